@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+namespace morvi {
+
+// The one JSON and string-keyed map type of the app: keeps insertion order.
+using Json = nlohmann::ordered_json;
+
+// Lenient readers: a missing or mistyped field gives the default; numbers are
+// also accepted as strings and strings as numbers.
+namespace JsonRead {
+
+const Json& field(const Json& obj, std::string_view key);  // null Json when absent
+
+QString asStr(const Json& v, const QString& def = {});
+QString str(const Json& obj, std::string_view key, const QString& def = {});
+
+std::optional<double> asNumOpt(const Json& v);
+double asNum(const Json& v, double def = 0.0);
+double num(const Json& obj, std::string_view key, double def = 0.0);
+
+std::optional<std::int64_t> asIntOpt(const Json& v);
+std::int64_t asInt(const Json& v, std::int64_t def = 0);
+std::int64_t integer(const Json& obj, std::string_view key, std::int64_t def = 0);
+
+// Texts that count as true (compared trimmed, case-insensitive); sites differ.
+const QStringList& defaultTruthyTexts();
+bool asBool(const Json& v, bool def = false, const QStringList& truthy = defaultTruthyTexts());
+bool boolean(const Json& obj, std::string_view key, bool def = false, const QStringList& truthy = defaultTruthyTexts());
+
+// Object or array field; an empty one of the right kind when absent or mistyped.
+Json object(const Json& obj, std::string_view key);
+Json array(const Json& obj, std::string_view key);
+
+} // namespace JsonRead
+
+// Strict readers: absent gives nullopt; a present value of the wrong kind sets `error`.
+namespace JsonStrict {
+
+std::optional<QString> str(const Json& obj, std::string_view key, QString* error);
+std::optional<double> num(const Json& obj, std::string_view key, QString* error);
+std::optional<std::int64_t> integer(const Json& obj, std::string_view key, QString* error);
+std::optional<bool> boolean(const Json& obj, std::string_view key, QString* error);
+
+} // namespace JsonStrict
+
+// Writer for stored files and canonical hashes: numbers in ECMAScript's shortest
+// form, integral doubles with ".0". indent < 0 writes compactly.
+std::string writeJson(const Json& v, int indent = -1);
+QByteArray writeJsonBytes(const Json& v, int indent = -1);
+// ECMAScript Number::toString of a double (no ".0" added); "NaN"/"Infinity" as JS prints them.
+std::string formatJsNumber(double d);
+
+// Parses without throwing; nullopt on malformed input.
+std::optional<Json> parseJson(std::string_view text);
+std::optional<Json> parseJson(const QByteArray& bytes);
+
+inline std::string toStd(const QString& s) { return s.toStdString(); }
+inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+
+} // namespace morvi

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "global/error_handlers.h"
+#include "global/json.h"
+
+using namespace morvi;
+
+TEST(JsonRead, LenientFieldsTakeDefaultsAndAcceptStrings)
+{
+    const Json j = Json::parse(R"({"a":"12.5","b":3,"c":"x","d":true,"e":"TRUE","f":null,"g":{"k":1},"h":[1],
+                                   "big":"9007199254740993","neg":"-4.9"})");
+    EXPECT_DOUBLE_EQ(JsonRead::num(j, "a"), 12.5);
+    EXPECT_DOUBLE_EQ(JsonRead::num(j, "c", -1), -1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(j, "missing", 7), 7);
+    EXPECT_EQ(JsonRead::integer(j, "b"), 3);
+    EXPECT_EQ(JsonRead::integer(j, "big"), 9007199254740993LL);  // no precision lost through double
+    EXPECT_EQ(JsonRead::integer(j, "neg"), -4);
+    EXPECT_EQ(JsonRead::str(j, "b"), QStringLiteral("3"));
+    EXPECT_EQ(JsonRead::str(j, "f", QStringLiteral("def")), QStringLiteral("def"));
+    EXPECT_TRUE(JsonRead::boolean(j, "d"));
+    EXPECT_TRUE(JsonRead::boolean(j, "e"));
+    EXPECT_FALSE(JsonRead::boolean(j, "c", true));  // a present text that is not truth-like is false
+    EXPECT_TRUE(JsonRead::boolean(j, "c", false, {QStringLiteral("x")}));
+    EXPECT_EQ(JsonRead::object(j, "g").size(), 1u);
+    EXPECT_TRUE(JsonRead::object(j, "h").is_object());
+    EXPECT_EQ(JsonRead::array(j, "h").size(), 1u);
+    EXPECT_TRUE(JsonRead::array(Json("not an object"), "h").is_array());
+}
+
+TEST(JsonStrict, WrongKindIsAnErrorAbsentIsNot)
+{
+    const Json j = Json::parse(R"({"s":1,"n":"2","i":2.5,"ok":"yes"})");
+    QString err;
+    EXPECT_FALSE(JsonStrict::str(j, "absent", &err).has_value());
+    EXPECT_TRUE(err.isEmpty());
+    EXPECT_FALSE(JsonStrict::str(j, "s", &err).has_value());
+    EXPECT_FALSE(err.isEmpty());
+    err.clear();
+    EXPECT_FALSE(JsonStrict::num(j, "n", &err).has_value());
+    EXPECT_FALSE(err.isEmpty());
+    err.clear();
+    EXPECT_FALSE(JsonStrict::integer(j, "i", &err).has_value());
+    EXPECT_FALSE(err.isEmpty());
+    err.clear();
+    EXPECT_FALSE(JsonStrict::boolean(j, "ok", &err).has_value());
+    EXPECT_FALSE(err.isEmpty());
+}
+
+TEST(JsonWriter, NumbersUseTheShortestEcmaScriptForm)
+{
+    struct Case
+    {
+        double value;
+        const char* js;
+    };
+    const Case cases[] = {
+        {1e-7, "1e-7"},
+        {1e21, "1e+21"},
+        {1e20, "100000000000000000000"},
+        {0.1, "0.1"},
+        {-0.5, "-0.5"},
+        {123.456, "123.456"},
+        {0.000001, "0.000001"},
+        {1.5e-10, "1.5e-10"},
+        {2.0, "2"},
+        {0.0, "0"},
+        {-0.0, "0"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatJsNumber(c.value), c.js) << c.value;
+    EXPECT_EQ(formatJsNumber(std::numeric_limits<double>::quiet_NaN()), "NaN");
+}
+
+TEST(JsonWriter, KeepsOrderIntegersAndIntegralDoubles)
+{
+    Json j = Json::object();
+    j["z"] = 1;
+    j["a"] = 2.0;
+    j["m"] = Json::array({1e21, "t\"x\n", nullptr, true});
+    j["nan"] = std::nan("");
+    EXPECT_EQ(writeJson(j), R"({"z":1,"a":2.0,"m":[1e+21,"t\"x\n",null,true],"nan":null})");
+    EXPECT_EQ(writeJson(Json::parse(R"({"k":[]})"), 2), "{\n  \"k\": []\n}");
+    // What we write reads back to the same value.
+    EXPECT_EQ(*parseJson(writeJson(j, 2)), Json::parse(writeJson(j)));
+    EXPECT_FALSE(parseJson(std::string_view("{broken")).has_value());
+}
+
+TEST(ErrorHandlers, OnlyLocalSocketNoiseIsIgnorable)
+{
+    struct Case
+    {
+        const char* text;
+        bool socket;
+        bool ignorable;
+    };
+    const Case cases[] = {
+        {"SocketException: Connection refused (OS Error), address = 127.0.0.1, port = 7890", true, true},
+        {"SocketException: Connection refused, address = localhost, port = 1080", true, true},
+        {"SocketException: Connection refused, address = 203.0.113.9, port = 443", true, false},
+        {"SocketException: Closed socket", true, true},
+        {"Closed socket", false, false},
+        {"Bad state: Reading from a closed socket", false, true},
+        {"FormatException: unexpected end", false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isIgnorableSocketError(QString::fromUtf8(c.text), c.socket), c.ignorable) << c.text;
+}
