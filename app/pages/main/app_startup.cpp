@@ -1,0 +1,76 @@
+#include "pages/main/app_startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "common/i18n/translation.h"
+#include "global/clock.h"
+#include "global/error_handlers.h"
+#include "global/global.h"
+#include "pages/main/main_window.h"
+
+namespace morvi {
+
+AppStartup::AppStartup(QStringList args, InitStep init)
+    : m_args(std::move(args))
+    , m_init(init ? std::move(init) : InitStep([] { return Global::init(); }))
+{
+}
+
+AppStartup::~AppStartup()
+{
+    delete m_window;
+}
+
+bool AppStartup::dialogsAllowed()
+{
+    return QGuiApplication::platformName() != QLatin1String("offscreen")
+        && qEnvironmentVariableIsEmpty("MORVI_NO_DIALOGS");
+}
+
+QCoro::Task<bool> AppStartup::run()
+{
+    QString failure;
+    try {
+        Translation::preload();
+        co_await m_init();
+    } catch (...) {
+        failure = describeException(std::current_exception());
+    }
+    if (!failure.isEmpty()) {
+        reportUnhandledError(failure, false);
+        if (dialogsAllowed()) {
+            Translation::ensureRegistered();
+            QMessageBox::critical(nullptr, QStringLiteral("Morvi Direzi"),
+                                  lookUpTextWithParams(QStringLiteral("app_startup_failed_message"),
+                                                       {{QStringLiteral("error"), failure}}));
+        }
+        QCoreApplication::exit(EXIT_FAILURE);
+        co_return false;
+    }
+    Translation::ensureRegistered();
+    m_window = new MainWindow;
+    QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
+    m_window->showMainWindow();
+    co_return true;
+}
+
+void AppStartup::onFirstFrame()
+{
+    if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
+        system->frameDrawn();
+    // Fire and forget: every background task swallows its own errors.
+    Global::startBackgroundTasks();
+    if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
+        std::printf("first-frame\n");
+        std::fflush(stdout);
+    }
+    if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
+        QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
+}
+
+} // namespace morvi
