@@ -1,0 +1,280 @@
+#include "http/http_test_fixture.h"
+
+#include <QTcpServer>
+#include <QTimer>
+
+#include "common/i18n/translation.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using Reply = FakeHttpServer::Reply;
+using Fault = FakeHttpServer::Fault;
+
+namespace {
+
+// A port on 127.0.0.2 with nothing listening: connections are refused.
+quint16 refusedPort()
+{
+    QTcpServer s;
+    s.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0);
+    const quint16 p = s.serverPort();
+    s.close();
+    return p;
+}
+
+class FakeAuth final : public AuthSessionGate
+{
+public:
+    QString token;
+    int clears = 0;
+    QString currentAuthToken() const override { return token; }
+    QCoro::Task<void> clearSession() override
+    {
+        ++clears;
+        co_return;
+    }
+};
+
+} // namespace
+
+TEST_F(HttpFixture, ExchangeRequestsCarryOnlyTheDefaultHeaderBackendOnesAllEight)
+{
+    server.route("/fapi/v1/ping", [](const auto&) { return Reply::json("{}"); });
+    server.route("/api/updater", [](const auto&) { return Reply::json("{}"); });
+    TranslationHost::current().setLocale(AppLocale{"ko", "KR"});
+
+    await(http->get(url("/fapi/v1/ping")));
+    await(http->get(url("/api/updater"), {.headers = {{"x-locale", "custom"}}}));
+    TranslationHost::current().clear();
+
+    ASSERT_EQ(server.requests().size(), 2);
+    const auto& exchange = server.requests()[0];
+    EXPECT_EQ(exchange.header("content-type"), "application/json");
+    for (const char* h : {"x-locale", "x-language", "x-client-os", "x-client-version"})
+        EXPECT_FALSE(exchange.headers.contains(h)) << h;
+
+    const auto& backend = server.requests()[1];
+    EXPECT_EQ(backend.header("x-locale"), "custom");  // the caller's header wins
+    EXPECT_EQ(backend.header("x-language"), "ko-KR");
+    EXPECT_EQ(backend.header("accept-language"), "ko-KR,ko;q=0.9,en;q=0.8");
+    EXPECT_FALSE(backend.header("x-client-os").isEmpty());
+    EXPECT_EQ(backend.header("x-client-version"), "unknown");  // no app info registered
+    EXPECT_EQ(backend.header("x-client-version-name"), "unknown");
+    EXPECT_EQ(backend.header("x-client-build"), "unknown");
+    EXPECT_TRUE(backend.headers.contains("x-client-os-version"));
+}
+
+TEST_F(HttpFixture, BackendDetectionComparesOriginAndPathPrefix)
+{
+    const QString base = server.baseUrl();
+    struct Case
+    {
+        QString url;
+        bool backend;
+    };
+    const Case cases[] = {
+        {base + "/api", true},
+        {base + "/api/", true},
+        {base + "/api/updater", true},
+        {base + "/apix", false},
+        {base.toUpper().replace("HTTP", "http") + "/api/x", true},
+        {"https://fapi.binance.com/api/v3/time", false},
+        {"http://127.0.0.2:1/api/updater", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpService::isAppBackendRequest(c.url, c.url), c.backend) << c.url.toStdString();
+    EXPECT_TRUE(HttpService::isAppBackendRequest(" /auth/login", "/auth/login"));
+    EXPECT_FALSE(HttpService::isAppBackendRequest("auth/login", "auth/login"));
+}
+
+TEST(HttpHeaders, LocaleHeadersFollowTheCurrentLocale)
+{
+    struct Case
+    {
+        std::optional<AppLocale> locale;
+        const char* xLocale;
+        const char* xLanguage;
+        const char* accept;
+    };
+    const Case cases[] = {
+        {std::nullopt, "en", "en-US", "en-US,en;q=0.9"},
+        {AppLocale{"en", "US"}, "en", "en-US", "en-US,en;q=0.9"},
+        {AppLocale{"zh", "TW"}, "zh_CN", "zh-TW", "zh-TW,zh;q=0.9,en;q=0.8"},
+        {AppLocale{"ko", "KR"}, "ko", "ko-KR", "ko-KR,ko;q=0.9,en;q=0.8"},
+        {AppLocale{"pt", ""}, "pt", "pt", "pt,pt;q=0.9,en;q=0.8"},
+    };
+    for (const auto& c : cases) {
+        TranslationHost::current().setLocale(c.locale);
+        const HttpHeaders h = HttpService::localeHeaders();
+        EXPECT_EQ(h.value(0).second, c.xLocale);
+        EXPECT_EQ(h.value(1).second, c.xLanguage);
+        EXPECT_EQ(h.value(2).second, c.accept);
+    }
+    TranslationHost::current().clear();
+}
+
+TEST_F(HttpFixture, ShapesOfDataAndEmptyAnswers)
+{
+    server.enqueue("/list", Reply::json("[1,2]"));
+    server.enqueue("/list", Reply::json("[1,2]"));
+    server.enqueue("/text", Reply::withStatus(200, "pong"));
+    server.enqueue("/quoted", Reply::json("\"abc\""));
+    server.enqueue("/object-as-text", Reply::json("{\"a\":1}"));
+    server.enqueue("/none", Reply::withStatus(204));
+
+    auto asObject = await(http->get(url("/list"), {.shape = HttpDataShape::object}));
+    EXPECT_EQ(asObject.statusCode, 200);
+    EXPECT_FALSE(asObject.data.has_value());
+    auto asList = await(http->get(url("/list"), {.shape = HttpDataShape::list}));
+    EXPECT_EQ(asList.data->size(), 2u);
+    auto text = await(http->get(url("/text")));
+    EXPECT_EQ(*text.data, Json("pong"));  // text that is no JSON is kept as text
+    auto quoted = await(http->get(url("/quoted"), {.shape = HttpDataShape::text}));
+    EXPECT_EQ(*quoted.data, Json("abc"));
+    auto objectText = await(http->get(url("/object-as-text"), {.shape = HttpDataShape::text}));
+    EXPECT_EQ(*objectText.data, Json("{\"a\":1}"));
+    auto none = await(http->get(url("/none")));
+    EXPECT_EQ(none.statusCode, 204);
+    EXPECT_FALSE(none.data.has_value());
+    EXPECT_TRUE(none.body.isEmpty());
+    EXPECT_EQ(none.headers.value("connection"), "close");
+}
+
+TEST_F(HttpFixture, PostSendsCompactJsonInMapOrder)
+{
+    server.route("/order", [](const auto&) { return Reply::json("{\"ok\":true}"); });
+    Json body = Json::object();
+    body["symbol"] = "BTCUSDT";
+    body["qty"] = 0.5;
+    body["side"] = "BUY";
+    await(http->post(url("/order"), body));
+    await(http->post(url("/order"), Json("raw=text&a=1")));
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[0].body, R"({"symbol":"BTCUSDT","qty":0.5,"side":"BUY"})");
+    EXPECT_EQ(server.requests()[1].body, "raw=text&a=1");
+}
+
+TEST_F(HttpFixture, StatusErrorsRaiseAtOnceAndReachTheProbe)
+{
+    server.enqueue("/boom", Reply::withStatus(500, "oops"));
+    QList<int> seen;
+    int probeCalls = 0;
+    bool raised = false;
+    try {
+        await(HttpService::runWithHttpStatusErrorProbe<HttpServiceResponse>(
+            [this](std::shared_ptr<HttpStatusProbe> probe) {
+                return http->get(url("/boom"), {.probe = probe});
+            },
+            [&](QList<int> codes) {
+                ++probeCalls;
+                seen = codes;
+            }));
+    } catch (const HttpRequestError& e) {
+        raised = true;
+        EXPECT_EQ(e.kind, HttpRequestError::Kind::badStatus);
+        ASSERT_TRUE(e.response.has_value());
+        EXPECT_EQ(e.response->statusCode, 500);
+        EXPECT_EQ(e.response->body, "oops");
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(server.requests().size(), 1);  // never retried
+    EXPECT_EQ(probeCalls, 1);
+    EXPECT_EQ(seen, QList<int>{500});
+}
+
+TEST_F(HttpFixture, RefusedGetIsRetriedThriceThenYieldsStatusZero)
+{
+    const QString target = QStringLiteral("http://127.0.0.2:%1/x?signature=abcdef&apiKey=KEY123").arg(refusedPort());
+    QElapsedTimer t;
+    t.start();
+    auto r = await(http->get(target));
+    EXPECT_EQ(r.statusCode, 0);
+    EXPECT_GE(t.elapsed(), 550);  // waits of 200 ms and 400 ms between the attempts
+    ASSERT_TRUE(r.error.has_value());
+    EXPECT_TRUE(r.error->contains("connectionFailed")) << r.error->toStdString();
+    EXPECT_FALSE(r.error->contains("abcdef"));
+    EXPECT_FALSE(r.error->contains("KEY123"));
+}
+
+TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
+{
+    // A POST refused before anything was written is still not re-sent.
+    QElapsedTimer t;
+    t.start();
+    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), Json::object()));
+    EXPECT_EQ(refused.statusCode, 0);
+    EXPECT_LT(t.elapsed(), 190);
+
+    server.enqueue("/order", Reply::withFault(Fault::closeWithoutAnswer));
+    auto dropped = await(http->post(url("/order"), Json::object()));
+    EXPECT_EQ(dropped.statusCode, 0);
+    EXPECT_EQ(server.requestsTo("/order").size(), 1);
+
+    server.enqueue("/read", Reply::withFault(Fault::closeWithoutAnswer));
+    auto droppedGet = await(http->get(url("/read")));
+    EXPECT_EQ(droppedGet.statusCode, 0);
+    EXPECT_EQ(server.requestsTo("/read").size(), 1);
+}
+
+TEST_F(HttpFixture, SilentPeerEndsInAReceiveTimeout)
+{
+    http->setTimeouts(2000, 300);
+    server.enqueue("/slow", Reply::withFault(Fault::neverFinishBody));
+    server.enqueue("/silent", Reply::withFault(Fault::silent));
+    auto partial = await(http->get(url("/slow")));
+    EXPECT_EQ(partial.statusCode, 0);
+    EXPECT_TRUE(partial.error->contains("receiveTimeout")) << partial.error->toStdString();
+    auto silent = await(http->get(url("/silent")));
+    EXPECT_EQ(silent.statusCode, 0);
+    EXPECT_TRUE(silent.error->contains("receiveTimeout")) << silent.error->toStdString();
+    EXPECT_EQ(server.requestsTo("/silent").size(), 1);
+}
+
+TEST_F(HttpFixture, CancelRaisesCancelled)
+{
+    Reply slow = Reply::json("{}");
+    slow.delayMs = 2000;
+    server.enqueue("/wait", slow);
+    HttpCancelToken token;
+    QTimer::singleShot(50, &token, [&] { token.cancel(); });
+    bool cancelled = false;
+    try {
+        await(http->get(url("/wait"), {.cancel = &token}));
+    } catch (const HttpRequestError& e) {
+        cancelled = e.kind == HttpRequestError::Kind::cancelled;
+    }
+    EXPECT_TRUE(cancelled);
+}
+
+TEST_F(HttpFixture, UnauthorisedClearsTheSessionOnlyForTheCurrentToken)
+{
+    auto& auth = ServiceRegistry::instance().put<AuthSessionGate>(std::make_unique<FakeAuth>());
+    auto& fake = static_cast<FakeAuth&>(auth);
+    fake.token = "tok-1";
+    server.route("/api/user", [](const auto&) { return Reply::withStatus(401); });
+    struct Case
+    {
+        const char* header;
+        const char* value;
+        int clearsAfter;
+    };
+    const Case cases[] = {
+        {"Authorization", "Bearer tok-2", 0},
+        {"X-Other", "tok-1", 0},
+        {"Authorization", "bearer  tok-1 ", 1},
+        {"token", "tok-1", 2},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(await(http->get(url("/api/user"), {.headers = {{c.header, c.value}}})), HttpRequestError);
+        EXPECT_EQ(fake.clears, c.clearsAfter) << c.header << ": " << c.value;
+    }
+}
+
+TEST(HttpErrorText, QueriesOfUrlsAreRedacted)
+{
+    EXPECT_EQ(redactUrlQueries("Error transferring https://api.x.com/v5/order?apiKey=K&signature=S - server replied"),
+              "Error transferring https://api.x.com/v5/order?<redacted> - server replied");
+    EXPECT_EQ(redactUrlQueries("no url here"), "no url here");
+    HttpRequestError e(HttpRequestError::Kind::badStatus, "status 404", {}, HttpResponseInfo{404, {}, {}});
+    EXPECT_EQ(e.details(), "HttpRequestError(type=badStatus status=404): status 404");
+}

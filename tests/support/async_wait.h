@@ -1,0 +1,79 @@
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <QCoro/QCoroTask>
+
+namespace morvi::test {
+
+namespace detail {
+template <class T>
+struct AwaitState
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    bool done = false;
+};
+struct Unit
+{
+};
+
+template <class T>
+QCoro::Task<void> drive(QCoro::Task<T> task, AwaitState<T>* state)
+{
+    try {
+        state->result.emplace(co_await std::move(task));
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+}
+
+inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, AwaitState<Unit>* state)
+{
+    try {
+        co_await std::move(task);
+        state->result.emplace();
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->done = true;
+}
+
+template <class S>
+void spin(const S& state, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!state.done && t.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    if (!state.done)
+        throw std::runtime_error("task did not finish in time");
+    if (state.error)
+        std::rethrow_exception(state.error);
+}
+} // namespace detail
+
+// Runs a task to completion on the event loop, rethrowing what it throws; bounded in time.
+template <class T>
+T await(QCoro::Task<T>&& task, int timeoutMs = 20000)
+{
+    detail::AwaitState<T> state;
+    auto driver = detail::drive<T>(std::move(task), &state);
+    detail::spin(state, timeoutMs);
+    return std::move(*state.result);
+}
+
+inline void await(QCoro::Task<void>&& task, int timeoutMs = 20000)
+{
+    detail::AwaitState<detail::Unit> state;
+    auto driver = detail::driveVoid(std::move(task), &state);
+    detail::spin(state, timeoutMs);
+}
+
+} // namespace morvi::test
