@@ -144,7 +144,8 @@ QString describeReplyError(QNetworkReply* reply, const QUrl& target, const QNetw
     QString text = redactUrlQueries(reply->errorString());
     const auto err = reply->error();
     if (err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::ProxyConnectionRefusedError) {
-        const bool viaProxy = err == QNetworkReply::ProxyConnectionRefusedError && !proxy.hostName().isEmpty();
+        // Through a proxy, a refused socket is the proxy's: a refused target comes back as a 502.
+        const bool viaProxy = !proxy.hostName().isEmpty();
         const QString host = viaProxy ? proxy.hostName() : target.host();
         const int port = viaProxy ? proxy.port() : effectivePort(target);
         text = QStringLiteral("SocketException: Connection refused, address = %1, port = %2").arg(host).arg(port);
@@ -456,6 +457,7 @@ void HttpService::rebuildClientIfNeeded()
     }
     m_client = new QNetworkAccessManager;
     m_transportKey = key;
+    m_clientProxy = QNetworkProxy(QNetworkProxy::NoProxy);
     if (setting.useSystem) {
         m_client->setProxyFactory(new SystemProxyFactory);
     } else if (const auto directive = ProxySelection::buildFindProxyDirective(setting.proxyUrl)) {
@@ -466,6 +468,7 @@ void HttpService::rebuildClientIfNeeded()
         const int port = directive->section(u':', -1).section(u';', 0, 0).toInt();
         QNetworkProxy proxy(socks ? QNetworkProxy::Socks5Proxy : QNetworkProxy::HttpProxy, u.host(), quint16(port));
         m_client->setProxyFactory(new DirectiveProxyFactory({proxy, QNetworkProxy(QNetworkProxy::NoProxy)}));
+        m_clientProxy = proxy;
     } else if (key == QLatin1String("direct")) {
         m_client->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     }
@@ -594,7 +597,7 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     const auto err = reply->error();
     if (err == QNetworkReply::NoError && info.statusCode > 0)
         co_return info;
-    const QString cause = describeReplyError(reply, url, client->proxy());
+    const QString cause = describeReplyError(reply, url, m_clientProxy);
     switch (err) {
     case QNetworkReply::NoError:
         throw HttpRequestError(Kind::unknown, QStringLiteral("no status in the answer"), cause, {}, true);

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QNetworkProxy>
 #include <QPair>
 #include <QPointer>
 #include <QString>
@@ -208,6 +209,7 @@ private:
     HttpHeaders m_defaultHeaders;
     QNetworkAccessManager* m_client = nullptr;
     QString m_transportKey;
+    QNetworkProxy m_clientProxy;
     std::set<QNetworkReply*> m_inFlight;
     std::optional<SystemProxyInfo> m_cachedSystemProxy;
     std::optional<qint64> m_cachedSystemProxyAt;
