@@ -27,25 +27,33 @@ const LanguageTable& loadTable(const QString& id)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw TranslationTableError("language table missing: " + path.toStdString());
-    QJsonParseError err{};
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
-    if (err.error != QJsonParseError::NoError || !doc.isObject())
-        throw TranslationTableError("language table malformed: " + path.toStdString() + ": "
-                                    + err.errorString().toStdString() + " at offset " + std::to_string(err.offset));
-    auto* table = new LanguageTable;
-    const QJsonObject obj = doc.object();
-    table->reserve(obj.size());
-    for (auto it = obj.begin(); it != obj.end(); ++it) {
-        if (!it.value().isString())
-            throw TranslationTableError("language table malformed: " + path.toStdString() + ": value of "
-                                        + it.key().toStdString() + " is not a string");
-        table->insert(it.key(), it.value().toString());
-    }
+    auto* table = new LanguageTable(parseLanguageTable(file.readAll(), path));
     store.tables.insert(id, table);  // immutable from here on, shared by all threads
     return *table;
 }
 
 } // namespace
+
+LanguageTable parseLanguageTable(const QByteArray& bytes, const QString& name)
+{
+    QJsonParseError err{};
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &err);
+    if (err.error != QJsonParseError::NoError || !doc.isObject())
+        throw TranslationTableError("language table malformed: " + name.toStdString() + ": "
+                                    + (doc.isObject() || err.error != QJsonParseError::NoError
+                                           ? err.errorString().toStdString() + " at offset " + std::to_string(err.offset)
+                                           : std::string("not an object")));
+    LanguageTable table;
+    const QJsonObject obj = doc.object();
+    table.reserve(obj.size());
+    for (auto it = obj.begin(); it != obj.end(); ++it) {
+        if (!it.value().isString())
+            throw TranslationTableError("language table malformed: " + name.toStdString() + ": value of "
+                                        + it.key().toStdString() + " is not a string");
+        table.insert(it.key(), it.value().toString());
+    }
+    return table;
+}
 
 const QStringList& Translation::localeIds()
 {

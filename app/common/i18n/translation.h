@@ -73,6 +73,9 @@ private:
     std::vector<std::pair<QString, const LanguageTable*>> m_translations;
 };
 
+// Parses one table (a flat JSON object of key -> text); throws TranslationTableError naming `name`.
+LanguageTable parseLanguageTable(const QByteArray& bytes, const QString& name);
+
 QString lookUpText(const QString& key);
 QString lookUpTextWithParams(const QString& key, const TextParams& params);
 // Plain placeholder filling, in map order.
