@@ -77,3 +77,21 @@ inline void await(QCoro::Task<void>&& task, int timeoutMs = 20000)
 }
 
 } // namespace morvi::test
+
+namespace morvi::test {
+
+// Runs the event loop until pred() holds; false when timeoutMs passes first.
+template <class Pred>
+bool spinUntil(Pred pred, int timeoutMs = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!pred()) {
+        if (t.elapsed() >= timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    }
+    return true;
+}
+
+} // namespace morvi::test
