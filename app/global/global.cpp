@@ -1,20 +1,31 @@
 #include "global/global.h"
 
+#include "common/services/app_info_service.h"
+#include "common/services/app_update_service.h"
 #include "common/services/config_service.h"
+#include "common/services/http_service.h"
+#include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 
 namespace morvi {
 
 void Global::registerServices()
 {
-    // Services are registered here in their fixed start-up order.
+    // The fixed start-up order: a service's onInit sees only those registered before it.
     auto& registry = ServiceRegistry::instance();
-    registry.put<ConfigService>(std::make_unique<ConfigService>());
+    registry.put(std::make_unique<ConfigService>());
+    registry.put(std::make_unique<HttpService>());
+    registry.put(std::make_unique<WebSocketService>());
+    registry.put(std::make_unique<AppInfoService>());
+    registry.put(std::make_unique<AppUpdateService>());
 }
 
 QCoro::Task<void> Global::initServices()
 {
+    co_await find<HttpService>().init();
+    co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
+    co_await find<AppUpdateService>().init();
 }
 
 QCoro::Task<void> Global::init()

@@ -17,6 +17,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/app_info_service.h"
+#include "common/services/config_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -266,7 +267,12 @@ HttpHeaders mergeHeaders(const QList<HttpHeaders>& layers)
 }
 
 HttpService::HttpService()
-    : m_proxyPrefs([] { return ProxyPreferences{}; })
+    : m_proxyPrefs([] {
+        auto* config = tryFind<ConfigService>();
+        if (!config)
+            return ProxyPreferences{};
+        return ProxyPreferences{config->proxyUrl().value(), config->useSystemProxy().value()};
+    })
     , m_systemReader([](bool* ok) { return ProxySelection::readWindowsProxyInfo(ok); })
 {
 }

@@ -39,7 +39,7 @@ void WebSocketService::connectTo(const QString& key, const QUrl& url)
             [stream](const QString& text) { emit stream->received(text.toUtf8(), true); });
     connect(socket, &QWebSocket::binaryMessageReceived, stream,
             [stream](const QByteArray& bytes) { emit stream->received(bytes, false); });
-    connect(socket, &QWebSocket::errorOccurred, stream, [stream, socket](QAbstractSocket::SocketError) {
+    connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), stream, [stream, socket](QAbstractSocket::SocketError) {
         emit stream->failed(socket->errorString());
     });
     connect(socket, &QWebSocket::disconnected, stream, [stream] { emit stream->ended(); });
