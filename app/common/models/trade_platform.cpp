@@ -1,13 +1,40 @@
 #include "common/models/trade_platform.h"
 
+#include <QFile>
+
 namespace morvi::TradePlatform {
+
+namespace {
+
+Json readJsonFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return nullptr;
+    return parseJson(f.readAll()).value_or(Json());
+}
+
+} // namespace
 
 const std::vector<Json>& entries()
 {
     static const std::vector<Json> list = [] {
         std::vector<Json> out;
-        for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"})
-            out.push_back(Json{{"name", name}, {"value", name}});
+        const Json builtIn = readJsonFile(QStringLiteral(":/config/trade_platforms.json"));
+        // MORVI_ENDPOINTS_FILE: a JSON object of exchange value -> fields that replace the built-in ones
+        // (tests and tools point the exchanges at loopback this way).
+        const QString overridePath = qEnvironmentVariable("MORVI_ENDPOINTS_FILE");
+        const Json overrides = overridePath.isEmpty() ? Json() : readJsonFile(overridePath);
+        for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"}) {
+            Json entry{{"name", name}, {"value", name}};
+            if (builtIn.is_array())
+                for (const Json& e : builtIn)
+                    if (JsonRead::str(e, "value") == QLatin1String(name))
+                        entry.update(e);
+            if (overrides.is_object() && overrides.contains(name) && overrides[name].is_object())
+                entry.update(overrides[name]);
+            out.push_back(std::move(entry));
+        }
         return out;
     }();
     return list;
@@ -22,6 +49,19 @@ bool isPlatformValue(const QString& value)
             return true;
     }
     return false;
+}
+
+QString getPlatformValue(const QString& key, const QString& platform)
+{
+    for (const Json& entry : entries()) {
+        if (JsonRead::str(entry, "value") != platform)
+            continue;
+        const QString v = JsonRead::str(entry, key.toStdString()).trimmed();
+        if (!v.isEmpty())
+            return v;
+        break;
+    }
+    throw TradePlatformConfigError(QStringLiteral("trade_platform_platform_key_config_missing"), key, platform);
 }
 
 } // namespace morvi::TradePlatform

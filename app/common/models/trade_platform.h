@@ -1,5 +1,6 @@
 #pragma once
 
+#include <stdexcept>
 #include <vector>
 
 #include <QString>
@@ -15,6 +16,21 @@ namespace TradePlatform {
 const std::vector<Json>& entries();
 // True when the text equals, exactly, the "value" of one of the records.
 bool isPlatformValue(const QString& value);
+
+// A missing catalogue key is a configuration error.
+class TradePlatformConfigError : public std::runtime_error
+{
+public:
+    TradePlatformConfigError(QString textKey, QString key, QString platform)
+        : std::runtime_error((textKey + ": " + platform + "." + key).toStdString())
+        , textKey(std::move(textKey))
+    {
+    }
+    QString textKey;
+};
+
+// The text under key in the platform's record; throws TradePlatformConfigError when missing or empty.
+QString getPlatformValue(const QString& key, const QString& platform);
 
 } // namespace TradePlatform
 

@@ -1,0 +1,325 @@
+#include "common/services/kline_ping_service.h"
+
+#include <zlib.h>
+
+#include <QDebug>
+#include <QStringDecoder>
+
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "common/services/http_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace {
+
+constexpr qsizetype kMaxInflatedBytes = 4 * 1024 * 1024;
+
+// gzip (or zlib) inflate with an output cap; nullopt on any failure.
+std::optional<QByteArray> gunzip(const QByteArray& in)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 32) != Z_OK)
+        return std::nullopt;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    zs.avail_in = uInt(in.size());
+    QByteArray out;
+    char buf[16384];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+        if (out.size() > kMaxInflatedBytes) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
+
+} // namespace
+
+KlinePingService::KlinePingService() = default;
+KlinePingService::~KlinePingService() = default;
+
+KlinePingService& KlinePingService::to()
+{
+    return find<KlinePingService>();
+}
+
+QString KlinePingService::activeExchange() const
+{
+    auto* c = tryFind<ConfigService>();
+    return c ? c->defaultDataSource().value() : QStringLiteral("Binance");
+}
+
+QString KlinePingService::activeMarketMode() const
+{
+    auto* c = tryFind<ConfigService>();
+    return c ? c->marketMode().value() : QStringLiteral("Futures");
+}
+
+PingMode KlinePingService::resolvePingMode(const QString& exchange)
+{
+    if (exchange == QLatin1String("Bitget"))
+        return PingMode::bitgetText;
+    if (exchange == QLatin1String("OKX"))
+        return PingMode::okxText;
+    if (exchange == QLatin1String("ByBit"))
+        return PingMode::bybitJson;
+    return PingMode::binanceList;
+}
+
+QString KlinePingService::pingModeName(PingMode mode)
+{
+    switch (mode) {
+    case PingMode::binanceList: return QStringLiteral("_PingMode.binanceList");
+    case PingMode::bitgetText: return QStringLiteral("_PingMode.bitgetText");
+    case PingMode::okxText: return QStringLiteral("_PingMode.okxText");
+    case PingMode::bybitJson: return QStringLiteral("_PingMode.bybitJson");
+    }
+    return {};
+}
+
+std::optional<QString> KlinePingService::resolveKlineWsKey(const QString& exchange, const QString& marketMode)
+{
+    const QString e = exchange.trimmed().toLower();
+    const bool futures = marketMode == QLatin1String("Futures");
+    QString prefix;
+    if (e == QLatin1String("binance"))
+        prefix = QStringLiteral("binance");
+    else if (e == QLatin1String("bybit"))
+        prefix = QStringLiteral("ByBit");
+    else if (e == QLatin1String("okx"))
+        prefix = QStringLiteral("OKX");
+    else if (e == QLatin1String("bitget"))
+        prefix = QStringLiteral("Bitget");
+    else
+        return std::nullopt;
+    return prefix + (futures ? QStringLiteral("_futures_kline_usdt") : QStringLiteral("_kline"));
+}
+
+Json KlinePingService::buildPingPayload(PingMode mode, const QString& id)
+{
+    switch (mode) {
+    case PingMode::binanceList: return Json{{"id", id.toStdString()}, {"method", "LIST_SUBSCRIPTIONS"}};
+    case PingMode::bybitJson: return Json{{"op", "ping"}, {"req_id", id.toStdString()}};
+    case PingMode::bitgetText:
+    case PingMode::okxText: return Json("ping");
+    }
+    return Json("ping");
+}
+
+std::optional<Json> KlinePingService::decodeToMap(const QByteArray& data, bool isText)
+{
+    std::optional<Json> parsed;
+    if (isText) {
+        parsed = parseJson(data);
+    } else {
+        if (auto inflated = gunzip(data))
+            parsed = parseJson(*inflated);
+        if (!parsed || !parsed->is_object()) {
+            // Strict UTF-8 without decompression.
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString text = decoder(data);
+            parsed = decoder.hasError() ? std::nullopt : parseJson(text.toUtf8());
+        }
+    }
+    if (!parsed || !parsed->is_object())
+        return std::nullopt;
+    return parsed;
+}
+
+bool KlinePingService::matchPong(PingMode mode, const QString& pendingId, const QByteArray& data, bool isText)
+{
+    switch (mode) {
+    case PingMode::bitgetText:
+    case PingMode::okxText:
+        // Market data that merely mentions the word is no answer.
+        return isText && QString::fromUtf8(data).trimmed().compare(QLatin1String("pong"), Qt::CaseInsensitive) == 0;
+    case PingMode::binanceList: {
+        const auto map = decodeToMap(data, isText);
+        return map && map->contains("id") && JsonRead::str(*map, "id") == pendingId;
+    }
+    case PingMode::bybitJson: {
+        const auto map = decodeToMap(data, isText);
+        if (!map)
+            return false;
+        const bool pong = JsonRead::str(*map, "op").toLower() == QLatin1String("pong")
+            || JsonRead::str(*map, "ret_msg").toLower() == QLatin1String("pong");
+        if (!pong)
+            return false;
+        return !map->contains("req_id") || JsonRead::str(*map, "req_id") == pendingId;
+    }
+    }
+    return false;
+}
+
+QCoro::Task<void> KlinePingService::init()
+{
+    if (m_watchers.isEmpty()) {
+        if (auto* c = tryFind<ConfigService>()) {
+            m_watchers.append(QObject::connect(c->defaultDataSource().notifier(), &RxNotifier::changed, this, [this] { reset(); }));
+            m_watchers.append(QObject::connect(c->marketMode().notifier(), &RxNotifier::changed, this, [this] { reset(); }));
+        }
+    }
+    startTimer();
+    co_return;
+}
+
+void KlinePingService::onClose()
+{
+    m_timeout.cancel();
+    m_periodic.cancel();
+    for (const auto& c : m_watchers)
+        QObject::disconnect(c);
+    m_watchers.clear();
+    disposeStream();
+}
+
+void KlinePingService::startTimer()
+{
+    m_periodic.cancel();
+    sendPing();
+    m_periodic = Clock::periodic(kIntervalMs, this, [this] { sendPing(); });
+}
+
+void KlinePingService::reset()
+{
+    latencyMs.set(std::nullopt);
+    clearPending();
+    disposeStream();
+    startTimer();
+}
+
+void KlinePingService::clearPending()
+{
+    m_timeout.cancel();
+    m_pendingId.reset();
+}
+
+void KlinePingService::disposeStream()
+{
+    for (const auto& c : m_streamConnections)
+        QObject::disconnect(c);
+    m_streamConnections.clear();
+    m_stream = nullptr;
+    m_streamKey.clear();
+    m_streamMarketMode.clear();
+}
+
+bool KlinePingService::ensureStreamSubscribed(const QString& key, const QString& marketMode)
+{
+    auto* ws = tryFind<WebSocketService>();
+    WebSocketMessageStream* stream = ws ? ws->stream(key) : nullptr;
+    if (!stream) {
+        disposeStream();
+        return false;
+    }
+    if (m_stream == stream && m_streamKey == key && m_streamMarketMode == marketMode)
+        return true;
+    disposeStream();
+    m_stream = stream;
+    m_streamKey = key;
+    m_streamMarketMode = marketMode;
+    m_streamConnections.append(QObject::connect(stream, &WebSocketMessageStream::received, this,
+                                                [this](const QByteArray& d, bool text) { handleWsMessage(d, text); }));
+    auto lost = [this] {
+        latencyMs.set(std::nullopt);
+        clearPending();
+        disposeStream();
+    };
+    m_streamConnections.append(QObject::connect(stream, &WebSocketMessageStream::failed, this, lost));
+    m_streamConnections.append(QObject::connect(stream, &WebSocketMessageStream::ended, this, lost));
+    return true;
+}
+
+void KlinePingService::sendPing()
+{
+    const QString exchange = activeExchange();
+    if (exchange == QLatin1String("HTX")) {
+        sendHtxHttpPing();
+        return;
+    }
+    if (m_pendingId)
+        return;
+    const QString mode = activeMarketMode();
+    const std::optional<QString> key = resolveKlineWsKey(exchange, mode);
+    if (!key) {
+        latencyMs.set(std::nullopt);
+        return;
+    }
+    if (!ensureStreamSubscribed(*key, mode)) {
+        latencyMs.set(std::nullopt);
+        return;
+    }
+    auto& ws = find<WebSocketService>();
+    if (!ws.isConnected(*key)) {
+        latencyMs.set(std::nullopt);
+        return;
+    }
+    const QString id = QString::number(m_nextPingId++);
+    m_pendingMode = resolvePingMode(exchange);
+    m_pendingId = id;
+    m_pendingStartedMs = Clock::instance().nowMs();
+    m_timeout = Clock::singleShot(kTimeoutMs, this, [this, id] {
+        if (m_pendingId == id) {
+            latencyMs.set(std::nullopt);
+            clearPending();
+        }
+    });
+    const Json payload = buildPingPayload(m_pendingMode, id);
+    [](KlinePingService* self, QString k, Json p, QString pingId) -> QCoro::Task<void> {
+        try {
+            co_await find<WebSocketService>().send(k, p);
+        } catch (...) {
+            if (self->m_pendingId == pingId) {
+                self->latencyMs.set(std::nullopt);
+                self->clearPending();
+            }
+        }
+    }(this, *key, payload, id);
+}
+
+void KlinePingService::handleWsMessage(const QByteArray& data, bool isText)
+{
+    if (!m_pendingId)
+        return;
+    if (!matchPong(m_pendingMode, *m_pendingId, data, isText))
+        return;
+    latencyMs.set(Clock::instance().nowMs() - m_pendingStartedMs);
+    clearPending();
+}
+
+QCoro::Task<void> KlinePingService::sendHtxHttpPing()
+{
+    if (m_pendingId)
+        co_return;
+    m_pendingId = QStringLiteral("htx-http");
+    const qint64 started = Clock::instance().nowMs();
+    try {
+        const QString url = TradePlatform::getPlatformValue(QStringLiteral("spot_http"), QStringLiteral("HTX"))
+            + QStringLiteral("/v1/common/timestamp");
+        const HttpServiceResponse r = co_await HttpService::to().get(url);
+        // Only an answer from the exchange measures the route to it.
+        if (r.isSuccess())
+            latencyMs.set(Clock::instance().nowMs() - started);
+        else
+            latencyMs.set(std::nullopt);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[KlinePingService][htx-http][error]" << QString::fromUtf8(e.what());
+        latencyMs.set(std::nullopt);
+    }
+    clearPending();
+}
+
+} // namespace morvi
