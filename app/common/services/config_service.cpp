@@ -402,20 +402,11 @@ QString ConfigService::normalizeAppLocaleId(const QString& id)
 
 AppLocale ConfigService::resolveConfiguredLocale(const QString& id)
 {
+    // Every normalised id but "system" is "<language>_<REGION>".
     const QString normalized = normalizeAppLocaleId(id);
     if (normalized == u"system")
         return resolveSystemLocale();
-    if (normalized == u"zh_CN")
-        return locale("zh", "CN");
-    if (normalized == u"zh_TW")
-        return locale("zh", "TW");
-    if (normalized == u"vi_VN")
-        return locale("vi", "VN");
-    if (normalized == u"pt_PT")
-        return locale("pt", "PT");
-    if (normalized == u"ko_KR")
-        return locale("ko", "KR");
-    return locale("en", "US");
+    return AppLocale{normalized.section(u'_', 0, 0), normalized.section(u'_', 1, 1)};
 }
 
 AppLocale ConfigService::resolveSystemLocale(const QLocale& device)
