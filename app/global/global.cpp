@@ -4,6 +4,7 @@
 #include "common/services/app_update_service.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/kline_ping_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 
@@ -18,6 +19,7 @@ void Global::registerServices()
     registry.put(std::make_unique<WebSocketService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
+    registry.put(std::make_unique<KlinePingService>());
 }
 
 QCoro::Task<void> Global::initServices()
@@ -26,6 +28,7 @@ QCoro::Task<void> Global::initServices()
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
+    co_await find<KlinePingService>().init();
 }
 
 QCoro::Task<void> Global::init()

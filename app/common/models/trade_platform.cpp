@@ -14,11 +14,9 @@ Json readJsonFile(const QString& path)
     return parseJson(f.readAll()).value_or(Json());
 }
 
-} // namespace
-
-const std::vector<Json>& entries()
+std::vector<Json> buildEntries()
 {
-    static const std::vector<Json> list = [] {
+    return [] {
         std::vector<Json> out;
         const Json builtIn = readJsonFile(QStringLiteral(":/config/trade_platforms.json"));
         // MORVI_ENDPOINTS_FILE: a JSON object of exchange value -> fields that replace the built-in ones
@@ -37,7 +35,24 @@ const std::vector<Json>& entries()
         }
         return out;
     }();
+}
+
+std::vector<Json>& cached()
+{
+    static std::vector<Json> list = buildEntries();
     return list;
+}
+
+} // namespace
+
+const std::vector<Json>& entries()
+{
+    return cached();
+}
+
+void reload()
+{
+    cached() = buildEntries();
 }
 
 bool isPlatformValue(const QString& value)

@@ -14,6 +14,8 @@ namespace TradePlatform {
 
 // The five records in catalogue order; each holds at least "name" and "value".
 const std::vector<Json>& entries();
+// Reads the catalogue again (after MORVI_ENDPOINTS_FILE changed).
+void reload();
 // True when the text equals, exactly, the "value" of one of the records.
 bool isPlatformValue(const QString& value);
 
