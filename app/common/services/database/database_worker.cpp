@@ -269,14 +269,17 @@ void DatabaseWorker::dispatch(DbJob job, std::function<void(DbResult)> done)
 
 QCoro::Task<DbResult> DatabaseWorker::run(DbJob job)
 {
-    co_return co_await Awaiter{this, std::move(job), {}};
+    Awaiter awaiter{this, std::move(job), {}};
+    DbResult result = co_await awaiter;
+    co_return result;
 }
 
 QCoro::Task<DbResult> DatabaseWorker::run(SqlStatement statement)
 {
-    DbJob job;
-    job.statements.append(std::move(statement));
-    co_return co_await Awaiter{this, std::move(job), {}};
+    Awaiter awaiter{this, DbJob{}, {}};
+    awaiter.job.statements.append(std::move(statement));
+    DbResult result = co_await awaiter;
+    co_return result;
 }
 
 void DatabaseWorker::post(DbJob job)
