@@ -37,7 +37,7 @@ template <class T>
 QVariant nullableValue(const std::optional<T>& v)
 {
     if (!v)
-        return QVariant(QMetaType::fromType<T>());
+        return QVariant(); // SQL NULL
     return QVariant::fromValue(*v);
 }
 

@@ -172,8 +172,14 @@ private:
                 return false;
             }
         }
-        for (int i = 0; i < st.binds.size(); ++i)
-            q->bindValue(i, st.binds.at(i));
+        for (int i = 0; i < st.binds.size(); ++i) {
+            const QVariant& v = st.binds.at(i);
+            // The driver binds a null QString as SQL NULL; a text value is never NULL here.
+            if (v.metaType() == QMetaType::fromType<QString>() && v.toString().isNull())
+                q->bindValue(i, QString(QLatin1String("")));
+            else
+                q->bindValue(i, v);
+        }
         if (!q->exec()) {
             fail(result, DbErrorKind::Sqlite, q->lastError().text().trimmed());
             q->finish();
