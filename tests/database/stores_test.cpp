@@ -208,28 +208,40 @@ TEST_F(StoresTest, RenameCollisionAndDeleteOfMissingAccount)
     EXPECT_EQ(names, (QStringList{"renamed", "b"}));
 }
 
-TEST_F(StoresTest, OverwrittenCredentialsLeaveNothingReadableInTheFile)
+TEST_F(StoresTest, OverwrittenOrDeletedCredentialsLeaveNothingReadableInTheFile)
 {
     const QByteArray legacySecret = "LEGACY-PLAIN-SECRET-0123456789abcdef";
     const QByteArray legacyKey = "LEGACY-PLAIN-KEY-fedcba9876543210";
+    const QByteArray deletedSecret = "DELETED-PLAIN-SECRET-55aa55aa55aa";
     {
         DatabaseService& s = started();
         s.setCredentialEncryptor(fakeEncrypt);
-        // A row as an older version stored it: plain key and secret.
-        const QVariantList binds{QString::fromLatin1(legacyKey), QString::fromLatin1(legacySecret)};
-        wait(s.execute(QStringLiteral("INSERT INTO api_accounts (platform, name, api_key, api_secret, api_key_cipher, "
-                                      "api_key_nonce, api_key_mac, api_secret_cipher, api_secret_nonce, api_secret_mac) "
-                                      "VALUES ('OKX', 'old', ?, ?, '', '', '', '', '', '')"),
-                       binds));
-        const ApiAccount old = wait(s.getApiAccounts()).first();
-        EXPECT_EQ(old.apiSecret.toLatin1(), legacySecret);
+        wait(s.upsertApiAccount("Binance", "first", "k", "s", ""));
+        // Rows as an older version stored them: plain key and secret.
+        const QString insert = QStringLiteral(
+            "INSERT INTO api_accounts (platform, name, api_key, api_secret, api_key_cipher, api_key_nonce, "
+            "api_key_mac, api_secret_cipher, api_secret_nonce, api_secret_mac) VALUES ('OKX', ?, ?, ?, '', '', '', '', '', '')");
+        const QVariantList oldRow{"old", QString::fromLatin1(legacyKey), QString::fromLatin1(legacySecret)};
+        wait(s.execute(insert, oldRow));
+        const QVariantList goneRow{"gone", "plain-key", QString::fromLatin1(deletedSecret)};
+        wait(s.execute(insert, goneRow));
+        wait(s.upsertApiAccount("Bybit", "last", "k", "s", ""));
+
+        ApiAccount old;
+        for (const ApiAccount& a : wait(s.getApiAccounts()))
+            if (a.name == "old")
+                old = a;
+        ASSERT_EQ(old.apiSecret.toLatin1(), legacySecret);
         wait(s.updateApiAccountCredentials(old.id, old.apiKey, old.apiSecret, old.apiPassphrase));
-        const ApiAccount rewritten = wait(s.getApiAccounts()).first();
-        EXPECT_TRUE(rewritten.apiKey.isEmpty() && rewritten.apiSecret.isEmpty());
-        EXPECT_FALSE(rewritten.apiSecretCipher.isEmpty());
-        QByteArray reversed = legacySecret;
-        std::reverse(reversed.begin(), reversed.end());
-        EXPECT_EQ(QByteArray::fromBase64(rewritten.apiSecretCipher.toLatin1()), reversed);
+        wait(s.deleteApiAccount("OKX", "gone"));
+        for (const ApiAccount& a : wait(s.getApiAccounts())) {
+            EXPECT_TRUE(a.apiKey.isEmpty() && a.apiSecret.isEmpty()) << a.name.toStdString();
+            if (a.name == "old") {
+                QByteArray reversed = legacySecret;
+                std::reverse(reversed.begin(), reversed.end());
+                EXPECT_EQ(QByteArray::fromBase64(a.apiSecretCipher.toLatin1()), reversed);
+            }
+        }
         closeService();
     }
     for (const QString& path : {dbPath(), dbPath() + "-wal"}) {
@@ -237,8 +249,8 @@ TEST_F(StoresTest, OverwrittenCredentialsLeaveNothingReadableInTheFile)
         if (!f.open(QIODevice::ReadOnly))
             continue;
         const QByteArray bytes = f.readAll();
-        EXPECT_FALSE(bytes.contains(legacySecret)) << path.toStdString();
-        EXPECT_FALSE(bytes.contains(legacyKey)) << path.toStdString();
+        for (const QByteArray& secret : {legacySecret, legacyKey, deletedSecret})
+            EXPECT_FALSE(bytes.contains(secret)) << path.toStdString() << " holds " << secret.toStdString();
     }
 }
 
