@@ -1,5 +1,6 @@
 #include "global/global.h"
 
+#include "common/services/config_service.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -7,11 +8,13 @@ namespace morvi {
 void Global::registerServices()
 {
     // Services are registered here in their fixed start-up order.
+    auto& registry = ServiceRegistry::instance();
+    registry.put<ConfigService>(std::make_unique<ConfigService>());
 }
 
 QCoro::Task<void> Global::initServices()
 {
-    co_return;
+    co_await find<ConfigService>().init();
 }
 
 QCoro::Task<void> Global::init()

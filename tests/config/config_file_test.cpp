@@ -1,0 +1,203 @@
+#include <QDirIterator>
+#include <QSignalSpy>
+
+#include "config_fixture.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+QStringList filesIn(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+const char* const kChartKeys[] = {
+    "chart_style", "pointer_mode", "show_grid", "show_current_price", "show_trade_lines", "show_ohlc",
+    "show_price_axis", "price_axis_alignment", "price_precision", "show_time_axis", "show_kline_countdown",
+    "base_color", "background_color", "chart_background_image_path", "chart_background_image_opacity",
+    "chart_background_image_mode", "chart_background_image_position", "up_color", "down_color", "grid_color",
+    "axis_text_color", "entry_trade_line_color", "take_profit_trade_line_color", "stop_loss_trade_line_color",
+    "limit_order_trade_line_color"};
+
+} // namespace
+
+TEST_F(ConfigFixture, FirstStartWritesDefaultsInOrderWithoutSwitchingLanguage)
+{
+    auto service = startService();
+    const QByteArray text = readFile(configPath());
+    ASSERT_FALSE(text.isEmpty());
+    // The file sits in the program folder, joined with the platform separator.
+    EXPECT_EQ(runTask(service->resolveConfigTomlPath()),
+              programDir + QDir::separator() + QStringLiteral("config.toml"));
+
+    qsizetype last = -1;
+    for (const char* key : {"[general]", "default_data_source", "app_locale", "time_zone", "time_format",
+                            "[trading]", "auto_trading_enabled", "spot_quick_trade_default_amount",
+                            "futures_quick_trade_default_amount", "[chart]"}) {
+        const qsizetype at = text.indexOf(key);
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+    for (const char* key : kChartKeys) {
+        const qsizetype at = text.indexOf(QByteArray("\n") + key + " = ");
+        EXPECT_GT(at, last) << key;
+        last = at;
+    }
+
+    const Json file = parsedFile(configPath());
+    EXPECT_EQ(file["general"]["app_locale"], "system");
+    EXPECT_EQ(file["general"]["default_data_source"], "Binance");
+    EXPECT_EQ(file["general"]["time_zone"], "Asia/Shanghai");
+    EXPECT_EQ(file["trading"]["auto_trading_enabled"], true);
+    EXPECT_TRUE(file["trading"]["futures_quick_trade_default_amount"].is_number_float());
+    EXPECT_EQ(file["chart"]["axis_text_color"], "#6AFFFFFF");
+    EXPECT_EQ(file["chart"]["price_precision"], 2);
+    EXPECT_EQ(file["chart"].size(), std::size(kChartKeys));
+    EXPECT_FALSE(TranslationHost::current().locale().has_value());
+}
+
+TEST_F(ConfigFixture, PartialFileIsCompletedAndUnknownKeysVanish)
+{
+    auto service = startWith("# my settings\n[general]\napp_locale = \"zh-Hant-HK\"\nfavourite = 3\n"
+                             "[extra]\nx = 1\n");
+    EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("zh_TW"));
+    ASSERT_TRUE(TranslationHost::current().locale().has_value());
+    EXPECT_EQ(TranslationHost::current().locale()->id(), QStringLiteral("zh_TW"));
+
+    const QByteArray text = readFile(configPath());
+    EXPECT_FALSE(text.contains("favourite"));
+    EXPECT_FALSE(text.contains("extra"));
+    EXPECT_FALSE(text.contains("my settings"));
+    const Json file = parsedFile(configPath());
+    EXPECT_EQ(file["general"]["app_locale"], "zh_TW");
+    EXPECT_EQ(file["trading"]["spot_quick_trade_default_amount"], 0.15);
+    EXPECT_EQ(file["chart"]["chart_style"], "hollowCandles");
+    EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+}
+
+TEST_F(ConfigFixture, WhitespaceFileGetsDefaultsWithoutInvalidCopy)
+{
+    auto service = startWith(" \n\t\r\n  ");
+    EXPECT_EQ(parsedFile(configPath())["general"]["default_data_source"], "Binance");
+    EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+}
+
+TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
+{
+    const QByteArray broken = "[general]\napp_locale = \"ko_KR\"\n[chart\nup_color = \xff\n";
+    auto service = startWith(broken);
+
+    const QString backupName = QStringLiteral("config.invalid.%1.toml").arg(kEpochMs);
+    EXPECT_EQ(filesIn(programDir), (QStringList{backupName, QStringLiteral("config.toml")}));
+    EXPECT_EQ(readFile(QDir(programDir).filePath(backupName)), broken);
+    const Json file = parsedFile(configPath());
+    EXPECT_EQ(file["general"]["app_locale"], "system");
+    EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("system"));
+}
+
+TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
+{
+    // A folder where the file should be: it exists but cannot be read as a file.
+    ASSERT_TRUE(QDir().mkpath(configPath()));
+    writeFile(QDir(configPath()).filePath(QStringLiteral("keep.txt")), "mine");
+    auto service = startService();
+
+    EXPECT_TRUE(QFileInfo(configPath()).isDir());
+    EXPECT_EQ(readFile(QDir(configPath()).filePath(QStringLiteral("keep.txt"))), "mine");
+    EXPECT_TRUE(filesIn(programDir).isEmpty());
+    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
+
+    // Later updates keep the value in memory but refuse to replace the file.
+    EXPECT_THROW(runTask(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
+    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
+    EXPECT_TRUE(QFileInfo(configPath()).isDir());
+}
+
+TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFile)
+{
+    // A program folder below a plain file can never be created.
+    writeFile(QDir(programDir).filePath(QStringLiteral("blocker")), "x");
+    qputenv("MORVI_PROGRAM_DIR", QDir(programDir).filePath(QStringLiteral("blocker/app")).toUtf8());
+    const QString legacy = QDir(appDataDir).filePath(QStringLiteral("qixview/config.toml"));
+    writeFile(legacy, "[general]\ntime_format = \"dd_mm_yyyy\"\n");
+
+    auto service = startService();
+    const QString userConfig = QDir(appDataDir).filePath(QStringLiteral("morvi-crypto/config.toml"));
+    EXPECT_EQ(runTask(service->resolveConfigTomlPath()), QDir::toNativeSeparators(userConfig));
+    EXPECT_FALSE(QFileInfo::exists(legacy));
+    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("dd_mm_yyyy"));
+    EXPECT_EQ(parsedFile(userConfig)["general"]["time_format"], "dd_mm_yyyy");
+    // The probe file is removed again.
+    EXPECT_FALSE(QFileInfo::exists(QDir(appDataDir).filePath(QStringLiteral("morvi-crypto/.morvi_direzi_write_probe"))));
+}
+
+TEST_F(ConfigFixture, LegacyFileInCurrentFolderComesFirst)
+{
+    writeFile(QDir(currentDir).filePath(QStringLiteral("config.toml")), "[trading]\nauto_trading_enabled = false\n");
+    writeFile(QDir(appDataDir).filePath(QStringLiteral("qixview/config.toml")), "[trading]\nauto_trading_enabled = true\n");
+    auto service = startService();
+    EXPECT_FALSE(service->autoTradingEnabled().value());
+    EXPECT_FALSE(QFileInfo::exists(QDir(currentDir).filePath(QStringLiteral("config.toml"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(appDataDir).filePath(QStringLiteral("qixview/config.toml"))));
+}
+
+TEST_F(ConfigFixture, ExistingFileIsNotReplacedByLegacyFile)
+{
+    writeFile(QDir(currentDir).filePath(QStringLiteral("config.toml")), "[general]\ntime_zone = \"UTC\"\n");
+    auto service = startWith("[general]\ntime_zone = \"Europe/Paris\"\n");
+    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Europe/Paris"));
+    EXPECT_TRUE(QFileInfo::exists(QDir(currentDir).filePath(QStringLiteral("config.toml"))));
+}
+
+TEST_F(ConfigFixture, BurstOfUpdatesLeavesTheLastStateAndNoTemporaryFiles)
+{
+    auto service = startService();
+    // Started without awaiting in between, as a settings window firing changes would.
+    std::vector<QCoro::Task<void>> writes;
+    writes.push_back(service->updateTimeZoneId(QStringLiteral("Europe/Berlin")));
+    writes.push_back(service->updateTimeFormatId(QStringLiteral("mm_dd_yyyy")));
+    writes.push_back(service->updateAutoTradingEnabled(false));
+    writes.push_back(service->updateQuickTradeDefaultAmounts({.futures = 120.0, .spot = 3.0}));
+    writes.push_back(service->updateTimeZoneId(QStringLiteral("UTC")));
+    for (auto& w : writes)
+        runTask(std::move(w));
+
+    const Json file = parsedFile(configPath());
+    EXPECT_EQ(file["general"]["time_zone"], "UTC");
+    EXPECT_EQ(file["general"]["time_format"], "mm_dd_yyyy");
+    EXPECT_EQ(file["trading"]["auto_trading_enabled"], false);
+    EXPECT_EQ(file["trading"]["futures_quick_trade_default_amount"], 120.0);
+    EXPECT_EQ(file["trading"]["spot_quick_trade_default_amount"], 3.0);
+    EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+
+    // The file is read only at start-up: a new service sees exactly what was written.
+    auto again = startService();
+    EXPECT_EQ(again->timeZoneId().value(), QStringLiteral("UTC"));
+    EXPECT_DOUBLE_EQ(again->futuresQuickTradeDefaultAmount().value(), 120.0);
+}
+
+TEST_F(ConfigFixture, WriteFailureReachesTheCallerAndKeepsTheNewValue)
+{
+    auto service = startService();
+    const QByteArray before = readFile(configPath());
+    // Replace the file by a non-empty folder: the rename at the end of the write cannot succeed.
+    ASSERT_TRUE(QFile::remove(configPath()));
+    ASSERT_TRUE(QDir().mkpath(configPath()));
+    writeFile(QDir(configPath()).filePath(QStringLiteral("x")), "x");
+
+    EXPECT_THROW(runTask(service->updateTimeFormatId(QStringLiteral("english_date"))), ConfigFileError);
+    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
+    EXPECT_EQ(filesIn(programDir), QStringList{});
+}
+
+TEST_F(ConfigFixture, GlobalRegistersAndInitialisesConfigService)
+{
+    ServiceRegistry::instance().reset();
+    runTask(Global::init());
+    auto* service = ServiceRegistry::instance().tryFind<ConfigService>();
+    ASSERT_NE(service, nullptr);
+    EXPECT_TRUE(QFileInfo(configPath()).isFile());
+    ServiceRegistry::instance().reset();
+}
