@@ -1,0 +1,170 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QDateTime>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QVariant>
+
+#include "common/services/database/database_types.h"
+
+namespace morvi {
+
+// Date-time columns hold whole epoch seconds; they are read back as local date-times.
+QDateTime dateTimeFromEpochSeconds(const QVariant& v);
+
+// A row of `configs`.
+struct Config
+{
+    QString key;
+    QString value;
+    QDateTime updatedAt;
+
+    static Config fromRow(const DbRow& row);
+    bool operator==(const Config&) const = default;
+};
+
+// A row of `order_config`.
+struct OrderConfig
+{
+    QString name;
+    QString value;
+    QDateTime updatedAt;
+
+    static OrderConfig fromRow(const DbRow& row);
+    bool operator==(const OrderConfig&) const = default;
+};
+
+// A row of `symbols`.
+struct Symbol
+{
+    qint64 id = 0;
+    QString platform;
+    QString type;
+    QString mode;
+    QString symbol;
+    std::optional<QString> prefix;
+    std::optional<QString> suffix;
+    std::optional<QString> baseAsset;
+    std::optional<QString> quoteAsset;
+    std::optional<qint64> pricePlace;
+    std::optional<double> minTrade;
+    std::optional<double> maxTrade;
+    std::optional<double> minLever;
+    std::optional<double> maxLever;
+    std::optional<QString> extra;
+
+    static Symbol fromRow(const DbRow& row);
+    bool operator==(const Symbol&) const = default;
+};
+
+// A partial `symbols` row: absent columns are neither compared nor written.
+// For a nullable column, a present std::nullopt inside is SQL NULL.
+struct SymbolsCompanion
+{
+    template <class T>
+    using Nullable = std::optional<std::optional<T>>;
+
+    std::optional<qint64> id;
+    std::optional<QString> platform;
+    std::optional<QString> type;
+    std::optional<QString> mode;
+    std::optional<QString> symbol;
+    Nullable<QString> prefix;
+    Nullable<QString> suffix;
+    Nullable<QString> baseAsset;
+    Nullable<QString> quoteAsset;
+    Nullable<qint64> pricePlace;
+    Nullable<double> minTrade;
+    Nullable<double> maxTrade;
+    Nullable<double> minLever;
+    Nullable<double> maxLever;
+    Nullable<QString> extra;
+
+    // The present columns by snake-case name, in table order.
+    QList<QPair<QString, QVariant>> columnMap() const;
+};
+
+// A row of `logs`.
+struct Log
+{
+    qint64 id = 0;
+    QString type;
+    std::optional<qint64> statusCode;
+    QString message;
+    QDateTime createAt;
+
+    static Log fromRow(const DbRow& row);
+    bool operator==(const Log&) const = default;
+};
+
+// A row of `api_accounts`. The plain credential fields are non-empty only in rows of older versions.
+struct ApiAccount
+{
+    qint64 id = 0;
+    QString platform;
+    QString name;
+    int status = 1;
+    int isDefault = 0;
+    QString lastCheckedAt;
+    QString message;
+    QString apiKey;
+    QString apiSecret;
+    QString apiPassphrase;
+    QString apiKeyCipher;
+    QString apiKeyNonce;
+    QString apiKeyMac;
+    QString apiSecretCipher;
+    QString apiSecretNonce;
+    QString apiSecretMac;
+    QString apiPassphraseCipher;
+    QString apiPassphraseNonce;
+    QString apiPassphraseMac;
+    QDateTime createdAt;
+    QDateTime updatedAt;
+
+    static ApiAccount fromRow(const DbRow& row);
+    bool operator==(const ApiAccount&) const = default;
+};
+
+// One encrypted credential: cipher text, nonce and authentication tag, each Base64.
+struct EncryptedText
+{
+    QString cipher;
+    QString nonce;
+    QString mac;
+    bool operator==(const EncryptedText&) const = default;
+};
+
+// Encrypts one credential (AES-256-GCM under the master key, installed by the account service).
+// std::nullopt means the cipher failed.
+using CredentialEncryptor = std::function<std::optional<EncryptedText>(const QString& plain)>;
+
+// One record of an order placed by a running strategy.
+struct BlueprintLiveOrderRecord
+{
+    QString accountKey;
+    QString clientOrderId;
+    QString exchangeOrderId;
+    QString marketType;
+    QString mountId;
+    QString orderType;
+    QString platform;
+    double price = 0;
+    double quantity = 0;
+    QString rawJson;
+    QString side;
+    QString status;
+    QString symbol;
+    QString intentId;
+    QString reason;
+    QString requestId;
+    QString runtimeMode;
+    QString sourceNodeId;
+    std::optional<qint64> timeMs; // default: now
+};
+
+} // namespace morvi

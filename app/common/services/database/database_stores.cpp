@@ -1,0 +1,544 @@
+// The stores of DatabaseService: symbols, API accounts, settings, logs, favourites
+// and strategy live orders.
+#include <QDebug>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+#include "common/services/database_service.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Nullable stored value vs. present incoming value.
+template <class T>
+bool sameNullable(const std::optional<T>& stored, const std::optional<std::optional<T>>& incoming)
+{
+    if (!incoming)
+        return true; // absent: not compared
+    return stored == *incoming;
+}
+
+struct ScopeExit
+{
+    std::function<void()> fn;
+    ~ScopeExit()
+    {
+        if (fn)
+            fn();
+    }
+};
+
+QString normalisedSymbol(const QString& s)
+{
+    return s.trimmed().toUpper();
+}
+
+} // namespace
+
+// --- symbols -----------------------------------------------------------------------------
+
+struct DatabaseService::SymbolQueueTurn
+{
+    DatabaseService* service;
+    bool await_ready() noexcept
+    {
+        if (service->m_symbolQueueBusy)
+            return false;
+        service->m_symbolQueueBusy = true;
+        return true;
+    }
+    void await_suspend(std::coroutine_handle<> h) { service->m_symbolWaiters.push_back(h); }
+    void await_resume() noexcept {}
+};
+
+void DatabaseService::releaseSymbolQueue()
+{
+    if (m_symbolWaiters.empty()) {
+        m_symbolQueueBusy = false;
+        return;
+    }
+    // The turn passes straight to the next waiter; it resumes on a fresh turn of the loop.
+    const std::coroutine_handle<> next = m_symbolWaiters.front();
+    m_symbolWaiters.pop_front();
+    QMetaObject::invokeMethod(this, [next]() { next.resume(); }, Qt::QueuedConnection);
+}
+
+bool DatabaseService::isSameSymbolRow(const Symbol& stored, const SymbolsCompanion& incoming)
+{
+    if (stored.platform != incoming.platform.value_or(QString()) || stored.type != incoming.type.value_or(QString())
+        || stored.mode != incoming.mode.value_or(QString()) || stored.symbol != incoming.symbol.value_or(QString()))
+        return false;
+    return sameNullable(stored.prefix, incoming.prefix) && sameNullable(stored.suffix, incoming.suffix)
+           && sameNullable(stored.baseAsset, incoming.baseAsset) && sameNullable(stored.quoteAsset, incoming.quoteAsset)
+           && sameNullable(stored.pricePlace, incoming.pricePlace) && sameNullable(stored.minTrade, incoming.minTrade)
+           && sameNullable(stored.maxTrade, incoming.maxTrade) && sameNullable(stored.minLever, incoming.minLever)
+           && sameNullable(stored.maxLever, incoming.maxLever) && sameNullable(stored.extra, incoming.extra);
+}
+
+QCoro::Task<void> DatabaseService::replaceSymbols(QList<SymbolsCompanion> rows, QString platform, QString type,
+                                                  QString mode)
+{
+    co_await SymbolQueueTurn{this};
+    try {
+        co_await replaceSymbolsInternal(std::move(rows), platform, type, mode);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[DatabaseService] replaceSymbols failed platform=" << platform << "type=" << type
+                           << "mode=" << mode << "error=" << e.what();
+    }
+    releaseSymbolQueue();
+}
+
+namespace {
+
+// The statements that make the stored group equal to the incoming rows: one delete of the
+// stale symbols, the inserts, then the updates. Unchanged rows give no statement.
+QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, const QList<SymbolsCompanion>& rows,
+                                                const QString& platform, const QString& type, const QString& mode)
+{
+    QHash<QString, Symbol> stored;
+    for (const DbRow& row : storedRows) {
+        Symbol s = Symbol::fromRow(row);
+        stored.insert(s.symbol, std::move(s)); // a later duplicate wins
+    }
+    QSet<QString> incomingSymbols;
+    for (const SymbolsCompanion& r : rows)
+        incomingSymbols.insert(r.symbol.value_or(QString()));
+    QJsonArray stale;
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+        if (!incomingSymbols.contains(it.key()))
+            stale.append(it.key());
+
+    QList<SqlStatement> statements;
+    if (!stale.isEmpty()) {
+        statements.append({u"DELETE FROM symbols WHERE platform = ? AND type = ? AND mode = ? "
+                                          "AND symbol IN (SELECT value FROM json_each(?))"_s,
+                           {platform, type, mode, QString::fromUtf8(QJsonDocument(stale).toJson(QJsonDocument::Compact))}});
+    }
+    QList<SqlStatement> updates;
+    for (const SymbolsCompanion& r : rows) {
+        const QString symbol = r.symbol.value_or(QString());
+        const auto found = stored.constFind(symbol);
+        QList<QPair<QString, QVariant>> columns = r.columnMap();
+        columns.removeIf([](const QPair<QString, QVariant>& c) { return c.first == QLatin1String("id"); });
+        if (found == stored.cend()) {
+            QStringList names, marks;
+            QVariantList binds;
+            for (const QPair<QString, QVariant>& c : columns) {
+                names << c.first;
+                marks << u"?"_s;
+                binds << c.second;
+            }
+            statements.append({u"INSERT INTO symbols (%1) VALUES (%2)"_s
+                                   .arg(names.join(u", "_s), marks.join(u", "_s)),
+                               binds});
+        } else if (!DatabaseService::isSameSymbolRow(*found, r)) {
+            QStringList sets;
+            QVariantList binds;
+            for (const QPair<QString, QVariant>& c : columns) {
+                sets << c.first + u" = ?"_s;
+                binds << c.second;
+            }
+            binds << platform << type << mode << symbol;
+            updates.append(
+                {u"UPDATE symbols SET %1 WHERE platform = ? AND type = ? AND mode = ? AND symbol = ?"_s
+                     .arg(sets.join(u", "_s)),
+                 binds});
+        }
+    }
+    statements += updates;
+    return statements;
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseService::replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform,
+                                                          QString type, QString mode)
+{
+    for (int retry = 0;; ++retry) {
+        try {
+            const QVariantList binds{platform, type, mode};
+            const QList<DbRow> storedRows = co_await select(u"SELECT * FROM symbols WHERE platform = ? AND type = ? AND mode = ?"_s, binds);
+            QList<SqlStatement> statements = symbolReplacementStatements(storedRows, rows, platform, type, mode);
+            // Begin and commit even when nothing changed: readers see before or after, never between.
+            co_await batch(std::move(statements));
+            co_return;
+        } catch (const DatabaseError& e) {
+            if (!e.isLocked() || retry >= 3)
+                throw;
+        }
+        co_await sleepFor(300 * (retry + 1));
+    }
+}
+
+// --- API accounts ----------------------------------------------------------------------------
+
+void DatabaseService::setCredentialEncryptor(CredentialEncryptor encryptor)
+{
+    m_encryptor = std::move(encryptor);
+}
+
+EncryptedText DatabaseService::encryptCredential(const QString& plain, bool emptyGivesEmpty) const
+{
+    if (emptyGivesEmpty && plain.isEmpty())
+        return {};
+    if (!m_encryptor)
+        throw DatabaseError(DbErrorKind::Other, u"no credential cipher installed"_s);
+    const std::optional<EncryptedText> e = m_encryptor(plain);
+    if (!e)
+        throw DatabaseError(DbErrorKind::Other, u"credential encryption failed"_s);
+    return *e;
+}
+
+QCoro::Task<QList<ApiAccount>> DatabaseService::getApiAccounts()
+{
+    const QList<DbRow> rows = co_await select(u"SELECT * FROM api_accounts"_s);
+    QList<ApiAccount> out;
+    out.reserve(rows.size());
+    for (const DbRow& row : rows)
+        out.append(ApiAccount::fromRow(row));
+    co_return out;
+}
+
+QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString name, QString apiKey, QString apiSecret,
+                                                    QString apiPassphrase)
+{
+    // Encrypt first: a cipher failure writes nothing.
+    const EncryptedText key = encryptCredential(apiKey, false);
+    const EncryptedText secret = encryptCredential(apiSecret, false);
+    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
+    const QVariantList binds{platform, name, key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds()};
+    co_await execute(u"INSERT INTO api_accounts (platform, name, status, is_default, last_checked_at, message, "
+                       "api_key, api_secret, api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, "
+                       "api_secret_cipher, api_secret_nonce, api_secret_mac, api_passphrase_cipher, "
+                       "api_passphrase_nonce, api_passphrase_mac, updated_at) "
+                       "VALUES (?, ?, 1, 1, '', '', '', '', '', ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::updateApiAccountCredentials(qint64 id, QString apiKey, QString apiSecret,
+                                                               QString apiPassphrase)
+{
+    const EncryptedText key = encryptCredential(apiKey, false);
+    const EncryptedText secret = encryptCredential(apiSecret, false);
+    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
+    const QVariantList binds{key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds(), id};
+    co_await execute(u"UPDATE api_accounts SET api_key_cipher = ?, api_key_nonce = ?, api_key_mac = ?, "
+                                    "api_secret_cipher = ?, api_secret_nonce = ?, api_secret_mac = ?, "
+                                    "api_passphrase_cipher = ?, api_passphrase_nonce = ?, api_passphrase_mac = ?, "
+                                    "api_key = '', api_secret = '', api_passphrase = '', updated_at = ? WHERE id = ?"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::updateApiAccountVerifyInfo(QString platform, QString name, QString lastCheckedAt,
+                                                              std::optional<QString> message,
+                                                              std::optional<int> status)
+{
+    QStringList sets{u"last_checked_at = ?"_s};
+    QVariantList binds{lastCheckedAt};
+    if (message) {
+        sets << u"message = ?"_s;
+        binds << *message;
+    }
+    if (status) {
+        sets << u"status = ?"_s;
+        binds << *status;
+    }
+    sets << u"updated_at = ?"_s;
+    binds << nowSeconds() << platform << name;
+    co_await execute(u"UPDATE api_accounts SET %1 WHERE platform = ? AND name = ?"_s
+                         .arg(sets.join(u", "_s)),
+                     binds);
+}
+
+QCoro::Task<void> DatabaseService::updateApiAccountName(QString platform, QString oldName, QString newName)
+{
+    const QVariantList binds{newName, nowSeconds(), platform, oldName};
+    co_await execute(u"UPDATE api_accounts SET name = ?, updated_at = ? WHERE platform = ? AND name = ?"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::deleteApiAccount(QString platform, QString name)
+{
+    const QVariantList binds{platform, name};
+    co_await execute(u"DELETE FROM api_accounts WHERE platform = ? AND name = ?"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::switchLoggedInApiAccount(QString platform, QString name)
+{
+    QList<SqlStatement> statements;
+    statements.append(SqlStatement{u"UPDATE api_accounts SET status = 0, is_default = 0"_s, QVariantList()});
+    QVariantList binds;
+    binds << nowSeconds() << platform << name;
+    statements.append(SqlStatement{
+        u"UPDATE api_accounts SET status = 1, is_default = 1, updated_at = ? WHERE platform = ? AND name = ?"_s, binds});
+    co_await batch(std::move(statements));
+}
+
+// --- settings, logs, favourites -------------------------------------------------------------
+
+QCoro::Task<void> DatabaseService::upsertConfig(QString value)
+{
+    const QVariantList binds{u"marketMode"_s, value, nowSeconds()};
+    co_await execute(u"INSERT INTO configs (key, value, updated_at) VALUES (?, ?, ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET key = excluded.key, value = excluded.value, "
+                                    "updated_at = excluded.updated_at"_s, binds);
+}
+
+QCoro::Task<QList<Config>> DatabaseService::getConfigs()
+{
+    const QList<DbRow> rows = co_await select(u"SELECT * FROM configs"_s);
+    QList<Config> out;
+    for (const DbRow& row : rows)
+        out.append(Config::fromRow(row));
+    co_return out;
+}
+
+QCoro::Task<QList<OrderConfig>> DatabaseService::getOrderConfigs()
+{
+    const QList<DbRow> rows = co_await select(u"SELECT * FROM order_config"_s);
+    QList<OrderConfig> out;
+    for (const DbRow& row : rows)
+        out.append(OrderConfig::fromRow(row));
+    co_return out;
+}
+
+QCoro::Task<void> DatabaseService::upsertOrderConfig(QString name, QString value)
+{
+    const QVariantList binds{name, value, nowSeconds()};
+    co_await execute(u"INSERT INTO order_config (name, value, updated_at) VALUES (?, ?, ?) "
+                                    "ON CONFLICT(name) DO UPDATE SET value = excluded.value, "
+                                    "updated_at = excluded.updated_at"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::insertLog(QString message)
+{
+    const QVariantList binds{message};
+    co_await execute(u"INSERT INTO logs (type, status_code, message) VALUES ('network', 0, ?)"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::cleanupLogsAttempt()
+{
+    const qint64 cutoff = nowSeconds() - kLogRetentionSeconds;
+    const QVariantList binds{cutoff};
+    co_await execute(u"DELETE FROM logs WHERE create_at < ?"_s, binds);
+    const QList<DbRow> counted = co_await select(u"SELECT COUNT(*) AS c FROM logs"_s);
+    const qint64 count = counted.isEmpty() ? 0 : counted.first().value(u"c"_s).toLongLong();
+    if (count > kLogRowLimit) {
+        const QVariantList binds{count - kLogRowLimit};
+        co_await execute(u"DELETE FROM logs WHERE id IN (SELECT id FROM logs ORDER BY create_at ASC LIMIT ?)"_s, binds);
+    }
+}
+
+QCoro::Task<void> DatabaseService::cleanupLogs()
+{
+    if (m_cleanupRunning)
+        co_return;
+    m_cleanupRunning = true;
+    ScopeExit clearFlag{[this] { m_cleanupRunning = false; }};
+    static const qint64 waits[] = {100, 300, 800};
+    for (int retry = 0;; ++retry) {
+        try {
+            co_await cleanupLogsAttempt();
+            co_return;
+        } catch (const DatabaseError& e) {
+            if (!e.isSqliteError() || retry >= 3)
+                throw;
+        }
+        co_await sleepFor(waits[retry]);
+    }
+}
+
+QCoro::Task<QStringList> DatabaseService::getFavoriteSymbols(QString mode)
+{
+    const QString m = mode.trimmed();
+    if (m.isEmpty())
+        co_return QStringList{};
+    const QVariantList binds{m};
+    const QList<DbRow> rows = co_await select(u"SELECT symbol FROM favorites WHERE mode = ? ORDER BY id DESC;"_s, binds);
+    QStringList out;
+    for (const DbRow& row : rows) {
+        const QString s = normalisedSymbol(row.value(u"symbol"_s).toString());
+        if (!s.isEmpty())
+            out << s;
+    }
+    co_return out;
+}
+
+QCoro::Task<void> DatabaseService::addFavoriteSymbol(QString mode, QString symbol)
+{
+    const QString s = normalisedSymbol(symbol);
+    const QString m = mode.trimmed();
+    if (s.isEmpty() || m.isEmpty())
+        co_return;
+    const QVariantList binds{s, m};
+    co_await execute(u"INSERT OR IGNORE INTO favorites(symbol, mode) VALUES(?, ?);"_s, binds);
+}
+
+QCoro::Task<void> DatabaseService::removeFavoriteSymbol(QString mode, QString symbol)
+{
+    const QString s = normalisedSymbol(symbol);
+    const QString m = mode.trimmed();
+    if (s.isEmpty() || m.isEmpty())
+        co_return;
+    const QVariantList binds{s, m};
+    co_await execute(u"DELETE FROM favorites WHERE symbol = ? AND mode = ?;"_s, binds);
+}
+
+// --- strategy live orders ------------------------------------------------------------------
+
+namespace {
+
+const char* const kLiveOrderColumns[] = {
+    "client_order_id", "exchange_order_id", "request_id", "mount_id",     "account_key",    "platform", "market_type",
+    "runtime_mode",    "symbol",            "side",       "order_type",   "quantity",       "price",    "intent_id",
+    "source_node_id",  "status",            "reason",     "raw_json",     "created_at_ms", "updated_at_ms",
+};
+const char* const kLiveOrderKeys[] = {
+    "clientOrderId", "exchangeOrderId", "requestId", "mountId",   "accountKey",  "platform",    "marketType",
+    "runtimeMode",   "symbol",          "side",      "orderType", "quantity",    "price",       "intentId",
+    "sourceNodeId",  "status",          "reason",    "rawJson",   "createdAtMs", "updatedAtMs",
+};
+
+// Statuses after which an order never changes again.
+const char* const kFinalStatuses = "('filled', 'cancelled', 'canceled', 'rejected')";
+
+// One statement: insert, or merge into the stored row. A record never goes backwards:
+// the update time keeps the latest value, a late record (older time) only fills empty
+// columns, and a final status is never replaced by a non-final one.
+QString liveOrderUpsertSql()
+{
+    static const QString sql = [] {
+        const QString late = u"excluded.updated_at_ms < blueprint_live_orders.updated_at_ms"_s;
+        QStringList columns, marks, sets;
+        for (const char* c : kLiveOrderColumns) {
+            columns << QLatin1String(c);
+            marks << u"?"_s;
+        }
+        const auto textRule = [&](const QString& c) {
+            return u"%1 = CASE WHEN excluded.%1 = '' THEN blueprint_live_orders.%1 "
+                                  "WHEN %2 AND blueprint_live_orders.%1 <> '' THEN blueprint_live_orders.%1 "
+                                  "ELSE excluded.%1 END"_s
+                .arg(c, late);
+        };
+        for (const char* c : {"exchange_order_id", "request_id", "mount_id", "account_key", "platform", "market_type",
+                              "runtime_mode", "symbol", "side", "intent_id", "source_node_id", "reason", "raw_json"})
+            sets << textRule(QLatin1String(c));
+        sets << u"order_type = CASE WHEN blueprint_live_orders.order_type = 'close_position' "
+                               "AND lower(excluded.order_type) IN ('market', 'limit') "
+                               "THEN blueprint_live_orders.order_type "
+                               "WHEN excluded.order_type = '' THEN blueprint_live_orders.order_type "
+                               "WHEN %1 AND blueprint_live_orders.order_type <> '' "
+                               "THEN blueprint_live_orders.order_type "
+                               "ELSE excluded.order_type END"_s
+                    .arg(late);
+        for (const char* c : {"quantity", "price"})
+            sets << u"%1 = CASE WHEN excluded.%1 > 0 AND NOT (%2 AND blueprint_live_orders.%1 > 0) "
+                                   "THEN excluded.%1 ELSE blueprint_live_orders.%1 END"_s
+                        .arg(QLatin1String(c), late);
+        sets << u"status = CASE WHEN excluded.status = '' THEN blueprint_live_orders.status "
+                               "WHEN lower(blueprint_live_orders.status) IN %1 "
+                               "AND lower(excluded.status) NOT IN %1 THEN blueprint_live_orders.status "
+                               "WHEN %2 AND blueprint_live_orders.status <> '' THEN blueprint_live_orders.status "
+                               "ELSE excluded.status END"_s
+                    .arg(QLatin1String(kFinalStatuses), late);
+        sets << u"updated_at_ms = MAX(blueprint_live_orders.updated_at_ms, excluded.updated_at_ms)"_s;
+        return u"INSERT INTO blueprint_live_orders (%1) VALUES (%2) "
+                              "ON CONFLICT(client_order_id) DO UPDATE SET %3"_s
+            .arg(columns.join(u", "_s), marks.join(u", "_s), sets.join(u", "_s));
+    }();
+    return sql;
+}
+
+Json liveOrderRowToJson(const DbRow& row)
+{
+    Json out = Json::object();
+    for (std::size_t i = 0; i < std::size(kLiveOrderColumns); ++i) {
+        const QVariant v = row.value(QLatin1String(kLiveOrderColumns[i]));
+        const std::string key = kLiveOrderKeys[i];
+        if (key == "quantity" || key == "price")
+            out[key] = v.toDouble();
+        else if (key == "createdAtMs" || key == "updatedAtMs")
+            out[key] = v.toLongLong();
+        else
+            out[key] = v.toString().toStdString();
+    }
+    return out;
+}
+
+} // namespace
+
+QCoro::Task<void> DatabaseService::upsertBlueprintLiveOrder(BlueprintLiveOrderRecord r)
+{
+    const QString clientOrderId = r.clientOrderId.trimmed();
+    const QString mountId = r.mountId.trimmed();
+    if (clientOrderId.isEmpty() || mountId.isEmpty())
+        co_return;
+    const qint64 time = r.timeMs.value_or(Clock::instance().epochMs());
+    const QVariantList binds{
+        clientOrderId,
+        r.exchangeOrderId.trimmed(),
+        r.requestId.trimmed(),
+        mountId,
+        r.accountKey.trimmed(),
+        r.platform.trimmed(),
+        r.marketType.trimmed(),
+        r.runtimeMode.trimmed(),
+        r.symbol.trimmed().toUpper(),
+        r.side.trimmed().toUpper(),
+        r.orderType.trimmed(),
+        r.quantity,
+        r.price,
+        r.intentId.trimmed(),
+        r.sourceNodeId.trimmed(),
+        r.status.trimmed(),
+        r.reason.trimmed(),
+        r.rawJson.trimmed(),
+        time,
+        time,
+    };
+    co_await execute(liveOrderUpsertSql(), binds);
+}
+
+QCoro::Task<std::vector<Json>> DatabaseService::getBlueprintLiveOrders(int limit, QString mountId)
+{
+    const QString m = mountId.trimmed();
+    if (m.isEmpty())
+        co_return std::vector<Json>{};
+    const int clamped = std::clamp(limit, 1, 1000);
+    const QVariantList binds{m, clamped};
+    const QList<DbRow> rows = co_await select(u"SELECT * FROM blueprint_live_orders WHERE mount_id = ? ORDER BY updated_at_ms DESC LIMIT ?"_s, binds);
+    std::vector<Json> out;
+    out.reserve(rows.size());
+    for (const DbRow& row : rows)
+        out.push_back(liveOrderRowToJson(row));
+    co_return out;
+}
+
+QCoro::Task<std::optional<Json>> DatabaseService::findBlueprintLiveOrderIdentity(QString clientOrderId,
+                                                                                 QString exchangeOrderId,
+                                                                                 QString requestId)
+{
+    const QString c = clientOrderId.trimmed();
+    const QString e = exchangeOrderId.trimmed();
+    const QString q = requestId.trimmed();
+    if (c.isEmpty() && e.isEmpty() && q.isEmpty())
+        co_return std::nullopt;
+    const QVariantList binds{c, c, e, e, q, q};
+    const QList<DbRow> rows = co_await select(u"SELECT client_order_id, exchange_order_id, request_id, mount_id FROM blueprint_live_orders "
+                       "WHERE (? <> '' AND client_order_id = ?) OR (? <> '' AND exchange_order_id = ?) "
+                       "OR (? <> '' AND request_id = ?) ORDER BY updated_at_ms DESC LIMIT 1"_s, binds);
+    if (rows.isEmpty())
+        co_return std::nullopt;
+    const DbRow& row = rows.first();
+    Json id = Json::object();
+    id["clientOrderId"] = row.value(u"client_order_id"_s).toString().toStdString();
+    id["exchangeOrderId"] = row.value(u"exchange_order_id"_s).toString().toStdString();
+    id["requestId"] = row.value(u"request_id"_s).toString().toStdString();
+    id["mountId"] = row.value(u"mount_id"_s).toString().toStdString();
+    co_return id;
+}
+
+} // namespace morvi

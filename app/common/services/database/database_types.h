@@ -1,0 +1,79 @@
+#pragma once
+
+#include <stdexcept>
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+namespace morvi {
+
+// One SQL statement with its bound values ("?" placeholders, in order).
+// Table and column names are our own constants; outside values are always bound.
+struct SqlStatement
+{
+    QString sql;
+    QVariantList binds;
+};
+
+// One result row: column name -> value (SQL NULL is a null QVariant).
+using DbRow = QVariantMap;
+
+enum class DbErrorKind
+{
+    None,
+    Sqlite, // SQLite (or its driver) rejected the statement
+    Other,  // opening, folder or worker failures that are not SQLite's
+};
+
+// What the worker answers for one job.
+struct DbResult
+{
+    DbErrorKind errorKind = DbErrorKind::None;
+    QString error;
+    QList<DbRow> rows;         // rows of the (last) statement
+    qint64 rowsAffected = 0;   // summed over the statements of the job
+    QVariant lastInsertId;     // of the last statement
+
+    bool ok() const { return errorKind == DbErrorKind::None; }
+};
+
+// A failed database operation; the message is SQLite's text where it has one.
+class DatabaseError : public std::runtime_error
+{
+public:
+    DatabaseError(DbErrorKind kind, const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_kind(kind)
+        , m_message(message)
+    {
+    }
+
+    DbErrorKind kind() const { return m_kind; }
+    bool isSqliteError() const { return m_kind == DbErrorKind::Sqlite; }
+    bool isLocked() const { return m_message.contains(QLatin1String("database is locked")); }
+    const QString& message() const { return m_message; }
+
+private:
+    DbErrorKind m_kind;
+    QString m_message;
+};
+
+// A data-folder request that was refused or could not be created.
+class DataFolderError : public std::runtime_error
+{
+public:
+    explicit DataFolderError(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+    {
+    }
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+} // namespace morvi

@@ -1,0 +1,309 @@
+#include "common/services/database/database_worker.h"
+
+#include <atomic>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include "common/services/database/database_schema.h"
+
+namespace morvi {
+
+// The thread side of the worker: owns the QSqlDatabase connection.
+class DatabaseConnection final : public QObject
+{
+public:
+    DatabaseConnection(DatabaseWorker::PathResolver resolver, DatabaseWorkerOptions options)
+        : m_resolver(std::move(resolver))
+        , m_options(options)
+    {
+        static std::atomic<int> counter{0};
+        m_connectionName = QStringLiteral("morvi_db_%1").arg(++counter);
+    }
+
+    ~DatabaseConnection() override { closeDatabase(); }
+
+    DbResult execute(const DbJob& job)
+    {
+        DbResult result;
+        if (!ensureOpen(&result))
+            return result;
+        QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+        if (job.kind == DbJob::Kind::Statement) {
+            for (const SqlStatement& st : job.statements)
+                if (!runStatement(db, st, &result))
+                    return result;
+            return result;
+        }
+        if (!runStatement(db, SqlStatement{QStringLiteral("BEGIN"), {}}, &result))
+            return result;
+        for (const SqlStatement& st : job.statements) {
+            if (!runStatement(db, st, &result)) {
+                DbResult ignored;
+                runStatement(db, SqlStatement{QStringLiteral("ROLLBACK"), {}}, &ignored);
+                return result;
+            }
+        }
+        DbResult commit;
+        if (!runStatement(db, SqlStatement{QStringLiteral("COMMIT"), {}}, &commit)) {
+            DbResult ignored;
+            runStatement(db, SqlStatement{QStringLiteral("ROLLBACK"), {}}, &ignored);
+            result.errorKind = commit.errorKind;
+            result.error = commit.error;
+        }
+        return result;
+    }
+
+    void closeDatabase()
+    {
+        m_cache.clear();
+        if (QSqlDatabase::contains(m_connectionName)) {
+            {
+                QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+                db.close();
+            }
+            QSqlDatabase::removeDatabase(m_connectionName);
+        }
+        QMutexLocker lock(&m_pathMutex);
+        m_path.clear();
+    }
+
+    QString path() const
+    {
+        QMutexLocker lock(&m_pathMutex);
+        return m_path;
+    }
+
+private:
+    static void fail(DbResult* result, DbErrorKind kind, const QString& error)
+    {
+        result->errorKind = kind;
+        result->error = error;
+    }
+
+    bool ensureOpen(DbResult* result)
+    {
+        if (QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen())
+            return true;
+        const QString path = m_resolver ? m_resolver() : QString();
+        if (path.isEmpty()) {
+            fail(result, DbErrorKind::Other, QStringLiteral("no database path"));
+            return false;
+        }
+        const QString parent = QFileInfo(path).absolutePath();
+        if (!QDir().mkpath(parent)) {
+            fail(result, DbErrorKind::Other, QStringLiteral("cannot create folder: %1").arg(parent));
+            return false;
+        }
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
+            db.setDatabaseName(path);
+            db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(m_options.busyTimeoutMs));
+            if (!db.open()) {
+                fail(result, DbErrorKind::Sqlite, db.lastError().text().trimmed());
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(m_connectionName);
+                return false;
+            }
+            // Constants of ours; PRAGMA takes no bound values.
+            const QStringList pragmas{
+                QStringLiteral("PRAGMA foreign_keys = ON;"),
+                QStringLiteral("PRAGMA journal_mode = WAL;"),
+                QStringLiteral("PRAGMA busy_timeout = %1;").arg(m_options.busyTimeoutMs),
+                // Emptied or overwritten credential cells leave no readable bytes behind.
+                QStringLiteral("PRAGMA secure_delete = ON;"),
+            };
+            DbResult pr;
+            for (const QString& p : pragmas) {
+                if (!runStatement(db, SqlStatement{p, {}}, &pr, false)) {
+                    *result = pr;
+                    db.close();
+                    db = QSqlDatabase();
+                    QSqlDatabase::removeDatabase(m_connectionName);
+                    return false;
+                }
+            }
+            const DatabaseSchema::MigrationOutcome outcome = DatabaseSchema::migrate(db);
+            if (!outcome.ok) {
+                fail(result, DbErrorKind::Sqlite, outcome.error);
+                db.close();
+                db = QSqlDatabase();
+                QSqlDatabase::removeDatabase(m_connectionName);
+                return false;
+            }
+        }
+        QMutexLocker lock(&m_pathMutex);
+        m_path = path;
+        return true;
+    }
+
+    bool runStatement(QSqlDatabase& db, const SqlStatement& st, DbResult* result, bool cache = true)
+    {
+        QSqlQuery local(db);
+        QSqlQuery* q = &local;
+        bool prepared = false;
+        if (cache) {
+            auto it = m_cache.find(st.sql);
+            if (it == m_cache.end()) {
+                if (m_cache.size() >= 64)
+                    m_cache.clear();
+                QSqlQuery fresh(db);
+                fresh.setForwardOnly(true);
+                if (!fresh.prepare(st.sql)) {
+                    fail(result, DbErrorKind::Sqlite, fresh.lastError().text().trimmed());
+                    return false;
+                }
+                it = m_cache.insert(st.sql, fresh);
+            }
+            q = &it.value();
+            prepared = true;
+        } else {
+            local.setForwardOnly(true);
+            prepared = local.prepare(st.sql);
+            if (!prepared) {
+                fail(result, DbErrorKind::Sqlite, local.lastError().text().trimmed());
+                return false;
+            }
+        }
+        for (int i = 0; i < st.binds.size(); ++i) {
+            const QVariant& v = st.binds.at(i);
+            // The driver binds a null QString as SQL NULL; a text value is never NULL here.
+            if (v.metaType() == QMetaType::fromType<QString>() && v.toString().isNull())
+                q->bindValue(i, QString(QLatin1String("")));
+            else
+                q->bindValue(i, v);
+        }
+        if (!q->exec()) {
+            fail(result, DbErrorKind::Sqlite, q->lastError().text().trimmed());
+            q->finish();
+            if (cache)
+                m_cache.remove(st.sql);
+            return false;
+        }
+        result->rows.clear();
+        if (q->isSelect()) {
+            const QSqlRecord rec = q->record();
+            const int n = rec.count();
+            QStringList names;
+            names.reserve(n);
+            for (int i = 0; i < n; ++i)
+                names << rec.fieldName(i);
+            while (q->next()) {
+                DbRow row;
+                for (int i = 0; i < n; ++i)
+                    row.insert(names.at(i), q->value(i));
+                result->rows.append(row);
+            }
+        } else {
+            const int affected = q->numRowsAffected();
+            if (affected > 0)
+                result->rowsAffected += affected;
+            result->lastInsertId = q->lastInsertId();
+        }
+        q->finish();
+        return true;
+    }
+
+    DatabaseWorker::PathResolver m_resolver;
+    DatabaseWorkerOptions m_options;
+    QString m_connectionName;
+    QHash<QString, QSqlQuery> m_cache;
+    mutable QMutex m_pathMutex;
+    QString m_path;
+};
+
+struct DatabaseWorker::Awaiter
+{
+    DatabaseWorker* worker;
+    DbJob job;
+    DbResult result;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        worker->dispatch(std::move(job), [this, h](DbResult r) {
+            result = std::move(r);
+            h.resume();
+        });
+    }
+    DbResult await_resume() { return std::move(result); }
+};
+
+DatabaseWorker::DatabaseWorker(PathResolver resolver, DatabaseWorkerOptions options, QObject* parent)
+    : QObject(parent)
+{
+    m_thread.setObjectName(QStringLiteral("morvi-database"));
+    m_connection = new DatabaseConnection(std::move(resolver), options);
+    m_connection->moveToThread(&m_thread);
+    connect(&m_thread, &QThread::finished, m_connection, &QObject::deleteLater);
+    m_thread.start();
+}
+
+DatabaseWorker::~DatabaseWorker()
+{
+    close();
+    m_thread.quit();
+    m_thread.wait();
+    m_connection = nullptr;
+}
+
+void DatabaseWorker::dispatch(DbJob job, std::function<void(DbResult)> done)
+{
+    // The destructor blocks on close(), which is queued behind every job, so `self`
+    // outlives each job; answers are delivered on self's thread, in order.
+    DatabaseWorker* self = this;
+    DatabaseConnection* conn = m_connection;
+    QMetaObject::invokeMethod(
+        conn,
+        [conn, self, job = std::move(job), done = std::move(done)]() mutable {
+            DbResult r = conn->execute(job);
+            if (!done)
+                return;
+            QMetaObject::invokeMethod(
+                self, [r = std::move(r), done = std::move(done)]() mutable { done(std::move(r)); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+QCoro::Task<DbResult> DatabaseWorker::run(DbJob job)
+{
+    Awaiter awaiter{this, std::move(job), {}};
+    DbResult result = co_await awaiter;
+    co_return result;
+}
+
+QCoro::Task<DbResult> DatabaseWorker::run(SqlStatement statement)
+{
+    Awaiter awaiter{this, DbJob{}, {}};
+    awaiter.job.statements.append(std::move(statement));
+    DbResult result = co_await awaiter;
+    co_return result;
+}
+
+void DatabaseWorker::post(DbJob job)
+{
+    dispatch(std::move(job), {});
+}
+
+void DatabaseWorker::close()
+{
+    if (!m_connection || !m_thread.isRunning())
+        return;
+    DatabaseConnection* conn = m_connection;
+    QMetaObject::invokeMethod(conn, [conn]() { conn->closeDatabase(); }, Qt::BlockingQueuedConnection);
+}
+
+QString DatabaseWorker::databasePath() const
+{
+    return m_connection ? m_connection->path() : QString();
+}
+
+} // namespace morvi

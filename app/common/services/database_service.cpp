@@ -1,0 +1,192 @@
+#include "common/services/database_service.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSet>
+
+#include "common/services/database/data_folder.h"
+#include "common/services/database/database_schema.h"
+#include "common/utils/app_paths.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QString databaseFilePath()
+{
+    return AppPaths::joinPathSegments(
+        {DataFolder::resolveDatabaseDirectory(), QString::fromLatin1(DataFolder::kDatabaseFileName)});
+}
+
+} // namespace
+
+DatabaseService::DatabaseService(DatabaseWorkerOptions options, QObject* parent)
+    : Controller(parent)
+    , m_worker(std::make_unique<DatabaseWorker>(&databaseFilePath, options))
+    , m_busyTimeoutMs(options.busyTimeoutMs)
+{
+}
+
+DatabaseService::~DatabaseService() = default;
+
+DatabaseService& DatabaseService::to()
+{
+    return find<DatabaseService>();
+}
+
+void DatabaseService::onClose()
+{
+    m_worker->close();
+}
+
+qint64 DatabaseService::nowSeconds()
+{
+    return Clock::instance().epochMs() / 1000;
+}
+
+QString DatabaseService::databasePath() const
+{
+    return m_worker->databasePath();
+}
+
+QCoro::Task<DbResult> DatabaseService::runChecked(DbJob job)
+{
+    DbResult r = co_await m_worker->run(std::move(job));
+    if (!r.ok())
+        throw DatabaseError(r.errorKind, r.error);
+    co_return r;
+}
+
+QCoro::Task<QList<DbRow>> DatabaseService::select(QString sql, QVariantList binds)
+{
+    DbJob job;
+    job.statements.append(SqlStatement{std::move(sql), std::move(binds)});
+    DbResult r = co_await runChecked(std::move(job));
+    co_return r.rows;
+}
+
+QCoro::Task<DbResult> DatabaseService::execute(QString sql, QVariantList binds)
+{
+    DbJob job;
+    job.statements.append(SqlStatement{std::move(sql), std::move(binds)});
+    co_return co_await runChecked(std::move(job));
+}
+
+QCoro::Task<DbResult> DatabaseService::batch(QList<SqlStatement> statements)
+{
+    DbJob job;
+    job.kind = DbJob::Kind::Transaction;
+    job.statements = std::move(statements);
+    co_return co_await runChecked(std::move(job));
+}
+
+// --- data folder --------------------------------------------------------------------
+
+QCoro::Task<QString> DatabaseService::resolveDataDirectory()
+{
+    co_return DataFolder::resolveDatabaseDirectory();
+}
+
+QCoro::Task<QString> DatabaseService::ensureDataSubdirectory(QString relativePath)
+{
+    co_return DataFolder::ensureDataSubdirectory(relativePath);
+}
+
+QCoro::Task<void> DatabaseService::ensureBlueprintWorkspaceDirectories()
+{
+    co_await ensureDataSubdirectory(u"blueprint"_s);
+    co_await ensureDataSubdirectory(u"blueprint/template"_s);
+    co_await ensureDataSubdirectory(u"blueprint/market"_s);
+}
+
+// --- schema and start sequence ------------------------------------------------------
+
+QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
+{
+    const QList<DbRow> rows = co_await select(u"SELECT name FROM sqlite_master WHERE type = 'table';"_s);
+    QSet<QString> existing;
+    for (const DbRow& row : rows) {
+        const QString name = row.value(u"name"_s).toString().trimmed().toLower();
+        if (!name.isEmpty())
+            existing.insert(name);
+    }
+    for (const QString& table : DatabaseSchema::typedTableNames()) {
+        if (!existing.contains(table.toLower()))
+            co_await execute(DatabaseSchema::createTypedTableSql(table));
+    }
+}
+
+QCoro::Task<void> DatabaseService::initFavoritesTable()
+{
+    co_await execute(DatabaseSchema::createFavoritesTableSql());
+    co_await execute(DatabaseSchema::createFavoritesModeIndexSql());
+}
+
+QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
+{
+    co_await execute(DatabaseSchema::createBlueprintLiveOrdersTableSql());
+    for (const QString& sql : DatabaseSchema::createBlueprintLiveOrdersIndexSql())
+        co_await execute(sql);
+}
+
+QCoro::Task<void> DatabaseService::initConfigDefaults()
+{
+    const QList<DbRow> any = co_await select(u"SELECT key FROM configs LIMIT 1"_s);
+    if (!any.isEmpty())
+        co_return;
+    const qint64 now = nowSeconds();
+    static const QList<QPair<QString, QString>> defaults{
+        {u"marketMode"_s, u"Futures"_s},
+        {u"defaultDataSource"_s, u"Binance"_s},
+        {u"defaultInterval"_s, u"15m"_s},
+        {u"chartSymbols"_s, u"['BTCUSDT', 'ETHUSDT', 'SOLUSDT', 'XRPUSDT']"_s},
+        {u"futuresChartSymbols"_s,
+         u"[{'symbol':'BTCUSDT','mode':'USDT'},{'symbol':'ETHUSDT','mode':'USDT'},"
+                        "{'symbol':'SOLUSDT','mode':'USDT'},{'symbol':'XRPUSDT','mode':'USDT'}]"_s},
+    };
+    QList<SqlStatement> inserts;
+    for (const QPair<QString, QString>& d : defaults)
+        inserts.append({u"INSERT INTO configs (key, value, updated_at) VALUES (?, ?, ?)"_s,
+                        {d.first, d.second, now}});
+    co_await batch(std::move(inserts));
+}
+
+QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
+{
+    const QList<OrderConfig> rows = co_await getOrderConfigs();
+    QSet<QString> names;
+    for (const OrderConfig& row : rows)
+        names.insert(row.name);
+    const qint64 now = nowSeconds();
+    static const QList<QPair<QString, QString>> defaults{
+        {u"acccount_model"_s, u"0"_s},
+        {u"lever"_s, u"10"_s},
+    };
+    QList<SqlStatement> inserts;
+    for (const QPair<QString, QString>& d : defaults) {
+        if (!names.contains(d.first))
+            inserts.append({u"INSERT INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
+                            {d.first, d.second, now}});
+    }
+    if (!inserts.isEmpty())
+        co_await batch(std::move(inserts));
+}
+
+QCoro::Task<void> DatabaseService::init()
+{
+    co_await execute(u"PRAGMA foreign_keys = ON;"_s);
+    co_await execute(u"PRAGMA journal_mode = WAL;"_s);
+    co_await execute(u"PRAGMA busy_timeout = %1;"_s.arg(m_busyTimeoutMs));
+    co_await ensureCoreTablesExist();
+    co_await ensureBlueprintWorkspaceDirectories();
+    co_await initFavoritesTable();
+    co_await initBlueprintLiveOrdersTable();
+    co_await initConfigDefaults();
+    co_await initOrderConfigDefaults();
+}
+
+} // namespace morvi

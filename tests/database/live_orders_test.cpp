@@ -1,0 +1,207 @@
+#include "db_test_support.h"
+
+namespace morvi::test {
+namespace {
+
+BlueprintLiveOrderRecord order(const QString& clientOrderId, qint64 timeMs)
+{
+    BlueprintLiveOrderRecord r;
+    r.accountKey = "acc";
+    r.clientOrderId = clientOrderId;
+    r.exchangeOrderId = "ex-1";
+    r.marketType = "futures";
+    r.mountId = "mount-1";
+    r.orderType = "limit";
+    r.platform = "Binance";
+    r.price = 100;
+    r.quantity = 1;
+    r.rawJson = "{}";
+    r.side = " buy ";
+    r.status = "new";
+    r.symbol = " btcusdt ";
+    r.timeMs = timeMs;
+    return r;
+}
+
+class LiveOrdersTest : public DbTestBase
+{
+protected:
+    Json only(const QString& mount = "mount-1")
+    {
+        const std::vector<Json> rows = wait(service().getBlueprintLiveOrders(10, mount));
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? Json::object() : rows.front();
+    }
+};
+
+TEST_F(LiveOrdersTest, FirstRecordIsNormalised)
+{
+    DatabaseService& s = started();
+    wait(s.upsertBlueprintLiveOrder(order(" c1 ", 1000)));
+    const Json row = only();
+    EXPECT_EQ(row["clientOrderId"], "c1");
+    EXPECT_EQ(row["symbol"], "BTCUSDT");
+    EXPECT_EQ(row["side"], "BUY");
+    EXPECT_EQ(row["orderType"], "limit");
+    EXPECT_EQ(row["quantity"], 1.0);
+    EXPECT_EQ(row["createdAtMs"], 1000);
+    EXPECT_EQ(row["updatedAtMs"], 1000);
+    EXPECT_EQ(row["sourceNodeId"], "");
+    EXPECT_EQ(row.size(), 20u);
+}
+
+TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
+{
+    const struct
+    {
+        const char* name;
+        std::function<void(BlueprintLiveOrderRecord&)> second;
+        const char* key;
+        Json expected;
+    } cases[] = {
+        {"empty exchange id keeps the first", [](auto& r) { r.exchangeOrderId = ""; }, "exchangeOrderId", "ex-1"},
+        {"new exchange id replaces", [](auto& r) { r.exchangeOrderId = "ex-2"; }, "exchangeOrderId", "ex-2"},
+        {"zero quantity keeps", [](auto& r) { r.quantity = 0; }, "quantity", 1.0},
+        {"half quantity replaces", [](auto& r) { r.quantity = 0.5; }, "quantity", 0.5},
+        {"status moves on", [](auto& r) { r.status = "partially_filled"; }, "status", "partially_filled"},
+        {"created time stays", [](auto& r) { r.status = "x"; }, "createdAtMs", 1000},
+        {"updated time moves", [](auto& r) { r.status = "x"; }, "updatedAtMs", 2000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DatabaseService& s = started();
+        wait(s.upsertBlueprintLiveOrder(order("c1", 1000)));
+        BlueprintLiveOrderRecord second = order("c1", 2000);
+        c.second(second);
+        wait(s.upsertBlueprintLiveOrder(second));
+        EXPECT_EQ(only()[c.key], c.expected);
+        wait(s.execute("DELETE FROM blueprint_live_orders"));
+    }
+}
+
+TEST_F(LiveOrdersTest, ClosePositionTypeSurvivesPlainMarketOrLimit)
+{
+    const struct
+    {
+        const char* later;
+        const char* expected;
+    } cases[] = {{"MARKET", "close_position"}, {"limit", "close_position"}, {"Limit", "close_position"},
+                 {"stop_market", "stop_market"}, {"", "close_position"}};
+    DatabaseService& s = started();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.later);
+        BlueprintLiveOrderRecord first = order("c1", 1000);
+        first.orderType = "close_position";
+        wait(s.upsertBlueprintLiveOrder(first));
+        BlueprintLiveOrderRecord second = order("c1", 2000);
+        second.orderType = c.later;
+        wait(s.upsertBlueprintLiveOrder(second));
+        EXPECT_EQ(only()["orderType"], c.expected);
+        wait(s.execute("DELETE FROM blueprint_live_orders"));
+    }
+}
+
+TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
+{
+    DatabaseService& s = started();
+    BlueprintLiveOrderRecord filled = order("c1", 5000);
+    filled.status = "FILLED";
+    filled.price = 101;
+    wait(s.upsertBlueprintLiveOrder(filled));
+
+    // A late event (older time) and a stale "new" with a fresh time both arrive after the fill.
+    BlueprintLiveOrderRecord late = order("c1", 3000);
+    late.status = "partially_filled";
+    late.price = 99;
+    late.reason = "late";
+    wait(s.upsertBlueprintLiveOrder(late));
+    BlueprintLiveOrderRecord stale = order("c1", 6000);
+    stale.status = "new";
+    wait(s.upsertBlueprintLiveOrder(stale));
+
+    Json row = only();
+    EXPECT_EQ(row["status"], "FILLED");
+    EXPECT_EQ(row["price"], 100.0) << "the newer record's price wins, the late one's does not";
+    EXPECT_EQ(row["reason"], "late") << "a late record still fills an empty column";
+    EXPECT_EQ(row["updatedAtMs"], 6000);
+
+    BlueprintLiveOrderRecord older = order("c1", 1000);
+    older.status = "cancelled";
+    wait(s.upsertBlueprintLiveOrder(older));
+    row = only();
+    EXPECT_EQ(row["status"], "FILLED") << "an older final status does not replace a newer one";
+    EXPECT_EQ(row["updatedAtMs"], 6000);
+}
+
+TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
+{
+    DatabaseService& s = started();
+    BlueprintLiveOrderRecord blankMount = order("c0", 1);
+    blankMount.mountId = "  ";
+    wait(s.upsertBlueprintLiveOrder(blankMount));
+    wait(s.upsertBlueprintLiveOrder(order(" ", 1)));
+    EXPECT_TRUE(wait(s.select("SELECT * FROM blueprint_live_orders")).isEmpty());
+
+    QList<SqlStatement> many;
+    for (int i = 0; i < 1005; ++i) {
+        const QVariantList binds{QStringLiteral("c%1").arg(i), i};
+        many.append({"INSERT INTO blueprint_live_orders (client_order_id, mount_id, account_key, platform, market_type, "
+                     "symbol, created_at_ms, updated_at_ms) VALUES (?, 'm', 'a', 'p', 't', 'S', 0, ?)",
+                     binds});
+    }
+    wait(s.batch(many));
+    const struct
+    {
+        int limit;
+        size_t expected;
+    } cases[] = {{0, 1}, {-3, 1}, {5, 5}, {5000, 1000}};
+    for (const auto& c : cases)
+        EXPECT_EQ(wait(s.getBlueprintLiveOrders(c.limit, " m ")).size(), c.expected) << c.limit;
+    const std::vector<Json> newest = wait(s.getBlueprintLiveOrders(2, "m"));
+    EXPECT_EQ(newest[0]["clientOrderId"], "c1004");
+    EXPECT_TRUE(wait(s.getBlueprintLiveOrders(10, " ")).empty());
+}
+
+TEST_F(LiveOrdersTest, IdentityLookUpByAnyId)
+{
+    DatabaseService& s = started();
+    BlueprintLiveOrderRecord a = order("c1", 1000);
+    a.requestId = "r1";
+    wait(s.upsertBlueprintLiveOrder(a));
+    BlueprintLiveOrderRecord b = order("c2", 2000); // same exchange id, newer
+    b.mountId = "mount-2";
+    wait(s.upsertBlueprintLiveOrder(b));
+
+    const std::optional<Json> byExchange = wait(s.findBlueprintLiveOrderIdentity("", " ex-1 ", ""));
+    ASSERT_TRUE(byExchange);
+    EXPECT_EQ(*byExchange, (Json{{"clientOrderId", "c2"}, {"exchangeOrderId", "ex-1"}, {"requestId", ""},
+                                 {"mountId", "mount-2"}}));
+    EXPECT_EQ((*wait(s.findBlueprintLiveOrderIdentity("", "", "r1")))["clientOrderId"], "c1");
+    EXPECT_EQ((*wait(s.findBlueprintLiveOrderIdentity("c1", "", "")))["mountId"], "mount-1");
+    EXPECT_FALSE(wait(s.findBlueprintLiveOrderIdentity(" ", "", "")));
+    EXPECT_FALSE(wait(s.findBlueprintLiveOrderIdentity("zz", "yy", "xx")));
+}
+
+TEST_F(LiveOrdersTest, WorkerRunsStatementsInTheOrderSent)
+{
+    DatabaseService& s = started();
+    std::vector<int> answered;
+    std::vector<QCoro::Task<void>> tasks;
+    auto one = [&](int i) -> QCoro::Task<void> {
+        co_await s.insertLog(QStringLiteral("line %1").arg(i));
+        answered.push_back(i);
+    };
+    for (int i = 0; i < 200; ++i)
+        tasks.push_back(one(i));
+    ASSERT_TRUE(pumpUntil([&] { return answered.size() == 200; }));
+    std::vector<int> expected(200);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(answered, expected);
+    const QList<DbRow> rows = wait(s.select("SELECT message FROM logs ORDER BY id"));
+    ASSERT_EQ(rows.size(), 200);
+    for (int i = 0; i < 200; ++i)
+        EXPECT_EQ(rows[i].value("message").toString(), QStringLiteral("line %1").arg(i));
+}
+
+} // namespace
+} // namespace morvi::test

@@ -1,0 +1,394 @@
+#include "db_test_support.h"
+
+#include "global/clock.h"
+
+namespace morvi::test {
+namespace {
+
+SymbolsCompanion symbolRow(const QString& symbol, std::optional<double> maxLever = 50.0,
+                           const QString& mode = QStringLiteral("USDT"))
+{
+    SymbolsCompanion c;
+    c.platform = QStringLiteral("Binance");
+    c.type = QStringLiteral("Futures");
+    c.mode = mode;
+    c.symbol = symbol;
+    c.pricePlace = std::optional<qint64>(2);
+    c.maxLever = maxLever;
+    return c;
+}
+
+class StoresTest : public DbTestBase
+{
+protected:
+    QList<DbRow> symbolRows(const QString& mode = QStringLiteral("USDT"))
+    {
+        const QVariantList binds{mode};
+        return wait(service().select(QStringLiteral("SELECT * FROM symbols WHERE mode = ? ORDER BY symbol"), binds));
+    }
+    void replace(const QList<SymbolsCompanion>& rows, const QString& mode = QStringLiteral("USDT"))
+    {
+        wait(service().replaceSymbols(rows, QStringLiteral("Binance"), QStringLiteral("Futures"), mode));
+    }
+};
+
+// --- symbols ------------------------------------------------------------------------------
+
+TEST_F(StoresTest, ReplaceSymbolsWritesOnlyWhatChanged)
+{
+    started();
+    replace({symbolRow("BTCUSDT"), symbolRow("ETHUSDT")});
+    const QList<DbRow> before = symbolRows();
+    ASSERT_EQ(before.size(), 2);
+
+    const qint64 changes = totalChanges();
+    replace({symbolRow("BTCUSDT"), symbolRow("ETHUSDT")});
+    EXPECT_EQ(totalChanges(), changes) << "identical rows must not be written";
+
+    // Only max_lever differs: updated in place, key kept. An absent extra is neither compared nor erased.
+    wait(service().execute(QStringLiteral("UPDATE symbols SET extra = '{\"a\":1}' WHERE symbol = 'ETHUSDT'")));
+    replace({symbolRow("BTCUSDT"), symbolRow("ETHUSDT", 75.0)});
+    const QList<DbRow> after = symbolRows();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_EQ(after[1].value("id"), before[1].value("id"));
+    EXPECT_EQ(after[1].value("max_lever").toDouble(), 75.0);
+    EXPECT_EQ(after[1].value("extra").toString(), "{\"a\":1}");
+    EXPECT_EQ(after[0].value("id"), before[0].value("id"));
+}
+
+TEST_F(StoresTest, ReplaceSymbolsDeletesStaleAndTreatsCaseAsDifferent)
+{
+    started();
+    replace({symbolRow("BTCUSDT"), symbolRow("ethusdt")});
+    replace({symbolRow("BTCUSDT", 20.0, "COIN")}, QStringLiteral("COIN"));
+    replace({symbolRow("BTCUSDT"), symbolRow("ETHUSDT")});
+    QStringList symbols;
+    for (const DbRow& r : symbolRows())
+        symbols << r.value("symbol").toString();
+    EXPECT_EQ(symbols, (QStringList{"BTCUSDT", "ETHUSDT"}));
+
+    replace({});
+    EXPECT_TRUE(symbolRows().isEmpty());
+    EXPECT_EQ(symbolRows(QStringLiteral("COIN")).size(), 1) << "another group is never touched";
+}
+
+TEST_F(StoresTest, ReplacementsRunOneAfterAnother)
+{
+    started();
+    auto first = service().replaceSymbols({symbolRow("AUSDT"), symbolRow("BUSDT")}, "Binance", "Futures", "USDT");
+    auto second = service().replaceSymbols({symbolRow("BUSDT"), symbolRow("CUSDT")}, "Binance", "Futures", "USDT");
+    wait(std::move(second));
+    EXPECT_TRUE(first.isReady());
+    QStringList symbols;
+    for (const DbRow& r : symbolRows())
+        symbols << r.value("symbol").toString();
+    EXPECT_EQ(symbols, (QStringList{"BUSDT", "CUSDT"}));
+}
+
+TEST_F(StoresTest, LockedDatabaseIsRetriedAfterGrowingWaits)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    started(DatabaseWorkerOptions{20});
+    RawDb other(dbPath());
+    other.exec("BEGIN IMMEDIATE");
+
+    auto task = service().replaceSymbols({symbolRow("BTCUSDT")}, "Binance", "Futures", "USDT");
+    ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; })) << "first attempt meets the lock";
+    clock.advance(299);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(clock.pendingTimers(), 1u);
+    clock.advance(1); // second attempt
+    ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; }));
+    other.exec("COMMIT");
+    clock.advance(599);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(task.isReady());
+    clock.advance(1); // third attempt succeeds
+    ASSERT_TRUE(pumpUntil([&] { return task.isReady(); }));
+    EXPECT_EQ(symbolRows().size(), 1);
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, FailedReplacementIsSwallowedAndTheQueueGoesOn)
+{
+    started();
+    wait(service().execute(QStringLiteral("DROP TABLE symbols")));
+    EXPECT_NO_THROW(replace({symbolRow("BTCUSDT")}));
+    wait(service().ensureCoreTablesExist());
+    replace({symbolRow("BTCUSDT")});
+    EXPECT_EQ(symbolRows().size(), 1);
+}
+
+// --- API accounts ---------------------------------------------------------------------------
+
+// Stand-in for the account service's AES-GCM cipher: reversible and recognisable.
+std::optional<EncryptedText> fakeEncrypt(const QString& plain)
+{
+    static int n = 0;
+    ++n;
+    const QByteArray reversed = [&] {
+        QByteArray b = plain.toUtf8();
+        std::reverse(b.begin(), b.end());
+        return b;
+    }();
+    return EncryptedText{QString::fromLatin1(reversed.toBase64()), QStringLiteral("nonce%1").arg(n),
+                         QStringLiteral("mac%1").arg(n)};
+}
+
+TEST_F(StoresTest, AddingAnAccountStoresOnlyCipherTexts)
+{
+    DatabaseService& s = started();
+    s.setCredentialEncryptor(fakeEncrypt);
+    wait(s.upsertApiAccount("OKX", "main", "key-1", "secret-1", ""));
+    const QList<ApiAccount> accounts = wait(s.getApiAccounts());
+    ASSERT_EQ(accounts.size(), 1);
+    const ApiAccount& a = accounts.first();
+    EXPECT_EQ(a.status, 1);
+    EXPECT_EQ(a.isDefault, 1);
+    EXPECT_TRUE(a.apiKey.isEmpty() && a.apiSecret.isEmpty() && a.apiPassphrase.isEmpty());
+    EXPECT_FALSE(a.apiKeyCipher.isEmpty() || a.apiKeyNonce.isEmpty() || a.apiKeyMac.isEmpty());
+    EXPECT_FALSE(a.apiSecretCipher.isEmpty() || a.apiSecretNonce.isEmpty() || a.apiSecretMac.isEmpty());
+    EXPECT_TRUE(a.apiPassphraseCipher.isEmpty() && a.apiPassphraseNonce.isEmpty() && a.apiPassphraseMac.isEmpty());
+
+    EXPECT_THROW(wait(s.upsertApiAccount("OKX", "main", "key-2", "secret-2", "p")), DatabaseError);
+    EXPECT_EQ(wait(s.getApiAccounts()), accounts);
+
+    // No cipher, no write.
+    s.setCredentialEncryptor([](const QString&) { return std::optional<EncryptedText>(); });
+    EXPECT_THROW(wait(s.upsertApiAccount("OKX", "second", "k", "s", "")), DatabaseError);
+    EXPECT_EQ(wait(s.getApiAccounts()).size(), 1);
+}
+
+TEST_F(StoresTest, SwitchRenameVerifyAndDelete)
+{
+    ManualClock clock(1'700'000'000'000);
+    Clock::setInstance(&clock);
+    DatabaseService& s = started();
+    s.setCredentialEncryptor(fakeEncrypt);
+    wait(s.upsertApiAccount("OKX", "a", "k", "s", "p"));
+    wait(s.upsertApiAccount("Binance", "b", "k", "s", ""));
+    wait(s.upsertApiAccount("Bybit", "c", "k", "s", ""));
+
+    clock.advance(60'000);
+    wait(s.switchLoggedInApiAccount("Binance", "b"));
+    for (const ApiAccount& a : wait(s.getApiAccounts())) {
+        const bool chosen = a.name == "b";
+        EXPECT_EQ(a.status, chosen ? 1 : 0) << a.name.toStdString();
+        EXPECT_EQ(a.isDefault, chosen ? 1 : 0) << a.name.toStdString();
+        EXPECT_EQ(a.updatedAt.toSecsSinceEpoch(), chosen ? 1'700'000'060 : 1'700'000'000) << a.name.toStdString();
+    }
+
+    clock.advance(60'000);
+    wait(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:05"));
+    ApiAccount a = wait(s.getApiAccounts()).first();
+    EXPECT_EQ(a.lastCheckedAt, "2024-01-02T03:04:05");
+    EXPECT_EQ(a.status, 0);
+    EXPECT_EQ(a.message, "");
+    EXPECT_EQ(a.updatedAt.toSecsSinceEpoch(), 1'700'000'120);
+    wait(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:06", QStringLiteral("no trade permission"), 1));
+    a = wait(s.getApiAccounts()).first();
+    EXPECT_EQ(a.message, "no trade permission");
+    EXPECT_EQ(a.status, 1);
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, RenameCollisionAndDeleteOfMissingAccount)
+{
+    DatabaseService& s = started();
+    s.setCredentialEncryptor(fakeEncrypt);
+    wait(s.upsertApiAccount("OKX", "a", "k", "s", ""));
+    wait(s.upsertApiAccount("OKX", "b", "k", "s", ""));
+    EXPECT_THROW(wait(s.updateApiAccountName("OKX", "a", "b")), DatabaseError);
+    wait(s.updateApiAccountName("OKX", "a", "renamed"));
+    wait(s.deleteApiAccount("OKX", "nobody"));
+    QStringList names;
+    for (const ApiAccount& acc : wait(s.getApiAccounts()))
+        names << acc.name;
+    EXPECT_EQ(names, (QStringList{"renamed", "b"}));
+}
+
+TEST_F(StoresTest, OverwrittenOrDeletedCredentialsLeaveNothingReadableInTheFile)
+{
+    const QByteArray legacySecret = "LEGACY-PLAIN-SECRET-0123456789abcdef";
+    const QByteArray legacyKey = "LEGACY-PLAIN-KEY-fedcba9876543210";
+    const QByteArray deletedSecret = "DELETED-PLAIN-SECRET-55aa55aa55aa";
+    {
+        DatabaseService& s = started();
+        s.setCredentialEncryptor(fakeEncrypt);
+        wait(s.upsertApiAccount("Binance", "first", "k", "s", ""));
+        // Rows as an older version stored them: plain key and secret.
+        const QString insert = QStringLiteral(
+            "INSERT INTO api_accounts (platform, name, api_key, api_secret, api_key_cipher, api_key_nonce, "
+            "api_key_mac, api_secret_cipher, api_secret_nonce, api_secret_mac) VALUES ('OKX', ?, ?, ?, '', '', '', '', '', '')");
+        const QVariantList oldRow{"old", QString::fromLatin1(legacyKey), QString::fromLatin1(legacySecret)};
+        wait(s.execute(insert, oldRow));
+        const QVariantList goneRow{"gone", "plain-key", QString::fromLatin1(deletedSecret)};
+        wait(s.execute(insert, goneRow));
+        wait(s.upsertApiAccount("Bybit", "last", "k", "s", ""));
+
+        ApiAccount old;
+        for (const ApiAccount& a : wait(s.getApiAccounts()))
+            if (a.name == "old")
+                old = a;
+        ASSERT_EQ(old.apiSecret.toLatin1(), legacySecret);
+        wait(s.updateApiAccountCredentials(old.id, old.apiKey, old.apiSecret, old.apiPassphrase));
+        wait(s.deleteApiAccount("OKX", "gone"));
+        for (const ApiAccount& a : wait(s.getApiAccounts())) {
+            EXPECT_TRUE(a.apiKey.isEmpty() && a.apiSecret.isEmpty()) << a.name.toStdString();
+            if (a.name == "old") {
+                QByteArray reversed = legacySecret;
+                std::reverse(reversed.begin(), reversed.end());
+                EXPECT_EQ(QByteArray::fromBase64(a.apiSecretCipher.toLatin1()), reversed);
+            }
+        }
+        closeService();
+    }
+    for (const QString& path : {dbPath(), dbPath() + "-wal"}) {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray bytes = f.readAll();
+        for (const QByteArray& secret : {legacySecret, legacyKey, deletedSecret})
+            EXPECT_FALSE(bytes.contains(secret)) << path.toStdString() << " holds " << secret.toStdString();
+    }
+}
+
+// --- settings, logs, favourites -------------------------------------------------------------
+
+TEST_F(StoresTest, ConfigAndOrderConfigUpserts)
+{
+    ManualClock clock(1'800'000'000'000);
+    Clock::setInstance(&clock);
+    DatabaseService& s = started();
+    wait(s.upsertConfig("Spot"));
+    bool found = false;
+    for (const Config& c : wait(s.getConfigs()))
+        if (c.key == "marketMode") {
+            found = true;
+            EXPECT_EQ(c.value, "Spot");
+            EXPECT_EQ(c.updatedAt.toSecsSinceEpoch(), 1'800'000'000);
+        }
+    EXPECT_TRUE(found);
+
+    clock.advance(5000);
+    wait(s.upsertOrderConfig("lever", "20"));
+    wait(s.upsertOrderConfig("new_name", "7"));
+    QMap<QString, OrderConfig> rows;
+    for (const OrderConfig& c : wait(s.getOrderConfigs()))
+        rows[c.name] = c;
+    EXPECT_EQ(rows["lever"].value, "20");
+    EXPECT_EQ(rows["lever"].updatedAt.toSecsSinceEpoch(), 1'800'000'005);
+    EXPECT_EQ(rows["acccount_model"].value, "0");
+    EXPECT_EQ(rows["new_name"].value, "7");
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, LogCleanupKeepsThirtyDaysAndFiftyThousandRows)
+{
+    ManualClock clock(1'800'000'000'000);
+    Clock::setInstance(&clock);
+    DatabaseService& s = started();
+    const qint64 cutoff = 1'800'000'000 - DatabaseService::kLogRetentionSeconds;
+    // 50,003 young rows with rising create_at, plus one just before and one at the cut-off.
+    const QVariantList binds{50'003, cutoff + 10};
+    wait(s.execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
+                                  "INSERT INTO logs (type, message, create_at) SELECT 'network', 'm' || x, ? + x FROM n"),
+                   binds));
+    const QVariantList edge{cutoff - 1, cutoff};
+    wait(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
+                                  "('network', 'edge', ?)"),
+                   edge));
+    wait(s.cleanupLogs());
+    EXPECT_FALSE(s.isCleanupRunning());
+    const QList<DbRow> left =
+        wait(s.select(QStringLiteral("SELECT COUNT(*) AS c, MIN(create_at) AS lo FROM logs WHERE type = 'network'")));
+    EXPECT_EQ(left.first().value("c").toLongLong(), 50'000);
+    // The old row went by age; of the 50,004 left, the edge row (equal to the cut-off) and the
+    // three oldest young rows went as surplus, oldest first.
+    EXPECT_EQ(left.first().value("lo").toLongLong(), cutoff + 14);
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, CutOffRowIsKeptAndOverlappingCleanupReturnsAtOnce)
+{
+    ManualClock clock(1'800'000'000'000);
+    Clock::setInstance(&clock);
+    DatabaseService& s = started();
+    const qint64 cutoff = 1'800'000'000 - DatabaseService::kLogRetentionSeconds;
+    const QVariantList edge{cutoff - 1, cutoff};
+    wait(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
+                                  "('network', 'edge', ?)"),
+                   edge));
+    auto first = s.cleanupLogs();
+    EXPECT_TRUE(s.isCleanupRunning());
+    auto second = s.cleanupLogs();
+    EXPECT_TRUE(second.isReady()) << "a clean-up while one runs returns at once";
+    wait(std::move(first));
+    EXPECT_FALSE(s.isCleanupRunning());
+    const QList<DbRow> rows = wait(s.select(QStringLiteral("SELECT message FROM logs")));
+    ASSERT_EQ(rows.size(), 1);
+    EXPECT_EQ(rows.first().value("message").toString(), "edge");
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, LogCleanupRetriesSqliteErrorsThenFailsAndClearsTheFlag)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    DatabaseService& s = started();
+    wait(s.execute(QStringLiteral("DROP TABLE logs")));
+    std::exception_ptr error;
+    bool done = false;
+    auto runner = [&]() -> QCoro::Task<void> {
+        try {
+            co_await s.cleanupLogs();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        done = true;
+    };
+    auto task = runner();
+    for (qint64 wait : {100, 300, 800}) {
+        ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; }));
+        clock.advance(wait - 1);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(clock.pendingTimers(), 1u) << wait;
+        clock.advance(1);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return done; }));
+    EXPECT_TRUE(error);
+    EXPECT_FALSE(s.isCleanupRunning());
+    Clock::setInstance(nullptr);
+}
+
+TEST_F(StoresTest, InsertLogUsesNetworkTypeAndDefaultTime)
+{
+    DatabaseService& s = started();
+    wait(s.insertLog("GET /x 200"));
+    const QList<DbRow> rows = wait(s.select(QStringLiteral("SELECT * FROM logs")));
+    ASSERT_EQ(rows.size(), 1);
+    const Log log = Log::fromRow(rows.first());
+    EXPECT_EQ(log.type, "network");
+    EXPECT_EQ(log.statusCode, 0);
+    EXPECT_EQ(log.message, "GET /x 200");
+    EXPECT_LE(std::llabs(log.createAt.toSecsSinceEpoch() - QDateTime::currentSecsSinceEpoch()), 5);
+}
+
+TEST_F(StoresTest, FavouritesAreNormalisedNewestFirstAndPerMode)
+{
+    DatabaseService& s = started();
+    wait(s.addFavoriteSymbol(" Futures ", " ethusdt "));
+    wait(s.addFavoriteSymbol("Futures", "btcusdt"));
+    wait(s.addFavoriteSymbol("Futures", "ETHUSDT")); // exists: keeps its place
+    wait(s.addFavoriteSymbol("Futures", "  "));
+    wait(s.addFavoriteSymbol("", "XRPUSDT"));
+    EXPECT_EQ(wait(s.getFavoriteSymbols("Futures")), (QStringList{"BTCUSDT", "ETHUSDT"}));
+    EXPECT_TRUE(wait(s.getFavoriteSymbols("futures")).isEmpty());
+    EXPECT_TRUE(wait(s.getFavoriteSymbols(" ")).isEmpty());
+    wait(s.removeFavoriteSymbol("Futures", " btcusdt"));
+    EXPECT_EQ(wait(s.getFavoriteSymbols("Futures")), (QStringList{"ETHUSDT"}));
+}
+
+} // namespace
+} // namespace morvi::test
