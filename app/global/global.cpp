@@ -3,8 +3,10 @@
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
+#include "common/services/log_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 
@@ -15,8 +17,10 @@ void Global::registerServices()
     // The fixed start-up order: a service's onInit sees only those registered before it.
     auto& registry = ServiceRegistry::instance();
     registry.put(std::make_unique<ConfigService>());
+    registry.put(std::make_unique<DatabaseService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
+    registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
     registry.put(std::make_unique<KlinePingService>());
@@ -28,6 +32,8 @@ QCoro::Task<void> Global::initServices()
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
+    co_await find<DatabaseService>().init();
+    co_await find<LogService>().init();
     co_await find<KlinePingService>().init();
 }
 
