@@ -123,6 +123,23 @@ public:
     using AccountPlatformSource = std::function<std::optional<QString>()>;
     void setAccountPlatformSource(AccountPlatformSource source) { m_accountPlatformSource = std::move(source); }
 
+    // --- symbol catalogue (config_service_symbols.cpp) ---
+    // Fetches the active exchange's catalogue from the backend; never fails toward the caller.
+    QCoro::Task<void> syncSymbolsFromServer();
+    QCoro::Task<void> bootstrapSymbolCatalogFromDatabase();
+    QCoro::Task<void> refreshSymbolsFromDatabase();
+    static QCoro::Task<void> getSymbolNavList();
+    // A copy of the matching catalogue row, or null Json.
+    Json findSymbolCatalogItem(bool futures, const QString& exchange, const QString& symbol,
+                               const QString& mode = {}) const;
+    static QStringList buildSymbolLookupCandidates(const QString& symbol);
+    static Json parseSymbolExtra(const Json& extra);
+    bool hasSymbolCatalogForPlatform(const QString& exchange) const;
+    static QString normalizePlatformName(const QString& name);
+    // Backend rows to catalogue rows (skips rows without platform or symbol).
+    static std::vector<Json> normalizeSymbolRows(const Json& list, const QString& defaultType);
+    static std::optional<QString> encodeExtraText(const Json& extra);
+
 signals:
     // The UI language changed: views rebuild their texts (sent synchronously, after the
     // translation host's locale is set).

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+namespace morvi {
+
+// What the settings need of the market list: reload it from the symbols table and read the
+// quote assets of its current rows. The market list service registers itself under this type.
+class MarketListSource
+{
+public:
+    virtual ~MarketListSource() = default;
+    virtual QCoro::Task<void> getSymbolListData() = 0;
+    virtual QStringList currentSuffixes() const = 0;
+};
+
+} // namespace morvi
