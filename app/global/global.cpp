@@ -4,9 +4,11 @@
 #include "common/services/app_update_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
+#include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
+#include "common/services/order_config_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 
@@ -18,12 +20,14 @@ void Global::registerServices()
     auto& registry = ServiceRegistry::instance();
     registry.put(std::make_unique<ConfigService>());
     registry.put(std::make_unique<DatabaseService>());
+    registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
     registry.put(std::make_unique<KlinePingService>());
+    registry.put(std::make_unique<OrderConfigService>());
 }
 
 QCoro::Task<void> Global::initServices()
@@ -34,6 +38,8 @@ QCoro::Task<void> Global::initServices()
     co_await find<AppUpdateService>().init();
     co_await find<DatabaseService>().init();
     co_await find<LogService>().init();
+    co_await find<OrderConfigService>().init();
+    co_await find<DbConfigService>().init();
     co_await find<KlinePingService>().init();
 }
 
