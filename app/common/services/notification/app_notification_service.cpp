@@ -31,7 +31,12 @@ QCoro::Task<AppNotificationService*> AppNotificationService::init()
     if (m_initialized)
         co_return this;
     m_initialized = true;
-    co_await m_systemBackend->init([this](const QString& payload) { handleSystemPayload(payload); });
+    SystemNotificationBackend::PayloadHandler onPayload = [this](const QString& payload) {
+        handleSystemPayload(payload);
+    };
+    // Named task: temporaries inside co_await expressions are fragile.
+    auto initialised = m_systemBackend->init(std::move(onPayload));
+    co_await std::move(initialised);
     co_return this;
 }
 
@@ -144,9 +149,12 @@ void AppNotificationService::deliver(const AppNotificationRecord& record, const 
 QCoro::Task<void> AppNotificationService::deliverSystem(AppNotificationRecord record)
 {
     try {
-        if (!m_initialized)
-            co_await init();
-        co_await m_systemBackend->show(std::move(record));
+        if (!m_initialized) {
+            auto initialised = init();
+            co_await std::move(initialised);
+        }
+        auto shown = m_systemBackend->show(std::move(record));
+        co_await std::move(shown);
     } catch (const std::exception& e) {
         logNotificationIssue("AppNotificationService", QStringLiteral("notification_system_show_failed"),
                              QStringLiteral("reason=%1").arg(QString::fromUtf8(e.what())));
@@ -168,10 +176,12 @@ QCoro::Task<void> AppNotificationService::openPriceAlertDialog(AppNotificationRe
     startPriceAlertLoop();
     const QString id = record.id;
     try {
-        co_await m_dialogHooks.show(record, [this, id] {
+        std::function<void()> onConfirm = [this, id] {
             markRead(id);
             stopPriceAlertLoop();
-        });
+        };
+        auto dialog = m_dialogHooks.show(record, std::move(onConfirm));
+        co_await std::move(dialog);
     } catch (const std::exception& e) {
         logNotificationIssue("AppNotificationService", QStringLiteral("notification_price_alert_dialog_failed"),
                              QStringLiteral("id=%1 reason=%2").arg(id, QString::fromUtf8(e.what())));

@@ -71,12 +71,14 @@ FacilityResult FreedesktopNotificationFacility::initialize(const LocalNotificati
     return {true, {}};
 }
 
-QCoro::Task<FacilityResult> FreedesktopNotificationFacility::show(const SystemToast& toast)
+QCoro::Task<FacilityResult> FreedesktopNotificationFacility::show(SystemToast toast)
 {
     QPointer<FreedesktopNotificationFacility> self(this);
     if (!m_capabilitiesKnown) {
-        const QDBusMessage caps = co_await m_bus.asyncCall(
-            QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities")));
+        const QDBusMessage capsCall =
+            QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("GetCapabilities"));
+        QDBusPendingCall capsPending = m_bus.asyncCall(capsCall);
+        const QDBusMessage caps = co_await capsPending;
         if (!self)
             co_return FacilityResult{false, QStringLiteral("facility_gone")};
         if (caps.type() == QDBusMessage::ReplyMessage && !caps.arguments().isEmpty()) {
@@ -87,7 +89,8 @@ QCoro::Task<FacilityResult> FreedesktopNotificationFacility::show(const SystemTo
     QDBusMessage call = QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, QStringLiteral("Notify"));
     call.setArguments(freedesktopNotifyArguments(m_identity, toast, m_bodyMarkup).toList());
     const QString payload = toast.payload;
-    const QDBusMessage reply = co_await m_bus.asyncCall(call);
+    QDBusPendingCall pending = m_bus.asyncCall(call);
+    const QDBusMessage reply = co_await pending;
     if (reply.type() == QDBusMessage::ErrorMessage)
         co_return FacilityResult{false, reply.errorName()};
     if (reply.arguments().isEmpty())

@@ -45,7 +45,7 @@ public:
     ~FreedesktopNotificationFacility() override;
 
     FacilityResult initialize(const LocalNotificationIdentity& identity, ClickHandler onClick) override;
-    QCoro::Task<FacilityResult> show(const SystemToast& toast) override;
+    QCoro::Task<FacilityResult> show(SystemToast toast) override;
 
 private slots:
     void onActionInvoked(uint id, const QString& actionKey);

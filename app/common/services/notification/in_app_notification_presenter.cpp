@@ -28,9 +28,12 @@ void InAppNotificationPresenter::show(const AppNotificationRecord& record, TapAc
     const NotificationCardHost::CardId card = m_host->addCard(
         record,
         [this, cardCell, record, onTap] {
+            // Copies first: removing the card may destroy this very action.
+            const AppNotificationRecord tapped = record;
+            const TapAction action = onTap;
             remove(*cardCell);
-            if (onTap)
-                onTap(record);
+            if (action)
+                action(tapped);
         },
         [this, cardCell] { remove(*cardCell); });
     if (card == 0)

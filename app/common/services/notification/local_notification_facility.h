@@ -45,7 +45,8 @@ public:
     virtual ~LocalNotificationFacility() = default;
     virtual FacilityResult initialize(const LocalNotificationIdentity& identity, ClickHandler onClick) = 0;
     virtual bool requestPermission() { return true; }
-    virtual QCoro::Task<FacilityResult> show(const SystemToast& toast) = 0;
+    // By value: the call may complete after the caller's copy is gone.
+    virtual QCoro::Task<FacilityResult> show(SystemToast toast) = 0;
 };
 
 // The facility of this platform: Windows toasts on Windows, freedesktop notifications

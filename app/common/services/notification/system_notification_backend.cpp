@@ -92,7 +92,9 @@ QCoro::Task<void> SystemNotificationBackend::show(AppNotificationRecord record)
         }
         const int toastId = m_nextToastId;
         m_nextToastId = m_nextToastId >= INT_MAX ? 1 : m_nextToastId + 1;
-        const FacilityResult result = co_await m_facility->show(systemToastFor(record, toastId));
+        // Arguments and task are named: temporaries inside co_await expressions are fragile.
+        auto shown = m_facility->show(systemToastFor(record, toastId));
+        const FacilityResult result = co_await std::move(shown);
         if (!result.ok)
             logNotificationIssue("SystemNotificationBackend", QStringLiteral("notification_system_show_failed"),
                                  QStringLiteral("id=%1 reason=%2").arg(record.id, result.reason));

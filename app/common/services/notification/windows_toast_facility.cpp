@@ -50,7 +50,7 @@ FacilityResult WindowsToastFacility::initialize(const LocalNotificationIdentity&
     return {true, {}};
 }
 
-QCoro::Task<FacilityResult> WindowsToastFacility::show(const SystemToast& toast)
+QCoro::Task<FacilityResult> WindowsToastFacility::show(SystemToast toast)
 {
     if (!m_ready)
         co_return FacilityResult{false, QStringLiteral("not_initialized")};

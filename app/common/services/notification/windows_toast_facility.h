@@ -28,7 +28,7 @@ public:
     explicit WindowsToastFacility(Sink sink = {});
 
     FacilityResult initialize(const LocalNotificationIdentity& identity, ClickHandler onClick) override;
-    QCoro::Task<FacilityResult> show(const SystemToast& toast) override;
+    QCoro::Task<FacilityResult> show(SystemToast toast) override;
 
     // Called by the activation path with the clicked toast's launch argument.
     void activate(const QString& launchArgument);
