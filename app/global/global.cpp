@@ -2,12 +2,14 @@
 
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
+#include "common/services/audio_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
@@ -26,6 +28,8 @@ void Global::registerServices()
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
+    registry.put(std::make_unique<AppNotificationService>(), true);
+    registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
 }
@@ -40,6 +44,8 @@ QCoro::Task<void> Global::initServices()
     co_await find<LogService>().init();
     co_await find<OrderConfigService>().init();
     co_await find<DbConfigService>().init();
+    co_await find<AudioService>().init();
+    co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
 }
 

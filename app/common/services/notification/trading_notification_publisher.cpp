@@ -1,0 +1,206 @@
+#include "common/services/notification/trading_notification_publisher.h"
+
+#include <cmath>
+
+#include "common/i18n/translation.h"
+#include "common/services/notification/app_notification_service.h"
+
+namespace morvi {
+
+namespace {
+
+QString marketLabel(SubmittedOrderFields::MarketType type)
+{
+    return lookUpText(type == SubmittedOrderFields::MarketType::futures ? QStringLiteral("extension_futures")
+                                                                        : QStringLiteral("extension_spot"));
+}
+
+QString sideLabel(SubmittedOrderFields::Side side)
+{
+    return lookUpText(side == SubmittedOrderFields::Side::sell ? QStringLiteral("sell") : QStringLiteral("buy"));
+}
+
+QString quantityUnitName(SubmittedOrderFields::QuantityUnit unit)
+{
+    return unit == SubmittedOrderFields::QuantityUnit::quote ? QStringLiteral("quote") : QStringLiteral("base");
+}
+
+QString quantityLabel(double quantity, SubmittedOrderFields::QuantityUnit unit)
+{
+    if (!std::isfinite(quantity) || !(quantity > 0))
+        return {};
+    return TradingNotificationPublisher::formatNumber(quantity) + u' ' + quantityUnitName(unit);
+}
+
+// A number kept as a JSON number; a value JSON cannot hold becomes null.
+Json jsonNumber(double value)
+{
+    return std::isfinite(value) ? Json(value) : Json(nullptr);
+}
+
+QString sourceOr(const QString& source, const char* fallbackKey)
+{
+    return source.trimmed().isEmpty() ? lookUpText(QString::fromLatin1(fallbackKey)) : source;
+}
+
+// The first present value among the keys, as trimmed text.
+QString firstText(const Json& row, std::initializer_list<const char*> keys)
+{
+    if (!row.is_object())
+        return {};
+    for (const char* key : keys) {
+        const auto it = row.find(key);
+        if (it == row.end() || it->is_null())
+            continue;
+        return JsonRead::asStr(*it).trimmed();
+    }
+    return {};
+}
+
+struct OrderRowFields
+{
+    QString symbol;
+    QString platform;
+    QString side;
+    QString quantity;
+};
+
+OrderRowFields readOrderRow(const Json& row)
+{
+    return {firstText(row, {"symbol", "rawSymbol", "instId"}), firstText(row, {"platform"}), firstText(row, {"side"}),
+            firstText(row, {"qty", "quantity", "size", "amount"})};
+}
+
+void mergeInto(Json& target, const Json& extra)
+{
+    if (!extra.is_object())
+        return;
+    for (auto it = extra.begin(); it != extra.end(); ++it)
+        target[it.key()] = it.value();
+}
+
+AppNotificationPositionArgs positionArgs(const QString& accountKey, const QString& text, Json metadata,
+                                         const QString& source, const QString& symbol, const QString& title)
+{
+    AppNotificationPositionArgs args;
+    args.accountKey = accountKey;
+    args.body = text;
+    args.summary = text;
+    args.metadata = std::move(metadata);
+    args.source = source;
+    args.symbol = symbol.trimmed().toUpper();
+    args.title = title;
+    return args;
+}
+
+} // namespace
+
+QString TradingNotificationPublisher::joinParts(const QStringList& parts)
+{
+    QStringList kept;
+    for (const QString& part : parts) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            kept.append(trimmed);
+    }
+    return kept.join(QStringLiteral(" \u00B7 "));
+}
+
+QString TradingNotificationPublisher::formatNumber(double value)
+{
+    QString text = QString::number(value, 'f', std::fabs(value) >= 1000 ? 2 : 8);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    if (text == QStringLiteral("-0"))
+        text = QStringLiteral("0");
+    return text;
+}
+
+AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const QString& accountKey,
+                                                                          const Json& metadata,
+                                                                          const SubmittedOrderFields& request,
+                                                                          const QString& source)
+{
+    const bool closeAll = request.extras.is_object() && request.extras.contains("closeAll")
+                          && request.extras["closeAll"].is_boolean() && request.extras["closeAll"].get<bool>();
+    const bool isClose = request.reduceOnly || closeAll;
+    const QString text = joinParts({request.platform, marketLabel(request.marketType), request.symbol,
+                                    sideLabel(request.side), quantityLabel(request.quantity, request.quantityUnit)});
+
+    Json meta = Json::object();
+    meta["type"] = isClose ? "manual_close_order" : "manual_open_order";
+    meta["notificationType"] = isClose ? "closePosition" : "openPosition";
+    meta["platform"] = toStd(request.platform);
+    meta["marketType"] = request.marketType == SubmittedOrderFields::MarketType::futures ? "futures" : "spot";
+    meta["side"] = request.side == SubmittedOrderFields::Side::sell ? "sell" : "buy";
+    meta["orderType"] = toStd(request.orderType);
+    meta["quantity"] = jsonNumber(request.quantity);
+    meta["quantityUnit"] = toStd(quantityUnitName(request.quantityUnit));
+    meta["reduceOnly"] = request.reduceOnly;
+    if (!request.mode.trimmed().isEmpty())
+        meta["mode"] = toStd(request.mode);
+    if (!request.clientOrderId.trimmed().isEmpty())
+        meta["clientOrderId"] = toStd(request.clientOrderId);
+    mergeInto(meta, metadata);
+
+    const QString title = lookUpText(isClose ? QStringLiteral("operation_success") : QStringLiteral("submit_success"));
+    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), request.symbol, title);
+    auto& service = AppNotificationService::to();
+    return isClose ? service.notifyClosePosition(args) : service.notifyOpenPosition(args);
+}
+
+AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
+                                                                              const QString& source)
+{
+    const OrderRowFields fields = readOrderRow(row);
+    const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
+    Json meta = Json::object();
+    meta["type"] = "open_order_submitted";
+    meta["notificationType"] = "openPosition";
+    meta["entry"] = "open_order_state_add";
+    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), fields.symbol,
+                                   lookUpText(QStringLiteral("submit_success")));
+    return AppNotificationService::to().notifyOpenPosition(args);
+}
+
+AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const PositionClosedFields& fields)
+{
+    const QString sideText = fields.positionSide.trimmed().isEmpty() ? fields.side : fields.positionSide;
+    const QString quantityText = fields.quantity > 0 ? formatNumber(fields.quantity) : QString();
+    const QString text = joinParts({fields.platform, lookUpText(QStringLiteral("extension_futures")), fields.symbol,
+                                    sideText, quantityText});
+    Json meta = Json::object();
+    meta["type"] = "position_close";
+    meta["notificationType"] = "closePosition";
+    meta["platform"] = toStd(fields.platform);
+    meta["marketType"] = "futures";
+    meta["side"] = toStd(fields.side);
+    meta["positionSide"] = toStd(fields.positionSide);
+    meta["quantity"] = jsonNumber(fields.quantity);
+    meta["closeAll"] = fields.closeAll;
+    mergeInto(meta, fields.metadata);
+    const auto args = positionArgs(fields.accountKey, text, std::move(meta), sourceOr(fields.source, "close_order_label"),
+                                   fields.symbol, lookUpText(QStringLiteral("operation_success")));
+    return AppNotificationService::to().notifyClosePosition(args);
+}
+
+AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(const QString& accountKey,
+                                                                             const Json& metadata, const Json& row,
+                                                                             const QString& source)
+{
+    const OrderRowFields fields = readOrderRow(row);
+    const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
+    Json meta = Json::object();
+    meta["type"] = "open_order_canceled";
+    meta["notificationType"] = "closePosition";
+    mergeInto(meta, metadata);
+    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "cancel_order"), fields.symbol,
+                                   lookUpText(QStringLiteral("cancel_order")));
+    return AppNotificationService::to().notifyClosePosition(args);
+}
+
+} // namespace morvi
