@@ -231,7 +231,7 @@ SyncGroups buildSyncGroups(const std::vector<Json>& futures, const std::vector<J
     return out;
 }
 
-QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<Json> spot)
+QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<Json> spot, QString requested)
 {
     SyncGroups built = buildSyncGroups(futures, spot);
     std::vector<QString>& groupOrder = built.order;
@@ -251,11 +251,17 @@ QCoro::Task<void> syncSymbolsToDatabase(std::vector<Json> futures, std::vector<J
     const DbResult stored = co_await db.execute(storedSql, storedBinds);
     if (!stored.ok())
         throw DatabaseError(stored.errorKind, stored.error);
+    // Only the requested exchange's rows are replaced; spellings that differ only in case are one exchange.
+    const QString requestedKey = ConfigService::normalizePlatformName(requested).toUpper();
     for (const DbRow& r : stored.rows) {
         const QString platform = r.value(QStringLiteral("platform")).toString();
         const QString type = r.value(QStringLiteral("type")).toString();
         const QString mode = r.value(QStringLiteral("mode")).toString();
-        if (groups.count(groupKey(platform, type, mode)))
+        if (ConfigService::normalizePlatformName(platform).toUpper() != requestedKey)
+            continue;
+        auto incoming = groups.find(groupKey(platform, type, mode));
+        if (incoming != groups.end() && incoming->second.platform == platform && incoming->second.type == type
+            && incoming->second.mode == mode)
             continue;
         const QList<SymbolsCompanion> none;
         co_await db.replaceSymbols(none, platform, type, mode);
@@ -391,7 +397,7 @@ QCoro::Task<void> ConfigService::syncSymbolsFromServer()
                 } else {
                     futuresSymbolCatalog().assignAll(futures);
                     spotSymbolCatalog().assignAll(spot);
-                    co_await syncSymbolsToDatabase(futures, spot);
+                    co_await syncSymbolsToDatabase(futures, spot, platform);
                 }
             }
         }
