@@ -1,5 +1,6 @@
 #include "common/widgets/button_widget.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QApplication>
@@ -130,7 +131,15 @@ ButtonWidget* ButtonWidget::iconButton(QWidget* icon, ButtonWidgetOptions option
 
 void ButtonWidget::applyLayout()
 {
-    layout()->setContentsMargins(resolvedPadding());
+    QMargins padding = resolvedPadding();
+    // A fixed height centres the content instead of squeezing it below its own height.
+    if (m_options.height && !std::isinf(*m_options.height) && m_content) {
+        const int room = qRound(*m_options.height) - m_content->sizeHint().height();
+        const int v = std::clamp(room / 2, 0, std::min(padding.top(), padding.bottom()));
+        padding.setTop(v);
+        padding.setBottom(v);
+    }
+    layout()->setContentsMargins(padding);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (m_options.fullWidth)
         policy.setHorizontalPolicy(QSizePolicy::Expanding);

@@ -1,11 +1,15 @@
 #include "common/widgets/default_dialog_action_scope.h"
 
+#include "common/widgets/popup_overlay.h"
+
 #include <algorithm>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextEdit>
 #include <QVBoxLayout>
 
@@ -25,7 +29,10 @@ class ScopeEventFilter final : public QObject
 public:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress) {
+        if (event->type() == QEvent::KeyRelease) {
+            m_lastKey = nullptr;
+        } else if (event->type() == QEvent::KeyPress) {
+            // The press handed on to parents is the same object until its release.
             if (event == m_lastKey)
                 return false;
             m_lastKey = event;
@@ -36,9 +43,8 @@ public:
                     return true;
             }
         } else if (event->type() == QEvent::MouseButtonPress && watched->isWidgetType()) {
-            if (event == m_lastPress)
+            if (!isNewPress(static_cast<QMouseEvent*>(event), m_lastPress))
                 return false;
-            m_lastPress = event;
             QList<DefaultDialogActionScope*> chain;
             for (auto* w = static_cast<QWidget*>(watched); w; w = w->parentWidget()) {
                 if (auto* s = qobject_cast<DefaultDialogActionScope*>(w))
@@ -52,7 +58,7 @@ public:
 
 private:
     const QEvent* m_lastKey = nullptr;
-    const QEvent* m_lastPress = nullptr;
+    PressKey m_lastPress;
 };
 
 void ensureFilter()

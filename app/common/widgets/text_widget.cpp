@@ -19,7 +19,14 @@ TextWidget::TextWidget(const QString& text, const TextStyle& style, QWidget* par
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(house::font(m_style.fontSize, m_style.weight));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    applyPolicy();
+}
+
+void TextWidget::applyPolicy()
+{
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(m_softWrap);
+    setSizePolicy(policy);
 }
 
 TextWidget* TextWidget::button(const QString& text, const QColor& color, qreal fontSize, std::optional<int> maxLines,
@@ -27,6 +34,7 @@ TextWidget* TextWidget::button(const QString& text, const QColor& color, qreal f
 {
     auto* w = new TextWidget(text, TextStyle{color, fontSize, 500, std::nullopt}, parent);
     w->m_softWrap = false;
+    w->applyPolicy();
     w->m_maxLines = maxLines;
     w->m_overflow = overflow;
     w->m_align = Qt::AlignCenter;
@@ -81,6 +89,7 @@ void TextWidget::setMaxLines(std::optional<int> lines)
 void TextWidget::setSoftWrap(bool wrap)
 {
     m_softWrap = wrap;
+    applyPolicy();
     styleChanged();
 }
 

@@ -65,6 +65,7 @@ private:
     QList<Line> layoutLines(int width) const;
     qreal lineStep() const;
     void styleChanged();
+    void applyPolicy();
 
     QString m_text;
     TextStyle m_style;
