@@ -23,12 +23,6 @@ namespace {
 
 class ControlsTest : public ::testing::Test, public WidgetFixtureBase
 {
-protected:
-    void TearDown() override
-    {
-        SvgAssetCache::setLoader({});
-        SvgAssetCache::resetForTests();
-    }
 };
 
 TEST_F(ControlsTest, TextWidgetLooksUpKeysAndEmptyTakesNoSpace)

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include "common/i18n/translation.h"
+#include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
 #include "support/test_support.h"
 
@@ -43,7 +44,13 @@ public:
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
         Clock::setInstance(&clock);
     }
-    ~WidgetFixtureBase() { Clock::setInstance(nullptr); }
+    ~WidgetFixtureBase()
+    {
+        // Loads scheduled on this clock never finish once it is gone.
+        SvgAssetCache::setLoader({});
+        SvgAssetCache::resetForTests();
+        Clock::setInstance(nullptr);
+    }
 
     // Lets queued work and the clock's zero-delay timers run.
     void settle(int rounds = 3)

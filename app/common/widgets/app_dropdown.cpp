@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -293,7 +294,8 @@ QRect AppDropdown::menuRect() const
 
 bool AppDropdown::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_anchor && event->type() == QEvent::MouseButtonPress)
+    if (watched == m_anchor
+        && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
         toggleFromAnchorPress();
     return false;
 }

@@ -400,6 +400,16 @@ void ContextMenuHost::finishShow(int requestId, QPoint globalPos, QList<ContextM
     });
 }
 
+bool ContextMenuHost::isMenuOpen() const
+{
+    return m_menu != nullptr;
+}
+
+bool ContextMenuHost::hasSubMenu() const
+{
+    return m_subMenu != nullptr;
+}
+
 QRect ContextMenuHost::menuRect() const
 {
     return m_menu ? m_menu->panelRect().translated(m_menu->pos()).toRect() : QRect();

@@ -88,8 +88,8 @@ public:
     void showAt(const QPoint& globalPos, QList<ContextMenuItem> items);
     void close();
 
-    bool isMenuOpen() const { return m_menu != nullptr; }
-    bool hasSubMenu() const { return m_subMenu != nullptr; }
+    bool isMenuOpen() const;
+    bool hasSubMenu() const;
     std::optional<int> hoveredIndex() const { return m_hoveredIndex; }
     std::optional<int> subHoveredIndex() const { return m_subHoveredIndex; }
     QRect menuRect() const;

@@ -19,6 +19,11 @@ OutsidePressCatcher::OutsidePressCatcher(QObject* owner, std::function<void(QPoi
     , m_onPress(std::move(onPress))
 {
     qApp->installEventFilter(this);
+    QPointer<OutsidePressCatcher> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            self->m_armed = true;
+    }, Qt::QueuedConnection);
 }
 
 OutsidePressCatcher::~OutsidePressCatcher()
@@ -37,7 +42,11 @@ bool OutsidePressCatcher::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_onPress)
         return false;
-    if (event->type() != QEvent::MouseButtonPress || !watched->isWidgetType())
+    // The press that opened the pop-up (and its copies handed to parents) is not an outside press.
+    if (event->type() == QEvent::MouseButtonRelease)
+        m_armed = true;
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (!press || !watched->isWidgetType() || !m_armed)
         return false;
     if (!isNewPress(static_cast<QMouseEvent*>(event), m_last))
         return false;

@@ -41,6 +41,7 @@ private:
     std::function<void(QPoint, bool)> m_onPress;
     QList<QPointer<QWidget>> m_popups;
     PressKey m_last;
+    bool m_armed = false;
 };
 
 // A pop-up panel placed in its window's root (a child of the top-level widget, raised).
