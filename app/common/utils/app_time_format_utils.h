@@ -1,15 +1,46 @@
 #pragma once
 
+#include <optional>
+#include <vector>
+
 #include <QString>
 
 namespace morvi {
 
-namespace AppTimeFormatUtils {
+struct AppTimeFormatOption
+{
+    QString id;
+    QString label;
+    QString datePattern;
+    QString axisPattern;
+};
 
-// The trimmed id when it is one of "yyyy_mm_dd", "mm_dd_yyyy", "dd_mm_yyyy", "english_date",
-// else "yyyy_mm_dd". A null text counts as empty.
-QString normalizeTimeFormatId(const QString& id);
+// Date orders and the timestamp pattern formatter. Never throws: an instant
+// outside the representable range gives "".
+class AppTimeFormatUtils final
+{
+public:
+    AppTimeFormatUtils() = delete;
 
-} // namespace AppTimeFormatUtils
+    static inline const QString defaultId = QStringLiteral("yyyy_mm_dd");
+    static inline const QString crosshairBasePattern = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+
+    static const std::vector<AppTimeFormatOption>& options();
+    static QString normalizeTimeFormatId(const std::optional<QString>& id);
+    static QString resolvePattern(const QString& basePattern, const std::optional<QString>& timeFormatId);
+    static QString resolveCrosshairPattern(const std::optional<QString>& timeFormatId);
+    static QString resolveAxisPattern(const std::optional<QString>& timeFormatId);
+    static QString formatTimestamp(qint64 timestampMs, const QString& basePattern,
+                                   const std::optional<QString>& timeFormatId, const QString& timeZoneId);
+    static QString formatTimestampExact(qint64 timestampMs, const QString& pattern, const QString& timeZoneId);
+    static bool containsTimeToken(const QString& pattern);
+    static QString formatChartCrosshairTimestamp(qint64 barIntervalMs, const QString& pattern,
+                                                 const QString& timeZoneId, qint64 timestampMs);
+    static QString formatChartAxisTimestamp(bool intradayUnit, bool majorTick, const QString& pattern,
+                                            const QString& timeZoneId, qint64 timestampMs);
+
+    static QString formatTimeZoneOffset(int offsetSeconds);
+    static QString monthShortName(int month);
+};
 
 } // namespace morvi

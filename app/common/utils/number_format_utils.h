@@ -1,0 +1,32 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <QString>
+
+namespace morvi {
+
+// Grouped fixed-point, plain and compact number texts. Never throws.
+class NumberFormatUtils final
+{
+public:
+    NumberFormatUtils() = delete;
+
+    // Fixed-point text with `decimals` (clamped to 0..20) digits, "," groups and
+    // `suffix`. A value that rounds to zero never carries a "-". Non-finite gives "".
+    static QString formatThousands(double value, int decimals, const QString& suffix = {},
+                                   bool trimTrailingZeros = true, bool useGrouping = true);
+    // Plain decimal text without exponent: 2.0 -> "2", 1.5e-7 -> "0.00000015".
+    static QString formatPlain(double value);
+    // Text form: a number text is normalised as above, anything else is returned trimmed.
+    static QString formatPlain(const QString& value);
+    // "1.23K", "1.5M", "2B"; smaller magnitudes with smallDigits decimals. Non-finite gives "".
+    static QString formatCompact(std::optional<double> value, int smallDigits = 4);
+
+    // Fixed-point digits of a finite non-negative magnitude, rounded from its
+    // exact binary value with exact ties rounded up (ECMAScript toFixed).
+    static std::string toFixed(double magnitude, int decimals);
+};
+
+} // namespace morvi

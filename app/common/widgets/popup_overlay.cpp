@@ -1,0 +1,86 @@
+#include "common/widgets/popup_overlay.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+
+namespace morvi {
+
+bool isNewPress(const QMouseEvent* event, PressKey& last)
+{
+    const PressKey key{event->timestamp(), event->globalPosition(), static_cast<int>(event->button()), true};
+    const bool same = last.valid && last.timestamp == key.timestamp && last.global == key.global
+        && last.button == key.button;
+    last = key;
+    return !same;
+}
+
+OutsidePressCatcher::OutsidePressCatcher(QObject* owner, std::function<void(QPoint, bool)> onPress)
+    : QObject(owner)
+    , m_onPress(std::move(onPress))
+{
+    qApp->installEventFilter(this);
+    QPointer<OutsidePressCatcher> self(this);
+    QMetaObject::invokeMethod(this, [self] {
+        if (self)
+            self->m_armed = true;
+    }, Qt::QueuedConnection);
+}
+
+OutsidePressCatcher::~OutsidePressCatcher()
+{
+    qApp->removeEventFilter(this);
+}
+
+void OutsidePressCatcher::disarm()
+{
+    m_onPress = nullptr;
+    qApp->removeEventFilter(this);
+    deleteLater();
+}
+
+bool OutsidePressCatcher::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_onPress)
+        return false;
+    // The press that opened the pop-up (and its copies handed to parents) is not an outside press.
+    if (event->type() == QEvent::MouseButtonRelease)
+        m_armed = true;
+    const bool press = event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
+    if (!press || !watched->isWidgetType() || !m_armed)
+        return false;
+    if (!isNewPress(static_cast<QMouseEvent*>(event), m_last))
+        return false;
+    const auto* me = static_cast<QMouseEvent*>(event);
+    const QPoint global = me->globalPosition().toPoint();
+    bool inside = false;
+    for (const QPointer<QWidget>& p : m_popups) {
+        if (!p || !p->isVisible())
+            continue;
+        const auto* w = static_cast<QWidget*>(watched);
+        if (w == p || p->isAncestorOf(w) || p->rect().contains(p->mapFromGlobal(global)))
+            inside = true;
+    }
+    // Copy: the handler may delete this catcher.
+    const auto handler = m_onPress;
+    handler(global, inside);
+    return false;
+}
+
+PopupPanel::PopupPanel(QWidget* window)
+    : QWidget(window)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QWidget* PopupPanel::rootOf(const QWidget* w)
+{
+    return w ? w->window() : nullptr;
+}
+
+QRect PopupPanel::rectInRoot(const QWidget* w)
+{
+    const QWidget* root = w->window();
+    return QRect(w->mapTo(root, QPoint(0, 0)), w->size());
+}
+
+} // namespace morvi

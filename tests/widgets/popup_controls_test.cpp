@@ -1,0 +1,501 @@
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_dialog.h"
+#include "common/widgets/app_dropdown.h"
+#include "common/widgets/button_widget.h"
+#include "common/widgets/context_menu_host.h"
+#include "common/widgets/input_widget.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/widgets/select_widget.h"
+#include "common/widgets/text_widget.h"
+#include "widget_test_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+class PopupTest : public ::testing::Test, public WidgetFixtureBase
+{
+};
+
+QList<AppDropdownItem> symbols()
+{
+    return {{QStringLiteral("BTCUSDT"), QStringLiteral("BTCUSDT"), {}},
+            {QStringLiteral("ETHUSDT"), QStringLiteral("ETHUSDT"), {}},
+            {QStringLiteral("SOLUSDT"), QStringLiteral("SOLUSDT"), {}}};
+}
+
+TEST(DropdownPlacement, CasesFromTheRules)
+{
+    const QSizeF window(1000, 800);
+    // 20 px above the bottom: still below, 12 px high.
+    auto p = AppDropdown::computePlacement(QRectF(100, 760, 120, 20), window, std::nullopt, 800, 0);
+    EXPECT_TRUE(p.below);
+    EXPECT_DOUBLE_EQ(p.heightLimit, 12);
+    // Touching the bottom with room above: above, bottom edge 6 px above the anchor.
+    p = AppDropdown::computePlacement(QRectF(100, 770, 120, 30), window, std::nullopt, 800, 0);
+    EXPECT_FALSE(p.below);
+    EXPECT_DOUBLE_EQ(p.y, 764);
+    // Width rules.
+    EXPECT_DOUBLE_EQ(AppDropdown::computePlacement(QRectF(0, 0, 10, 20), window, std::nullopt, 800, 0).baseWidth, 10);
+    EXPECT_DOUBLE_EQ(AppDropdown::computePlacement(QRectF(0, 0, 0, 20), window, std::nullopt, 800, 0).baseWidth, 40);
+    EXPECT_DOUBLE_EQ(AppDropdown::computePlacement(QRectF(280, 0, 10, 20), QSizeF(300, 800), 200.0, 800, 0).x, 92);
+    // No room on either side: below with limit 0.
+    p = AppDropdown::computePlacement(QRectF(0, 0, 10, 10), QSizeF(100, 10), std::nullopt, 800, 0);
+    EXPECT_TRUE(p.below);
+    EXPECT_DOUBLE_EQ(p.heightLimit, 0);
+}
+
+TEST_F(PopupTest, DropdownOpensSelectsAndToggles)
+{
+    Stage stage(400, 400);
+    auto* anchor = new TextWidget(QStringLiteral("Pick"));
+    anchor->setFixedSize(120, 28);
+    AppDropdown dd(anchor, &stage);
+    dd.move(20, 20);
+    dd.setItems(symbols());
+    QList<bool> openReports;
+    QVariant chosen;
+    dd.setOnOpenChanged([&](bool o) { openReports << o; });
+    dd.setOnChanged([&](const QVariant& v) { chosen = v; });
+    stage.show();
+    QApplication::processEvents();
+
+    QTest::mousePress(anchor, Qt::LeftButton);
+    QTest::mouseRelease(anchor, Qt::LeftButton);
+    ASSERT_TRUE(dd.isMenuOpen());
+    EXPECT_EQ(dd.menuRect().topLeft(), QPoint(20, 20 + 28 + 6));
+    EXPECT_EQ(dd.menuRowCount(), 3);
+    // Pressing the anchor of the open dropdown closes and does not reopen.
+    QTest::mousePress(anchor, Qt::LeftButton);
+    QTest::mouseRelease(anchor, Qt::LeftButton);
+    EXPECT_FALSE(dd.isMenuOpen());
+    EXPECT_EQ(openReports, (QList<bool>{true, false}));
+
+    QTest::mousePress(anchor, Qt::LeftButton);
+    ASSERT_TRUE(dd.isMenuOpen());
+    QWidget* row = dd.menuRow(1);
+    QTest::mousePress(row, Qt::LeftButton);
+    EXPECT_TRUE(dd.isMenuOpen());  // selection on release
+    QTest::mouseRelease(row, Qt::LeftButton);
+    EXPECT_FALSE(dd.isMenuOpen());
+    EXPECT_EQ(chosen.toString(), "ETHUSDT");
+}
+
+TEST_F(PopupTest, OnlyOneDropdownOpen)
+{
+    Stage stage(400, 400);
+    auto* a1 = new TextWidget(QStringLiteral("A"));
+    a1->setFixedSize(80, 24);
+    auto* a2 = new TextWidget(QStringLiteral("B"));
+    a2->setFixedSize(80, 24);
+    AppDropdown d1(a1, &stage);
+    AppDropdown d2(a2, &stage);
+    d2.move(200, 0);
+    d1.setItems(symbols());
+    d2.setItems(symbols());
+    QList<bool> first;
+    d1.setOnOpenChanged([&](bool o) { first << o; });
+    stage.show();
+    d1.toggleFromAnchorPress();
+    ASSERT_TRUE(d1.isMenuOpen());
+    d2.toggleFromAnchorPress();
+    EXPECT_FALSE(d1.isMenuOpen());
+    EXPECT_TRUE(d2.isMenuOpen());
+    EXPECT_EQ(AppDropdown::openDropdown(), &d2);
+    EXPECT_EQ(first, (QList<bool>{true, false}));
+}
+
+TEST_F(PopupTest, DropdownSearchTrailingAndParentScroll)
+{
+    Stage stage(400, 400);
+    auto* area = new QScrollArea(&stage);
+    area->setGeometry(0, 0, 400, 200);
+    auto* content = new QWidget;
+    content->resize(380, 1000);
+    auto* anchor = new TextWidget(QStringLiteral("Pick"));
+    anchor->setFixedSize(120, 28);
+    auto* dd = new AppDropdown(anchor, content);
+    dd->move(10, 10);
+    area->setWidget(content);
+    dd->setItems(symbols());
+    dd->setSearchable(true);
+    int trailingTaps = 0;
+    QVariant chosen;
+    dd->setOnChanged([&](const QVariant& v) { chosen = v; });
+    dd->setItemTrailingBuilder([&](const QVariant&, bool) -> std::optional<AppDropdownItemTrailing> {
+        return AppDropdownItemTrailing{[] {
+                                           auto* w = new QWidget;
+                                           w->setFixedSize(14, 14);
+                                           return w;
+                                       },
+                                       [&] { ++trailingTaps; }};
+    });
+    stage.show();
+    QApplication::processEvents();
+    dd->toggleFromAnchorPress();
+    ASSERT_TRUE(dd->isMenuOpen());
+    dd->updateHovered(1);
+    dd->setSearchText(QStringLiteral(" BT "));
+    EXPECT_EQ(dd->searchQuery(), "bt");
+    EXPECT_FALSE(dd->hoveredIndex().has_value());
+    EXPECT_EQ(dd->visibleItems(), QList<int>{0});
+    dd->setSearchText(QStringLiteral("zzz"));
+    ASSERT_NE(dd->emptyRow(), nullptr);
+    EXPECT_EQ(static_cast<TextWidget*>(dd->emptyRow())->shownText(), "No data");
+    dd->setSearchText(QString());
+    ASSERT_NE(dd->menuRowTrailing(2), nullptr);
+    EXPECT_EQ(dd->menuRowTrailing(2)->objectName(), "app-dropdown-item-trailing-SOLUSDT");
+    QTest::mousePress(dd->menuRowTrailing(2), Qt::LeftButton);
+    EXPECT_EQ(trailingTaps, 1);
+    EXPECT_FALSE(dd->isMenuOpen());
+    EXPECT_FALSE(chosen.isValid());
+
+    dd->toggleFromAnchorPress();
+    ASSERT_TRUE(dd->isMenuOpen());
+    area->verticalScrollBar()->setValue(30);
+    EXPECT_FALSE(dd->isMenuOpen());
+}
+
+TEST_F(PopupTest, SelectShowsHintValueAndArrow)
+{
+    Stage stage(300, 200);
+    SelectWidget none(QVariant(), symbols(), [](const QVariant&) {}, {}, &stage);
+    EXPECT_EQ(none.displayText(), "Please select");
+    EXPECT_EQ(none.shownTextColor(), QColor::fromRgba(0xFF808080));
+    EXPECT_FALSE(none.hasCaption());
+    SelectWidget key(QStringLiteral("cancel"), symbols(), [](const QVariant&) {}, {.label = QStringLiteral("  ")});
+    EXPECT_EQ(key.displayText(), "Cancel");
+    EXPECT_FALSE(key.hasCaption());
+    SelectWidget fn(QVariant(), symbols(), [](const QVariant&) {},
+                    {.displayTextOf = [](const QVariant& v) { return v.isValid() ? v.toString() : QStringLiteral("None"); }});
+    EXPECT_EQ(fn.displayText(), "None");
+    EXPECT_EQ(fn.shownTextColor(), QColor::fromRgba(0xFF808080));
+    none.resize(200, 32);
+    stage.show();
+    QApplication::processEvents();
+    none.dropdown()->toggleFromAnchorPress();
+    EXPECT_TRUE(none.menuOpen());
+    none.dropdown()->closeMenu();
+    EXPECT_FALSE(none.menuOpen());
+}
+
+TEST_F(PopupTest, InputFallsBackToOwnControllerAndKeepsText)
+{
+    Stage stage;
+    auto* controller = new InputTextController(QStringLiteral("12.5"));
+    InputWidget field({.controller = controller}, &stage);
+    EXPECT_EQ(field.text(), "12.5");
+    delete controller;
+    QApplication::processEvents();
+    EXPECT_EQ(field.text(), "12.5");
+    EXPECT_EQ(field.lineEdit()->cursorPosition(), 4);
+    EXPECT_EQ(field.effectiveController()->text(), "12.5");
+    InputTextController fresh(QStringLiteral("7"));
+    field.setController(&fresh);
+    EXPECT_EQ(field.text(), "7");
+    fresh.setText(QStringLiteral("8"));
+    EXPECT_EQ(field.text(), "8");
+}
+
+TEST_F(PopupTest, InputLookAndRules)
+{
+    InputWidget readOnly({.readOnly = true, .backgroundColor = QColor(Qt::red)});
+    EXPECT_EQ(readOnly.baseFillColor(), QColor::fromRgba(0xFF4A4A4A));
+    EXPECT_EQ(readOnly.editor()->cursor().shape(), Qt::ForbiddenCursor);
+    InputWidget noTitle({.title = QString()});
+    EXPECT_FALSE(noTitle.hasTitle());
+    InputWidget multi({.maxLines = 3});
+    EXPECT_EQ(multi.keyboardKind(), "multiline");
+    InputWidget borderless({.type = InputWidgetType::text, .borderColor = QColor(Qt::red)});
+    EXPECT_FALSE(borderless.isBordered());
+    InputWidget noHover({.enableHoverHighlight = false});
+    noHover.setHoverAmount(1);
+    EXPECT_EQ(noHover.currentFillColor(), noHover.baseFillColor());
+    InputWidget hover({.enableHoverHighlight = true});
+    hover.setHoverAmount(1);
+    EXPECT_NE(hover.currentFillColor(), hover.baseFillColor());
+}
+
+TEST_F(PopupTest, InputRefusesTextOutsideItsPattern)
+{
+    Stage stage;
+    QStringList changes;
+    InputWidget price({.onChanged = [&](const QString& t) { changes << t; },
+                       .inputFormatters = {InputFormatter::decimal(2)}},
+                      &stage);
+    stage.show();
+    QApplication::setActiveWindow(&stage);
+    price.lineEdit()->setFocus();
+    QTest::keyClicks(price.lineEdit(), QStringLiteral("12.3a45"));
+    EXPECT_EQ(price.text(), "12.34");
+    // A paste of invalid text changes nothing.
+    price.lineEdit()->selectAll();
+    price.lineEdit()->insert(QStringLiteral("abc"));
+    EXPECT_EQ(price.text(), "12.34");
+    price.setText(QStringLiteral("1.234"));
+    EXPECT_EQ(price.text(), "12.34");
+
+    InputWidget notes({.inputFormatters = {InputFormatter::maxLength(5)}, .maxLines = 3}, &stage);
+    auto* edit = static_cast<QPlainTextEdit*>(notes.editor());
+    edit->insertPlainText(QStringLiteral("abc"));
+    edit->insertPlainText(QStringLiteral("defgh"));
+    EXPECT_EQ(notes.text(), "abc");
+}
+
+TEST(ContextMenuPlacementTest, CasesFromTheRules)
+{
+    QList<ContextMenuItem> five(5, ContextMenuItem{QStringLiteral("x"), QStringLiteral("x")});
+    auto p = ContextMenuHost::placeMenu(QPointF(900, 100), QSizeF(1000, 800), 230, five, 36, QPointF(5, -20));
+    EXPECT_DOUBLE_EQ(p.x, 665);
+    p = ContextMenuHost::placeMenu(QPointF(200, 100), QSizeF(400, 800), 230, five, 36, QPointF(5, -20));
+    EXPECT_DOUBLE_EQ(p.x, 150);
+    QList<ContextMenuItem> thirty(30, ContextMenuItem{QStringLiteral("x"), QStringLiteral("x")});
+    p = ContextMenuHost::placeMenu(QPointF(100, 100), QSizeF(1000, 700), 230, thirty, 36, QPointF(5, -20));
+    EXPECT_TRUE(p.scrolls);
+    EXPECT_DOUBLE_EQ(p.height, 660);
+    EXPECT_DOUBLE_EQ(p.y, 20);
+
+    QList<ContextMenuItem> rows(3, ContextMenuItem{QStringLiteral("x"), QStringLiteral("x")});
+    EXPECT_EQ(ContextMenuHost::hitTestMenuIndex(rows, 40, 36), 1);
+    rows[1] = ContextMenuItem::divider();
+    EXPECT_FALSE(ContextMenuHost::hitTestMenuIndex(rows, 40, 36).has_value());
+    EXPECT_EQ(ContextMenuHost::hitTestMenuIndex(rows, 49, 36), 2);
+    QList<ContextMenuItem> dividers(3, ContextMenuItem::divider());
+    for (qreal y = 0; y < 40; y += 1)
+        EXPECT_FALSE(ContextMenuHost::hitTestMenuIndex(dividers, y, 36).has_value());
+}
+
+TEST_F(PopupTest, ContextMenuActivationAndSingleOpen)
+{
+    Stage stage(800, 600);
+    auto* area1 = new QWidget;
+    auto* area2 = new QWidget;
+    ContextMenuHost h1(area1, {}, &stage);
+    ContextMenuHost h2(area2, {}, &stage);
+    h1.setGeometry(0, 0, 400, 600);
+    h2.setGeometry(400, 0, 400, 600);
+    stage.show();
+    QApplication::processEvents();
+    int tapped = 0, trailing = 0, subTapped = 0;
+    QList<ContextMenuItem> items = {
+        {.label = QStringLiteral("cancel"), .id = QStringLiteral("a"), .onTap = [&] { ++tapped; },
+         .hoverTrailing = QStringLiteral("assets/svg/close.svg"), .onHoverTrailingTap = [&] { ++trailing; }},
+        ContextMenuItem::divider(),
+        {.label = QStringLiteral("More"), .id = QStringLiteral("m"), .onTap = [&] { ++tapped; },
+         .children = {{.label = QStringLiteral("Sub"), .id = QStringLiteral("s"), .onTap = [&] { ++subTapped; }}}},
+    };
+    const QPoint global = stage.mapToGlobal(QPoint(100, 100));
+    h1.showAt(global, items);
+    EXPECT_FALSE(h1.isMenuOpen());  // waits for window activation and 16 ms
+    clock.advance(16);
+    ASSERT_TRUE(h1.isMenuOpen());
+    EXPECT_EQ(ContextMenuHost::openHost(), &h1);
+    // Two quick requests: only the second shows.
+    h1.showAt(global, items);
+    h1.showAt(stage.mapToGlobal(QPoint(150, 150)), items);
+    clock.advance(16);
+    ASSERT_TRUE(h1.isMenuOpen());
+    EXPECT_EQ(h1.menuRect().topLeft(), QPoint(155, 130));
+
+    // The row with a submenu runs nothing; hovering it opens the submenu.
+    h1.hoverByPosition(false, 36 + 13 + 5);
+    EXPECT_TRUE(h1.hasSubMenu());
+    h1.activateRow(false, 2, false);
+    EXPECT_EQ(tapped, 0);
+    h1.activateRow(true, 0, true);  // submenu rows act on press
+    EXPECT_EQ(subTapped, 1);
+    EXPECT_FALSE(h1.isMenuOpen());
+
+    h1.showAt(global, items);
+    clock.advance(16);
+    h1.pressHoverTrailing(false, 0);
+    h1.activateRow(false, 0, false);
+    EXPECT_EQ(trailing, 1);
+    EXPECT_EQ(tapped, 0);
+    EXPECT_FALSE(h1.isMenuOpen());
+
+    h1.showAt(global, items);
+    clock.advance(16);
+    h2.showAt(stage.mapToGlobal(QPoint(500, 100)), items);
+    EXPECT_FALSE(h1.isMenuOpen());
+    clock.advance(16);
+    EXPECT_TRUE(h2.isMenuOpen());
+    // A press outside closes it and still reaches the page.
+    QApplication::processEvents();
+    QTest::mousePress(area1, Qt::LeftButton, {}, QPoint(10, 500));
+    EXPECT_FALSE(h2.isMenuOpen());
+}
+
+TEST_F(PopupTest, AlertDialogButtonsAndResults)
+{
+    Stage stage(700, 500);
+    stage.show();
+    int cues = 0;
+    AppAlertDialog::setErrorCueHandler([&] { ++cues; });
+    EXPECT_EQ(toString(AppAlertType::caution), "AppAlertType.caution");
+    auto* caution = AppAlertDialog::open(&stage, QStringLiteral("Delete?"), AppAlertType::caution);
+    auto* dlg = static_cast<AppAlertDialog*>(caution->content());
+    EXPECT_NE(dlg->cancelButton(), nullptr);
+    EXPECT_EQ(dlg->titleText(), "Confirm action");
+    caution->pop();
+    auto* warning = AppAlertDialog::open(&stage, QStringLiteral("Careful"), AppAlertType::warning);
+    EXPECT_EQ(static_cast<AppAlertDialog*>(warning->content())->cancelButton(), nullptr);
+    EXPECT_EQ(cues, 1);
+    warning->pop();
+    auto* hidden = AppAlertDialog::open(&stage, QStringLiteral("x"), AppAlertType::caution, {.showCancelButton = false});
+    EXPECT_EQ(static_cast<AppAlertDialog*>(hidden->content())->cancelButton(), nullptr);
+    hidden->pop();
+    // Errors request the cue even when nothing can be shown.
+    AppAlertDialog::open(nullptr, QStringLiteral("x"), AppAlertType::error);
+    EXPECT_EQ(cues, 2);
+    QApplication::processEvents();
+
+    bool confirmedCallback = false;
+    auto task = AppAlertDialog::show(&stage, QStringLiteral("Go?"), AppAlertType::success,
+                                     {.onConfirm = [&] { confirmedCallback = true; }});
+    auto routes = OverlayDialogRoute::routesOf(&stage);
+    ASSERT_EQ(routes.size(), 1);
+    QTest::keyClick(&stage, Qt::Key_Return);  // Enter presses confirm
+    const std::optional<bool> result = QCoro::waitFor(std::move(task));
+    EXPECT_TRUE(confirmedCallback);
+    EXPECT_EQ(result, std::optional<bool>(true));
+
+    auto cancelTask = AppAlertDialog::show(&stage, QStringLiteral("Go?"), AppAlertType::caution);
+    auto* route = OverlayDialogRoute::routesOf(&stage).front();
+    static_cast<ButtonWidget*>(static_cast<AppAlertDialog*>(route->content())->cancelButton())->invokeTap();
+    EXPECT_EQ(QCoro::waitFor(std::move(cancelTask)), std::optional<bool>(false));
+    AppAlertDialog::setErrorCueHandler({});
+}
+
+TEST_F(PopupTest, DialogsCloseOnlyThemselves)
+{
+    Stage stage(700, 500);
+    stage.show();
+    auto* body = new QWidget;
+    body->setFixedSize(200, 80);
+    auto* lower = AppDialog::open(&stage, body, QStringLiteral("Settings"), 300);
+    auto* alert = AppAlertDialog::open(&stage, QStringLiteral("On top"), AppAlertType::success);
+    // The lower dialog's close button closes the lower dialog, not the alert on top.
+    auto* frame = static_cast<AppDialog*>(lower->content());
+    static_cast<ButtonWidget*>(frame->titleBar()->closeButton())->invokeTap();
+    EXPECT_TRUE(lower->isClosed());
+    EXPECT_FALSE(alert->isClosed());
+    alert->pop(true);
+
+    auto* draggable = AppDialog::open(&stage, new QWidget, QStringLiteral("Drag"), 300, Qt::transparent, false, true);
+    auto* df = static_cast<AppDialog*>(draggable->content());
+    df->handleDrag(QPoint(10, 5));
+    df->handleDrag(QPoint(-3, 2));
+    EXPECT_EQ(df->dragOffset(), QPoint(7, 7));
+    draggable->pop();
+
+    auto* loading = DialogLoading::open(&stage, QStringLiteral("Sending order"));
+    QTest::mousePress(loading, Qt::LeftButton, {}, QPoint(5, 5));  // barrier taps do nothing
+    EXPECT_FALSE(loading->isClosed());
+    loading->pop();
+    EXPECT_TRUE(loading->isClosed());
+}
+
+TEST_F(PopupTest, ResolveDialogContext)
+{
+    Stage main(300, 200);
+    Stage secondary(300, 200);
+    auto* page = new QWidget(&main);
+    auto* edit = new QLineEdit(&secondary);
+    main.show();
+    secondary.show();
+    DialogContexts::setGlobalContext(&main);
+    QApplication::setActiveWindow(&secondary);
+    edit->setFocus();
+    EXPECT_EQ(AppAlertDialog::resolveDialogContext(&main), edit);
+    EXPECT_EQ(AppAlertDialog::resolveDialogContext(page), page);
+    DialogContexts::setGlobalContext(nullptr);
+}
+
+TEST_F(PopupTest, RenderPopups)
+{
+    Stage stage(760, 520);
+    auto* layout = new QVBoxLayout(&stage);
+    layout->setContentsMargins(16, 16, 16, 16);
+    auto* row = new QHBoxLayout;
+    layout->addLayout(row);
+    auto* select = new SelectWidget(QStringLiteral("BTCUSDT"), symbols(), [](const QVariant&) {},
+                                    {.label = QStringLiteral("Symbol"), .width = 180, .height = 30});
+    row->addWidget(select);
+    auto* hintSelect = new SelectWidget(QVariant(), symbols(), [](const QVariant&) {},
+                                        {.label = QStringLiteral("Market"), .width = 160, .height = 30});
+    row->addWidget(hintSelect);
+    auto* search = InputWidget::search(QColor::fromRgba(0xFF3B3B3B), QMargins(0, 7, 8, 7),
+                                       QColor::fromRgba(0xFF303030), QStringLiteral("Search symbol"), 4, 28);
+    search->setFixedWidth(180);
+    row->addWidget(search, 0, Qt::AlignBottom);
+    auto* priceCtl = new InputTextController(QStringLiteral("64250.5"), &stage);
+    auto* price = InputWidget::suffixTextFilled(priceCtl, {}, QStringLiteral("USDT"), QStringLiteral("Price"));
+    price->setFixedWidth(160);
+    row->addWidget(price);
+    row->addStretch();
+    layout->addStretch();
+    auto* hostArea = new QWidget;
+    hostArea->setFixedHeight(200);
+    auto* host = new ContextMenuHost(hostArea, {.maxWidth = 200});
+    layout->addWidget(host);
+    stage.show();
+    QApplication::processEvents();
+    settle();
+    select->dropdown()->toggleFromAnchorPress();
+    select->dropdown()->updateHovered(1);
+    QApplication::processEvents();
+    settle();
+    savePng(&stage, QStringLiteral("select_dropdown_open"));
+    select->dropdown()->closeMenu();
+
+    host->showAt(stage.mapToGlobal(QPoint(420, 300)),
+                 {{.label = QStringLiteral("New chart window"), .id = QStringLiteral("a"),
+                   .icon = QStringLiteral("assets/svg/add.svg"), .shortcut = QStringLiteral("Ctrl+N")},
+                  {.label = QStringLiteral("Interval"), .id = QStringLiteral("b"),
+                   .children = {{.label = QStringLiteral("1m"), .id = QStringLiteral("1m"), .checkedIcon = QStringLiteral("assets/svg/check.svg"), .checked = true},
+                                {.label = QStringLiteral("5m"), .id = QStringLiteral("5m")}}},
+                  ContextMenuItem::divider(),
+                  {.label = QStringLiteral("close_label"), .id = QStringLiteral("c"), .hoverTrailing = QStringLiteral("assets/svg/close.svg")}});
+    clock.advance(16);
+    host->hoverByPosition(false, 36 + 5);
+    QApplication::processEvents();
+    savePng(&stage, QStringLiteral("context_menu_open"));
+    host->close();
+
+    auto* alert = AppAlertDialog::open(&stage, QStringLiteral("Order placed: BTCUSDT 0.01 @ 64,250.5. The position "
+                                                              "will show in the table once the exchange confirms it."),
+                                       AppAlertType::caution);
+    QApplication::processEvents();
+    settle();
+    savePng(&stage, QStringLiteral("alert_dialog_caution"));
+    alert->pop();
+    auto* loading = DialogLoading::open(&stage, QStringLiteral("Sending order, please wait"));
+    QApplication::processEvents();
+    settle();
+    savePng(&stage, QStringLiteral("dialog_loading"));
+    loading->pop();
+    auto* form = new QWidget;
+    auto* fl = new QVBoxLayout(form);
+    fl->setContentsMargins(15, 15, 15, 15);
+    fl->addWidget(new InputWidget({.type = InputWidgetType::textBorder, .hintText = QStringLiteral("Strategy name"),
+                                   .title = QStringLiteral("Name"), .borderColor = QColor::fromRgba(0xFF303030)}));
+    auto* frame = AppDialog::open(&stage, form, QStringLiteral("Save strategy"), 320);
+    QApplication::processEvents();
+    settle();
+    savePng(&stage, QStringLiteral("app_dialog"));
+    frame->pop();
+}
+
+} // namespace
