@@ -13,6 +13,12 @@
 #include "common/services/order_config_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
+#include "windowing/services/app_window_command_bus.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
+#include "windowing/services/home_presentation_bridge_service.h"
+#include "windowing/services/system_keep_alive_service.h"
+#include "windowing/services/trading_snapshot_bridge_service.h"
 
 namespace morvi {
 
@@ -20,6 +26,18 @@ void Global::registerServices()
 {
     // The fixed start-up order: a service's onInit sees only those registered before it.
     auto& registry = ServiceRegistry::instance();
+
+    // The window layer, then the scene builders of the window pages.
+    registry.putIfAbsent<AppWindowCommandBus>([] { return std::make_unique<AppWindowCommandBus>(); }, true);
+    registry.putIfAbsent<AppWindowSceneFactory>([] { return std::make_unique<AppWindowSceneFactory>(); }, true);
+    registry.putIfAbsent<AppWindowManagerService>(
+        [&registry] {
+            return std::make_unique<AppWindowManagerService>(registry.find<AppWindowCommandBus>(),
+                                                             registry.find<AppWindowSceneFactory>());
+        },
+        true);
+    registry.find<AppWindowSceneFactory>().registerStartupBuilders();
+
     registry.put(std::make_unique<ConfigService>());
     registry.put(std::make_unique<DatabaseService>());
     registry.put(std::make_unique<DbConfigService>());
@@ -29,9 +47,12 @@ void Global::registerServices()
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
     registry.put(std::make_unique<AppNotificationService>(), true);
+    registry.put(std::make_unique<HomePresentationBridgeService>());
+    registry.put(std::make_unique<SystemKeepAliveService>(), true);
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
+    registry.put(std::make_unique<TradingSnapshotBridgeService>());
 }
 
 QCoro::Task<void> Global::initServices()

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "common/i18n/translation.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/app_dropdown.h"
@@ -347,7 +348,7 @@ TEST_F(PopupTest, AlertDialogButtonsAndResults)
     auto* caution = AppAlertDialog::open(&stage, QStringLiteral("Delete?"), AppAlertType::caution);
     auto* dlg = static_cast<AppAlertDialog*>(caution->content());
     EXPECT_NE(dlg->cancelButton(), nullptr);
-    EXPECT_EQ(dlg->titleText(), "Confirm action");
+    EXPECT_EQ(dlg->titleText(), lookUpText("confirm_action"));
     caution->pop();
     auto* warning = AppAlertDialog::open(&stage, QStringLiteral("Careful"), AppAlertType::warning);
     EXPECT_EQ(static_cast<AppAlertDialog*>(warning->content())->cancelButton(), nullptr);

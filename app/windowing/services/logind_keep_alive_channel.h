@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusUnixFileDescriptor>
+#include <QObject>
+
+#include "windowing/services/keep_alive_channel.h"
+
+namespace morvi {
+
+class LogindKeepAliveChannel final : public QObject, public KeepAliveChannel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(LogindKeepAliveChannel)
+public:
+    explicit LogindKeepAliveChannel(QObject* parent = nullptr);
+    ~LogindKeepAliveChannel() override;
+
+    QCoro::Task<ChannelReply> invoke(QString method) override;
+    void setHostCallHandler(HostCallHandler handler) override;
+    bool hasBus() const { return m_connected; }
+
+private slots:
+    void onPrepareForSleep(bool start);
+
+private:
+    QDBusConnection m_bus;
+    bool m_connected = false;
+    HostCallHandler m_handler;
+    QDBusUnixFileDescriptor m_inhibitor;
+};
+
+} // namespace morvi

@@ -1,0 +1,98 @@
+#include "windowing/widgets/app_window_secondary_scene_shell.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include "common/i18n/translation.h"
+#include "windowing/widgets/app_window_scene_scope.h"
+
+namespace morvi {
+
+namespace {
+AppWindowSecondarySceneShell::ShortcutHostWrapper& wrapper()
+{
+    static AppWindowSecondarySceneShell::ShortcutHostWrapper w;
+    return w;
+}
+} // namespace
+
+void AppWindowSecondarySceneShell::setShortcutHostWrapper(ShortcutHostWrapper w)
+{
+    wrapper() = std::move(w);
+}
+
+QPalette AppWindowSecondarySceneShell::darkPalette(QColor background)
+{
+    QPalette p;
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::WindowText, Qt::white);
+    p.setColor(QPalette::Base, QColor(0xFF1E1E1E));
+    p.setColor(QPalette::AlternateBase, QColor(0xFF2A2A2A));
+    p.setColor(QPalette::Text, Qt::white);
+    p.setColor(QPalette::Button, QColor(0xFF2E2E2E));
+    p.setColor(QPalette::ButtonText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, QColor(0xFF3B3B3B));
+    p.setColor(QPalette::ToolTipText, Qt::white);
+    p.setColor(QPalette::PlaceholderText, QColor(0xFF808080));
+    p.setColor(QPalette::Highlight, QColor(0xFF3D6CE7));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Disabled, QPalette::Text, QColor(0xFF808080));
+    p.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0xFF808080));
+    return p;
+}
+
+AppWindowSecondarySceneShell::AppWindowSecondarySceneShell(const AppWindowEntry& entry, QWidget* page, QWidget* parent)
+    : QWidget(parent)
+{
+    Translation::ensureRegistered();
+    setObjectName(QStringLiteral("app_window_secondary_scene_shell"));
+    setAutoFillBackground(true);
+    m_scope = new AppWindowSceneScope(entry);
+    m_scope->setChild(page ? page : new QWidget);
+    QWidget* top = m_scope;
+    if (const auto& w = wrapper())
+        if (QWidget* wrapped = w(m_scope, this))
+            top = wrapped;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(top);
+    applyEntry();
+}
+
+const AppWindowEntry& AppWindowSecondarySceneShell::entry() const
+{
+    return m_scope->entry();
+}
+
+QWidget* AppWindowSecondarySceneShell::page() const
+{
+    return m_scope->child();
+}
+
+void AppWindowSecondarySceneShell::setEntry(const AppWindowEntry& entry)
+{
+    m_scope->setEntry(entry);
+    applyEntry();
+}
+
+void AppWindowSecondarySceneShell::applyEntry()
+{
+    const AppWindowEntry& e = entry();
+    m_background = e.chrome().backgroundColor.value_or(QColor::fromRgba(kDefaultBackground));
+    m_theme = WindowChromeTheme::fromConfig(e.chrome());
+    setPalette(darkPalette(m_background));
+    setWindowTitle(e.title());
+    const auto& locale = TranslationHost::current().locale();
+    setLocale(QLocale(locale ? locale->id() : QStringLiteral("en_US")));
+}
+
+const WindowChromeTheme* AppWindowSecondarySceneShell::chromeThemeFor(const QWidget* widget)
+{
+    for (const QObject* o = widget; o; o = o->parent())
+        if (auto* shell = qobject_cast<const AppWindowSecondarySceneShell*>(o))
+            return &shell->m_theme;
+    return nullptr;
+}
+
+} // namespace morvi

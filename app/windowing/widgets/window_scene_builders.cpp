@@ -1,0 +1,20 @@
+#include "windowing/widgets/window_scene_builders.h"
+
+namespace morvi {
+
+void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
+{
+    // In this order, one line per page as the pages arrive, e.g.
+    //   registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
+    // settings, depth, createOrder, blueprintTradeMount, blueprintsOrderRecord,
+    // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
+    // invitationRewards, debug. Scenes without a page keep the placeholder page.
+    (void)factory;
+}
+
+void installWindowSceneBuilders()
+{
+    AppWindowSceneFactory::setStartupBuilderRegistrar(&registerWindowSceneBuilders);
+}
+
+} // namespace morvi
