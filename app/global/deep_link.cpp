@@ -1,6 +1,7 @@
 #include "global/deep_link.h"
 
 #include <QDebug>
+#include <QRegularExpression>
 #include <QUrlQuery>
 
 #include "global/clock.h"
@@ -32,6 +33,25 @@ QString cutTrailingText(const QString& text)
             return text.left(i);
     }
     return text;
+}
+
+// The host as written: QUrl would turn a numeric id such as "77" into the address "0.0.0.77".
+QString hostAsWritten(const QString& link)
+{
+    const qsizetype start = link.indexOf(QStringLiteral("://"));
+    if (start < 0)
+        return {};
+    QString authority = link.mid(start + 3);
+    const qsizetype end = authority.indexOf(QRegularExpression(QStringLiteral("[/?#]")));
+    if (end >= 0)
+        authority.truncate(end);
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at >= 0)
+        authority.remove(0, at + 1);
+    static const QRegularExpression port(QStringLiteral(":[0-9]*$"));
+    if (!authority.startsWith(u'['))
+        authority.remove(port);
+    return authority;
 }
 
 } // namespace
@@ -80,11 +100,15 @@ std::optional<QString> DeepLinks::pickQueryValue(const QUrl& uri)
 
 std::optional<QString> DeepLinks::resolveMarketExtensionIdFromUri(const QUrl& uri)
 {
+    return resolveMarketExtensionIdFromUri(uri, uri.host(QUrl::FullyEncoded));
+}
+
+std::optional<QString> DeepLinks::resolveMarketExtensionIdFromUri(const QUrl& uri, const QString& host)
+{
     if (std::optional<QString> fromQuery = pickQueryValue(uri))
         return fromQuery;
 
     QStringList raw;
-    const QString host = uri.host(QUrl::FullyEncoded);
     if (!host.isEmpty())
         raw << host;
     raw << uri.path(QUrl::FullyEncoded).split(u'/');
@@ -126,7 +150,7 @@ std::optional<QString> DeepLinks::resolveMarketExtensionIdFromText(const QString
     const QUrl uri(link, QUrl::TolerantMode);
     if (!uri.isValid() || !isSupportedDeepLinkScheme(uri))
         return std::nullopt;
-    return resolveMarketExtensionIdFromUri(uri);
+    return resolveMarketExtensionIdFromUri(uri, uri.host().isEmpty() ? QString() : hostAsWritten(link));
 }
 
 void DeepLinks::setTargets(DeepLinkTargets t)

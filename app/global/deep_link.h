@@ -30,6 +30,8 @@ public:
 
     static std::optional<QString> resolveMarketExtensionIdFromText(const QString& text);
     static std::optional<QString> resolveMarketExtensionIdFromUri(const QUrl& uri);
+    // host: the link's host as written (percent-encoded), which QUrl would normalise.
+    static std::optional<QString> resolveMarketExtensionIdFromUri(const QUrl& uri, const QString& host);
     static std::optional<QString> pickQueryValue(const QUrl& uri);
     static bool isSupportedDeepLinkScheme(const QUrl& uri);
     static std::optional<QString> normalizeDeepLinkId(const QString& raw);
