@@ -55,8 +55,24 @@ bool AppShortcutHost::handleKeyPress(int key, Qt::KeyboardModifiers modifiers)
         return false;
     // Bound here: consumed even when the command cannot execute right now.
     if (auto* commands = ServiceRegistry::instance().tryFind<CommandService>())
-        commands->executeCommand(intent->commandId, this, m_arguments);
+        commands->executeCommand(intent->commandId, this, effectiveArguments());
     return true;
+}
+
+QVariantMap AppShortcutHost::effectiveArguments() const
+{
+    // Enclosing hosts first, so a nested host's own arguments win.
+    QList<const AppShortcutHost*> chain;
+    for (const QWidget* w = this; w; w = w->parentWidget()) {
+        if (auto* host = qobject_cast<const AppShortcutHost*>(w))
+            chain.prepend(host);
+    }
+    QVariantMap merged;
+    for (const AppShortcutHost* host : chain) {
+        for (auto it = host->m_arguments.cbegin(); it != host->m_arguments.cend(); ++it)
+            merged.insert(it.key(), it.value());
+    }
+    return merged;
 }
 
 void AppShortcutHost::keyPressEvent(QKeyEvent* event)

@@ -24,6 +24,9 @@ public:
     QWidget* child() const { return m_child; }
     const QList<ShortcutScope>& scopes() const { return m_scopes; }
     const QVariantMap& commandArguments() const { return m_arguments; }
+    // The arguments handed to commands: those of the enclosing hosts, overridden by this host's,
+    // so a page's own host inside a secondary window still passes that window's entry.
+    QVariantMap effectiveArguments() const;
     const ShortcutIntentMap& intentMap() const { return m_intentMap; }
     // False when either service was missing at construction: the host is its child alone.
     bool isActive() const { return m_active; }
