@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include "global/deep_link_channel.h"
 #include "global/error_handlers.h"
 #include "pages/main/app_startup.h"
 
@@ -32,6 +33,10 @@ int main(int argc, char** argv)
     MorviApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
+    // A second instance hands its links to the running one and leaves.
+    if (DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), &app)
+        == DeepLinkChannel::Outcome::handedOver)
+        return 0;
 
     AppStartup startup(QCoreApplication::arguments());
     QTimer::singleShot(0, &app, [&startup] { startup.run(); });

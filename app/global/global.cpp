@@ -12,6 +12,10 @@
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/shortcuts/command_service.h"
+#include "common/shortcuts/shortcut_service.h"
+#include "common/shortcuts/window_shortcuts.h"
+#include "global/background_tasks.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -26,6 +30,9 @@ void Global::registerServices()
 {
     // The fixed start-up order: a service's onInit sees only those registered before it.
     auto& registry = ServiceRegistry::instance();
+    registry.putIfAbsent<CommandService>([] { return std::make_unique<CommandService>(); }, true);
+    registry.putIfAbsent<ShortcutService>([] { return std::make_unique<ShortcutService>(); }, true);
+    registerWindowShortcuts();
 
     // The window layer, then the scene builders of the window pages.
     registry.putIfAbsent<AppWindowCommandBus>([] { return std::make_unique<AppWindowCommandBus>(); }, true);
@@ -78,6 +85,7 @@ QCoro::Task<void> Global::init()
 
 QCoro::Task<void> Global::startBackgroundTasks()
 {
+    BackgroundTasks::startBackgroundTasks();
     co_return;
 }
 

@@ -9,9 +9,12 @@
 
 #include "common/i18n/translation.h"
 #include "global/clock.h"
+#include "global/deep_link.h"
 #include "global/error_handlers.h"
 #include "global/global.h"
 #include "pages/main/main_window.h"
+#include "windowing/widgets/app_window_collection_host.h"
+#include "windowing/widgets/window_scene_builders.h"
 
 namespace morvi {
 
@@ -23,6 +26,7 @@ AppStartup::AppStartup(QStringList args, InitStep init)
 
 AppStartup::~AppStartup()
 {
+    m_windowHost.reset();
     delete m_window;
 }
 
@@ -37,6 +41,7 @@ QCoro::Task<bool> AppStartup::run()
     QString failure;
     try {
         Translation::preload();
+        installWindowSceneBuilders();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
@@ -54,6 +59,7 @@ QCoro::Task<bool> AppStartup::run()
     }
     Translation::ensureRegistered();
     m_window = new MainWindow;
+    m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     co_return true;
@@ -65,6 +71,7 @@ void AppStartup::onFirstFrame()
         system->frameDrawn();
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
+    DeepLinks::handleStartupDeepLinks(m_args.mid(1));
     if (qEnvironmentVariableIsSet("MORVI_REPORT_FIRST_FRAME")) {
         std::printf("first-frame\n");
         std::fflush(stdout);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include <QStringList>
 
@@ -8,6 +9,7 @@
 
 namespace morvi {
 
+class AppWindowCollectionHost;
 class MainWindow;
 
 // The guarded start-up: initialise, then show the main window, then schedule the
@@ -34,6 +36,7 @@ private:
     QStringList m_args;
     InitStep m_init;
     MainWindow* m_window = nullptr;
+    std::unique_ptr<AppWindowCollectionHost> m_windowHost;
 };
 
 } // namespace morvi
