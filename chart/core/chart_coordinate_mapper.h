@@ -13,6 +13,8 @@
 #include "core/kline_entity.h"
 #include "core/qix_bounds.h"
 #include "core/qix_chart_style.h"
+#include "core/qix_chart_controller.h"
+#include "visuals/qix_visual_controller.h"
 
 namespace qix {
 

@@ -27,10 +27,10 @@ inline KLineList makeCandles(int count, qint64 startMs = 1'700'000'000'000LL, qi
     out.reserve(count);
     double prev = base;
     for (int i = 0; i < count; ++i) {
-        const double close = base + 10 * std::sin(i * 0.15) + 3 * std::sin(i * 0.9);
+        const double close = std::round((base + 10 * std::sin(i * 0.15) + 3 * std::sin(i * 0.9)) * 100) / 100;
         const double open = prev;
         out.push_back({open, std::max(open, close) + 1.5, std::min(open, close) - 1.5, close,
-            1000 + 800 * std::fabs(std::sin(i * 0.3)), startMs + i * intervalMs});
+            std::round(1000 + 800 * std::fabs(std::sin(i * 0.3))), startMs + i * intervalMs});
         prev = close;
     }
     return out;
