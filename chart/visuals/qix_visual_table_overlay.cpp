@@ -63,7 +63,7 @@ QixVisualTableLayout QixVisualTableOverlay::layoutTable(const QixVisualTableNode
     for (int r = 0; r < rows; ++r) {
         const auto& cells = table.rows[size_t(r)].cells;
         for (int c = 0; c < std::min<int>(int(cells.size()), columns); ++c)
-            colWidths[c] = std::max(colWidths[c], fm.horizontalAdvance(cells[size_t(c)].text) + 2 * vs.cellPaddingH);
+            colWidths[c] = std::max(colWidths[c], std::ceil(fm.horizontalAdvance(cells[size_t(c)].text)) + 2 * vs.cellPaddingH + 2);
     }
     for (double w : colWidths)
         natural = std::max(natural, w);
