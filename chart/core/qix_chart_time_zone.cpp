@@ -51,6 +51,13 @@ bool QixChartTimeZoneSupport::isSupportedTimeZone(const QString& zoneId)
     return std::binary_search(ids.begin(), ids.end(), zoneId);
 }
 
+const QTimeZone& QixChartTimeZoneSupport::localZone()
+{
+    // Read once: the system zone is looked up per conversion otherwise, which costs a file stat each time.
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone;
+}
+
 QTimeZone QixChartTimeZoneSupport::qtZone(const QixChartTimeZone& zone)
 {
     switch (zone.kind()) {
@@ -61,7 +68,7 @@ QTimeZone QixChartTimeZoneSupport::qtZone(const QixChartTimeZone& zone)
     case QixTimeZoneKind::local:
         break;
     }
-    return QTimeZone::systemTimeZone();
+    return localZone();
 }
 
 std::optional<QDateTime> QixChartTimeZoneSupport::resolveDateTime(qint64 timestampMs, const QixChartTimeZone& zone)
@@ -71,7 +78,7 @@ std::optional<QDateTime> QixChartTimeZoneSupport::resolveDateTime(qint64 timesta
     QDateTime dt;
     switch (zone.kind()) {
     case QixTimeZoneKind::local:
-        dt = QDateTime::fromMSecsSinceEpoch(timestampMs, Qt::LocalTime);
+        dt = QDateTime::fromMSecsSinceEpoch(timestampMs, localZone());
         break;
     case QixTimeZoneKind::utc:
         dt = QDateTime::fromMSecsSinceEpoch(timestampMs, Qt::UTC);

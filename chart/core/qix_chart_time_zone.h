@@ -56,6 +56,8 @@ public:
         const QixChartLocalizations* texts = nullptr);
     // The QTimeZone behind a chart zone.
     static QTimeZone qtZone(const QixChartTimeZone& zone);
+    // The machine's zone, read once per process.
+    static const QTimeZone& localZone();
 };
 
 } // namespace qix

@@ -145,6 +145,8 @@ void Painter::paint(QPainter& canvas, QSizeF size)
         f.mapper = ownMapper.get();
     }
     canvas.save();
+    // Bars, grid and axes are drawn pixel-aligned; the line styles and the scene turn antialiasing on themselves.
+    canvas.setRenderHint(QPainter::Antialiasing, false);
     try {
         paintFrame(canvas, f);
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QRegularExpression>
+#include <QVarLengthArray>
 
 #include "core/chart_clock.h"
 #include "core/qix_chart_controller.h"
@@ -264,14 +265,37 @@ void Painter::drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pe
             length = hi - startOffset;
         }
     }
-    const double angle = std::atan2(dy, dx) * 180.0 / M_PI;
-    const QPainterPath path = dashPathFor(length, dashLength, gapLength);
     canvas.save();
-    canvas.translate(from);
-    canvas.rotate(angle);
     canvas.setBrush(Qt::NoBrush);
+    if (pen.widthF() <= 1 && !canvas.testRenderHint(QPainter::Antialiasing) && gapLength > 0) {
+        // Without antialiasing a pen up to 1 px wide covers one pixel row: the rasteriser dashes it in one pass,
+        // with the same pattern and phase as the dash path.
+        pen.setWidth(0);
+        pen.setDashPattern({dashLength, gapLength});
+        pen.setDashOffset(0);
+        canvas.setPen(pen);
+        canvas.drawLine(QLineF(from, QPointF(from.x() + dx / std::hypot(dx, dy) * length, from.y() + dy / std::hypot(dx, dy) * length)));
+        canvas.restore();
+        return;
+    }
     canvas.setPen(pen);
-    canvas.drawPath(path);
+    if (dx == 0 || dy == 0) {
+        // Axis-aligned lines (grid, trade lines, price line, crosshair) are drawn as one batch of segments.
+        const QPainterPath path = dashPathFor(length, dashLength, gapLength);
+        const double sx = dx == 0 ? 0 : (dx > 0 ? 1 : -1);
+        const double sy = dy == 0 ? 0 : (dy > 0 ? 1 : -1);
+        QVarLengthArray<QLineF, 512> lines;
+        for (int i = 0; i + 1 < path.elementCount(); i += 2) {
+            const double a = path.elementAt(i).x;
+            const double b = path.elementAt(i + 1).x;
+            lines.append(QLineF(from.x() + sx * a, from.y() + sy * a, from.x() + sx * b, from.y() + sy * b));
+        }
+        canvas.drawLines(lines.constData(), int(lines.size()));
+    } else {
+        canvas.translate(from);
+        canvas.rotate(std::atan2(dy, dx) * 180.0 / M_PI);
+        canvas.drawPath(dashPathFor(length, dashLength, gapLength));
+    }
     canvas.restore();
 }
 

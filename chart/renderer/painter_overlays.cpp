@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "core/chart_clock.h"
 #include "core/qix_chart_controller.h"
@@ -23,7 +24,7 @@ void Painter::drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axis
     if (!(y >= rect.top() && y <= rect.bottom()))
         return;
     const qint64 refIndex = std::clamp<qint64>(f.range.end - 1, 0, m_in.candles.size() - 1);
-    const KLineEntity& ref = m_in.candles[refIndex];
+    const KLineEntity& ref = std::as_const(m_in.candles)[refIndex];
     const QColor color = QColor::fromRgba(ref.close >= ref.open ? style.upColor : style.downColor);
     QPen pen(color, 0.8);
     pen.setCapStyle(Qt::FlatCap);

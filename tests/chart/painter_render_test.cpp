@@ -86,6 +86,7 @@ TEST(PainterRender, AllStylesToPngAndPlaceholder)
         ChartRig rig;
         rig.candles = test::makeCandles(120);
         rig.style.chartStyle = s;
+        rig.style.showCurrentPrice = s != ChartStyle::renko;
         rig.layout();
         const QImage image = rig.render();
         test::savePng(image, "style_" + chartStyleName(s));
