@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QFont>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QString>
+
+namespace qix {
+
+// Fonts and text measurement shared by every painter of the process.
+class ChartText
+{
+public:
+    static const QFont& font(double pixelSize, int weight = 400);
+    static const QFontMetricsF& metrics(double pixelSize, int weight = 400);
+    static QSizeF measure(const QString& text, double pixelSize, int weight = 400);
+    // Draws with the text's top-left corner at `topLeft`.
+    static void draw(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize,
+        int weight = 400);
+};
+
+} // namespace qix

@@ -1,0 +1,179 @@
+#include <algorithm>
+#include <cmath>
+
+#include "core/qix_chart_controller.h"
+#include "core/time_utils.h"
+#include "renderer/chart_text.h"
+#include "renderer/painter.h"
+#include "renderer/private/painter_frame.h"
+#include "utils/math_utils.h"
+#include "visuals/qix_visual_renderer.h"
+
+namespace qix {
+
+namespace {
+constexpr QRgb kTickColor = 0xFF797979;
+}
+
+void Painter::drawChartBackgroundImage(QPainter& canvas, const QRectF& rect)
+{
+    const QImage& image = m_in.backgroundImage;
+    const QixChartStyle& style = *m_in.style;
+    if (image.isNull() || !(rect.width() > 0) || !(rect.height() > 0))
+        return;
+    const double opacity = std::clamp(std::isfinite(style.chartBackgroundImageOpacity) ? style.chartBackgroundImageOpacity : 0.0, 0.0, 1.0);
+    if (opacity <= 0)
+        return;
+    canvas.save();
+    canvas.setOpacity(opacity);
+    canvas.setClipRect(rect, Qt::IntersectClip);
+    const QSizeF is = image.size();
+    double ax = 0.5;
+    double ay = 0.5;
+    switch (style.chartBackgroundImagePosition) {
+    case ChartBackgroundImagePosition::topLeft: ax = 0; ay = 0; break;
+    case ChartBackgroundImagePosition::topCenter: ay = 0; break;
+    case ChartBackgroundImagePosition::topRight: ax = 1; ay = 0; break;
+    case ChartBackgroundImagePosition::centerLeft: ax = 0; break;
+    case ChartBackgroundImagePosition::center: break;
+    case ChartBackgroundImagePosition::centerRight: ax = 1; break;
+    case ChartBackgroundImagePosition::bottomLeft: ax = 0; ay = 1; break;
+    case ChartBackgroundImagePosition::bottomCenter: ay = 1; break;
+    case ChartBackgroundImagePosition::bottomRight: ax = 1; ay = 1; break;
+    }
+    const QPointF origin(rect.left() + (rect.width() - is.width()) * ax, rect.top() + (rect.height() - is.height()) * ay);
+    switch (style.chartBackgroundImageMode) {
+    case ChartBackgroundImageMode::stretch:
+        canvas.drawImage(rect, image);
+        break;
+    case ChartBackgroundImageMode::original:
+        canvas.drawImage(origin, image);
+        break;
+    case ChartBackgroundImageMode::tile: {
+        if (is.width() < 1 || is.height() < 1)
+            break;
+        const double startX = origin.x() - std::ceil((origin.x() - rect.left()) / is.width()) * is.width();
+        const double startY = origin.y() - std::ceil((origin.y() - rect.top()) / is.height()) * is.height();
+        int guard = 0;
+        for (double y = startY; y < rect.bottom() && guard < 10000; y += is.height()) {
+            for (double x = startX; x < rect.right() && guard < 10000; x += is.width(), ++guard)
+                canvas.drawImage(QPointF(x, y), image);
+        }
+        break;
+    }
+    }
+    canvas.restore();
+}
+
+double Painter::drawYAxisLabels(QPainter& canvas, const QRectF& rect, const QixBounds& bounds, bool paint)
+{
+    const PriceAxisLayout layout = layoutYAxisLabels(rect, bounds);
+    if (paint) {
+        const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+        for (const PriceAxisLabel& l : layout.labels)
+            ChartText::draw(canvas, l.topLeft, l.text, color, 11);
+    }
+    return layout.width;
+}
+
+void Painter::drawGrid(QPainter& canvas, const Frame& f)
+{
+    Q_UNUSED(f);
+    const QixChartStyle& style = *m_in.style;
+    const double chartHeight = style.showTimeAxis ? m_in.height - 20 : m_in.height;
+    const auto [ys, xs] = gridLines(m_in.width, chartHeight, m_in.controller->scrollOffset(), m_in.controller->candleWidth());
+    m_gridPaint.setColor(QColor::fromRgba(style.gridColor));
+    m_gridPaint.setWidthF(0.5);
+    for (double y : ys)
+        drawDashedLine(canvas, QPointF(0, y), QPointF(m_in.width, y), m_gridPaint, 4, 3);
+    for (double x : xs)
+        drawDashedLine(canvas, QPointF(x, 0), QPointF(x, chartHeight), m_gridPaint, 4, 3);
+}
+
+void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int decimals, const QixBounds& bounds,
+    qint64 index, double price)
+{
+    const double span = bounds.max - bounds.min;
+    if (!(span > 0))
+        return;
+    const double y = rect.top() + (bounds.max - price) / span * rect.height();
+    if (!(y >= rect.top() && y <= rect.bottom()))
+        return;
+    const double x = rect.left() + (double(index) - m_in.controller->scrollOffset() + 0.5) * m_in.controller->candleWidth();
+    QPen pen(Qt::white, 1);
+    pen.setCapStyle(Qt::RoundCap);
+    canvas.setPen(pen);
+    canvas.drawLine(QLineF(x, y, x + 20, y));
+    const QString text = formatAxisPrice(decimals, price);
+    const double h = ChartText::measure(text, 11).height();
+    const double top = std::clamp(y - h / 2, rect.top(), std::max(rect.top(), rect.bottom() - h));
+    ChartText::draw(canvas, QPointF(x + 24, top), text, Qt::white, 11);
+}
+
+void Painter::drawVolumeAxis(QPainter& canvas, const QRectF& rect, double maxVolume)
+{
+    if (!(maxVolume > 0) || !(rect.height() > 0))
+        return;
+    const int n = std::clamp(int(std::floor(rect.height() / 24)), 2, 5);
+    QList<QString> texts;
+    QList<double> ratios;
+    for (int i = 0; i < n; ++i) {
+        const double v = (1 - double(i) / (n - 1)) * maxVolume;
+        texts.push_back(formatVolume(v));
+        ratios.push_back(1 - v / maxVolume);
+    }
+    const double h = ChartText::metrics(10).height();
+    const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+    for (const ValueAxisLabel& l : layoutValueAxis(rect, texts, ratios, h))
+        ChartText::draw(canvas, QPointF(rect.right() + 10, l.top), l.text, color, 10);
+}
+
+void Painter::drawIndicatorAxis(QPainter& canvas, const QRectF& rect, const QixBounds& bounds, std::optional<int> decimals)
+{
+    if (!(bounds.max - bounds.min > 0) || !(rect.height() > 0))
+        return;
+    const int n = std::clamp(int(std::floor(rect.height() / 24)), 2, 5);
+    const int d = decimals.value_or(
+        resolvePriceDecimals(2, std::max(std::fabs(bounds.max), std::fabs(bounds.min)), 8));
+    QList<QString> texts;
+    QList<double> ratios;
+    for (int i = 0; i < n; ++i) {
+        const double ratio = double(i) / (n - 1);
+        texts.push_back(QString::number(bounds.max - ratio * (bounds.max - bounds.min), 'f', std::clamp(d, 0, 12)));
+        ratios.push_back(ratio);
+    }
+    const double h = ChartText::metrics(10).height();
+    const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+    for (const ValueAxisLabel& l : layoutValueAxis(rect, texts, ratios, h))
+        ChartText::draw(canvas, QPointF(rect.right() + 10, l.top), l.text, color, 10);
+}
+
+void Painter::drawXAxis(QPainter& canvas, qint64 start)
+{
+    if (m_in.candles.isEmpty())
+        return;
+    const QixChartStyle& style = *m_in.style;
+    const double W = m_in.width;
+    const double axisTop = m_in.height - 20;
+    canvas.setPen(QPen(QColor::fromRgba(style.gridColor), 0.6));
+    canvas.drawLine(QLineF(0, axisTop, W, axisTop));
+    const TimeAxisLayout layout = TimeUtils::layoutAxis(m_in.candles, W, m_in.height, start,
+        m_in.controller->scrollOffset(), m_in.controller->candleWidth(), style,
+        [](const QString& text, bool major) { return ChartText::measure(text, 11, major ? 600 : 400).width(); });
+    const QColor color = QColor::fromRgba(style.axisTextColor);
+    canvas.save();
+    canvas.setClipRect(QRectF(QPointF(0, axisTop), QPointF(std::max(W, 0.0), m_in.height)), Qt::IntersectClip);
+    for (const TimeAxisLabel& l : layout.labels) {
+        const int weight = l.major ? 600 : 400;
+        const double h = ChartText::metrics(11, weight).height();
+        ChartText::draw(canvas, QPointF(l.left, axisTop + 10 - h / 2), l.text, color, 11, weight);
+    }
+    canvas.restore();
+    canvas.setPen(QPen(QColor::fromRgba(kTickColor), 0.6));
+    for (const TimeAxisLabel& l : layout.labels) {
+        if (l.major)
+            canvas.drawLine(QLineF(l.x, axisTop - 6, l.x, axisTop));
+    }
+}
+
+} // namespace qix
