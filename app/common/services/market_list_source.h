@@ -13,6 +13,8 @@ class MarketListSource
 public:
     virtual ~MarketListSource() = default;
     virtual QCoro::Task<void> getSymbolListData() = 0;
+    // Fetches the exchange's tickers into the list.
+    virtual QCoro::Task<bool> getSymbolList() = 0;
     virtual QStringList currentSuffixes() const = 0;
 };
 

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
 #include "global/clock.h"
 #include "global/deep_link.h"
@@ -42,6 +43,7 @@ QCoro::Task<bool> AppStartup::run()
     try {
         Translation::preload();
         installWindowSceneBuilders();
+        installMarketModeSwitchView();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
