@@ -125,13 +125,17 @@ TEST_F(ControlsTest, ChildButtonFiresOnPrimaryPressOnly)
     auto* content = new QWidget;
     content->setFixedSize(40, 20);
     ButtonWidget b(ButtonWidgetType::child, {.onTap = [&] { ++taps; }, .tapOnPointerDown = true}, content, &stage);
+    b.setGeometry(137, 71, 60, 30);
     stage.show();
-    QTest::mousePress(&b, Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(23, 11));
+    QApplication::processEvents();  // runs a tap deferred by a focused control
     EXPECT_EQ(taps, 1);
-    QTest::mouseRelease(&b, Qt::LeftButton);
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(23, 11));
     EXPECT_EQ(taps, 1);
-    QTest::mousePress(&b, Qt::RightButton);
-    QTest::mouseRelease(&b, Qt::RightButton);
+    QTest::mousePress(&b, Qt::RightButton, {}, QPoint(23, 11));
+    QTest::mouseRelease(&b, Qt::RightButton, {}, QPoint(23, 11));
+    QApplication::processEvents();
     EXPECT_EQ(taps, 1);
 }
 
