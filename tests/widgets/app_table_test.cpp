@@ -150,6 +150,7 @@ TEST_F(AppTableTest, RightClickSelectsThenReports)
     table.resize(400, 300);
     table.show();
     QTest::mousePress(&table, Qt::RightButton, {}, QPoint(50, 27 + 34 + 10));
+    QTest::mouseRelease(&table, Qt::RightButton, {}, QPoint(50, 27 + 34 + 10));
     EXPECT_EQ(table.selectedRowIndex(), 1);
     EXPECT_EQ(reported["id"], 1);
     // Moving to another page clears the selection.

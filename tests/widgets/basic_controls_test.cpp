@@ -279,6 +279,7 @@ TEST_F(ControlsTest, StackedScopesFollowFocusThenActivation)
     EXPECT_EQ(upperHits, 1);
     clock.advance(200);
     QTest::mousePress(lowerBody, Qt::LeftButton);  // brings the lower scope to the front
+    QTest::mouseRelease(lowerBody, Qt::LeftButton);
     QTest::keyClick(&stage, Qt::Key_Return);
     EXPECT_EQ(lowerHits, 2);
 }
