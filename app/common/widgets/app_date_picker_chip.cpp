@@ -4,6 +4,7 @@
 
 #include <QCalendarWidget>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTextCharFormat>
@@ -163,6 +164,10 @@ AppDatePickerPanel::AppDatePickerPanel(qreal width, const QDate& initialDate, co
     QTextCharFormat headerFormat;
     headerFormat.setForeground(argb(house::kMuted));
     m_calendar->setHeaderTextFormat(headerFormat);
+    if (auto* prev = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_prevmonth")))
+        prev->setIcon(QIcon(QStringLiteral(":/icons/arrows_left.svg")));
+    if (auto* next = m_calendar->findChild<QToolButton*>(QStringLiteral("qt_calendar_nextmonth")))
+        next->setIcon(QIcon(QStringLiteral(":/icons/arrows_right.svg")));
     connect(m_calendar, &QCalendarWidget::clicked, this, [this](const QDate& d) { pickDate(d); });
     connect(m_calendar, &QCalendarWidget::activated, this, [this](const QDate& d) { pickDate(d); });
     l->addWidget(m_calendar, 0, Qt::AlignHCenter | Qt::AlignTop);
