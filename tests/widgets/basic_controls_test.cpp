@@ -365,7 +365,7 @@ TEST_F(ControlsTest, AutoScrollDurations)
     QApplication::processEvents();
     ASSERT_GT(scroll.maxOffset(), 0);
     scroll.pointerEntered();
-    clock.runFrame();
+    clock.advance0();  // the run starts once the current event is done
     EXPECT_EQ(scroll.lastRunDurationMs(), HoverAutoScroll::scrollDurationMs(scroll.maxOffset()));
 }
 
