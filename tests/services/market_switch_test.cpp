@@ -5,7 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
-#include "common/services/market_list_source.h"
+#include "common/services/market_list_loader.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
@@ -16,7 +16,7 @@ using Status = MarketSwitchTaskStatus;
 
 namespace {
 
-class FakeMarketList final : public MarketListSource
+class FakeMarketList final : public MarketListLoader
 {
 public:
     QString failWith;
@@ -49,7 +49,7 @@ protected:
         config = &reg.put(std::make_unique<ConfigService>());
         db = &reg.put(std::make_unique<DatabaseService>());
         await(db->init());
-        list = static_cast<FakeMarketList*>(&reg.put<MarketListSource>(std::make_unique<FakeMarketList>()));
+        list = static_cast<FakeMarketList*>(&reg.put<MarketListLoader>(std::make_unique<FakeMarketList>()));
         Clock::setInstance(&clock);
         ConfigService::MarketSwitchHooks h;
         h.showWarning = [this](const QString& title, const QString& message) { alerts.append(title + "|" + message); };

@@ -8,7 +8,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
-#include "common/services/market_list_source.h"
+#include "common/services/market_list_loader.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -117,7 +117,7 @@ QCoro::Task<void> quoteStep()
     auto& config = find<ConfigService>();
     config.symbolListReady().set(false);
     co_await ConfigService::getSymbolNavList();
-    if (auto* list = tryFind<MarketListSource>()) {
+    if (auto* list = tryFind<MarketListLoader>()) {
         co_await list->getSymbolListData();
         co_await list->getSymbolList();
     }

@@ -9,6 +9,10 @@
 
 #include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
+#include "common/services/audio_service.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/overlay_dialog.h"
+#include "global/service_registry.h"
 #include "global/clock.h"
 #include "global/deep_link.h"
 #include "global/error_handlers.h"
@@ -62,6 +66,11 @@ QCoro::Task<bool> AppStartup::run()
     Translation::ensureRegistered();
     m_window = new MainWindow;
     m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
+    DialogContexts::setGlobalContext(m_window);
+    AppAlertDialog::setErrorCueHandler([] {
+        if (auto* audio = tryFind<AudioService>())
+            audio->playError();
+    });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     co_return true;
