@@ -326,6 +326,8 @@ QWidget* AppBarWidgets::buildRightActions()
 {
     m_rightActions = new QWidget;
     m_rightActions->setObjectName(QStringLiteral("app_bar_actions"));
+    // As tall as the bar, so the badge above the message button is not clipped.
+    m_rightActions->setFixedHeight(kHeight);
     auto* layout = new QHBoxLayout(m_rightActions);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -353,15 +355,15 @@ QWidget* AppBarWidgets::buildRightActions()
     m_settingsButton->setContent(IconWidget::svg(QStringLiteral("assets/svg/settings.svg"), IconOptions{.size = 18}));
     m_settingsButton->setPressFilter([this](QPointF at) { return skipPress(m_settingsButton, at); });
 
-    layout->addWidget(m_messageButton);
+    layout->addWidget(m_messageButton, 0, Qt::AlignVCenter);
     layout->addSpacing(20);
-    layout->addWidget(m_userButton);
+    layout->addWidget(m_userButton, 0, Qt::AlignVCenter);
     layout->addSpacing(20);
-    layout->addWidget(m_settingsButton);
+    layout->addWidget(m_settingsButton, 0, Qt::AlignVCenter);
 
     m_badgeText = label(QString(), 0xFFFFFFFF, 10, 500);
     m_badgeText->setOverflow(TextOverflow::visible);
-    m_badge = new MessageBadge(m_badgeText, this);
+    m_badge = new MessageBadge(m_badgeText, m_rightActions);
     m_badge->setObjectName(QStringLiteral("app_bar_message_badge"));
     m_badge->hide();
     return m_rightActions;
@@ -402,7 +404,7 @@ void AppBarWidgets::rebuildBadge()
 void AppBarWidgets::placeBadge()
 {
     const QSize size = m_badge->sizeHint().expandedTo(QSize(14, 14));
-    const QRect button(m_messageButton->mapTo(this, QPoint(0, 0)), m_messageButton->size());
+    const QRect button = m_messageButton->geometry();
     // 4 px outside the button's top and right edges.
     m_badge->setGeometry(button.right() + 1 + 4 - size.width(), button.top() - 4, size.width(), size.height());
 }

@@ -138,6 +138,7 @@ FooterWidgets::FooterWidgets(QWidget* parent)
     m_summary->setObjectName(QStringLiteral("footer_summary"));
     m_summary->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_summary->setMinimumWidth(0);
+    m_summary->setFixedHeight(kRowHeight);
     layout->addWidget(m_summary, 1);
     const auto addItem = [layout](QWidget* item, int width) {
         layout->addSpacing(12);

@@ -65,8 +65,10 @@ public:
     {
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(4, 4, 4, 4);
-        layout->addWidget(line(key, kAccent));
+        layout->setContentsMargins(2, 4, 2, 4);
+        auto* text = line(key, kAccent);
+        text->setOverflow(TextOverflow::visible);
+        layout->addWidget(text);
     }
 
 protected:
@@ -87,7 +89,7 @@ public:
     explicit UnreadPill(TextWidget* text)
     {
         auto* layout = new QHBoxLayout(this);
-        layout->setContentsMargins(6, 1, 6, 1);
+        layout->setContentsMargins(6, 0, 6, 0);
         layout->addWidget(text);
     }
 
@@ -192,8 +194,12 @@ void NotificationRecordItem::paintEvent(QPaintEvent*)
 
 void NotificationRecordItem::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap)
-        m_onTap(m_record);
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint()) || !m_onTap)
+        return;
+    // Copies: the tap rebuilds the list this item belongs to.
+    const auto onTap = m_onTap;
+    const AppNotificationRecord record = m_record;
+    onTap(record);
 }
 
 MessagePanel::MessagePanel(QSize size, std::function<void(const AppNotificationRecord&)> onRecordTap, QWidget* parent)
@@ -221,10 +227,11 @@ MessagePanel::MessagePanel(QSize size, std::function<void(const AppNotificationR
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setStyleSheet(QStringLiteral(
-        "QScrollArea{background:transparent;} QScrollBar:vertical{background:transparent;width:6px;margin:2px;}"
+        "QScrollArea{background:transparent;} QScrollArea > QWidget > QWidget{background:transparent;} QScrollBar:vertical{background:transparent;width:6px;margin:2px;}"
         "QScrollBar::handle:vertical{background:#555555;border-radius:3px;min-height:24px;}"
         "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"));
     m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->viewport()->setAttribute(Qt::WA_TranslucentBackground);
     layout->addWidget(m_scroll, 1);
     if (AppNotificationService* s = service())
         s->records.listen(this, [this](const auto&) { rebuild(); });
@@ -240,8 +247,12 @@ void MessagePanel::rebuild()
 void MessagePanel::rebuildHeader()
 {
     auto* layout = static_cast<QHBoxLayout*>(m_header->layout());
+    // Later: the action that caused the rebuild may still be handling its event.
     while (QLayoutItem* item = layout->takeAt(0)) {
-        delete item->widget();
+        if (QWidget* w = item->widget()) {
+            w->hide();
+            w->deleteLater();
+        }
         delete item;
     }
     m_pill = nullptr;
@@ -252,11 +263,16 @@ void MessagePanel::rebuildHeader()
     AppNotificationService* s = service();
     const int unread = s ? s->unreadCount() : 0;
     const bool empty = !s || s->records.isEmpty();
-    layout->addWidget(line(QStringLiteral("notification_records"), 0xFFFFFFFF, 13, 600));
+    auto* title = line(QStringLiteral("notification_records"), 0xFFFFFFFF, 12, 600);
+    title->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    layout->addWidget(title, 0, Qt::AlignVCenter);
     if (unread > 0) {
         layout->addSpacing(8);
-        m_pill = line(lookUpText(QStringLiteral("unread_messages")) + u' ' + QString::number(unread), 0xFFFFFFFF, 11);
-        layout->addWidget(new UnreadPill(m_pill));
+        m_pill = line(lookUpText(QStringLiteral("unread_messages")) + u' ' + QString::number(unread), 0xFFFFFFFF, 10);
+        m_pill->setOverflow(TextOverflow::visible);
+        auto* pill = new UnreadPill(m_pill);
+        pill->setFixedHeight(16);
+        layout->addWidget(pill, 0, Qt::AlignVCenter);
     }
     layout->addStretch(1);
     if (unread > 0) {
@@ -299,7 +315,10 @@ void MessagePanel::rebuildList()
             column->addWidget(new NotificationRecordItem(record, m_onRecordTap));
         column->addStretch(1);
     }
-    delete m_scroll->takeWidget();
+    if (QWidget* old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
     m_scroll->setWidget(content);
 }
 
