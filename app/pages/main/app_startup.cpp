@@ -4,6 +4,9 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QFontDatabase>
+#include <QFuture>
+#include <QtConcurrent>
 #include <QMessageBox>
 #include <QTimer>
 
@@ -48,14 +51,27 @@ bool AppStartup::dialogsAllowed()
 QCoro::Task<bool> AppStartup::run()
 {
     QString failure;
+    // The language tables and the font database load on worker threads while the services start.
+    QFuture<QString> tables = QtConcurrent::run([]() -> QString {
+        try {
+            Translation::preload();
+        } catch (...) {
+            return describeException(std::current_exception());
+        }
+        return {};
+    });
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     try {
-        Translation::preload();
         installWindowSceneBuilders();
         installMarketModeSwitchView();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
     }
+    tables.waitForFinished();
+    fonts.waitForFinished();
+    if (failure.isEmpty())
+        failure = tables.result();
     if (!failure.isEmpty()) {
         reportUnhandledError(failure, false);
         if (dialogsAllowed()) {
