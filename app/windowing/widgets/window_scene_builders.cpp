@@ -1,5 +1,7 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/settings/settings_standalone_page.h"
+
 namespace morvi {
 
 void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
@@ -9,7 +11,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     // settings, depth, createOrder, blueprintTradeMount, blueprintsOrderRecord,
     // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
     // invitationRewards, debug. Scenes without a page keep the placeholder page.
-    (void)factory;
+    registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
 }
 
 void installWindowSceneBuilders()

@@ -1,0 +1,168 @@
+#include "pages/window/settings/settings_widgets.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include "common/i18n/translation.h"
+#include "global/error_handlers.h"
+
+namespace morvi {
+
+void runGuarded(QCoro::Task<void> task)
+{
+    [](QCoro::Task<void> t) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            reportUnhandledError(describeException(std::current_exception()), false);
+        }
+    }(std::move(task));
+}
+
+void paintNoEntryIcon(QPainter& p, const QRectF& box, const QColor& color)
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    const double d = std::min(box.width(), box.height());
+    const QRectF circle(box.center() - QPointF(d / 2, d / 2), QSizeF(d, d));
+    QPen pen(color, std::max(1.2, d / 10));
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    const QRectF inner = circle.adjusted(pen.widthF() / 2, pen.widthF() / 2, -pen.widthF() / 2, -pen.widthF() / 2);
+    p.drawEllipse(inner);
+    const double k = inner.width() / 2 * 0.7071;
+    p.drawLine(inner.center() + QPointF(-k, -k), inner.center() + QPointF(k, k));
+    p.restore();
+}
+
+// ---- files ----
+
+BackgroundImageCheck BackgroundImageFiles::check(const QString& path)
+{
+    const QFileInfo info(path);
+    if (path.trimmed().isEmpty() || !info.exists() || !info.isFile())
+        return BackgroundImageCheck::missing;
+    if (info.size() > kMaxFileBytes)
+        return BackgroundImageCheck::tooLarge;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return BackgroundImageCheck::unreadable;
+    QImageReader reader(&file);
+    if (!reader.canRead() || !reader.size().isValid())
+        return BackgroundImageCheck::notImage;
+    return BackgroundImageCheck::ok;
+}
+
+QCoro::Task<BackgroundImageCheck> BackgroundImageFiles::checkAsync(QString path)
+{
+    co_return co_await QtConcurrent::run([path] { return check(path); });
+}
+
+QString BackgroundImageFiles::errorTextKey(BackgroundImageCheck check)
+{
+    switch (check) {
+    case BackgroundImageCheck::ok: return {};
+    case BackgroundImageCheck::missing:
+    case BackgroundImageCheck::unreadable: return QStringLiteral("chart_background_image_unreadable");
+    case BackgroundImageCheck::notImage: return QStringLiteral("chart_background_image_not_image");
+    case BackgroundImageCheck::tooLarge: return QStringLiteral("chart_background_image_too_large");
+    }
+    return {};
+}
+
+QString BackgroundImageFiles::errorText(BackgroundImageCheck check)
+{
+    const QString key = errorTextKey(check);
+    return key.isEmpty() ? QString()
+                         : lookUpTextWithParams(key, {{QStringLiteral("size"), QString::number(kMaxFileMegabytes)}});
+}
+
+QImage BackgroundImageFiles::loadScaled(const QString& path, QSize box)
+{
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.isFile() || info.size() > kMaxFileBytes)
+        return {};
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize source = reader.size();
+    if (source.isValid() && !source.isEmpty()) {
+        // Decode straight at the shown size where the format can.
+        reader.setScaledSize(source.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    if (image.width() > box.width() || image.height() > box.height())
+        image = image.scaled(box, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+// ---- thumbnail ----
+
+ImageThumbnail::ImageThumbnail(QSize size, bool noEntryWhenEmpty, QWidget* parent)
+    : QWidget(parent)
+    , m_noEntryWhenEmpty(noEntryWhenEmpty)
+{
+    setFixedSize(size);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void ImageThumbnail::setPath(const QString& path)
+{
+    const QString trimmed = path.trimmed();
+    if (trimmed == m_path && (m_loading || !m_image.isNull()))
+        return;
+    m_path = trimmed;
+    m_image = QImage();
+    const quint64 generation = ++m_generation;
+    update();
+    if (m_path.isEmpty()) {
+        m_loading = false;
+        return;
+    }
+    m_loading = true;
+    const qreal dpr = devicePixelRatioF();
+    const QSize box = (QSizeF(size()) * dpr).toSize();
+    QPointer<ImageThumbnail> self(this);
+    [](QPointer<ImageThumbnail> self, QString p, QSize box, qreal dpr, quint64 generation) -> QCoro::Task<void> {
+        QImage image = co_await QtConcurrent::run([p, box] { return BackgroundImageFiles::loadScaled(p, box); });
+        if (!self || self->m_generation != generation)
+            co_return;
+        image.setDevicePixelRatio(dpr);
+        self->m_image = std::move(image);
+        self->m_loading = false;
+        self->update();
+        emit self->imageLoaded();
+    }(self, m_path, box, dpr, generation);
+}
+
+void ImageThumbnail::setImageOpacity(double opacity)
+{
+    m_opacity = std::clamp(opacity, 0.0, 1.0);
+    update();
+}
+
+void ImageThumbnail::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    if (m_path.isEmpty()) {
+        if (m_noEntryWhenEmpty)
+            paintNoEntryIcon(p, QRectF(rect()).adjusted(width() * 0.3, height() * 0.3, -width() * 0.3, -height() * 0.3),
+                             QColor(0xFF808080));
+        return;
+    }
+    if (m_image.isNull())
+        return;
+    const QSizeF shown = QSizeF(m_image.size()) / m_image.devicePixelRatio();
+    const QRectF target(QPointF((width() - shown.width()) / 2, (height() - shown.height()) / 2), shown);
+    p.setOpacity(m_opacity);
+    p.drawImage(target, m_image);
+}
+
+} // namespace morvi
