@@ -5,6 +5,8 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <QCoro/QCoroFuture>
+
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/widgets/app_alert_dialog.h"

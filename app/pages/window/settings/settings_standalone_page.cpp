@@ -18,10 +18,8 @@ SettingsFrame::SettingsFrame(const QString& title, int initialTabIndex, std::fun
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("settings_frame"));
-    auto* outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
+    // The inner column is placed by hand so that its minimum size never holds the frame open.
     m_inner = new QWidget(this);
-    outer->addWidget(m_inner);
     auto* column = new QVBoxLayout(m_inner);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -49,6 +47,7 @@ bool SettingsFrame::showsContent() const
 void SettingsFrame::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_inner->setGeometry(rect());
     m_inner->setVisible(width() >= kMinWidth && height() >= kMinHeight);
 }
 

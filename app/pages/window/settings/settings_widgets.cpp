@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QPainter>
 #include <QtConcurrent/QtConcurrentRun>
@@ -58,9 +59,9 @@ BackgroundImageCheck BackgroundImageFiles::check(const QString& path)
     return BackgroundImageCheck::ok;
 }
 
-QCoro::Task<BackgroundImageCheck> BackgroundImageFiles::checkAsync(QString path)
+QFuture<BackgroundImageCheck> BackgroundImageFiles::checkAsync(const QString& path)
 {
-    co_return co_await QtConcurrent::run([path] { return check(path); });
+    return QtConcurrent::run([path] { return check(path); });
 }
 
 QString BackgroundImageFiles::errorTextKey(BackgroundImageCheck check)
@@ -128,17 +129,20 @@ void ImageThumbnail::setPath(const QString& path)
     m_loading = true;
     const qreal dpr = devicePixelRatioF();
     const QSize box = (QSizeF(size()) * dpr).toSize();
-    QPointer<ImageThumbnail> self(this);
-    [](QPointer<ImageThumbnail> self, QString p, QSize box, qreal dpr, quint64 generation) -> QCoro::Task<void> {
-        QImage image = co_await QtConcurrent::run([p, box] { return BackgroundImageFiles::loadScaled(p, box); });
-        if (!self || self->m_generation != generation)
-            co_return;
+    const QString source = m_path;
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher, dpr, generation] {
+        watcher->deleteLater();
+        if (m_generation != generation)
+            return;
+        QImage image = watcher->result();
         image.setDevicePixelRatio(dpr);
-        self->m_image = std::move(image);
-        self->m_loading = false;
-        self->update();
-        emit self->imageLoaded();
-    }(self, m_path, box, dpr, generation);
+        m_image = std::move(image);
+        m_loading = false;
+        update();
+        emit imageLoaded();
+    });
+    watcher->setFuture(QtConcurrent::run([source, box] { return BackgroundImageFiles::loadScaled(source, box); }));
 }
 
 void ImageThumbnail::setImageOpacity(double opacity)

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QFuture>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -34,7 +35,7 @@ public:
     // Reads only the file's header; safe off the UI thread.
     static BackgroundImageCheck check(const QString& path);
     // The same in a worker thread.
-    static QCoro::Task<BackgroundImageCheck> checkAsync(QString path);
+    static QFuture<BackgroundImageCheck> checkAsync(const QString& path);
     // The text key that tells the user about a failed check (empty for ok).
     static QString errorTextKey(BackgroundImageCheck check);
     // The translated message for a failed check.
