@@ -59,7 +59,8 @@ QWidget* labelBlock(const QString& key, const QString& descriptionKey, qreal lab
     column->addWidget(new TextWidget(key, TextStyle{QColor::fromRgba(kLabel), labelSize, labelWeight, {}}, block));
     if (!descriptionKey.isEmpty()) {
         auto* d = new TextWidget(descriptionKey, TextStyle{QColor::fromRgba(kDescription), 11, 400, {}}, block);
-        d->setSoftWrap(true);
+        d->setMaxLines(1);
+        d->setOverflow(TextOverflow::ellipsis);
         column->addWidget(d);
     }
     return block;
@@ -261,11 +262,16 @@ QWidget* SettingsContent::buildChartTab()
         "QScrollBar::handle:vertical{background:#4A4A4A;border-radius:3px;min-height:30px;}"
         "QScrollBar::add-line:vertical,QScrollBar::sub-line:vertical{height:0;}"
         "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;}"));
-    scroll->viewport()->setAutoFillBackground(false);
+    QPalette pal = scroll->palette();
+    pal.setColor(QPalette::Window, QColor(0xFF282828));
+    scroll->setPalette(pal);
+    scroll->viewport()->setPalette(pal);
+    scroll->viewport()->setAutoFillBackground(true);
     m_chartScroll = scroll;
 
     auto* body = new QWidget;
-    body->setAutoFillBackground(false);
+    body->setPalette(pal);
+    body->setAutoFillBackground(true);
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 14, 20);
     column->setSpacing(10);
