@@ -10,7 +10,7 @@ PACKAGES=(
   libtomlplusplus-dev nlohmann-json3-dev libsimdjson-dev
   libquazip1-qt6-dev qtkeychain-qt6-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  tzdata fonts-dejavu-core xvfb xauth
+  tzdata fonts-dejavu-core fonts-wqy-microhei xvfb xauth
 )
 
 missing=()

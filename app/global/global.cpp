@@ -11,8 +11,10 @@
 #include "common/services/log_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
+#include "common/models/trade_platform.h"
 #include "common/services/web_socket_service.h"
 #include "common/shortcuts/command_service.h"
+#include "common/utils/general_utils.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "common/shortcuts/window_shortcuts.h"
 #include "global/background_tasks.h"
@@ -46,6 +48,13 @@ void Global::registerServices()
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
 
     registry.put(std::make_unique<ConfigService>());
+    // The formatting helpers read the settings and the exchange catalogue through hooks.
+    GeneralUtils::setHooks({
+        .timeZoneId = [] { return find<ConfigService>().timeZoneId().value(); },
+        .timeFormatId = [] { return find<ConfigService>().timeFormatId().value(); },
+        .defaultDataSource = [] { return find<ConfigService>().defaultDataSource().value(); },
+        .platformCatalogue = [] { return Json(TradePlatform::entries()); },
+    });
     registry.put(std::make_unique<DatabaseService>());
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());

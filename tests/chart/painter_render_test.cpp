@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "chart_render.h"
+#include "core/chart_clock.h"
 #include "core/drawing_interfaces.h"
 #include "fake_indicators.h"
 #include "visuals/qix_visual_controller.h"
@@ -79,6 +80,9 @@ TEST(PainterRender, HollowAgainstFilledBodies)
 
 TEST(PainterRender, AllStylesToPngAndPlaceholder)
 {
+    // One fixed instant for every render: the countdown label must not tick between styles.
+    ManualChartClock clock;
+    ChartClock::setInstance(&clock);
     const ChartStyle styles[] = {ChartStyle::bars, ChartStyle::volumeCandles, ChartStyle::line, ChartStyle::lineWithMarkers,
         ChartStyle::stepLine, ChartStyle::area, ChartStyle::hlcArea, ChartStyle::baseline, ChartStyle::renko};
     QImage line;
@@ -108,6 +112,7 @@ TEST(PainterRender, AllStylesToPngAndPlaceholder)
             EXPECT_EQ(image, line);
         }
     }
+    ChartClock::setInstance(nullptr);
 }
 
 TEST(PainterRender, LineStylesDrawFlatSeriesAndSingleCandle)

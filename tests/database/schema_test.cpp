@@ -180,16 +180,18 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheCurrentSchema)
             EXPECT_TRUE(rows[0][5].isNull());
             EXPECT_TRUE(rows[0][6].isNull());
         }
-        if (v >= 4)
+        if (v >= 4) {
             EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM logs").toInt(), 1);
+        }
         if (v >= 5) {
             const auto acc = raw.rows("SELECT status, is_default, last_checked_at, message, api_key, "
                                       "api_passphrase_cipher, api_key_cipher FROM api_accounts");
             ASSERT_EQ(acc.size(), 1);
             EXPECT_EQ(acc[0], (QVariantList{1, 0, "", "", "", "", "kc"}));
         }
-        if (v >= 8) // an existing configs table is never completed with defaults
+        if (v >= 8) { // an existing configs table is never completed with defaults
             EXPECT_EQ(raw.rows("SELECT key, value FROM configs"), (QList<QVariantList>{{"marketMode", "Spot"}}));
+        }
     }
 }
 

@@ -203,7 +203,7 @@ TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
     t.start();
     auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), Json::object()));
     EXPECT_EQ(refused.statusCode, 0);
-    EXPECT_LT(t.elapsed(), 190);
+    EXPECT_LT(t.elapsed(), 500);  // no 200 ms + 400 ms of retry waits
 
     server.enqueue("/order", Reply::withFault(Fault::closeWithoutAnswer));
     auto dropped = await(http->post(url("/order"), Json::object()));

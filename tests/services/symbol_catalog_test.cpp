@@ -7,7 +7,9 @@
 #include "common/services/http_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/fake_backend.h"
 #include "support/fake_http_server.h"
+#include "common/services/app_update_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -211,4 +213,37 @@ TEST(SymbolLookUp, CandidatesExtraAndModes)
     EXPECT_EQ(JsonRead::str(config.findSymbolCatalogItem(true, "okx", "BTC-USDT-SWAP", "usdc"), "mode"), "COIN");  // first match
     EXPECT_TRUE(config.findSymbolCatalogItem(false, "okx", "BTC-USDT-SWAP").is_null());
     EXPECT_TRUE(config.findSymbolCatalogItem(true, "", "BTCUSDT").is_null());
+}
+
+TEST(RecordedBackend, CatalogueAndUpdateRecordFromTheRecordedAnswers)
+{
+    QTemporaryDir program, appData;
+    qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
+    qputenv("APPDATA", appData.path().toUtf8());
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
+    auto& reg = ServiceRegistry::instance();
+    auto& config = reg.put(std::make_unique<ConfigService>());
+    auto& db = reg.put(std::make_unique<DatabaseService>());
+    auto& http = reg.put(std::make_unique<HttpService>());
+    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
+    await(http.init());
+    await(db.init());
+    await(config.syncSymbolsFromServer());
+    EXPECT_EQ(config.futuresSymbolCatalog().size(), 3u);
+    EXPECT_EQ(config.spotSymbolCatalog().size(), 2u);
+    const Json btc = config.findSymbolCatalogItem(true, "Binance", "BTCUSDT", "USDT");
+    EXPECT_EQ(JsonRead::str(ConfigService::parseSymbolExtra(btc["extra"]), "tickSize"), "0.10");
+    const Json coin = config.findSymbolCatalogItem(true, "Binance", "BTCUSD_PERP", "coin-margined");
+    EXPECT_DOUBLE_EQ(JsonRead::num(ConfigService::parseSymbolExtra(coin["extra"]), "contractSize"), 100);
+    const Json spot = config.findSymbolCatalogItem(false, "Binance", "BTCUSDT");
+    EXPECT_DOUBLE_EQ(JsonRead::num(spot, "min_trade"), 0.00001);
+
+    const auto items = AppUpdateService::readItems(*parseJson(FakeBackend::fixture("backend_updater_windows.json")));
+    ASSERT_EQ(items.size(), 2u);
+    EXPECT_EQ(items[1].feedUrl, "https://updates.example/appcast/windows.xml");
+    EXPECT_FALSE(items[1].mandatory);
+    reg.reset();
+    qunsetenv("MORVI_BACKEND_URL");
 }

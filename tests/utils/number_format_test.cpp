@@ -172,6 +172,17 @@ TEST(NumberFormat, NonFiniteGivesEmptyText)
     }
 }
 
+TEST(NumberFormat, ExtremeMagnitudesStayText)
+{
+    EXPECT_EQ(NumberFormatUtils::formatThousands(1e21, 0), "1,000,000,000,000,000,000,000");
+    EXPECT_EQ(NumberFormatUtils::formatThousands(-1e300, 2).size(), 1 + 301 + 100);
+    EXPECT_EQ(NumberFormatUtils::formatCompact(5e300).right(1), "B");
+    EXPECT_EQ(NumberFormatUtils::formatPlain(1e21), "1000000000000000000000");
+    EXPECT_EQ(NumberFormatUtils::formatThousands(5e-324, 20), "0");
+    EXPECT_DOUBLE_EQ(GeneralUtils::formatDecimal(1.5, 400), 1.5);
+    EXPECT_DOUBLE_EQ(GeneralUtils::formatDecimal(1.5, -400), 1.5);
+}
+
 TEST(NumberFormat, FormatCompact)
 {
     struct Case

@@ -125,13 +125,17 @@ TEST_F(ControlsTest, ChildButtonFiresOnPrimaryPressOnly)
     auto* content = new QWidget;
     content->setFixedSize(40, 20);
     ButtonWidget b(ButtonWidgetType::child, {.onTap = [&] { ++taps; }, .tapOnPointerDown = true}, content, &stage);
+    b.setGeometry(137, 71, 60, 30);
     stage.show();
-    QTest::mousePress(&b, Qt::LeftButton);
+    QApplication::processEvents();
+    QTest::mousePress(&b, Qt::LeftButton, {}, QPoint(23, 11));
+    QApplication::processEvents();  // runs a tap deferred by a focused control
     EXPECT_EQ(taps, 1);
-    QTest::mouseRelease(&b, Qt::LeftButton);
+    QTest::mouseRelease(&b, Qt::LeftButton, {}, QPoint(23, 11));
     EXPECT_EQ(taps, 1);
-    QTest::mousePress(&b, Qt::RightButton);
-    QTest::mouseRelease(&b, Qt::RightButton);
+    QTest::mousePress(&b, Qt::RightButton, {}, QPoint(23, 11));
+    QTest::mouseRelease(&b, Qt::RightButton, {}, QPoint(23, 11));
+    QApplication::processEvents();
     EXPECT_EQ(taps, 1);
 }
 
@@ -275,6 +279,7 @@ TEST_F(ControlsTest, StackedScopesFollowFocusThenActivation)
     EXPECT_EQ(upperHits, 1);
     clock.advance(200);
     QTest::mousePress(lowerBody, Qt::LeftButton);  // brings the lower scope to the front
+    QTest::mouseRelease(lowerBody, Qt::LeftButton);
     QTest::keyClick(&stage, Qt::Key_Return);
     EXPECT_EQ(lowerHits, 2);
 }
@@ -360,7 +365,7 @@ TEST_F(ControlsTest, AutoScrollDurations)
     QApplication::processEvents();
     ASSERT_GT(scroll.maxOffset(), 0);
     scroll.pointerEntered();
-    clock.runFrame();
+    clock.advance0();  // the run starts once the current event is done
     EXPECT_EQ(scroll.lastRunDurationMs(), HoverAutoScroll::scrollDurationMs(scroll.maxOffset()));
 }
 

@@ -84,6 +84,7 @@ TEST_F(PopupTest, DropdownOpensSelectsAndToggles)
     EXPECT_EQ(openReports, (QList<bool>{true, false}));
 
     QTest::mousePress(anchor, Qt::LeftButton);
+    QTest::mouseRelease(anchor, Qt::LeftButton);
     ASSERT_TRUE(dd.isMenuOpen());
     QWidget* row = dd.menuRow(1);
     QTest::mousePress(row, Qt::LeftButton);
@@ -157,7 +158,9 @@ TEST_F(PopupTest, DropdownSearchTrailingAndParentScroll)
     dd->setSearchText(QString());
     ASSERT_NE(dd->menuRowTrailing(2), nullptr);
     EXPECT_EQ(dd->menuRowTrailing(2)->objectName(), "app-dropdown-item-trailing-SOLUSDT");
-    QTest::mousePress(dd->menuRowTrailing(2), Qt::LeftButton);
+    QWidget* trailing = dd->menuRowTrailing(2);
+    QTest::mousePress(trailing, Qt::LeftButton);
+    QTest::mouseRelease(trailing, Qt::LeftButton);
     EXPECT_EQ(trailingTaps, 1);
     EXPECT_FALSE(dd->isMenuOpen());
     EXPECT_FALSE(chosen.isValid());
@@ -335,6 +338,7 @@ TEST_F(PopupTest, ContextMenuActivationAndSingleOpen)
     // A press outside closes it and still reaches the page.
     QApplication::processEvents();
     QTest::mousePress(area1, Qt::LeftButton, {}, QPoint(10, 500));
+    QTest::mouseRelease(area1, Qt::LeftButton, {}, QPoint(10, 500));
     EXPECT_FALSE(h2.isMenuOpen());
 }
 
@@ -402,7 +406,7 @@ TEST_F(PopupTest, DialogsCloseOnlyThemselves)
     draggable->pop();
 
     auto* loading = DialogLoading::open(&stage, QStringLiteral("Sending order"));
-    QTest::mousePress(loading, Qt::LeftButton, {}, QPoint(5, 5));  // barrier taps do nothing
+    QTest::mouseClick(loading, Qt::LeftButton, {}, QPoint(5, 5));  // barrier taps do nothing
     EXPECT_FALSE(loading->isClosed());
     loading->pop();
     EXPECT_TRUE(loading->isClosed());

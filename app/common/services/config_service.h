@@ -140,6 +140,26 @@ public:
     static std::vector<Json> normalizeSymbolRows(const Json& list, const QString& defaultType);
     static std::optional<QString> encodeExtraText(const Json& extra);
 
+    // --- market-mode switch and full-screen mask (config_service_market_switch.cpp) ---
+    // What the switch's later steps and its screen need from other layers; unset steps succeed.
+    struct MarketSwitchHooks
+    {
+        std::function<QCoro::Task<void>()> switchMarketWs;
+        std::function<QCoro::Task<void>()> reconnectAccountSessions;
+        // The progress panel shown in the mask (the UI installs it).
+        std::function<QObject*(const QString& target)> buildProgressView;
+        // A warning alert with a title key and a finished message (the UI installs it).
+        std::function<void(const QString& titleKey, const QString& message)> showWarning;
+    };
+    static void setMarketSwitchHooks(MarketSwitchHooks hooks);
+    static QCoro::Task<void> changeMarketMode(QString target);
+    static void showFullMask(QObject* view);
+    static void hideFullMask();
+    static double recalculateMarketSwitchProgress(const std::vector<MarketSwitchTaskState>& tasks);
+    static QString shortError(const QString& error);
+    static std::vector<MarketSwitchTaskState> buildMarketSwitchTasks();
+    static constexpr qint64 kMarketSwitchTaskTimeoutMs = 20'000;
+
 signals:
     // The UI language changed: views rebuild their texts (sent synchronously, after the
     // translation host's locale is set).

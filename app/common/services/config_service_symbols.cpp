@@ -9,7 +9,7 @@
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/http_service.h"
-#include "common/services/market_list_source.h"
+#include "common/services/market_list_loader.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -432,7 +432,7 @@ QCoro::Task<void> ConfigService::bootstrapSymbolCatalogFromDatabase()
 QCoro::Task<void> ConfigService::refreshSymbolsFromDatabase()
 {
     co_await getSymbolNavList();
-    if (auto* list = tryFind<MarketListSource>())
+    if (auto* list = tryFind<MarketListLoader>())
         co_await list->getSymbolListData();
 }
 
@@ -490,7 +490,7 @@ QCoro::Task<void> ConfigService::getSymbolNavList()
         qDebug().noquote() << "[ConfigService][symbols][nav-failed] " + QString::fromUtf8(e.what());
     }
     if (suffixes.empty()) {
-        if (auto* list = tryFind<MarketListSource>())
+        if (auto* list = tryFind<MarketListLoader>())
             for (const QString& s : list->currentSuffixes())
                 if (!upperTrim(s).isEmpty())
                     suffixes.insert(upperTrim(s));

@@ -139,6 +139,13 @@ void ButtonWidget::applyLayout()
         padding.setTop(v);
         padding.setBottom(v);
     }
+    // A fixed width gives up side padding before it cuts the content.
+    if (m_options.width && !m_options.fullWidth && m_content) {
+        const int room = qRound(*m_options.width) - m_content->sizeHint().width();
+        const int h = std::clamp(room / 2, 0, std::min(padding.left(), padding.right()));
+        padding.setLeft(h);
+        padding.setRight(h);
+    }
     layout()->setContentsMargins(padding);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     if (m_options.fullWidth)

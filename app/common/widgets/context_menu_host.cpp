@@ -390,7 +390,7 @@ void ContextMenuHost::finishShow(int requestId, QPoint globalPos, QList<ContextM
     openHostRef() = this;
     // Opening hover check at the pointer position.
     QPointer<ContextMenuHost> self(this);
-    Clock::instance().afterFrame([self] {
+    Clock::singleShot(0, this, [self] {
         if (!self || !self->m_menu || !self->m_openPointerPosition || !self->m_menuPosition)
             return;
         const QPointF p = self->window()->mapFromGlobal(*self->m_openPointerPosition);

@@ -86,7 +86,7 @@ void HoverAutoScroll::setContent(const QString& text, QWidget* child)
     m_resetTimer.cancel();
     stopScrolling();
     QPointer<HoverAutoScroll> self(this);
-    Clock::instance().afterFrame([self] {
+    Clock::singleShot(0, this, [self] {
         if (!self)
             return;
         self->jumpTo(0);
@@ -125,7 +125,7 @@ void HoverAutoScroll::startScrolling()
 {
     const int run = ++m_run;
     QPointer<HoverAutoScroll> self(this);
-    Clock::instance().afterFrame([self, run] {
+    Clock::singleShot(0, this, [self, run] {
         if (!self || !self->m_hovered || self->m_run != run)
             return;
         const int largest = self->maxOffset();

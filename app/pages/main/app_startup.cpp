@@ -7,12 +7,21 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
+#include "common/services/audio_service.h"
+#include "common/services/notification/app_notification_service.h"
+#include "common/style/app_theme.h"
+#include "common/widgets/notification/overlay_notification_card_host.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/overlay_dialog.h"
+#include "global/service_registry.h"
 #include "global/clock.h"
 #include "global/deep_link.h"
 #include "global/error_handlers.h"
 #include "global/global.h"
 #include "pages/main/main_window.h"
+#include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
 #include "windowing/widgets/window_scene_builders.h"
 
@@ -42,6 +51,7 @@ QCoro::Task<bool> AppStartup::run()
     try {
         Translation::preload();
         installWindowSceneBuilders();
+        installMarketModeSwitchView();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
@@ -58,8 +68,17 @@ QCoro::Task<bool> AppStartup::run()
         co_return false;
     }
     Translation::ensureRegistered();
+    applyQixViewTheme(*qApp);
     m_window = new MainWindow;
+    m_window->setContent(new MyApp);
     m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
+    DialogContexts::setGlobalContext(m_window);
+    AppAlertDialog::setErrorCueHandler([] {
+        if (auto* audio = tryFind<AudioService>())
+            audio->playError();
+    });
+    QPointer<MainWindow> window(m_window);
+    OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     co_return true;

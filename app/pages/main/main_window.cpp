@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 
 namespace morvi {
 
@@ -27,10 +28,22 @@ void MainWindow::showMainWindow()
     showMaximized();
 }
 
+void MainWindow::setContent(QWidget* content)
+{
+    if (!layout()) {
+        auto* box = new QVBoxLayout(this);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+    }
+    delete m_content;
+    m_content = content;
+    layout()->addWidget(content);
+}
+
 void MainWindow::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    p.fillRect(rect(), QColor(0x12, 0x14, 0x18));
+    p.fillRect(rect(), QColor::fromRgba(0xFF262626));
     if (!m_firstFrame) {
         m_firstFrame = true;
         // After this paint has reached the screen.

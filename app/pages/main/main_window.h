@@ -24,6 +24,10 @@ public:
     // Geometry the window had before it was maximised.
     QSize initialSize() const { return m_initialSize; }
 
+    // The application shown in the window (handed over), filling it.
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+
 signals:
     void firstFrameDrawn();
 
@@ -32,6 +36,7 @@ protected:
 
 private:
     bool m_firstFrame = false;
+    QWidget* m_content = nullptr;
     QSize m_initialSize;
 };
 

@@ -1,0 +1,103 @@
+#include "pages/main/my_app.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "common/services/notification/app_notification_service.h"
+#include "global/deep_link.h"
+#include "global/service_registry.h"
+#include "pages/analysis/analysis_controller.h"
+#include "pages/main/main_controller.h"
+#include "pages/main/main_page.h"
+#include "pages/main/main_shell_links.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/services/window_control_service.h"
+
+namespace morvi {
+
+KeyboardStateGuard::KeyboardStateGuard(QWidget* child, QWidget* parent)
+    : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+}
+
+void KeyboardStateGuard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_viewId = qint64(window()->internalWinId());
+}
+
+void MainBinding::dependencies()
+{
+    ServiceRegistry& registry = ServiceRegistry::instance();
+    if (!registry.isRegistered<MainController>() && !registry.isPrepared<MainController>())
+        registry.lazyPut<MainController>([] { return std::make_unique<MainController>(); });
+    if (!registry.isRegistered<AppNotificationService>() && !registry.isPrepared<AppNotificationService>())
+        registry.lazyPut<AppNotificationService>([] { return std::make_unique<AppNotificationService>(); });
+    if (!registry.isRegistered<AnalysisController>() && !registry.isPrepared<AnalysisController>())
+        registry.lazyPut<AnalysisController>([] { return std::make_unique<AnalysisController>(); });
+
+    DeepLinkTargets targets;
+    targets.mainControllersRegistered = [] {
+        ServiceRegistry& r = ServiceRegistry::instance();
+        const MainShellLinks& links = MainShellLinks::instance();
+        const bool main = r.isRegistered<MainController>() || r.isPrepared<MainController>();
+        return main && links.extensionControllerRegistered && links.extensionControllerRegistered();
+    };
+    targets.setActiveNavIndex = [](int index) {
+        if (auto* controller = tryFind<MainController>())
+            controller->setActiveNavIndex(index);
+    };
+    targets.focusCurrentWindow = [] { WindowFocusService::focusCurrentWindow(); };
+    targets.openExtensionDetailById = [](QString id) -> QCoro::Task<void> {
+        const MainShellLinks& links = MainShellLinks::instance();
+        if (links.openExtensionDetailById)
+            co_await links.openExtensionDetailById(id);
+    };
+    DeepLinks::setTargets(std::move(targets));
+}
+
+MyApp::MyApp(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("my_app"));
+    setWindowTitle(kTitle);
+    MainBinding::dependencies();
+    m_page = new MainPage;
+    m_host = new AppShortcutHost(m_page, {ShortcutScopes::global()}, {}, true);
+    m_guard = new KeyboardStateGuard(m_host);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_guard);
+    navigateTo(RoutePages::initialRoute());
+}
+
+void MyApp::navigateTo(const QString& routeName)
+{
+    if (!RoutePages::isKnownRoute(routeName))
+        return;
+    const RouteInfo route{routeName, false, false};
+    RoutePages::observer().didPush(route);
+    m_route = routeName;
+    routingCallback(route);
+}
+
+void MyApp::routingCallback(const std::optional<RouteInfo>& routing)
+{
+    if (!routing || routing->isDialog || routing->isBottomSheet || routing->name.isEmpty())
+        return;
+    // Never creates the controller.
+    if (!ServiceRegistry::instance().isRegistered<MainController>())
+        return;
+    morvi::find<MainController>().syncActiveIndexFromRoute(routing->name);
+}
+
+void MyApp::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF262626));
+}
+
+} // namespace morvi
