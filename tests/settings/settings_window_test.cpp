@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "common/widgets/app_checkbox.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/select_widget.h"
@@ -74,22 +75,29 @@ TEST_F(SettingsFixture, RendersBothTabsAndTheBackgroundDialog)
     savePng(w.shell.get(), QStringLiteral("general_tab"));
 
     QTest::mouseClick(w.content()->nav()->entry(1), Qt::LeftButton);
-    clock.advance(300);
     settle();
     ASSERT_EQ(w.content()->selectedTab(), 1);
+    // The band slides on the animation clock; the grab waits (bounded) until it rests on Chart.
+    SettingsNav* nav = w.content()->nav();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !nav->isAnimating(); }, 2000));
+    EXPECT_DOUBLE_EQ(nav->bandTop(), SettingsNav::kTop + SettingsNav::kEntryHeight * 1);
     EXPECT_EQ(w.content()->select(QStringLiteral("chart_type"))->displayText(), QStringLiteral("Hollow Candles"));
     // The transparent default background shows the no-entry swatch.
-    EXPECT_TRUE(w.content()->colorPicker(QStringLiteral("background_color"))->showsNoEntry());
-    EXPECT_FALSE(w.content()->colorPicker(QStringLiteral("primary_color"))->showsNoEntry());
+    EXPECT_TRUE(w.content()->colorSwatch(QStringLiteral("background_color"))->showsNoEntry());
+    EXPECT_FALSE(w.content()->colorSwatch(QStringLiteral("primary_color"))->showsNoEntry());
     savePng(w.shell.get(), QStringLiteral("chart_tab"));
     w.content()->chartScrollArea()->verticalScrollBar()->setValue(10000);
     settle();
     savePng(w.shell.get(), QStringLiteral("chart_tab_bottom"));
 
-    w.content()->colorPicker(QStringLiteral("rise_color"))->openPicker();
+    ColorPickerDropdown* rise = w.content()->colorPicker(QStringLiteral("rise_color"));
+    w.content()->chartScrollArea()->ensureWidgetVisible(rise);
+    settle();
+    rise->toggle();
+    ASSERT_TRUE(rise->isOpen());
     settle();
     savePng(w.shell.get(), QStringLiteral("color_picker"));
-    w.content()->colorPicker(QStringLiteral("rise_color"))->closePicker(true);
+    rise->panel()->cancel();
 
     w.content()->updateTempChart([&](AppChartSettings& s) {
         s.chartBackgroundImagePath = pngFile(root(), QStringLiteral("bg.png"));
@@ -273,4 +281,72 @@ TEST_F(SettingsFixture, SqueezedFrameShowsNothing)
     w.shell->resize(600, 500);
     settle();
     EXPECT_TRUE(w.page->frame()->showsContent());
+}
+
+TEST_F(SettingsFixture, ColourRowFollowsDraftsAndRestoresTheStartOnCancelOrOutsidePress)
+{
+    ShownWindow w(1);
+    settle();
+    SettingsContent* content = w.content();
+    ColorPickerDropdown* picker = content->colorPicker(QStringLiteral("rise_color"));
+    ColorSwatchTrigger* swatch = content->colorSwatch(QStringLiteral("rise_color"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_NE(swatch, nullptr);
+    const QColor start = content->tempChart().upColor;
+    const QColor drafted = ColorPickerPalette::colors()[17];
+    ASSERT_NE(drafted, start);
+
+    enum class Close { cancel, outsidePress };
+    for (Close how : {Close::cancel, Close::outsidePress}) {
+        SCOPED_TRACE(how == Close::cancel ? "cancel" : "outside press");
+        QTest::mouseClick(picker, Qt::LeftButton);
+        settle();
+        ASSERT_TRUE(picker->isOpen());
+        picker->panel()->pickSwatch(17);
+        // A draft is the working colour at once.
+        EXPECT_EQ(content->tempChart().upColor, drafted);
+        EXPECT_EQ(swatch->color(), drafted);
+        if (how == Close::cancel)
+            picker->panel()->cancel();
+        else
+            QTest::mousePress(content->nav(), Qt::LeftButton, {}, QPoint(10, content->nav()->height() - 10));
+        settle();
+        EXPECT_FALSE(picker->isOpen());
+        EXPECT_EQ(content->tempChart().upColor, start);
+        EXPECT_EQ(swatch->color(), start);
+        EXPECT_EQ(picker->value(), start);
+    }
+
+    // Confirm keeps the colour, and the next opening starts from it.
+    const QColor confirmed = ColorPickerPalette::colors()[29];
+    QTest::mouseClick(picker, Qt::LeftButton);
+    ASSERT_TRUE(picker->isOpen());
+    picker->panel()->pickSwatch(29);
+    picker->panel()->confirm();
+    settle();
+    EXPECT_FALSE(picker->isOpen());
+    EXPECT_EQ(content->tempChart().upColor, confirmed);
+    EXPECT_EQ(swatch->color(), confirmed);
+    EXPECT_EQ(picker->value(), confirmed);
+    QTest::mouseClick(picker, Qt::LeftButton);
+    ASSERT_TRUE(picker->isOpen());
+    EXPECT_EQ(picker->panel()->draftColor(), confirmed);
+    picker->panel()->cancel();
+    EXPECT_EQ(content->tempChart().upColor, confirmed);
+
+    // The transparent background: a swatch makes it opaque; cancel brings the no-entry sign back.
+    ColorPickerDropdown* background = content->colorPicker(QStringLiteral("background_color"));
+    ColorSwatchTrigger* backgroundSwatch = content->colorSwatch(QStringLiteral("background_color"));
+    ASSERT_TRUE(backgroundSwatch->showsNoEntry());
+    QTest::mouseClick(background, Qt::LeftButton);
+    ASSERT_TRUE(background->isOpen());
+    background->panel()->pickSwatch(12);
+    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 255);
+    EXPECT_FALSE(backgroundSwatch->showsNoEntry());
+    settle();
+    savePng(w.shell.get(), QStringLiteral("color_picker_background_draft"));
+    background->panel()->cancel();
+    EXPECT_EQ(content->tempChart().backgroundColor.alpha(), 0);
+    EXPECT_TRUE(backgroundSwatch->showsNoEntry());
+    EXPECT_EQ(config->chartSettings().value().upColor, AppChartSettings{}.upColor);  // nothing stored yet
 }

@@ -1,6 +1,7 @@
 #include "windowing/widgets/window_scene_builders.h"
 
 #include "pages/window/settings/settings_standalone_page.h"
+#include "windowing/widgets/window_chart_style_bar.h"
 
 namespace morvi {
 
@@ -16,6 +17,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
 
 void installWindowSceneBuilders()
 {
+    WindowChartStyleBar::installAsWindowButtonBar();
     AppWindowSceneFactory::setStartupBuilderRegistrar(&registerWindowSceneBuilders);
 }
 

@@ -1,3 +1,5 @@
+#include <memory>
+
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -14,12 +16,12 @@
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/app_tooltip.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/house_style.h"
 #include "common/widgets/select_widget.h"
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/window/settings/chart_background_image_dialog.h"
-#include "pages/window/settings/color_picker_dropdown.h"
 #include "pages/window/settings/settings_content.h"
 #include "pages/window/settings/settings_dialog.h"
 #include "pages/window/settings/settings_widgets.h"
@@ -217,9 +219,32 @@ QWidget* SettingsContent::buildSwitchRow(const QString& key, bool value, std::fu
 QWidget* SettingsContent::buildColorRow(const QString& key, QColor value, std::function<void(QColor)> onChanged,
                                         QWidget* parent)
 {
-    auto* picker = new ColorPickerDropdown(value, std::move(onChanged), parent);
+    auto* swatch = new ColorSwatchTrigger(value);
+    auto holder = std::make_shared<QPointer<ColorPickerDropdown>>();
+    // Every draft and the confirmed colour become the working colour; a cancelled pick
+    // reports the starting colour again as a draft.
+    auto apply = [swatch, onChanged = std::move(onChanged)](const QColor& c) {
+        swatch->setColor(c);
+        if (onChanged)
+            onChanged(c);
+    };
+    ColorPickerDropdownOptions o;
+    o.onDraftChanged = apply;
+    o.trigger = [swatch] { return swatch; };
+    o.confirmText = QStringLiteral("confirm");
+    o.cancelText = QStringLiteral("cancel");
+    auto* picker = new ColorPickerDropdown(
+        value,
+        [apply, holder](const QColor& c) {
+            if (*holder)
+                (*holder)->setValue(c);
+            apply(c);
+        },
+        QStringLiteral("choose_color"), o, parent);
+    *holder = picker;
     picker->setObjectName(key);
     m_colors.insert(key, picker);
+    m_colorSwatches.insert(key, swatch);
     return row(labelBlock(key, key + QStringLiteral("_description"), 12, 500, parent), picker, parent);
 }
 
@@ -368,7 +393,9 @@ void SettingsContent::refreshChartTab()
     setToggle("show_kline_countdown", c.showKlineCountdown);
     auto setColor = [this](const char* key, const QColor& v) {
         if (auto* p = colorPicker(QLatin1String(key)))
-            p->setColor(v);
+            p->setValue(v);
+        if (auto* t = colorSwatch(QLatin1String(key)))
+            t->setColor(v);
     };
     setColor("primary_color", c.baseColor);
     setColor("background_color", c.backgroundColor);

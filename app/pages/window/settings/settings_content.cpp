@@ -18,6 +18,7 @@
 #include "common/utils/number_format_utils.h"
 #include "common/widgets/app_checkbox.h"
 #include "common/widgets/button_widget.h"
+#include "common/widgets/color_picker_dropdown.h"
 #include "common/widgets/house_style.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/select_widget.h"
@@ -179,6 +180,11 @@ void SettingsNav::setSelected(int index)
     m_anim->start();
 }
 
+bool SettingsNav::isAnimating() const
+{
+    return m_anim->state() == QAbstractAnimation::Running;
+}
+
 void SettingsNav::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
@@ -277,6 +283,7 @@ void SettingsContent::selectTab(int index)
     m_selects.clear();
     m_toggles.clear();
     m_colors.clear();
+    m_colorSwatches.clear();
     m_chartScroll = nullptr;
     if (index == 0)
         m_tab = buildGeneralTab();
@@ -571,6 +578,10 @@ QWidget* SettingsContent::buildGeneralTab()
         auto* t = new TextWidget(key, TextStyle{QColor::fromRgba(kLabel), 12, 400, {}}, tab);
         t->setMaxLines(2);
         t->setOverflow(TextOverflow::ellipsis);
+        // The row's height follows the wrapped label, up to its two lines.
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        t->setSizePolicy(policy);
         return t;
     };
     auto addSelect = [&](const QString& key, QVariant value, QList<AppDropdownItem> items, int width, int menuWidth,
@@ -659,6 +670,11 @@ AppToggleSwitch* SettingsContent::toggle(const QString& key) const
 ColorPickerDropdown* SettingsContent::colorPicker(const QString& key) const
 {
     return m_colors.value(key);
+}
+
+ColorSwatchTrigger* SettingsContent::colorSwatch(const QString& key) const
+{
+    return m_colorSwatches.value(key);
 }
 
 } // namespace morvi

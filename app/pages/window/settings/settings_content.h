@@ -13,7 +13,6 @@
 #include "common/models/app_chart_settings.h"
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/button_widget.h"
-#include "pages/window/settings/color_picker_dropdown.h"
 #include "pages/window/settings/settings_widgets.h"
 
 class QScrollArea;
@@ -46,6 +45,7 @@ public:
     int selected() const { return m_selected; }
     // Top of the highlight band as drawn now.
     double bandTop() const { return m_bandTop; }
+    bool isAnimating() const;
     QWidget* entry(int index) const { return m_entries.value(index); }
 
 protected:
@@ -123,6 +123,7 @@ public:
     SelectWidget* select(const QString& key) const;
     AppToggleSwitch* toggle(const QString& key) const;
     ColorPickerDropdown* colorPicker(const QString& key) const;
+    ColorSwatchTrigger* colorSwatch(const QString& key) const;
     ButtonWidget* backgroundImageButton() const { return m_backgroundImageButton; }
     ImageThumbnail* backgroundImageThumbnail() const { return m_backgroundImageThumb; }
     QScrollArea* chartScrollArea() const { return m_chartScroll; }
@@ -184,6 +185,7 @@ private:
     QMap<QString, QPointer<SelectWidget>> m_selects;
     QMap<QString, QPointer<AppToggleSwitch>> m_toggles;
     QMap<QString, QPointer<ColorPickerDropdown>> m_colors;
+    QMap<QString, QPointer<ColorSwatchTrigger>> m_colorSwatches;
     QPointer<ButtonWidget> m_backgroundImageButton;
     QPointer<ImageThumbnail> m_backgroundImageThumb;
     QPointer<QWidget> m_priceAxisRow;

@@ -41,6 +41,55 @@ void paintNoEntryIcon(QPainter& p, const QRectF& box, const QColor& color)
     p.restore();
 }
 
+// ---- colour swatch ----
+
+ColorSwatchTrigger::ColorSwatchTrigger(const QColor& color, QWidget* parent)
+    : QWidget(parent)
+    , m_color(color)
+{
+    setFixedSize(26, 26);
+}
+
+void ColorSwatchTrigger::setColor(const QColor& color)
+{
+    if (m_color == color)
+        return;
+    m_color = color;
+    update();
+}
+
+void ColorSwatchTrigger::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0xFF3E3E3E), 1));
+    p.setBrush(QColor(0xFF2A2A2A));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+    const QRectF swatch(QPointF(4, 4), QSizeF(18, 18));
+    if (m_color.alpha() == 0) {
+        p.setPen(QPen(QColor(0xFF141414), 1));
+        p.setBrush(QColor(0xFF222222));
+        p.drawRoundedRect(swatch.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        paintNoEntryIcon(p, swatch.adjusted(3, 3, -3, -3), QColor(0xFF9A9A9A));
+        return;
+    }
+    if (m_color.alpha() < 255) {
+        // A checkerboard under a see-through colour.
+        const QRectF inner = swatch.adjusted(1, 1, -1, -1);
+        p.save();
+        p.setClipRect(inner);
+        constexpr int kCell = 4;
+        for (int y = 0; y * kCell < inner.height(); ++y)
+            for (int x = 0; x * kCell < inner.width(); ++x)
+                p.fillRect(QRectF(inner.left() + x * kCell, inner.top() + y * kCell, kCell, kCell),
+                           ((x + y) % 2) ? QColor(0xFF9A9A9A) : QColor(0xFFDADADA));
+        p.restore();
+    }
+    p.setPen(QPen(QColor(255, 255, 255, 46), 1));
+    p.setBrush(m_color);
+    p.drawRoundedRect(swatch.adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+}
+
 // ---- files ----
 
 BackgroundImageCheck BackgroundImageFiles::check(const QString& path)

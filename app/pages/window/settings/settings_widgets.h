@@ -20,6 +20,25 @@ void runGuarded(QCoro::Task<void> task);
 // The no-entry sign drawn where no colour or no image is chosen.
 void paintNoEntryIcon(QPainter& p, const QRectF& box, const QColor& color);
 
+// The 26 x 26 trigger of a colour row: an 18 x 18 swatch of the colour; a fully transparent
+// colour shows the no-entry sign on a dark border instead.
+class ColorSwatchTrigger final : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ColorSwatchTrigger(const QColor& color, QWidget* parent = nullptr);
+
+    void setColor(const QColor& color);
+    QColor color() const { return m_color; }
+    bool showsNoEntry() const { return m_color.alpha() == 0; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_color;
+};
+
 // What a chosen background image file turned out to be.
 enum class BackgroundImageCheck { ok, missing, unreadable, notImage, tooLarge };
 
