@@ -1,5 +1,8 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/settings/settings_standalone_page.h"
+#include "windowing/widgets/window_chart_style_bar.h"
+
 namespace morvi {
 
 void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
@@ -9,11 +12,12 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     // settings, depth, createOrder, blueprintTradeMount, blueprintsOrderRecord,
     // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
     // invitationRewards, debug. Scenes without a page keep the placeholder page.
-    (void)factory;
+    registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
 }
 
 void installWindowSceneBuilders()
 {
+    WindowChartStyleBar::installAsWindowButtonBar();
     AppWindowSceneFactory::setStartupBuilderRegistrar(&registerWindowSceneBuilders);
 }
 

@@ -1,0 +1,151 @@
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <QCoro/QCoroTask>
+
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/widgets/private/svg_asset_cache.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+#include "pages/window/settings/settings_dialog.h"
+#include "support/test_support.h"
+
+namespace morvi::test {
+
+namespace detail {
+template <class T>
+QCoro::Task<void> awaitInto(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error)
+{
+    try {
+        result = co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+inline QCoro::Task<void> awaitVoid(QCoro::Task<void>& task, std::exception_ptr& error)
+{
+    try {
+        co_await task;
+    } catch (...) {
+        error = std::current_exception();
+    }
+}
+} // namespace detail
+
+template <class T>
+T runTask(QCoro::Task<T> task)
+{
+    std::optional<T> result;
+    std::exception_ptr error;
+    QCoro::waitFor(detail::awaitInto(task, result, error));
+    if (error)
+        std::rethrow_exception(error);
+    return std::move(*result);
+}
+inline void runTask(QCoro::Task<void> task)
+{
+    std::exception_ptr error;
+    QCoro::waitFor(detail::awaitVoid(task, error));
+    if (error)
+        std::rethrow_exception(error);
+}
+
+// A real ConfigService over a temporary program folder, English texts, a manual clock.
+class SettingsFixture : public ::testing::Test
+{
+protected:
+    static constexpr qint64 kEpochMs = 1'718'000'000'000;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        programDir = m_root.filePath(QStringLiteral("program"));
+        const QString appData = m_root.filePath(QStringLiteral("appdata"));
+        QDir().mkpath(programDir);
+        QDir().mkpath(appData);
+        qputenv("MORVI_PROGRAM_DIR", programDir.toUtf8());
+        qputenv("APPDATA", appData.toUtf8());
+        ServiceRegistry::instance().reset();
+        Clock::setInstance(&clock);
+        Translation::ensureRegistered();
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        config = &ServiceRegistry::instance().put(std::make_unique<ConfigService>(), true);
+        runTask(config->init());
+        // The file's language "system" would follow the machine; start from English.
+        runTask(config->updateAppLocaleId(QStringLiteral("en_US")));
+    }
+
+    void TearDown() override
+    {
+        SettingsDialog::setImageFileChooser({});
+        QApplication::processEvents();
+        ServiceRegistry::instance().reset();
+        SvgAssetCache::setLoader({});
+        SvgAssetCache::resetForTests();
+        Clock::setInstance(nullptr);
+        qunsetenv("MORVI_PROGRAM_DIR");
+        qunsetenv("APPDATA");
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    }
+
+    // Lets queued work, worker results and zero-delay timers run.
+    void settle(int rounds = 5)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            clock.advance0();
+            QApplication::processEvents();
+        }
+    }
+    template <class Pred>
+    bool waitUntil(Pred pred, int rounds = 400)
+    {
+        for (int i = 0; i < rounds && !pred(); ++i) {
+            clock.advance0();
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return pred();
+    }
+
+    QString configPath() const { return QDir(programDir).filePath(QStringLiteral("config.toml")); }
+    QByteArray configText() const
+    {
+        QFile f(configPath());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString tempFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString path = m_root.filePath(name);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+        return path;
+    }
+    QString root() const { return m_root.path(); }
+
+    ManualClock clock{kEpochMs};
+    ConfigService* config = nullptr;
+    QString programDir;
+
+private:
+    QTemporaryDir m_root;
+};
+
+inline QString savePng(QWidget* w, const QString& name)
+{
+    const QString path = outputDir(QStringLiteral("settings")) + u'/' + name + QStringLiteral(".png");
+    w->grab().save(path);
+    return path;
+}
+
+} // namespace morvi::test
