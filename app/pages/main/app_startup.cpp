@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <QApplication>
+#include <QDebug>
 #include <QFontDatabase>
 #include <QFuture>
 #include <QtConcurrent>
@@ -23,12 +24,27 @@
 #include "global/deep_link.h"
 #include "global/error_handlers.h"
 #include "global/global.h"
+#include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
+#include "pages/window/settings/settings_dialog.h"
 #include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
 #include "windowing/widgets/window_scene_builders.h"
 
 namespace morvi {
+
+namespace {
+
+QCoro::Task<void> openSettingsWindowLogged()
+{
+    try {
+        co_await SettingsDialog::openWindow();
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[AppStartup][settings-window][error]" << QString::fromUtf8(e.what());
+    }
+}
+
+} // namespace
 
 AppStartup::AppStartup(QStringList args, InitStep init)
     : m_args(std::move(args))
@@ -89,6 +105,7 @@ QCoro::Task<bool> AppStartup::run()
     m_window->setContent(new MyApp);
     m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
     DialogContexts::setGlobalContext(m_window);
+    MainShellLinks::instance().openSettingsWindow = [] { openSettingsWindowLogged(); };
     AppAlertDialog::setErrorCueHandler([] {
         if (auto* audio = tryFind<AudioService>())
             audio->playError();
