@@ -39,6 +39,16 @@ QString normalisedSymbol(const QString& s)
     return s.trimmed().toUpper();
 }
 
+// Symbol and mode of a favourite as stored; nothing when either is blank.
+std::optional<QVariantList> favoriteBinds(const QString& mode, const QString& symbol)
+{
+    const QString s = normalisedSymbol(symbol);
+    const QString m = mode.trimmed();
+    if (s.isEmpty() || m.isEmpty())
+        return std::nullopt;
+    return QVariantList{s, m};
+}
+
 } // namespace
 
 // --- symbols -----------------------------------------------------------------------------
@@ -369,22 +379,18 @@ QCoro::Task<QStringList> DatabaseService::getFavoriteSymbols(QString mode)
 
 QCoro::Task<void> DatabaseService::addFavoriteSymbol(QString mode, QString symbol)
 {
-    const QString s = normalisedSymbol(symbol);
-    const QString m = mode.trimmed();
-    if (s.isEmpty() || m.isEmpty())
+    const std::optional<QVariantList> binds = favoriteBinds(mode, symbol);
+    if (!binds)
         co_return;
-    const QVariantList binds{s, m};
-    co_await execute(u"INSERT OR IGNORE INTO favorites(symbol, mode) VALUES(?, ?);"_s, binds);
+    co_await execute(u"INSERT OR IGNORE INTO favorites(symbol, mode) VALUES(?, ?);"_s, *binds);
 }
 
 QCoro::Task<void> DatabaseService::removeFavoriteSymbol(QString mode, QString symbol)
 {
-    const QString s = normalisedSymbol(symbol);
-    const QString m = mode.trimmed();
-    if (s.isEmpty() || m.isEmpty())
+    const std::optional<QVariantList> binds = favoriteBinds(mode, symbol);
+    if (!binds)
         co_return;
-    const QVariantList binds{s, m};
-    co_await execute(u"DELETE FROM favorites WHERE symbol = ? AND mode = ?;"_s, binds);
+    co_await execute(u"DELETE FROM favorites WHERE symbol = ? AND mode = ?;"_s, *binds);
 }
 
 // --- strategy live orders ------------------------------------------------------------------
