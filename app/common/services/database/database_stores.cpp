@@ -39,6 +39,16 @@ QString normalisedSymbol(const QString& s)
     return s.trimmed().toUpper();
 }
 
+template <class Model>
+QList<Model> fromRows(const QList<DbRow>& rows)
+{
+    QList<Model> out;
+    out.reserve(rows.size());
+    for (const DbRow& row : rows)
+        out.append(Model::fromRow(row));
+    return out;
+}
+
 // Symbol and mode of a favourite as stored; nothing when either is blank.
 std::optional<QVariantList> favoriteBinds(const QString& mode, const QString& symbol)
 {
@@ -208,11 +218,7 @@ EncryptedText DatabaseService::encryptCredential(const QString& plain, bool empt
 QCoro::Task<QList<ApiAccount>> DatabaseService::getApiAccounts()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM api_accounts"_s);
-    QList<ApiAccount> out;
-    out.reserve(rows.size());
-    for (const DbRow& row : rows)
-        out.append(ApiAccount::fromRow(row));
-    co_return out;
+    co_return fromRows<ApiAccount>(rows);
 }
 
 QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString name, QString apiKey, QString apiSecret,
@@ -300,19 +306,13 @@ QCoro::Task<void> DatabaseService::upsertConfig(QString value)
 QCoro::Task<QList<Config>> DatabaseService::getConfigs()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM configs"_s);
-    QList<Config> out;
-    for (const DbRow& row : rows)
-        out.append(Config::fromRow(row));
-    co_return out;
+    co_return fromRows<Config>(rows);
 }
 
 QCoro::Task<QList<OrderConfig>> DatabaseService::getOrderConfigs()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM order_config"_s);
-    QList<OrderConfig> out;
-    for (const DbRow& row : rows)
-        out.append(OrderConfig::fromRow(row));
-    co_return out;
+    co_return fromRows<OrderConfig>(rows);
 }
 
 QCoro::Task<void> DatabaseService::upsertOrderConfig(QString name, QString value)
