@@ -215,6 +215,17 @@ EncryptedText DatabaseService::encryptCredential(const QString& plain, bool empt
     return *e;
 }
 
+QVariantList DatabaseService::encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
+                                                       const QString& apiPassphrase) const
+{
+    // An empty passphrase is stored empty; key and secret are always encrypted.
+    const EncryptedText key = encryptCredential(apiKey, false);
+    const EncryptedText secret = encryptCredential(apiSecret, false);
+    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
+    return {key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac,
+            passphrase.cipher, passphrase.nonce, passphrase.mac};
+}
+
 QCoro::Task<QList<ApiAccount>> DatabaseService::getApiAccounts()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM api_accounts"_s);
@@ -225,10 +236,9 @@ QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString na
                                                     QString apiPassphrase)
 {
     // Encrypt first: a cipher failure writes nothing.
-    const EncryptedText key = encryptCredential(apiKey, false);
-    const EncryptedText secret = encryptCredential(apiSecret, false);
-    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
-    const QVariantList binds{platform, name, key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds()};
+    const QVariantList credentials = encryptedCredentialBinds(apiKey, apiSecret, apiPassphrase);
+    QVariantList binds{platform, name};
+    binds << credentials << nowSeconds();
     co_await execute(u"INSERT INTO api_accounts (platform, name, status, is_default, last_checked_at, message, "
                        "api_key, api_secret, api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, "
                        "api_secret_cipher, api_secret_nonce, api_secret_mac, api_passphrase_cipher, "
@@ -239,10 +249,8 @@ QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString na
 QCoro::Task<void> DatabaseService::updateApiAccountCredentials(qint64 id, QString apiKey, QString apiSecret,
                                                                QString apiPassphrase)
 {
-    const EncryptedText key = encryptCredential(apiKey, false);
-    const EncryptedText secret = encryptCredential(apiSecret, false);
-    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
-    const QVariantList binds{key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds(), id};
+    QVariantList binds = encryptedCredentialBinds(apiKey, apiSecret, apiPassphrase);
+    binds << nowSeconds() << id;
     co_await execute(u"UPDATE api_accounts SET api_key_cipher = ?, api_key_nonce = ?, api_key_mac = ?, "
                                     "api_secret_cipher = ?, api_secret_nonce = ?, api_secret_mac = ?, "
                                     "api_passphrase_cipher = ?, api_passphrase_nonce = ?, api_passphrase_mac = ?, "
