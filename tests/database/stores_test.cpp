@@ -293,12 +293,12 @@ TEST_F(StoresTest, LogCleanupKeepsThirtyDaysAndFiftyThousandRows)
     // 50,003 young rows with rising create_at, plus one just before and one at the cut-off.
     const QVariantList binds{50'003, cutoff + 10};
     await(s.execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
-                                  "INSERT INTO logs (type, message, create_at) SELECT 'network', 'm' || x, ? + x FROM n"),
-                   binds));
+                                   "INSERT INTO logs (type, message, create_at) SELECT 'network', 'm' || x, ? + x FROM n"),
+                    binds));
     const QVariantList edge{cutoff - 1, cutoff};
     await(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
-                                  "('network', 'edge', ?)"),
-                   edge));
+                                   "('network', 'edge', ?)"),
+                    edge));
     await(s.cleanupLogs());
     EXPECT_FALSE(s.isCleanupRunning());
     const QList<DbRow> left =
@@ -318,8 +318,8 @@ TEST_F(StoresTest, CutOffRowIsKeptAndOverlappingCleanupReturnsAtOnce)
     const qint64 cutoff = 1'800'000'000 - DatabaseService::kLogRetentionSeconds;
     const QVariantList edge{cutoff - 1, cutoff};
     await(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
-                                  "('network', 'edge', ?)"),
-                   edge));
+                                   "('network', 'edge', ?)"),
+                    edge));
     auto first = s.cleanupLogs();
     EXPECT_TRUE(s.isCleanupRunning());
     auto second = s.cleanupLogs();
