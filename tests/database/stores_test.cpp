@@ -338,17 +338,7 @@ TEST_F(StoresTest, LogCleanupRetriesSqliteErrorsThenFailsAndClearsTheFlag)
     Clock::setInstance(&clock);
     DatabaseService& s = started();
     await(s.execute(QStringLiteral("DROP TABLE logs")));
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            co_await s.cleanupLogs();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto task = runner();
+    const auto run = startVoid(s.cleanupLogs());
     for (qint64 wait : {100, 300, 800}) {
         ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
         clock.advance(wait - 1);
@@ -356,8 +346,8 @@ TEST_F(StoresTest, LogCleanupRetriesSqliteErrorsThenFailsAndClearsTheFlag)
         EXPECT_EQ(clock.pendingTimers(), 1u) << wait;
         clock.advance(1);
     }
-    ASSERT_TRUE(spinUntil([&] { return done; }));
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(spinUntil([&] { return run->done; }));
+    EXPECT_TRUE(run->error);
     EXPECT_FALSE(s.isCleanupRunning());
     Clock::setInstance(nullptr);
 }
