@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include <QLinearGradient>
@@ -82,6 +83,22 @@ void drawDot(QPainter& canvas, QPointF p, QColor color)
     canvas.setBrush(color);
     canvas.drawEllipse(p, 3, 3);
     canvas.setBrush(Qt::NoBrush);
+}
+
+// The polyline of the line styles, with a dot on the last visible point.
+void strokeLine(QPainter& canvas, const QList<QPointF>& points, const std::optional<QPointF>& last, const QColor& color,
+    Qt::PenJoinStyle join)
+{
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    if (points.size() >= 2) {
+        QPen pen(color, 1.5);
+        pen.setJoinStyle(join);
+        canvas.setPen(pen);
+        canvas.drawPolyline(points.constData(), int(points.size()));
+    }
+    if (last)
+        drawDot(canvas, *last, color);
+    canvas.setRenderHint(QPainter::Antialiasing, false);
 }
 
 } // namespace
@@ -319,17 +336,7 @@ void LineRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLineSpan can
         points.push_back({x, y});
         last = QPointF(x, y);
     }
-    const QColor color = QColor::fromRgba(kLineColor);
-    canvas.setRenderHint(QPainter::Antialiasing, true);
-    if (points.size() >= 2) {
-        QPen pen(color, 1.5);
-        pen.setJoinStyle(Qt::RoundJoin);
-        canvas.setPen(pen);
-        canvas.drawPolyline(points.constData(), int(points.size()));
-    }
-    if (last)
-        drawDot(canvas, *last, color);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
+    strokeLine(canvas, points, last, QColor::fromRgba(kLineColor), Qt::RoundJoin);
 }
 
 void StepLineRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLineSpan candles, const QixBounds& bounds,
@@ -365,17 +372,7 @@ void StepLineRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLineSpan
         }
         last = QPointF(x, y);
     }
-    const QColor color = QColor::fromRgba(m_style.baseColor);
-    canvas.setRenderHint(QPainter::Antialiasing, true);
-    if (points.size() >= 2) {
-        QPen pen(color, 1.5);
-        pen.setJoinStyle(Qt::MiterJoin);
-        canvas.setPen(pen);
-        canvas.drawPolyline(points.constData(), int(points.size()));
-    }
-    if (last)
-        drawDot(canvas, *last, color);
-    canvas.setRenderHint(QPainter::Antialiasing, false);
+    strokeLine(canvas, points, last, QColor::fromRgba(m_style.baseColor), Qt::MiterJoin);
 }
 
 void AreaRenderer::drawKLine(QPainter& canvas, const QRectF& rect, KLineSpan candles, const QixBounds& bounds,

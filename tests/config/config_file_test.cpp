@@ -29,7 +29,7 @@ TEST_F(ConfigFixture, FirstStartWritesDefaultsInOrderWithoutSwitchingLanguage)
     const QByteArray text = readFile(configPath());
     ASSERT_FALSE(text.isEmpty());
     // The file sits in the program folder, joined with the platform separator.
-    EXPECT_EQ(runTask(service->resolveConfigTomlPath()),
+    EXPECT_EQ(await(service->resolveConfigTomlPath()),
               programDir + QDir::separator() + QStringLiteral("config.toml"));
 
     qsizetype last = -1;
@@ -110,7 +110,7 @@ TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
 
     // Later updates keep the value in memory but refuse to replace the file.
-    EXPECT_THROW(runTask(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
+    EXPECT_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
     EXPECT_TRUE(QFileInfo(configPath()).isDir());
 }
@@ -125,7 +125,7 @@ TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFil
 
     auto service = startService();
     const QString userConfig = QDir(appDataDir).filePath(QStringLiteral("morvi-crypto/config.toml"));
-    EXPECT_EQ(runTask(service->resolveConfigTomlPath()), QDir::toNativeSeparators(userConfig));
+    EXPECT_EQ(await(service->resolveConfigTomlPath()), QDir::toNativeSeparators(userConfig));
     EXPECT_FALSE(QFileInfo::exists(legacy));
     EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("dd_mm_yyyy"));
     EXPECT_EQ(parsedFile(userConfig)["general"]["time_format"], "dd_mm_yyyy");
@@ -162,7 +162,7 @@ TEST_F(ConfigFixture, BurstOfUpdatesLeavesTheLastStateAndNoTemporaryFiles)
     writes.push_back(service->updateQuickTradeDefaultAmounts({.futures = 120.0, .spot = 3.0}));
     writes.push_back(service->updateTimeZoneId(QStringLiteral("UTC")));
     for (auto& w : writes)
-        runTask(std::move(w));
+        await(std::move(w));
 
     const Json file = parsedFile(configPath());
     EXPECT_EQ(file["general"]["time_zone"], "UTC");
@@ -187,7 +187,7 @@ TEST_F(ConfigFixture, WriteFailureReachesTheCallerAndKeepsTheNewValue)
     ASSERT_TRUE(QDir().mkpath(configPath()));
     writeFile(QDir(configPath()).filePath(QStringLiteral("x")), "x");
 
-    EXPECT_THROW(runTask(service->updateTimeFormatId(QStringLiteral("english_date"))), ConfigFileError);
+    EXPECT_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))), ConfigFileError);
     EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
     EXPECT_EQ(filesIn(programDir), QStringList{});
 }
@@ -195,7 +195,7 @@ TEST_F(ConfigFixture, WriteFailureReachesTheCallerAndKeepsTheNewValue)
 TEST_F(ConfigFixture, GlobalRegistersAndInitialisesConfigService)
 {
     ServiceRegistry::instance().reset();
-    runTask(Global::init());
+    await(Global::init());
     auto* service = ServiceRegistry::instance().tryFind<ConfigService>();
     ASSERT_NE(service, nullptr);
     EXPECT_TRUE(QFileInfo(configPath()).isFile());

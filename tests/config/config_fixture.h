@@ -1,6 +1,5 @@
 #pragma once
 
-#include <exception>
 #include <memory>
 #include <optional>
 
@@ -10,55 +9,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroTask>
-
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/config_toml.h"
 #include "global/clock.h"
 #include "global/global.h"
 #include "global/service_registry.h"
+#include "support/async_wait.h"
 
 namespace morvi::test {
-
-namespace detail {
-inline QCoro::Task<void> awaitCatching(QCoro::Task<void>& task, std::exception_ptr& error)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-template <class T>
-QCoro::Task<void> awaitCatching(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error)
-{
-    try {
-        result = co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-} // namespace detail
-
-// Waits for a task and rethrows its error (QCoro::waitFor never returns when the task throws).
-inline void runTask(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(detail::awaitCatching(task, error));
-    if (error)
-        std::rethrow_exception(error);
-}
-template <class T>
-T runTask(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    QCoro::waitFor(detail::awaitCatching(task, result, error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
 
 // A real config.toml in temporary program, application-data and current folders.
 class ConfigFixture : public ::testing::Test
@@ -115,7 +74,7 @@ protected:
     std::unique_ptr<ConfigService> startService()
     {
         auto service = std::make_unique<ConfigService>();
-        runTask(service->init());
+        await(service->init());
         return service;
     }
     std::unique_ptr<ConfigService> startWith(const QByteArray& toml)

@@ -59,12 +59,12 @@ TEST_F(ConfigFixture, LanguageChangeRebuildsOnlyWhenTheLocaleDiffers)
 
     // Same locale: no rebuild, but the chart settings are renewed and the file rewritten.
     ASSERT_TRUE(QFile::remove(configPath()));
-    runTask(service->updateAppLocaleId(QStringLiteral("en-US")));
+    await(service->updateAppLocaleId(QStringLiteral("en-US")));
     EXPECT_EQ(rebuilds.count(), 0);
     EXPECT_EQ(chartChanges, 1);
     EXPECT_TRUE(QFileInfo::exists(configPath()));
 
-    runTask(service->updateAppLocaleId(QStringLiteral("zh-Hant")));
+    await(service->updateAppLocaleId(QStringLiteral("zh-Hant")));
     EXPECT_EQ(rebuilds.count(), 1);
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("zh_TW"));
     EXPECT_EQ(TranslationHost::current().locale()->id(), QStringLiteral("zh_TW"));
@@ -76,7 +76,7 @@ TEST_F(ConfigFixture, LanguageChangeWithNoLocaleSetRebuilds)
     auto service = startService();  // first start: no locale applied
     ASSERT_FALSE(TranslationHost::current().locale().has_value());
     QSignalSpy rebuilds(service.get(), &ConfigService::uiLocaleChanged);
-    runTask(service->updateAppLocaleId(QStringLiteral("en_US")));
+    await(service->updateAppLocaleId(QStringLiteral("en_US")));
     EXPECT_EQ(rebuilds.count(), 1);
 }
 
@@ -85,12 +85,12 @@ TEST_F(ConfigFixture, QuickTradeAmounts)
     auto service = startService();
     // Unchanged values write nothing.
     ASSERT_TRUE(QFile::remove(configPath()));
-    runTask(service->updateQuickTradeDefaultAmounts({.futures = 300.0, .spot = 0.15}));
+    await(service->updateQuickTradeDefaultAmounts({.futures = 300.0, .spot = 0.15}));
     EXPECT_FALSE(QFileInfo::exists(configPath()));
 
     for (double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")}) {
         try {
-            runTask(service->updateQuickTradeDefaultAmounts({.futures = 10.0, .spot = bad}));
+            await(service->updateQuickTradeDefaultAmounts({.futures = 10.0, .spot = bad}));
             ADD_FAILURE() << "accepted " << bad;
         } catch (const std::invalid_argument& e) {
             EXPECT_STREQ(e.what(), "Quick trade default amount must be greater than 0.");
@@ -99,7 +99,7 @@ TEST_F(ConfigFixture, QuickTradeAmounts)
     EXPECT_DOUBLE_EQ(service->futuresQuickTradeDefaultAmount().value(), 300.0);
     EXPECT_DOUBLE_EQ(service->spotQuickTradeDefaultAmount().value(), 0.15);
 
-    runTask(service->updateQuickTradeDefaultAmounts({.futures = 80.0, .spot = 2.0}));
+    await(service->updateQuickTradeDefaultAmounts({.futures = 80.0, .spot = 2.0}));
     EXPECT_EQ(parsedFile(configPath())["trading"]["futures_quick_trade_default_amount"], 80.0);
     EXPECT_DOUBLE_EQ(service->resolveQuickTradeDefaultAmount(QStringLiteral("  futures ")), 80.0);
     for (const char* other : {"Spot", "", "swap"})
@@ -110,9 +110,9 @@ TEST_F(ConfigFixture, AutoTradingWritesOnlyOnChange)
 {
     auto service = startService();
     ASSERT_TRUE(QFile::remove(configPath()));
-    runTask(service->updateAutoTradingEnabled(true));
+    await(service->updateAutoTradingEnabled(true));
     EXPECT_FALSE(QFileInfo::exists(configPath()));
-    runTask(service->updateAutoTradingEnabled(false));
+    await(service->updateAutoTradingEnabled(false));
     EXPECT_EQ(parsedFile(configPath())["trading"]["auto_trading_enabled"], false);
 }
 
@@ -122,11 +122,11 @@ TEST_F(ConfigFixture, TimeZoneAndFormatUpdatesNormaliseAndRenewChartSettings)
     int chartChanges = 0;
     QObject ctx;
     service->chartSettings().listen(&ctx, [&](const AppChartSettings&) { ++chartChanges; });
-    runTask(service->updateTimeZoneId(QStringLiteral(" America/New_York ")));
+    await(service->updateTimeZoneId(QStringLiteral(" America/New_York ")));
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("America/New_York"));
-    runTask(service->updateTimeZoneId(QStringLiteral("Nowhere/City")));
+    await(service->updateTimeZoneId(QStringLiteral("Nowhere/City")));
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
-    runTask(service->updateTimeFormatId(QStringLiteral("nope")));
+    await(service->updateTimeFormatId(QStringLiteral("nope")));
     EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("yyyy_mm_dd"));
     EXPECT_EQ(chartChanges, 3);
 }
@@ -150,8 +150,8 @@ TEST_F(ConfigFixture, ActiveExchangeFollowsTheAccount)
     platform = QStringLiteral("Bitget");
     ASSERT_TRUE(QFile::remove(configPath()));
     QSignalSpy changed(service->defaultDataSource().notifier(), &RxNotifier::changed);
-    runTask(service->syncExchangePlatformWithAccount());
-    runTask(service->syncExchangePlatformWithAccount());
+    await(service->syncExchangePlatformWithAccount());
+    await(service->syncExchangePlatformWithAccount());
     EXPECT_EQ(service->defaultDataSource().value(), QStringLiteral("Bitget"));
     EXPECT_EQ(changed.count(), 1);
     EXPECT_FALSE(QFileInfo::exists(configPath()));  // not stored by the sync
@@ -179,8 +179,8 @@ TEST_F(ConfigFixture, ChartSettingsRoundTripAndAlwaysNotify)
     int notified = 0;
     QObject ctx;
     service->chartSettings().listen(&ctx, [&](const AppChartSettings&) { ++notified; });
-    runTask(service->updateChartSettings(s));
-    runTask(service->updateChartSettings(service->chartSettings().value()));  // equal copy
+    await(service->updateChartSettings(s));
+    await(service->updateChartSettings(service->chartSettings().value()));  // equal copy
     EXPECT_EQ(notified, 2);
     EXPECT_TRUE(service->defaultShowOhlc());
 
@@ -197,7 +197,7 @@ TEST_F(ConfigFixture, ImportChartBackgroundImage)
     for (const auto& c : cases) {
         const QString source = QDir(currentDir).filePath(QString::fromLatin1(c.source));
         writeFile(source, QByteArray("image ") + c.source);
-        const QString copy = runTask(service->importChartBackgroundImage(QStringLiteral("  ") + source));
+        const QString copy = await(service->importChartBackgroundImage(QStringLiteral("  ") + source));
         EXPECT_EQ(copy, QDir::toNativeSeparators(folder) + QDir::separator()
                             + QStringLiteral("background_%1%2").arg(clock.epochMs()).arg(QString::fromLatin1(c.suffix)));
         EXPECT_EQ(readFile(copy), QByteArray("image ") + c.source);
@@ -207,9 +207,9 @@ TEST_F(ConfigFixture, ImportChartBackgroundImage)
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 3);
     EXPECT_TRUE(service->chartSettings().value().chartBackgroundImagePath.isEmpty());
 
-    EXPECT_THROW(runTask(service->importChartBackgroundImage(QStringLiteral("   "))), std::invalid_argument);
+    EXPECT_THROW(await(service->importChartBackgroundImage(QStringLiteral("   "))), std::invalid_argument);
     try {
-        runTask(service->importChartBackgroundImage(QDir(currentDir).filePath(QStringLiteral("missing.png"))));
+        await(service->importChartBackgroundImage(QDir(currentDir).filePath(QStringLiteral("missing.png"))));
         ADD_FAILURE() << "missing file imported";
     } catch (const ConfigFileError& e) {
         EXPECT_TRUE(QString::fromUtf8(e.what()).startsWith(QStringLiteral("Chart background image not found")));

@@ -90,7 +90,7 @@ TEST_F(DataFolderTest, CopyDirectoryCopiesNestedFilesAndReplacesExisting)
 TEST_F(DataFolderTest, SubdirectoryPathsAreNormalised)
 {
     DatabaseService& s = service();
-    const QString data = wait(s.resolveDataDirectory());
+    const QString data = await(s.resolveDataDirectory());
     const struct
     {
         const char* relative;
@@ -102,7 +102,7 @@ TEST_F(DataFolderTest, SubdirectoryPathsAreNormalised)
         {"", {}},
     };
     for (const auto& c : cases) {
-        const QString got = wait(s.ensureDataSubdirectory(QString::fromUtf8(c.relative)));
+        const QString got = await(s.ensureDataSubdirectory(QString::fromUtf8(c.relative)));
         QStringList segments{data};
         segments += c.expectedParts;
         EXPECT_EQ(got, AppPaths::joinPathSegments(segments)) << c.relative;
@@ -115,7 +115,7 @@ TEST_F(DataFolderTest, SubdirectoryCannotLeaveTheDataFolder)
     DatabaseService& s = service();
     for (const char* bad : {"..", "///", "../outside", "blueprint/../../outside", "a\\..\\..\\b", "/etc/morvi", "\\\\server\\share",
                             "C:\\Windows", "c:relative"}) {
-        EXPECT_THROW(wait(s.ensureDataSubdirectory(QString::fromUtf8(bad))), DataFolderError) << bad;
+        EXPECT_THROW(await(s.ensureDataSubdirectory(QString::fromUtf8(bad))), DataFolderError) << bad;
     }
     EXPECT_FALSE(QFileInfo::exists(m_program.path() + QStringLiteral("/outside")));
     EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/morvi")));
@@ -124,7 +124,7 @@ TEST_F(DataFolderTest, SubdirectoryCannotLeaveTheDataFolder)
 TEST_F(DataFolderTest, WorkspaceFoldersAreCreated)
 {
     DatabaseService& s = service();
-    wait(s.ensureBlueprintWorkspaceDirectories());
+    await(s.ensureBlueprintWorkspaceDirectories());
     for (const char* sub : {"blueprint", "blueprint/template", "blueprint/market"})
         EXPECT_TRUE(QFileInfo(programDataFolder() + QLatin1Char('/') + QLatin1String(sub)).isDir()) << sub;
 }

@@ -56,7 +56,7 @@ protected:
         registry.put<DatabaseService>(std::make_unique<DatabaseService>());
         registry.put<DbConfigService>(std::make_unique<DbConfigService>());
         registry.put<OrderConfigService>(std::make_unique<OrderConfigService>());
-        wait(DatabaseService::to().init());
+        await(DatabaseService::to().init());
     }
     void TearDown() override
     {
@@ -66,20 +66,20 @@ protected:
     void setConfig(const QString& key, const QString& value)
     {
         const QVariantList binds{key, value};
-        wait(DatabaseService::to().execute(
+        await(DatabaseService::to().execute(
             "INSERT INTO configs (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
             binds));
     }
     void setOrderConfig(const QString& name, const QString& value)
     {
-        wait(DatabaseService::to().upsertOrderConfig(name, value));
+        await(DatabaseService::to().upsertOrderConfig(name, value));
     }
     // A fresh OrderConfigService over the same file, as after a restart.
     OrderConfigService& reloadedOrderConfig()
     {
         auto& registry = ServiceRegistry::instance();
         registry.put<OrderConfigService>(std::make_unique<OrderConfigService>());
-        wait(OrderConfigService::to().init());
+        await(OrderConfigService::to().init());
         return OrderConfigService::to();
     }
 };
@@ -89,7 +89,7 @@ TEST_F(DbConfigTest, DefaultRowsAreCopiedIntoTheSettings)
     ConfigService& config = find<ConfigService>();
     config.marketMode().set("Spot");
     config.defaultDataSource().set("OKX");
-    DbConfigService* self = wait(DbConfigService::to().init());
+    DbConfigService* self = await(DbConfigService::to().init());
     EXPECT_EQ(self, &DbConfigService::to());
     EXPECT_EQ(config.marketMode().value(), "Futures");
     EXPECT_EQ(config.defaultDataSource().value(), "Binance");
@@ -103,13 +103,13 @@ TEST_F(DbConfigTest, EmptyTableAppliesNothingAndMalformedListsKeepTheirValues)
     ConfigService& config = find<ConfigService>();
     config.marketMode().set("Spot");
     config.chartSymbols().set({"KEEP"});
-    wait(DatabaseService::to().execute("DELETE FROM configs"));
-    wait(DbConfigService::to().init());
+    await(DatabaseService::to().execute("DELETE FROM configs"));
+    await(DbConfigService::to().init());
     EXPECT_EQ(config.marketMode().value(), "Spot");
 
     setConfig("marketMode", "Spot");
     setConfig("chartSymbols", "[broken");
-    wait(DbConfigService::to().init());
+    await(DbConfigService::to().init());
     EXPECT_EQ(config.chartSymbols().value(), QStringList{"KEEP"});
     EXPECT_EQ(config.defaultDataSource().value(), "Binance") << "a missing row gives the default";
 }
@@ -142,8 +142,8 @@ TEST_F(DbConfigTest, UpdatesAreWrittenThroughAndSurviveARestart)
     OrderConfigService& s = reloadedOrderConfig();
     EXPECT_EQ(s.lever().value(), 10);
     EXPECT_EQ(s.accountModel().value(), 0);
-    wait(s.updateLever(20));
-    wait(s.updateAccountModel(1));
+    await(s.updateLever(20));
+    await(s.updateAccountModel(1));
     EXPECT_EQ(s.orderConfigMap().value().value("lever"), "20");
 
     OrderConfigService& again = reloadedOrderConfig();

@@ -1,15 +1,10 @@
 #pragma once
 
-#include <exception>
 #include <memory>
-#include <optional>
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QSet>
 #include <QSqlDatabase>
@@ -20,9 +15,8 @@
 #include <QTemporaryDir>
 #include <QVariant>
 
-#include <QCoro/QCoroTask>
-
 #include "common/services/database_service.h"
+#include "support/async_wait.h"
 
 namespace morvi::test {
 
@@ -131,74 +125,15 @@ protected:
     DatabaseService& started(DatabaseWorkerOptions options = {})
     {
         DatabaseService& s = service(options);
-        wait(s.init());
+        await(s.init());
         return s;
     }
     void closeService() { m_service.reset(); }
 
-    // Blocks on a task in a nested event loop; its exception is rethrown here.
-    template <class T>
-    static T wait(QCoro::Task<T>&& task)
-    {
-        QEventLoop loop;
-        bool done = false;
-        std::optional<T> result;
-        std::exception_ptr error;
-        auto runner = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
-            try {
-                result.emplace(co_await std::move(t));
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-            loop.quit();
-        };
-        auto running = runner(std::move(task));
-        if (!done)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
-        return std::move(*result);
-    }
-    static void wait(QCoro::Task<void>&& task)
-    {
-        QEventLoop loop;
-        bool done = false;
-        std::exception_ptr error;
-        auto runner = [&](QCoro::Task<void> t) -> QCoro::Task<void> {
-            try {
-                co_await std::move(t);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            done = true;
-            loop.quit();
-        };
-        auto running = runner(std::move(task));
-        if (!done)
-            loop.exec();
-        if (error)
-            std::rethrow_exception(error);
-    }
-
     // Row changes made by the service's connection so far.
     qint64 totalChanges()
     {
-        return wait(service().select(QStringLiteral("SELECT total_changes() AS n"))).first().value("n").toLongLong();
-    }
-
-    // Runs the event loop until pred holds (real-time guard of a few seconds).
-    template <class Pred>
-    static bool pumpUntil(Pred pred, int guardMs = 5000)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > guardMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
+        return await(service().select(QStringLiteral("SELECT total_changes() AS n"))).first().value("n").toLongLong();
     }
 
     QTemporaryDir m_program;

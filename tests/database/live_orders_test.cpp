@@ -28,7 +28,7 @@ class LiveOrdersTest : public DbTestBase
 protected:
     Json only(const QString& mount = "mount-1")
     {
-        const std::vector<Json> rows = wait(service().getBlueprintLiveOrders(10, mount));
+        const std::vector<Json> rows = await(service().getBlueprintLiveOrders(10, mount));
         EXPECT_EQ(rows.size(), 1u);
         return rows.empty() ? Json::object() : rows.front();
     }
@@ -37,7 +37,7 @@ protected:
 TEST_F(LiveOrdersTest, FirstRecordIsNormalised)
 {
     DatabaseService& s = started();
-    wait(s.upsertBlueprintLiveOrder(order(" c1 ", 1000)));
+    await(s.upsertBlueprintLiveOrder(order(" c1 ", 1000)));
     const Json row = only();
     EXPECT_EQ(row["clientOrderId"], "c1");
     EXPECT_EQ(row["symbol"], "BTCUSDT");
@@ -70,12 +70,12 @@ TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         DatabaseService& s = started();
-        wait(s.upsertBlueprintLiveOrder(order("c1", 1000)));
+        await(s.upsertBlueprintLiveOrder(order("c1", 1000)));
         BlueprintLiveOrderRecord second = order("c1", 2000);
         c.second(second);
-        wait(s.upsertBlueprintLiveOrder(second));
+        await(s.upsertBlueprintLiveOrder(second));
         EXPECT_EQ(only()[c.key], c.expected);
-        wait(s.execute("DELETE FROM blueprint_live_orders"));
+        await(s.execute("DELETE FROM blueprint_live_orders"));
     }
 }
 
@@ -92,12 +92,12 @@ TEST_F(LiveOrdersTest, ClosePositionTypeSurvivesPlainMarketOrLimit)
         SCOPED_TRACE(c.later);
         BlueprintLiveOrderRecord first = order("c1", 1000);
         first.orderType = "close_position";
-        wait(s.upsertBlueprintLiveOrder(first));
+        await(s.upsertBlueprintLiveOrder(first));
         BlueprintLiveOrderRecord second = order("c1", 2000);
         second.orderType = c.later;
-        wait(s.upsertBlueprintLiveOrder(second));
+        await(s.upsertBlueprintLiveOrder(second));
         EXPECT_EQ(only()["orderType"], c.expected);
-        wait(s.execute("DELETE FROM blueprint_live_orders"));
+        await(s.execute("DELETE FROM blueprint_live_orders"));
     }
 }
 
@@ -107,17 +107,17 @@ TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
     BlueprintLiveOrderRecord filled = order("c1", 5000);
     filled.status = "FILLED";
     filled.price = 101;
-    wait(s.upsertBlueprintLiveOrder(filled));
+    await(s.upsertBlueprintLiveOrder(filled));
 
     // A late event (older time) and a stale "new" with a fresh time both arrive after the fill.
     BlueprintLiveOrderRecord late = order("c1", 3000);
     late.status = "partially_filled";
     late.price = 99;
     late.reason = "late";
-    wait(s.upsertBlueprintLiveOrder(late));
+    await(s.upsertBlueprintLiveOrder(late));
     BlueprintLiveOrderRecord stale = order("c1", 6000);
     stale.status = "new";
-    wait(s.upsertBlueprintLiveOrder(stale));
+    await(s.upsertBlueprintLiveOrder(stale));
 
     Json row = only();
     EXPECT_EQ(row["status"], "FILLED");
@@ -127,7 +127,7 @@ TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
 
     BlueprintLiveOrderRecord older = order("c1", 1000);
     older.status = "cancelled";
-    wait(s.upsertBlueprintLiveOrder(older));
+    await(s.upsertBlueprintLiveOrder(older));
     row = only();
     EXPECT_EQ(row["status"], "FILLED") << "an older final status does not replace a newer one";
     EXPECT_EQ(row["updatedAtMs"], 6000);
@@ -138,9 +138,9 @@ TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
     DatabaseService& s = started();
     BlueprintLiveOrderRecord blankMount = order("c0", 1);
     blankMount.mountId = "  ";
-    wait(s.upsertBlueprintLiveOrder(blankMount));
-    wait(s.upsertBlueprintLiveOrder(order(" ", 1)));
-    EXPECT_TRUE(wait(s.select("SELECT * FROM blueprint_live_orders")).isEmpty());
+    await(s.upsertBlueprintLiveOrder(blankMount));
+    await(s.upsertBlueprintLiveOrder(order(" ", 1)));
+    EXPECT_TRUE(await(s.select("SELECT * FROM blueprint_live_orders")).isEmpty());
 
     QList<SqlStatement> many;
     for (int i = 0; i < 1005; ++i) {
@@ -149,17 +149,17 @@ TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
                      "symbol, created_at_ms, updated_at_ms) VALUES (?, 'm', 'a', 'p', 't', 'S', 0, ?)",
                      binds});
     }
-    wait(s.batch(many));
+    await(s.batch(many));
     const struct
     {
         int limit;
         size_t expected;
     } cases[] = {{0, 1}, {-3, 1}, {5, 5}, {5000, 1000}};
     for (const auto& c : cases)
-        EXPECT_EQ(wait(s.getBlueprintLiveOrders(c.limit, " m ")).size(), c.expected) << c.limit;
-    const std::vector<Json> newest = wait(s.getBlueprintLiveOrders(2, "m"));
+        EXPECT_EQ(await(s.getBlueprintLiveOrders(c.limit, " m ")).size(), c.expected) << c.limit;
+    const std::vector<Json> newest = await(s.getBlueprintLiveOrders(2, "m"));
     EXPECT_EQ(newest[0]["clientOrderId"], "c1004");
-    EXPECT_TRUE(wait(s.getBlueprintLiveOrders(10, " ")).empty());
+    EXPECT_TRUE(await(s.getBlueprintLiveOrders(10, " ")).empty());
 }
 
 TEST_F(LiveOrdersTest, IdentityLookUpByAnyId)
@@ -167,19 +167,19 @@ TEST_F(LiveOrdersTest, IdentityLookUpByAnyId)
     DatabaseService& s = started();
     BlueprintLiveOrderRecord a = order("c1", 1000);
     a.requestId = "r1";
-    wait(s.upsertBlueprintLiveOrder(a));
+    await(s.upsertBlueprintLiveOrder(a));
     BlueprintLiveOrderRecord b = order("c2", 2000); // same exchange id, newer
     b.mountId = "mount-2";
-    wait(s.upsertBlueprintLiveOrder(b));
+    await(s.upsertBlueprintLiveOrder(b));
 
-    const std::optional<Json> byExchange = wait(s.findBlueprintLiveOrderIdentity("", " ex-1 ", ""));
+    const std::optional<Json> byExchange = await(s.findBlueprintLiveOrderIdentity("", " ex-1 ", ""));
     ASSERT_TRUE(byExchange);
     EXPECT_EQ(*byExchange, (Json{{"clientOrderId", "c2"}, {"exchangeOrderId", "ex-1"}, {"requestId", ""},
                                  {"mountId", "mount-2"}}));
-    EXPECT_EQ((*wait(s.findBlueprintLiveOrderIdentity("", "", "r1")))["clientOrderId"], "c1");
-    EXPECT_EQ((*wait(s.findBlueprintLiveOrderIdentity("c1", "", "")))["mountId"], "mount-1");
-    EXPECT_FALSE(wait(s.findBlueprintLiveOrderIdentity(" ", "", "")));
-    EXPECT_FALSE(wait(s.findBlueprintLiveOrderIdentity("zz", "yy", "xx")));
+    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("", "", "r1")))["clientOrderId"], "c1");
+    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("c1", "", "")))["mountId"], "mount-1");
+    EXPECT_FALSE(await(s.findBlueprintLiveOrderIdentity(" ", "", "")));
+    EXPECT_FALSE(await(s.findBlueprintLiveOrderIdentity("zz", "yy", "xx")));
 }
 
 TEST_F(LiveOrdersTest, WorkerRunsStatementsInTheOrderSent)
@@ -193,11 +193,11 @@ TEST_F(LiveOrdersTest, WorkerRunsStatementsInTheOrderSent)
     };
     for (int i = 0; i < 200; ++i)
         tasks.push_back(one(i));
-    ASSERT_TRUE(pumpUntil([&] { return answered.size() == 200; }));
+    ASSERT_TRUE(spinUntil([&] { return answered.size() == 200; }));
     std::vector<int> expected(200);
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(answered, expected);
-    const QList<DbRow> rows = wait(s.select("SELECT message FROM logs ORDER BY id"));
+    const QList<DbRow> rows = await(s.select("SELECT message FROM logs ORDER BY id"));
     ASSERT_EQ(rows.size(), 200);
     for (int i = 0; i < 200; ++i)
         EXPECT_EQ(rows[i].value("message").toString(), QStringLiteral("line %1").arg(i));

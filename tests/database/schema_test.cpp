@@ -83,7 +83,7 @@ protected:
         QTemporaryDir dir;
         {
             DatabaseWorker worker([&] { return dir.path() + QStringLiteral("/fresh.db"); });
-            const DbResult r = wait(worker.run(SqlStatement{QStringLiteral("SELECT 1"), {}}));
+            const DbResult r = await(worker.run(SqlStatement{QStringLiteral("SELECT 1"), {}}));
             EXPECT_TRUE(r.ok()) << r.error.toStdString();
         }
         RawDb raw(dir.path() + QStringLiteral("/fresh.db"));
@@ -142,7 +142,7 @@ TEST_F(SchemaTest, ConnectionRunsWithWalForeignKeysBusyTimeoutAndSecureDelete)
         {"PRAGMA secure_delete", 1},
     };
     for (const auto& c : cases) {
-        const QList<DbRow> rows = wait(s.select(QString::fromLatin1(c.pragma)));
+        const QList<DbRow> rows = await(s.select(QString::fromLatin1(c.pragma)));
         ASSERT_EQ(rows.size(), 1) << c.pragma;
         EXPECT_EQ(rows.first().first().toString(), c.expected.toString()) << c.pragma;
     }
@@ -204,7 +204,7 @@ TEST_F(SchemaTest, FailingUpgradeStepLeavesTheFileAsItWas)
     }
     DatabaseService& s = service();
     try {
-        wait(s.init());
+        await(s.init());
         FAIL() << "init should fail";
     } catch (const DatabaseError& e) {
         EXPECT_TRUE(e.isSqliteError());

@@ -24,11 +24,11 @@ protected:
     QList<DbRow> symbolRows(const QString& mode = QStringLiteral("USDT"))
     {
         const QVariantList binds{mode};
-        return wait(service().select(QStringLiteral("SELECT * FROM symbols WHERE mode = ? ORDER BY symbol"), binds));
+        return await(service().select(QStringLiteral("SELECT * FROM symbols WHERE mode = ? ORDER BY symbol"), binds));
     }
     void replace(const QList<SymbolsCompanion>& rows, const QString& mode = QStringLiteral("USDT"))
     {
-        wait(service().replaceSymbols(rows, QStringLiteral("Binance"), QStringLiteral("Futures"), mode));
+        await(service().replaceSymbols(rows, QStringLiteral("Binance"), QStringLiteral("Futures"), mode));
     }
 };
 
@@ -46,7 +46,7 @@ TEST_F(StoresTest, ReplaceSymbolsWritesOnlyWhatChanged)
     EXPECT_EQ(totalChanges(), changes) << "identical rows must not be written";
 
     // Only max_lever differs: updated in place, key kept. An absent extra is neither compared nor erased.
-    wait(service().execute(QStringLiteral("UPDATE symbols SET extra = '{\"a\":1}' WHERE symbol = 'ETHUSDT'")));
+    await(service().execute(QStringLiteral("UPDATE symbols SET extra = '{\"a\":1}' WHERE symbol = 'ETHUSDT'")));
     replace({symbolRow("BTCUSDT"), symbolRow("ETHUSDT", 75.0)});
     const QList<DbRow> after = symbolRows();
     ASSERT_EQ(after.size(), 2);
@@ -77,7 +77,7 @@ TEST_F(StoresTest, ReplacementsRunOneAfterAnother)
     started();
     auto first = service().replaceSymbols({symbolRow("AUSDT"), symbolRow("BUSDT")}, "Binance", "Futures", "USDT");
     auto second = service().replaceSymbols({symbolRow("BUSDT"), symbolRow("CUSDT")}, "Binance", "Futures", "USDT");
-    wait(std::move(second));
+    await(std::move(second));
     EXPECT_TRUE(first.isReady());
     QStringList symbols;
     for (const DbRow& r : symbolRows())
@@ -94,18 +94,18 @@ TEST_F(StoresTest, LockedDatabaseIsRetriedAfterGrowingWaits)
     other.exec("BEGIN IMMEDIATE");
 
     auto task = service().replaceSymbols({symbolRow("BTCUSDT")}, "Binance", "Futures", "USDT");
-    ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; })) << "first attempt meets the lock";
+    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; })) << "first attempt meets the lock";
     clock.advance(299);
     QCoreApplication::processEvents();
     EXPECT_EQ(clock.pendingTimers(), 1u);
     clock.advance(1); // second attempt
-    ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; }));
+    ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
     other.exec("COMMIT");
     clock.advance(599);
     QCoreApplication::processEvents();
     EXPECT_FALSE(task.isReady());
     clock.advance(1); // third attempt succeeds
-    ASSERT_TRUE(pumpUntil([&] { return task.isReady(); }));
+    ASSERT_TRUE(spinUntil([&] { return task.isReady(); }));
     EXPECT_EQ(symbolRows().size(), 1);
     Clock::setInstance(nullptr);
 }
@@ -113,9 +113,9 @@ TEST_F(StoresTest, LockedDatabaseIsRetriedAfterGrowingWaits)
 TEST_F(StoresTest, FailedReplacementIsSwallowedAndTheQueueGoesOn)
 {
     started();
-    wait(service().execute(QStringLiteral("DROP TABLE symbols")));
+    await(service().execute(QStringLiteral("DROP TABLE symbols")));
     EXPECT_NO_THROW(replace({symbolRow("BTCUSDT")}));
-    wait(service().ensureCoreTablesExist());
+    await(service().ensureCoreTablesExist());
     replace({symbolRow("BTCUSDT")});
     EXPECT_EQ(symbolRows().size(), 1);
 }
@@ -140,8 +140,8 @@ TEST_F(StoresTest, AddingAnAccountStoresOnlyCipherTexts)
 {
     DatabaseService& s = started();
     s.setCredentialEncryptor(fakeEncrypt);
-    wait(s.upsertApiAccount("OKX", "main", "key-1", "secret-1", ""));
-    const QList<ApiAccount> accounts = wait(s.getApiAccounts());
+    await(s.upsertApiAccount("OKX", "main", "key-1", "secret-1", ""));
+    const QList<ApiAccount> accounts = await(s.getApiAccounts());
     ASSERT_EQ(accounts.size(), 1);
     const ApiAccount& a = accounts.first();
     EXPECT_EQ(a.status, 1);
@@ -151,13 +151,13 @@ TEST_F(StoresTest, AddingAnAccountStoresOnlyCipherTexts)
     EXPECT_FALSE(a.apiSecretCipher.isEmpty() || a.apiSecretNonce.isEmpty() || a.apiSecretMac.isEmpty());
     EXPECT_TRUE(a.apiPassphraseCipher.isEmpty() && a.apiPassphraseNonce.isEmpty() && a.apiPassphraseMac.isEmpty());
 
-    EXPECT_THROW(wait(s.upsertApiAccount("OKX", "main", "key-2", "secret-2", "p")), DatabaseError);
-    EXPECT_EQ(wait(s.getApiAccounts()), accounts);
+    EXPECT_THROW(await(s.upsertApiAccount("OKX", "main", "key-2", "secret-2", "p")), DatabaseError);
+    EXPECT_EQ(await(s.getApiAccounts()), accounts);
 
     // No cipher, no write.
     s.setCredentialEncryptor([](const QString&) { return std::optional<EncryptedText>(); });
-    EXPECT_THROW(wait(s.upsertApiAccount("OKX", "second", "k", "s", "")), DatabaseError);
-    EXPECT_EQ(wait(s.getApiAccounts()).size(), 1);
+    EXPECT_THROW(await(s.upsertApiAccount("OKX", "second", "k", "s", "")), DatabaseError);
+    EXPECT_EQ(await(s.getApiAccounts()).size(), 1);
 }
 
 TEST_F(StoresTest, SwitchRenameVerifyAndDelete)
@@ -166,13 +166,13 @@ TEST_F(StoresTest, SwitchRenameVerifyAndDelete)
     Clock::setInstance(&clock);
     DatabaseService& s = started();
     s.setCredentialEncryptor(fakeEncrypt);
-    wait(s.upsertApiAccount("OKX", "a", "k", "s", "p"));
-    wait(s.upsertApiAccount("Binance", "b", "k", "s", ""));
-    wait(s.upsertApiAccount("Bybit", "c", "k", "s", ""));
+    await(s.upsertApiAccount("OKX", "a", "k", "s", "p"));
+    await(s.upsertApiAccount("Binance", "b", "k", "s", ""));
+    await(s.upsertApiAccount("Bybit", "c", "k", "s", ""));
 
     clock.advance(60'000);
-    wait(s.switchLoggedInApiAccount("Binance", "b"));
-    for (const ApiAccount& a : wait(s.getApiAccounts())) {
+    await(s.switchLoggedInApiAccount("Binance", "b"));
+    for (const ApiAccount& a : await(s.getApiAccounts())) {
         const bool chosen = a.name == "b";
         EXPECT_EQ(a.status, chosen ? 1 : 0) << a.name.toStdString();
         EXPECT_EQ(a.isDefault, chosen ? 1 : 0) << a.name.toStdString();
@@ -180,14 +180,14 @@ TEST_F(StoresTest, SwitchRenameVerifyAndDelete)
     }
 
     clock.advance(60'000);
-    wait(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:05"));
-    ApiAccount a = wait(s.getApiAccounts()).first();
+    await(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:05"));
+    ApiAccount a = await(s.getApiAccounts()).first();
     EXPECT_EQ(a.lastCheckedAt, "2024-01-02T03:04:05");
     EXPECT_EQ(a.status, 0);
     EXPECT_EQ(a.message, "");
     EXPECT_EQ(a.updatedAt.toSecsSinceEpoch(), 1'700'000'120);
-    wait(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:06", QStringLiteral("no trade permission"), 1));
-    a = wait(s.getApiAccounts()).first();
+    await(s.updateApiAccountVerifyInfo("OKX", "a", "2024-01-02T03:04:06", QStringLiteral("no trade permission"), 1));
+    a = await(s.getApiAccounts()).first();
     EXPECT_EQ(a.message, "no trade permission");
     EXPECT_EQ(a.status, 1);
     Clock::setInstance(nullptr);
@@ -197,13 +197,13 @@ TEST_F(StoresTest, RenameCollisionAndDeleteOfMissingAccount)
 {
     DatabaseService& s = started();
     s.setCredentialEncryptor(fakeEncrypt);
-    wait(s.upsertApiAccount("OKX", "a", "k", "s", ""));
-    wait(s.upsertApiAccount("OKX", "b", "k", "s", ""));
-    EXPECT_THROW(wait(s.updateApiAccountName("OKX", "a", "b")), DatabaseError);
-    wait(s.updateApiAccountName("OKX", "a", "renamed"));
-    wait(s.deleteApiAccount("OKX", "nobody"));
+    await(s.upsertApiAccount("OKX", "a", "k", "s", ""));
+    await(s.upsertApiAccount("OKX", "b", "k", "s", ""));
+    EXPECT_THROW(await(s.updateApiAccountName("OKX", "a", "b")), DatabaseError);
+    await(s.updateApiAccountName("OKX", "a", "renamed"));
+    await(s.deleteApiAccount("OKX", "nobody"));
     QStringList names;
-    for (const ApiAccount& acc : wait(s.getApiAccounts()))
+    for (const ApiAccount& acc : await(s.getApiAccounts()))
         names << acc.name;
     EXPECT_EQ(names, (QStringList{"renamed", "b"}));
 }
@@ -216,25 +216,25 @@ TEST_F(StoresTest, OverwrittenOrDeletedCredentialsLeaveNothingReadableInTheFile)
     {
         DatabaseService& s = started();
         s.setCredentialEncryptor(fakeEncrypt);
-        wait(s.upsertApiAccount("Binance", "first", "k", "s", ""));
+        await(s.upsertApiAccount("Binance", "first", "k", "s", ""));
         // Rows as an older version stored them: plain key and secret.
         const QString insert = QStringLiteral(
             "INSERT INTO api_accounts (platform, name, api_key, api_secret, api_key_cipher, api_key_nonce, "
             "api_key_mac, api_secret_cipher, api_secret_nonce, api_secret_mac) VALUES ('OKX', ?, ?, ?, '', '', '', '', '', '')");
         const QVariantList oldRow{"old", QString::fromLatin1(legacyKey), QString::fromLatin1(legacySecret)};
-        wait(s.execute(insert, oldRow));
+        await(s.execute(insert, oldRow));
         const QVariantList goneRow{"gone", "plain-key", QString::fromLatin1(deletedSecret)};
-        wait(s.execute(insert, goneRow));
-        wait(s.upsertApiAccount("Bybit", "last", "k", "s", ""));
+        await(s.execute(insert, goneRow));
+        await(s.upsertApiAccount("Bybit", "last", "k", "s", ""));
 
         ApiAccount old;
-        for (const ApiAccount& a : wait(s.getApiAccounts()))
+        for (const ApiAccount& a : await(s.getApiAccounts()))
             if (a.name == "old")
                 old = a;
         ASSERT_EQ(old.apiSecret.toLatin1(), legacySecret);
-        wait(s.updateApiAccountCredentials(old.id, old.apiKey, old.apiSecret, old.apiPassphrase));
-        wait(s.deleteApiAccount("OKX", "gone"));
-        for (const ApiAccount& a : wait(s.getApiAccounts())) {
+        await(s.updateApiAccountCredentials(old.id, old.apiKey, old.apiSecret, old.apiPassphrase));
+        await(s.deleteApiAccount("OKX", "gone"));
+        for (const ApiAccount& a : await(s.getApiAccounts())) {
             EXPECT_TRUE(a.apiKey.isEmpty() && a.apiSecret.isEmpty()) << a.name.toStdString();
             if (a.name == "old") {
                 QByteArray reversed = legacySecret;
@@ -261,9 +261,9 @@ TEST_F(StoresTest, ConfigAndOrderConfigUpserts)
     ManualClock clock(1'800'000'000'000);
     Clock::setInstance(&clock);
     DatabaseService& s = started();
-    wait(s.upsertConfig("Spot"));
+    await(s.upsertConfig("Spot"));
     bool found = false;
-    for (const Config& c : wait(s.getConfigs()))
+    for (const Config& c : await(s.getConfigs()))
         if (c.key == "marketMode") {
             found = true;
             EXPECT_EQ(c.value, "Spot");
@@ -272,10 +272,10 @@ TEST_F(StoresTest, ConfigAndOrderConfigUpserts)
     EXPECT_TRUE(found);
 
     clock.advance(5000);
-    wait(s.upsertOrderConfig("lever", "20"));
-    wait(s.upsertOrderConfig("new_name", "7"));
+    await(s.upsertOrderConfig("lever", "20"));
+    await(s.upsertOrderConfig("new_name", "7"));
     QMap<QString, OrderConfig> rows;
-    for (const OrderConfig& c : wait(s.getOrderConfigs()))
+    for (const OrderConfig& c : await(s.getOrderConfigs()))
         rows[c.name] = c;
     EXPECT_EQ(rows["lever"].value, "20");
     EXPECT_EQ(rows["lever"].updatedAt.toSecsSinceEpoch(), 1'800'000'005);
@@ -292,17 +292,17 @@ TEST_F(StoresTest, LogCleanupKeepsThirtyDaysAndFiftyThousandRows)
     const qint64 cutoff = 1'800'000'000 - DatabaseService::kLogRetentionSeconds;
     // 50,003 young rows with rising create_at, plus one just before and one at the cut-off.
     const QVariantList binds{50'003, cutoff + 10};
-    wait(s.execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
-                                  "INSERT INTO logs (type, message, create_at) SELECT 'network', 'm' || x, ? + x FROM n"),
-                   binds));
+    await(s.execute(QStringLiteral("WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < ?) "
+                                   "INSERT INTO logs (type, message, create_at) SELECT 'network', 'm' || x, ? + x FROM n"),
+                    binds));
     const QVariantList edge{cutoff - 1, cutoff};
-    wait(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
-                                  "('network', 'edge', ?)"),
-                   edge));
-    wait(s.cleanupLogs());
+    await(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
+                                   "('network', 'edge', ?)"),
+                    edge));
+    await(s.cleanupLogs());
     EXPECT_FALSE(s.isCleanupRunning());
     const QList<DbRow> left =
-        wait(s.select(QStringLiteral("SELECT COUNT(*) AS c, MIN(create_at) AS lo FROM logs WHERE type = 'network'")));
+        await(s.select(QStringLiteral("SELECT COUNT(*) AS c, MIN(create_at) AS lo FROM logs WHERE type = 'network'")));
     EXPECT_EQ(left.first().value("c").toLongLong(), 50'000);
     // The old row went by age; of the 50,004 left, the edge row (equal to the cut-off) and the
     // three oldest young rows went as surplus, oldest first.
@@ -317,16 +317,16 @@ TEST_F(StoresTest, CutOffRowIsKeptAndOverlappingCleanupReturnsAtOnce)
     DatabaseService& s = started();
     const qint64 cutoff = 1'800'000'000 - DatabaseService::kLogRetentionSeconds;
     const QVariantList edge{cutoff - 1, cutoff};
-    wait(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
-                                  "('network', 'edge', ?)"),
-                   edge));
+    await(s.execute(QStringLiteral("INSERT INTO logs (type, message, create_at) VALUES ('network', 'old', ?), "
+                                   "('network', 'edge', ?)"),
+                    edge));
     auto first = s.cleanupLogs();
     EXPECT_TRUE(s.isCleanupRunning());
     auto second = s.cleanupLogs();
     EXPECT_TRUE(second.isReady()) << "a clean-up while one runs returns at once";
-    wait(std::move(first));
+    await(std::move(first));
     EXPECT_FALSE(s.isCleanupRunning());
-    const QList<DbRow> rows = wait(s.select(QStringLiteral("SELECT message FROM logs")));
+    const QList<DbRow> rows = await(s.select(QStringLiteral("SELECT message FROM logs")));
     ASSERT_EQ(rows.size(), 1);
     EXPECT_EQ(rows.first().value("message").toString(), "edge");
     Clock::setInstance(nullptr);
@@ -337,27 +337,17 @@ TEST_F(StoresTest, LogCleanupRetriesSqliteErrorsThenFailsAndClearsTheFlag)
     ManualClock clock;
     Clock::setInstance(&clock);
     DatabaseService& s = started();
-    wait(s.execute(QStringLiteral("DROP TABLE logs")));
-    std::exception_ptr error;
-    bool done = false;
-    auto runner = [&]() -> QCoro::Task<void> {
-        try {
-            co_await s.cleanupLogs();
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    auto task = runner();
+    await(s.execute(QStringLiteral("DROP TABLE logs")));
+    const auto run = startVoid(s.cleanupLogs());
     for (qint64 wait : {100, 300, 800}) {
-        ASSERT_TRUE(pumpUntil([&] { return clock.pendingTimers() == 1; }));
+        ASSERT_TRUE(spinUntil([&] { return clock.pendingTimers() == 1; }));
         clock.advance(wait - 1);
         QCoreApplication::processEvents();
         EXPECT_EQ(clock.pendingTimers(), 1u) << wait;
         clock.advance(1);
     }
-    ASSERT_TRUE(pumpUntil([&] { return done; }));
-    EXPECT_TRUE(error);
+    ASSERT_TRUE(spinUntil([&] { return run->done; }));
+    EXPECT_TRUE(run->error);
     EXPECT_FALSE(s.isCleanupRunning());
     Clock::setInstance(nullptr);
 }
@@ -365,8 +355,8 @@ TEST_F(StoresTest, LogCleanupRetriesSqliteErrorsThenFailsAndClearsTheFlag)
 TEST_F(StoresTest, InsertLogUsesNetworkTypeAndDefaultTime)
 {
     DatabaseService& s = started();
-    wait(s.insertLog("GET /x 200"));
-    const QList<DbRow> rows = wait(s.select(QStringLiteral("SELECT * FROM logs")));
+    await(s.insertLog("GET /x 200"));
+    const QList<DbRow> rows = await(s.select(QStringLiteral("SELECT * FROM logs")));
     ASSERT_EQ(rows.size(), 1);
     const Log log = Log::fromRow(rows.first());
     EXPECT_EQ(log.type, "network");
@@ -378,16 +368,16 @@ TEST_F(StoresTest, InsertLogUsesNetworkTypeAndDefaultTime)
 TEST_F(StoresTest, FavouritesAreNormalisedNewestFirstAndPerMode)
 {
     DatabaseService& s = started();
-    wait(s.addFavoriteSymbol(" Futures ", " ethusdt "));
-    wait(s.addFavoriteSymbol("Futures", "btcusdt"));
-    wait(s.addFavoriteSymbol("Futures", "ETHUSDT")); // exists: keeps its place
-    wait(s.addFavoriteSymbol("Futures", "  "));
-    wait(s.addFavoriteSymbol("", "XRPUSDT"));
-    EXPECT_EQ(wait(s.getFavoriteSymbols("Futures")), (QStringList{"BTCUSDT", "ETHUSDT"}));
-    EXPECT_TRUE(wait(s.getFavoriteSymbols("futures")).isEmpty());
-    EXPECT_TRUE(wait(s.getFavoriteSymbols(" ")).isEmpty());
-    wait(s.removeFavoriteSymbol("Futures", " btcusdt"));
-    EXPECT_EQ(wait(s.getFavoriteSymbols("Futures")), (QStringList{"ETHUSDT"}));
+    await(s.addFavoriteSymbol(" Futures ", " ethusdt "));
+    await(s.addFavoriteSymbol("Futures", "btcusdt"));
+    await(s.addFavoriteSymbol("Futures", "ETHUSDT")); // exists: keeps its place
+    await(s.addFavoriteSymbol("Futures", "  "));
+    await(s.addFavoriteSymbol("", "XRPUSDT"));
+    EXPECT_EQ(await(s.getFavoriteSymbols("Futures")), (QStringList{"BTCUSDT", "ETHUSDT"}));
+    EXPECT_TRUE(await(s.getFavoriteSymbols("futures")).isEmpty());
+    EXPECT_TRUE(await(s.getFavoriteSymbols(" ")).isEmpty());
+    await(s.removeFavoriteSymbol("Futures", " btcusdt"));
+    EXPECT_EQ(await(s.getFavoriteSymbols("Futures")), (QStringList{"ETHUSDT"}));
 }
 
 } // namespace

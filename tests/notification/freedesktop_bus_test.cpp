@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -11,8 +9,10 @@
 
 #include "common/services/notification/freedesktop_notification_facility.h"
 #include "common/services/notification/system_notification_backend.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
+using morvi::test::spinUntil;
 
 namespace {
 
@@ -78,14 +78,6 @@ public:
 private:
     QProcess m_process;
 };
-
-bool spinUntil(const std::function<bool()>& done)
-{
-    QDeadlineTimer deadline(5000);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    return done();
-}
 
 TEST(FreedesktopBus, ShowsOverTheBusAndHandsTheClickedPayloadBack)
 {

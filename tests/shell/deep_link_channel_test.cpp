@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QUuid>
 
 #include "global/deep_link_channel.h"
+#include "support/async_wait.h"
 
 using namespace morvi;
+using morvi::test::spinUntil;
 
 namespace {
 
@@ -17,17 +17,6 @@ QString tempServerName()
 {
     return DeepLinkChannel::serverNameFor(QStringLiteral("morvi-test/deep_link/")
                                           + QUuid::createUuid().toString(QUuid::WithoutBraces));
-}
-
-// Runs the event loop until the predicate holds or a bounded time has passed.
-template <class P>
-bool spinUntil(P&& done, int timeoutMs = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -92,6 +93,52 @@ bool spinUntil(Pred pred, int timeoutMs = 5000)
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
     }
     return true;
+}
+
+// Starts a task at once without waiting and keeps its outcome, for tests that step a clock while it runs.
+template <class T>
+struct Started
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    QCoro::Task<void> driver;
+};
+
+template <class T>
+std::shared_ptr<Started<T>> start(QCoro::Task<T> task)
+{
+    auto s = std::make_shared<Started<T>>();
+    s->driver = [](QCoro::Task<T> t, std::shared_ptr<Started<T>> st) -> QCoro::Task<void> {
+        try {
+            st->value.emplace(co_await std::move(t));
+        } catch (...) {
+            st->error = std::current_exception();
+        }
+        st->done = true;
+    }(std::move(task), s);
+    return s;
+}
+
+struct StartedVoid
+{
+    std::exception_ptr error;
+    bool done = false;
+    QCoro::Task<void> driver;
+};
+
+inline std::shared_ptr<StartedVoid> startVoid(QCoro::Task<void> task)
+{
+    auto s = std::make_shared<StartedVoid>();
+    s->driver = [](QCoro::Task<void> t, std::shared_ptr<StartedVoid> st) -> QCoro::Task<void> {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+            st->error = std::current_exception();
+        }
+        st->done = true;
+    }(std::move(task), s);
+    return s;
 }
 
 } // namespace morvi::test

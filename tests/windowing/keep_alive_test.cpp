@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-
+#include "support/async_wait.h"
 #include "windowing/services/logind_keep_alive_channel.h"
 #include "windowing/services/system_keep_alive_service.h"
 #include "windowing_fakes.h"
@@ -133,11 +131,7 @@ TEST(LogindKeepAliveChannel, WithoutASystemBusItServesNothingAndNeverFails)
 {
     LogindKeepAliveChannel channel;
     auto r = start(channel.invoke("startKeepAlive"));
-    QElapsedTimer t;
-    t.start();
-    while (!r->done && t.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    ASSERT_TRUE(r->done);
+    ASSERT_TRUE(spinUntil([&] { return r->done; }));
     EXPECT_FALSE(r->error);
     if (!channel.hasBus()) {
         EXPECT_EQ(r->value->status, ChannelReply::Status::notImplemented);

@@ -12,6 +12,7 @@
 
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "support/async_wait.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
@@ -19,52 +20,6 @@
 #include "windowing/services/window_control_service.h"
 
 namespace morvi::test {
-
-// Starts a task at once and keeps its outcome; time moves only through the clock.
-template <class T>
-struct Started
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-    QCoro::Task<void> driver;
-};
-
-template <class T>
-std::shared_ptr<Started<T>> start(QCoro::Task<T> task)
-{
-    auto s = std::make_shared<Started<T>>();
-    s->driver = [](QCoro::Task<T> t, std::shared_ptr<Started<T>> st) -> QCoro::Task<void> {
-        try {
-            st->value.emplace(co_await std::move(t));
-        } catch (...) {
-            st->error = std::current_exception();
-        }
-        st->done = true;
-    }(std::move(task), s);
-    return s;
-}
-
-struct StartedVoid
-{
-    std::exception_ptr error;
-    bool done = false;
-    QCoro::Task<void> driver;
-};
-
-inline std::shared_ptr<StartedVoid> startVoid(QCoro::Task<void> task)
-{
-    auto s = std::make_shared<StartedVoid>();
-    s->driver = [](QCoro::Task<void> t, std::shared_ptr<StartedVoid> st) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            st->error = std::current_exception();
-        }
-        st->done = true;
-    }(std::move(task), s);
-    return s;
-}
 
 // Records every channel call; answers ok unless told otherwise per method.
 class FakeWindowChannel final : public WindowControlChannel

@@ -121,6 +121,9 @@ private:
     QCoro::Task<void> initConfigDefaults();
     QCoro::Task<void> initOrderConfigDefaults();
     EncryptedText encryptCredential(const QString& plain, bool emptyGivesEmpty) const;
+    // The cipher, nonce and mac of key, secret and passphrase, in column order.
+    QVariantList encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
+                                          const QString& apiPassphrase) const;
     void releaseSymbolQueue();
 
     static qint64 nowSeconds();

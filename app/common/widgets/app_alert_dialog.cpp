@@ -36,11 +36,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        QPainterPath path;
-        path.addRoundedRect(r.adjusted(0, 0, 0, 8), 8, 8);
-        QPainterPath clip;
-        clip.addRect(r);
-        path = path.intersected(clip);
+        const QPainterPath path = house::roundedTopPath(r, 8);
         QLinearGradient g(r.topLeft(), r.bottomLeft());
         g.setColorAt(0, argb(0xFF3D3D3D));
         g.setColorAt(1, argb(0xFF383838));

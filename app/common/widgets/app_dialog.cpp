@@ -32,11 +32,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        QPainterPath path;
-        path.addRoundedRect(r.adjusted(0, -8, 0, 0), 8, 8);
-        QPainterPath clip;
-        clip.addRect(r);
-        p.fillPath(path.intersected(clip), argb(house::kSurface));
+        p.fillPath(house::roundedBottomPath(r, 8), argb(house::kSurface));
         p.fillRect(QRectF(0, 0, r.width(), 1), argb(0xFF3B3B3B));
     }
 };
@@ -76,11 +72,7 @@ void DialogTitleBar::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r(rect());
-    QPainterPath path;
-    path.addRoundedRect(r.adjusted(0, 0, 0, 8), 8, 8);
-    QPainterPath clip;
-    clip.addRect(r);
-    path = path.intersected(clip);
+    const QPainterPath path = house::roundedTopPath(r, 8);
     p.fillPath(path, argb(0xFF2E2E2E));
     p.setClipPath(path);
     p.fillRect(QRectF(0, 0, r.width(), 1), QColor(255, 255, 255, 16));

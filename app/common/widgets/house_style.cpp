@@ -31,6 +31,28 @@ QPainterPath roundedPath(const QRectF& r, qreal radius)
     return path;
 }
 
+namespace {
+// A rounded box that runs past one edge, cut back to the box.
+QPainterPath cutRoundedPath(const QRectF& r, const QRectF& overrun, qreal radius)
+{
+    QPainterPath path;
+    path.addRoundedRect(overrun, radius, radius);
+    QPainterPath clip;
+    clip.addRect(r);
+    return path.intersected(clip);
+}
+} // namespace
+
+QPainterPath roundedTopPath(const QRectF& r, qreal radius)
+{
+    return cutRoundedPath(r, r.adjusted(0, 0, 0, radius), radius);
+}
+
+QPainterPath roundedBottomPath(const QRectF& r, qreal radius)
+{
+    return cutRoundedPath(r, r.adjusted(0, -radius, 0, 0), radius);
+}
+
 void paintInsetShadows(QPainter& p, const QRectF& r, qreal radius, const QList<InsetShadow>& shadows)
 {
     const QPainterPath outer = roundedPath(r, radius);

@@ -52,6 +52,9 @@ struct BoxShadow
 };
 
 QPainterPath roundedPath(const QRectF& r, qreal radius);
+// The box with only its top (or bottom) corners rounded, as title bars and dialog bodies are.
+QPainterPath roundedTopPath(const QRectF& r, qreal radius);
+QPainterPath roundedBottomPath(const QRectF& r, qreal radius);
 // Inner shadows without blur, clipped to the rounded box.
 void paintInsetShadows(QPainter& p, const QRectF& r, qreal radius, const QList<InsetShadow>& shadows);
 // The two edge lines of the house buttons.

@@ -39,6 +39,26 @@ QString normalisedSymbol(const QString& s)
     return s.trimmed().toUpper();
 }
 
+template <class Model>
+QList<Model> fromRows(const QList<DbRow>& rows)
+{
+    QList<Model> out;
+    out.reserve(rows.size());
+    for (const DbRow& row : rows)
+        out.append(Model::fromRow(row));
+    return out;
+}
+
+// Symbol and mode of a favourite as stored; nothing when either is blank.
+std::optional<QVariantList> favoriteBinds(const QString& mode, const QString& symbol)
+{
+    const QString s = normalisedSymbol(symbol);
+    const QString m = mode.trimmed();
+    if (s.isEmpty() || m.isEmpty())
+        return std::nullopt;
+    return QVariantList{s, m};
+}
+
 } // namespace
 
 // --- symbols -----------------------------------------------------------------------------
@@ -195,24 +215,30 @@ EncryptedText DatabaseService::encryptCredential(const QString& plain, bool empt
     return *e;
 }
 
+QVariantList DatabaseService::encryptedCredentialBinds(const QString& apiKey, const QString& apiSecret,
+                                                       const QString& apiPassphrase) const
+{
+    // An empty passphrase is stored empty; key and secret are always encrypted.
+    const EncryptedText key = encryptCredential(apiKey, false);
+    const EncryptedText secret = encryptCredential(apiSecret, false);
+    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
+    return {key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac,
+            passphrase.cipher, passphrase.nonce, passphrase.mac};
+}
+
 QCoro::Task<QList<ApiAccount>> DatabaseService::getApiAccounts()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM api_accounts"_s);
-    QList<ApiAccount> out;
-    out.reserve(rows.size());
-    for (const DbRow& row : rows)
-        out.append(ApiAccount::fromRow(row));
-    co_return out;
+    co_return fromRows<ApiAccount>(rows);
 }
 
 QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString name, QString apiKey, QString apiSecret,
                                                     QString apiPassphrase)
 {
     // Encrypt first: a cipher failure writes nothing.
-    const EncryptedText key = encryptCredential(apiKey, false);
-    const EncryptedText secret = encryptCredential(apiSecret, false);
-    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
-    const QVariantList binds{platform, name, key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds()};
+    const QVariantList credentials = encryptedCredentialBinds(apiKey, apiSecret, apiPassphrase);
+    QVariantList binds{platform, name};
+    binds << credentials << nowSeconds();
     co_await execute(u"INSERT INTO api_accounts (platform, name, status, is_default, last_checked_at, message, "
                        "api_key, api_secret, api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, "
                        "api_secret_cipher, api_secret_nonce, api_secret_mac, api_passphrase_cipher, "
@@ -223,10 +249,8 @@ QCoro::Task<void> DatabaseService::upsertApiAccount(QString platform, QString na
 QCoro::Task<void> DatabaseService::updateApiAccountCredentials(qint64 id, QString apiKey, QString apiSecret,
                                                                QString apiPassphrase)
 {
-    const EncryptedText key = encryptCredential(apiKey, false);
-    const EncryptedText secret = encryptCredential(apiSecret, false);
-    const EncryptedText passphrase = encryptCredential(apiPassphrase, true);
-    const QVariantList binds{key.cipher, key.nonce, key.mac, secret.cipher, secret.nonce, secret.mac, passphrase.cipher, passphrase.nonce, passphrase.mac, nowSeconds(), id};
+    QVariantList binds = encryptedCredentialBinds(apiKey, apiSecret, apiPassphrase);
+    binds << nowSeconds() << id;
     co_await execute(u"UPDATE api_accounts SET api_key_cipher = ?, api_key_nonce = ?, api_key_mac = ?, "
                                     "api_secret_cipher = ?, api_secret_nonce = ?, api_secret_mac = ?, "
                                     "api_passphrase_cipher = ?, api_passphrase_nonce = ?, api_passphrase_mac = ?, "
@@ -290,19 +314,13 @@ QCoro::Task<void> DatabaseService::upsertConfig(QString value)
 QCoro::Task<QList<Config>> DatabaseService::getConfigs()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM configs"_s);
-    QList<Config> out;
-    for (const DbRow& row : rows)
-        out.append(Config::fromRow(row));
-    co_return out;
+    co_return fromRows<Config>(rows);
 }
 
 QCoro::Task<QList<OrderConfig>> DatabaseService::getOrderConfigs()
 {
     const QList<DbRow> rows = co_await select(u"SELECT * FROM order_config"_s);
-    QList<OrderConfig> out;
-    for (const DbRow& row : rows)
-        out.append(OrderConfig::fromRow(row));
-    co_return out;
+    co_return fromRows<OrderConfig>(rows);
 }
 
 QCoro::Task<void> DatabaseService::upsertOrderConfig(QString name, QString value)
@@ -369,22 +387,18 @@ QCoro::Task<QStringList> DatabaseService::getFavoriteSymbols(QString mode)
 
 QCoro::Task<void> DatabaseService::addFavoriteSymbol(QString mode, QString symbol)
 {
-    const QString s = normalisedSymbol(symbol);
-    const QString m = mode.trimmed();
-    if (s.isEmpty() || m.isEmpty())
+    const std::optional<QVariantList> binds = favoriteBinds(mode, symbol);
+    if (!binds)
         co_return;
-    const QVariantList binds{s, m};
-    co_await execute(u"INSERT OR IGNORE INTO favorites(symbol, mode) VALUES(?, ?);"_s, binds);
+    co_await execute(u"INSERT OR IGNORE INTO favorites(symbol, mode) VALUES(?, ?);"_s, *binds);
 }
 
 QCoro::Task<void> DatabaseService::removeFavoriteSymbol(QString mode, QString symbol)
 {
-    const QString s = normalisedSymbol(symbol);
-    const QString m = mode.trimmed();
-    if (s.isEmpty() || m.isEmpty())
+    const std::optional<QVariantList> binds = favoriteBinds(mode, symbol);
+    if (!binds)
         co_return;
-    const QVariantList binds{s, m};
-    co_await execute(u"DELETE FROM favorites WHERE symbol = ? AND mode = ?;"_s, binds);
+    co_await execute(u"DELETE FROM favorites WHERE symbol = ? AND mode = ?;"_s, *binds);
 }
 
 // --- strategy live orders ------------------------------------------------------------------

@@ -8,6 +8,24 @@
 
 namespace morvi {
 
+namespace {
+// Opening and closing a position notify alike; only the type differs.
+AppNotificationRequest positionRequest(AppNotificationType type, const AppNotificationPositionArgs& args)
+{
+    AppNotificationRequest request;
+    request.type = type;
+    request.level = AppNotificationLevel::success;
+    request.accountKey = args.accountKey;
+    request.body = args.body;
+    request.metadata = args.metadata;
+    request.source = args.source;
+    request.summary = args.summary;
+    request.symbol = args.symbol;
+    request.title = args.title;
+    return request;
+}
+} // namespace
+
 AppNotificationService::AppNotificationService(std::unique_ptr<SystemNotificationBackend> backend)
     : m_systemBackend(backend ? std::move(backend) : std::make_unique<SystemNotificationBackend>())
 {
@@ -70,32 +88,12 @@ AppNotificationRecord AppNotificationService::notify(const AppNotificationReques
 
 AppNotificationRecord AppNotificationService::notifyOpenPosition(const AppNotificationPositionArgs& args)
 {
-    AppNotificationRequest request;
-    request.type = AppNotificationType::openPosition;
-    request.level = AppNotificationLevel::success;
-    request.accountKey = args.accountKey;
-    request.body = args.body;
-    request.metadata = args.metadata;
-    request.source = args.source;
-    request.summary = args.summary;
-    request.symbol = args.symbol;
-    request.title = args.title;
-    return notify(request);
+    return notify(positionRequest(AppNotificationType::openPosition, args));
 }
 
 AppNotificationRecord AppNotificationService::notifyClosePosition(const AppNotificationPositionArgs& args)
 {
-    AppNotificationRequest request;
-    request.type = AppNotificationType::closePosition;
-    request.level = AppNotificationLevel::success;
-    request.accountKey = args.accountKey;
-    request.body = args.body;
-    request.metadata = args.metadata;
-    request.source = args.source;
-    request.summary = args.summary;
-    request.symbol = args.symbol;
-    request.title = args.title;
-    return notify(request);
+    return notify(positionRequest(AppNotificationType::closePosition, args));
 }
 
 AppNotificationRecord AppNotificationService::notifyPriceAlert(const AppNotificationPriceAlertArgs& args)
