@@ -21,8 +21,10 @@ bool g_recording = false;
 template <class List>
 void trimOldest(List& list, int max)
 {
-    if (list.size() > max)
-        list.erase(list.begin(), list.begin() + (list.size() - max));
+    const auto limit = static_cast<qsizetype>(max);
+    const auto size = static_cast<qsizetype>(list.size());
+    if (size > limit)
+        list.erase(list.begin(), list.begin() + (size - limit));
 }
 
 } // namespace
