@@ -13,6 +13,7 @@
 
 #include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
+#include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
@@ -76,7 +77,11 @@ QCoro::Task<bool> AppStartup::run()
         }
         return {};
     });
-    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    QFuture<void> fonts = QtConcurrent::run([] {
+        (void)QFontDatabase::families();
+        // The footer's time-zone list: every zone's current offset, computed once per process.
+        (void)AppTimeZoneUtils::supportedOptions();
+    });
     try {
         installWindowSceneBuilders();
         installMarketModeSwitchView();
