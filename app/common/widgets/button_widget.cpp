@@ -91,7 +91,8 @@ ButtonWidget::~ButtonWidget()
 
 ButtonWidget* ButtonWidget::primary(const QString& text, ButtonWidgetOptions options, QWidget* parent)
 {
-    auto* label = TextWidget::button(text, options.textColor.value_or(QColor(Qt::white)), options.textSize.value_or(13));
+    auto* label = TextWidget::button(text, options.textColor.value_or(QColor(Qt::white)), options.textSize.value_or(13), std::nullopt,
+                                     TextOverflow::ellipsis);
     options.loadingSize = 12;
     auto* b = new ButtonWidget(ButtonWidgetType::primary, std::move(options), label, parent);
     b->m_text = text;
@@ -102,7 +103,8 @@ ButtonWidget* ButtonWidget::primary(const QString& text, ButtonWidgetOptions opt
 ButtonWidget* ButtonWidget::secondary(const QString& text, std::function<void()> onTap, ButtonWidgetOptions options,
                                       QWidget* parent)
 {
-    auto* label = TextWidget::button(text, argb(house::kText), options.textSize.value_or(13));
+    auto* label = TextWidget::button(text, argb(house::kText), options.textSize.value_or(13), std::nullopt,
+                                     TextOverflow::ellipsis);
     options.onTap = std::move(onTap);
     auto* b = new ButtonWidget(ButtonWidgetType::secondary, std::move(options), label, parent);
     b->m_text = text;
@@ -119,7 +121,7 @@ ButtonWidget* ButtonWidget::custom(const QString& text, const QLinearGradient& g
     o.fullWidth = true;
     o.gradient = gradient;
     o.boxShadows = house::edgeLines();
-    auto* b = new ButtonWidget(ButtonWidgetType::custom, std::move(o), TextWidget::button(text, Qt::white, 13), parent);
+    auto* b = new ButtonWidget(ButtonWidgetType::custom, std::move(o), TextWidget::button(text, Qt::white, 13, std::nullopt, TextOverflow::ellipsis), parent);
     b->m_text = text;
     return b;
 }

@@ -24,7 +24,8 @@ TextWidget::TextWidget(const QString& text, const TextStyle& style, QWidget* par
 
 void TextWidget::applyPolicy()
 {
-    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Wrapped text grows to the lines its width needs, as QLabel with word wrap does.
+    QSizePolicy policy(QSizePolicy::Preferred, m_softWrap ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(m_softWrap);
     setSizePolicy(policy);
 }
