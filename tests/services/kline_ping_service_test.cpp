@@ -196,3 +196,35 @@ TEST_F(PingFixture, HtxTimesTheServerTimeEndpointOnlyOnSuccess)
     qunsetenv("MORVI_ENDPOINTS_FILE");
     TradePlatform::reload();
 }
+
+TEST_F(PingFixture, HtxAnswerAfterSwitchingAwayLeavesTheNewPingAlone)
+{
+    FakeHttpServer rest;
+    ASSERT_TRUE(rest.listen());
+    QTemporaryDir dir;
+    QFile f(dir.filePath("endpoints.json"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
+    f.close();
+    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
+    TradePlatform::reload();
+    auto slow = FakeHttpServer::Reply::json(R"({"status":"ok","data":1})");
+    slow.delayMs = 150;
+    rest.enqueue("/v1/common/timestamp", slow);
+    open("binance_futures_kline_usdt");
+    ws.setHandler([](const Frame&) -> QList<Frame> { return {}; });  // the Binance ping stays unanswered
+
+    config->defaultDataSource().set(QStringLiteral("HTX"));
+    auto& probe = startProbe();
+    ASSERT_TRUE(spinUntil([&] { return rest.requests().size() == 1; }));
+    config->defaultDataSource().set(QStringLiteral("Binance"));
+    ASSERT_TRUE(spinUntil([&] { return ws.received().size() == 1; }));
+    spinUntil([] { return false; }, 400);  // the HTX answer arrives meanwhile
+    EXPECT_FALSE(probe.latencyMs.value().has_value());
+    probe.sendPing();  // the Binance ping is still pending
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(ws.received().size(), 1);
+
+    qunsetenv("MORVI_ENDPOINTS_FILE");
+    TradePlatform::reload();
+}

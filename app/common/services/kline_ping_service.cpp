@@ -205,6 +205,7 @@ void KlinePingService::clearPending()
 {
     m_timeout.cancel();
     m_pendingId.reset();
+    ++m_pendingSeq;
 }
 
 void KlinePingService::disposeStream()
@@ -305,20 +306,23 @@ QCoro::Task<void> KlinePingService::sendHtxHttpPing()
     if (m_pendingId)
         co_return;
     m_pendingId = QStringLiteral("htx-http");
+    const quint64 seq = m_pendingSeq;
     const qint64 started = Clock::instance().nowMs();
+    std::optional<qint64> measured;
     try {
         const QString url = TradePlatform::getPlatformValue(QStringLiteral("spot_http"), QStringLiteral("HTX"))
             + QStringLiteral("/v1/common/timestamp");
         const HttpServiceResponse r = co_await HttpService::to().get(url);
         // Only an answer from the exchange measures the route to it.
         if (r.isSuccess())
-            latencyMs.set(Clock::instance().nowMs() - started);
-        else
-            latencyMs.set(std::nullopt);
+            measured = Clock::instance().nowMs() - started;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[KlinePingService][htx-http][error]" << QString::fromUtf8(e.what());
-        latencyMs.set(std::nullopt);
     }
+    // A reset while the call ran made this probe stale: the new ping owns the state now.
+    if (seq != m_pendingSeq)
+        co_return;
+    latencyMs.set(measured);
     clearPending();
 }
 

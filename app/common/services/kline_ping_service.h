@@ -63,6 +63,7 @@ private:
 
     qint64 m_nextPingId = 1;
     std::optional<QString> m_pendingId;
+    quint64 m_pendingSeq = 0;  // bumped whenever the pending ping is cleared
     PingMode m_pendingMode = PingMode::binanceList;
     qint64 m_pendingStartedMs = 0;
     ScopedTimer m_timeout;
