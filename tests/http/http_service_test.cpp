@@ -140,6 +140,18 @@ TEST_F(HttpFixture, ShapesOfDataAndEmptyAnswers)
     EXPECT_EQ(none.headers.value("connection"), "close");
 }
 
+TEST_F(HttpFixture, QueryValuesArriveAsGiven)
+{
+    server.route("/q", [](const auto&) { return Reply::json("{}"); });
+    await(http->get(url("/q?fixed=1"), {.query = {{"sig", "a+b/c=="}, {"text", "x y&z"}, {"sym", "BTC-USDT"}}}));
+    ASSERT_EQ(server.requests().size(), 1);
+    const auto& q = server.requests()[0].query;
+    EXPECT_EQ(q.queryItemValue("fixed"), "1");
+    EXPECT_EQ(q.queryItemValue("sig", QUrl::FullyDecoded), "a+b/c==");
+    EXPECT_EQ(q.queryItemValue("text", QUrl::FullyDecoded), "x y&z");
+    EXPECT_EQ(q.queryItemValue("sym"), "BTC-USDT");
+}
+
 TEST_F(HttpFixture, PostSendsCompactJsonInMapOrder)
 {
     server.route("/order", [](const auto&) { return Reply::json("{\"ok\":true}"); });

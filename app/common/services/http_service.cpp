@@ -638,10 +638,14 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
     const QString finalText = absolute ? urlText : QString() + urlText;  // base URL is empty
     QUrl url(finalText);
     if (!options.query.isEmpty()) {
-        QUrlQuery q(url);
-        for (const auto& [k, v] : options.query)
-            q.addQueryItem(k, v);
-        url.setQuery(q);
+        // Every key and value fully percent-encoded: a "+" must not reach the server as a space.
+        QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
+        for (const auto& [k, v] : options.query) {
+            if (!query.isEmpty())
+                query += '&';
+            query += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v);
+        }
+        url.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
     }
     QList<HttpHeaders> layers{m_defaultHeaders};
     if (isAppBackendRequest(urlText, finalText))
