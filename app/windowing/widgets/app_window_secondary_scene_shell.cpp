@@ -4,6 +4,9 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/shortcuts/chart_command_handlers.h"
+#include "common/shortcuts/shortcut_service.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
 #include "windowing/widgets/app_window_scene_scope.h"
 
 namespace morvi {
@@ -50,9 +53,16 @@ AppWindowSecondarySceneShell::AppWindowSecondarySceneShell(const AppWindowEntry&
     m_scope = new AppWindowSceneScope(entry);
     m_scope->setChild(page ? page : new QWidget);
     QWidget* top = m_scope;
-    if (const auto& w = wrapper())
+    if (const auto& w = wrapper()) {
         if (QWidget* wrapped = w(m_scope, this))
             top = wrapped;
+    } else {
+        // Every window answers the global bindings; its commands learn which window they came from.
+        QVariantMap arguments;
+        arguments.insert(QStringLiteral("windowEntry"),
+                         QVariant::fromValue(CommandWindowEntry{entry.id(), sceneId(entry.sceneType())}));
+        top = new AppShortcutHost(m_scope, {ShortcutScopes::global()}, arguments, true);
+    }
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);

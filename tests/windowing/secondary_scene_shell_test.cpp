@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+#include "common/shortcuts/chart_command_handlers.h"
+#include "common/shortcuts/command_service.h"
+#include "common/shortcuts/shortcut_service.h"
+#include "global/service_registry.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
+#include "windowing/models/app_window_entry.h"
+#include "windowing/models/app_window_open_request.h"
+#include "windowing/widgets/app_window_secondary_scene_shell.h"
+
+using namespace morvi;
+
+namespace {
+
+class SecondarySceneShellShortcutsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ServiceRegistry::instance().reset();
+        ServiceRegistry::instance().put<CommandService>(std::make_unique<CommandService>(), true);
+        ServiceRegistry::instance().put<ShortcutService>(std::make_unique<ShortcutService>(), true);
+        std::vector<CommandDefinition> commands;
+        commands.push_back(CommandDefinition::sync(QStringLiteral("order.create"), [this](const CommandContext& ctx) {
+            const CommandWindowEntry e = ctx.arguments.value(QStringLiteral("windowEntry")).value<CommandWindowEntry>();
+            log << e.id + u'@' + e.sceneType;
+        }));
+        CommandService::to().registerCommands(commands);
+        std::vector<ShortcutDefinition> bindings;
+        bindings.push_back(ShortcutDefinition::primary(QStringLiteral("order.create"),
+                                                       QStringLiteral("order.create.shortcut"), Qt::Key_N));
+        ShortcutService::to().registerShortcuts(bindings);
+    }
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+
+    QStringList log;
+};
+
+TEST_F(SecondarySceneShellShortcutsTest, SceneAnswersGlobalBindingsWithItsWindowEntry)
+{
+    AppWindowOpenRequest request(AppWindowSceneType::chart, QStringLiteral("BTCUSDT"));
+    const AppWindowEntry entry = AppWindowEntry::fromRequest(request);
+    auto* page = new QLineEdit;
+    AppWindowSecondarySceneShell shell(entry, page);
+
+    AppShortcutHost* host = nullptr;
+    for (QWidget* w = page; w && !host; w = w->parentWidget())
+        host = qobject_cast<AppShortcutHost*>(w);
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(host->handleKeyPress(Qt::Key_N, Qt::ControlModifier));
+    EXPECT_EQ(log, QStringList{entry.id() + QStringLiteral("@chart")});
+}
+
+} // namespace
