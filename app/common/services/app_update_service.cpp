@@ -380,6 +380,9 @@ QCoro::Task<void> AppUpdateService::refreshUpdateState()
         }
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Updater][check][error] " + QString::fromUtf8(e.what());
+    } catch (...) {
+        // Whatever the native updater throws, the next check must still run.
+        qDebug().noquote() << "[Updater][check][error] unknown error";
     }
     checking.set(false);
 }
@@ -426,6 +429,8 @@ QCoro::Task<bool> AppUpdateService::openUpdateFlow()
         co_return true;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Updater][native-open][error] " + QString::fromUtf8(e.what());
+    } catch (...) {
+        qDebug().noquote() << "[Updater][native-open][error] unknown error";
     }
     co_return false;
 }
