@@ -44,19 +44,6 @@ qint64 readShortVersion(const Json& v)
     return 0;
 }
 
-bool readMandatory(const Json& v)
-{
-    if (v.is_boolean())
-        return v.get<bool>();
-    if (v.is_number())
-        return v.get<double>() != 0;
-    if (v.is_string()) {
-        const QString t = QString::fromStdString(v.get<std::string>()).trimmed().toLower();
-        return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes");
-    }
-    return false;
-}
-
 QString pickFeedValue(const Json& obj)
 {
     if (!obj.is_object())
@@ -84,7 +71,8 @@ RemoteAutoUpdateConfig RemoteAutoUpdateConfig::fromItem(const Json& item, const 
     RemoteAutoUpdateConfig c;
     c.version = JsonRead::str(item, "version").trimmed();
     c.shortVersion = readShortVersion(JsonRead::field(item, "shortVersion"));
-    c.mandatory = readMandatory(JsonRead::field(item, "mandatory"));
+    static const QStringList truthy{QStringLiteral("true"), QStringLiteral("1"), QStringLiteral("yes")};
+    c.mandatory = JsonRead::boolean(item, "mandatory", false, truthy);
     c.platform = JsonRead::str(item, "platform").trimmed();
     if (c.platform.isEmpty())
         c.platform = QStringLiteral("windows");

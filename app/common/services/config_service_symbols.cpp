@@ -32,14 +32,6 @@ QString compact(const QString& s)
     return out;
 }
 
-QString field(const Json& row, const char* snake, const char* camel = nullptr)
-{
-    if (row.contains(snake))
-        return JsonRead::str(row, snake);
-    if (camel && row.contains(camel))
-        return JsonRead::str(row, camel);
-    return {};
-}
 
 const Json& rawField(const Json& row, const char* snake, const char* camel)
 {
@@ -67,14 +59,8 @@ Json readPricePlace(const Json& v)
 
 Json readLimit(const Json& v)
 {
-    if (v.is_number())
-        return Json(v.get<double>());
-    if (v.is_string()) {
-        bool ok = false;
-        const double d = QString::fromStdString(v.get<std::string>()).trimmed().toDouble(&ok);
-        return ok && std::isfinite(d) ? Json(d) : Json();
-    }
-    return Json();
+    const std::optional<double> d = JsonRead::asNumOpt(v);
+    return d ? Json(*d) : Json();
 }
 
 QString normalizeModeLookupKey(const QString& mode)
@@ -333,10 +319,10 @@ std::vector<Json> ConfigService::normalizeSymbolRows(const Json& list, const QSt
             continue;
         const QString prefix = upperTrim(JsonRead::str(item, "prefix"));
         const QString suffix = upperTrim(JsonRead::str(item, "suffix"));
-        QString base = field(item, "base_asset", "baseAsset");
+        QString base = JsonRead::asStr(rawField(item, "base_asset", "baseAsset"));
         if (!item.contains("base_asset") && !item.contains("baseAsset"))
             base = prefix;
-        QString quote = field(item, "quote_asset", "quoteAsset");
+        QString quote = JsonRead::asStr(rawField(item, "quote_asset", "quoteAsset"));
         if (!item.contains("quote_asset") && !item.contains("quoteAsset"))
             quote = suffix;
         Json row = Json::object();
