@@ -676,13 +676,12 @@ std::optional<std::int64_t> positive(std::optional<std::int64_t> v)
     return v && *v > 0 ? v : std::nullopt;
 }
 
-std::optional<DepthPayload> parseBybitDepth(const bj::object& f, const MarketDecodeContext& ctx, bool& recognised)
+std::optional<DepthPayload> parseBybitDepth(const bj::object& f, const MarketDecodeContext& ctx)
 {
     const Str topic = textView(get(f, "topic"));
     const bj::object* data = obj(get(f, "data"));
     if (!startsWith(topic, "orderbook.") || !data)
         return std::nullopt;
-    recognised = true;
     QString symbol = upperText(get(*data, "s"));
     if (symbol.isEmpty())
         symbol = qstr(trimView(lastDotPart(topic))).toUpper();
@@ -701,10 +700,11 @@ std::optional<DepthPayload> parseBybitDepth(const bj::object& f, const MarketDec
     return p;
 }
 
-std::optional<DepthPayload> parseOkxDepth(const bj::object& f, bool& recognised)
+std::optional<DepthPayload> parseOkxDepth(const bj::object& f)
 {
+    // Bitget's book frames carry "instType" in "arg"; they are Bitget's.
     const bj::object* arg = obj(get(f, "arg"));
-    if (!arg)
+    if (!arg || arg->contains("instType") || arg->contains("topic"))
         return std::nullopt;
     const Str channel = textView(get(*arg, "channel"));
     if (channel != "books" && channel != "books5")
@@ -713,7 +713,6 @@ std::optional<DepthPayload> parseOkxDepth(const bj::object& f, bool& recognised)
     const bj::object* book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
     if (!book)
         return std::nullopt;
-    recognised = true;
     const QString upperId = upperText(get(*arg, "instId"));
     const QString symbol = GeneralUtils::normalizeSymbolPair(upperId);
     const auto id = integer(get(*book, "ts"));
@@ -734,7 +733,7 @@ std::optional<DepthPayload> parseOkxDepth(const bj::object& f, bool& recognised)
     return p;
 }
 
-std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDecodeContext& ctx, bool& recognised)
+std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDecodeContext& ctx)
 {
     const bj::object* arg = obj(get(f, "arg"));
     if (!arg)
@@ -746,7 +745,6 @@ std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDe
     const bj::object* book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
     if (!book)
         return std::nullopt;
-    recognised = true;
     const QString symbol = bitgetSymbol(*arg);
     auto id = integer(get(*book, "ts"));
     if (!id)
@@ -765,13 +763,12 @@ std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDe
     return p;
 }
 
-std::optional<DepthPayload> parseHtxDepth(const bj::object& f, bool& recognised)
+std::optional<DepthPayload> parseHtxDepth(const bj::object& f)
 {
     const Str ch = textView(get(f, "ch"));
     const bj::object* tick = obj(get(f, "tick"));
     if (!startsWith(ch, "market.") || ch.find(".depth.") == Str::npos || !tick)
         return std::nullopt;
-    recognised = true;
     const QString channelSymbol = htxDepthChannelSymbol(ch);
     const QString symbol = GeneralUtils::normalizeSymbolPair(channelSymbol);
     auto id = integer(get(*tick, "version"));
@@ -1026,9 +1023,11 @@ std::vector<ParsedKlinePayload> parseKlinePayloads(const bj::value& v, const Mar
 {
     std::vector<ParsedKlinePayload> out;
     if (const bj::object* f = v.if_object()) {
-        if (parseBybitKlines(*f, out) || parseOkxKlines(*f, out) || parseBitgetKlines(*f, out) ||
-            parseHtxKlines(*f, out))
-            return out;
+        for (auto parser : {parseBybitKlines, parseOkxKlines, parseBitgetKlines, parseHtxKlines}) {
+            parser(*f, out);
+            if (!out.empty())
+                return out;
+        }
     }
     parseBinanceKline(unwrapData(v), out);
     return out;
@@ -1037,9 +1036,16 @@ std::vector<ParsedKlinePayload> parseKlinePayloads(const bj::value& v, const Mar
 std::vector<AggTradePayload> parseAggTradePayloads(const bj::value& v, const MarketDecodeContext& ctx)
 {
     std::vector<AggTradePayload> out;
-    const bj::object* f = v.if_object();
-    if (!(f && (parseBybitTrades(*f, ctx, out) || parseBitgetTrades(*f, out) || parseOkxTrades(*f, out) ||
-                parseHtxTrades(*f, out))))
+    if (const bj::object* f = v.if_object()) {
+        parseBybitTrades(*f, ctx, out);
+        if (out.empty())
+            parseBitgetTrades(*f, out);
+        if (out.empty())
+            parseOkxTrades(*f, out);
+        if (out.empty())
+            parseHtxTrades(*f, out);
+    }
+    if (out.empty())
         parseBinanceTrade(unwrapData(v), ctx, out);
     // Batches come newest first at some exchanges: hand them on oldest first.
     if (out.size() > 1 && !std::is_sorted(out.begin(), out.end(), [](const auto& a, const auto& b) {
@@ -1061,14 +1067,13 @@ std::vector<AggTradePayload> parseAggTradePayloads(const bj::value& v, const Mar
 std::optional<DepthPayload> parseDepthPayload(const bj::value& v, const MarketDecodeContext& ctx)
 {
     if (const bj::object* f = v.if_object()) {
-        bool recognised = false;
-        if (auto p = parseBybitDepth(*f, ctx, recognised); recognised)
+        if (auto p = parseBybitDepth(*f, ctx))
             return p;
-        if (auto p = parseOkxDepth(*f, recognised); recognised)
+        if (auto p = parseOkxDepth(*f))
             return p;
-        if (auto p = parseBitgetDepth(*f, ctx, recognised); recognised)
+        if (auto p = parseBitgetDepth(*f, ctx))
             return p;
-        if (auto p = parseHtxDepth(*f, recognised); recognised)
+        if (auto p = parseHtxDepth(*f))
             return p;
     }
     return parseBinanceDepth(unwrapData(v), ctx);
