@@ -105,12 +105,10 @@ public:
     QCoro::Task<bool> loginHandle(Json) override { co_return true; }
     QCoro::Task<Json> verifyApiKey(QString, QString, QString) override
     {
-        Json out = Json::object();
-        out["status"] = 0;
-        co_return out;
+        co_return Json(JsonObject{{"status", 0}});
     }
     QCoro::Task<Json> verifyApiPermissions(QString, QString, QString) override { co_return permissions; }
-    Json permissions = Json::object();
+    Json permissions = JsonObject();
 };
 
 } // namespace
@@ -131,7 +129,7 @@ TEST_F(CatalogueFixture, RecordsCarryEveryKeyInCatalogueOrder)
             EXPECT_FALSE(JsonRead::field(e, k.toStdString()).is_null()) << JsonRead::str(e, "name").toStdString()
                                                                         << " lacks " << k.toStdString();
         EXPECT_EQ(JsonRead::integer(e, "futures_max_lever"), 50);
-        const Json intervals = JsonRead::array(e, "interval");
+        const JsonArray intervals = JsonRead::array(e, "interval");
         ASSERT_EQ(intervals.size(), 15u);
         EXPECT_EQ(JsonRead::str(intervals[0], "name"), "M1");
         EXPECT_EQ(JsonRead::str(intervals[9], "value"), "8h");
@@ -208,7 +206,7 @@ TEST(TradePlatformRouter, ExactNamesAndStandInsForMissingServices)
     EXPECT_NE(JsonRead::integer(answer, "status"), 0);
     EXPECT_TRUE(JsonRead::str(answer, "message").contains("ByBit"));
     EXPECT_TRUE(await(bybit.getMarketPrice()).isEmpty());
-    EXPECT_FALSE(await(bybit.loginHandle(Json::object())));
+    EXPECT_FALSE(await(bybit.loginHandle(Json(JsonObject()))));
 
     EXPECT_EQ(&TradePlatformRouter::getService("Binance"), &binance);
     EXPECT_EQ(JsonRead::integer(await(TradePlatformRouter::verifyApiKey("k", "", "s", "Binance")), "status", -9), 0);

@@ -250,7 +250,7 @@ TEST_F(SocketFixture, SendWhileDisconnectedTriesOnceButNeverCutsTheBackOffShort)
     EXPECT_EQ(server->clientCount(), 0);
     run(2000);
     ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
-    await(sockets->send("k", Json::object({{"method", "SUBSCRIBE"}})));
+    await(sockets->send("k", Json(JsonObject{{"method", "SUBSCRIBE"}})));
     EXPECT_TRUE(spinUntil([&] { return receivedText("{\"method\":\"SUBSCRIBE\"}") == 1; }));
     EXPECT_EQ(receivedText("early"), 0);
 }

@@ -26,13 +26,13 @@ Json readJsonFile(const QString& path)
 
 // Copies the members of `from` into `into` (an object), replacing those present; `accept` filters.
 template <class Accept>
-void mergeObject(Json& into, const Json& from, Accept accept)
+void mergeObject(JsonObject& into, const Json& from, Accept accept)
 {
     if (!from.is_object())
         return;
-    for (auto it = from.begin(); it != from.end(); ++it) {
-        if (accept(it.key(), it.value()))
-            into[it.key()] = it.value();
+    for (const auto& kv : from.get_object()) {
+        if (accept(std::string(kv.key()), kv.value()))
+            into[kv.key()] = kv.value();
     }
 }
 
@@ -45,19 +45,17 @@ std::vector<Json> buildEntries()
     if (!overridePath.isEmpty() && !overrides.is_object())
         qDebug().noquote() << "[TradePlatform][endpoints] file ignored: not a JSON object path=" + overridePath;
     for (const char* name : kNames) {
-        Json entry = Json::object();
-        entry["name"] = name;
-        entry["value"] = name;
+        JsonObject entry{{"name", name}, {"value", name}};
         if (builtIn.is_array()) {
-            for (const Json& e : builtIn)
-                if (JsonRead::str(e, "value") == QLatin1String(name))
+            for (const Json& e : builtIn.get_array())
+                if (e.is_object() && JsonRead::str(e, "value") == QLatin1String(name))
                     mergeObject(entry, e, [](const std::string&, const Json&) { return true; });
         }
         const Json& own = JsonRead::field(overrides, name);
         mergeObject(entry, own, [name](const std::string& key, const Json& v) {
             if (key == "name" || key == "value")
                 return false;
-            if (v.is_string() && !isAcceptedEndpointOverride(QString::fromStdString(v.get<std::string>()))) {
+            if (v.is_string() && !isAcceptedEndpointOverride(fromJsonString(v.get_string()))) {
                 qDebug().noquote() << QStringLiteral("[TradePlatform][endpoints] refused platform=%1 key=%2: "
                                                      "plain-text scheme for a host that is not loopback")
                                           .arg(QLatin1String(name), QString::fromStdString(key));
@@ -65,7 +63,7 @@ std::vector<Json> buildEntries()
             }
             return true;
         });
-        out.push_back(std::move(entry));
+        out.push_back(Json(std::move(entry)));
     }
     return out;
 }

@@ -496,7 +496,7 @@ QCoro::Task<void> WebSocketService::send(QString key, Json message)
         co_await WsClient::ensureConnected(c);
     if (!c || !c->socket)
         co_return;
-    c->sendText(message.is_string() ? QString::fromStdString(message.get<std::string>())
+    c->sendText(message.is_string() ? fromJsonString(message.get_string())
                                     : QString::fromUtf8(writeJsonBytes(message)));
 }
 

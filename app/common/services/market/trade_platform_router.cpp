@@ -44,10 +44,10 @@ public:
     QCoro::Task<void> closeKlineWs() override { co_return; }
     QCoro::Task<void> closeFuturesKlineWs() override { co_return; }
 
-    Json buildKlineSubscribe(const QString&, const QString&, const QString&) override { return Json::object(); }
-    Json buildKlineUnsubscribe(const QString&, const QString&, const QString&) override { return Json::object(); }
-    Json buildAggTradeSubscribe(const QString&, const QString&) override { return Json::object(); }
-    Json buildAggTradeUnsubscribe(const QString&, const QString&) override { return Json::object(); }
+    Json buildKlineSubscribe(const QString&, const QString&, const QString&) override { return Json(JsonObject()); }
+    Json buildKlineUnsubscribe(const QString&, const QString&, const QString&) override { return Json(JsonObject()); }
+    Json buildAggTradeSubscribe(const QString&, const QString&) override { return Json(JsonObject()); }
+    Json buildAggTradeUnsubscribe(const QString&, const QString&) override { return Json(JsonObject()); }
     QCoro::Task<void> depthSubscribe(QString, QString, QString) override { return noop("depthSubscribe"); }
     QCoro::Task<void> depthUnsubscribe(QString, QString, QString) override { co_return; }
 
@@ -131,10 +131,10 @@ private:
     }
     QCoro::Task<Json> failure()
     {
-        Json out = Json::object();
+        JsonObject out;
         out["status"] = -1;
         out["message"] = toStd(message());
-        co_return out;
+        co_return Json(std::move(out));
     }
 
     QString m_platform;
