@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QTimer>
 
-#include "global/deep_link_channel.h"
+#include "windowing/services/deep_link_channel.h"
 #include "global/error_handlers.h"
 #include "pages/main/app_startup.h"
 

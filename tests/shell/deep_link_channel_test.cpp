@@ -5,7 +5,7 @@
 #include <QLocalSocket>
 #include <QUuid>
 
-#include "global/deep_link_channel.h"
+#include "windowing/services/deep_link_channel.h"
 #include "support/async_wait.h"
 
 using namespace morvi;

@@ -11,7 +11,6 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
@@ -22,15 +21,14 @@
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
 #include "pages/window/settings/settings_dialog.h"
 #include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
-#include "windowing/widgets/window_scene_builders.h"
 
 namespace morvi {
 
@@ -83,8 +81,6 @@ QCoro::Task<bool> AppStartup::run()
         (void)AppTimeZoneUtils::supportedOptions();
     });
     try {
-        installWindowSceneBuilders();
-        installMarketModeSwitchView();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());

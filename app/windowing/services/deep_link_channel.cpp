@@ -1,10 +1,10 @@
-#include "global/deep_link_channel.h"
+#include "windowing/services/deep_link_channel.h"
 
 #include <QDebug>
 #include <QLocalServer>
 #include <QLocalSocket>
 
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "global/json.h"
 
 namespace morvi {
