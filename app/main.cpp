@@ -9,8 +9,9 @@
 #include <unistd.h>
 #endif
 
-#include "windowing/services/deep_link_channel.h"
+#include "common/services/config_service.h"
 #include "global/error_handlers.h"
+#include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
 
 using namespace morvi;
@@ -74,9 +75,12 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
     // A second instance hands its links to the running one and leaves.
-    if (DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), &app)
-        == DeepLinkChannel::Outcome::handedOver)
+    const DeepLinkChannel::Outcome channel =
+        DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), ConfigService::settingsFolder(), &app);
+    if (channel == DeepLinkChannel::Outcome::handedOver)
         return 0;
+    if (channel == DeepLinkChannel::Outcome::blocked)
+        return 1;
 
     quitOnTerminationSignals(&app);
     AppStartup startup(QCoreApplication::arguments());

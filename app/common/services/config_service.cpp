@@ -80,16 +80,29 @@ ConfigService::~ConfigService() = default;
 
 // ---- location --------------------------------------------------------------------------------
 
-QString ConfigService::configTomlPath()
+QString ConfigService::settingsFolder(bool* fellBack)
 {
-    if (!m_configTomlPath.isEmpty())
-        return m_configTomlPath;
     QString folder = AppPaths::programFolder();
-    if (!AppPaths::canWriteFolder(folder, kWriteProbeName)) {
+    const bool programWritable = AppPaths::canWriteFolder(folder, kWriteProbeName);
+    if (!programWritable) {
         folder = AppPaths::userFolder();
         if (!AppPaths::canWriteFolder(folder, kWriteProbeName))
             folder = AppPaths::joinPathSegments({AppPaths::tempFolder(), QStringLiteral("morvi-crypto")});
     }
+    if (fellBack)
+        *fellBack = !programWritable;
+    return folder;
+}
+
+QString ConfigService::configTomlPath()
+{
+    if (!m_configTomlPath.isEmpty())
+        return m_configTomlPath;
+    bool fellBack = false;
+    const QString folder = settingsFolder(&fellBack);
+    if (fellBack)
+        qWarning().noquote() << "[ConfigService] program folder not writable path=" << AppPaths::programFolder()
+                             << "settings kept in=" << folder;
     m_configTomlPath = AppPaths::joinPathSegments({folder, kConfigFileName});
     return m_configTomlPath;
 }

@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> init();
     // Full path of config.toml; the folder is chosen on the first call and kept.
     QCoro::Task<QString> resolveConfigTomlPath();
+    // The folder of config.toml: the program folder when writable, else the user folder, else
+    // "morvi-crypto" in the temporary folder. fellBack tells whether the program folder was passed over.
+    static QString settingsFolder(bool* fellBack = nullptr);
 
     // Stored settings: change them through the update operations below.
     Rx<QString>& defaultDataSource() { return m_defaultDataSource; }
