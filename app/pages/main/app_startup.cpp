@@ -14,6 +14,7 @@
 #include "common/i18n/translation.h"
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
+#include "common/services/config_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/notification/overlay_notification_card_host.h"
@@ -112,6 +113,13 @@ QCoro::Task<bool> AppStartup::run()
             audio->playError();
     });
     QPointer<MainWindow> window(m_window);
+    if (auto* config = tryFind<ConfigService>()) {
+        QObject::connect(config, &ConfigService::settingsNotSaved, m_window, [window](const QString&) {
+            if (window)
+                AppAlertDialog::open(window, lookUpText(QStringLiteral("settings_not_saved_message")),
+                                     AppAlertType::warning);
+        });
+    }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
