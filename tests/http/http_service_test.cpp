@@ -126,7 +126,7 @@ TEST_F(HttpFixture, ShapesOfDataAndEmptyAnswers)
     EXPECT_EQ(asObject.statusCode, 200);
     EXPECT_FALSE(asObject.data.has_value());
     auto asList = await(http->get(url("/list"), {.shape = HttpDataShape::list}));
-    EXPECT_EQ(asList.data->size(), 2u);
+    EXPECT_EQ(asList.data->as_array().size(), 2u);
     auto text = await(http->get(url("/text")));
     EXPECT_EQ(*text.data, Json("pong"));  // text that is no JSON is kept as text
     auto quoted = await(http->get(url("/quoted"), {.shape = HttpDataShape::text}));
@@ -155,7 +155,7 @@ TEST_F(HttpFixture, QueryValuesArriveAsGiven)
 TEST_F(HttpFixture, PostSendsCompactJsonInMapOrder)
 {
     server.route("/order", [](const auto&) { return Reply::json("{\"ok\":true}"); });
-    Json body = Json::object();
+    JsonObject body;
     body["symbol"] = "BTCUSDT";
     body["qty"] = 0.5;
     body["side"] = "BUY";
@@ -213,12 +213,12 @@ TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
     // A POST refused before anything was written is still not re-sent.
     QElapsedTimer t;
     t.start();
-    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), Json::object()));
+    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), JsonObject()));
     EXPECT_EQ(refused.statusCode, 0);
     EXPECT_LT(t.elapsed(), 500);  // no 200 ms + 400 ms of retry waits
 
     server.enqueue("/order", Reply::withFault(Fault::closeWithoutAnswer));
-    auto dropped = await(http->post(url("/order"), Json::object()));
+    auto dropped = await(http->post(url("/order"), JsonObject()));
     EXPECT_EQ(dropped.statusCode, 0);
     EXPECT_EQ(server.requestsTo("/order").size(), 1);
 

@@ -698,7 +698,7 @@ QCoro::Task<HttpServiceResponse> HttpService::post(QString url, Json body, HttpR
 {
     std::optional<QByteArray> bytes;
     if (body.is_string())
-        bytes = QByteArray::fromStdString(body.get<std::string>());
+        bytes = QByteArray(body.get_string().data(), qsizetype(body.get_string().size()));
     else if (!body.is_null())
         bytes = writeJsonBytes(body);
     return request("POST", std::move(url), std::move(bytes), std::move(options));
