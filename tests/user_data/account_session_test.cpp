@@ -289,4 +289,24 @@ TEST_F(SessionFixture, OverlappingSyncsStartOneSession)
     EXPECT_EQ(service->listenKeyCalls, 1);
 }
 
+TEST_F(SessionFixture, AReopenedSocketIsNotReadyUntilItLoggedInAgain)
+{
+    useExchange(QStringLiteral("OKX"), QStringLiteral("Futures"));
+    await(users->syncNowAsync());
+    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+    service->initDelayMs = 1000;
+    const int logins = service->initCalls;
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] {
+        run(250);
+        return service->initCalls > logins;
+    }));
+    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    run(1100);
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    ASSERT_FALSE(orders.refreshes.isEmpty());
+    EXPECT_FALSE(orders.refreshes.back().includeHistory);
+}
+
 } // namespace
