@@ -54,9 +54,10 @@ protected:
         server.reset();
         Clock::setInstance(nullptr);
     }
-    void useExchange(const QString& platform, const QString& marketMode, QString url = {})
+    void useExchange(const QString& platform, const QString& marketMode, QString url = {},
+                     std::unique_ptr<FakeUserService> fake = {})
     {
-        service = std::make_unique<FakeUserService>(platform, url.isNull() ? server->url() : url);
+        service = fake ? std::move(fake) : std::make_unique<FakeUserService>(platform, url.isNull() ? server->url() : url);
         mode.set(marketMode);
         JsonObject record{{"id", 7},        {"platform", platform.toStdString()}, {"name", "main"},
                           {"status", 1},    {"apiKey", kApiKey.toStdString()},    {"apiSecret", "SECRET-2"},
@@ -307,6 +308,56 @@ TEST_F(SessionFixture, AReopenedSocketIsNotReadyUntilItLoggedInAgain)
     ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
     ASSERT_FALSE(orders.refreshes.isEmpty());
     EXPECT_FALSE(orders.refreshes.back().includeHistory);
+}
+
+TEST_F(SessionFixture, OkxBusinessSocketCarriesEventsAndItsFailureReconnects)
+{
+    auto okx = std::make_unique<FakeOkxService>(QStringLiteral("OKX"), server->url());
+    FakeOkxService* fake = okx.get();
+    fake->businessUrl = server->url();
+    useExchange(QStringLiteral("OKX"), QStringLiteral("Futures"), {}, std::move(okx));
+    await(users->syncNowAsync());
+    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    EXPECT_EQ(state().businessWsKey, QStringLiteral("id:7_okx_futures_business"));
+    EXPECT_EQ(fake->businessLogins, 1);
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 2; }));
+    server->broadcast({R"({"arg":{"channel":"orders-algo"},"data":[{"algoId":"1"}]})", true});
+    ASSERT_TRUE(spinUntil([&] { return orders.ingested == 2; }));  // once per socket
+    EXPECT_FALSE(state().reconnectPending);
+
+    // A business socket that cannot be opened reconnects the whole session.
+    fake->businessUrl = QStringLiteral("ws://127.0.0.2:1");
+    await(users->reconnectAllSessionsByMarketMode());
+    EXPECT_TRUE(state().reconnectPending);
+}
+
+TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
+{
+    Rx<QStringList> symbols{QStringList{QStringLiteral("BTCUSDT")}};
+    users->setChartSymbols(&symbols);
+    auto htx = std::make_unique<FakeHtxService>(QStringLiteral("HTX"), server->url());
+    FakeHtxService* fake = htx.get();
+    useExchange(QStringLiteral("HTX"), QStringLiteral("Spot"), {}, std::move(htx));
+    await(users->syncNowAsync());
+    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_EQ(fake->orderSyncs.size(), 1);
+    EXPECT_EQ(fake->orderSyncs[0], symbols.value());
+    symbols.set({QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT")});
+    ASSERT_TRUE(spinUntil([&] { return fake->clearingSyncs.size() == 2; }));
+    EXPECT_EQ(fake->clearingSyncs[1].size(), 2);
+
+    // An HTX ping on the user socket is answered there.
+    server->broadcast({R"({"action":"ping","data":{"ts":123}})", true});
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& f : server->received())
+            if (f.data == R"({"action":"pong","data":{"ts":123}})")
+                return true;
+        return false;
+    }));
+
+    store.current = -1;
+    await(users->syncNowAsync());
+    EXPECT_EQ(fake->cleared, QStringList{QStringLiteral("id:7_spot_user")});
 }
 
 } // namespace

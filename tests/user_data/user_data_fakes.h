@@ -74,7 +74,7 @@ public:
 };
 
 // The user-data side of one exchange, scripted by the test.
-class FakeUserService final : public TradePlatformService
+class FakeUserService : public TradePlatformService
 {
 public:
     explicit FakeUserService(QString platform, QString url)
@@ -188,6 +188,47 @@ public:
     QCoro::Task<bool> loginHandle(Json) override { co_return true; }
     QCoro::Task<Json> verifyApiKey(QString, QString, QString) override { co_return Json(JsonObject{{"status", 0}}); }
     QCoro::Task<Json> verifyApiPermissions(QString, QString, QString) override { co_return Json(JsonObject()); }
+};
+
+// OKX: a second, business socket.
+class FakeOkxService final : public FakeUserService, public UserBusinessSocketSupport
+{
+public:
+    using FakeUserService::FakeUserService;
+    QString businessUrl;
+    int businessLogins = 0;
+    QString buildUserBusinessWsKey(const QString& accountKey, bool isFutures) override
+    {
+        return accountKey + (isFutures ? QStringLiteral("_okx_futures_business") : QStringLiteral("_okx_spot_business"));
+    }
+    QString userBusinessWsUrl(bool) override { return businessUrl; }
+    QCoro::Task<void> initUserBusinessWs(QString, QString, QString, bool, QString) override
+    {
+        ++businessLogins;
+        co_return;
+    }
+};
+
+// HTX: spot order events subscribed per chart symbol.
+class FakeHtxService final : public FakeUserService, public SpotSymbolSubscriptionSupport
+{
+public:
+    using FakeUserService::FakeUserService;
+    QList<QStringList> orderSyncs;
+    QList<QStringList> clearingSyncs;
+    QStringList cleared;
+    QCoro::Task<void> syncSpotOrderSubscriptions(QStringList symbols, QString) override
+    {
+        orderSyncs.append(symbols);
+        co_return;
+    }
+    QCoro::Task<void> syncSpotTradeClearingSubscriptions(QStringList symbols, QString) override
+    {
+        clearingSyncs.append(symbols);
+        co_return;
+    }
+    void clearSpotOrderSubscriptions(const QString& wsKey) override { cleared.append(wsKey); }
+    void clearSpotTradeClearingSubscriptions(const QString&) override {}
 };
 
 class FakeOrderSink final : public UserDataOrderSink

@@ -20,6 +20,8 @@ namespace morvi {
 
 UserDataAccountStore::~UserDataAccountStore() = default;
 UserDataOrderSink::~UserDataOrderSink() = default;
+UserBusinessSocketSupport::~UserBusinessSocketSupport() = default;
+SpotSymbolSubscriptionSupport::~SpotSymbolSubscriptionSupport() = default;
 
 namespace {
 
@@ -271,6 +273,7 @@ struct AccountUserWsService::Session
     QString apiSecret;
     QString apiPassphrase;
     QString wsKey;
+    QString businessWsKey;
     QString orderWsKey;
     std::optional<QString> listenKey;
     ScopedTimer keepAliveTimer;
@@ -278,6 +281,7 @@ struct AccountUserWsService::Session
     ScopedTimer balanceTimer;
     ScopedTimer orderPollTimer;
     std::vector<QMetaObject::Connection> userWsSubscription;
+    std::vector<QMetaObject::Connection> businessWsSubscription;
     bool userWsReady = false;
     bool connecting = false;
     bool connectedFutures = false;
@@ -301,6 +305,12 @@ struct AccountUserWsService::Session
         for (const auto& c : userWsSubscription)
             QObject::disconnect(c);
         userWsSubscription.clear();
+    }
+    void unbindBusiness()
+    {
+        for (const auto& c : businessWsSubscription)
+            QObject::disconnect(c);
+        businessWsSubscription.clear();
     }
     QString safe(const QString& text) const { return withoutSecrets(text, {apiKey, apiSecret, apiPassphrase, listenKey.value_or(QString())}); }
 };
@@ -330,6 +340,15 @@ void AccountUserWsService::setMarketMode(Rx<QString>* mode)
                               [this] { startDetached(reconnectAllSessionsByMarketMode(), "market-mode reconnect"); });
 }
 
+void AccountUserWsService::setChartSymbols(Rx<QStringList>* symbols)
+{
+    QObject::disconnect(m_symbolsWatch);
+    m_chartSymbols = symbols;
+    if (symbols)
+        m_symbolsWatch = connect(symbols->notifier(), &RxNotifier::changed, this,
+                                 [this] { startDetached(syncSpotSymbolSubscriptions(), "spot symbol subscriptions"); });
+}
+
 QString AccountUserWsService::marketMode() const
 {
     if (m_marketMode)
@@ -351,9 +370,12 @@ bool AccountUserWsService::alive(const SessionPtr& s) const
 
 QCoro::Task<void> AccountUserWsService::init()
 {
-    if (!m_marketMode && !m_modeWatch)
-        if (auto* config = ServiceRegistry::instance().tryFind<ConfigService>())
+    if (auto* config = ServiceRegistry::instance().tryFind<ConfigService>()) {
+        if (!m_marketMode)
             setMarketMode(&config->marketMode());
+        if (!m_chartSymbols)
+            setChartSymbols(&config->chartSymbols());
+    }
     co_await syncNowAsync();
 }
 
@@ -426,6 +448,7 @@ std::optional<AccountUserWsService::SessionState> AccountUserWsService::sessionS
         if (k == accountKey.trimmed())
             return SessionState{s->platform,
                                 s->wsKey,
+                                s->businessWsKey,
                                 s->listenKey,
                                 s->userWsReady,
                                 s->connecting,
@@ -541,12 +564,15 @@ void AccountUserWsService::disposeSession(const QString& key)
     s->balanceTimer.cancel();
     s->orderPollTimer.cancel();
     s->unbind();
+    s->unbindBusiness();
     s->userWsReady = false;
     for (auto& f : s->syncs)
         f.second.trailing.cancel();
     s->context.reset();
+    if (!s->wsKey.isEmpty())
+        forgetSpotSubscriptions(s->platform, s->wsKey);
     if (auto* ws = ServiceRegistry::instance().tryFind<WebSocketService>()) {
-        for (const QString& k : {s->wsKey, s->orderWsKey})
+        for (const QString& k : {s->wsKey, s->businessWsKey, s->orderWsKey})
             if (!k.isEmpty())
                 startDetached(ws->close(k), "close user socket");
     }
@@ -556,6 +582,7 @@ void AccountUserWsService::onClose()
 {
     QObject::disconnect(m_accountWatch);
     QObject::disconnect(m_modeWatch);
+    QObject::disconnect(m_symbolsWatch);
     std::vector<QString> keys;
     for (const auto& e : m_sessions)
         keys.push_back(e.first);
@@ -661,6 +688,7 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
         const QString wsKey = svc.buildUserWsKey(s->accountKey, isFutures);
         WebSocketService& ws = WebSocketService::to();
         if (!s->wsKey.isEmpty() && (s->wsKey != wsKey || p == QLatin1String("okx"))) {
+            forgetSpotSubscriptions(s->platform, s->wsKey);
             s->unbind();
             const QString old = s->wsKey;
             s->wsKey.clear();
@@ -683,6 +711,11 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
         s->userWsReady = true;
         s->lastError.clear();
         scheduleOrderSnapshotRefresh(s, !isFutures, isFutures, false, p == QLatin1String("bybit") && isFutures);
+        // Start-up tasks: a failing one stops neither the others nor the connect.
+        try {
+            co_await syncSpotSymbolSubscriptionsFor(s, isFutures);
+        } catch (...) {
+        }
         try {
             co_await warmupOrderWs(s, isFutures);
         } catch (...) {
@@ -693,6 +726,21 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
         }
         if (!alive(s))
             co_return;
+        if (dynamic_cast<UserBusinessSocketSupport*>(&svc)) {
+            try {
+                co_await connectBusinessWs(s, isFutures);
+            } catch (const std::exception& e) {
+                if (alive(s)) {
+                    s->lastError = s->safe(QString::fromUtf8(e.what()));
+                    scheduleReconnect(s);
+                }
+            } catch (...) {
+                if (alive(s))
+                    scheduleReconnect(s);
+            }
+            if (!alive(s))
+                co_return;
+        }
         startKeepAlive(s, isFutures);
         if (p != QLatin1String("okx"))
             startDetached(refreshBalanceOnce(s, isFutures), "balance refresh");
@@ -799,6 +847,112 @@ QCoro::Task<void> AccountUserWsService::warmupOrderWs(SessionPtr s, bool isFutur
     s->orderWsKey = key.value_or(QString());
 }
 
+QCoro::Task<void> AccountUserWsService::connectBusinessWs(SessionPtr s, bool isFutures)
+{
+    auto* business = dynamic_cast<UserBusinessSocketSupport*>(&serviceFor(s->platform));
+    if (!business)
+        co_return;
+    WebSocketService& ws = WebSocketService::to();
+    const QString key = business->buildUserBusinessWsKey(s->accountKey, isFutures);
+    if (!s->businessWsKey.isEmpty()) {
+        s->unbindBusiness();
+        const QString old = s->businessWsKey;
+        s->businessWsKey.clear();
+        co_await ws.close(old);
+        if (!alive(s))
+            co_return;
+    }
+    s->businessWsKey = key;
+    const QString url = business->userBusinessWsUrl(isFutures);
+    WsConnectOptions options;
+    options.reconnectBaseDelayMs = 3000;
+    options.appPingMessage = QStringLiteral("ping");
+    options.appPongMessage = QStringLiteral("pong");
+    options.appPingIntervalMs = 25'000;
+    options.appPongTimeoutMs = 40'000;
+    co_await ws.connect(key, url, options);
+    if (!alive(s))
+        co_return;
+    if (!ws.isConnected(key))
+        throw std::runtime_error("business socket did not open");
+    if (WebSocketMessageStream* stream = ws.stream(key)) {
+        std::weak_ptr<Session> weak = s;
+        s->businessWsSubscription.push_back(
+            connect(stream, &WebSocketMessageStream::received, s->context.get(),
+                    [this, weak, isFutures](const QByteArray& data, bool isText) {
+                        SessionPtr s = weak.lock();
+                        if (!s || !alive(s))
+                            return;
+                        if (m_orderSink)
+                            m_orderSink->ingestUserWsEvent(s->accountKey, data, isText, isFutures, s->platform);
+                        else
+                            serviceFor(s->platform).handleUserWsEvent(s->accountKey, data, isText, isFutures);
+                    }));
+    }
+    co_await business->initUserBusinessWs(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, key);
+    if (!alive(s))
+        co_return;
+    // After a reopen by the connection manager the business socket logs in again.
+    std::weak_ptr<Session> weak = s;
+    QPointer<AccountUserWsService> self(this);
+    options.onConnected = [self, weak, isFutures, key]() -> QCoro::Task<void> {
+        SessionPtr s = weak.lock();
+        if (!self || !s || !self->alive(s) || s->businessWsKey != key)
+            co_return;
+        if (auto* b = dynamic_cast<UserBusinessSocketSupport*>(&self->serviceFor(s->platform)))
+            co_await b->initUserBusinessWs(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, key);
+    };
+    try {
+        co_await ws.connect(key, url, std::move(options));
+    } catch (...) {
+    }
+}
+
+QCoro::Task<void> AccountUserWsService::syncSpotSymbolSubscriptions()
+{
+    const bool isFutures = isFuturesMode();
+    std::vector<QCoro::Task<void>> runs;
+    std::vector<SessionPtr> sessions;
+    for (const auto& e : m_sessions)
+        sessions.push_back(e.second);
+    for (const SessionPtr& s : sessions)
+        runs.push_back(syncSpotSymbolSubscriptionsFor(s, isFutures));
+    for (auto& t : runs) {
+        try {
+            co_await std::move(t);
+        } catch (...) {
+        }
+    }
+}
+
+QCoro::Task<void> AccountUserWsService::syncSpotSymbolSubscriptionsFor(SessionPtr s, bool isFutures)
+{
+    if (isFutures || s->lowerPlatform() != QLatin1String("htx") || s->wsKey.trimmed().isEmpty())
+        co_return;
+    auto* subs = dynamic_cast<SpotSymbolSubscriptionSupport*>(&serviceFor(s->platform));
+    if (!subs)
+        co_return;
+    QStringList symbols;
+    if (m_chartSymbols)
+        symbols = m_chartSymbols->value();
+    else if (auto* config = ServiceRegistry::instance().tryFind<ConfigService>())
+        symbols = config->chartSymbols().value();
+    const QString wsKey = s->wsKey;
+    co_await subs->syncSpotOrderSubscriptions(symbols, wsKey);
+    co_await subs->syncSpotTradeClearingSubscriptions(symbols, wsKey);
+}
+
+void AccountUserWsService::forgetSpotSubscriptions(const QString& platform, const QString& wsKey)
+{
+    try {
+        if (auto* subs = dynamic_cast<SpotSymbolSubscriptionSupport*>(&serviceFor(platform))) {
+            subs->clearSpotOrderSubscriptions(wsKey);
+            subs->clearSpotTradeClearingSubscriptions(wsKey);
+        }
+    } catch (...) {
+    }
+}
+
 QCoro::Task<void> AccountUserWsService::installReconnectHook(SessionPtr s, bool isFutures, QString url, QString wsKey)
 {
     WsConnectOptions options = userSocketOptions(s->platform);
@@ -826,6 +980,10 @@ QCoro::Task<void> AccountUserWsService::runReconnectHook(std::weak_ptr<Session> 
     s->userWsReady = true;
     co_await svc.requestUserBalance(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, wsKey);
     if (!alive(s) || p == QLatin1String("bybit"))
+        co_return;
+    if (p == QLatin1String("htx"))
+        co_await syncSpotSymbolSubscriptionsFor(s, isFutures);
+    if (!alive(s))
         co_return;
     scheduleOrderSnapshotRefresh(s, false, isFutures, true);
     startDetached(refreshBalanceOnce(s, isFutures), "balance refresh");

@@ -53,6 +53,8 @@ public:
     void setOrderSink(UserDataOrderSink* sink) { m_orderSink = sink; }
     // The market mode to follow ("Futures" or "Spot"); ConfigService's when not set.
     void setMarketMode(Rx<QString>* mode);
+    // The chart symbols (HTX spot sessions subscribe their order events per symbol); ConfigService's when not set.
+    void setChartSymbols(Rx<QStringList>* symbols);
     using ServiceLookup = std::function<TradePlatformService&(const QString& platform)>;
     void setServiceLookup(ServiceLookup lookup) { m_serviceLookup = std::move(lookup); }
     // Shows a warning to the user (title and message are finished texts).
@@ -76,6 +78,7 @@ public:
     {
         QString platform;
         QString wsKey;
+        QString businessWsKey;
         std::optional<QString> listenKey;
         bool ready = false;
         bool connecting = false;
@@ -119,6 +122,10 @@ private:
     void scheduleReconnect(const SessionPtr& s);
     void startKeepAlive(const SessionPtr& s, bool isFutures);
     QCoro::Task<void> warmupOrderWs(SessionPtr s, bool isFutures);
+    QCoro::Task<void> connectBusinessWs(SessionPtr s, bool isFutures);
+    QCoro::Task<void> syncSpotSymbolSubscriptions();
+    QCoro::Task<void> syncSpotSymbolSubscriptionsFor(SessionPtr s, bool isFutures);
+    void forgetSpotSubscriptions(const QString& platform, const QString& wsKey);
     QCoro::Task<void> installReconnectHook(SessionPtr s, bool isFutures, QString url, QString wsKey);
     QCoro::Task<void> runReconnectHook(std::weak_ptr<Session> weak, bool isFutures, QString wsKey);
 
@@ -169,6 +176,8 @@ private:
     QPointer<UserDataAccountStore> m_accountStore;
     QMetaObject::Connection m_accountWatch;
     QMetaObject::Connection m_modeWatch;
+    QMetaObject::Connection m_symbolsWatch;
+    Rx<QStringList>* m_chartSymbols = nullptr;
     Rx<QString>* m_marketMode = nullptr;
     UserDataOrderSink* m_orderSink = nullptr;
     ServiceLookup m_serviceLookup;

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -68,6 +69,30 @@ public:
     virtual QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount account, bool isFutures) = 0;
     // Spot open-order rows of every account.
     virtual QList<Json> spotOpenOrderRows() const = 0;
+};
+
+// An exchange service with a second private socket for algorithmic orders (OKX's business socket).
+class UserBusinessSocketSupport
+{
+public:
+    virtual ~UserBusinessSocketSupport();
+    virtual QString buildUserBusinessWsKey(const QString& accountKey, bool isFutures) = 0;
+    virtual QString userBusinessWsUrl(bool isFutures) = 0;
+    // Logs in on the business socket and subscribes to algorithmic orders; throws when refused.
+    virtual QCoro::Task<void> initUserBusinessWs(QString apiKey, QString apiPassphrase, QString apiSecret,
+                                                 bool isFutures, QString wsKey) = 0;
+};
+
+// An exchange service whose spot order and trade-clearing events are subscribed per symbol (HTX).
+class SpotSymbolSubscriptionSupport
+{
+public:
+    virtual ~SpotSymbolSubscriptionSupport();
+    virtual QCoro::Task<void> syncSpotOrderSubscriptions(QStringList symbols, QString wsKey) = 0;
+    virtual QCoro::Task<void> syncSpotTradeClearingSubscriptions(QStringList symbols, QString wsKey) = 0;
+    // Forgets what was subscribed on a connection that is being closed.
+    virtual void clearSpotOrderSubscriptions(const QString& wsKey) = 0;
+    virtual void clearSpotTradeClearingSubscriptions(const QString& wsKey) = 0;
 };
 
 } // namespace morvi
