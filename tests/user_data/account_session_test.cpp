@@ -172,10 +172,11 @@ TEST_F(SessionFixture, RefusedListenKeysStopAfterBoundedRetriesAndSaySo)
     EXPECT_FALSE(state().reconnectPending);
     clock.runFrame();
     EXPECT_EQ(notices, QStringList{lookUpText(QStringLiteral("user_stream_listen_key_failed"))});
-    // A market-mode round tries again.
+    // The next account sync (a new login, a market-mode round) tries again.
     service->listenKey = kListenKey;
-    await(users->reconnectAllSessionsByMarketMode());
-    EXPECT_TRUE(users->isUserWsReady(kAccount));
+    await(users->syncNowAsync());
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    EXPECT_FALSE(state().stopped);
 }
 
 TEST_F(SessionFixture, BinanceSpotWithoutListenKeyPollsOverRest)
