@@ -30,15 +30,21 @@ quint64 bits(double v)
     return out;
 }
 
+quint64 mixCandle(quint64 h, const KLineEntity& c)
+{
+    h = mix(h, quint64(c.timestamp));
+    h = mix(h, bits(c.open));
+    h = mix(h, bits(c.high));
+    h = mix(h, bits(c.low));
+    return mix(h, bits(c.close));
+}
+
+// The first candle is part of it too: a load-more under the candle cap can keep count and last candle.
 quint64 baseSignature(const KLineList& candles)
 {
-    const KLineEntity& last = candles.last();
     quint64 h = mix(0, quint64(candles.size()));
-    h = mix(h, quint64(last.timestamp));
-    h = mix(h, bits(last.open));
-    h = mix(h, bits(last.high));
-    h = mix(h, bits(last.low));
-    return mix(h, bits(last.close));
+    h = mixCandle(h, candles.last());
+    return mixCandle(h, candles.first());
 }
 
 // Two instances made within one microsecond still get different ids.

@@ -56,7 +56,7 @@ struct IndicatorCrosshairValue
     QString text;
 };
 
-// Hash of the count and the last candle's timestamp, open, high, low and close; 0 for no candles.
+// Hash of the count and the last and first candles' timestamp, open, high, low and close; 0 for no candles.
 quint64 indicatorDataSignature(const KLineList& candles);
 // The same, then the last candle's volume.
 quint64 indicatorVolumeSignature(const KLineList& candles);

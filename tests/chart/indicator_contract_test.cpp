@@ -43,7 +43,7 @@ QStringList names(const QList<IndicatorInstance>& list)
     return out;
 }
 
-TEST(IndicatorSignature, SeesCountAndLastCandleOnly)
+TEST(IndicatorSignature, SeesCountFirstAndLastCandle)
 {
     const KLineList base = test::makeCandles(20);
     EXPECT_EQ(indicatorDataSignature({}), 0u);
@@ -66,6 +66,8 @@ TEST(IndicatorSignature, SeesCountAndLastCandleOnly)
         {"capped window slides", [](KLineList& l) { l.removeFirst(); l.push_back(test::makeCandles(21).last()); },
             true, true},
         {"interval change", [](KLineList& l) { l.last().timestamp += 240'000; }, true, true},
+        {"older page prepended under the cap", [](KLineList& l) { l.removeLast(); l.prepend(test::makeCandles(1, 1).first()); l.last() = test::makeCandles(20).last(); },
+            true, true},
         {"older candle edited", [](KLineList& l) { l[3].close += 5; }, false, false},
     };
     for (const Case& c : cases) {
