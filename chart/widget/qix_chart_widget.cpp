@@ -467,6 +467,10 @@ void QixChartWidget::rebuildTopBar()
             if (!self || !self->m_p.quickTradeEnabled)
                 return;
             self->m_quickTradePanelOpen = !self->m_quickTradePanelOpen;
+            QTimer::singleShot(0, self, [self] {
+                if (self)
+                    self->rebuildTopBar();
+            });
             self->scheduleTopOverlayHeightMeasure();
             self->requestRedraw();
         });
