@@ -50,12 +50,13 @@ void ChartPlotLayer::renderMain()
     in.mapper = c.m_mapper;
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out
+    // and need not repaint for every step.
     if (c.m_p.showTradeLines)
-        in.tradeLines = c.m_p.tradeLines;
+        for (int i = 0; i < c.m_p.tradeLines.size(); ++i)
+            if (!c.m_tlDragIndex || *c.m_tlDragIndex != i)
+                in.tradeLines << c.m_p.tradeLines[i];
     in.visualController = c.m_p.visualController;
-    in.draggingTradeLineIndex = c.m_tlDragIndex;
-    in.draggingTradeLineOrigin = c.m_tlDragOrigin;
-    in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
     in.drawMain = true;
     in.drawCrosshairLines = false;
     QPainter p(&m_main);
@@ -88,8 +89,9 @@ void ChartPlotLayer::paintEvent(QPaintEvent*)
     in.mapper = c.m_mapper;
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
-    for (const auto& e : c.tradeLineDisplayEntries())
-        in.tradeLines << e.line;
+    // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
+    if (c.m_p.showTradeLines)
+        in.tradeLines = c.m_p.tradeLines;
     in.visualController = c.m_p.visualController;
     in.draggingTradeLineIndex = c.m_tlDragIndex;
     in.draggingTradeLineOrigin = c.m_tlDragOrigin;

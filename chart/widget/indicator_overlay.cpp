@@ -611,9 +611,15 @@ void IndicatorOverlay::rebuild()
         header->move(int(m_leftInset + 4), int(a.top() + 2));
         header->show();
         header->raise();
-        delete m_groups.take(id);
-        auto* group = new PaneButtonGroup(this, id, i);
-        m_groups.insert(id, group);
+        // The group is rebuilt only when what it shows changes.
+        const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
+        PaneButtonGroup* group = m_groups.value(id);
+        if (!group || group->property("groupKey").toString() != groupKey) {
+            delete m_groups.take(id);
+            group = new PaneButtonGroup(this, id, i);
+            group->setProperty("groupKey", groupKey);
+            m_groups.insert(id, group);
+        }
         group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
         group->setVisible(m_hoveredPane == id);
         group->raise();
