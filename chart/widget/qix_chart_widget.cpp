@@ -1010,7 +1010,8 @@ void QixChartWidget::wheelEvent(QWheelEvent* event)
 {
     event->accept();
     const QPointF local = event->position();
-    const double factor = event->angleDelta().y() > 0 ? 0.95 : 1.05;
+    // A step down (towards the user) zooms out.
+    const double factor = event->angleDelta().y() < 0 ? 0.95 : 1.05;
     if (event->angleDelta().y() == 0)
         return;
     const double bottom = height() - (m_style.showTimeAxis ? kTimeBand : 0);

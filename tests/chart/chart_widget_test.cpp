@@ -241,7 +241,7 @@ TEST(ChartWidget, WheelZoomAxisDragAndDoubleClick)
     p.onViewportInteraction = [&] { ++interactions; };
     rig.make(p);
     const double w0 = rig.controller.candleWidth();
-    QWheelEvent down(QPointF(300, 200), rig.chart->mapToGlobal(QPointF(300, 200)), {}, QPoint(0, 120), Qt::NoButton,
+    QWheelEvent down(QPointF(300, 200), rig.chart->mapToGlobal(QPointF(300, 200)), {}, QPoint(0, -120), Qt::NoButton,
         {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(rig.chart, &down);
     EXPECT_DOUBLE_EQ(rig.controller.candleWidth(), w0 * 0.95);
