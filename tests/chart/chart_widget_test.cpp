@@ -127,6 +127,7 @@ TEST(ChartWidget, InitialAutoFitPlacesTheLatestCandleAtEightyPercent)
 
 TEST(ChartWidget, KlineCountdownRunsOnlyWhenItCanShow)
 {
+    ScopedManualClock clock;
     struct Case
     {
         const char* name;
@@ -152,6 +153,9 @@ TEST(ChartWidget, KlineCountdownRunsOnlyWhenItCanShow)
         p.style.priceAxisAlignment = c.alignment;
         rig.make(p);
         EXPECT_EQ(rig.chart->isKlineCountdownRunning(), c.running) << c.name;
+        const int before = rig.chart->klineCountdownTick();
+        clock.clock.advanceMs(3000);
+        EXPECT_EQ(rig.chart->klineCountdownTick() - before, c.running ? 3 : 0) << c.name;
     }
 }
 
@@ -654,4 +658,56 @@ TEST(IndicatorOverlay, PaneResizeHandles)
     EXPECT_TRUE(overlay->resizeHandles().isEmpty()) << "no handles while a pane is maximised";
     EXPECT_EQ(overlay->paneHeaders().size(), 1);
     EXPECT_EQ(rig.chart->resolvedTopOverlayHeight(), 0);
+}
+
+TEST(ChartWidget, BadCandleListsPaintAndAreLeftAsGiven)
+{
+    KLineList gaps = makeCandles(50);
+    gaps.remove(10, 15);
+    KLineList duplicates = makeCandles(40);
+    duplicates.insert(20, duplicates[20]);
+    duplicates.insert(20, duplicates[20]);
+    KLineList nonFinite = makeCandles(40);
+    nonFinite[5].high = std::numeric_limits<double>::infinity();
+    nonFinite[6].low = std::nan("");
+    nonFinite[7].close = -std::numeric_limits<double>::infinity();
+    nonFinite.last().close = std::nan("");
+    const std::pair<const char*, KLineList> cases[] = {{"gaps", gaps}, {"duplicates", duplicates},
+        {"non-finite prices", nonFinite}, {"one candle", makeCandles(1)}, {"none", {}}};
+    for (const auto& [name, candles] : cases) {
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base(0);
+        p.data = candles;
+        p.currentPrice = candles.isEmpty() ? 0 : candles.last().close;
+        p.tradeLines = {line(QixTradeLineType::takeProfit, 100)};
+        p.priceAlertLines = {{"a", 100}};
+        rig.make(p);
+        rig.controller.showCrosshair(QPointF(200, 100), 3, int(candles.size()));
+        const QImage img = rig.grab();
+        EXPECT_FALSE(img.isNull()) << name;
+        EXPECT_TRUE(std::isfinite(rig.chart->effectiveStyle().priceAxisWidth)) << name;
+        const KLineList& kept = rig.chart->params().data;
+        ASSERT_EQ(kept.size(), candles.size()) << name;
+        EXPECT_EQ(std::memcmp(kept.constData(), candles.constData(), sizeof(KLineEntity) * candles.size()), 0) << name;
+    }
+}
+
+TEST(ChartWidget, LongPressShowsTheCrosshairUntilRelease)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(rig.base());
+    QTest::mousePress(rig.chart, Qt::LeftButton, {}, QPoint(300, 200));
+    clock.clock.advanceMs(QixChartWidget::kLongPressMs - 1);
+    EXPECT_FALSE(rig.chart->isLongPressActive());
+    clock.clock.advanceMs(1);
+    ASSERT_TRUE(rig.chart->isLongPressActive());
+    ASSERT_TRUE(rig.controller.crosshairPosition());
+    const double offset = rig.controller.scrollOffset();
+    QMouseEvent move(QEvent::MouseMove, QPointF(360, 220), rig.chart->mapToGlobal(QPointF(360, 220)), Qt::NoButton,
+        Qt::LeftButton, {});
+    QApplication::sendEvent(rig.chart, &move);
+    EXPECT_EQ(rig.controller.scrollOffset(), offset) << "a long press moves the crosshair, not the chart";
+    QTest::mouseRelease(rig.chart, Qt::LeftButton, {}, QPoint(360, 220));
+    EXPECT_FALSE(rig.controller.crosshairPosition());
 }
