@@ -711,3 +711,54 @@ TEST(ChartWidget, LongPressShowsTheCrosshairUntilRelease)
     QTest::mouseRelease(rig.chart, Qt::LeftButton, {}, QPoint(360, 220));
     EXPECT_FALSE(rig.controller.crosshairPosition());
 }
+
+TEST(ChartWidget, AbsentCallbacksSwitchFeaturesOff)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.tradeLines = {line(QixTradeLineType::takeProfit, 100)};
+    rig.make(p);
+    // Without onTradeLineTap a press next to the line is no tap and reaches the chart.
+    EXPECT_FALSE(rig.chart->findTradeLineHitAt(QPointF(500, rig.yOf(100) + 3), false));
+    const double offset = rig.controller.scrollOffset();
+    mouseDrag(rig.chart, QPoint(500, int(rig.yOf(100) + 3)), QPoint(560, int(rig.yOf(100) + 3)));
+    EXPECT_NE(rig.controller.scrollOffset(), offset);
+    // Without onTradeLineRemoveRequested the remove button does nothing.
+    const auto l = rig.chart->tradeLineLabelLayout(p.tradeLines[0], rig.chart->resolveTradeLineAxisDecimals());
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(rig.chart->findTradeLineHitAt(l->removeRect.center(), false));
+
+    int depth = 0;
+    rig.update([&](QixChartWidgetParams& q) { q.onDepthTap = [&] { ++depth; }; });
+    QTest::mouseClick(rig.chart->depthButton(), Qt::LeftButton);
+    EXPECT_EQ(depth, 1);
+    rig.update([](QixChartWidgetParams& q) { q.showDepthButton = false; });
+    EXPECT_FALSE(rig.chart->depthButton()->isVisible());
+}
+
+TEST(IndicatorOverlay, LegendRowsHideAndCollapse)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.indicators = {createIndicator("MA")};
+    rig.make(p);
+    IndicatorOverlay* overlay = rig.chart->indicatorOverlay();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_EQ(overlay->legendRows().size(), 1);
+    EXPECT_TRUE(overlay->resizeHandles().isEmpty()) << "overlays alone get no handles";
+    QWidget* row = overlay->legendRows().first();
+    EXPECT_GE(row->y(), rig.chart->resolvedTopOverlayHeight());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row, &enter);
+    auto buttons = row->findChildren<ChartButtonWidget*>();
+    ASSERT_EQ(buttons.size(), 4) << "collapse, eye, settings, delete";
+    // The eye hides the indicator.
+    ChartButtonWidget* eye = buttons[1];
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_FALSE(rig.chart->indicatorController()->mainIndicators().first().visible);
+    rig.settle();
+    // Collapsing keeps only the collapse button, even while hovered.
+    QTest::mouseClick(row->findChildren<ChartButtonWidget*>().first(), Qt::LeftButton);
+    EXPECT_EQ(overlay->collapsed().size(), 1);
+    EXPECT_EQ(row->findChildren<ChartButtonWidget*>().size(), 1);
+}
