@@ -80,8 +80,9 @@ inline void expectSeries(const std::vector<double>& actual, const std::vector<Op
     for (size_t i = 0; i < expected.size(); ++i) {
         const bool has = std::isfinite(actual[i]);
         ASSERT_EQ(has, expected[i].has_value()) << what << " slot " << i;
-        if (has)
+        if (has) {
             EXPECT_NEAR(actual[i], *expected[i], tol * std::max(1.0, std::fabs(*expected[i]))) << what << " slot " << i;
+        }
     }
 }
 

@@ -292,12 +292,12 @@ Ref refMacdHist(const KLineList& c, int s, int l, int sig, Ref* difOut = nullptr
         x.push_back(k.close);
     const Ref fast = refEmaSeeded(x, s), slow = refEmaSeeded(x, l);
     Ref dif(c.size());
-    for (size_t i = 0; i < c.size(); ++i)
+    for (qsizetype i = 0; i < c.size(); ++i)
         if (fast[i] && slow[i])
             dif[i] = *fast[i] - *slow[i];
     const Ref dea = refEmaSeeded(dif, sig);
     Ref hist(c.size());
-    for (size_t i = 0; i < c.size(); ++i)
+    for (qsizetype i = 0; i < c.size(); ++i)
         if (dif[i] && dea[i])
             hist[i] = *dif[i] - *dea[i];
     if (difOut)
@@ -420,8 +420,9 @@ TEST(IndicatorValues, HandWorkedBars)
     for (const Spot& s : spots) {
         const Opt a = s.actual();
         ASSERT_EQ(a.has_value(), s.expected.has_value()) << s.what;
-        if (a)
+        if (a) {
             EXPECT_NEAR(*a, *s.expected, 1e-9) << s.what;
+        }
     }
 }
 
