@@ -87,3 +87,20 @@ inline void expectSeries(const std::vector<double>& actual, const std::vector<Op
 }
 
 } // namespace qix::test
+
+#include "core/indicator_renderer.h"
+
+namespace qix::test {
+
+// A renderer with no settings panel.
+class FakeIndicatorForSettings final : public IndicatorRenderer
+{
+public:
+    FakeIndicatorForSettings()
+        : IndicatorRenderer(false)
+    {
+    }
+    void draw(QPainter&, const QRectF&, KLineSpan, const QixBounds&, int, double, double) override {}
+};
+
+} // namespace qix::test
