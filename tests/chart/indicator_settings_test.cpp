@@ -360,7 +360,10 @@ TEST(IndicatorSettingsDialog, EveryPanelRendered)
 {
     QWidget window;
     window.resize(900, 1100);
-    window.setStyleSheet("background: #131722;");
+    QPalette pal = window.palette();
+    pal.setColor(QPalette::Window, QColor(0xFF131722));
+    window.setPalette(pal);
+    window.setAutoFillBackground(true);
     window.show();
     for (const QString& id : kIds) {
         auto instance = IndicatorInstance::fromRenderer(createIndicator(id));

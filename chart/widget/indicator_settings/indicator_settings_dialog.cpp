@@ -85,6 +85,12 @@ IndicatorSettingsDialog::IndicatorSettingsDialog(IndicatorInstance instance, Qix
     , m_actions(new IndicatorSettingsActions(this))
 {
     setAttribute(Qt::WA_StyledBackground, false);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor(0xFF222428));
+    pal.setColor(QPalette::Base, QColor(0xFF222428));
+    pal.setColor(QPalette::Text, QColor(0xFFB2B2B2));
+    pal.setColor(QPalette::WindowText, QColor(0xFFB2B2B2));
+    setPalette(pal);
     const IndicatorSettingsTexts texts(m_style->texts());
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 12);
@@ -117,7 +123,8 @@ IndicatorSettingsDialog::IndicatorSettingsDialog(IndicatorInstance instance, Qix
     tb->addWidget(m_close);
     outer->addWidget(m_titleBar);
 
-    auto* header = new QWidget(this);
+    m_header = new QWidget(this);
+    QWidget* header = m_header;
     auto* hv = new QVBoxLayout(header);
     hv->setContentsMargins(15, 8, 15, 10);
     hv->setSpacing(4);
@@ -138,6 +145,7 @@ IndicatorSettingsDialog::IndicatorSettingsDialog(IndicatorInstance instance, Qix
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->viewport()->setAutoFillBackground(false);
     auto* holder = new QWidget;
+    m_holder = holder;
     holder->setAutoFillBackground(false);
     auto* hl = new QVBoxLayout(holder);
     hl->setContentsMargins(15, 4, 15, 4);
@@ -222,7 +230,9 @@ void IndicatorSettingsDialog::fitTo(QSize window)
 {
     const int maxHeight = int(window.height() * 0.7);
     setFixedWidth(std::min(420, window.width()));
-    const int want = sizeHint().height() + (m_panel ? m_panel->sizeHint().height() : 0);
+    const QMargins m = layout()->contentsMargins();
+    const int want = m_titleBar->height() + m_header->sizeHint().height() + m_holder->sizeHint().height()
+        + m_footer->sizeHint().height() + m.top() + m.bottom() + 4;
     setFixedHeight(std::max(120, std::min(maxHeight, want)));
 }
 

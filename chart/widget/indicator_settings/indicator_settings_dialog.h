@@ -62,6 +62,8 @@ private:
     IndicatorSettingsPanel* m_panel = nullptr;
     QScrollArea* m_scroll = nullptr;
     QWidget* m_titleBar = nullptr;
+    QWidget* m_header = nullptr;
+    QWidget* m_holder = nullptr;
     QWidget* m_footer = nullptr;
     ChartButtonWidget* m_reset = nullptr;
     ChartButtonWidget* m_confirm = nullptr;
