@@ -75,9 +75,11 @@ void formingUpdate(benchmark::State& state, const char* id)
     auto r = createIndicator(id);
     touch(*r, c);
     int tick = 0;
+    KLineList previous;
     for (auto _ : state) {
-        // The chart hands over a new list; copying it is not the renderer's work.
+        // The chart hands over a new list; copying it, or freeing the old one, is not the renderer's work.
         state.PauseTiming();
+        previous = c;
         KLineEntity last = c.last();
         last.close += (++tick % 2) ? 0.01 : -0.01;
         last.volume += 1;
@@ -115,9 +117,11 @@ int registerAll()
             ->Arg(100'000)
             ->Arg(1'000'000)
             ->Unit(benchmark::kMicrosecond);
+        // A fixed count: each step copies the candle list outside the timing.
         benchmark::RegisterBenchmark((std::string("forming/") + id).c_str(), formingUpdate, id)
             ->Arg(1500)
             ->Arg(1'000'000)
+            ->Iterations(100)
             ->Unit(benchmark::kMicrosecond);
     }
     benchmark::RegisterBenchmark("crosshair/all19_1500", crosshairMove)->Unit(benchmark::kMicrosecond);

@@ -40,12 +40,12 @@ std::vector<double> prices(const KLineList& candles, PriceSource s)
 void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        out.clear(); // no values at all
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
     int count = 0;
@@ -77,12 +77,12 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        out.clear(); // no values at all
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     const qsizetype last = lastValueBefore(out, from);
     double prev = last >= 0 ? out[size_t(last)] : kNone;
@@ -101,7 +101,7 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     const size_t n = x.size();
     p = cappedPeriod(p);
     if (p <= 0) {
-        out.clear(); // no values at all
+        Series().swap(out); // no values at all
         return;
     }
     out.resize(n, kNone);
@@ -123,12 +123,12 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        out.clear(); // no values at all
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     qsizetype last = from > 0 ? lastValueBefore(out, from) : -1;
     if (last < 0)
@@ -156,12 +156,12 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        out.clear(); // no values at all
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
     for (size_t i = from; i < n; ++i) {
@@ -504,9 +504,10 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         st.value[m] = value(g, l);
         from = m + 1;
     }
+    // The averages after bar from - 1 are at hand; keep them when that is the bar before the last.
     st.stateAt = -1;
-    if (m == n - 2) {
-        st.stateAt = qsizetype(m);
+    if (from - 1 == n - 2) {
+        st.stateAt = qsizetype(from - 1);
         st.avgGain = g;
         st.avgLoss = l;
     }
