@@ -40,12 +40,12 @@ std::vector<double> prices(const KLineList& candles, PriceSource s)
 void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
     int count = 0;
@@ -77,12 +77,12 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     const qsizetype last = lastValueBefore(out, from);
     double prev = last >= 0 ? out[size_t(last)] : kNone;
@@ -99,13 +99,13 @@ void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
 void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
     for (size_t i = from; i < n; ++i) {
-        if (p <= 0) {
-            out[i] = kNone;
-            continue;
-        }
         const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
         double num = 0;
         double den = 0;
@@ -123,12 +123,12 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     qsizetype last = from > 0 ? lastValueBefore(out, from) : -1;
     if (last < 0)
@@ -156,12 +156,12 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
     for (size_t i = from; i < n; ++i) {
@@ -477,40 +477,52 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
     const size_t n = size_t(candles.size());
     p = cappedPeriod(p);
     st.value.resize(n, kNone);
-    st.avgGain.resize(n, kNone);
-    st.avgLoss.resize(n, kNone);
     if (n < 2 || p <= 0) {
         std::fill(st.value.begin(), st.value.end(), kNone);
+        st.stateAt = -1;
         return;
     }
     auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
     const size_t m = std::min(size_t(p), n - 1);
-    // The seed only stands once it covers a full period.
-    if (from <= size_t(p) || m < size_t(p) || !has(st.avgGain[from - 1])) {
-        double gains = 0;
-        double losses = 0;
+    double g = 0;
+    double l = 0;
+    // Resume only from a stored state after a full seed; otherwise start over.
+    if (from > size_t(p) && m == size_t(p) && st.stateAt == qsizetype(from) - 1) {
+        g = st.avgGain;
+        l = st.avgLoss;
+    } else {
         for (size_t j = 1; j <= m; ++j) {
             const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
             if (c > 0)
-                gains += c;
+                g += c;
             else
-                losses -= c;
+                l -= c;
         }
+        g /= double(m);
+        l /= double(m);
         std::fill(st.value.begin(), st.value.end(), kNone);
-        std::fill(st.avgGain.begin(), st.avgGain.end(), kNone);
-        std::fill(st.avgLoss.begin(), st.avgLoss.end(), kNone);
-        st.avgGain[m] = gains / double(m);
-        st.avgLoss[m] = losses / double(m);
-        st.value[m] = value(st.avgGain[m], st.avgLoss[m]);
+        st.value[m] = value(g, l);
         from = m + 1;
+    }
+    // The averages after bar from - 1 are at hand; keep them when that is the bar before the last.
+    st.stateAt = -1;
+    if (from - 1 == n - 2) {
+        st.stateAt = qsizetype(from - 1);
+        st.avgGain = g;
+        st.avgLoss = l;
     }
     for (size_t i = from; i < n; ++i) {
         const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
-        st.avgLoss[i] = (st.avgLoss[i - 1] * (p - 1) + loss) / p;
-        st.avgGain[i] = (st.avgGain[i - 1] * (p - 1) + gain) / p;
-        st.value[i] = value(st.avgGain[i], st.avgLoss[i]);
+        l = (l * (p - 1) + loss) / p;
+        g = (g * (p - 1) + gain) / p;
+        st.value[i] = value(g, l);
+        if (i == n - 2) {
+            st.stateAt = qsizetype(i);
+            st.avgGain = g;
+            st.avgLoss = l;
+        }
     }
 }
 

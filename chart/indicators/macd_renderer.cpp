@@ -50,14 +50,14 @@ void MACDRenderer::ensureCache()
     if (from == CandleCacheKey::none)
         return;
     if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
-        m_prices.update(c, size_t(from));
+        m_prices.update(c, size_t(from), {inputSource});
         macd(m_prices.of(inputSource), shortPeriod, longPeriod, signalPeriod, m_state, size_t(from));
         m_hadGaps = false;
     } else {
         const auto finite = finiteCandles(c);
         m_hadGaps = finite.has_value();
         if (!m_hadGaps) {
-            m_prices.update(c, 0);
+            m_prices.update(c, 0, {inputSource});
             macd(m_prices.of(inputSource), shortPeriod, longPeriod, signalPeriod, m_state, 0);
         } else {
             compute(c, m_state, 0);
