@@ -8,6 +8,7 @@
 #include "core/qix_chart_controller.h"
 #include "renderer/chart_text.h"
 #include "widget/chart_controls.h"
+#include "widget/indicator_settings/indicator_settings_dialog.h"
 #include "widget/private/inset_shadow.h"
 
 namespace qix {
@@ -17,7 +18,10 @@ namespace {
 constexpr QRgb kGrey = 0xFFB2B2B2;
 IndicatorSettingsOpener& settingsOpener()
 {
-    static IndicatorSettingsOpener opener;
+    static IndicatorSettingsOpener opener = [](QWidget* context, const IndicatorInstance& instance,
+                                                std::function<void()> changed, QixChartStylePtr style) {
+        showIndicatorSettingsDialog(context, instance, std::move(changed), std::move(style));
+    };
     return opener;
 }
 
