@@ -247,7 +247,6 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
         for (Run& r : out)
             r.gapAfter = 6;
         out.last().gapAfter = 8;
-        out.first().text = out.first().text;
     }
     if (!p.showOhlc)
         return out;
@@ -283,14 +282,12 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
 
 QString ChartTopBarInfo::symbolText() const
 {
-    const QixChartWidgetParams& p = m_chart->params();
     QString out;
     for (const Run& r : runs()) {
         if (r.color != 0xFFFFFFFF)
             break;
         out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + r.text;
     }
-    Q_UNUSED(p);
     return out;
 }
 

@@ -1085,9 +1085,4 @@ void QixChartWidget::keyPressEvent(QKeyEvent* event)
     event->ignore();
 }
 
-bool QixChartWidget::event(QEvent* event)
-{
-    return QWidget::event(event);
-}
-
 } // namespace qix

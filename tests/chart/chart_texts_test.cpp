@@ -47,6 +47,11 @@ TEST(ChartTexts, LocaleSelection)
     EXPECT_EQ(QixChartLocalizations::forLocale("zh_Hant_HK").language(), L::zhTW);
     EXPECT_EQ(QixChartLocalizations::forLocale("pt-BR").language(), L::pt);
     EXPECT_EQ(QixChartLocalizations::forLocale("zh_CN").language(), L::zhCN);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript,
+                  QLocale::China)).language(), L::zhTW);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Chinese, QLocale::Singapore)).language(), L::zhCN);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Portuguese, QLocale::Brazil)).language(), L::pt);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale::c()).language(), L::en);
 }
 
 TEST(ChartTexts, IndicatorNamesAndSubtitles)
