@@ -1024,6 +1024,8 @@ void QixChartWidget::mouseReleaseEvent(QMouseEvent* event)
 
 void QixChartWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    // The second press of a double tap is a pointer down like any other.
+    mousePressEvent(event);
     const QPointF local = event->position();
     if (isInsidePriceAxis(local)) {
         m_priceAxisDragStartY.reset();

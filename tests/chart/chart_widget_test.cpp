@@ -762,3 +762,43 @@ TEST(IndicatorOverlay, LegendRowsHideAndCollapse)
     EXPECT_EQ(overlay->collapsed().size(), 1);
     EXPECT_EQ(row->findChildren<ChartButtonWidget*>().size(), 1);
 }
+
+namespace {
+class NoteDrawing final : public EditableTextObject
+{
+public:
+    NoteDrawing(double index, double price)
+        : m_at(index, price)
+    {
+    }
+    void paint(QPainter&, const DrawingPointMapping&) override {}
+    bool hitTest(double index, double price) const override
+    {
+        return std::fabs(index - m_at.x()) < 2 && std::fabs(price - m_at.y()) < 2;
+    }
+    DrawingObjectPtr copyWith(double, double, double si, double sp) const override
+    {
+        return std::make_shared<NoteDrawing>(si, sp);
+    }
+    double startIndex() const override { return m_at.x(); }
+    double startPrice() const override { return m_at.y(); }
+
+private:
+    QPointF m_at;
+};
+} // namespace
+
+TEST(ChartWidget, DoubleTapOnATextDrawingEditsItInsteadOfResettingTheZoom)
+{
+    WidgetRig rig;
+    rig.make(rig.base());
+    auto note = std::make_shared<NoteDrawing>(180, 100);
+    rig.drawings.addObject(note);
+    rig.controller.setScale(200, 20, 100);
+    const QPoint at = rig.chart->mapper()->dataToScreen(180, 100).toPoint();
+    QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(note->isEditing);
+    EXPECT_EQ(rig.controller.candleWidth(), 20);
+    QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, QPoint(100, 400));
+    EXPECT_EQ(rig.controller.candleWidth(), 10);
+}
