@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chart_test_support.h"
+#include "core/qix_chart_time_zone.h"
 #include "localization/qix_chart_localizations.h"
 
 using qix::QixChartLocalizations;
@@ -103,4 +104,19 @@ TEST(ChartTexts, TellingRowsAndEqualities)
         EXPECT_FALSE(set(l).loadingHistory().isEmpty());
         EXPECT_FALSE(set(l).marketProfileValueAreaPercent().isEmpty());
     }
+}
+
+TEST(ChartTimeZone, RejectedIdNamesTheArgument)
+{
+    try {
+        qix::QixChartTimeZone::iana(" Europe/Berlin");
+        FAIL() << "an untrimmed id is not trimmed";
+    } catch (const qix::QixArgumentError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported IANA time zone.");
+        EXPECT_EQ(e.name(), "timeZoneId");
+        EXPECT_EQ(e.invalidValue(), " Europe/Berlin");
+    }
+    EXPECT_EQ(qix::QixChartTimeZone::iana("Asia/Tokyo"), qix::QixChartTimeZone::iana("Asia/Tokyo"));
+    EXPECT_NE(qix::QixChartTimeZone::local(), qix::QixChartTimeZone::utc());
+    EXPECT_EQ(qix::QixChartTimeZone::utc().abbreviationForTimestamp(0), "UTC");
 }
