@@ -60,6 +60,8 @@ void ChartPlotLayer::renderMain()
     in.drawMain = true;
     in.drawCrosshairLines = false;
     QPainter p(&m_main);
+    // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
+    p.translate(c.currentChartLeft(), 0);
     Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
     ++m_mainPaints;
 }
@@ -98,7 +100,10 @@ void ChartPlotLayer::paintEvent(QPaintEvent*)
     in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
     in.drawMain = false;
     in.drawCrosshairLines = c.m_p.pointerMode == ChartPointerMode::crosshair;
+    p.save();
+    p.translate(c.currentChartLeft(), 0);
     Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+    p.restore();
     ++m_crosshairPaints;
 
     p.setRenderHint(QPainter::Antialiasing);

@@ -88,3 +88,26 @@ TEST(ChartWidgetWindow, DISABLED_Interactive)
     const int seconds = qEnvironmentVariableIntValue("MORVI_CHART_WINDOW_SECONDS");
     QTest::qWait(1000 * (seconds > 0 ? seconds : 20));
 }
+
+TEST(ChartWidgetRender, LeftAxisToPng)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(200);
+    p.style.priceAxisAlignment = PriceAxisAlignment::left;
+    p.indicators = {createIndicator("VOL")};
+    QixTradeLine tp;
+    tp.price = 104;
+    tp.kind = QixTradeLineType::takeProfit;
+    tp.color = 0xFF22C55E;
+    tp.draggable = true;
+    p.tradeLines = {tp};
+    rig.make(p, {900, 500});
+    rig.controller.showCrosshair(QPointF(400, 200), 150, 200);
+    rig.settle();
+    const QImage img = rig.grab();
+    savePng(img, "chart_widget_left_axis");
+    // The strip on the left holds the axis texts: it is not the plain background everywhere.
+    const int axis = int(rig.chart->currentAxisWidth());
+    EXPECT_GT(axis, 0);
+    EXPECT_LT(countColor(img, 0xFF131722, QRect(0, 40, axis - 4, 300), 12), (axis - 4) * 300);
+}
