@@ -802,3 +802,19 @@ TEST(ChartWidget, DoubleTapOnATextDrawingEditsItInsteadOfResettingTheZoom)
     QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, QPoint(100, 400));
     EXPECT_EQ(rig.controller.candleWidth(), 10);
 }
+
+TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.indicators = {createIndicator("MA")};
+    rig.make(p);
+    QWidget* row = rig.chart->indicatorOverlay()->legendRows().first();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row, &enter);
+    auto buttons = row->findChildren<ChartButtonWidget*>();
+    ASSERT_EQ(buttons.size(), 4);
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    ASSERT_NE(ChartOverlayDialog::current(), nullptr);
+    ChartOverlayDialog::current()->finish(std::nullopt);
+}
