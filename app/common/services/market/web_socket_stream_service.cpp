@@ -26,9 +26,10 @@ namespace morvi {
 
 namespace {
 
+// Times of the hub are epoch milliseconds on the one clock; 0 means nothing was recorded.
 qint64 now()
 {
-    return Clock::instance().nowMs();
+    return Clock::instance().epochMs();
 }
 
 QString normalizedUpper(const QString& symbol)
@@ -987,18 +988,20 @@ void WebSocketStreamService::flushKlineBuffer()
     const QStringList order = std::exchange(m_klineBufferOrder, {});
     const auto buffer = std::exchange(m_klineBuffer, {});
     for (const QString& key : order) {
-        // Each bar's last update, oldest bar first.
-        for (const auto& [openTime, p] : buffer.value(key)) {
+        const auto bars = buffer.value(key);
+        if (bars.empty())
+            continue;
+        // Each bar's last update, oldest bar first; a window takes them together.
+        QList<KLineEntity> candles;
+        for (const auto& [openTime, p] : bars) {
             emit klinePayload(KlinePayload(p));
-            mergeIntoWindows(p.symbol, p.interval, p.kline);
-            if (auto* orders = tryFind<OrderPriceSink>())
-                orders->updatePositionPrice(p.symbol, p.kline.close);
+            candles << p.kline;
         }
-        const auto& bars = buffer.value(key);
-        if (!bars.empty()) {
-            const ParsedKlinePayload& newest = bars.rbegin()->second;
-            m_klineCloseCache.insert(normalizedUpper(newest.symbol), newest.kline.close);
-        }
+        const ParsedKlinePayload& newest = bars.rbegin()->second;
+        m_klineCloseCache.insert(normalizedUpper(newest.symbol), newest.kline.close);
+        mergeIntoWindows(newest.symbol, newest.interval, candles);
+        if (auto* orders = tryFind<OrderPriceSink>())
+            orders->updatePositionPrice(newest.symbol, newest.kline.close);
     }
 }
 
@@ -1015,7 +1018,8 @@ qint64 WebSocketStreamService::resolveWindowUiInterval(RealtimeChartWindow* wind
     return 60;
 }
 
-void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QString& interval, const KLineEntity& candle)
+void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QString& interval,
+                                              const QList<KLineEntity>& flushed)
 {
     const QString wanted = normalizedUpper(symbol);
     auto* bridge = tryFind<HomePresentationBridgeService>();
@@ -1027,7 +1031,8 @@ void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QStri
             continue;
         if (!w->isHistoryLoaded()) {
             scheduleChartSnapshotRepair(interval, symbol);
-            w->putPendingRealtimeKline(candle);
+            for (const KLineEntity& c : flushed)
+                w->putPendingRealtimeKline(c);
             continue;
         }
         const qint64 uiInterval = resolveWindowUiInterval(w);
@@ -1036,7 +1041,8 @@ void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QStri
         const auto emitted = m_windowUiEmittedAt.constFind(windowKey);
         if (uiInterval > 0 && emitted != m_windowUiEmittedAt.cend() && now() - *emitted < uiInterval) {
             // Throttled: keep the candle and merge the last update of each bar when the window is due.
-            m_windowTrailing[windowKey][candle.timestamp] = candle;
+            for (const KLineEntity& c : flushed)
+                m_windowTrailing[windowKey][c.timestamp] = c;
             auto& timer = m_windowTrailingTimers[windowKey];
             if (!timer.isActive())
                 timer = Clock::singleShot(*emitted + uiInterval - now(), this,
@@ -1044,14 +1050,16 @@ void WebSocketStreamService::mergeIntoWindows(const QString& symbol, const QStri
             continue;
         }
         m_windowUiEmittedAt.insert(windowKey, now());
-        QList<KLineEntity> candles;
+        std::map<qint64, KLineEntity> due;
         if (auto pending = m_windowTrailing.find(windowKey); pending != m_windowTrailing.end()) {
-            for (const auto& [t, c] : *pending)
-                if (t != candle.timestamp)
-                    candles << c;
+            due = std::move(*pending);
             m_windowTrailing.erase(pending);
         }
-        candles << candle;
+        for (const KLineEntity& c : flushed)
+            due[c.timestamp] = c;
+        QList<KLineEntity> candles;
+        for (const auto& [t, c] : due)
+            candles << c;
         applyToWindow(w, candles);
     }
 }

@@ -163,7 +163,7 @@ private:
     void handleKlineMessage(const QByteArray& data, bool isText);
     void bufferKline(const ParsedKlinePayload& payload, bool fromTrades = false);
     void flushKlineBuffer();
-    void mergeIntoWindows(const QString& symbol, const QString& interval, const KLineEntity& candle);
+    void mergeIntoWindows(const QString& symbol, const QString& interval, const QList<KLineEntity>& candles);
     void applyToWindow(RealtimeChartWindow* window, const QList<KLineEntity>& candles);
     void flushTrailing(const QString& windowKey);
     qint64 resolveWindowUiInterval(RealtimeChartWindow* window) const;
