@@ -509,3 +509,43 @@ TEST(MarketListLoad, RowsOfThePlatformAndModeFromTheSymbolsTable)
     qunsetenv("MORVI_PROGRAM_DIR");
     qunsetenv("APPDATA");
 }
+
+TEST_F(HubFixture, BinanceFuturesFallbacksFeedTheListAndReloadFuturesChartsWhileSocketsAreSilent)
+{
+    config->marketMode().set("Futures");
+    list->setMarketData({SymbolModel{.symbol = "BTCUSDT", .prefix = "BTC", .suffix = "USDT"}});
+    binance.marketPrices = {Json(JsonObject{{"symbol", "BTCUSDT"}, {"lastPrice", "123.5"}})};
+    windows.push_back(std::make_unique<FakeChartWindow>("f", "BTCUSDT", "1m", "Futures"));
+    windows.push_back(std::make_unique<FakeChartWindow>("s", "BTCUSDT", "1m", "Spot"));
+    await(hub->initInBackground());
+    advance(2000);
+    ASSERT_TRUE(spinUntil([&] { return list->marketData()[0].latestPrice == 123.5; }));
+    // The kline socket connected just now: its fallback waits for 8 s of silence.
+    advance(4000);
+    EXPECT_TRUE(refreshed.isEmpty());
+    advance(6000);
+    ASSERT_TRUE(spinUntil([&] { return !refreshed.isEmpty(); }));
+    EXPECT_FALSE(refreshed.contains("s"));
+
+    // Elsewhere no fallback runs.
+    config->defaultDataSource().set("OKX");
+    ASSERT_TRUE(spinUntil([&] { return okx.klineConnects == 1; }));
+    refreshed.clear();
+    binance.marketPrices = {Json(JsonObject{{"symbol", "BTCUSDT"}, {"lastPrice", "1"}})};
+    advance(12'000);
+    EXPECT_TRUE(refreshed.isEmpty());
+    EXPECT_EQ(list->marketData()[0].latestPrice, 123.5);
+}
+
+TEST_F(HubFixture, AfterCloseNothingIsPublished)
+{
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QSignalSpy closed(hub, &WebSocketStreamService::streamsClosed);
+    QSignalSpy candles(hub, &WebSocketStreamService::klinePayload);
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    ServiceRegistry::instance().remove<WebSocketStreamService>();
+    hub = nullptr;
+    EXPECT_EQ(closed.count(), 1);
+    advance(10'000);
+    EXPECT_EQ(candles.count(), 0);
+}
