@@ -242,6 +242,81 @@ TEST_F(HttpFixture, SilentPeerEndsInAReceiveTimeout)
     EXPECT_EQ(server.requestsTo("/silent").size(), 1);
 }
 
+TEST_F(HttpFixture, AnswersLongerThanTheCallerAllowsAreRefused)
+{
+    const QByteArray list300k = "[" + QByteArray(300 * 1024 / 2 - 1, '0').replace("0", "0,") + "0]";
+    struct Case
+    {
+        const char* path;
+        Reply reply;
+        qint64 maxBodyBytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/declared", Reply::json(QByteArray(5000, ' ') + "{}"), 1000, true},
+        {"/endless", Reply::withFault(Fault::endlessBody), 256 * 1024, true},
+        {"/at-limit", Reply::json(QByteArray(998, ' ') + "{}"), 1000, false},
+        // Parsed on a worker: a large answer still arrives whole.
+        {"/large", Reply::json(list300k), kHttpDefaultMaxBodyBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.enqueue(c.path, c.reply);
+        std::optional<HttpRequestError> error;
+        std::optional<HttpServiceResponse> response;
+        try {
+            response = await(http->get(url(c.path), {.maxBodyBytes = c.maxBodyBytes}));
+        } catch (const HttpRequestError& e) {
+            error = e;
+        }
+        EXPECT_EQ(server.requestsTo(c.path).size(), 1);  // never sent again
+        if (c.refused) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->kind, HttpRequestError::Kind::bodyTooLarge);
+            EXPECT_FALSE(error->isNetworkFailure());
+            EXPECT_EQ(error->message, lookUpTextWithParams(QStringLiteral("http_answer_too_large"),
+                                                           {{QStringLiteral("limit"), QString::number(
+                                                               double(c.maxBodyBytes) / (1024.0 * 1024.0), 'g', 4)}}));
+            EXPECT_TRUE(QString::fromUtf8(error->what()).contains("bodyTooLarge"));
+        } else {
+            ASSERT_FALSE(error.has_value()) << error->what();
+            ASSERT_TRUE(response->data.has_value());
+        }
+    }
+    // The large list parsed to all of its elements.
+    server.enqueue("/large", Reply::json(list300k));
+    const auto large = await(http->get(url("/large")));
+    ASSERT_TRUE(large.data && large.data->is_array());
+    EXPECT_EQ(large.data->get_array().size(), std::size_t(300 * 1024 / 2));
+}
+
+TEST_F(HttpFixture, DrippingAnswerEndsAtTheRequestDeadline)
+{
+    struct Case
+    {
+        int serviceDeadlineMs;
+        int optionDeadlineMs;
+    };
+    const Case cases[] = {{700, 0}, {60000, 500}};
+    http->setTimeouts(2000, 300);  // every byte restarts the 300 ms silence watchdog
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serviceDeadlineMs);
+        http->setRequestDeadline(c.serviceDeadlineMs);
+        Reply drip = Reply::withFault(Fault::drip);
+        drip.dripMs = 50;
+        server.clearRequests();
+        server.enqueue("/drip", drip);
+        QElapsedTimer t;
+        t.start();
+        const auto r = await(http->get(url("/drip"), {.deadlineMs = c.optionDeadlineMs}));
+        EXPECT_EQ(r.statusCode, 0);
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_TRUE(r.error->contains("receiveTimeout")) << r.error->toStdString();
+        EXPECT_LT(t.elapsed(), 2500);
+        EXPECT_EQ(server.requestsTo("/drip").size(), 1);
+    }
+}
+
 TEST_F(HttpFixture, CancelRaisesCancelled)
 {
     Reply slow = Reply::json("{}");
