@@ -609,3 +609,28 @@ TEST_F(HubFixture, BitgetTradesBuildCandlesOnTheExchangesBarsUnlessItsOwnCandleI
     for (const KlinePayload& p : candles)
         EXPECT_NE(p.interval, "1m");
 }
+
+TEST_F(HubFixture, BadFramesAreDroppedAndNeverBecomeCandles)
+{
+    FakeChartWindow& win = addWindow("w1", "BTCUSDT", "1m");
+    win.list = {candle(0, 7)};
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QSignalSpy candles(hub, &WebSocketStreamService::klinePayload);
+    const QByteArray good = binanceKline("BTCUSDT", "1m", candle(60'000, 8));
+    const QList<QPair<QByteArray, bool>> bad{
+        {"{not json", true},
+        {good.left(good.size() / 2), true},
+        {FakeFrames::gzipBomb(64 * 1024 * 1024), false},
+        {R"({"e":"kline","s":"BTCUSDT","k":{"t":60000,"i":"1m","o":"1","h":"2","l":"0.5"}})", true},
+    };
+    for (const auto& [frame, text] : bad)
+        binance.pushKlineFrame(frame, text);
+    clock.advance(60);
+    EXPECT_EQ(candles.count(), 0);
+    ASSERT_EQ(win.list.size(), 1);
+    EXPECT_EQ(win.list[0].close, 7);
+    binance.pushKlineFrame(good);
+    clock.advance(60);
+    EXPECT_EQ(candles.count(), 1);
+    EXPECT_EQ(win.list.last().close, 8);
+}
