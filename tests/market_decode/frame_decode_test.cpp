@@ -32,7 +32,7 @@ TEST(FrameDecode, HtxGzipFramesAndPlainBinaryJson)
     MarketFrameDecoder d;
     EXPECT_EQ(d.parseAggTradePayloads(gzip(kHtxTrade), false, kSpot).size(), 1u);
     EXPECT_EQ(d.parseAggTradePayloads(kHtxTrade, false, kSpot).size(), 1u);  // binary, not gzip
-    const auto ping = d.decode(gzip(R"({"ping":1700000000000})"), false);
+    const auto ping = d.decodeJson(gzip(R"({"ping":1700000000000})"), false);
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->at("ping").as_int64(), 1700000000000);
 }

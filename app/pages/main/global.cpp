@@ -14,7 +14,9 @@
 #include "common/models/trade_platform.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -88,6 +90,13 @@ void Global::registerServices()
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
+    registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
+        AppAlertDialogOptions options;
+        options.title = title;
+        options.showCancelButton = false;
+        AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
+    });
     // The market list (also the formatting helpers' source of symbols), then the market data hub last.
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
@@ -116,6 +125,8 @@ void Global::installBackgroundTasks()
                              [] { return find<SystemKeepAliveService>().start(); });
     BackgroundTasks::setTask(BackgroundTaskId::bootstrapSymbolCatalog,
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
+    BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
+                             [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;

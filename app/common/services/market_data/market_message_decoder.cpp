@@ -1,6 +1,7 @@
 #include "common/services/market_data/market_message_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -8,11 +9,14 @@
 
 #include <QDebug>
 
+#include <boost/json/parse.hpp>
+#include <simdjson.h>
 #include <zlib.h>
 
 #include "common/utils/general_utils.h"
 
 namespace bj = boost::json;
+namespace sj = simdjson::dom;
 
 namespace morvi {
 
@@ -77,67 +81,195 @@ bool startsWithLower(Str s, Str lowerWord)
 
 QString qstr(Str s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
-const bj::object* obj(const bj::value* v) { return v ? v->if_object() : nullptr; }
-const bj::array* arr(const bj::value* v) { return v ? v->if_array() : nullptr; }
+// Keys in frames are short: a plain loop beats a call to memcmp.
+inline bool sameKey(Str a, Str b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
+// A nullable handle on a parsed element; reads like a pointer so the parsers stay short.
+class Node
+{
+public:
+    Node() = default;
+    Node(std::nullptr_t) {}
+    explicit Node(sj::element e)
+        : m_e(e), m_ok(true)
+    {
+    }
+    explicit operator bool() const { return m_ok; }
+    const Node* operator->() const { return this; }
+    const Node& operator*() const { return *this; }
+
+    sj::element_type type() const { return m_e.type(); }
+    bool is_null() const { return m_ok && m_e.is_null(); }
+    bool is_string() const { return m_ok && m_e.is_string(); }
+    bool is_bool() const { return m_ok && m_e.is_bool(); }
+    bool is_object() const { return m_ok && m_e.is_object(); }
+    bool is_array() const { return m_ok && m_e.is_array(); }
+    Str get_string() const { return m_e.get_string().value_unsafe(); }
+    bool get_bool() const { return m_e.get_bool().value_unsafe(); }
+    double asDouble() const { return m_e.get_double().value_unsafe(); }
+    std::int64_t asInt64() const { return m_e.get_int64().value_unsafe(); }
+    std::uint64_t asUint64() const { return m_e.get_uint64().value_unsafe(); }
+    Node if_object() const { return is_object() ? *this : Node(); }
+    Node if_array() const { return is_array() ? *this : Node(); }
+
+    bool objectInto(sj::object& o) const { return m_e.get_object().get(o) != simdjson::SUCCESS; }
+    sj::array array() const
+    {
+        sj::array a;
+        if (m_e.get_array().get(a))
+            return {};
+        return a;
+    }
+    size_t size() const
+    {
+        if (is_array())
+            return array().size();
+        sj::object o;
+        if (is_object() && !m_e.get_object().get(o))
+            return o.size();
+        return 0;
+    }
+    bool empty() const { return size() == 0; }
+    Node operator[](size_t i) const
+    {
+        sj::element e;
+        return array().at(i).get(e) ? Node() : Node(e);
+    }
+    // Member of an object, or an invalid node.
+    Node member(Str key) const
+    {
+        if (!is_object())
+            return {};
+        sj::object o;
+        if (m_e.get_object().get(o))
+            return {};
+        for (const sj::key_value_pair kv : o)
+            if (sameKey(kv.key, key))
+                return Node(kv.value);
+        return {};
+    }
+    bool contains(Str key) const { return static_cast<bool>(member(key)); }
+
+    class Iter
+    {
+    public:
+        explicit Iter(sj::array::iterator it)
+            : m_it(it)
+        {
+        }
+        Node operator*() const { return Node(*m_it); }
+        Iter& operator++()
+        {
+            ++m_it;
+            return *this;
+        }
+        bool operator!=(const Iter& o) const { return m_it != o.m_it; }
+
+    private:
+        sj::array::iterator m_it;
+    };
+    Iter begin() const { return Iter(array().begin()); }
+    Iter end() const { return Iter(array().end()); }
+
+private:
+    sj::element m_e;
+    bool m_ok = false;
+};
+
+Node obj(Node v) { return v ? v.if_object() : Node(); }
+Node arr(Node v) { return v ? v.if_array() : Node(); }
 
 // Present and not null.
-const bj::value* get(const bj::object& o, Str key)
+Node get(Node o, Str key)
 {
-    const bj::value* v = o.if_contains(key);
-    return v && !v->is_null() ? v : nullptr;
+    Node v = o.member(key);
+    return v && !v.is_null() ? v : Node();
 }
-const bj::value* get(const bj::object* o, Str key) { return o ? get(*o, key) : nullptr; }
+
+// Members under `keys` (present and not null) in one pass over the object.
+template <size_t N>
+std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
+{
+    std::array<Node, N> out{};
+    sj::object obj;
+    if (!o.is_object() || o.objectInto(obj))
+        return out;
+    size_t found = 0;
+    for (const sj::key_value_pair kv : obj) {
+        for (size_t i = 0; i < N; ++i) {
+            if (!out[i] && sameKey(kv.key, keys[i])) {
+                if (!kv.value.is_null())
+                    out[i] = Node(kv.value);
+                ++found;
+                break;
+            }
+        }
+        if (found == N)
+            break;
+    }
+    return out;
+}
 
 // The first of the keys that is present and not null.
 template <typename... K>
-const bj::value* first(const bj::object& o, K... keys)
+Node first(Node o, K... keys)
 {
-    const bj::value* v = nullptr;
+    Node v;
     ((v = v ? v : get(o, keys)), ...);
     return v;
 }
 
+std::optional<double> parseDecimal(Str s)
+{
+    s = trimView(s);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    double d;
+    const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
+    if (s.empty() || ec != std::errc() || p != s.data() + s.size())
+        return std::nullopt;
+    return d;
+}
+
 // A number, or a numeric text; finite values only.
-std::optional<double> num(const bj::value* v)
+std::optional<double> num(Node v)
 {
     if (!v)
         return std::nullopt;
-    double d;
-    switch (v->kind()) {
-    case bj::kind::double_: d = v->get_double(); break;
-    case bj::kind::int64: d = static_cast<double>(v->get_int64()); break;
-    case bj::kind::uint64: d = static_cast<double>(v->get_uint64()); break;
-    case bj::kind::string: {
-        Str s = trimView(Str(v->get_string()));
-        if (!s.empty() && s.front() == '+')
-            s.remove_prefix(1);
-        if (s.empty())
-            return std::nullopt;
-        const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), d);
-        if (ec != std::errc() || p != s.data() + s.size())
-            return std::nullopt;
-        break;
+    std::optional<double> d;
+    switch (v.type()) {
+    case sj::element_type::DOUBLE: d = v.asDouble(); break;
+    case sj::element_type::INT64: d = static_cast<double>(v.asInt64()); break;
+    case sj::element_type::UINT64: d = static_cast<double>(v.asUint64()); break;
+    case sj::element_type::STRING: d = parseDecimal(v.get_string()); break;
+    default: break;
     }
-    default: return std::nullopt;
-    }
-    if (!std::isfinite(d))
+    if (!d || !std::isfinite(*d))
         return std::nullopt;
     return d;
 }
 
 // An integer value, or the text of one; a number with a fraction part or a decimal text gives null.
-std::optional<std::int64_t> integer(const bj::value* v)
+std::optional<std::int64_t> integer(Node v)
 {
     if (!v)
         return std::nullopt;
-    switch (v->kind()) {
-    case bj::kind::int64: return v->get_int64();
-    case bj::kind::uint64:
-        if (v->get_uint64() > static_cast<std::uint64_t>(INT64_MAX))
+    switch (v.type()) {
+    case sj::element_type::INT64: return v.asInt64();
+    case sj::element_type::UINT64:
+        if (v.asUint64() > static_cast<std::uint64_t>(INT64_MAX))
             return std::nullopt;
-        return static_cast<std::int64_t>(v->get_uint64());
-    case bj::kind::string: {
-        Str s = trimView(Str(v->get_string()));
+        return static_cast<std::int64_t>(v.asUint64());
+    case sj::element_type::STRING: {
+        Str s = trimView(v.get_string());
         if (!s.empty() && s.front() == '+')
             s.remove_prefix(1);
         std::int64_t i;
@@ -151,48 +283,48 @@ std::optional<std::int64_t> integer(const bj::value* v)
 }
 
 // Text of a value, trimmed; empty for null, absent or containers.
-Str textView(const bj::value* v)
+Str textView(Node v)
 {
     if (!v || !v->is_string())
         return {};
     return trimView(Str(v->get_string()));
 }
 
-QString text(const bj::value* v)
+QString text(Node v)
 {
     if (!v)
         return {};
-    switch (v->kind()) {
-    case bj::kind::string: return qstr(textView(v));
-    case bj::kind::int64: return QString::number(v->get_int64());
-    case bj::kind::uint64: return QString::number(v->get_uint64());
-    case bj::kind::bool_: return v->get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    switch (v.type()) {
+    case sj::element_type::STRING: return qstr(textView(v));
+    case sj::element_type::INT64: return QString::number(v.asInt64());
+    case sj::element_type::UINT64: return QString::number(v.asUint64());
+    case sj::element_type::BOOL: return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
     default: return {};
     }
 }
 
-QString upperText(const bj::value* v) { return text(v).toUpper(); }
-QString normalizedPair(const bj::value* v) { return GeneralUtils::normalizeSymbolPair(upperText(v)); }
+QString upperText(Node v) { return text(v).toUpper(); }
+QString normalizedPair(Node v) { return GeneralUtils::normalizeSymbolPair(upperText(v)); }
 
-bool isTrue(const bj::value* v) { return v && v->is_bool() && v->get_bool(); }
-bool isSell(const bj::value* v) { return equalsLower(textView(v), "sell"); }
+bool isTrue(Node v) { return v && v->is_bool() && v->get_bool(); }
+bool isSell(Node v) { return equalsLower(textView(v), "sell"); }
 
 // The market-mode rule of Binance, Bybit and Bitget frames.
 ContractMode marketModeRule(const QString& symbol, const MarketDecodeContext& ctx)
 {
     if (ctx.marketMode != QLatin1String("Futures"))
         return std::nullopt;
-    return symbol.toUpper().contains(QLatin1String("USDT")) ? QStringLiteral("USDT") : QStringLiteral("COIN");
+    return symbol.contains(QLatin1String("USDT"), Qt::CaseInsensitive) ? QStringLiteral("USDT") : QStringLiteral("COIN");
 }
 
 // "data" as a list, a single map counting as a one-element list.
 template <typename Fn>
-void forEachDataElement(const bj::value* data, Fn&& fn)
+void forEachDataElement(Node data, Fn&& fn)
 {
     if (!data)
         return;
-    if (const bj::array* a = data->if_array()) {
-        for (const bj::value& e : *a)
+    if (Node a = data->if_array()) {
+        for (Node e : a)
             fn(e);
     } else if (data->is_object()) {
         fn(*data);
@@ -207,15 +339,15 @@ Str lastDotPart(Str s)
 }
 
 // "arg"."topic", else "arg"."channel", trimmed.
-Str bitgetChannel(const bj::object& arg)
+Str bitgetChannel(Node arg)
 {
     Str c = textView(get(arg, "topic"));
     return c.empty() ? textView(get(arg, "channel")) : c;
 }
 
-QString bitgetSymbol(const bj::object& arg)
+QString bitgetSymbol(Node arg)
 {
-    const bj::value* s = get(arg, "symbol");
+    Node s = get(arg, "symbol");
     return normalizedPair(s ? s : get(arg, "instId"));
 }
 
@@ -359,8 +491,8 @@ using namespace MarketMessageParsers;
 // ---- klines -------------------------------------------------------------------------------------
 
 // Open, high, low and close are required; a missing volume counts as 0.
-std::optional<qix::KLineEntity> candle(std::int64_t openTime, const bj::value* o, const bj::value* h,
-                                       const bj::value* l, const bj::value* c, const bj::value* vol)
+std::optional<qix::KLineEntity> candle(std::int64_t openTime, Node o, Node h,
+                                       Node l, Node c, Node vol)
 {
     const auto open = num(o), high = num(h), low = num(l), close = num(c);
     if (!open || !high || !low || !close)
@@ -373,7 +505,7 @@ std::optional<qix::KLineEntity> candle(std::int64_t openTime, const bj::value* o
                             .timestamp = openTime};
 }
 
-bool parseBybitKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
+bool parseBybitKlines(Node f, std::vector<ParsedKlinePayload>& out)
 {
     const Str topic = textView(get(f, "topic"));
     if (!startsWith(topic, "kline."))
@@ -386,8 +518,8 @@ bool parseBybitKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
     if (!interval)
         return false;
     const QString topicSymbol = qstr(trimView(lastDotPart(topic))).toUpper();
-    forEachDataElement(get(f, "data"), [&](const bj::value& e) {
-        const bj::object* el = e.if_object();
+    forEachDataElement(get(f, "data"), [&](Node e) {
+        Node el = e.if_object();
         if (!el)
             return;
         QString symbol = upperText(get(*el, "symbol"));
@@ -404,9 +536,9 @@ bool parseBybitKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
     return true;
 }
 
-bool parseOkxKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
+bool parseOkxKlines(Node f, std::vector<ParsedKlinePayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg || arg->contains("instType") || arg->contains("topic"))
         return false;
     const Str channel = textView(get(*arg, "channel"));
@@ -414,29 +546,29 @@ bool parseOkxKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
         return false;
     const QString symbol = normalizedPair(get(*arg, "instId"));
     const auto interval = okxInterval(channel);
-    const bj::array* data = arr(get(f, "data"));
+    Node data = arr(get(f, "data"));
     if (symbol.isEmpty() || !interval || !data)
         return false;
-    for (const bj::value& e : *data) {
-        const bj::array* row = e.if_array();
+    for (Node e : data) {
+        Node row = e.if_array();
         if (!row || row->size() < 6)
             continue;
-        const auto t = integer(&(*row)[0]);
-        const auto vol = num(&(*row)[5]);
+        const auto t = integer((*row)[0]);
+        const auto vol = num((*row)[5]);
         if (!t || !vol)
             continue;
-        const auto k = candle(*t, &(*row)[1], &(*row)[2], &(*row)[3], &(*row)[4], &(*row)[5]);
+        const auto k = candle(*t, (*row)[1], (*row)[2], (*row)[3], (*row)[4], (*row)[5]);
         if (!k)
             continue;
-        const bool closed = row->size() >= 9 && textView(&(*row)[8]) == "1";
+        const bool closed = row->size() >= 9 && textView((*row)[8]) == "1";
         out.push_back({symbol, *interval, *k, closed});
     }
     return true;
 }
 
-bool parseBitgetKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
+bool parseBitgetKlines(Node f, std::vector<ParsedKlinePayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg)
         return false;
     const Str channel = bitgetChannel(*arg);
@@ -445,19 +577,19 @@ bool parseBitgetKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out
         return false;
     const auto interval = bitgetInterval(klineTopic ? textView(get(*arg, "interval")) : channel);
     const QString symbol = bitgetSymbol(*arg);
-    const bj::array* data = arr(get(f, "data"));
+    Node data = arr(get(f, "data"));
     if (!interval || symbol.isEmpty() || !data)
         return false;
-    for (const bj::value& e : *data) {
+    for (Node e : data) {
         std::optional<qix::KLineEntity> k;
-        if (const bj::array* row = e.if_array()) {
+        if (Node row = e.if_array()) {
             if (row->size() < 6)
                 continue;
-            const auto t = integer(&(*row)[0]);
+            const auto t = integer((*row)[0]);
             if (!t || *t < 1)
                 continue;
-            k = candle(*t, &(*row)[1], &(*row)[2], &(*row)[3], &(*row)[4], &(*row)[5]);
-        } else if (const bj::object* m = e.if_object()) {
+            k = candle(*t, (*row)[1], (*row)[2], (*row)[3], (*row)[4], (*row)[5]);
+        } else if (Node m = e.if_object()) {
             const auto t = integer(first(*m, "ts", "t"));
             if (!t || *t < 1)
                 continue;
@@ -470,7 +602,7 @@ bool parseBitgetKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out
     return true;
 }
 
-bool parseHtxKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
+bool parseHtxKlines(Node f, std::vector<ParsedKlinePayload>& out)
 {
     // ^market\.(.+)\.kline\.([^.]+)$
     const Str ch = textView(get(f, "ch"));
@@ -484,7 +616,7 @@ bool parseHtxKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
     const Str symbolPart = ch.substr(7, lastDot - marker.size() - 7);
     const auto interval = htxInterval(ch.substr(lastDot + 1));
     const QString symbol = GeneralUtils::normalizeSymbolPair(qstr(symbolPart).trimmed());
-    const bj::object* tick = obj(get(f, "tick"));
+    Node tick = obj(get(f, "tick"));
     if (symbolPart.empty() || !interval || symbol.isEmpty() || !tick)
         return false;
     auto id = integer(get(*tick, "id"));
@@ -499,41 +631,43 @@ bool parseHtxKlines(const bj::object& f, std::vector<ParsedKlinePayload>& out)
     return true;
 }
 
-void parseBinanceKline(const bj::value& v, std::vector<ParsedKlinePayload>& out)
+void parseBinanceKline(Node v, std::vector<ParsedKlinePayload>& out)
 {
-    const bj::object* f = v.if_object();
+    Node f = v.if_object();
     if (!f || textView(get(*f, "e")) != "kline")
         return;
-    const bj::value* s = get(*f, "s");
-    const bj::object* k = obj(get(*f, "k"));
+    Node s = get(*f, "s");
+    Node k = obj(get(*f, "k"));
     if (!s || !s->is_string() || !k)
         return;
-    const bj::value* i = get(*k, "i");
-    const auto t = integer(get(*k, "t"));
-    if (!i || !i->is_string() || !t)
+    // The candle map has some twenty keys: read the ones needed in one pass.
+    enum { I, T, O, H, L, C, V, X };
+    const auto m = pick<8>(k, {"i", "t", "o", "h", "l", "c", "v", "x"});
+    const auto t = integer(m[T]);
+    if (!m[I] || !m[I].is_string() || !t)
         return;
-    const auto candleValue = candle(*t, get(*k, "o"), get(*k, "h"), get(*k, "l"), get(*k, "c"), get(*k, "v"));
+    const auto candleValue = candle(*t, m[O], m[H], m[L], m[C], m[V]);
     if (!candleValue)
         return;
     const Str sym = Str(s->get_string());
     if (sym.empty())
         return;
-    out.push_back({qstr(sym), qstr(Str(i->get_string())), *candleValue, isTrue(get(*k, "x"))});
+    out.push_back({qstr(sym), qstr(Str(m[I].get_string())), *candleValue, isTrue(m[X])});
 }
 
 // The Binance combined-stream wrapper.
-const bj::value& unwrapData(const bj::value& v)
+Node unwrapData(Node v)
 {
-    if (const bj::object* o = v.if_object())
-        if (const bj::value* d = get(*o, "data"))
+    if (Node o = v.if_object())
+        if (Node d = get(*o, "data"))
             return *d;
     return v;
 }
 
 // ---- trades -------------------------------------------------------------------------------------
 
-std::optional<AggTradePayload> trade(QString symbol, ContractMode mode, const bj::value* price,
-                                     const bj::value* qty, const bj::value* time, bool sell, const bj::value* id)
+std::optional<AggTradePayload> trade(QString symbol, ContractMode mode, Node price,
+                                     Node qty, Node time, bool sell, Node id)
 {
     const auto p = num(price), q = num(qty);
     const auto t = integer(time);
@@ -542,45 +676,58 @@ std::optional<AggTradePayload> trade(QString symbol, ContractMode mode, const bj
     return AggTradePayload{std::move(symbol), std::move(mode), *p, *q, *t, sell, integer(id)};
 }
 
-bool parseBybitTrades(const bj::object& f, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
+bool parseBybitTrades(Node f, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
 {
     const Str topic = textView(get(f, "topic"));
     if (!startsWith(topic, "publicTrade."))
         return false;
     const QString topicSymbol = qstr(trimView(lastDotPart(topic))).toUpper();
-    forEachDataElement(get(f, "data"), [&](const bj::value& e) {
-        const bj::object* el = e.if_object();
+    // A burst is mostly one symbol: its text and mode are made once.
+    Str lastRaw;
+    QString lastSymbol;
+    ContractMode lastMode;
+    bool haveLast = false;
+    forEachDataElement(get(f, "data"), [&](Node e) {
+        Node el = e.if_object();
         if (!el)
             return;
-        QString symbol = upperText(first(*el, "s", "symbol"));
-        if (symbol.isEmpty())
-            symbol = topicSymbol;
-        ContractMode mode = marketModeRule(symbol, ctx);
-        if (auto t = trade(symbol, std::move(mode), first(*el, "p", "price"), first(*el, "v", "size"),
-                           first(*el, "T", "ts"), isSell(first(*el, "S", "side")), first(*el, "i", "id")))
+        enum { S, Symbol, P, Price, V, Size, T, Ts, Side1, Side2, I, Id };
+        const auto m = pick<12>(el, {"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"});
+        const Node symbolNode = m[S] ? m[S] : m[Symbol];
+        const Str raw = textView(symbolNode);
+        if (!haveLast || raw != lastRaw || (raw.empty() && !symbolNode.is_string() && symbolNode)) {
+            lastRaw = raw;
+            lastSymbol = raw.empty() ? (symbolNode ? upperText(symbolNode) : QString()) : qstr(raw).toUpper();
+            if (lastSymbol.isEmpty())
+                lastSymbol = topicSymbol;
+            lastMode = marketModeRule(lastSymbol, ctx);
+            haveLast = true;
+        }
+        if (auto t = trade(lastSymbol, lastMode, m[P] ? m[P] : m[Price], m[V] ? m[V] : m[Size], m[T] ? m[T] : m[Ts],
+                           isSell(m[Side1] ? m[Side1] : m[Side2]), m[I] ? m[I] : m[Id]))
             out.push_back(std::move(*t));
     });
     return true;
 }
 
-bool parseBitgetTrades(const bj::object& f, std::vector<AggTradePayload>& out)
+bool parseBitgetTrades(Node f, std::vector<AggTradePayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg)
         return false;
     const Str channel = bitgetChannel(*arg);
     if (!equalsLower(channel, "trade") && !equalsLower(channel, "publictrade"))
         return false;
     const QString symbol = bitgetSymbol(*arg);
-    const bj::array* data = arr(get(f, "data"));
+    Node data = arr(get(f, "data"));
     if (symbol.isEmpty() || !data)
         return false;
-    for (const bj::value& e : *data) {
+    for (Node e : data) {
         std::optional<AggTradePayload> t;
-        if (const bj::array* row = e.if_array()) {
+        if (Node row = e.if_array()) {
             if (row->size() >= 4)
-                t = trade(symbol, std::nullopt, &(*row)[1], &(*row)[2], &(*row)[0], isSell(&(*row)[3]), nullptr);
-        } else if (const bj::object* m = e.if_object()) {
+                t = trade(symbol, std::nullopt, (*row)[1], (*row)[2], (*row)[0], isSell((*row)[3]), nullptr);
+        } else if (Node m = e.if_object()) {
             t = trade(symbol, std::nullopt, first(*m, "price", "p", "lastPr"), first(*m, "v", "size", "sz", "q"),
                       first(*m, "T", "ts", "t", "time"), isSell(first(*m, "side", "S")), first(*m, "i", "tradeId"));
         }
@@ -590,20 +737,20 @@ bool parseBitgetTrades(const bj::object& f, std::vector<AggTradePayload>& out)
     return true;
 }
 
-bool parseOkxTrades(const bj::object& f, std::vector<AggTradePayload>& out)
+bool parseOkxTrades(Node f, std::vector<AggTradePayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg || textView(get(*arg, "channel")) != "trades")
         return false;
-    forEachDataElement(get(f, "data"), [&](const bj::value& e) {
-        const bj::object* el = e.if_object();
+    forEachDataElement(get(f, "data"), [&](Node e) {
+        Node el = e.if_object();
         if (!el)
             return;
-        const bj::value* inst = get(*el, "instId");
+        Node inst = get(*el, "instId");
         if (!inst)
             inst = get(*arg, "instId");
         const QString upperId = upperText(inst);
-        const bj::value* type = get(*el, "instType");
+        Node type = get(*el, "instType");
         const ContractMode mode = okxContractMode(upperId, type ? std::optional<QString>(text(type)) : std::nullopt);
         if (auto t = trade(GeneralUtils::normalizeSymbolPair(upperId), mode, get(*el, "px"), get(*el, "sz"),
                            get(*el, "ts"), isSell(get(*el, "side")), get(*el, "tradeId")))
@@ -612,20 +759,20 @@ bool parseOkxTrades(const bj::object& f, std::vector<AggTradePayload>& out)
     return true;
 }
 
-bool parseHtxTrades(const bj::object& f, std::vector<AggTradePayload>& out)
+bool parseHtxTrades(Node f, std::vector<AggTradePayload>& out)
 {
     const Str ch = textView(get(f, "ch"));
     if (!startsWith(ch, "market.") || !endsWith(ch, ".trade.detail"))
         return false;
-    const bj::object* tick = obj(get(f, "tick"));
-    const bj::array* data = arr(get(tick, "data"));
+    Node tick = obj(get(f, "tick"));
+    Node data = arr(get(tick, "data"));
     if (!data)
         return false;
     const QString channelSymbol = htxChannelSymbol(ch);
     const QString symbol = GeneralUtils::normalizeSymbolPair(channelSymbol);
     const QString mode = htxContractMode(channelSymbol);
-    for (const bj::value& e : *data) {
-        const bj::object* el = e.if_object();
+    for (Node e : data) {
+        Node el = e.if_object();
         if (!el)
             continue;
         if (auto t = trade(symbol, mode, get(*el, "price"), get(*el, "amount"), get(*el, "ts"),
@@ -635,35 +782,35 @@ bool parseHtxTrades(const bj::object& f, std::vector<AggTradePayload>& out)
     return true;
 }
 
-void parseBinanceTrade(const bj::value& v, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
+void parseBinanceTrade(Node v, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
 {
-    const bj::object* f = v.if_object();
-    if (!f || textView(get(*f, "e")) != "aggTrade")
+    Node f = v.if_object();
+    if (!f)
         return;
-    const bj::value* s = get(*f, "s");
-    if (!s || !s->is_string() || s->get_string().empty())
+    enum { E, S, P, Q, T, M, A };
+    const auto m = pick<7>(f, {"e", "s", "p", "q", "T", "m", "a"});
+    if (textView(m[E]) != "aggTrade" || !m[S] || !m[S].is_string() || m[S].get_string().empty())
         return;
-    const QString symbol = qstr(Str(s->get_string()));
-    if (auto t = trade(symbol, marketModeRule(symbol, ctx), get(*f, "p"), get(*f, "q"), get(*f, "T"),
-                       isTrue(get(*f, "m")), get(*f, "a")))
+    const QString symbol = qstr(m[S].get_string());
+    if (auto t = trade(symbol, marketModeRule(symbol, ctx), m[P], m[Q], m[T], isTrue(m[M]), m[A]))
         out.push_back(std::move(*t));
 }
 
 // ---- depth --------------------------------------------------------------------------------------
 
 // Levels with a finite, non-negative price and quantity; others are skipped.
-std::vector<DepthLevel> depthLevels(const bj::value* v)
+std::vector<DepthLevel> depthLevels(Node v)
 {
     std::vector<DepthLevel> levels;
-    const bj::array* a = arr(v);
+    Node a = arr(v);
     if (!a)
         return levels;
     levels.reserve(a->size());
-    for (const bj::value& e : *a) {
-        const bj::array* row = e.if_array();
+    for (Node e : a) {
+        Node row = e.if_array();
         if (!row || row->size() < 2)
             continue;
-        const auto p = num(&(*row)[0]), q = num(&(*row)[1]);
+        const auto p = num((*row)[0]), q = num((*row)[1]);
         if (!p || !q || *p < 0 || *q < 0)
             continue;
         levels.push_back({*p, *q});
@@ -676,10 +823,10 @@ std::optional<std::int64_t> positive(std::optional<std::int64_t> v)
     return v && *v > 0 ? v : std::nullopt;
 }
 
-std::optional<DepthPayload> parseBybitDepth(const bj::object& f, const MarketDecodeContext& ctx)
+std::optional<DepthPayload> parseBybitDepth(Node f, const MarketDecodeContext& ctx)
 {
     const Str topic = textView(get(f, "topic"));
-    const bj::object* data = obj(get(f, "data"));
+    Node data = obj(get(f, "data"));
     if (!startsWith(topic, "orderbook.") || !data)
         return std::nullopt;
     QString symbol = upperText(get(*data, "s"));
@@ -700,17 +847,17 @@ std::optional<DepthPayload> parseBybitDepth(const bj::object& f, const MarketDec
     return p;
 }
 
-std::optional<DepthPayload> parseOkxDepth(const bj::object& f)
+std::optional<DepthPayload> parseOkxDepth(Node f)
 {
     // Bitget's book frames carry "instType" in "arg"; they are Bitget's.
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg || arg->contains("instType") || arg->contains("topic"))
         return std::nullopt;
     const Str channel = textView(get(*arg, "channel"));
     if (channel != "books" && channel != "books5")
         return std::nullopt;
-    const bj::array* data = arr(get(f, "data"));
-    const bj::object* book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
+    Node data = arr(get(f, "data"));
+    Node book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
     if (!book)
         return std::nullopt;
     const QString upperId = upperText(get(*arg, "instId"));
@@ -733,16 +880,16 @@ std::optional<DepthPayload> parseOkxDepth(const bj::object& f)
     return p;
 }
 
-std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDecodeContext& ctx)
+std::optional<DepthPayload> parseBitgetDepth(Node f, const MarketDecodeContext& ctx)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg)
         return std::nullopt;
     const Str channel = bitgetChannel(*arg);
     if (!startsWithLower(channel, "books"))
         return std::nullopt;
-    const bj::array* data = arr(get(f, "data"));
-    const bj::object* book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
+    Node data = arr(get(f, "data"));
+    Node book = data && !data->empty() ? (*data)[0].if_object() : nullptr;
     if (!book)
         return std::nullopt;
     const QString symbol = bitgetSymbol(*arg);
@@ -763,10 +910,10 @@ std::optional<DepthPayload> parseBitgetDepth(const bj::object& f, const MarketDe
     return p;
 }
 
-std::optional<DepthPayload> parseHtxDepth(const bj::object& f)
+std::optional<DepthPayload> parseHtxDepth(Node f)
 {
     const Str ch = textView(get(f, "ch"));
-    const bj::object* tick = obj(get(f, "tick"));
+    Node tick = obj(get(f, "tick"));
     if (!startsWith(ch, "market.") || ch.find(".depth.") == Str::npos || !tick)
         return std::nullopt;
     const QString channelSymbol = htxDepthChannelSymbol(ch);
@@ -789,15 +936,15 @@ std::optional<DepthPayload> parseHtxDepth(const bj::object& f)
     return p;
 }
 
-std::optional<DepthPayload> parseBinanceDepth(const bj::value& v, const MarketDecodeContext& ctx)
+std::optional<DepthPayload> parseBinanceDepth(Node v, const MarketDecodeContext& ctx)
 {
-    const bj::object* f = v.if_object();
+    Node f = v.if_object();
     if (!f)
         return std::nullopt;
-    const bj::value* e = get(*f, "e");
+    Node e = get(*f, "e");
     if (textView(e ? e : get(*f, "eventType")) != "depthUpdate")
         return std::nullopt;
-    const bj::value* s = get(*f, "s");
+    Node s = get(*f, "s");
     const auto eventTime = integer(get(*f, "E"));
     const auto firstId = integer(get(*f, "U"));
     const auto lastId = integer(get(*f, "u"));
@@ -823,13 +970,13 @@ std::optional<double> percentOf(std::optional<double> last, std::optional<double
     return (*last - *open) / *open * 100.0;
 }
 
-std::optional<SymbolTickerPayload> mapOkxTicker(const bj::object& el)
+std::optional<SymbolTickerPayload> mapOkxTicker(Node el)
 {
     const QString upperId = upperText(get(el, "instId"));
     const QString symbol = GeneralUtils::normalizeSymbolPair(upperId);
     if (upperId.isEmpty() || symbol.isEmpty())
         return std::nullopt;
-    const bj::value* typeValue = get(el, "instType");
+    Node typeValue = get(el, "instType");
     const std::optional<QString> type = typeValue ? std::optional<QString>(text(typeValue)) : std::nullopt;
     const bool isDerivative = type && type->trimmed().toUpper() == QLatin1String("SPOT")
                                   ? false
@@ -849,7 +996,7 @@ std::optional<SymbolTickerPayload> mapOkxTicker(const bj::object& el)
     return t;
 }
 
-std::optional<double> bybitTickerPercent(const bj::object& el)
+std::optional<double> bybitTickerPercent(Node el)
 {
     if (const auto frac = num(get(el, "price24hPcnt")))
         return *frac * 100.0;
@@ -858,7 +1005,7 @@ std::optional<double> bybitTickerPercent(const bj::object& el)
     return percentOf(last, prev);
 }
 
-std::optional<SymbolTickerPayload> mapBybitTicker(const bj::object& el, const MarketDecodeContext& ctx)
+std::optional<SymbolTickerPayload> mapBybitTicker(Node el, const MarketDecodeContext& ctx)
 {
     const QString symbol = upperText(get(el, "symbol"));
     if (symbol.isEmpty())
@@ -880,7 +1027,7 @@ std::optional<SymbolTickerPayload> mapBybitTicker(const bj::object& el, const Ma
     return t;
 }
 
-std::optional<double> bitgetTickerPercent(const bj::object& el)
+std::optional<double> bitgetTickerPercent(Node el)
 {
     for (const Str key : {Str("change24h"), Str("price24hPcnt"), Str("chgUTC"), Str("changeUtc24h"),
                           Str("priceChangePercent")}) {
@@ -896,9 +1043,9 @@ std::optional<double> bitgetTickerPercent(const bj::object& el)
     return *open > 0 ? (*last - *open) / *open * 100.0 : 0.0;
 }
 
-std::optional<SymbolTickerPayload> mapBitgetTicker(const bj::object& el, const QString& fallbackSymbol)
+std::optional<SymbolTickerPayload> mapBitgetTicker(Node el, const QString& fallbackSymbol)
 {
-    const bj::value* s = first(el, "symbol", "instId");
+    Node s = first(el, "symbol", "instId");
     const QString symbol = s ? normalizedPair(s) : fallbackSymbol;
     if (symbol.isEmpty())
         return std::nullopt;
@@ -914,49 +1061,49 @@ std::optional<SymbolTickerPayload> mapBitgetTicker(const bj::object& el, const Q
     return t;
 }
 
-bool parseOkxTickers(const bj::object& f, std::vector<SymbolTickerPayload>& out)
+bool parseOkxTickers(Node f, std::vector<SymbolTickerPayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg || textView(get(*arg, "channel")) != "tickers")
         return false;
-    forEachDataElement(get(f, "data"), [&](const bj::value& e) {
-        if (const bj::object* el = e.if_object())
+    forEachDataElement(get(f, "data"), [&](Node e) {
+        if (Node el = e.if_object())
             if (auto t = mapOkxTicker(*el))
                 out.push_back(std::move(*t));
     });
     return true;
 }
 
-bool parseBybitTickers(const bj::object& f, const MarketDecodeContext& ctx, std::vector<SymbolTickerPayload>& out)
+bool parseBybitTickers(Node f, const MarketDecodeContext& ctx, std::vector<SymbolTickerPayload>& out)
 {
     if (!startsWith(textView(get(f, "topic")), "tickers."))
         return false;
-    forEachDataElement(get(f, "data"), [&](const bj::value& e) {
-        if (const bj::object* el = e.if_object())
+    forEachDataElement(get(f, "data"), [&](Node e) {
+        if (Node el = e.if_object())
             if (auto t = mapBybitTicker(*el, ctx))
                 out.push_back(std::move(*t));
     });
     return true;
 }
 
-bool parseBitgetTickers(const bj::object& f, std::vector<SymbolTickerPayload>& out)
+bool parseBitgetTickers(Node f, std::vector<SymbolTickerPayload>& out)
 {
-    const bj::object* arg = obj(get(f, "arg"));
+    Node arg = obj(get(f, "arg"));
     if (!arg || !equalsLower(bitgetChannel(*arg), "ticker"))
         return false;
     const QString fallback = bitgetSymbol(*arg);
-    if (const bj::array* data = arr(get(f, "data")))
-        for (const bj::value& e : *data)
-            if (const bj::object* el = e.if_object())
+    if (Node data = arr(get(f, "data")))
+        for (Node e : data)
+            if (Node el = e.if_object())
                 if (auto t = mapBitgetTicker(*el, fallback))
                     out.push_back(std::move(*t));
     return true;
 }
 
-bool parseHtxTickers(const bj::object& f, std::vector<SymbolTickerPayload>& out)
+bool parseHtxTickers(Node f, std::vector<SymbolTickerPayload>& out)
 {
     const Str ch = textView(get(f, "ch"));
-    const bj::object* tick = obj(get(f, "tick"));
+    Node tick = obj(get(f, "tick"));
     if (!startsWith(ch, "market.") || !endsWith(ch, ".detail") || endsWith(ch, ".trade.detail") || !tick)
         return false;
     const QString channelSymbol = htxChannelSymbol(ch);
@@ -982,25 +1129,21 @@ bool parseHtxTickers(const bj::object& f, std::vector<SymbolTickerPayload>& out)
 
 // A Binance ticker event, or a REST ticker row (long keys, no event type). Other events that happen to
 // carry a symbol (candles, trades, depth) are not tickers.
-bool isBinanceTickerShape(const bj::object& o)
+bool isBinanceTickerShape(Node o)
 {
-    if (const bj::value* e = get(o, "e")) {
+    if (Node e = get(o, "e")) {
         const Str type = textView(e);
         return type == "24hrTicker" || type == "24hrMiniTicker";
     }
     return get(o, "symbol") && get(o, "lastPrice");
 }
 
-} // namespace
-
-namespace MarketMessageParsers {
-
-std::optional<SymbolTickerPayload> mapBinanceTicker(const bj::value& v)
+std::optional<SymbolTickerPayload> mapBinanceTicker(Node v)
 {
-    const bj::object* o = v.if_object();
+    Node o = v.if_object();
     if (!o)
         return std::nullopt;
-    const bj::value* s = first(*o, "s", "symbol");
+    Node s = first(*o, "s", "symbol");
     if (!s || !s->is_string() || s->get_string().empty())
         return std::nullopt;
     SymbolTickerPayload t;
@@ -1019,31 +1162,58 @@ std::optional<SymbolTickerPayload> mapBinanceTicker(const bj::value& v)
     return t;
 }
 
-std::vector<ParsedKlinePayload> parseKlinePayloads(const bj::value& v, const MarketDecodeContext&)
+// Which exchange forms a frame can be: each parser needs its key ("topic" at Bybit, "arg" at OKX and
+// Bitget, "ch" at HTX), so the others are skipped without looking.
+struct Shape
+{
+    bool topic = false;
+    bool arg = false;
+    bool ch = false;
+};
+
+Shape shapeOf(Node f)
+{
+    Shape sh;
+    sj::object o;
+    if (!f.is_object() || f.objectInto(o))
+        return sh;
+    for (const sj::key_value_pair kv : o) {
+        sh.topic = sh.topic || sameKey(kv.key, "topic");
+        sh.arg = sh.arg || sameKey(kv.key, "arg");
+        sh.ch = sh.ch || sameKey(kv.key, "ch");
+    }
+    return sh;
+}
+
+std::vector<ParsedKlinePayload> dispatchKlines(Node v, const MarketDecodeContext&)
 {
     std::vector<ParsedKlinePayload> out;
-    if (const bj::object* f = v.if_object()) {
-        for (auto parser : {parseBybitKlines, parseOkxKlines, parseBitgetKlines, parseHtxKlines}) {
-            parser(*f, out);
-            if (!out.empty())
-                return out;
-        }
+    if (Node f = v.if_object()) {
+        const Shape sh = shapeOf(f);
+        if (sh.topic && (parseBybitKlines(f, out), !out.empty()))
+            return out;
+        if (sh.arg && ((parseOkxKlines(f, out), !out.empty()) || (parseBitgetKlines(f, out), !out.empty())))
+            return out;
+        if (sh.ch && (parseHtxKlines(f, out), !out.empty()))
+            return out;
     }
     parseBinanceKline(unwrapData(v), out);
     return out;
 }
 
-std::vector<AggTradePayload> parseAggTradePayloads(const bj::value& v, const MarketDecodeContext& ctx)
+std::vector<AggTradePayload> dispatchTrades(Node v, const MarketDecodeContext& ctx)
 {
     std::vector<AggTradePayload> out;
-    if (const bj::object* f = v.if_object()) {
-        parseBybitTrades(*f, ctx, out);
-        if (out.empty())
-            parseBitgetTrades(*f, out);
-        if (out.empty())
-            parseOkxTrades(*f, out);
-        if (out.empty())
-            parseHtxTrades(*f, out);
+    if (Node f = v.if_object()) {
+        const Shape sh = shapeOf(f);
+        if (sh.topic)
+            parseBybitTrades(f, ctx, out);
+        if (out.empty() && sh.arg)
+            parseBitgetTrades(f, out);
+        if (out.empty() && sh.arg)
+            parseOkxTrades(f, out);
+        if (out.empty() && sh.ch)
+            parseHtxTrades(f, out);
     }
     if (out.empty())
         parseBinanceTrade(unwrapData(v), ctx, out);
@@ -1064,59 +1234,61 @@ std::vector<AggTradePayload> parseAggTradePayloads(const bj::value& v, const Mar
     return out;
 }
 
-std::optional<DepthPayload> parseDepthPayload(const bj::value& v, const MarketDecodeContext& ctx)
+std::optional<DepthPayload> dispatchDepth(Node v, const MarketDecodeContext& ctx)
 {
-    if (const bj::object* f = v.if_object()) {
-        if (auto p = parseBybitDepth(*f, ctx))
-            return p;
-        if (auto p = parseOkxDepth(*f))
-            return p;
-        if (auto p = parseBitgetDepth(*f, ctx))
-            return p;
-        if (auto p = parseHtxDepth(*f))
-            return p;
+    if (Node f = v.if_object()) {
+        const Shape sh = shapeOf(f);
+        if (sh.topic)
+            if (auto p = parseBybitDepth(f, ctx))
+                return p;
+        if (sh.arg) {
+            if (auto p = parseOkxDepth(f))
+                return p;
+            if (auto p = parseBitgetDepth(f, ctx))
+                return p;
+        }
+        if (sh.ch)
+            if (auto p = parseHtxDepth(f))
+                return p;
     }
     return parseBinanceDepth(unwrapData(v), ctx);
 }
 
-std::vector<SymbolTickerPayload> parseTickerPayloads(const bj::value& v, const MarketDecodeContext& ctx)
+std::vector<SymbolTickerPayload> dispatchTickers(Node v, const MarketDecodeContext& ctx)
 {
     std::vector<SymbolTickerPayload> out;
-    if (const bj::object* f = v.if_object()) {
-        if (parseOkxTickers(*f, out) && !out.empty())
+    if (Node f = v.if_object()) {
+        const Shape sh = shapeOf(f);
+        if (sh.arg && parseOkxTickers(f, out) && !out.empty())
             return out;
         out.clear();
-        if (parseBybitTickers(*f, ctx, out) && !out.empty())
+        if (sh.topic && parseBybitTickers(f, ctx, out) && !out.empty())
             return out;
         out.clear();
-        if (parseBitgetTickers(*f, out) && !out.empty())
+        if (sh.arg && parseBitgetTickers(f, out) && !out.empty())
             return out;
         out.clear();
-        if (parseHtxTickers(*f, out) && !out.empty())
+        if (sh.ch && parseHtxTickers(f, out) && !out.empty())
             return out;
         out.clear();
     }
-    const bj::value& d = unwrapData(v);
-    if (const bj::array* a = d.if_array()) {
+    Node d = unwrapData(v);
+    if (Node a = d.if_array()) {
         out.reserve(a->size());
-        for (const bj::value& e : *a) {
-            const bj::object* o = e.if_object();
+        for (Node e : a) {
+            Node o = e.if_object();
             if (o && isBinanceTickerShape(*o))
                 if (auto t = mapBinanceTicker(e))
                     out.push_back(std::move(*t));
         }
-    } else if (const bj::object* o = d.if_object(); o && isBinanceTickerShape(*o)) {
+    } else if (Node o = d.if_object(); o && isBinanceTickerShape(*o)) {
         if (auto t = mapBinanceTicker(d))
             out.push_back(std::move(*t));
     }
     return out;
 }
 
-} // namespace MarketMessageParsers
-
 // ---- raw frames ---------------------------------------------------------------------------------
-
-namespace {
 
 enum class Inflate
 {
@@ -1125,14 +1297,37 @@ enum class Inflate
     TooLarge,
 };
 
-Inflate gunzip(QByteArrayView in, qsizetype cap, QByteArray& out)
+// One zlib stream, reset per frame (its window is allocated once).
+class Gunzip
+{
+public:
+    Gunzip()
+    {
+        std::memset(&m_zs, 0, sizeof m_zs);
+        m_ok = inflateInit2(&m_zs, 16 + MAX_WBITS) == Z_OK;
+    }
+    ~Gunzip()
+    {
+        if (m_ok)
+            inflateEnd(&m_zs);
+    }
+    Gunzip(const Gunzip&) = delete;
+    Gunzip& operator=(const Gunzip&) = delete;
+
+    Inflate run(QByteArrayView in, qsizetype cap, QByteArray& out);
+
+private:
+    z_stream m_zs;
+    bool m_ok = false;
+};
+
+Inflate Gunzip::run(QByteArrayView in, qsizetype cap, QByteArray& out)
 {
     if (in.size() < 18 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
         return Inflate::NotGzip;
-    z_stream zs;
-    std::memset(&zs, 0, sizeof zs);
-    if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK)
+    if (!m_ok || inflateReset(&m_zs) != Z_OK)
         return Inflate::NotGzip;
+    z_stream& zs = m_zs;
     out.resize(std::min<qsizetype>(cap, std::max<qsizetype>(4096, in.size() * 8)));
     zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
     zs.avail_in = static_cast<uInt>(in.size());
@@ -1164,72 +1359,96 @@ Inflate gunzip(QByteArrayView in, qsizetype cap, QByteArray& out)
         if (rc == Z_BUF_ERROR && zs.avail_in == 0)
             break;  // truncated
     }
-    inflateEnd(&zs);
     out.resize(result == Inflate::Ok ? produced : 0);
     return result;
 }
 
 } // namespace
 
-MarketFrameDecoder::MarketFrameDecoder() = default;
 
-const bj::value* MarketFrameDecoder::decode(QByteArrayView raw, bool isText)
+struct MarketFrameDecoder::Impl
 {
-    if (raw.size() > kMaxFrameBytes) {
-        MarketDecodeStats::count(FrameDropReason::Oversized, raw.size());
-        return nullptr;
-    }
-    QByteArrayView json = raw;
-    bool inflated = false;
-    if (!isText) {
-        switch (gunzip(raw, kMaxInflatedBytes, m_inflated)) {
-        case Inflate::Ok:
-            json = m_inflated;
-            inflated = true;
-            break;
-        case Inflate::TooLarge: MarketDecodeStats::count(FrameDropReason::Oversized, raw.size()); return nullptr;
-        case Inflate::NotGzip: break;
-        }
-    }
-    auto parse = [this](QByteArrayView text) -> bool {
-        m_value.reset();
-        m_resource.reset();
-        m_resource.emplace(m_buffer, sizeof m_buffer);
-        m_parser.reset(bj::storage_ptr(&*m_resource));
-        boost::system::error_code ec;
-        m_parser.write(text.data(), static_cast<size_t>(text.size()), ec);
-        if (ec) {
-            m_parser.reset();
+    sj::parser parser;
+    sj::element root;
+    std::string padded;
+    QByteArray inflated;
+    Gunzip gunzip;
+
+    Impl() { padded.reserve(64 * 1024); }
+
+    bool parse(QByteArrayView text)
+    {
+        padded.assign(text.data(), static_cast<size_t>(text.size()));
+        if (padded.capacity() < padded.size() + simdjson::SIMDJSON_PADDING)
+            padded.reserve(padded.size() + simdjson::SIMDJSON_PADDING);
+        auto r = parser.parse(padded.data(), padded.size(), false);
+        if (r.error())
             return false;
-        }
-        m_value.emplace(m_parser.release());
+        root = r.value_unsafe();
         return true;
-    };
-    if (parse(json))
-        return &*m_value;
-    // A binary frame that inflated to something other than JSON: try its raw bytes.
-    if (inflated && parse(raw))
-        return &*m_value;
-    MarketDecodeStats::count(!isText && !inflated ? FrameDropReason::BadGzip : FrameDropReason::Malformed,
-                             raw.size());
-    return nullptr;
+    }
+
+    // The decoded frame, or an invalid node when it does not decode (counted).
+    Node decode(QByteArrayView raw, bool isText)
+    {
+        if (raw.size() > kMaxFrameBytes) {
+            MarketDecodeStats::count(FrameDropReason::Oversized, raw.size());
+            return {};
+        }
+        QByteArrayView json = raw;
+        bool wasGzip = false;
+        if (!isText) {
+            switch (gunzip.run(raw, kMaxInflatedBytes, inflated)) {
+            case Inflate::Ok:
+                json = inflated;
+                wasGzip = true;
+                break;
+            case Inflate::TooLarge: MarketDecodeStats::count(FrameDropReason::Oversized, raw.size()); return {};
+            case Inflate::NotGzip: break;
+            }
+        }
+        if (parse(json))
+            return Node(root);
+        MarketDecodeStats::count(!isText && !wasGzip ? FrameDropReason::BadGzip : FrameDropReason::Malformed,
+                                 raw.size());
+        return {};
+    }
+};
+
+MarketFrameDecoder::MarketFrameDecoder()
+    : m_impl(std::make_unique<Impl>())
+{
+}
+
+MarketFrameDecoder::~MarketFrameDecoder() = default;
+
+std::optional<bj::value> MarketFrameDecoder::decodeJson(QByteArrayView raw, bool isText)
+{
+    if (!m_impl->decode(raw, isText))
+        return std::nullopt;
+    const QByteArrayView text = QByteArrayView(m_impl->padded.data(), static_cast<qsizetype>(m_impl->padded.size()));
+    boost::system::error_code ec;
+    bj::value v = bj::parse(bj::string_view(text.data(), static_cast<size_t>(text.size())), ec);
+    if (ec)
+        return std::nullopt;
+    return v;
 }
 
 MarketFrameDecoder::KlineSocketMessage MarketFrameDecoder::decodeKlineSocketFrame(QByteArrayView raw, bool isText,
                                                                                   const MarketDecodeContext& ctx)
 {
     KlineSocketMessage m;
-    const bj::value* v = decode(raw, isText);
+    const Node v = m_impl->decode(raw, isText);
     if (!v)
         return m;
     m.decoded = true;
-    m.klines = MarketMessageParsers::parseKlinePayloads(*v, ctx);
+    m.klines = dispatchKlines(v, ctx);
     if (!m.klines.empty())
         return m;
-    m.trades = MarketMessageParsers::parseAggTradePayloads(*v, ctx);
+    m.trades = dispatchTrades(v, ctx);
     if (!m.trades.empty())
         return m;
-    m.depth = MarketMessageParsers::parseDepthPayload(*v, ctx);
+    m.depth = dispatchDepth(v, ctx);
     return m;
 }
 
@@ -1237,42 +1456,58 @@ MarketFrameDecoder::MarketSocketMessage MarketFrameDecoder::decodeMarketSocketFr
                                                                                     const MarketDecodeContext& ctx)
 {
     MarketSocketMessage m;
-    const bj::value* v = decode(raw, isText);
+    const Node v = m_impl->decode(raw, isText);
     if (!v)
         return m;
     m.decoded = true;
-    m.tickers = MarketMessageParsers::parseTickerPayloads(*v, ctx);
+    m.tickers = dispatchTickers(v, ctx);
     if (m.tickers.empty())
-        m.trades = MarketMessageParsers::parseAggTradePayloads(*v, ctx);
+        m.trades = dispatchTrades(v, ctx);
     return m;
 }
 
 std::vector<ParsedKlinePayload> MarketFrameDecoder::parseKlinePayloads(QByteArrayView raw, bool isText,
                                                                        const MarketDecodeContext& ctx)
 {
-    const bj::value* v = decode(raw, isText);
-    return v ? MarketMessageParsers::parseKlinePayloads(*v, ctx) : std::vector<ParsedKlinePayload>{};
+    const Node v = m_impl->decode(raw, isText);
+    return v ? dispatchKlines(v, ctx) : std::vector<ParsedKlinePayload>{};
 }
 
 std::vector<AggTradePayload> MarketFrameDecoder::parseAggTradePayloads(QByteArrayView raw, bool isText,
                                                                        const MarketDecodeContext& ctx)
 {
-    const bj::value* v = decode(raw, isText);
-    return v ? MarketMessageParsers::parseAggTradePayloads(*v, ctx) : std::vector<AggTradePayload>{};
+    const Node v = m_impl->decode(raw, isText);
+    return v ? dispatchTrades(v, ctx) : std::vector<AggTradePayload>{};
 }
 
 std::optional<DepthPayload> MarketFrameDecoder::parseDepthPayload(QByteArrayView raw, bool isText,
                                                                  const MarketDecodeContext& ctx)
 {
-    const bj::value* v = decode(raw, isText);
-    return v ? MarketMessageParsers::parseDepthPayload(*v, ctx) : std::nullopt;
+    const Node v = m_impl->decode(raw, isText);
+    return v ? dispatchDepth(v, ctx) : std::nullopt;
 }
 
 std::vector<SymbolTickerPayload> MarketFrameDecoder::parseTickerPayloads(QByteArrayView raw, bool isText,
                                                                          const MarketDecodeContext& ctx)
 {
-    const bj::value* v = decode(raw, isText);
-    return v ? MarketMessageParsers::parseTickerPayloads(*v, ctx) : std::vector<SymbolTickerPayload>{};
+    const Node v = m_impl->decode(raw, isText);
+    return v ? dispatchTickers(v, ctx) : std::vector<SymbolTickerPayload>{};
+}
+
+std::vector<SymbolTickerPayload> MarketFrameDecoder::mapBinanceTickerRows(QByteArrayView json)
+{
+    std::vector<SymbolTickerPayload> out;
+    const Node v = m_impl->decode(json, true);
+    if (!v)
+        return out;
+    if (Node a = v.if_array()) {
+        for (Node e : a)
+            if (auto t = mapBinanceTicker(e))
+                out.push_back(std::move(*t));
+    } else if (auto t = mapBinanceTicker(v)) {
+        out.push_back(std::move(*t));
+    }
+    return out;
 }
 
 } // namespace morvi

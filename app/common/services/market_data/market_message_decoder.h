@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -10,8 +11,6 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parser.hpp>
 #include <boost/json/value.hpp>
 
 #include "common/services/market_data/market_payloads.h"
@@ -44,8 +43,9 @@ private:
 };
 
 // Decodes raw socket frames into the unified payloads. Every exchange's parser is tried in a fixed
-// order per kind; none fails on a frame of another exchange or kind. A decoded value lives until the
-// next decode call on the same decoder.
+// order per kind; none fails on a frame of another exchange or kind. Text frames are JSON; binary
+// frames are gzip (HTX) or plain UTF-8 JSON. Frames that do not decode are dropped and counted in
+// MarketDecodeStats. One decoder per thread; it keeps its buffers between frames.
 class MarketFrameDecoder final
 {
 public:
@@ -53,12 +53,12 @@ public:
     static constexpr qsizetype kMaxInflatedBytes = 16 * 1024 * 1024;
 
     MarketFrameDecoder();
+    ~MarketFrameDecoder();
     MarketFrameDecoder(const MarketFrameDecoder&) = delete;
     MarketFrameDecoder& operator=(const MarketFrameDecoder&) = delete;
 
-    // Text frames are JSON; binary frames are gzip (HTX) or, failing that, plain UTF-8 JSON.
-    // nullptr when the frame does not decode (counted in MarketDecodeStats).
-    const boost::json::value* decode(QByteArrayView raw, bool isText);
+    // The frame as a JSON value (pings, acknowledgements, account events).
+    std::optional<boost::json::value> decodeJson(QByteArrayView raw, bool isText);
 
     // Kline socket: candles, else trades, else depth. Market socket: tickers, else trades.
     struct KlineSocketMessage
@@ -77,34 +77,25 @@ public:
     KlineSocketMessage decodeKlineSocketFrame(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
     MarketSocketMessage decodeMarketSocketFrame(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
 
-    // The single-kind entry points on raw frames.
+    // Every candle of the frame, oldest first as sent; Bybit, OKX, Bitget, HTX, then Binance.
     std::vector<ParsedKlinePayload> parseKlinePayloads(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
+    // Every trade of the frame, by trade time; Bybit, Bitget, OKX, HTX, then Binance.
     std::vector<AggTradePayload> parseAggTradePayloads(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
+    // Bybit, OKX, Bitget, HTX, then Binance.
     std::optional<DepthPayload> parseDepthPayload(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
+    // OKX, Bybit, Bitget, HTX, then Binance ticker events.
     std::vector<SymbolTickerPayload> parseTickerPayloads(QByteArrayView raw, bool isText, const MarketDecodeContext& ctx);
 
+    // A Binance REST ticker answer (one row or a list of rows).
+    std::vector<SymbolTickerPayload> mapBinanceTickerRows(QByteArrayView json);
+
 private:
-    unsigned char m_buffer[16 * 1024];
-    std::optional<boost::json::monotonic_resource> m_resource;
-    boost::json::parser m_parser;
-    std::optional<boost::json::value> m_value;
-    QByteArray m_inflated;
+    struct Impl;
+    std::unique_ptr<Impl> m_impl;
 };
 
-// Dispatchers and mappings on decoded values.
+// Shared reading rules of the parsers.
 namespace MarketMessageParsers {
-
-// Every candle of the frame, oldest first as sent; Bybit, OKX, Bitget, HTX, then Binance.
-std::vector<ParsedKlinePayload> parseKlinePayloads(const boost::json::value& v, const MarketDecodeContext& ctx);
-// Every trade of the frame, by trade time; Bybit, Bitget, OKX, HTX, then Binance.
-std::vector<AggTradePayload> parseAggTradePayloads(const boost::json::value& v, const MarketDecodeContext& ctx);
-// Bybit, OKX, Bitget, HTX, then Binance.
-std::optional<DepthPayload> parseDepthPayload(const boost::json::value& v, const MarketDecodeContext& ctx);
-// OKX, Bybit, Bitget, HTX, then Binance ticker events.
-std::vector<SymbolTickerPayload> parseTickerPayloads(const boost::json::value& v, const MarketDecodeContext& ctx);
-
-// One Binance ticker (stream event or REST row).
-std::optional<SymbolTickerPayload> mapBinanceTicker(const boost::json::value& v);
 
 // Exchange interval names in the program's notation; null for a name without a table entry.
 std::optional<QString> bybitInterval(std::string_view name);
