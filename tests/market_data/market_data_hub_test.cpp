@@ -176,6 +176,34 @@ TEST(HubStreamKeys, NotationAndMergedMessages)
     EXPECT_TRUE(JsonRead::has(WebSocketStreamService::mergeWsPayloads("HTX", kline, trade, "7", false), "unsubs"));
 }
 
+TEST(HubStreamKeys, KlineSocketProbe)
+{
+    struct Case
+    {
+        const char* name;
+        const char* message;  // nullptr: the build throws
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"method and params", R"({"method":"SUBSCRIBE","params":["btcusdt@kline_15m"]})", true},
+        {"op and args", R"({"op":"subscribe","args":[{"channel":"candle15m"}]})", true},
+        {"sub only", R"({"sub":"market.btcusdt.kline.15min"})", true},
+        {"empty params", R"({"method":"SUBSCRIBE","params":[]})", false},
+        {"blank sub", R"({"sub":"  "})", false},
+        {"nothing", R"({})", false},
+        {"throws", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        StubExchangeService service;
+        service.klineSubscribeBuilder = [&c](const QString&, const QString&, const QString&) -> Json {
+            if (!c.message)
+                throw std::runtime_error("no kline socket");
+            return *parseJson(c.message);
+        };
+        EXPECT_EQ(WebSocketStreamService::supportsSpotKlineWs(service), c.accepted) << c.name;
+    }
+}
+
 TEST(HubCandleMerge, ReplacesAppendsAndNeverAppendsAnOlderCandle)
 {
     QList<KLineEntity> list{candle(60'000, 1), candle(120'000, 2), candle(180'000, 3)};
