@@ -14,7 +14,7 @@
 #include "common/services/market_data/market_bar_time.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "stub_exchange_service.h"
+#include "support/fake_exchange_service.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -149,8 +149,8 @@ protected:
     HomePresentationBridgeService* bridge = nullptr;
     StreamService* list = nullptr;
     WebSocketStreamService* hub = nullptr;
-    StubExchangeService binance{"Binance"};
-    StubExchangeService okx{"OKX"};
+    FakeExchangeService binance{"Binance"};
+    FakeExchangeService okx{"OKX"};
     std::vector<std::unique_ptr<FakeChartWindow>> windows;
     QStringList refreshed;
     int chartResets = 0;
@@ -194,7 +194,7 @@ TEST(HubStreamKeys, KlineSocketProbe)
         {"throws", nullptr, false},
     };
     for (const Case& c : cases) {
-        StubExchangeService service;
+        FakeExchangeService service;
         service.klineSubscribeBuilder = [&c](const QString&, const QString&, const QString&) -> Json {
             if (!c.message)
                 throw std::runtime_error("no kline socket");
