@@ -662,3 +662,29 @@ TEST_F(HubFixture, BadFramesAreDroppedAndNeverBecomeCandles)
     EXPECT_EQ(candles.count(), 1);
     EXPECT_EQ(win.list.last().close, 8);
 }
+
+TEST_F(HubFixture, ResetAndSwitchTouchOnlyWhatTheyOwn)
+{
+    await(hub->initInBackground());
+    const int marketConnects = binance.marketConnects;
+    const int klineConnects = binance.klineConnects;
+    await(hub->initInBackground());  // once per process
+    EXPECT_EQ(binance.marketConnects, marketConnects);
+
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    ASSERT_TRUE(hub->getLastKlineClose("BTCUSDT").has_value());
+    binance.sent.clear();
+    hub->resetKlineSubscriptionState();
+    EXPECT_TRUE(binance.sent.isEmpty());
+    EXPECT_FALSE(hub->isWatchdogRunning());
+    EXPECT_FALSE(hub->getLastKlineClose("BTCUSDT").has_value());
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1m"), 0);
+
+    // With the symbol list not ready, a switch reconnects the kline socket only.
+    config->symbolListReady().set(false);
+    await(hub->switchMarketModeWs());
+    EXPECT_EQ(binance.marketConnects, marketConnects);
+    EXPECT_EQ(binance.klineConnects, klineConnects + 1);
+    EXPECT_FALSE(hub->isMarketWsStarted());
+}
