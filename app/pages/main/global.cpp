@@ -114,8 +114,11 @@ QCoro::Task<void> Global::init()
 
 QCoro::Task<void> Global::startBackgroundTasks()
 {
-    BackgroundTasks::startBackgroundTasks();
-    co_return;
+    if (!BackgroundTasks::startBackgroundTasks())
+        co_return;
+    // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
+    if (auto* log = tryFind<LogService>())
+        log->runRetentionCleanup();
 }
 
 } // namespace morvi
