@@ -38,6 +38,13 @@ DatabaseService& DatabaseService::to()
     return find<DatabaseService>();
 }
 
+void DatabaseService::startOpening()
+{
+    DbJob job;
+    job.statements.append(SqlStatement{u"SELECT 1"_s, {}});
+    m_worker->post(std::move(job));
+}
+
 void DatabaseService::onClose()
 {
     m_worker->close();

@@ -60,6 +60,8 @@ void Global::registerServices()
         .platformCatalogue = [] { return Json(TradePlatform::entries()); },
     });
     registry.put(std::make_unique<DatabaseService>());
+    // Slow start-up work begins as soon as its service exists and is awaited later, in order.
+    find<DatabaseService>().startOpening();
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
