@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -312,4 +313,20 @@ TEST_F(StartupE2E, FailingBackendLeavesTheWindowAndTheStoredRows)
         EXPECT_TRUE(again.stop()) << dump(again);
         EXPECT_EQ(binanceSymbolRows(again), 5);
     }
+}
+
+TEST_F(StartupE2E, UnwritableProgramFolderFallsBackToTheUserFolderAndSaysSoOnce)
+{
+    // A program folder below a plain file can never be created, also for root.
+    const QString blocker = QDir(app.programDir()).filePath(QStringLiteral("blocker"));
+    writeFile(blocker, "x");
+    app.setEnv(QStringLiteral("MORVI_PROGRAM_DIR"), blocker + QStringLiteral("/app"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.stop()) << dump(app);
+    const QString userFolder = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto"));
+    EXPECT_TRUE(QFileInfo::exists(userFolder + QStringLiteral("/config.toml")));
+    EXPECT_TRUE(QFileInfo::exists(userFolder + QStringLiteral("/data/database.db")));
+    EXPECT_EQ(app.output().count(QStringLiteral("[ConfigService] program folder not writable")), 1) << dump(app);
+    EXPECT_EQ(app.output().count(QStringLiteral("[DatabaseService] data folder not writable")), 1) << dump(app);
 }
