@@ -140,8 +140,9 @@ public:
         if (!self->connecting)
             self->open();
         if (self && self->connecting && self->gate) {
-            std::shared_ptr<Gate> g = self->gate;
-            co_await GateAwaiter{g};
+            // A named awaiter: GCC 12 destroys a temporary one twice in a coroutine.
+            GateAwaiter awaiter{self->gate};
+            co_await awaiter;
         }
     }
 
