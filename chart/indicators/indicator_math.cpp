@@ -450,26 +450,44 @@ Series parabolicSar(const KLineList& candles, double step, double maxStep)
     return out;
 }
 
-void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from)
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from)
 {
-    const size_t n = price.size();
-    auto ema = [&](const std::vector<double>& x, int p, Series& out) {
-        if (p <= 1) {
-            out.resize(n);
-            std::copy(x.begin() + qsizetype(std::min(from, n)), x.end(), out.begin() + qsizetype(std::min(from, n)));
-        } else {
-            emaSeeded(x, p, out, from);
+    const size_t n = size_t(candles.size());
+    st.dif.resize(n, kNone);
+    st.dea.resize(n, kNone);
+    st.hist.resize(n, kNone);
+    SeededEma fast(shortP), slow(longP), signal(signalP);
+    if (from > 0 && st.stateAt == qsizetype(from) - 1 && st.fast.p == fast.p && st.slow.p == slow.p
+        && st.signal.p == signal.p) {
+        fast = st.fast;
+        slow = st.slow;
+        signal = st.signal;
+    } else {
+        from = 0;
+    }
+    st.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            st.stateAt = qsizetype(i);
+            st.fast = fast;
+            st.slow = slow;
+            st.signal = signal;
         }
     };
-    ema(price, shortP, st.fast);
-    ema(price, longP, st.slow);
-    st.dif.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.dif[i] = (has(st.fast[i]) && has(st.slow[i])) ? st.fast[i] - st.slow[i] : kNone;
-    ema(st.dif, signalP, st.dea);
-    st.hist.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.hist[i] = (has(st.dif[i]) && has(st.dea[i])) ? st.dif[i] - st.dea[i] : kNone;
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        const double x = priceOf(candles[qsizetype(i)], source);
+        const double f = fast.push(x);
+        const double s = slow.push(x);
+        const double d = has(f) && has(s) ? f - s : kNone;
+        const double e = signal.push(d);
+        st.dif[i] = d;
+        st.dea[i] = e;
+        st.hist[i] = has(d) && has(e) ? d - e : kNone;
+        keep(i);
+    }
 }
 
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
