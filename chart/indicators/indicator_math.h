@@ -114,7 +114,14 @@ struct RsiState
     double avgLoss = 0;
 };
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+// Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
+struct MoneyFlows
+{
+    std::vector<double> positive, negative;
+};
+MoneyFlows moneyFlows(const KLineList& candles);
 Series mfi(const KLineList& candles, int p);
+Series mfi(const MoneyFlows& flows, int p);
 
 struct Kdj
 {
