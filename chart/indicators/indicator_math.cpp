@@ -49,9 +49,11 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     const size_t w = size_t(p);
     double sum = 0;
     int count = 0;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         // The running sum is rebuilt whenever the window has turned over, so it never drifts.
-        if (i == from || (i - from) % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sum = 0;
             count = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -164,8 +166,10 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
-        if (i == from || (i - from) % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sum = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 if (has(x[j]))
@@ -195,8 +199,10 @@ Bands bollinger(const KLineList& candles, int period, double multiplier)
     double mean = 0;
     double m2 = 0;
     int count = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             mean = 0;
             m2 = 0;
             count = 0;
@@ -295,10 +301,12 @@ Series vwap(const KLineList& candles, int period)
     double sumPv = 0;
     double sumV = 0;
     int withVolume = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
         double pv = 0;
         double v = 0;
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sumPv = 0;
             sumV = 0;
             withVolume = 0;
@@ -450,26 +458,44 @@ Series parabolicSar(const KLineList& candles, double step, double maxStep)
     return out;
 }
 
-void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from)
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from)
 {
-    const size_t n = price.size();
-    auto ema = [&](const std::vector<double>& x, int p, Series& out) {
-        if (p <= 1) {
-            out.resize(n);
-            std::copy(x.begin() + qsizetype(std::min(from, n)), x.end(), out.begin() + qsizetype(std::min(from, n)));
-        } else {
-            emaSeeded(x, p, out, from);
+    const size_t n = size_t(candles.size());
+    st.dif.resize(n, kNone);
+    st.dea.resize(n, kNone);
+    st.hist.resize(n, kNone);
+    SeededEma fast(shortP), slow(longP), signal(signalP);
+    if (from > 0 && st.stateAt == qsizetype(from) - 1 && st.fast.p == fast.p && st.slow.p == slow.p
+        && st.signal.p == signal.p) {
+        fast = st.fast;
+        slow = st.slow;
+        signal = st.signal;
+    } else {
+        from = 0;
+    }
+    st.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            st.stateAt = qsizetype(i);
+            st.fast = fast;
+            st.slow = slow;
+            st.signal = signal;
         }
     };
-    ema(price, shortP, st.fast);
-    ema(price, longP, st.slow);
-    st.dif.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.dif[i] = (has(st.fast[i]) && has(st.slow[i])) ? st.fast[i] - st.slow[i] : kNone;
-    ema(st.dif, signalP, st.dea);
-    st.hist.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.hist[i] = (has(st.dif[i]) && has(st.dea[i])) ? st.dif[i] - st.dea[i] : kNone;
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        const double x = priceOf(candles[qsizetype(i)], source);
+        const double f = fast.push(x);
+        const double s = slow.push(x);
+        const double d = has(f) && has(s) ? f - s : kNone;
+        const double e = signal.push(d);
+        st.dif[i] = d;
+        st.dea[i] = e;
+        st.hist[i] = has(d) && has(e) ? d - e : kNone;
+        keep(i);
+    }
 }
 
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
@@ -526,32 +552,47 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
     }
 }
 
-Series mfi(const KLineList& candles, int p)
+MoneyFlows moneyFlows(const KLineList& candles)
 {
     const size_t n = size_t(candles.size());
+    MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    double prev = n > 0 ? typicalPrice(candles[0]) : 0.0;
+    for (size_t i = 1; i < n; ++i) {
+        const double tp = typicalPrice(candles[qsizetype(i)]);
+        const double v = candles[qsizetype(i)].volume;
+        const double flow = has(v) && v > 0 ? v * tp : 0.0;
+        if (tp > prev)
+            f.positive[i] = flow;
+        else if (tp < prev)
+            f.negative[i] = flow;
+        prev = tp;
+    }
+    return f;
+}
+
+Series mfi(const KLineList& candles, int p)
+{
+    return mfi(moneyFlows(candles), p);
+}
+
+Series mfi(const MoneyFlows& flows, int p)
+{
+    const std::vector<double>& pos = flows.positive;
+    const std::vector<double>& neg = flows.negative;
+    const size_t n = pos.size();
     Series out(n, kNone);
     p = cappedPeriod(p);
     if (n < 2 || p <= 0)
         return out;
-    std::vector<double> pos(n, 0.0);
-    std::vector<double> neg(n, 0.0);
-    for (size_t i = 1; i < n; ++i) {
-        const double tp = typicalPrice(candles[qsizetype(i)]);
-        const double prev = typicalPrice(candles[qsizetype(i - 1)]);
-        const double v = candles[qsizetype(i)].volume;
-        const double f = has(v) && v > 0 ? v * tp : 0.0;
-        if (tp > prev)
-            pos[i] = f;
-        else if (tp < prev)
-            neg[i] = f;
-    }
     const size_t w = size_t(p);
     double sp = 0;
     double sq = 0;
     int np = 0;
     int nq = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sp = sq = 0;
             np = nq = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {

@@ -65,11 +65,45 @@ struct SuperTrendResult
 SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier);
 Series parabolicSar(const KLineList& candles, double step, double maxStep);
 
+// One step of an EMA seeded with the mean of its first p values; p <= 1 passes values through.
+struct SeededEma
+{
+    explicit SeededEma(int period = 1)
+        : p(period > kMaxPeriod ? kMaxPeriod : period)
+        , k(2.0 / (p + 1))
+    {
+    }
+    double push(double x)
+    {
+        if (!has(x))
+            return kNone;
+        if (p <= 1)
+            return x;
+        if (has(prev)) {
+            prev = x * k + prev * (1 - k);
+            return prev;
+        }
+        sum += x;
+        if (++seen == p)
+            prev = sum / p;
+        return prev;
+    }
+    int p;
+    double k;
+    int seen = 0;
+    double sum = 0;
+    double prev = kNone;
+};
+
+// DIF, DEA and histogram, plus the three averages after the bar before the last, from which an update resumes.
 struct MacdState
 {
-    Series fast, slow, dif, dea, hist;
+    Series dif, dea, hist;
+    qsizetype stateAt = -1;
+    SeededEma fast, slow, signal;
 };
-void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from = 0);
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from = 0);
 
 // RSI values plus the running averages after the bar before the last, from which a forming-candle update resumes.
 struct RsiState
@@ -80,7 +114,14 @@ struct RsiState
     double avgLoss = 0;
 };
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+// Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
+struct MoneyFlows
+{
+    std::vector<double> positive, negative;
+};
+MoneyFlows moneyFlows(const KLineList& candles);
 Series mfi(const KLineList& candles, int p);
+Series mfi(const MoneyFlows& flows, int p);
 
 struct Kdj
 {

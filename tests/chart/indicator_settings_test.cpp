@@ -242,6 +242,44 @@ TEST(IndicatorSettingsPanels, ShowTheRendererValuesAndResetToDefaults)
     EXPECT_EQ(ema.texts(), QStringList({"7", "25", "99", "0", "0", "0", "0", "0", "0", "0"}));
 }
 
+TEST(IndicatorSettingsPanels, SwitchesAndColoursApplyAtOnce)
+{
+    PanelRig rig("MACD");
+    auto& m = rig.renderer<MACDRenderer>();
+    auto checks = rig.panel->findChildren<ChartCheckWidget*>();
+    ASSERT_EQ(checks.size(), 2);
+    QTest::mouseClick(checks[0], Qt::LeftButton);
+    EXPECT_FALSE(m.showDIF);
+    EXPECT_EQ(rig.changes, 1);
+    QApplication::processEvents();
+    // The redrawn panel shows the switch off.
+    auto redrawn = rig.panel->findChildren<ChartCheckWidget*>();
+    bool sawOff = false;
+    for (auto* c : redrawn)
+        sawOff = sawOff || (c->isVisibleTo(rig.panel.get()) && !c->value());
+    EXPECT_TRUE(sawOff);
+
+    // A colour picked in the swatch's panel reaches the renderer.
+    QWidget window;
+    window.resize(900, 900);
+    rig.panel->setParent(&window);
+    window.show();
+    QApplication::processEvents();
+    ChartColorPickerDropdown* swatch = nullptr;
+    for (auto* d : rig.panel->findChildren<ChartColorPickerDropdown*>())
+        if (d->isVisibleTo(rig.panel.get()) && !swatch)
+            swatch = d;
+    ASSERT_TRUE(swatch);
+    swatch->open();
+    ASSERT_TRUE(swatch->panel());
+    swatch->panel()->setDraftColor(0xFF123456);
+    QTest::mouseClick(swatch->panel()->confirmButton(), Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(m.difColor.rgba(), 0xFF123456u);
+    EXPECT_EQ(rig.changes, 2);
+    rig.panel->setParent(nullptr);
+}
+
 TEST(IndicatorSettingsPanels, MarketProfileRowsFollowTheStyle)
 {
     PanelRig rig("TPO");
@@ -249,11 +287,7 @@ TEST(IndicatorSettingsPanels, MarketProfileRowsFollowTheStyle)
     EXPECT_FALSE(has("Block Colors"));
     EXPECT_TRUE(has("TPO Value Area Color"));
     EXPECT_FALSE(has("Up Block Color"));
-    auto* style = rig.panel->findChildren<ChartSelectWidget<MarketProfileTpoStyle>*>().value(0);
-    ASSERT_TRUE(style);
-    style->openMenu();
-    // Blocks is the second entry.
-    QMetaObject::invokeMethod(style, [style] { static_cast<ChartDropdownBase*>(style)->closeMenu(); });
+    // The panel of a renderer in the blocks style, with and without the up and down colours.
     rig.renderer<MarketProfileRenderer>().tpoStyle = MarketProfileTpoStyle::blocks;
     PanelRig blocks(rig.instance.renderer);
     EXPECT_TRUE(blocks.labels().contains("Block Colors"));

@@ -407,6 +407,10 @@ TEST(IndicatorValues, HandWorkedBars)
         {"KDJ K bar 0", [&] { KDJRenderer r; r.updateData(c); return valueOf(r.series().k, 0); }, 175.0 / 3},
         {"KDJ D bar 0", [&] { KDJRenderer r; r.updateData(c); return valueOf(r.series().d, 0); }, (100 + 175.0 / 3) / 3},
         // Bar 2: +150 after +200; bar 6 unchanged close keeps the total.
+        {"KDJ refuses period 0", [&] { KDJRenderer r; r.period = 0; r.updateData(c); return valueOf(r.series().k, 5); }, {}},
+        {"KDJ ma1 0 smooths as 1", [&] { KDJRenderer r; r.ma1 = 0; r.updateData(c); return valueOf(r.series().k, 0); }, 75.0},
+        {"Period beyond the cap is the cap", [&] { MARenderer r; r.periods = {1'000'000'000}; r.updateData(c); return valueOf(r.series(0), 11); },
+            [&] { double s = 0; for (const auto& k : c) s += k.close; return Opt(s / 12); }()},
         {"OBV bar 2", [&] { OBVRenderer r; r.updateData(c); return valueOf(r.obvValues(), 2); }, 350.0},
         // 0 +200 +150 -300 -250 +100, then the unchanged close of bar 6.
         {"OBV bar 6", [&] { OBVRenderer r; r.updateData(c); return valueOf(r.obvValues(), 6); }, -100.0},
