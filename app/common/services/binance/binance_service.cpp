@@ -78,10 +78,13 @@ QCoro::Task<BinanceService::Attempt> BinanceService::signedRequest(Method method
         std::optional<HttpRequestError> failure;
         try {
             auto& http = HttpService::to();
-            HttpServiceResponse r = method == Method::get    ? co_await http.get(url, options)
-                                    : method == Method::post ? co_await http.post(url, nullptr, options)
-                                                             : co_await http.del(url, options);
-            out.response = std::move(r);
+            // One co_await per branch: GCC evaluates every co_await of a conditional expression.
+            if (method == Method::get)
+                out.response = co_await http.get(url, options);
+            else if (method == Method::post)
+                out.response = co_await http.post(url, nullptr, options);
+            else
+                out.response = co_await http.del(url, options);
             co_return out;
         } catch (const HttpRequestError& e) {
             failure = e;
