@@ -55,7 +55,7 @@ bool DeepLinkChannel::handOver(const QString& serverName, const QStringList& tex
         return false;
     QByteArray payload;
     for (const QString& text : texts) {
-        Json message = Json::object();
+        JsonObject message;
         message["method"] = kOpenUrl.toStdString();
         message["arguments"] = text.toStdString();
         payload += QByteArray::fromStdString(writeJson(message)) + '\n';
@@ -144,13 +144,13 @@ void DeepLinkChannel::handleMessage(const QByteArray& line)
     const std::optional<Json> message = parseJson(line);
     if (!message || !message->is_object())
         return;
-    const auto method = message->find("method");
-    const auto argument = message->find("arguments");
-    if (method == message->end() || !method->is_string() || QString::fromStdString(method->get<std::string>()) != kOpenUrl)
+    const Json* method = JsonRead::find(*message, "method");
+    const Json* argument = JsonRead::find(*message, "arguments");
+    if (!method || !method->is_string() || fromJsonString(method->get_string()) != kOpenUrl)
         return;
-    if (argument == message->end() || !argument->is_string())
+    if (!argument || !argument->is_string())
         return;
-    emit openUrlRequested(QString::fromStdString(argument->get<std::string>()));
+    emit openUrlRequested(fromJsonString(argument->get_string()));
 }
 
 DeepLinkChannel::Outcome DeepLinkChannel::configureForProcess(const QStringList& arguments, QObject* parent)

@@ -53,7 +53,10 @@ void Global::registerServices()
         .timeZoneId = [] { return find<ConfigService>().timeZoneId().value(); },
         .timeFormatId = [] { return find<ConfigService>().timeFormatId().value(); },
         .defaultDataSource = [] { return find<ConfigService>().defaultDataSource().value(); },
-        .platformCatalogue = [] { return Json(TradePlatform::entries()); },
+        .platformCatalogue = [] {
+            const std::vector<Json>& entries = TradePlatform::entries();
+            return Json(JsonArray(entries.begin(), entries.end()));
+        },
     });
     registry.put(std::make_unique<DatabaseService>());
     registry.put(std::make_unique<DbConfigService>());

@@ -409,10 +409,10 @@ TEST_F(ShellWidgetsTest, FooterShowsLatencySummaryClockAndVersion)
     MainShellLinks& links = MainShellLinks::instance();
     links.apiAccounts = [] {
         return std::vector<Json>{
-            Json::parse(R"({"isDefault":1,"balance":[{"asset":"BTC","amount":0.1},{"asset":"USDC","amount":5}]})")};
+            *parseJson(R"({"isDefault":1,"balance":[{"asset":"BTC","amount":0.1},{"asset":"USDC","amount":5}]})")};
     };
     links.currentAccountFuturesPositions = [] {
-        return std::vector<Json>{Json::parse(R"({"unrealizedPnl":12.5,"notional":-2500,"margin":250})")};
+        return std::vector<Json>{*parseJson(R"({"unrealizedPnl":12.5,"notional":-2500,"margin":250})")};
     };
     emit links.accountsChanged();
     EXPECT_EQ(footer->summaryTexts(), (QStringList{"Current Assets", "USDC 5.0000", "BTC 0.1000"}));

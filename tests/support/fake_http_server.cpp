@@ -153,6 +153,28 @@ void FakeHttpServer::writeReply(QTcpSocket* socket, const Reply& reply)
         socket->flush();
         return;
     }
+    case Fault::drip: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n[");
+        socket->flush();
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+            socket->write("1");
+            socket->flush();
+        });
+        timer->start(reply.dripMs);
+        return;
+    }
+    case Fault::endlessBody: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+        const QByteArray chunk(64 * 1024, ' ');
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, chunk] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        });
+        timer->start(1);
+        return;
+    }
     case Fault::none: break;
     }
     QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonPhrase(reply.status) + "\r\n";

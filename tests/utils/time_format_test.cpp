@@ -180,7 +180,7 @@ TEST(GeneralUtilsTimestamp, Inputs)
         {Json(0), ""},
         {Json(-5), ""},
         {Json("abc"), ""},
-        {Json::array(), ""},
+        {JsonArray(), ""},
         {Json(1'700'000'000), "2023-11-15 06:13:20"},      // 10 digits: seconds
         {Json(1'700'000'000'000LL), "2023-11-15 06:13:20"},  // milliseconds
         {Json(123'456'789), "1970-01-02 18:17:36"},        // 9 digits: milliseconds
@@ -189,7 +189,7 @@ TEST(GeneralUtilsTimestamp, Inputs)
         {Json(std::numeric_limits<double>::infinity()), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GeneralUtils::formatTimestamp(c.value), c.out) << c.value.dump();
+        EXPECT_EQ(GeneralUtils::formatTimestamp(c.value), c.out) << c.value;
 }
 
 TEST(GeneralUtilsTimestamp, ReadsSettingsWhenPresent)

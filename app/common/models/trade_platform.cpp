@@ -24,13 +24,17 @@ std::vector<Json> buildEntries()
         const QString overridePath = qEnvironmentVariable("MORVI_ENDPOINTS_FILE");
         const Json overrides = overridePath.isEmpty() ? Json() : readJsonFile(overridePath);
         for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"}) {
-            Json entry{{"name", name}, {"value", name}};
+            JsonObject entry{{"name", name}, {"value", name}};
+            auto update = [&entry](const Json& fields) {
+                for (const auto& kv : fields.get_object())
+                    entry[kv.key()] = kv.value();
+            };
             if (builtIn.is_array())
-                for (const Json& e : builtIn)
-                    if (JsonRead::str(e, "value") == QLatin1String(name))
-                        entry.update(e);
-            if (overrides.is_object() && overrides.contains(name) && overrides[name].is_object())
-                entry.update(overrides[name]);
+                for (const Json& e : builtIn.get_array())
+                    if (e.is_object() && JsonRead::str(e, "value") == QLatin1String(name))
+                        update(e);
+            if (const Json* o = JsonRead::find(overrides, name); o && o->is_object())
+                update(*o);
             out.push_back(std::move(entry));
         }
         return out;

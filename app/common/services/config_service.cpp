@@ -227,16 +227,16 @@ void ConfigService::backupBrokenConfigToml(const QString& path)
 
 Json ConfigService::buildDefaultConfigMap() const
 {
-    Json general = Json::object();
+    JsonObject general;
     general["default_data_source"] = toStdText(m_defaultDataSource.value());
     general["app_locale"] = toStdText(m_appLocaleId.value());
     general["time_zone"] = toStdText(m_timeZoneId.value());
     general["time_format"] = toStdText(m_timeFormatId.value());
-    Json trading = Json::object();
+    JsonObject trading;
     trading["auto_trading_enabled"] = m_autoTradingEnabled.value();
     trading["spot_quick_trade_default_amount"] = m_spotQuickTradeDefaultAmount.value();
     trading["futures_quick_trade_default_amount"] = m_futuresQuickTradeDefaultAmount.value();
-    Json map = Json::object();
+    JsonObject map;
     map["general"] = std::move(general);
     map["trading"] = std::move(trading);
     map["chart"] = m_chartSettings.value().toTomlMap();

@@ -78,7 +78,7 @@ QCoro::Task<void> WebSocketService::send(const QString& key, const Json& message
     auto it = m_connections.find(key);
     if (it == m_connections.end())
         co_return;
-    const QString text = message.is_string() ? QString::fromStdString(message.get<std::string>())
+    const QString text = message.is_string() ? fromJsonString(message.get_string())
                                              : QString::fromUtf8(writeJsonBytes(message));
     it->second.socket->sendTextMessage(text);
     co_return;

@@ -320,17 +320,6 @@ QString toQString(const bj::value& v)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-Json toAppJson(const bj::value& v)
-{
-    return parseJson(bj::serialize(v)).value_or(Json());
-}
-
-bj::value fromAppJson(const Json& v)
-{
-    const std::string t = writeJson(v);
-    return parse(QByteArrayView(t.data(), qsizetype(t.size()))).value_or(bj::value());
-}
-
 bj::value errorBody(const HttpRequestError& error)
 {
     if (!error.response)

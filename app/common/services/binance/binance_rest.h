@@ -71,9 +71,9 @@ QString scrub(QString text, const QStringList& secrets);
 
 QString toQString(const bj::value& v);  // compact JSON text
 
-// Between the app's Json type and Boost.JSON values.
-Json toAppJson(const bj::value& v);
-bj::value fromAppJson(const Json& v);
+// The app's Json is a Boost.JSON value.
+inline const Json& toAppJson(const bj::value& v) { return v; }
+inline Json toAppJson(bj::object o) { return Json(std::move(o)); }
 
 // The body of a failed HTTP reply: its JSON value when it parses to non-null, else the text; null without a reply.
 bj::value errorBody(const HttpRequestError& error);

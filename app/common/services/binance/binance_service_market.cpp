@@ -180,28 +180,28 @@ QCoro::Task<void> BinanceService::closeFuturesKlineWs()
 Json BinanceService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol) || !isValidInterval(interval))
-        return Json::object();
+        return JsonObject();
     return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
 }
 
 Json BinanceService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol) || !isValidInterval(interval))
-        return Json::object();
+        return JsonObject();
     return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@kline_") + interval, requestId);
 }
 
 Json BinanceService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol))
-        return Json::object();
+        return JsonObject();
     return subscription("SUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
 }
 
 Json BinanceService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
 {
     if (!isValidSymbol(symbol))
-        return Json::object();
+        return JsonObject();
     return subscription("UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@aggTrade"), requestId);
 }
 

@@ -43,7 +43,7 @@ bj::value jsonText(const QString& s)
 
 Json balanceRow(const QString& asset, double amount)
 {
-    Json row = Json::object();
+    bj::object row;
     row["asset"] = asset.toStdString();
     row["amount"] = amount;
     return row;
@@ -296,8 +296,8 @@ QList<Json> BinanceService::parseWsApiBalance(const bj::value& reply)
 
 QString BinanceService::accountKeyOf(const Json& row)
 {
-    if (row.is_object() && row.contains("id") && !row["id"].is_null())
-        return QStringLiteral("id:") + JsonRead::asStr(row["id"]);
+    if (const Json* id = JsonRead::find(row, "id"); id && !id->is_null())
+        return QStringLiteral("id:") + JsonRead::asStr(*id);
     return JsonRead::str(row, "platform").trimmed() + QStringLiteral("::") + JsonRead::str(row, "name").trimmed();
 }
 
@@ -318,11 +318,14 @@ void BinanceService::updateBalanceListByWsKey(const QString& wsKey, const QList<
     for (Json& row : rows) {
         if (accountKeyOf(row) != accountKey)
             continue;
-        Json copy = row;
-        copy["balance"] = Json::array();
+        if (!row.is_object())
+            continue;
+        JsonObject copy = row.get_object();
+        JsonArray list;
         for (const Json& b : balances)
-            copy["balance"].push_back(b);
-        copy.erase("balanceText");
+            list.push_back(b);
+        copy["balance"] = std::move(list);
+        eraseKey(copy, "balanceText");
         row = std::move(copy);
         m_accountRows.write(std::move(rows));
         return;
