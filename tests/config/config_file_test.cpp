@@ -109,10 +109,14 @@ TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
     EXPECT_TRUE(filesIn(programDir).isEmpty());
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
 
-    // Later updates keep the value in memory but refuse to replace the file.
-    EXPECT_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
+    // Later updates apply in memory, leave the file alone and tell it once.
+    QSignalSpy notSaved(service.get(), &ConfigService::settingsNotSaved);
+    EXPECT_NO_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))));
+    EXPECT_NO_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))));
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
+    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
     EXPECT_TRUE(QFileInfo(configPath()).isDir());
+    EXPECT_EQ(notSaved.count(), 1);
 }
 
 TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFile)

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "global/clock.h"
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "support/async_wait.h"
 
 using namespace morvi;

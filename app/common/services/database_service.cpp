@@ -135,9 +135,6 @@ QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
 
 QCoro::Task<void> DatabaseService::initConfigDefaults()
 {
-    const QList<DbRow> any = co_await select(u"SELECT key FROM configs LIMIT 1"_s);
-    if (!any.isEmpty())
-        co_return;
     const qint64 now = nowSeconds();
     static const QList<QPair<QString, QString>> defaults{
         {u"marketMode"_s, u"Futures"_s},
@@ -148,32 +145,35 @@ QCoro::Task<void> DatabaseService::initConfigDefaults()
          u"[{'symbol':'BTCUSDT','mode':'USDT'},{'symbol':'ETHUSDT','mode':'USDT'},"
                         "{'symbol':'SOLUSDT','mode':'USDT'},{'symbol':'XRPUSDT','mode':'USDT'}]"_s},
     };
-    QList<SqlStatement> inserts;
-    for (const QPair<QString, QString>& d : defaults)
-        inserts.append({u"INSERT INTO configs (key, value, updated_at) VALUES (?, ?, ?)"_s,
-                        {d.first, d.second, now}});
-    co_await batch(std::move(inserts));
+    // Only into an empty table, checked and written in one statement of one write transaction,
+    // so two processes starting on the same file cannot both insert.
+    QStringList rows;
+    QVariantList binds;
+    for (const QPair<QString, QString>& d : defaults) {
+        rows << u"(?, ?, ?)"_s;
+        binds << d.first << d.second << now;
+    }
+    QList<SqlStatement> insert;
+    insert.append(SqlStatement{u"INSERT OR IGNORE INTO configs (key, value, updated_at) "
+                               "SELECT column1, column2, column3 FROM (VALUES %1) "
+                               "WHERE NOT EXISTS (SELECT 1 FROM configs)"_s.arg(rows.join(u", "_s)),
+                               binds});
+    co_await batch(std::move(insert));
 }
 
 QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
 {
-    const QList<OrderConfig> rows = co_await getOrderConfigs();
-    QSet<QString> names;
-    for (const OrderConfig& row : rows)
-        names.insert(row.name);
     const qint64 now = nowSeconds();
     static const QList<QPair<QString, QString>> defaults{
         {u"acccount_model"_s, u"0"_s},
         {u"lever"_s, u"10"_s},
     };
+    // A name already there keeps its value.
     QList<SqlStatement> inserts;
-    for (const QPair<QString, QString>& d : defaults) {
-        if (!names.contains(d.first))
-            inserts.append({u"INSERT INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
-                            {d.first, d.second, now}});
-    }
-    if (!inserts.isEmpty())
-        co_await batch(std::move(inserts));
+    for (const QPair<QString, QString>& d : defaults)
+        inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
+                        {d.first, d.second, now}});
+    co_await batch(std::move(inserts));
 }
 
 QCoro::Task<void> DatabaseService::init()

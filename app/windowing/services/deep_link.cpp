@@ -1,4 +1,4 @@
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 
 #include <QDebug>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "global/global.h"
+#include "pages/main/global.h"
 
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -13,6 +13,7 @@
 #include "common/services/order_config_service.h"
 #include "common/models/trade_platform.h"
 #include "common/services/web_socket_service.h"
+#include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
 #include "common/shortcuts/shortcut_service.h"
@@ -25,6 +26,7 @@
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/services/system_keep_alive_service.h"
 #include "windowing/services/trading_snapshot_bridge_service.h"
+#include "windowing/widgets/window_scene_builders.h"
 
 namespace morvi {
 
@@ -45,7 +47,9 @@ void Global::registerServices()
                                                              registry.find<AppWindowSceneFactory>());
         },
         true);
+    installWindowSceneBuilders();
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
+    installMarketModeSwitchView();
 
     registry.put(std::make_unique<ConfigService>());
     // The formatting helpers read the settings and the exchange catalogue through hooks.
@@ -89,9 +93,25 @@ QCoro::Task<void> Global::initServices()
     co_await find<KlinePingService>().init();
 }
 
+void Global::installBackgroundTasks()
+{
+    // Each task looks its service up when it runs; a missing one fails only that task.
+    BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
+                             [] { return find<SystemKeepAliveService>().start(); });
+    BackgroundTasks::setTask(BackgroundTaskId::bootstrapSymbolCatalog,
+                             [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
+    BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
+        find<AppUpdateService>().startWatcher();
+        co_return;
+    });
+    BackgroundTasks::setTask(BackgroundTaskId::syncSymbolsFromServer,
+                             [] { return find<ConfigService>().syncSymbolsFromServer(); });
+}
+
 QCoro::Task<void> Global::init()
 {
     registerServices();
+    installBackgroundTasks();
     co_await initServices();
 }
 
