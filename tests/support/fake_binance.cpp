@@ -81,6 +81,7 @@ double priceAt(const QString& symbol, qint64 t)
 
 FakeBinance::FakeBinance(QObject* parent)
     : QObject(parent)
+    , rest(market.http())
 {
     connect(&m_ticker, &QTimer::timeout, this, &FakeBinance::tick);
 }
@@ -88,14 +89,14 @@ FakeBinance::FakeBinance(QObject* parent)
 FakeBinance::~FakeBinance()
 {
     m_ticker.stop();
-    dropSockets();
+    dropPrivateSockets();
     if (m_ws)
         m_ws->close();
 }
 
 bool FakeBinance::start(const QHostAddress& address)
 {
-    if (!rest.listen(address))
+    if (!market.start(address))
         return false;
     installRoutes();
     m_ws = new QWebSocketServer(QStringLiteral("fake-binance"), QWebSocketServer::NonSecureMode, this);
@@ -104,13 +105,6 @@ bool FakeBinance::start(const QHostAddress& address)
             auto c = std::make_shared<Connection>();
             c->path = s->requestUrl().path();
             c->socket = s;
-            const QString query = s->requestUrl().query();
-            // Combined streams named in the URL ("/market/stream?streams=!ticker@arr").
-            if (query.startsWith(QLatin1String("streams=")))
-                for (const QString& name : query.mid(8).split(u'/'))
-                    c->streams.insert(name);
-            if (c->path.startsWith(QLatin1String("/ws/")) && c->path.size() > 4)
-                c->streams.insert(c->path.mid(4));
             m_connections.append(c);
             std::weak_ptr<Connection> weak = c;
             connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
@@ -122,9 +116,7 @@ bool FakeBinance::start(const QHostAddress& address)
                                                    [s](const auto& c) { return c->socket == s; }),
                                     m_connections.end());
                 s->deleteLater();
-                emit streamsChanged();
             });
-            emit streamsChanged();
         }
     });
     return m_ws->listen(address, 0);
@@ -138,16 +130,9 @@ QString FakeBinance::wsUrl() const
 QByteArray FakeBinance::endpointsJson() const
 {
     bj::object b;
+    for (const auto& [key, url] : market.endpointOverrides())
+        b[key.toStdString()] = url.toStdString();
     auto set = [&b](const char* k, const QString& v) { b[k] = v.toStdString(); };
-    set("spot_http", restUrl());
-    set("futures_usdt_http", restUrl());
-    set("futures_coin_http", restUrl());
-    set("spot_ws", wsUrl() + QStringLiteral("/ws/!miniTicker@arr"));
-    set("futures_usdt_ws", wsUrl() + QStringLiteral("/market/stream?streams=!ticker@arr"));
-    set("futures_coin_ws", wsUrl() + QStringLiteral("/market/stream?streams=!ticker@arr"));
-    set("spot_kline_ws", wsUrl() + QStringLiteral("/ws"));
-    set("futures_kline_usdt_ws", wsUrl() + QStringLiteral("/market/ws"));
-    set("futures_kline_coin_ws", wsUrl() + QStringLiteral("/market/ws"));
     set("spot_user_ws", wsUrl() + QStringLiteral("/ws-api/v3"));
     set("futures_ws_api", wsUrl() + QStringLiteral("/ws-fapi/v1"));
     set("futures_user_stream_ws", wsUrl());
@@ -225,23 +210,11 @@ void FakeBinance::expireListenKeys()
     m_listenKeys.clear();
 }
 
-QStringList FakeBinance::connectionPaths() const
+QStringList FakeBinance::privatePaths() const
 {
     QStringList out;
-    for (const auto& c : m_connections) {
-        const QString q = c->socket->requestUrl().query();
-        out << (q.isEmpty() ? c->path : c->path + u'?' + q);
-    }
-    return out;
-}
-
-QStringList FakeBinance::subscribedStreams() const
-{
-    QSet<QString> all;
     for (const auto& c : m_connections)
-        all.unite(c->streams);
-    QStringList out(all.begin(), all.end());
-    out.sort();
+        out << c->path;
     return out;
 }
 
@@ -254,20 +227,29 @@ QList<QByteArray> FakeBinance::framesReceivedOn(const QString& path) const
     return out;
 }
 
-int FakeBinance::pushStream(const QString& stream, const QByteArray& payload)
+void FakeBinance::dropPrivateSockets()
 {
-    int n = 0;
-    for (const auto& c : m_connections) {
-        if (!c->streams.contains(stream))
-            continue;
-        // Combined streams wrap the event.
-        if (c->path == QLatin1String("/market/stream") || c->path == QLatin1String("/stream"))
-            c->socket->sendTextMessage(QStringLiteral("{\"stream\":\"%1\",\"data\":%2}").arg(stream, QString::fromUtf8(payload)));
-        else
-            c->socket->sendTextMessage(QString::fromUtf8(payload));
-        ++n;
-    }
-    return n;
+    const auto list = m_connections;
+    for (const auto& c : list)
+        c->socket->abort();
+}
+
+QStringList FakeBinance::marketPaths() const
+{
+    QStringList out;
+    for (const auto& [id, c] : market.connections())
+        out << c.path;
+    out.sort();
+    return out;
+}
+
+QStringList FakeBinance::subscribedStreams() const
+{
+    QStringList out;
+    for (const QString& t : market.activeTopics())
+        out << t;
+    out.sort();
+    return out;
 }
 
 void FakeBinance::startTicking(int ms)
@@ -275,73 +257,41 @@ void FakeBinance::startTicking(int ms)
     m_ticker.start(ms);
 }
 
-void FakeBinance::dropSockets()
-{
-    const auto list = m_connections;
-    for (const auto& c : list)
-        c->socket->abort();
-}
-
 void FakeBinance::tick()
 {
     ++m_tickCount;
     const qint64 now = serverTimeMs();
-    QSet<QString> streams;
-    for (const auto& c : m_connections)
-        streams.unite(c->streams);
-    for (const QString& s : streams) {
-        const int at = int(s.indexOf(u'@'));
-        const QString symbol = s.left(at).toUpper();
-        const QString kind = s.mid(at + 1);
-        if (kind.startsWith(QLatin1String("kline_"))) {
-            const QString interval = kind.mid(6);
-            const qint64 step = intervalMs(interval);
-            const qint64 open = now - now % step;
-            const double p = priceAt(symbol, now) + double(m_tickCount % 7) * 0.1;
-            const QString k = QStringLiteral("{\"e\":\"kline\",\"E\":%1,\"s\":\"%2\",\"k\":{\"t\":%3,\"T\":%4,\"s\":\"%2\","
-                                             "\"i\":\"%5\",\"o\":\"%6\",\"c\":\"%7\",\"h\":\"%8\",\"l\":\"%9\","
-                                             "\"v\":\"12.5\",\"x\":false}}")
-                                  .arg(now)
-                                  .arg(symbol)
-                                  .arg(open)
-                                  .arg(open + step - 1)
-                                  .arg(interval)
-                                  .arg(priceAt(symbol, open))
-                                  .arg(p)
-                                  .arg(p + 1)
-                                  .arg(priceAt(symbol, open) - 1);
-            pushStream(s, k.toUtf8());
-        } else if (kind == QLatin1String("aggTrade")) {
-            pushStream(s, QStringLiteral("{\"e\":\"aggTrade\",\"E\":%1,\"s\":\"%2\",\"a\":%3,\"p\":\"%4\",\"q\":\"0.5\","
-                                         "\"T\":%1,\"m\":false}")
-                              .arg(now)
-                              .arg(symbol)
-                              .arg(m_tickCount)
-                              .arg(priceAt(symbol, now))
-                              .toUtf8());
+    for (const auto& [id, c] : market.connections()) {
+        const bool futures = c.path.startsWith(QLatin1String("/market"));
+        for (const QString& topic : c.topics) {
+            const int at = int(topic.indexOf(u'@'));
+            if (at <= 0)
+                continue;
+            const QString symbol = topic.left(at).toUpper();
+            const QString kind = topic.mid(at + 1);
+            if (kind.startsWith(QLatin1String("kline_"))) {
+                const QString interval = kind.mid(6);
+                const qint64 step = intervalMs(interval);
+                FakeCandle candle;
+                candle.openTime = now - now % step;
+                candle.open = priceAt(symbol, candle.openTime);
+                candle.close = priceAt(symbol, now) + double(m_tickCount % 7) * 0.1;
+                candle.high = std::max(candle.open, candle.close) + 1;
+                candle.low = std::min(candle.open, candle.close) - 1;
+                candle.volume = 12.5;
+                market.pushKline(symbol, interval, candle, futures);
+            } else if (kind == QLatin1String("aggTrade")) {
+                market.pushTrades(symbol, {FakeTrade{m_tickCount, now, priceAt(symbol, now), 0.5, false}}, futures);
+            }
         }
     }
-    const QStringList symbols{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT"),
-                              QStringLiteral("XRPUSDT")};
-    auto tickers = [&](bool mini) {
-        QStringList rows;
-        for (const QString& sym : symbols) {
-            const double p = priceAt(sym, now);
-            rows << QStringLiteral("{\"e\":\"%1\",\"E\":%2,\"s\":\"%3\",\"c\":\"%4\",\"o\":\"%5\",\"h\":\"%6\","
-                                   "\"l\":\"%7\",\"v\":\"1000\",\"q\":\"%8\",\"P\":\"1.25\"}")
-                        .arg(mini ? QStringLiteral("24hrMiniTicker") : QStringLiteral("24hrTicker"))
-                        .arg(now)
-                        .arg(sym)
-                        .arg(p)
-                        .arg(p * 0.99)
-                        .arg(p * 1.02)
-                        .arg(p * 0.97)
-                        .arg(p * 1000);
-        }
-        return (u'[' + rows.join(u',') + u']').toUtf8();
-    };
-    pushStream(QStringLiteral("!miniTicker@arr"), tickers(true));
-    pushStream(QStringLiteral("!ticker@arr"), tickers(false));
+    QList<FakeTicker> tickers;
+    for (const char* sym : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"}) {
+        const double p = priceAt(QString::fromLatin1(sym), now);
+        tickers.append(FakeTicker{QString::fromLatin1(sym), p, p * 0.99, p * 1.02, p * 0.97, 1000, p * 1000});
+    }
+    market.pushTickers(tickers, false);
+    market.pushTickers(tickers, true);
 }
 
 void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data)
@@ -415,22 +365,17 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
         send(reply);
         return;
     }
-    if (method != QLatin1String("SUBSCRIBE") && method != QLatin1String("UNSUBSCRIBE"))
-        return;
-    if (const auto p = o.find("params"); p != o.end() && p->value().is_array())
-        for (const auto& s : p->value().get_array())
-            if (s.is_string()) {
-                const QString name = QString::fromStdString(std::string(s.get_string()));
-                if (method == QLatin1String("SUBSCRIBE"))
-                    c->streams.insert(name);
-                else
-                    c->streams.remove(name);
-            }
-    bj::object reply;
-    reply["result"] = nullptr;
-    reply["id"] = id;
-    send(reply);
-    emit streamsChanged();
+}
+
+int FakeBinance::pushUserEvent(const QString& listenKey, const QByteArray& payload)
+{
+    int n = 0;
+    for (const auto& c : m_connections)
+        if (c->path.endsWith(u'/' + listenKey)) {
+            c->socket->sendTextMessage(QString::fromUtf8(payload));
+            ++n;
+        }
+    return n;
 }
 
 std::optional<QByteArray> FakeBinance::checkSignedParams(const QMap<QString, QString>& params,

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 
 class QWebSocket;
@@ -19,8 +20,9 @@ class QWebSocketServer;
 
 namespace morvi::test {
 
-// A loopback Binance: public and signed REST for spot and USDⓈ-M/coin futures, the market stream
-// endpoints (SUBSCRIBE/UNSUBSCRIBE) and the trading WebSocket API's balance method. Signed calls are
+// A loopback Binance on the fake exchange base: its market streams and REST server, plus signed REST
+// for spot and USDⓈ-M/coin futures, listen keys, the user streams and the trading WebSocket API's
+// balance method on a socket server of its own. Signed calls are
 // checked for the API-key header, the signature and the timestamp against recvWindow and the server
 // clock (the installed Clock plus an adjustable offset). Faults are scripted per path.
 class FakeBinance : public QObject
@@ -35,7 +37,7 @@ public:
         QByteArray restrictions = R"({"enableReading":true,"enableSpotAndMarginTrading":true,"enableFutures":true,"enableWithdrawals":false})";
     };
 
-    // One socket the client opened, by its path ("/ws", "/market/ws", "/ws-fapi/v1", ...).
+    // One private socket the client opened ("/ws-fapi/v1", "/private/ws/<listen key>", ...).
     struct Connection
     {
         QString path;
@@ -51,7 +53,7 @@ public:
 
     bool start(const QHostAddress& address = QHostAddress(QStringLiteral("127.0.0.2")));
     QString restUrl() const { return rest.baseUrl(); }
-    QString wsUrl() const;  // "ws://127.0.0.2:<port>"
+    QString wsUrl() const;  // private sockets: "ws://127.0.0.2:<port>"
 
     // A JSON object of catalogue fields that point every Binance address at this fake.
     QByteArray endpointsJson() const;
@@ -71,7 +73,11 @@ public:
     void goSilent(const QString& path);
     void dropAfterRead(const QString& path);
     // Stops answering connections at all (refused).
-    void refuse() { rest.close(); }
+    void refuse()
+    {
+        rest.close();
+        market.setRefusing(true);
+    }
 
     // Listen keys expire after this long without a keep-alive.
     qint64 listenKeyLifetimeMs = 60 * 60 * 1000;
@@ -80,24 +86,26 @@ public:
 
     WsApiMode wsApiMode = WsApiMode::normal;
 
-    // Market streams.
-    const QList<std::shared_ptr<Connection>>& connections() const { return m_connections; }
-    QStringList connectionPaths() const;
-    QStringList subscribedStreams() const;  // across open connections, sorted
+    // Private sockets.
+    const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
+    QStringList privatePaths() const;
     QList<QByteArray> framesReceivedOn(const QString& path) const;
-    // Sends a stream event to the connections subscribed to the stream; the number of receivers.
-    int pushStream(const QString& stream, const QByteArray& payload);
-    // Sends a kline event for every subscribed kline stream, and tickers on the ticker sockets, every ms.
+    void dropPrivateSockets();
+    // Sends an event on the user sockets opened with the listen key; the number of receivers.
+    int pushUserEvent(const QString& listenKey, const QByteArray& payload);
+
+    // Market sockets (paths with their queries) and the streams subscribed on them, sorted.
+    QStringList marketPaths() const;
+    QStringList subscribedStreams() const;
+    // Pushes a candle for every subscribed kline stream, a trade for every trade stream and the
+    // tickers, every ms.
     void startTicking(int ms);
-    void dropSockets();
 
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 
-    FakeHttpServer rest;
-
-signals:
-    void streamsChanged();
+    FakeExchange market{FakeVenue::Binance};
+    FakeHttpServer& rest;
 
 private:
     using Reply = FakeHttpServer::Reply;

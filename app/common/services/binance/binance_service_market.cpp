@@ -1,12 +1,10 @@
 #include <algorithm>
-#include <chrono>
 
 #include <QDateTime>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <QCoro/QCoroTimer>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
@@ -77,13 +75,9 @@ std::optional<QPair<double, double>> level(const bj::value& v)
 
 QCoro::Task<void> BinanceService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
 {
-    auto& sockets = WebSocketService::to();
-    sockets.connectTo(key, QUrl(url));
-    // Wait for the handshake (bounded); the socket reports failures on its stream.
-    for (int i = 0; i < 250 && !sockets.isConnected(key) && sockets.stream(key); ++i)
-        co_await QCoro::sleepFor(std::chrono::milliseconds(20));
-    if (onConnected && sockets.isConnected(key))
-        co_await onConnected();
+    WsConnectOptions options;
+    options.onConnected = std::move(onConnected);
+    co_await WebSocketService::to().connect(key, url, std::move(options));
 }
 
 QCoro::Task<void> BinanceService::sendOn(QString key, Json payload)
@@ -91,7 +85,7 @@ QCoro::Task<void> BinanceService::sendOn(QString key, Json payload)
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(key))
         co_return;
-    co_await sockets.send(key, payload);
+    co_await sockets.send(key, std::move(payload));
 }
 
 void BinanceService::closeSocket(const QString& key)
