@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/binance/binance_rest.h"
+#include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
 #include "global/clock.h"
 #include "global/controller.h"
@@ -48,17 +49,8 @@ struct BinanceBalances
     QString reason;
 };
 
-// A Binance order book as read from REST: bids from the highest price, asks from the lowest.
-struct BinanceDepthLevels
-{
-    QString symbol;
-    std::optional<qint64> lastUpdateId;
-    QList<QPair<double, double>> bids;
-    QList<QPair<double, double>> asks;
-};
-
 // The program's one service for Binance: signed REST, market data, account basics.
-class BinanceService final : public Controller
+class BinanceService final : public Controller, public TradePlatformService
 {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BinanceService)
@@ -71,18 +63,11 @@ public:
     static constexpr qint64 kListenKeyKeepAliveMs = 1800 * 1000;
     static constexpr qint64 kWsApiBalanceWaitMs = 3000;
 
-    using SocketConnectedCallback = std::function<QCoro::Task<void>()>;
-    struct KlineRange
-    {
-        std::optional<qint64> startTime;
-        std::optional<qint64> endTime;
-    };
-
     BinanceService();
     ~BinanceService() override;
 
     static BinanceService& to();
-    QString platformName() const { return QStringLiteral("Binance"); }
+    QString platformName() const override { return QStringLiteral("Binance"); }
 
     // Signed REST (key and secret come with every call and are never kept).
     QCoro::Task<BinanceSignedMap> signedGetMap(QString apiKey, QString apiSecret, QString baseKey, QString path);
@@ -104,28 +89,28 @@ public:
                                                         QString orderId = {}, QString clientOrderId = {});
 
     // Market sockets.
-    QCoro::Task<void> connectMarketWs();
-    QCoro::Task<void> connectFuturesWs();
-    WebSocketMessageStream* marketStream();
-    WebSocketMessageStream* futuresStream();
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected);
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected);
-    WebSocketMessageStream* kLineStream();
-    WebSocketMessageStream* futuresKlineStream();
-    QCoro::Task<void> sendKline(Json payload);
-    QCoro::Task<void> sendFuturesKline(Json payload);
-    QCoro::Task<void> closeSpotWs();
-    QCoro::Task<void> closeFuturesWs();
-    QCoro::Task<void> closeKlineWs();
-    QCoro::Task<void> closeFuturesKlineWs();
+    QCoro::Task<void> connectMarketWs() override;
+    QCoro::Task<void> connectFuturesWs() override;
+    WebSocketMessageStream* marketStream() override;
+    WebSocketMessageStream* futuresStream() override;
+    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
+    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
+    WebSocketMessageStream* kLineStream() override;
+    WebSocketMessageStream* futuresKlineStream() override;
+    QCoro::Task<void> sendKline(Json payload) override;
+    QCoro::Task<void> sendFuturesKline(Json payload) override;
+    QCoro::Task<void> closeSpotWs() override;
+    QCoro::Task<void> closeFuturesWs() override;
+    QCoro::Task<void> closeKlineWs() override;
+    QCoro::Task<void> closeFuturesKlineWs() override;
 
     // Subscription messages; a symbol outside the symbol alphabet gives an empty map.
-    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol);
-    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol);
-    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol);
-    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol);
-    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode);
-    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode);
+    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
+    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
+    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
 
     // REST market data.
     struct KlineResult
@@ -136,36 +121,49 @@ public:
     };
     QCoro::Task<KlineResult> fetchKlineResult(QString symbol, QString interval, int limit, QString contractType,
                                               QString marketMode, KlineRange range = {});
+    // Throws when the candles could not be read: a failure is not "no candles".
     QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
-                                                    QString marketMode, KlineRange range = {});
-    QCoro::Task<std::optional<BinanceDepthLevels>> getDepthLevels(QString contractType, QString symbol,
-                                                                  QString marketMode);
-    QCoro::Task<QList<Json>> getMarketPrice();
+                                                    QString marketMode, KlineRange range) override;
+    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString contractType, QString symbol,
+                                                          QString marketMode) override;
+    QCoro::Task<QList<Json>> getMarketPrice() override;
     QCoro::Task<QList<Json>> getMarketPriceSpot();
     QCoro::Task<QList<Json>> getMarketPriceFutures();
     QCoro::Task<QList<Json>> getMarketPriceFuturesUsdt();
-    QString buildContractTag(const QString& symbol) const;
-    std::optional<QString> getContractTagText(const QString& symbol) const;
+    QString buildContractTag(const QString& symbol) override;
+    std::optional<QString> getContractTagText(const QString& symbol) override;
 
     // Balances.
     QCoro::Task<BinanceBalances> fetchUserBalances(QString apiKey, QString apiSecret, bool isFutures);
     QCoro::Task<QList<Json>> fetchUserBalanceList(QString apiKey, QString apiPassphrase, QString apiSecret,
-                                                  bool isFutures);
-    std::optional<QList<Json>> parseUserBalanceList(const QByteArray& frame, bool isText);
+                                                  bool isFutures) override;
+    std::optional<QList<Json>> parseUserBalanceList(const QByteArray& frame, bool isText) override;
     QCoro::Task<void> requestUserBalance(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
-                                         QString wsKey);
+                                         QString wsKey) override;
     static QList<Json> parseWsApiBalance(const binance::bj::value& reply);
 
     // Listen keys and user sockets.
-    QCoro::Task<std::optional<QString>> createUserListenKey(QString apiKey, bool isFutures);
-    QCoro::Task<void> keepAliveUserListenKey(QString apiKey, bool isFutures, QString listenKey);
-    QString buildUserWsUrl(bool isFutures, const QString& listenKey) const;
-    QString buildUserWsKey(const QString& accountKey, bool isFutures) const;
+    QCoro::Task<std::optional<QString>> createUserListenKey(QString apiKey, bool isFutures) override;
+    QCoro::Task<void> keepAliveUserListenKey(QString apiKey, bool isFutures, QString listenKey) override;
+    QString buildUserWsUrl(bool isFutures, const QString& listenKey) override;
+    QString buildUserWsKey(const QString& accountKey, bool isFutures) override;
     QCoro::Task<void> initUserWs(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
-                                 QString wsKey);
-    QCoro::Task<bool> loginHandle(Json account);
-    QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {});
+                                 QString wsKey) override;
+    QCoro::Task<bool> loginHandle(Json account) override;
+    QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {}) override;
     QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiSecret);
+    QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    // Balance updates of a user frame go into the account's row.
+    void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
+
+    // Account queries are not served by this service yet: they throw, so callers keep their lists.
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override;
 
     // The account rows balances are written into ("id", "platform", "name", "balance").
     struct AccountRows

@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market_data/depth_book_model.h"
 #include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
@@ -54,19 +55,6 @@ QString errorText(const std::exception& e)
     if (const auto* h = dynamic_cast<const HttpRequestError*>(&e))
         return redactUrlQueries(h->details());
     return redactUrlQueries(QString::fromUtf8(e.what()));
-}
-
-// A [price, quantity] level of numbers or number texts.
-std::optional<QPair<double, double>> level(const bj::value& v)
-{
-    const auto* a = v.if_array();
-    if (!a || a->size() < 2)
-        return std::nullopt;
-    const auto price = finiteNumber(&(*a)[0]);
-    const auto qty = finiteNumber(&(*a)[1]);
-    if (!price || !qty)
-        return std::nullopt;
-    return qMakePair(*price, *qty);
 }
 
 } // namespace
@@ -286,12 +274,12 @@ QCoro::Task<QList<qix::KLineEntity>> BinanceService::fetchKline(QString symbol, 
     co_return std::move(r.candles);
 }
 
-QCoro::Task<std::optional<BinanceDepthLevels>> BinanceService::getDepthLevels(QString contractType, QString symbol,
-                                                                              QString marketMode)
+QCoro::Task<std::shared_ptr<DepthBookModel>> BinanceService::getDepth(QString contractType, QString symbol,
+                                                                      QString marketMode)
 {
     if (!isValidSymbol(symbol)) {
         qDebug().noquote() << "Binance depth error: invalid symbol";
-        co_return std::nullopt;
+        co_return std::shared_ptr<DepthBookModel>();
     }
     QString url;
     if (marketMode == QLatin1String("Spot"))
@@ -302,37 +290,19 @@ QCoro::Task<std::optional<BinanceDepthLevels>> BinanceService::getDepthLevels(QS
         url = host(kFuturesCoinHttp) + QStringLiteral("/dapi/v1/depth");
     HttpRequestOptions options;
     options.query = {{QStringLiteral("symbol"), symbol}, {QStringLiteral("limit"), QStringLiteral("100")}};
+    QString error;
     try {
         const HttpServiceResponse r = co_await HttpService::to().get(url, options);
-        const auto data = parse(r.body.toUtf8());
-        if (!data || !data->is_object())
-            throw std::runtime_error(r.statusCode == 0 ? r.error.value_or(QString()).toStdString()
-                                                       : std::string("the answer is not an order book"));
-        const bj::object& o = data->get_object();
-        BinanceDepthLevels book;
-        book.symbol = symbol;
-        if (const auto* id = field(o, "lastUpdateId"); id && (id->is_int64() || id->is_uint64() || id->is_string()))
-            book.lastUpdateId = toInt(id);
-        for (const auto& [name, target] : {std::pair{"bids", &book.bids}, std::pair{"asks", &book.asks}}) {
-            const auto* list = field(o, name);
-            if (!list || list->is_null())
-                continue;
-            if (!list->is_array())
-                throw std::runtime_error("malformed order book side");
-            for (const bj::value& l : list->get_array()) {
-                const auto lv = level(l);
-                if (!lv)
-                    throw std::runtime_error("malformed order book level");
-                target->append(*lv);
-            }
+        if (r.statusCode == 0) {
+            error = r.error.value_or(QStringLiteral("no answer"));
+        } else if (auto book = depthBookFromBinanceResponse(r.body.toUtf8(), symbol, &error)) {
+            co_return std::make_shared<DepthBookModel>(book->normalizedSorted());
         }
-        std::stable_sort(book.bids.begin(), book.bids.end(), [](auto& a, auto& b) { return a.first > b.first; });
-        std::stable_sort(book.asks.begin(), book.asks.end(), [](auto& a, auto& b) { return a.first < b.first; });
-        co_return book;
     } catch (const std::exception& e) {
-        qDebug().noquote() << "Binance depth error: " + errorText(e);
+        error = errorText(e);
     }
-    co_return std::nullopt;
+    qDebug().noquote() << "Binance depth error: " + redactUrlQueries(error);
+    co_return std::shared_ptr<DepthBookModel>();
 }
 
 QCoro::Task<QList<Json>> BinanceService::getMarketPrice()
@@ -404,7 +374,7 @@ QCoro::Task<QList<Json>> BinanceService::getMarketPriceFuturesUsdt()
     co_return out;
 }
 
-QString BinanceService::buildContractTag(const QString& symbol) const
+QString BinanceService::buildContractTag(const QString& symbol)
 {
     const QStringList parts = symbol.split(u'_');
     const QString perp = lookUpText(QStringLiteral("perpetual_contract_label"));
@@ -428,7 +398,7 @@ QString BinanceService::buildContractTag(const QString& symbol) const
     return label + last.mid(2);
 }
 
-std::optional<QString> BinanceService::getContractTagText(const QString& symbol) const
+std::optional<QString> BinanceService::getContractTagText(const QString& symbol)
 {
     return buildContractTag(symbol);
 }

@@ -480,7 +480,7 @@ QCoro::Task<void> BinanceService::keepAliveUserListenKey(QString apiKey, bool is
     }
 }
 
-QString BinanceService::buildUserWsUrl(bool isFutures, const QString& listenKey) const
+QString BinanceService::buildUserWsUrl(bool isFutures, const QString& listenKey)
 {
     if (!isValidListenKey(listenKey))
         return {};
@@ -488,7 +488,7 @@ QString BinanceService::buildUserWsUrl(bool isFutures, const QString& listenKey)
                      : spotUserStreamBase() + QStringLiteral("/ws/") + listenKey;
 }
 
-QString BinanceService::buildUserWsKey(const QString& accountKey, bool isFutures) const
+QString BinanceService::buildUserWsKey(const QString& accountKey, bool isFutures)
 {
     return accountKey + (isFutures ? QStringLiteral("_futures_user") : QStringLiteral("_spot_user"));
 }
@@ -608,5 +608,34 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString a
     }
     co_return toAppJson(out);
 }
+
+QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
+{
+    co_return co_await verifyApiPermissions(std::move(apiKey), std::move(apiSecret));
+}
+
+void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool)
+{
+    if (const auto rows = parseUserBalanceList(frame, isText); rows && !rows->isEmpty())
+        updateBalanceListByWsKey(accountKey, *rows);
+}
+
+namespace {
+
+QCoro::Task<QList<Json>> notServedYet()
+{
+    throw std::runtime_error("Binance account queries are not available");
+    co_return {};
+}
+
+} // namespace
+
+QCoro::Task<QList<Json>> BinanceService::fetchSpotOpenOrders(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchSpotOrderHistory(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchSpotTradeHistory(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchFuturesOpenOrders(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchFuturesOrderHistory(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositions(QString, QString, QString) { return notServedYet(); }
+QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositionHistory(QString, QString, QString) { return notServedYet(); }
 
 } // namespace morvi
