@@ -221,9 +221,9 @@ QStringList FakeBinance::privatePaths() const
 QList<QByteArray> FakeBinance::framesReceivedOn(const QString& path) const
 {
     QList<QByteArray> out;
-    for (const auto& c : m_connections)
-        if (c->path == path)
-            out += c->received;
+    for (const auto& [p, frame] : m_privateLog)
+        if (p == path)
+            out += frame;
     return out;
 }
 
@@ -297,6 +297,7 @@ void FakeBinance::tick()
 void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data)
 {
     c->received.append(data);
+    m_privateLog.append({c->path, data});
     const auto v = parseJson(data);
     if (!v || !v->is_object())
         return;

@@ -89,6 +89,7 @@ public:
     // Private sockets.
     const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
     QStringList privatePaths() const;
+    // Every frame received on private sockets of that path, also after they closed.
     QList<QByteArray> framesReceivedOn(const QString& path) const;
     void dropPrivateSockets();
     // Sends an event on the user sockets opened with the listen key; the number of receivers.
@@ -128,6 +129,7 @@ private:
     int m_listenKeySeq = 0;
     QWebSocketServer* m_ws = nullptr;
     QList<std::shared_ptr<Connection>> m_connections;
+    QList<QPair<QString, QByteArray>> m_privateLog;  // every frame received on a private socket
     QTimer m_ticker;
     qint64 m_tickCount = 0;
 };
