@@ -89,9 +89,15 @@ void FakeHttpServer::onNewConnection()
 
 void FakeHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
+    if (!m_buffers.contains(socket))
+        return;
+    m_buffers[socket] += socket->readAll();
     for (;;) {
+        // Answering may close the socket and drop its buffer: look it up again every round.
+        auto it = m_buffers.find(socket);
+        if (it == m_buffers.end())
+            return;
+        QByteArray& buf = it.value();
         const int headerEnd = int(buf.indexOf("\r\n\r\n"));
         if (headerEnd < 0)
             return;

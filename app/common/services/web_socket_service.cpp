@@ -140,7 +140,9 @@ public:
             self->open();
         if (self && self->connecting && self->gate) {
             std::shared_ptr<Gate> g = self->gate;
-            co_await GateAwaiter{g};
+            // A named awaiter: GCC 12 destroys a temporary one twice.
+            GateAwaiter awaiter{g};
+            co_await awaiter;
         }
     }
 

@@ -121,7 +121,8 @@ QString failureText(const std::optional<HttpRequestError>& error, const QString&
 QCoro::Task<BinanceSignedMap> BinanceService::signedGetMap(QString apiKey, QString apiSecret, QString baseKey,
                                                            QString path)
 {
-    Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, {},
+    SignedParams none;
+    Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, none,
                                        "[Binance][signed-get-map][retry-sync-time] path=");
     BinanceSignedMap out;
     if (a.skipped) {
@@ -155,7 +156,7 @@ QCoro::Task<BinanceSignedList> BinanceService::signedGetListResult(QString apiKe
                                                                    QString path, SignedParams query,
                                                                    bool suppress400Log, QSet<int> suppressStatusLog)
 {
-    Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, std::move(query),
+    Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, query,
                                        "[Binance][signed-get][retry-sync-time] path=");
     BinanceSignedList out;
     if (a.skipped) {
@@ -193,15 +194,15 @@ QCoro::Task<BinanceSignedList> BinanceService::signedGetListResult(QString apiKe
 QCoro::Task<bj::array> BinanceService::signedGetList(QString apiKey, QString apiSecret, QString baseKey, QString path,
                                                      SignedParams query, bool suppress400Log)
 {
-    BinanceSignedList r =
-        co_await signedGetListResult(apiKey, apiSecret, baseKey, path, std::move(query), suppress400Log, {});
+    QSet<int> quiet;
+    BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path, query, suppress400Log, quiet);
     co_return std::move(r.list);
 }
 
 QCoro::Task<BinanceSignedMap> BinanceService::signedPostMap(QString apiKey, QString apiSecret, QString baseKey,
                                                             QString path, SignedParams params)
 {
-    Attempt a = co_await signedRequest(Method::post, apiKey, apiSecret, baseKey, path, std::move(params),
+    Attempt a = co_await signedRequest(Method::post, apiKey, apiSecret, baseKey, path, params,
                                        "[Binance][signed-post-map][retry-sync-time] path=");
     BinanceSignedMap out;
     if (a.skipped) {
@@ -238,7 +239,7 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedPostMap(QString apiKey, QStr
 QCoro::Task<BinanceSignedMap> BinanceService::signedDeleteMap(QString apiKey, QString apiSecret, QString baseKey,
                                                               QString path, SignedParams params)
 {
-    Attempt a = co_await signedRequest(Method::del, apiKey, apiSecret, baseKey, path, std::move(params),
+    Attempt a = co_await signedRequest(Method::del, apiKey, apiSecret, baseKey, path, params,
                                        "[Binance][signed-delete][retry-sync-time] path=");
     BinanceSignedMap out;
     if (a.skipped) {
@@ -297,8 +298,9 @@ QCoro::Task<bj::object> BinanceService::setFuturesLeverage(QString apiKey, QStri
     qDebug().noquote() << "[Binance][Futures][leverage][set][mount] symbol=" + symbol
                               + " leverage=" + QString::number(leverage);
     SignedParams params{{QStringLiteral("symbol"), symbol}, {QStringLiteral("leverage"), QString::number(leverage)}};
-    BinanceSignedMap r = co_await signedPostMap(apiKey, apiSecret, QString::fromLatin1(kFuturesUsdtHttp),
-                                                QStringLiteral("/fapi/v1/leverage"), std::move(params));
+    const QString baseKey = QString::fromLatin1(kFuturesUsdtHttp);
+    const QString path = QStringLiteral("/fapi/v1/leverage");
+    BinanceSignedMap r = co_await signedPostMap(apiKey, apiSecret, baseKey, path, params);
     const QString code = text(r.map, "code");
     // Only a JSON answer of the exchange without an error code confirms the change.
     if (r.replied && (code.isEmpty() || code == QLatin1String("0"))) {
@@ -332,8 +334,9 @@ QCoro::Task<bj::object> BinanceService::cancelFuturesOrder(QString apiKey, QStri
     if (!isValidSymbol(symbol.trimmed()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (orderId.isEmpty() && !isValidClientId(clientOrderId)))
         co_return bj::object();
-    BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, QString::fromLatin1(kFuturesUsdtHttp),
-                                                  QStringLiteral("/fapi/v1/order"), std::move(params));
+    const QString baseKey = QString::fromLatin1(kFuturesUsdtHttp);
+    const QString path = QStringLiteral("/fapi/v1/order");
+    BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, baseKey, path, params);
     co_return std::move(r.map);
 }
 

@@ -65,7 +65,8 @@ QCoro::Task<void> BinanceService::connectSocket(QString key, QString url, Socket
 {
     WsConnectOptions options;
     options.onConnected = std::move(onConnected);
-    co_await WebSocketService::to().connect(key, url, std::move(options));
+    auto& sockets = WebSocketService::to();
+    co_await sockets.connect(key, url, options);
 }
 
 QCoro::Task<void> BinanceService::sendOn(QString key, Json payload)
@@ -73,7 +74,7 @@ QCoro::Task<void> BinanceService::sendOn(QString key, Json payload)
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(key))
         co_return;
-    co_await sockets.send(key, std::move(payload));
+    co_await sockets.send(key, payload);
 }
 
 void BinanceService::closeSocket(const QString& key)
@@ -84,23 +85,32 @@ void BinanceService::closeSocket(const QString& key)
 
 QCoro::Task<void> BinanceService::connectMarketWs()
 {
-    co_await connectSocket(QString::fromLatin1(kMarketWsKey), host("spot_ws"), {});
+    const QString key = QString::fromLatin1(kMarketWsKey);
+    const QString url = host("spot_ws");
+    SocketConnectedCallback none;
+    co_await connectSocket(key, url, none);
 }
 
 QCoro::Task<void> BinanceService::connectFuturesWs()
 {
-    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), host("futures_usdt_ws"), {});
+    const QString key = QString::fromLatin1(kFuturesMarketWsKey);
+    const QString url = host("futures_usdt_ws");
+    SocketConnectedCallback none;
+    co_await connectSocket(key, url, none);
 }
 
 QCoro::Task<void> BinanceService::connectKlineWs(SocketConnectedCallback onConnected)
 {
-    co_await connectSocket(QString::fromLatin1(kKlineWsKey), host("spot_kline_ws"), std::move(onConnected));
+    const QString key = QString::fromLatin1(kKlineWsKey);
+    const QString url = host("spot_kline_ws");
+    co_await connectSocket(key, url, onConnected);
 }
 
 QCoro::Task<void> BinanceService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
 {
-    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), host("futures_kline_usdt_ws"),
-                           std::move(onConnected));
+    const QString key = QString::fromLatin1(kFuturesKlineWsKey);
+    const QString url = host("futures_kline_usdt_ws");
+    co_await connectSocket(key, url, onConnected);
 }
 
 WebSocketMessageStream* BinanceService::marketStream()
@@ -125,12 +135,14 @@ WebSocketMessageStream* BinanceService::futuresKlineStream()
 
 QCoro::Task<void> BinanceService::sendKline(Json payload)
 {
-    co_await sendOn(QString::fromLatin1(kKlineWsKey), std::move(payload));
+    const QString key = QString::fromLatin1(kKlineWsKey);
+    co_await sendOn(key, payload);
 }
 
 QCoro::Task<void> BinanceService::sendFuturesKline(Json payload)
 {
-    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), std::move(payload));
+    const QString key = QString::fromLatin1(kFuturesKlineWsKey);
+    co_await sendOn(key, payload);
 }
 
 QCoro::Task<void> BinanceService::closeSpotWs()
@@ -201,12 +213,12 @@ QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QStr
 
 QCoro::Task<void> BinanceService::depthSubscribe(QString, QString symbol, QString marketMode)
 {
-    co_await sendDepth(true, std::move(symbol), std::move(marketMode));
+    co_await sendDepth(true, symbol, marketMode);
 }
 
 QCoro::Task<void> BinanceService::depthUnsubscribe(QString, QString symbol, QString marketMode)
 {
-    co_await sendDepth(false, std::move(symbol), std::move(marketMode));
+    co_await sendDepth(false, symbol, marketMode);
 }
 
 // REST market data -------------------------------------------------------------------------------
@@ -317,7 +329,8 @@ QCoro::Task<QList<Json>> BinanceService::getMarketPriceSpot()
 {
     QList<Json> out;
     try {
-        const HttpServiceResponse r = co_await HttpService::to().get(host(kSpotHttp) + QStringLiteral("/api/v3/ticker/24hr"));
+        const QString url = host(kSpotHttp) + QStringLiteral("/api/v3/ticker/24hr");
+        const HttpServiceResponse r = co_await HttpService::to().get(url);
         const auto data = parse(r.body.toUtf8());
         if (data && data->is_array()) {
             for (const bj::value& e : data->get_array())
@@ -340,8 +353,8 @@ QCoro::Task<QList<Json>> BinanceService::getMarketPriceFuturesUsdt()
 {
     QList<Json> out;
     try {
-        const HttpServiceResponse r =
-            co_await HttpService::to().get(host(kFuturesUsdtHttp) + QStringLiteral("/fapi/v1/ticker/24hr"));
+        const QString url = host(kFuturesUsdtHttp) + QStringLiteral("/fapi/v1/ticker/24hr");
+        const HttpServiceResponse r = co_await HttpService::to().get(url);
         const auto data = parse(r.body.toUtf8());
         if (!data || !data->is_array()) {
             qDebug().noquote() << "Binance futures ticker error: the answer is not a list";

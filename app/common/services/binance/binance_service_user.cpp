@@ -1,6 +1,7 @@
 #include <coroutine>
 #include <memory>
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QUrl>
@@ -88,7 +89,8 @@ QString errorText(const std::exception& e, const QStringList& secrets)
     return scrub(QString::fromUtf8(e.what()), secrets);
 }
 
-// Resumes a waiting coroutine once: on release() or when the time is up.
+// Resumes a waiting coroutine once: on release() or when the time is up. The resumption is queued,
+// so the socket whose frame released the wait is never closed from inside its own signal.
 struct OnceWait
 {
     std::coroutine_handle<> handle;
@@ -99,7 +101,7 @@ struct OnceWait
             return;
         released = true;
         if (auto h = std::exchange(handle, nullptr))
-            h.resume();
+            QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     }
 };
 
@@ -155,9 +157,9 @@ QCoro::Task<BinanceBalances> BinanceService::fetchUserBalances(QString apiKey, Q
     BinanceBalances out;
     BinanceSignedMap r;
     try {
-        r = co_await signedGetMap(apiKey, apiSecret,
-                                  QString::fromLatin1(isFutures ? kFuturesUsdtHttp : kSpotHttp),
-                                  isFutures ? QStringLiteral("/fapi/v2/account") : QStringLiteral("/api/v3/account"));
+        const QString baseKey = QString::fromLatin1(isFutures ? kFuturesUsdtHttp : kSpotHttp);
+        const QString path = isFutures ? QStringLiteral("/fapi/v2/account") : QStringLiteral("/api/v3/account");
+        r = co_await signedGetMap(apiKey, apiSecret, baseKey, path);
     } catch (const std::exception& e) {
         out.reason = errorText(e, {apiKey, apiSecret});
         co_return out;
@@ -344,10 +346,11 @@ QCoro::Task<void> BinanceService::requestUserBalance(QString apiKey, QString, QS
     std::optional<QString> failure;
     try {
         const QString url = resolveWsApiUrl(isFutures);
-        co_await connectSocket(socketKey, url, {});
+        SocketConnectedCallback none;
+        co_await connectSocket(socketKey, url, none);
         const QString requestId = QStringLiteral("balance_") + QString::number(Clock::instance().epochMs());
-        const qint64 ts =
-            co_await BinanceTimeSync::currentTimestampMs(QString::fromLatin1(isFutures ? kFuturesUsdtHttp : kSpotHttp));
+        const QString baseKey = QString::fromLatin1(isFutures ? kFuturesUsdtHttp : kSpotHttp);
+        const qint64 ts = co_await BinanceTimeSync::currentTimestampMs(baseKey);
         SignedParams params{{QStringLiteral("apiKey"), apiKey},
                             {QStringLiteral("timestamp"), QString::number(ts)},
                             {QStringLiteral("recvWindow"), QString::fromLatin1(kRecvWindow)}};
@@ -377,8 +380,10 @@ QCoro::Task<void> BinanceService::requestUserBalance(QString apiKey, QString, QS
         msg["id"] = jsonText(requestId);
         msg["method"] = "v2/account.balance";
         msg["params"] = std::move(p);
-        co_await sendOn(socketKey, toAppJson(msg));
-        co_await OnceWaitAwaiter{wait, kWsApiBalanceWaitMs, &timer};
+        const Json message(std::move(msg));
+        co_await sendOn(socketKey, message);
+        OnceWaitAwaiter awaiter{wait, kWsApiBalanceWaitMs, &timer};
+        co_await awaiter;
     } catch (const std::exception& e) {
         failure = errorText(e, {apiKey, apiSecret});
     }
@@ -468,7 +473,9 @@ QCoro::Task<bool> BinanceService::keepAliveOnce(QString apiKey, bool isFutures, 
         if (r.statusCode == 0)
             throw std::runtime_error(r.error.value_or(QStringLiteral("no answer")).toStdString());
     };
-    co_return co_await retryKeepAlive(action, QString::fromLatin1(isFutures ? "futures" : "spot"));
+    const QString label = QString::fromLatin1(isFutures ? "futures" : "spot");
+    std::function<QCoro::Task<void>()> run = action;
+    co_return co_await retryKeepAlive(run, label);
 }
 
 QCoro::Task<void> BinanceService::keepAliveUserListenKey(QString apiKey, bool isFutures, QString listenKey)
@@ -564,8 +571,9 @@ QCoro::Task<Json> BinanceService::verifyApiKey(QString apiKey, QString apiSecret
 {
     bj::object out;
     try {
-        BinanceSignedMap r = co_await signedGetMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
-                                                   QStringLiteral("/sapi/v1/account/apiRestrictions"));
+        const QString baseKey = QString::fromLatin1(kSpotHttp);
+        const QString path = QStringLiteral("/sapi/v1/account/apiRestrictions");
+        BinanceSignedMap r = co_await signedGetMap(apiKey, apiSecret, baseKey, path);
         if (r.isExchangeError()) {
             out = r.map;
             out["status"] = 1;
@@ -593,8 +601,9 @@ QCoro::Task<Json> BinanceService::verifyApiKey(QString apiKey, QString apiSecret
 
 QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString apiSecret)
 {
-    BinanceSignedMap r = co_await signedGetMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
-                                               QStringLiteral("/sapi/v1/account/apiRestrictions"));
+    const QString baseKey = QString::fromLatin1(kSpotHttp);
+    const QString path = QStringLiteral("/sapi/v1/account/apiRestrictions");
+    BinanceSignedMap r = co_await signedGetMap(apiKey, apiSecret, baseKey, path);
     bj::object out;
     if (r.isExchangeError()) {
         out["status"] = 1;
@@ -611,7 +620,7 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString a
 
 QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
 {
-    co_return co_await verifyApiPermissions(std::move(apiKey), std::move(apiSecret));
+    co_return co_await verifyApiPermissions(apiKey, apiSecret);
 }
 
 void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool)

@@ -143,7 +143,8 @@ QCoro::Task<void> BinanceTimeSync::ensureSynchronized(QString baseKey, bool forc
 
     if (auto it = s.inflight.find(baseKey); it != s.inflight.end()) {
         auto flight = it->second;
-        co_await InflightAwaiter{flight};
+        InflightAwaiter awaiter{flight};
+        co_await awaiter;
         co_return;
     }
     auto flight = std::make_shared<Inflight>();
@@ -169,7 +170,8 @@ QCoro::Task<void> BinanceTimeSync::sync(QString baseKey)
     const qint64 t0 = wallMs();
     std::optional<qint64> serverTime;
     try {
-        const HttpServiceResponse r = co_await HttpService::to().get(host + path);
+        const QString url = host + path;
+        const HttpServiceResponse r = co_await HttpService::to().get(url);
         const qint64 t1 = wallMs();
         if (auto v = parse(r.body.toUtf8()); v && v->is_object()) {
             serverTime = toInt(field(v->get_object(), "serverTime"));
