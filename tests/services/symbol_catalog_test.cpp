@@ -106,6 +106,10 @@ TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)
         R"({"code":0,"data":{"futures":[],"spot":[]}})",
         R"({"code":0,"data":{"futures":[{"platform":"OKX","symbol":"BTC-USDT-SWAP"}]}})",
         R"({"code":0,"data":"nope"})",
+        // A group of the wrong type makes the whole answer malformed, the other group included.
+        R"({"code":0,"data":{"futures":[{"platform":"Binance","symbol":"XRPUSDT","mode":"USDT"}],"spot":"oops"}})",
+        R"({"code":0,"data":{"futures":{"platform":"Binance"},"spot":[{"platform":"Binance","symbol":"XRPUSDT"}]}})",
+        R"({"code":0,"data":{"futures":7,"spot":[{"platform":"Binance","symbol":"XRPUSDT"}]}})",
         R"([1,2,3])",
         "<html>gateway</html>",
     };
@@ -114,6 +118,7 @@ TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)
         sync();
         EXPECT_EQ(stored(), before) << body.toStdString();
         EXPECT_EQ(config->futuresSymbolCatalog().size(), 3u) << body.toStdString();
+        EXPECT_EQ(config->spotSymbolCatalog().size(), 1u) << body.toStdString();
     }
 }
 

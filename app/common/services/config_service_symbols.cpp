@@ -367,7 +367,14 @@ QCoro::Task<void> ConfigService::syncSymbolsFromServer()
             const Json& body = *response->data;
             const std::optional<qint64> code = JsonRead::asIntOpt(JsonRead::field(body, "code"));
             const Json& data = JsonRead::field(body, "data");
-            if (code && *code == 0 && data.is_object()) {
+            // A group that is present but no list makes the whole answer malformed.
+            auto malformedGroup = [&data](const char* key) {
+                const Json& group = JsonRead::field(data, key);
+                return !group.is_null() && !group.is_array();
+            };
+            if (code && *code == 0 && data.is_object() && (malformedGroup("futures") || malformedGroup("spot"))) {
+                qDebug().noquote() << "syncSymbolsFromServer skipped: malformed catalogue, a group is not a list";
+            } else if (code && *code == 0 && data.is_object()) {
                 std::vector<Json> futures = normalizeSymbolRows(JsonRead::field(data, "futures"), QStringLiteral("Futures"));
                 std::vector<Json> spot = normalizeSymbolRows(JsonRead::field(data, "spot"), QStringLiteral("Spot"));
                 // An answer for another exchange is not this exchange's catalogue.
