@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include "common/services/config_service.h"
+#include "common/services/database_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
@@ -432,4 +434,118 @@ TEST_F(HubFixture, CandleFetchRetriesTheActiveSourceOnlyAndNeverSubstitutes)
     EXPECT_EQ(okx.fetchKlineCalls, 3);
     EXPECT_TRUE(started->value->isEmpty());
     EXPECT_EQ(binance.fetchKlineCalls, 0);
+}
+
+TEST_F(HubFixture, StaleCandlesWithFreshTradesAreResubscribedAndThreeInARowReconnect)
+{
+    config->marketMode().set("Futures");
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    const QByteArray trade =
+        FakeFrames::trades(FakeVenue::Binance, "BTCUSDT", {FakeTrade{1, 5, 102, 1, false}}, false)[0];
+    auto resubscribes = [&] {
+        int n = 0;
+        for (const Json& p : binance.sent)
+            n += JsonRead::str(p, "method") == u"UNSUBSCRIBE";
+        return n;
+    };
+    auto run = [&](qint64 ms) {
+        for (qint64 t = 0; t < ms; t += 5000) {
+            binance.pushKlineFrame(trade);
+            advance(5000);
+        }
+    };
+    // Candles stop while trades go on: nothing before the subscription is 120 s old.
+    run(115'000);
+    EXPECT_EQ(resubscribes(), 0);
+    run(10'000);
+    ASSERT_TRUE(spinUntil([&] { return resubscribes() == 1; }));
+    const int connects = binance.klineConnects;
+    run(240'000);
+    ASSERT_TRUE(spinUntil([&] { return resubscribes() == 3; }));
+    // The third counted resubscribe without a candle reconnects the kline socket 2 s later.
+    run(5000);
+    ASSERT_TRUE(spinUntil([&] { return binance.klineConnects == connects + 1; }));
+}
+
+TEST_F(HubFixture, MarketListIsTheFormattingSourceAndLoadsTheActivePlatformsRows)
+{
+    // Without a list every symbol formats with 8 decimals; a USDT-quoted row of the list gives 4.
+    EXPECT_DOUBLE_EQ(GeneralUtils::formatDecimal(1.23456789, std::nullopt, true, QStringLiteral("BTCUSDT")), 1.23456789);
+    list->setMarketData({SymbolModel{.symbol = "BTCUSDT", .prefix = "BTC", .suffix = "USDT"}});
+    EXPECT_DOUBLE_EQ(GeneralUtils::formatDecimal(1.23456789, std::nullopt, true, QStringLiteral("BTCUSDT")), 1.2346);
+}
+
+TEST(MarketListLoad, RowsOfThePlatformAndModeFromTheSymbolsTable)
+{
+    QTemporaryDir program, appData;
+    qputenv("MORVI_PROGRAM_DIR", program.path().toUtf8());
+    qputenv("APPDATA", appData.path().toUtf8());
+    auto& reg = ServiceRegistry::instance();
+    auto& config = reg.put(std::make_unique<ConfigService>());
+    config.marketMode().set("Spot");
+    auto& db = reg.put(std::make_unique<DatabaseService>());
+    await(db.init());
+    const char* rows[][5] = {
+        {"Binance", "Spot", "", "BTCUSDT", ""},      {"Binance", "Spot", "SPOT", "ETHBTC", "ETH"},
+        {"Binance", "Spot", "MARGIN", "XRPUSDT", ""}, {"Binance", "Futures", "", "SOLUSDT", ""},
+        {"OKX", "Spot", "", "DOGEUSDT", ""},
+    };
+    for (const auto& r : rows)
+        await(db.execute("INSERT INTO symbols (platform, type, mode, symbol, prefix) VALUES (?, ?, ?, ?, ?)",
+                         {r[0], r[1], r[2], r[3], QString(r[4]).isEmpty() ? QVariant() : QVariant(r[4])}));
+    auto& list = reg.put(std::make_unique<StreamService>());
+    list.setMarketData({SymbolModel{.symbol = "BTCUSDT", .latestPrice = 100}});
+    await(list.getSymbolListData());
+    ASSERT_EQ(list.marketData().size(), 2u);
+    EXPECT_EQ(list.marketData()[0].symbol, "BTCUSDT");
+    EXPECT_EQ(list.marketData()[0].suffix, "USDT");
+    EXPECT_EQ(list.marketData()[0].latestPrice, 100);  // figures carry over
+    EXPECT_EQ(list.marketData()[1].prefix, "ETH");
+    EXPECT_EQ(list.marketData()[1].suffix, "BTC");
+    EXPECT_TRUE(config.symbolListReady().value());
+    EXPECT_EQ(StreamService::buildPlatformAliases(" bybit "), (QStringList{"BYBIT", "ByBit", "Bybit", "bybit"}));
+    reg.reset();
+    qunsetenv("MORVI_PROGRAM_DIR");
+    qunsetenv("APPDATA");
+}
+
+TEST_F(HubFixture, BinanceFuturesFallbacksFeedTheListAndReloadFuturesChartsWhileSocketsAreSilent)
+{
+    config->marketMode().set("Futures");
+    list->setMarketData({SymbolModel{.symbol = "BTCUSDT", .prefix = "BTC", .suffix = "USDT"}});
+    binance.marketPrices = {Json(JsonObject{{"symbol", "BTCUSDT"}, {"lastPrice", "123.5"}})};
+    windows.push_back(std::make_unique<FakeChartWindow>("f", "BTCUSDT", "1m", "Futures"));
+    windows.push_back(std::make_unique<FakeChartWindow>("s", "BTCUSDT", "1m", "Spot"));
+    await(hub->initInBackground());
+    advance(2000);
+    ASSERT_TRUE(spinUntil([&] { return list->marketData()[0].latestPrice == 123.5; }));
+    // The kline socket connected just now: its fallback waits for 8 s of silence.
+    advance(4000);
+    EXPECT_TRUE(refreshed.isEmpty());
+    advance(6000);
+    ASSERT_TRUE(spinUntil([&] { return !refreshed.isEmpty(); }));
+    EXPECT_FALSE(refreshed.contains("s"));
+
+    // Elsewhere no fallback runs.
+    config->defaultDataSource().set("OKX");
+    ASSERT_TRUE(spinUntil([&] { return okx.klineConnects == 1; }));
+    refreshed.clear();
+    binance.marketPrices = {Json(JsonObject{{"symbol", "BTCUSDT"}, {"lastPrice", "1"}})};
+    advance(12'000);
+    EXPECT_TRUE(refreshed.isEmpty());
+    EXPECT_EQ(list->marketData()[0].latestPrice, 123.5);
+}
+
+TEST_F(HubFixture, AfterCloseNothingIsPublished)
+{
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QSignalSpy closed(hub, &WebSocketStreamService::streamsClosed);
+    QSignalSpy candles(hub, &WebSocketStreamService::klinePayload);
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    ServiceRegistry::instance().remove<WebSocketStreamService>();
+    hub = nullptr;
+    EXPECT_EQ(closed.count(), 1);
+    advance(10'000);
+    EXPECT_EQ(candles.count(), 0);
 }

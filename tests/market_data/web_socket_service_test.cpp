@@ -176,6 +176,38 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     EXPECT_FALSE(sockets->isConnected("k"));
     run(500);
     EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+
+    // A new callback for a connected key is kept for the next connection, not run now.
+    int replaced = 0;
+    WsConnectOptions again;
+    again.onConnected = [&replaced]() -> QCoro::Task<void> {
+        ++replaced;
+        co_return;
+    };
+    await(sockets->connect("k", server->url(), again));
+    EXPECT_EQ(replaced, 0);
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);
+    ASSERT_TRUE(spinUntil([&] { return replaced == 1; }));
+    EXPECT_EQ(connects, 3);
+}
+
+TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAndTheNextDropStartsAFreshBackOff)
+{
+    connectKey("k");
+    stopServer();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);  // first reconnect fails: the next waits 4 s
+    restartServer();
+    await(sockets->connect("k", server->url()));
+    ASSERT_TRUE(sockets->isConnected("k"));
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+    // The back-off of the old failure is gone: a drop now reconnects after the base delay.
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);
+    EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
 }
 
 TEST_F(SocketFixture, ApplicationPingClosesAfterTheAllowanceAndPongsAreRecognised)

@@ -264,6 +264,9 @@ private:
         socket = s;
         identity = ++g_nextIdentity;
         m_reconnectAttempts = 0;
+        // A connection made while a reconnect waited (an explicit connect) ends that wait.
+        m_reconnectTimer.cancel();
+        m_reconnectPending = false;
         startProtocolPing();
         startAppPing();
         if (!options.onConnected) {

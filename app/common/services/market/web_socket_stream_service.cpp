@@ -241,6 +241,8 @@ QCoro::Task<void> WebSocketStreamService::initInBackground()
 
 QCoro::Task<void> WebSocketStreamService::handleSourceChanged()
 {
+    if (m_closed)
+        co_return;
     resetKlineSubscriptionState();
     m_klineCloseCache.clear();
     // Tickers of the previous source must not reach the new source's list.
@@ -293,7 +295,6 @@ void WebSocketStreamService::onClose()
 {
     m_closed = true;
     stopBinanceFuturesFallbackTimers();
-    QObject::disconnect(this, nullptr, nullptr, nullptr);
     for (auto* slot : {&m_spotMarketSubscription, &m_futuresMarketSubscription, &m_spotKlineSubscription,
                        &m_futuresKlineSubscription}) {
         for (const auto& c : *slot)
@@ -323,7 +324,9 @@ void WebSocketStreamService::onClose()
     m_lastKlineSocketMessageAt = 0;
     m_lastTickerAt = 0;
     m_lastHardReconnectAt = 0;
+    // Listeners see the streams end; nothing is published after this.
     emit streamsClosed();
+    QObject::disconnect(this, nullptr, nullptr, nullptr);
 }
 
 // --- market socket ---------------------------------------------------------------------------
