@@ -16,7 +16,9 @@
 #include "common/models/trade_platform.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -97,6 +99,13 @@ void Global::registerServices()
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
     registry.put(std::make_unique<WebSocketStreamService>());
+    registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
+        AppAlertDialogOptions options;
+        options.title = title;
+        options.showCancelButton = false;
+        AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
+    });
 }
 
 QCoro::Task<void> Global::initServices()
@@ -121,6 +130,8 @@ void Global::installBackgroundTasks()
                              [] { return find<SystemKeepAliveService>().start(); });
     BackgroundTasks::setTask(BackgroundTaskId::bootstrapSymbolCatalog,
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
+    BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
+                             [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;
