@@ -89,15 +89,13 @@ void FakeHttpServer::onNewConnection()
 
 void FakeHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    if (!m_buffers.contains(socket))
-        return;
     m_buffers[socket] += socket->readAll();
     for (;;) {
-        // Answering may close the socket and drop its buffer: look it up again every round.
-        auto it = m_buffers.find(socket);
-        if (it == m_buffers.end())
+        // Answering may close the socket, which drops its buffer: look it up again each time.
+        auto entry = m_buffers.find(socket);
+        if (entry == m_buffers.end())
             return;
-        QByteArray& buf = it.value();
+        QByteArray& buf = *entry;
         const int headerEnd = int(buf.indexOf("\r\n\r\n"));
         if (headerEnd < 0)
             return;
