@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
@@ -24,6 +26,27 @@ bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
     f.close();
     app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
     return true;
+}
+
+// Stores the market mode the next start of the app reads.
+bool storeMarketMode(const AppProcess& app, const QString& mode)
+{
+    const QString name = QStringLiteral("binance-e2e-config");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO configs (key, value, updated_at) VALUES ('marketMode', ?, 0) "
+                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+            q.addBindValue(mode);
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
 }
 
 } // namespace
@@ -58,5 +81,35 @@ TEST(BinanceMarketE2E, AppOpensTheBinanceMarketSocketsAndSubscribes)
     for (const auto& ev : binance.market.subscriptions())
         EXPECT_TRUE(ev.raw.startsWith("{\"method\":")) << ev.raw.constData();
     EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+// In spot mode the app opens the spot ticker stream and the spot raw-stream socket instead.
+TEST(BinanceMarketE2E, SpotModeOpensTheSpotSockets)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    AppProcess first;
+    first.useBackend(backend);
+    ASSERT_TRUE(writeEndpoints(binance, first));
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
+    ASSERT_TRUE(test::spinUntil([&] { return binance.marketPaths().isEmpty(); }, 10000));
+
+    AppProcess app(first.folders());
+    app.useBackend(backend);
+    ASSERT_TRUE(writeEndpoints(binance, app));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const QString tickerPath = QStringLiteral("/ws/!miniTicker@arr");
+    ASSERT_TRUE(app.waitUntil([&] { return binance.marketPaths().contains(tickerPath); }, 20000))
+        << binance.marketPaths().join(' ').toStdString() << "\n" << app.output().toStdString();
+    test::spinUntil([] { return false; }, 1500);
+    EXPECT_EQ(binance.marketPaths(), (QStringList{QStringLiteral("/ws"), tickerPath}));
+    EXPECT_TRUE(binance.subscribedStreams().contains(QStringLiteral("!miniTicker@arr")));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }
