@@ -68,6 +68,11 @@ TEST_F(SignedRest, LeverageIsClampedAndSymbolChecked)
         EXPECT_EQ(fake.requestsTo(QStringLiteral("/fapi/v1/leverage"))[0].query.queryItemValue("leverage"),
                   QString::fromLatin1(c.sent));
     }
+    // A symbol outside ASCII is percent-encoded, and what was signed is what the exchange checks.
+    fake.rest.clearRequests();
+    const QString unicode = QString::fromUtf8("\xe5\xb8\x81\xe5\xae\x89USDT");
+    EXPECT_TRUE(leverage(unicode, 3).at("success").as_bool());
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/fapi/v1/leverage"))[0].query.queryItemValue("symbol", QUrl::FullyDecoded), unicode);
     fake.rest.clearRequests();
     for (const char* bad : {"", "  ", "BTC&symbol=ETHUSDT"}) {
         const bj::object r = leverage(QString::fromLatin1(bad), 5);

@@ -94,6 +94,7 @@ TEST(BinanceSigning, SymbolAndIdAlphabets)
 {
     EXPECT_TRUE(isValidSymbol(QStringLiteral("BTCUSDT")));
     EXPECT_TRUE(isValidSymbol(QStringLiteral("BTCUSD_PERP")));
+    EXPECT_TRUE(isValidSymbol(QString::fromUtf8("\xe5\xb8\x81\xe5\xae\x89USDT")));
     for (const char* bad : {"", "BTC USDT", "BTC&x=1", "btc/usdt", "../x", "BTC\nUSDT"})
         EXPECT_FALSE(isValidSymbol(QString::fromLatin1(bad))) << bad;
     EXPECT_TRUE(isValidClientId(QStringLiteral("x-abc_12:3/4.5")));

@@ -295,7 +295,9 @@ std::optional<bj::object> userEventPayload(const bj::value& payload)
 
 bool isValidSymbol(const QString& symbol)
 {
-    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.-]{1,32}$"));
+    // Letters and digits of any script (the exchange lists a few non-Latin symbols), "_", "." and "-".
+    static const QRegularExpression re(QStringLiteral("^[\\p{L}\\p{N}_.-]{1,32}$"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
     return re.match(symbol).hasMatch();
 }
 
