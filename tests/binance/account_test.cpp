@@ -25,8 +25,9 @@ protected:
         BinanceFixture::SetUp();
         rows = {Json(JsonObject{{"id", 41}, {"platform", "Binance"}, {"name", "a"}}),
                 Json(JsonObject{{"id", 42}, {"platform", "Binance"}, {"name", "b"}, {"balanceText", "old"}})};
-        service().setAccountRows({[this] { return rows; }, [this](std::vector<Json> r) {
-                                      rows = std::move(r);
+        service().setAccountRows({[this] { return QList<Json>(rows.begin(), rows.end()); },
+                                  [this](int index, Json record) {
+                                      rows[std::size_t(index)] = std::move(record);
                                       ++writes;
                                   }});
     }

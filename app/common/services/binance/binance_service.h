@@ -165,11 +165,11 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override;
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override;
 
-    // The account rows balances are written into ("id", "platform", "name", "balance").
+    // The account records balances are written into ("id", "platform", "name", "balance").
     struct AccountRows
     {
-        std::function<std::vector<Json>()> read;
-        std::function<void(std::vector<Json>)> write;
+        std::function<QList<Json>()> read;
+        std::function<void(int index, Json record)> replace;
     };
     void setAccountRows(AccountRows rows) { m_accountRows = std::move(rows); }
     static QString accountKeyOf(const Json& row);

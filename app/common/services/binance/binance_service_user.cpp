@@ -313,23 +313,20 @@ QString BinanceService::accountKeyFromWsKey(const QString& wsKey)
 
 void BinanceService::updateBalanceListByWsKey(const QString& wsKey, const QList<Json>& balances)
 {
-    if (balances.isEmpty() || !m_accountRows.read || !m_accountRows.write)
+    if (balances.isEmpty() || !m_accountRows.read || !m_accountRows.replace)
         return;
     const QString accountKey = accountKeyFromWsKey(wsKey);
-    std::vector<Json> rows = m_accountRows.read();
-    for (Json& row : rows) {
-        if (accountKeyOf(row) != accountKey)
+    const QList<Json> rows = m_accountRows.read();
+    for (int i = 0; i < rows.size(); ++i) {
+        if (!rows[i].is_object() || accountKeyOf(rows[i]) != accountKey)
             continue;
-        if (!row.is_object())
-            continue;
-        JsonObject copy = row.get_object();
+        JsonObject copy = rows[i].get_object();
         JsonArray list;
         for (const Json& b : balances)
             list.push_back(b);
         copy["balance"] = std::move(list);
         eraseKey(copy, "balanceText");
-        row = std::move(copy);
-        m_accountRows.write(std::move(rows));
+        m_accountRows.replace(i, Json(std::move(copy)));
         return;
     }
 }
