@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QDateTime>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
@@ -9,6 +11,7 @@
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/market_data/market_bar_time.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "stub_exchange_service.h"
@@ -171,6 +174,34 @@ TEST(HubStreamKeys, NotationAndMergedMessages)
               R"({"method":"SUBSCRIBE","params":["a@kline_1m","a@aggTrade"],"id":"7"})");
     EXPECT_TRUE(JsonRead::has(WebSocketStreamService::mergeWsPayloads("OKX", kline, trade, "7", true), "okxRequests"));
     EXPECT_TRUE(JsonRead::has(WebSocketStreamService::mergeWsPayloads("HTX", kline, trade, "7", false), "unsubs"));
+}
+
+TEST(HubStreamKeys, KlineSocketProbe)
+{
+    struct Case
+    {
+        const char* name;
+        const char* message;  // nullptr: the build throws
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"method and params", R"({"method":"SUBSCRIBE","params":["btcusdt@kline_15m"]})", true},
+        {"op and args", R"({"op":"subscribe","args":[{"channel":"candle15m"}]})", true},
+        {"sub only", R"({"sub":"market.btcusdt.kline.15min"})", true},
+        {"empty params", R"({"method":"SUBSCRIBE","params":[]})", false},
+        {"blank sub", R"({"sub":"  "})", false},
+        {"nothing", R"({})", false},
+        {"throws", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        StubExchangeService service;
+        service.klineSubscribeBuilder = [&c](const QString&, const QString&, const QString&) -> Json {
+            if (!c.message)
+                throw std::runtime_error("no kline socket");
+            return *parseJson(c.message);
+        };
+        EXPECT_EQ(WebSocketStreamService::supportsSpotKlineWs(service), c.accepted) << c.name;
+    }
 }
 
 TEST(HubCandleMerge, ReplacesAppendsAndNeverAppendsAnOlderCandle)
@@ -548,4 +579,86 @@ TEST_F(HubFixture, AfterCloseNothingIsPublished)
     EXPECT_EQ(closed.count(), 1);
     advance(10'000);
     EXPECT_EQ(candles.count(), 0);
+}
+
+TEST_F(HubFixture, EveryTradeOfABatchIsPublished)
+{
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QList<AggTradePayload> trades;
+    QObject::connect(hub, &WebSocketStreamService::aggTrade, [&](const AggTradePayload& t) { trades << t; });
+    const QList<FakeTrade> batch{FakeTrade{1, 1000, 100, 1, false}, FakeTrade{2, 1001, 101, 2, true},
+                                 FakeTrade{3, 1002, 102, 3, false}};
+    binance.pushKlineFrame(FakeFrames::trades(FakeVenue::ByBit, "BTCUSDT", batch, false)[0]);
+    ASSERT_EQ(trades.size(), 3);
+    EXPECT_EQ(trades[0].price, 100);
+    EXPECT_EQ(trades[2].price, 102);
+    EXPECT_TRUE(trades[1].isBuyerMaker);
+}
+
+TEST_F(HubFixture, BitgetTradesBuildCandlesOnTheExchangesBarsUnlessItsOwnCandleIsFresh)
+{
+    config->setAccountPlatformSource([] { return std::optional<QString>("Bitget"); });
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    await(hub->subscribeKline("BTCUSDT", "1w"));
+    QList<KlinePayload> candles;
+    QObject::connect(hub, &WebSocketStreamService::klinePayload, [&](const KlinePayload& p) { candles << p; });
+    // Thursday 2024-01-04 00:00:30 UTC: the weekly bar opens on Monday 2024-01-01 (UTC+8 at Bitget:
+    // Monday 00:00 UTC+8 is Sunday 16:00 UTC).
+    const qint64 thursday = 1'704'326'430'000;
+    const QByteArray first =
+        FakeFrames::trades(FakeVenue::Bitget, "BTCUSDT", {FakeTrade{1, thursday, 100, 2, false}}, false)[0];
+    const QByteArray second =
+        FakeFrames::trades(FakeVenue::Bitget, "BTCUSDT", {FakeTrade{2, thursday + 1000, 105, 3, false}}, false)[0];
+    binance.pushKlineFrame(first);
+    binance.pushKlineFrame(second);
+    clock.advance(60);
+    ASSERT_EQ(candles.size(), 2);
+    for (const KlinePayload& p : candles) {
+        EXPECT_EQ(p.kline.open, 100);
+        EXPECT_EQ(p.kline.high, 105);
+        EXPECT_EQ(p.kline.close, 105);
+        EXPECT_EQ(p.kline.volume, 5);
+    }
+    const KlinePayload& minute = candles[0].interval == u"1m" ? candles[0] : candles[1];
+    const KlinePayload& week = candles[0].interval == u"1w" ? candles[0] : candles[1];
+    EXPECT_EQ(minute.kline.timestamp, thursday - 30'000);
+    EXPECT_EQ(week.kline.timestamp, *alignedBarOpenTime("Bitget", "1w", thursday));
+    EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(week.kline.timestamp, QTimeZone(8 * 3600)).date().dayOfWeek(), 1);
+
+    // The exchange's own candle of that minute, updated 2 s ago, wins over a trade.
+    candles.clear();
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(thursday - 30'000, 200)));
+    clock.advance(60);
+    candles.clear();
+    clock.advance(2000);
+    binance.pushKlineFrame(
+        FakeFrames::trades(FakeVenue::Bitget, "BTCUSDT", {FakeTrade{3, thursday + 2000, 90, 1, false}}, false)[0]);
+    clock.advance(60);
+    for (const KlinePayload& p : candles)
+        EXPECT_NE(p.interval, "1m");
+}
+
+TEST_F(HubFixture, BadFramesAreDroppedAndNeverBecomeCandles)
+{
+    FakeChartWindow& win = addWindow("w1", "BTCUSDT", "1m");
+    win.list = {candle(0, 7)};
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QSignalSpy candles(hub, &WebSocketStreamService::klinePayload);
+    const QByteArray good = binanceKline("BTCUSDT", "1m", candle(60'000, 8));
+    const QList<QPair<QByteArray, bool>> bad{
+        {"{not json", true},
+        {good.left(good.size() / 2), true},
+        {FakeFrames::gzipBomb(64 * 1024 * 1024), false},
+        {R"({"e":"kline","s":"BTCUSDT","k":{"t":60000,"i":"1m","o":"1","h":"2","l":"0.5"}})", true},
+    };
+    for (const auto& [frame, text] : bad)
+        binance.pushKlineFrame(frame, text);
+    clock.advance(60);
+    EXPECT_EQ(candles.count(), 0);
+    ASSERT_EQ(win.list.size(), 1);
+    EXPECT_EQ(win.list[0].close, 7);
+    binance.pushKlineFrame(good);
+    clock.advance(60);
+    EXPECT_EQ(candles.count(), 1);
+    EXPECT_EQ(win.list.last().close, 8);
 }

@@ -151,6 +151,8 @@ QCoro::Task<void> StubExchangeService::closeFuturesKlineWs()
 
 Json StubExchangeService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
 {
+    if (klineSubscribeBuilder)
+        return klineSubscribeBuilder(interval, requestId, symbol);
     return message("SUBSCRIBE", symbol.toLower() + "@kline_" + interval, requestId);
 }
 

@@ -79,6 +79,8 @@ public:
     void simulateKlineReconnect();
 
     QList<Json> sent;                 // every subscription payload, in order
+    // Replaces the kline subscribe message when set.
+    std::function<Json(const QString& interval, const QString& requestId, const QString& symbol)> klineSubscribeBuilder;
     bool failSends = false;           // sends throw
     int klineConnects = 0, marketConnects = 0, klineCloses = 0, marketCloses = 0;
     QList<Json> marketPrices;

@@ -327,6 +327,14 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     EXPECT_FALSE(sockets->isLocalProxyBypassActive() && clock.nowMs() > 20'000);
 }
 
+TEST_F(SocketFixture, LoopbackSocketsBypassAConfiguredProxy)
+{
+    auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+    config.proxyUrl().set("http://10.255.255.1:3128");  // would never answer
+    connectKey("k");
+    EXPECT_TRUE(sockets->isConnected("k"));
+}
+
 TEST_F(SocketFixture, ProxySelectionOrder)
 {
     auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());

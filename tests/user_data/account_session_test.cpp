@@ -172,10 +172,11 @@ TEST_F(SessionFixture, RefusedListenKeysStopAfterBoundedRetriesAndSaySo)
     EXPECT_FALSE(state().reconnectPending);
     clock.runFrame();
     EXPECT_EQ(notices, QStringList{lookUpText(QStringLiteral("user_stream_listen_key_failed"))});
-    // A market-mode round tries again.
+    // The next account sync (a new login, a market-mode round) tries again.
     service->listenKey = kListenKey;
-    await(users->reconnectAllSessionsByMarketMode());
-    EXPECT_TRUE(users->isUserWsReady(kAccount));
+    await(users->syncNowAsync());
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    EXPECT_FALSE(state().stopped);
 }
 
 TEST_F(SessionFixture, BinanceSpotWithoutListenKeyPollsOverRest)
@@ -358,6 +359,49 @@ TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
     store.current = -1;
     await(users->syncNowAsync());
     EXPECT_EQ(fake->cleared, QStringList{QStringLiteral("id:7_spot_user")});
+}
+
+TEST_F(SessionFixture, BitgetSpotOrderEventsFetchOpenOrdersOnlyForUnknownOpenOrders)
+{
+    useExchange(QStringLiteral("Bitget"), QStringLiteral("Spot"));
+    orders.openRows = {
+        *parseJson(R"({"accountKey":"id:7","platform":"BITGET","orderId":"111","symbol":"BTCUSDT","side":"buy","type":"limit","price":"100"})"),
+        *parseJson(R"({"accountKey":"id:7","platform":"BITGET","orderId":"222","rawSymbol":"ETHUSDT","side":"sell","type":"limit","price":"2000","qty":"1","__localOptimisticAmend":true})"),
+        *parseJson(R"({"accountKey":"id:8","platform":"BITGET","orderId":"333","symbol":"SOLUSDT"})"),
+    };
+    await(users->syncNowAsync());
+    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+    struct Case
+    {
+        const char* what;
+        const char* row;
+        bool fetches;
+    };
+    const Case cases[] = {
+        {"known order id", R"({"orderId":"111","instId":"BTCUSDT","status":"live"})", false},
+        {"finished order", R"({"orderId":"999","instId":"BTCUSDT","status":"filled"})", false},
+        {"amended order by its shape", R"({"orderId":"998","instId":"ETHUSDT","side":"sell","orderType":"limit","price":"2000.000000001","newSize":"1","status":"live"})", false},
+        {"another account's order", R"({"orderId":"333","instId":"SOLUSDT","status":"live"})", true},
+        {"unknown open order", R"({"orderId":"444","instId":"BTCUSDT","status":"new"})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(1000);
+        const qsizetype before = orders.refreshes.size();
+        const int ingested = orders.ingested;
+        server->broadcast({QByteArray(R"({"action":"snapshot","arg":{"instType":"SPOT","channel":"orders","instId":"default"},"data":[)") +
+                               c.row + "]}",
+                           true});
+        ASSERT_TRUE(spinUntil([&] { return orders.ingested == ingested + 1; }));
+        const bool fetched = orders.refreshes.size() > before;
+        EXPECT_EQ(fetched, c.fetches);
+        if (fetched) {
+            EXPECT_TRUE(orders.refreshes.back().bypassGlobalLimiter);
+            EXPECT_TRUE(orders.refreshes.back().skipPositions);
+            EXPECT_FALSE(orders.refreshes.back().isFutures);
+        }
+    }
 }
 
 } // namespace

@@ -192,6 +192,18 @@ int main(int argc, char** argv)
             venue.fake->http().route(QString::fromLatin1(path), tickers);
     }
 
+    // What the app asks for, so it can be followed while it runs.
+    for (Venue& venue : venues) {
+        FakeExchange* fake = venue.fake.get();
+        QObject::connect(fake, &FakeExchange::connectionOpened, fake, [fake](int id) {
+            qInfo("%s: connection %d on %s", qPrintable(fake->platformName()), id,
+                  qPrintable(fake->acceptedPaths().value(id - 1)));
+        });
+        QObject::connect(fake, &FakeExchange::subscribed, fake, [fake](const QString& topic) {
+            qInfo("%s: subscribed %s", qPrintable(fake->platformName()), qPrintable(topic));
+        });
+    }
+
     QList<const FakeExchange*> fakes;
     for (const Venue& v : venues)
         fakes << v.fake;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QWebSocket>
 
 #include <zlib.h>
@@ -178,8 +179,13 @@ public:
         gate = std::make_shared<Gate>();
         if (m_pending)
             discard(std::exchange(m_pending, nullptr));
-        const std::optional<QString> directive = m_service->selectProxyDirective();
         const QUrl target(url);
+        // A socket to this machine never goes through a proxy.
+        QHostAddress targetAddress;
+        const bool loopback = target.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || (targetAddress.setAddress(target.host()) && targetAddress.isLoopback());
+        const std::optional<QString> directive =
+            loopback ? std::optional<QString>(QStringLiteral("DIRECT")) : m_service->selectProxyDirective();
         const QNetworkProxy proxy = WebSocketService::proxyFromDirective(directive, target);
         m_errorAddress = (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy)
             ? proxy.hostName()

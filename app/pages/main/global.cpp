@@ -95,10 +95,6 @@ void Global::registerServices()
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
-    // The market list (also the formatting helpers' source of symbols), then the market data hub last.
-    registry.put(std::make_unique<StreamService>());
-    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
-    registry.put(std::make_unique<WebSocketStreamService>());
     registry.put(std::make_unique<AccountUserWsService>());
     find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
         AppAlertDialogOptions options;
@@ -106,6 +102,10 @@ void Global::registerServices()
         options.showCancelButton = false;
         AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
     });
+    // The market list (also the formatting helpers' source of symbols), then the market data hub last.
+    registry.put(std::make_unique<StreamService>());
+    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
+    registry.put(std::make_unique<WebSocketStreamService>());
 }
 
 QCoro::Task<void> Global::initServices()

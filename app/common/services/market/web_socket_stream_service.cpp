@@ -647,6 +647,12 @@ void WebSocketStreamService::subscribeKlineStream(TradePlatformService& service)
     WebSocketMessageStream* stream = service.kLineStream();
     if (!stream) {
         m_klineStreamLive = false;
+        // An exchange without its service has no socket to wait for: the next subscription or a
+        // change of source tries again instead of a reconnect loop.
+        if (!TradePlatformRouter::isServiceAvailable(service.platformName())) {
+            m_klineWsStarted = false;
+            return;
+        }
         scheduleKlineReconnect();
         return;
     }

@@ -314,7 +314,7 @@ ContractMode marketModeRule(const QString& symbol, const MarketDecodeContext& ct
 {
     if (ctx.marketMode != QLatin1String("Futures"))
         return std::nullopt;
-    return symbol.toUpper().contains(QLatin1String("USDT")) ? QStringLiteral("USDT") : QStringLiteral("COIN");
+    return symbol.contains(QLatin1String("USDT"), Qt::CaseInsensitive) ? QStringLiteral("USDT") : QStringLiteral("COIN");
 }
 
 // "data" as a list, a single map counting as a one-element list.
@@ -682,16 +682,29 @@ bool parseBybitTrades(Node f, const MarketDecodeContext& ctx, std::vector<AggTra
     if (!startsWith(topic, "publicTrade."))
         return false;
     const QString topicSymbol = qstr(trimView(lastDotPart(topic))).toUpper();
+    // A burst is mostly one symbol: its text and mode are made once.
+    Str lastRaw;
+    QString lastSymbol;
+    ContractMode lastMode;
+    bool haveLast = false;
     forEachDataElement(get(f, "data"), [&](Node e) {
         Node el = e.if_object();
         if (!el)
             return;
-        QString symbol = upperText(first(*el, "s", "symbol"));
-        if (symbol.isEmpty())
-            symbol = topicSymbol;
-        ContractMode mode = marketModeRule(symbol, ctx);
-        if (auto t = trade(symbol, std::move(mode), first(*el, "p", "price"), first(*el, "v", "size"),
-                           first(*el, "T", "ts"), isSell(first(*el, "S", "side")), first(*el, "i", "id")))
+        enum { S, Symbol, P, Price, V, Size, T, Ts, Side1, Side2, I, Id };
+        const auto m = pick<12>(el, {"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"});
+        const Node symbolNode = m[S] ? m[S] : m[Symbol];
+        const Str raw = textView(symbolNode);
+        if (!haveLast || raw != lastRaw || (raw.empty() && !symbolNode.is_string() && symbolNode)) {
+            lastRaw = raw;
+            lastSymbol = raw.empty() ? (symbolNode ? upperText(symbolNode) : QString()) : qstr(raw).toUpper();
+            if (lastSymbol.isEmpty())
+                lastSymbol = topicSymbol;
+            lastMode = marketModeRule(lastSymbol, ctx);
+            haveLast = true;
+        }
+        if (auto t = trade(lastSymbol, lastMode, m[P] ? m[P] : m[Price], m[V] ? m[V] : m[Size], m[T] ? m[T] : m[Ts],
+                           isSell(m[Side1] ? m[Side1] : m[Side2]), m[I] ? m[I] : m[Id]))
             out.push_back(std::move(*t));
     });
     return true;
@@ -772,14 +785,14 @@ bool parseHtxTrades(Node f, std::vector<AggTradePayload>& out)
 void parseBinanceTrade(Node v, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
 {
     Node f = v.if_object();
-    if (!f || textView(get(*f, "e")) != "aggTrade")
+    if (!f)
         return;
-    Node s = get(*f, "s");
-    if (!s || !s->is_string() || s->get_string().empty())
+    enum { E, S, P, Q, T, M, A };
+    const auto m = pick<7>(f, {"e", "s", "p", "q", "T", "m", "a"});
+    if (textView(m[E]) != "aggTrade" || !m[S] || !m[S].is_string() || m[S].get_string().empty())
         return;
-    const QString symbol = qstr(Str(s->get_string()));
-    if (auto t = trade(symbol, marketModeRule(symbol, ctx), get(*f, "p"), get(*f, "q"), get(*f, "T"),
-                       isTrue(get(*f, "m")), get(*f, "a")))
+    const QString symbol = qstr(m[S].get_string());
+    if (auto t = trade(symbol, marketModeRule(symbol, ctx), m[P], m[Q], m[T], isTrue(m[M]), m[A]))
         out.push_back(std::move(*t));
 }
 
@@ -1149,15 +1162,40 @@ std::optional<SymbolTickerPayload> mapBinanceTicker(Node v)
     return t;
 }
 
+// Which exchange forms a frame can be: each parser needs its key ("topic" at Bybit, "arg" at OKX and
+// Bitget, "ch" at HTX), so the others are skipped without looking.
+struct Shape
+{
+    bool topic = false;
+    bool arg = false;
+    bool ch = false;
+};
+
+Shape shapeOf(Node f)
+{
+    Shape sh;
+    sj::object o;
+    if (!f.is_object() || f.objectInto(o))
+        return sh;
+    for (const sj::key_value_pair kv : o) {
+        sh.topic = sh.topic || sameKey(kv.key, "topic");
+        sh.arg = sh.arg || sameKey(kv.key, "arg");
+        sh.ch = sh.ch || sameKey(kv.key, "ch");
+    }
+    return sh;
+}
+
 std::vector<ParsedKlinePayload> dispatchKlines(Node v, const MarketDecodeContext&)
 {
     std::vector<ParsedKlinePayload> out;
     if (Node f = v.if_object()) {
-        for (auto parser : {parseBybitKlines, parseOkxKlines, parseBitgetKlines, parseHtxKlines}) {
-            parser(*f, out);
-            if (!out.empty())
-                return out;
-        }
+        const Shape sh = shapeOf(f);
+        if (sh.topic && (parseBybitKlines(f, out), !out.empty()))
+            return out;
+        if (sh.arg && ((parseOkxKlines(f, out), !out.empty()) || (parseBitgetKlines(f, out), !out.empty())))
+            return out;
+        if (sh.ch && (parseHtxKlines(f, out), !out.empty()))
+            return out;
     }
     parseBinanceKline(unwrapData(v), out);
     return out;
@@ -1167,13 +1205,15 @@ std::vector<AggTradePayload> dispatchTrades(Node v, const MarketDecodeContext& c
 {
     std::vector<AggTradePayload> out;
     if (Node f = v.if_object()) {
-        parseBybitTrades(*f, ctx, out);
-        if (out.empty())
-            parseBitgetTrades(*f, out);
-        if (out.empty())
-            parseOkxTrades(*f, out);
-        if (out.empty())
-            parseHtxTrades(*f, out);
+        const Shape sh = shapeOf(f);
+        if (sh.topic)
+            parseBybitTrades(f, ctx, out);
+        if (out.empty() && sh.arg)
+            parseBitgetTrades(f, out);
+        if (out.empty() && sh.arg)
+            parseOkxTrades(f, out);
+        if (out.empty() && sh.ch)
+            parseHtxTrades(f, out);
     }
     if (out.empty())
         parseBinanceTrade(unwrapData(v), ctx, out);
@@ -1197,14 +1237,19 @@ std::vector<AggTradePayload> dispatchTrades(Node v, const MarketDecodeContext& c
 std::optional<DepthPayload> dispatchDepth(Node v, const MarketDecodeContext& ctx)
 {
     if (Node f = v.if_object()) {
-        if (auto p = parseBybitDepth(*f, ctx))
-            return p;
-        if (auto p = parseOkxDepth(*f))
-            return p;
-        if (auto p = parseBitgetDepth(*f, ctx))
-            return p;
-        if (auto p = parseHtxDepth(*f))
-            return p;
+        const Shape sh = shapeOf(f);
+        if (sh.topic)
+            if (auto p = parseBybitDepth(f, ctx))
+                return p;
+        if (sh.arg) {
+            if (auto p = parseOkxDepth(f))
+                return p;
+            if (auto p = parseBitgetDepth(f, ctx))
+                return p;
+        }
+        if (sh.ch)
+            if (auto p = parseHtxDepth(f))
+                return p;
     }
     return parseBinanceDepth(unwrapData(v), ctx);
 }
@@ -1213,16 +1258,17 @@ std::vector<SymbolTickerPayload> dispatchTickers(Node v, const MarketDecodeConte
 {
     std::vector<SymbolTickerPayload> out;
     if (Node f = v.if_object()) {
-        if (parseOkxTickers(*f, out) && !out.empty())
+        const Shape sh = shapeOf(f);
+        if (sh.arg && parseOkxTickers(f, out) && !out.empty())
             return out;
         out.clear();
-        if (parseBybitTickers(*f, ctx, out) && !out.empty())
+        if (sh.topic && parseBybitTickers(f, ctx, out) && !out.empty())
             return out;
         out.clear();
-        if (parseBitgetTickers(*f, out) && !out.empty())
+        if (sh.arg && parseBitgetTickers(f, out) && !out.empty())
             return out;
         out.clear();
-        if (parseHtxTickers(*f, out) && !out.empty())
+        if (sh.ch && parseHtxTickers(f, out) && !out.empty())
             return out;
         out.clear();
     }

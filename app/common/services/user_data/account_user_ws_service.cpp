@@ -474,7 +474,14 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
         keep.insert(key);
         if (!JsonRead::str(*current, "apiKey").trimmed().isEmpty())
             m_parkedAccountKeys.erase(key);
-        const bool present = std::any_of(m_sessions.begin(), m_sessions.end(), [&](auto& e) { return e.first == key; });
+        const auto found = std::find_if(m_sessions.begin(), m_sessions.end(), [&](auto& e) { return e.first == key; });
+        const bool present = found != m_sessions.end();
+        // A session that gave up on its listen key tries again when its account is synced anew.
+        if (present && found->second->stopped && !found->second->connecting) {
+            found->second->stopped = false;
+            found->second->listenKeyFailures = 0;
+            startDetached(connectSession(found->second), "reconnect");
+        }
         // A start still waiting for credentials counts as present: one session per key.
         if (!present && !m_starting.count(key) && !m_parkedAccountKeys.count(key)) {
             m_starting.insert(key);
