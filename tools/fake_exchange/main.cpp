@@ -194,7 +194,7 @@ int main(int argc, char** argv)
 
     // What the app asks for, so it can be followed while it runs.
     for (Venue& venue : venues) {
-        FakeExchange* fake = venue.fake.get();
+        FakeExchange* fake = venue.fake;
         QObject::connect(fake, &FakeExchange::connectionOpened, fake, [fake](int id) {
             qInfo("%s: connection %d on %s", qPrintable(fake->platformName()), id,
                   qPrintable(fake->acceptedPaths().value(id - 1)));
