@@ -142,6 +142,8 @@ TEST_F(SignedRest, FailedAnswersAreFailuresWithAReason)
         const bj::object r = leverage(QStringLiteral("BTCUSDT"), 10);
         EXPECT_FALSE(r.at("success").as_bool()) << c.what;
         EXPECT_FALSE(text(r, "message").isEmpty()) << c.what;
+        const QString shown = toQString(r);
+        EXPECT_FALSE(shown.contains(kKeyText) || shown.contains(QLatin1String("signature="))) << shown.toStdString();
     }
     expectNoSecretsLeaked();
     // Refused: nothing listens any more.
