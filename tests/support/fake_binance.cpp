@@ -368,17 +368,6 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
     }
 }
 
-int FakeBinance::pushUserEvent(const QString& listenKey, const QByteArray& payload)
-{
-    int n = 0;
-    for (const auto& c : m_connections)
-        if (c->path.endsWith(u'/' + listenKey)) {
-            c->socket->sendTextMessage(QString::fromUtf8(payload));
-            ++n;
-        }
-    return n;
-}
-
 std::optional<QByteArray> FakeBinance::checkSignedParams(const QMap<QString, QString>& params,
                                                          const QString& signature, QString* apiKey) const
 {

@@ -7,7 +7,6 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
-#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -22,9 +21,9 @@ namespace morvi::test {
 
 // A loopback Binance on the fake exchange base: its market streams and REST server, plus signed REST
 // for spot and USDⓈ-M/coin futures, listen keys, the user streams and the trading WebSocket API's
-// balance method on a socket server of its own. Signed calls are
-// checked for the API-key header, the signature and the timestamp against recvWindow and the server
-// clock (the installed Clock plus an adjustable offset). Faults are scripted per path.
+// balance method on a socket server of its own. Signed calls are checked for the API-key header, the
+// signature and the timestamp against recvWindow and the server clock (the installed Clock plus an
+// adjustable offset). Faults are scripted per path.
 class FakeBinance : public QObject
 {
     Q_OBJECT
@@ -42,7 +41,6 @@ public:
     {
         QString path;
         QWebSocket* socket = nullptr;
-        QSet<QString> streams;
         QList<QByteArray> received;
     };
 
@@ -87,13 +85,10 @@ public:
     WsApiMode wsApiMode = WsApiMode::normal;
 
     // Private sockets.
-    const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
     QStringList privatePaths() const;
     // Every frame received on private sockets of that path, also after they closed.
     QList<QByteArray> framesReceivedOn(const QString& path) const;
     void dropPrivateSockets();
-    // Sends an event on the user sockets opened with the listen key; the number of receivers.
-    int pushUserEvent(const QString& listenKey, const QByteArray& payload);
 
     // Market sockets (paths with their queries) and the streams subscribed on them, sorted.
     QStringList marketPaths() const;

@@ -147,7 +147,8 @@ QString BinanceService::resolveWsApiUrl(bool isFutures) const
 {
     if (isFutures)
         return futuresWsApiUrl();
-    return catalogueOr("spot_user_ws", "wss://ws-api.binance.com:443/ws-api/v3");
+    const QString spot = catalogueOr("spot_user_ws", "");
+    return spot.isEmpty() ? spotWsApiUrl() : spot;
 }
 
 // Balances --------------------------------------------------------------------------------------

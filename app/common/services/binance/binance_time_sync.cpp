@@ -262,11 +262,6 @@ std::optional<qint64> BinanceTimeSync::offsetMs(const QString& baseKey)
     return it->second;
 }
 
-bool BinanceTimeSync::isMeasuring(const QString& baseKey)
-{
-    return state().inflight.count(baseKey) > 0;
-}
-
 void BinanceTimeSync::resetForTests()
 {
     auto& s = state();

@@ -33,7 +33,6 @@ public:
 
     // State inspection and reset (tests, tools).
     static std::optional<qint64> offsetMs(const QString& baseKey);
-    static bool isMeasuring(const QString& baseKey);
     static void resetForTests();
 
 private:
