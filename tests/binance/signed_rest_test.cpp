@@ -206,3 +206,24 @@ TEST_F(SignedRest, CancelSendsOneIdAndReturnsTheExchangeAnswer)
     r = await(service().cancelFuturesOrder(kKeyText, kSecretText, "BTCUSDT", "404"));
     EXPECT_EQ(text(r, "code"), QStringLiteral("-2011"));
 }
+
+TEST_F(SignedRest, CallsByNameCheckTheirArguments)
+{
+    const auto args = [](const char* json) { return parseJson(json)->as_object(); };
+    const std::string creds = std::string(R"("apiKey":")") + kKey + R"(","apiSecret":")" + kSecret + '"';
+    bj::object r = await(service().invokeByName("setFuturesLeverage",
+                                                args(("{" + creds + R"(,"symbol":"ETHUSDT","leverage":300})").c_str())));
+    EXPECT_TRUE(r.at("success").as_bool());
+    EXPECT_EQ(r.at("leverage").as_int64(), 125);
+    r = await(service().invokeByName("cancelFuturesOrder", args(("{" + creds + R"(,"symbol":"ETHUSDT","orderId":"7","clientOrderId":null})").c_str())));
+    EXPECT_EQ(text(r, "status"), QStringLiteral("CANCELED"));
+    const int sent = int(fake.rest.requests().size());
+    for (const char* bad : {R"(,"symbol":"ETHUSDT","leverage":"5"})", R"(,"symbol":7,"leverage":5})",
+                            R"(,"symbol":"ETHUSDT","orderId":7})"}) {
+        const char* op = QByteArray(bad).contains("leverage") ? "setFuturesLeverage" : "cancelFuturesOrder";
+        EXPECT_THROW(await(service().invokeByName(op, args(("{" + creds + bad).c_str()))), std::invalid_argument) << bad;
+    }
+    EXPECT_THROW(await(service().invokeByName("withdraw", args(("{" + creds + R"(,"symbol":"X"})").c_str()))),
+                 std::invalid_argument);
+    EXPECT_EQ(fake.rest.requests().size(), sent);
+}

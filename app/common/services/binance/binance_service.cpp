@@ -1,6 +1,7 @@
 #include "common/services/binance/binance_service.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 #include <QDebug>
 
@@ -338,6 +339,49 @@ QCoro::Task<bj::object> BinanceService::cancelFuturesOrder(QString apiKey, QStri
     const QString path = QStringLiteral("/fapi/v1/order");
     BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, baseKey, path, params);
     co_return std::move(r.map);
+}
+
+namespace {
+
+QString requiredText(const JsonObject& args, std::string_view name)
+{
+    const auto* v = args.if_contains(name);
+    if (!v || !v->is_string())
+        throw std::invalid_argument("Binance call: " + std::string(name) + " must be a text");
+    return fromJsonString(v->get_string());
+}
+
+QString optionalText(const JsonObject& args, std::string_view name)
+{
+    const auto* v = args.if_contains(name);
+    if (!v || v->is_null())
+        return {};
+    if (!v->is_string())
+        throw std::invalid_argument("Binance call: " + std::string(name) + " must be a text or absent");
+    return fromJsonString(v->get_string());
+}
+
+} // namespace
+
+QCoro::Task<bj::object> BinanceService::invokeByName(QString operation, JsonObject args)
+{
+    const QString apiKey = requiredText(args, "apiKey");
+    const QString apiSecret = requiredText(args, "apiSecret");
+    const QString symbol = requiredText(args, "symbol");
+    if (operation == QLatin1String("setFuturesLeverage")) {
+        const auto* leverage = args.if_contains("leverage");
+        if (!leverage || !(leverage->is_int64() || leverage->is_uint64()))
+            throw std::invalid_argument("Binance call: leverage must be an integer");
+        const qint64 raw = leverage->is_int64() ? leverage->get_int64() : qint64(std::min<quint64>(leverage->get_uint64(), 1000));
+        const int value = int(std::clamp<qint64>(raw, -1000, 1000));
+        co_return co_await setFuturesLeverage(apiKey, apiSecret, symbol, value);
+    }
+    if (operation == QLatin1String("cancelFuturesOrder")) {
+        const QString orderId = optionalText(args, "orderId");
+        const QString clientOrderId = optionalText(args, "clientOrderId");
+        co_return co_await cancelFuturesOrder(apiKey, apiSecret, symbol, orderId, clientOrderId);
+    }
+    throw std::invalid_argument("Binance call: unknown operation " + operation.toStdString());
 }
 
 } // namespace morvi

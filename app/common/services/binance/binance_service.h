@@ -88,6 +88,11 @@ public:
     QCoro::Task<binance::bj::object> cancelFuturesOrder(QString apiKey, QString apiSecret, QString symbol,
                                                         QString orderId = {}, QString clientOrderId = {});
 
+    // The two calls above with their arguments given by name ("setFuturesLeverage": apiKey, apiSecret,
+    // symbol, leverage; "cancelFuturesOrder": apiKey, apiSecret, symbol, orderId, clientOrderId). Throws
+    // std::invalid_argument for another name or an argument of the wrong kind.
+    QCoro::Task<binance::bj::object> invokeByName(QString operation, JsonObject args);
+
     // Market sockets.
     QCoro::Task<void> connectMarketWs() override;
     QCoro::Task<void> connectFuturesWs() override;
