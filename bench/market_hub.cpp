@@ -3,8 +3,15 @@
 
 #include <QCoreApplication>
 
+#include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+#include "support/async_wait.h"
+#include "support/fake_exchange.h"
+#include "support/fake_exchange_service.h"
 
 using namespace morvi;
 
@@ -51,6 +58,91 @@ void BM_LiveCandleMerge(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_LiveCandleMerge);
+
+// The hub with a fake Binance service on in-process streams, time on a manual clock.
+struct HubRig
+{
+    HubRig()
+    {
+        Clock::setInstance(&clock);
+        auto& reg = ServiceRegistry::instance();
+        config = &reg.put(std::make_unique<ConfigService>());
+        config->marketMode().set("Spot");
+        list = &reg.put(std::make_unique<StreamService>());
+        TradePlatformRouter::bindService("Binance", [this] { return &service; });
+        hub = &reg.put(std::make_unique<WebSocketStreamService>());
+        test::await(hub->subscribeKline("BTCUSDT", "1m"));
+        test::await(hub->initInBackground());
+    }
+    ~HubRig()
+    {
+        ServiceRegistry::instance().reset();
+        TradePlatformRouter::unbindService("Binance");
+        Clock::setInstance(nullptr);
+    }
+    ManualClock clock;
+    test::FakeExchangeService service{"Binance"};
+    ConfigService* config = nullptr;
+    StreamService* list = nullptr;
+    WebSocketStreamService* hub = nullptr;
+};
+
+using test::FakeFrames::kline;
+using test::FakeVenue;
+
+// Decode and dispatch of kline-socket frames: candles (flushed every 60 ms), trade bursts, depth deltas.
+void BM_HubKlineSocketFrames(benchmark::State& state)
+{
+    HubRig rig;
+    const int kind = int(state.range(0));
+    const FakeVenue venue = FakeVenue(state.range(1));
+    QList<QByteArray> frames;
+    for (int i = 0; i < 64; ++i) {
+        if (kind == 0)
+            frames << kline(venue, "BTCUSDT", "1m", test::FakeCandle{60'000, 1, 2, 0.5, 1.0 + i, 10}, false);
+        else if (kind == 1)
+            frames << test::FakeFrames::trades(venue, "BTCUSDT", {test::FakeTrade{i, 1000 + i, 100.0 + i, 1, i % 2 == 1}},
+                                               false)
+                          .first();
+        else
+            frames << test::FakeFrames::depth(venue, "BTCUSDT", test::FakeDepth{{{100.0 - i, 1}}, {{101.0 + i, 2}}, i, i + 1},
+                                              false);
+    }
+    if (venue == FakeVenue::HTX)
+        for (QByteArray& f : frames)
+            f = test::FakeFrames::gzip(f);
+    const bool text = venue != FakeVenue::HTX;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        rig.service.pushKlineFrame(frames[qsizetype(i++ % 64)], text);
+        if (i % 256 == 0)
+            rig.clock.advance(200);
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetLabel(std::string(kind == 0 ? "kline " : kind == 1 ? "trade " : "depth ")
+                   + test::FakeFrames::venueName(venue).toStdString());
+}
+BENCHMARK(BM_HubKlineSocketFrames)->ArgsProduct({{0, 1, 2}, {0, 1, 2, 3, 4}});
+
+// A 2,000-symbol ticker array on the market socket, merged into the list at the 1 s flush.
+void BM_HubTickerArrayFlush(benchmark::State& state)
+{
+    HubRig rig;
+    rig.list->setMarketData(rows(2000));
+    QList<test::FakeTicker> tickers;
+    for (int i = 0; i < 2000; ++i)
+        tickers << test::FakeTicker{QStringLiteral("SYM%1USDT").arg(i), 1.0 + i, 1, 2.0 + i, 0.5, 10, 100};
+    const QByteArray frame = test::FakeFrames::tickers(FakeVenue::Binance, tickers, false).first();
+    int notifications = 0;
+    rig.list->marketData().listen(rig.list, [&](const auto&) { ++notifications; });
+    for (auto _ : state) {
+        rig.service.pushMarketFrame(frame);
+        rig.clock.advance(1000);
+    }
+    state.counters["notifications_per_flush"] = double(notifications) / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_HubTickerArrayFlush);
 
 } // namespace
 

@@ -10,7 +10,7 @@
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "stub_exchange_service.h"
+#include "support/fake_exchange_service.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange.h"
 
@@ -37,7 +37,7 @@ TEST(HubOverSockets, CandlesFlowAndADroppedSocketIsSubscribedAgain)
     config.marketMode().set("Spot");
     auto& sockets = reg.put(std::make_unique<WebSocketService>());
     sockets.setEnvProxyReader([] { return std::nullopt; });
-    StubExchangeService binance("Binance", "binance");
+    FakeExchangeService binance("Binance", "binance");
     TradePlatformRouter::bindService("Binance", [&binance] { return &binance; });
     auto& hub = reg.put(std::make_unique<WebSocketStreamService>());
 

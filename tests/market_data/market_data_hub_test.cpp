@@ -14,7 +14,7 @@
 #include "common/services/market_data/market_bar_time.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
-#include "stub_exchange_service.h"
+#include "support/fake_exchange_service.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -149,8 +149,8 @@ protected:
     HomePresentationBridgeService* bridge = nullptr;
     StreamService* list = nullptr;
     WebSocketStreamService* hub = nullptr;
-    StubExchangeService binance{"Binance"};
-    StubExchangeService okx{"OKX"};
+    FakeExchangeService binance{"Binance"};
+    FakeExchangeService okx{"OKX"};
     std::vector<std::unique_ptr<FakeChartWindow>> windows;
     QStringList refreshed;
     int chartResets = 0;
@@ -194,7 +194,7 @@ TEST(HubStreamKeys, KlineSocketProbe)
         {"throws", nullptr, false},
     };
     for (const Case& c : cases) {
-        StubExchangeService service;
+        FakeExchangeService service;
         service.klineSubscribeBuilder = [&c](const QString&, const QString&, const QString&) -> Json {
             if (!c.message)
                 throw std::runtime_error("no kline socket");
@@ -661,4 +661,30 @@ TEST_F(HubFixture, BadFramesAreDroppedAndNeverBecomeCandles)
     clock.advance(60);
     EXPECT_EQ(candles.count(), 1);
     EXPECT_EQ(win.list.last().close, 8);
+}
+
+TEST_F(HubFixture, ResetAndSwitchTouchOnlyWhatTheyOwn)
+{
+    await(hub->initInBackground());
+    const int marketConnects = binance.marketConnects;
+    const int klineConnects = binance.klineConnects;
+    await(hub->initInBackground());  // once per process
+    EXPECT_EQ(binance.marketConnects, marketConnects);
+
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    ASSERT_TRUE(hub->getLastKlineClose("BTCUSDT").has_value());
+    binance.sent.clear();
+    hub->resetKlineSubscriptionState();
+    EXPECT_TRUE(binance.sent.isEmpty());
+    EXPECT_FALSE(hub->isWatchdogRunning());
+    EXPECT_FALSE(hub->getLastKlineClose("BTCUSDT").has_value());
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1m"), 0);
+
+    // With the symbol list not ready, a switch reconnects the kline socket only.
+    config->symbolListReady().set(false);
+    await(hub->switchMarketModeWs());
+    EXPECT_EQ(binance.marketConnects, marketConnects);
+    EXPECT_EQ(binance.klineConnects, klineConnects + 1);
+    EXPECT_FALSE(hub->isMarketWsStarted());
 }

@@ -140,9 +140,8 @@ public:
         if (!self->connecting)
             self->open();
         if (self && self->connecting && self->gate) {
-            std::shared_ptr<Gate> g = self->gate;
-            // A named awaiter: GCC 12 destroys a temporary one twice.
-            GateAwaiter awaiter{g};
+            // A named awaiter: GCC 12 destroys a temporary one twice in a coroutine.
+            GateAwaiter awaiter{self->gate};
             co_await awaiter;
         }
     }

@@ -79,6 +79,8 @@ void Global::registerServices()
         },
     });
     registry.put(std::make_unique<DatabaseService>());
+    // Slow start-up work begins as soon as its service exists and is awaited later, in order.
+    find<DatabaseService>().startOpening();
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
@@ -150,8 +152,11 @@ QCoro::Task<void> Global::init()
 
 QCoro::Task<void> Global::startBackgroundTasks()
 {
-    BackgroundTasks::startBackgroundTasks();
-    co_return;
+    if (!BackgroundTasks::startBackgroundTasks())
+        co_return;
+    // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
+    if (auto* log = tryFind<LogService>())
+        log->runRetentionCleanup();
 }
 
 } // namespace morvi

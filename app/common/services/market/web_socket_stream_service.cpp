@@ -93,6 +93,27 @@ QString WebSocketStreamService::buildAggTradeStream(const QString& symbol)
     return GeneralUtils::normalizeSymbolPair(symbol).toLower() + QStringLiteral("@aggTrade");
 }
 
+const QString& WebSocketStreamService::klineKeyOf(const QString& symbol, const QString& interval)
+{
+    if (m_klineKeyMemo.size() > 4096)
+        m_klineKeyMemo.clear();
+    const QString memo = symbol + u'|' + interval;
+    auto it = m_klineKeyMemo.find(memo);
+    if (it == m_klineKeyMemo.end())
+        it = m_klineKeyMemo.insert(memo, buildKlineStream(symbol, interval));
+    return *it;
+}
+
+const QString& WebSocketStreamService::normalizedSymbolOf(const QString& symbol)
+{
+    if (m_symbolMemo.size() > 4096)
+        m_symbolMemo.clear();
+    auto it = m_symbolMemo.find(symbol);
+    if (it == m_symbolMemo.end())
+        it = m_symbolMemo.insert(symbol, normalizedUpper(symbol));
+    return *it;
+}
+
 MarketDecodeContext WebSocketStreamService::decodeContext() const
 {
     auto* config = tryFind<ConfigService>();
@@ -973,17 +994,20 @@ void WebSocketStreamService::handleKlineMessage(const QByteArray& data, bool isT
 
 void WebSocketStreamService::bufferKline(const ParsedKlinePayload& payload, bool fromTrades)
 {
-    const QString key = buildKlineStream(payload.symbol, payload.interval);
-    if (!m_klineBuffer.contains(key))
+    const QString key = klineKeyOf(payload.symbol, payload.interval);
+    auto bufferIt = m_klineBuffer.find(key);
+    if (bufferIt == m_klineBuffer.end()) {
         m_klineBufferOrder << key;
-    auto& bars = m_klineBuffer[key];
+        bufferIt = m_klineBuffer.insert(key, {});
+    }
+    auto& bars = *bufferIt;
     bars[payload.kline.timestamp] = payload;
     while (int(bars.size()) > kMaxBufferedBarsPerStream)
         bars.erase(bars.begin());
     const KLineEntity& newest = bars.rbegin()->second.kline;
     m_lastKlineByStream.insert(key, newest);
     m_lastKlineFromTrades.insert(key, fromTrades);
-    m_klineCloseCache.insert(normalizedUpper(payload.symbol), newest.close);
+    m_klineCloseCache.insert(normalizedSymbolOf(payload.symbol), newest.close);
     m_lastKlinePacketAt.insert(key, now());
     m_staleResubscribeCounts.remove(key);
     if (!m_klineFlushTimer.isActive())
@@ -1156,7 +1180,7 @@ void WebSocketStreamService::flushPendingRealtimeKlinesForWindow(RealtimeChartWi
 
 void WebSocketStreamService::publishAggTrade(const AggTradePayload& trade)
 {
-    m_lastAggTradeAt.insert(buildAggTradeStream(trade.symbol), now());
+    m_lastAggTradeAt.insert(normalizedSymbolOf(trade.symbol).toLower() + QStringLiteral("@aggTrade"), now());
     applyAggTradeToRealtimeKline(trade);
     emit aggTrade(trade);
 }

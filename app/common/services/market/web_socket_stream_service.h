@@ -112,6 +112,9 @@ private:
     };
 
     MarketDecodeContext decodeContext() const;
+    // Stream key and normalised symbol of a payload, remembered per symbol and interval text.
+    const QString& klineKeyOf(const QString& symbol, const QString& interval);
+    const QString& normalizedSymbolOf(const QString& symbol);
     bool isFutures() const;
     QString dataSource() const;
     TradePlatformService* activeService() const;
@@ -175,6 +178,8 @@ private:
     QList<QPair<QString, RealtimeChartWindow*>> chartWindows() const;
 
     Rx<int> m_streamResetVersion{0};
+    QHash<QString, QString> m_klineKeyMemo;
+    QHash<QString, QString> m_symbolMemo;
     MarketFrameDecoder m_decoder;
     QThread* m_backgroundWorker = nullptr;
     bool m_watchersInstalled = false;

@@ -1,4 +1,4 @@
-#include "stub_exchange_service.h"
+#include "support/fake_exchange_service.h"
 
 #include "common/models/trade_platform.h"
 
@@ -13,15 +13,15 @@ Json message(const char* method, const QString& stream, const QString& requestId
 
 } // namespace
 
-StubExchangeService::StubExchangeService(QString platform, QString socketPrefix)
+FakeExchangeService::FakeExchangeService(QString platform, QString socketPrefix)
     : m_platform(std::move(platform))
     , m_prefix(std::move(socketPrefix))
 {
 }
 
-StubExchangeService::~StubExchangeService() = default;
+FakeExchangeService::~FakeExchangeService() = default;
 
-QCoro::Task<void> StubExchangeService::connectMarketWs()
+QCoro::Task<void> FakeExchangeService::connectMarketWs()
 {
     ++marketConnects;
     if (m_prefix.isEmpty()) {
@@ -32,7 +32,7 @@ QCoro::Task<void> StubExchangeService::connectMarketWs()
     co_await WebSocketService::to().connect(key("_market"), TradePlatform::getPlatformValue("spot_ws", m_platform));
 }
 
-QCoro::Task<void> StubExchangeService::connectFuturesWs()
+QCoro::Task<void> FakeExchangeService::connectFuturesWs()
 {
     ++marketConnects;
     if (m_prefix.isEmpty()) {
@@ -44,17 +44,17 @@ QCoro::Task<void> StubExchangeService::connectFuturesWs()
                                             TradePlatform::getPlatformValue("futures_usdt_ws", m_platform));
 }
 
-WebSocketMessageStream* StubExchangeService::marketStream()
+WebSocketMessageStream* FakeExchangeService::marketStream()
 {
     return m_prefix.isEmpty() ? m_market.get() : WebSocketService::to().stream(key("_market"));
 }
 
-WebSocketMessageStream* StubExchangeService::futuresStream()
+WebSocketMessageStream* FakeExchangeService::futuresStream()
 {
     return m_prefix.isEmpty() ? m_market.get() : WebSocketService::to().stream(key("_futures_usdt"));
 }
 
-QCoro::Task<void> StubExchangeService::connectKlineWs(SocketConnectedCallback onConnected)
+QCoro::Task<void> FakeExchangeService::connectKlineWs(SocketConnectedCallback onConnected)
 {
     ++klineConnects;
     m_onConnected = onConnected;
@@ -71,7 +71,7 @@ QCoro::Task<void> StubExchangeService::connectKlineWs(SocketConnectedCallback on
                                             o);
 }
 
-QCoro::Task<void> StubExchangeService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
+QCoro::Task<void> FakeExchangeService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
 {
     ++klineConnects;
     m_onConnected = onConnected;
@@ -88,17 +88,17 @@ QCoro::Task<void> StubExchangeService::connectFuturesKlineWs(SocketConnectedCall
                                             TradePlatform::getPlatformValue("futures_kline_usdt_ws", m_platform), o);
 }
 
-WebSocketMessageStream* StubExchangeService::kLineStream()
+WebSocketMessageStream* FakeExchangeService::kLineStream()
 {
     return m_prefix.isEmpty() ? m_kline.get() : WebSocketService::to().stream(key("_kline"));
 }
 
-WebSocketMessageStream* StubExchangeService::futuresKlineStream()
+WebSocketMessageStream* FakeExchangeService::futuresKlineStream()
 {
     return m_prefix.isEmpty() ? m_kline.get() : WebSocketService::to().stream(key("_futures_kline_usdt"));
 }
 
-QCoro::Task<void> StubExchangeService::sendKline(Json payload)
+QCoro::Task<void> FakeExchangeService::sendKline(Json payload)
 {
     if (failSends)
         throw std::runtime_error("send failed");
@@ -107,7 +107,7 @@ QCoro::Task<void> StubExchangeService::sendKline(Json payload)
         co_await WebSocketService::to().send(key("_kline"), payload);
 }
 
-QCoro::Task<void> StubExchangeService::sendFuturesKline(Json payload)
+QCoro::Task<void> FakeExchangeService::sendFuturesKline(Json payload)
 {
     if (failSends)
         throw std::runtime_error("send failed");
@@ -116,7 +116,7 @@ QCoro::Task<void> StubExchangeService::sendFuturesKline(Json payload)
         co_await WebSocketService::to().send(key("_futures_kline_usdt"), payload);
 }
 
-QCoro::Task<void> StubExchangeService::closeSpotWs()
+QCoro::Task<void> FakeExchangeService::closeSpotWs()
 {
     ++marketCloses;
     if (m_prefix.isEmpty())
@@ -125,13 +125,13 @@ QCoro::Task<void> StubExchangeService::closeSpotWs()
         co_await WebSocketService::to().close(key("_market"));
 }
 
-QCoro::Task<void> StubExchangeService::closeFuturesWs()
+QCoro::Task<void> FakeExchangeService::closeFuturesWs()
 {
     if (!m_prefix.isEmpty())
         co_await WebSocketService::to().close(key("_futures_usdt"));
 }
 
-QCoro::Task<void> StubExchangeService::closeKlineWs()
+QCoro::Task<void> FakeExchangeService::closeKlineWs()
 {
     ++klineCloses;
     if (m_prefix.isEmpty()) {
@@ -143,54 +143,54 @@ QCoro::Task<void> StubExchangeService::closeKlineWs()
     }
 }
 
-QCoro::Task<void> StubExchangeService::closeFuturesKlineWs()
+QCoro::Task<void> FakeExchangeService::closeFuturesKlineWs()
 {
     if (!m_prefix.isEmpty())
         co_await WebSocketService::to().close(key("_futures_kline_usdt"));
 }
 
-Json StubExchangeService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+Json FakeExchangeService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
 {
     if (klineSubscribeBuilder)
         return klineSubscribeBuilder(interval, requestId, symbol);
     return message("SUBSCRIBE", symbol.toLower() + "@kline_" + interval, requestId);
 }
 
-Json StubExchangeService::buildKlineUnsubscribe(const QString& interval, const QString& requestId,
+Json FakeExchangeService::buildKlineUnsubscribe(const QString& interval, const QString& requestId,
                                                 const QString& symbol)
 {
     return message("UNSUBSCRIBE", symbol.toLower() + "@kline_" + interval, requestId);
 }
 
-Json StubExchangeService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+Json FakeExchangeService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
 {
     return message("SUBSCRIBE", symbol.toLower() + "@aggTrade", requestId);
 }
 
-Json StubExchangeService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
+Json FakeExchangeService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
 {
     return message("UNSUBSCRIBE", symbol.toLower() + "@aggTrade", requestId);
 }
 
-QCoro::Task<QList<KLineEntity>> StubExchangeService::fetchKline(QString, QString, int, QString, QString, KlineRange)
+QCoro::Task<QList<KLineEntity>> FakeExchangeService::fetchKline(QString, QString, int, QString, QString, KlineRange)
 {
     ++fetchKlineCalls;
     co_return klines ? klines() : QList<KLineEntity>{};
 }
 
-void StubExchangeService::pushKlineFrame(const QByteArray& frame, bool isText)
+void FakeExchangeService::pushKlineFrame(const QByteArray& frame, bool isText)
 {
     if (WebSocketMessageStream* s = kLineStream())
         emit s->received(frame, isText);
 }
 
-void StubExchangeService::pushMarketFrame(const QByteArray& frame, bool isText)
+void FakeExchangeService::pushMarketFrame(const QByteArray& frame, bool isText)
 {
     if (WebSocketMessageStream* s = marketStream())
         emit s->received(frame, isText);
 }
 
-void StubExchangeService::simulateKlineReconnect()
+void FakeExchangeService::simulateKlineReconnect()
 {
     if (m_onConnected)
         m_onConnected();

@@ -14,11 +14,11 @@ namespace morvi::test {
 // An exchange service that builds Binance-shaped messages. With a socket key prefix it opens its
 // sockets through WebSocketService at the catalogue's addresses; without one it owns in-process
 // streams the test feeds, and records what was sent.
-class StubExchangeService final : public TradePlatformService
+class FakeExchangeService final : public TradePlatformService
 {
 public:
-    explicit StubExchangeService(QString platform = QStringLiteral("Binance"), QString socketPrefix = {});
-    ~StubExchangeService() override;
+    explicit FakeExchangeService(QString platform = QStringLiteral("Binance"), QString socketPrefix = {});
+    ~FakeExchangeService() override;
 
     QString platformName() const override { return m_platform; }
     QCoro::Task<void> connectMarketWs() override;
