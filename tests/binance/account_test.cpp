@@ -296,3 +296,26 @@ TEST_F(BinanceAccount, KeyChecks)
     r = await(service().verifyApiKey(kKeyText, kSecretText));
     EXPECT_EQ(JsonRead::str(r, "message"), QStringLiteral("Verification failed"));
 }
+
+TEST_F(BinanceAccount, ClosingStopsTheKeepAliveAndTheTickerSockets)
+{
+    manualClock();
+    config().marketMode().set(QStringLiteral("Futures"));
+    const Json good(JsonObject{{"platform", "Binance"}, {"apiKey", kKey}, {"apiSecret", kSecret}});
+    ASSERT_TRUE(await(service().loginHandle(good)));
+    await(service().connectMarketWs());
+    await(service().connectFuturesWs());
+    await(service().connectKlineWs({}));
+    await(service().connectFuturesKlineWs({}));
+    ASSERT_TRUE(service().isListenKeyKeepAliveRunning());
+
+    service().closeLifecycle();
+    EXPECT_FALSE(service().isListenKeyKeepAliveRunning());
+    auto& sockets = WebSocketService::to();
+    EXPECT_EQ(sockets.stream("binance_market"), nullptr);
+    EXPECT_EQ(sockets.stream("binance_futures_usdt"), nullptr);
+    // The kline sockets and the futures user socket stay.
+    EXPECT_NE(sockets.stream("binance_kline"), nullptr);
+    EXPECT_NE(sockets.stream("binance_futures_kline_usdt"), nullptr);
+    EXPECT_NE(sockets.stream("binance_user_futures"), nullptr);
+}
