@@ -327,6 +327,26 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     EXPECT_FALSE(sockets->isLocalProxyBypassActive() && clock.nowMs() > 20'000);
 }
 
+TEST(WebSocketProxy, DirectivesBecomeTheSocketsProxy)
+{
+    const QUrl wss("wss://stream.example.com/ws");
+    EXPECT_EQ(WebSocketService::proxyFromDirective(QStringLiteral("DIRECT"), wss).type(), QNetworkProxy::NoProxy);
+    const QNetworkProxy http = WebSocketService::proxyFromDirective(QStringLiteral("PROXY 10.0.0.1:3128"), wss);
+    EXPECT_EQ(http.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(http.hostName(), "10.0.0.1");
+    EXPECT_EQ(http.port(), 3128);
+    EXPECT_EQ(WebSocketService::proxyFromDirective(QStringLiteral("SOCKS5 10.0.0.1:1080"), wss).type(),
+              QNetworkProxy::Socks5Proxy);
+    // Without a directive the scheme's proxy variable applies, else the socket goes direct.
+    qputenv("https_proxy", "http://10.0.0.2:8080");
+    const QNetworkProxy fromEnv = WebSocketService::proxyFromDirective(std::nullopt, wss);
+    EXPECT_EQ(fromEnv.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(fromEnv.port(), 8080);
+    EXPECT_EQ(WebSocketService::proxyFromDirective(std::nullopt, QUrl("ws://stream.example.com/ws")).type(),
+              QNetworkProxy::NoProxy);
+    qunsetenv("https_proxy");
+}
+
 TEST_F(SocketFixture, LoopbackSocketsBypassAConfiguredProxy)
 {
     auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());

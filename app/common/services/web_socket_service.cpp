@@ -629,10 +629,21 @@ std::optional<QString> WebSocketService::toProxyString(const QString& text)
     return QStringLiteral("PROXY ") + hostPort;
 }
 
-QNetworkProxy WebSocketService::proxyFromDirective(const std::optional<QString>& directive, const QUrl&)
+QNetworkProxy WebSocketService::proxyFromDirective(const std::optional<QString>& directive, const QUrl& target)
 {
-    if (!directive)
-        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    if (!directive) {
+        // No directive: the standard proxy variables of the address's scheme, else direct.
+        const bool secure = target.scheme() == u"wss" || target.scheme() == u"https";
+        const char* const names[] = {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : "HTTP_PROXY"};
+        for (const char* name : names) {
+            const QString value = qEnvironmentVariable(name).trimmed();
+            if (value.isEmpty())
+                continue;
+            if (const std::optional<QString> d = toProxyString(value))
+                return proxyFromDirective(d, target);
+        }
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
     if (*directive == u"DIRECT")
         return QNetworkProxy(QNetworkProxy::NoProxy);
     const QStringList parts = directive->split(u' ');
