@@ -44,8 +44,8 @@ public:
         badStatus,
         cancelled,
         connectionFailed,
+        unknown,
         bodyTooLarge,  // the answer is larger than the caller allows
-        unknown
     };
 
     HttpRequestError(Kind kind, QString message, QString cause = {}, std::optional<HttpResponseInfo> response = {},
