@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -173,14 +172,7 @@ inline bool finiteCandle(const KLineEntity& c)
 class PriceColumns
 {
 public:
-    // Refreshes the columns of the given sources; the others are dropped.
-    void update(const KLineList& candles, size_t from, std::initializer_list<PriceSource> sources)
-    {
-        bool wanted[4] = {false, false, false, false};
-        for (PriceSource s : sources)
-            wanted[int(s)] = true;
-        update(candles, from, wanted);
-    }
+    // Refreshes the columns of the wanted sources from `from` on; the others are dropped.
     void update(const KLineList& candles, size_t from, const bool (&wanted)[4])
     {
         const size_t n = size_t(candles.size());
