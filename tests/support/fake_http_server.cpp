@@ -89,9 +89,13 @@ void FakeHttpServer::onNewConnection()
 
 void FakeHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
+    m_buffers[socket] += socket->readAll();
     for (;;) {
+        // Answering may close the socket, which drops its buffer: look it up again each time.
+        auto entry = m_buffers.find(socket);
+        if (entry == m_buffers.end())
+            return;
+        QByteArray& buf = *entry;
         const int headerEnd = int(buf.indexOf("\r\n\r\n"));
         if (headerEnd < 0)
             return;

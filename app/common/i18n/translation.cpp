@@ -1,9 +1,12 @@
 #include "common/i18n/translation.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include <QFile>
+#include <QFuture>
+#include <QtConcurrent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -20,14 +23,21 @@ const LanguageTable& loadTable(const QString& id)
         QHash<QString, LanguageTable*> tables;
     };
     static Store store;
-    std::lock_guard lock(store.mutex);
-    if (auto* t = store.tables.value(id))
-        return *t;
+    {
+        std::lock_guard lock(store.mutex);
+        if (auto* t = store.tables.value(id))
+            return *t;
+    }
+    // Parsed outside the lock, so the tables can load in parallel; the first one stored wins.
     const QString path = QStringLiteral(":/i18n/%1.json").arg(id);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw TranslationTableError("language table missing: " + path.toStdString());
-    auto* table = new LanguageTable(parseLanguageTable(file.readAll(), path));
+    auto parsed = std::make_unique<LanguageTable>(parseLanguageTable(file.readAll(), path));
+    std::lock_guard lock(store.mutex);
+    if (auto* t = store.tables.value(id))
+        return *t;
+    auto* table = parsed.release();
     store.tables.insert(id, table);  // immutable from here on, shared by all threads
     return *table;
 }
@@ -88,7 +98,22 @@ void Translation::ensureRegistered()
 
 void Translation::preload()
 {
-    (void)keys();
+    // One worker per table; the first failure is thrown here.
+    QList<QFuture<std::string>> loads;
+    for (const QString& id : localeIds()) {
+        loads << QtConcurrent::run([id]() -> std::string {
+            try {
+                (void)loadTable(id);
+            } catch (const std::exception& e) {
+                return e.what();
+            }
+            return {};
+        });
+    }
+    for (QFuture<std::string>& f : loads) {
+        if (const std::string failure = f.result(); !failure.empty())
+            throw TranslationTableError(failure);
+    }
 }
 
 TranslationHost& TranslationHost::current()

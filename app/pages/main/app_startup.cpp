@@ -76,11 +76,10 @@ QCoro::Task<bool> AppStartup::run()
         }
         return {};
     });
-    QFuture<void> fonts = QtConcurrent::run([] {
-        (void)QFontDatabase::families();
-        // The footer's time-zone list: every zone's current offset, computed once per process.
-        (void)AppTimeZoneUtils::supportedOptions();
-    });
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
+    // The time-zone lists (every zone's current offset, built once) are needed only when a list
+    // opens: built on a worker, never awaited here.
+    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
     try {
         co_await m_init();
     } catch (...) {

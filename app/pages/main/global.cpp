@@ -12,7 +12,11 @@
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/models/trade_platform.h"
+#include "common/services/market/stream_service.h"
+#include "common/services/market/web_socket_stream_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -50,6 +54,16 @@ void Global::registerServices()
     installWindowSceneBuilders();
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
     installMarketModeSwitchView();
+    // The market-mode switch reconnects the market data hub's sockets for the new mode.
+    ConfigService::MarketSwitchHooks switchHooks = ConfigService::marketSwitchHooks();
+    switchHooks.switchMarketWs = []() -> QCoro::Task<void> {
+        auto* hub = tryFind<WebSocketStreamService>();
+        if (!hub)
+            co_return;
+        hub->resetKlineSubscriptionState();
+        co_await hub->switchMarketModeWs();
+    };
+    ConfigService::setMarketSwitchHooks(std::move(switchHooks));
 
     registry.put(std::make_unique<ConfigService>());
     // The formatting helpers read the settings and the exchange catalogue through hooks.
@@ -63,6 +77,8 @@ void Global::registerServices()
         },
     });
     registry.put(std::make_unique<DatabaseService>());
+    // Slow start-up work begins as soon as its service exists and is awaited later, in order.
+    find<DatabaseService>().startOpening();
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
@@ -76,6 +92,17 @@ void Global::registerServices()
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
+    registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
+        AppAlertDialogOptions options;
+        options.title = title;
+        options.showCancelButton = false;
+        AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
+    });
+    // The market list (also the formatting helpers' source of symbols), then the market data hub last.
+    registry.put(std::make_unique<StreamService>());
+    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
+    registry.put(std::make_unique<WebSocketStreamService>());
 }
 
 QCoro::Task<void> Global::initServices()
@@ -100,10 +127,13 @@ void Global::installBackgroundTasks()
                              [] { return find<SystemKeepAliveService>().start(); });
     BackgroundTasks::setTask(BackgroundTaskId::bootstrapSymbolCatalog,
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
+    BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
+                             [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;
     });
+    BackgroundTasks::setTask(BackgroundTaskId::marketDataHub, [] { return find<WebSocketStreamService>().initInBackground(); });
     BackgroundTasks::setTask(BackgroundTaskId::syncSymbolsFromServer,
                              [] { return find<ConfigService>().syncSymbolsFromServer(); });
 }
@@ -117,8 +147,11 @@ QCoro::Task<void> Global::init()
 
 QCoro::Task<void> Global::startBackgroundTasks()
 {
-    BackgroundTasks::startBackgroundTasks();
-    co_return;
+    if (!BackgroundTasks::startBackgroundTasks())
+        co_return;
+    // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
+    if (auto* log = tryFind<LogService>())
+        log->runRetentionCleanup();
 }
 
 } // namespace morvi
