@@ -1,5 +1,5 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
-//   fake_exchange [--endpoints FILE] [--host 127.0.0.2]
+//   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET]
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <boost/json.hpp>
+
+#include "support/fake_binance.h"
 #include "support/fake_exchange.h"
 
 using namespace morvi::test;
@@ -59,7 +62,9 @@ struct Market
 
 struct Venue
 {
-    std::unique_ptr<FakeExchange> fake;
+    std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
+    std::unique_ptr<FakeExchange> own;
+    FakeExchange* fake = nullptr;
     std::vector<Market> markets;
 };
 
@@ -113,8 +118,12 @@ int main(int argc, char** argv)
                                     QStringLiteral("file"), QStringLiteral("fake_endpoints.json"));
     QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Loopback address to bind."),
                                QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    QCommandLineOption accountOpt(QStringLiteral("binance-account"),
+                                  QStringLiteral("A Binance API key and secret the fake accepts."),
+                                  QStringLiteral("key:secret"));
     parser.addOption(endpointsOpt);
     parser.addOption(hostOpt);
+    parser.addOption(accountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -126,8 +135,22 @@ int main(int argc, char** argv)
     std::vector<Venue> venues;
     for (FakeVenue v : {FakeVenue::Binance, FakeVenue::ByBit, FakeVenue::OKX, FakeVenue::Bitget, FakeVenue::HTX}) {
         Venue venue;
-        venue.fake = std::make_unique<FakeExchange>(v);
-        if (!venue.fake->start(host)) {
+        bool started = false;
+        if (v == FakeVenue::Binance) {
+            venue.binance = std::make_unique<FakeBinance>();
+            started = venue.binance->start(host);
+            venue.fake = &venue.binance->market;
+            if (const QString account = parser.value(accountOpt); account.contains(u':')) {
+                FakeBinance::Account a;
+                a.secret = account.section(u':', 1);
+                venue.binance->addAccount(account.section(u':', 0, 0), a);
+            }
+        } else {
+            venue.own = std::make_unique<FakeExchange>(v);
+            venue.fake = venue.own.get();
+            started = venue.own->start(host);
+        }
+        if (!started) {
             qCritical("could not listen on %s", qPrintable(host.toString()));
             return 1;
         }
@@ -171,7 +194,7 @@ int main(int argc, char** argv)
 
     // What the app asks for, so it can be followed while it runs.
     for (Venue& venue : venues) {
-        FakeExchange* fake = venue.fake.get();
+        FakeExchange* fake = venue.fake;
         QObject::connect(fake, &FakeExchange::connectionOpened, fake, [fake](int id) {
             qInfo("%s: connection %d on %s", qPrintable(fake->platformName()), id,
                   qPrintable(fake->acceptedPaths().value(id - 1)));
@@ -183,13 +206,18 @@ int main(int argc, char** argv)
 
     QList<const FakeExchange*> fakes;
     for (const Venue& v : venues)
-        fakes << v.fake.get();
+        fakes << v.fake;
+    // The Binance record also names the fake's private sockets.
+    boost::json::value endpoints = boost::json::parse(FakeExchange::endpointsFile(fakes).toStdString());
+    for (const Venue& v : venues)
+        if (v.binance)
+            endpoints.as_object()["Binance"] = boost::json::parse(v.binance->endpointsJson().toStdString()).at("Binance");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));
         return 1;
     }
-    out.write(FakeExchange::endpointsFile(fakes));
+    out.write(QByteArray::fromStdString(boost::json::serialize(endpoints)));
     out.close();
     qInfo("endpoints written to %s; start the app with MORVI_ENDPOINTS_FILE=%s", qPrintable(out.fileName()),
           qPrintable(out.fileName()));

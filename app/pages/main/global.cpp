@@ -3,12 +3,14 @@
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
+#include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/models/trade_platform.h"
@@ -82,6 +84,9 @@ void Global::registerServices()
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
+    // Exchange services, reached by type and through the router by platform name.
+    registry.put(std::make_unique<BinanceService>());
+    TradePlatformRouter::bindService<BinanceService>(QStringLiteral("Binance"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
