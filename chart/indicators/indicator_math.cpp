@@ -107,16 +107,40 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
         return;
     }
     out.resize(n, kNone);
+    const size_t w = size_t(p);
+    // Weighted and plain sums of the window; a step lowers every weight by one, which drops the oldest
+    // value, and adds the new one at the top weight. Rebuilt exactly each time the window turns over.
+    double num = 0;
+    double sum = 0;
+    double den = 0;
+    bool exact = true;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double num = 0;
-        double den = 0;
-        for (size_t j = start; j <= i; ++j) {
-            if (!has(x[j]))
-                continue;
-            const double wj = double(j - start + 1);
-            num += wj * x[j];
-            den += wj;
+        const size_t start = i + 1 > w ? i + 1 - w : 0;
+        const bool due = untilRebuild-- == 0;
+        if (due || !exact || !has(x[i]) || (i + 1 > w && !has(x[i - w]))) {
+            untilRebuild = w - 1;
+            num = sum = den = 0;
+            exact = true;
+            for (size_t j = start; j <= i; ++j) {
+                if (!has(x[j])) {
+                    exact = false; // gaps change the weights: formed anew while in the window
+                    continue;
+                }
+                const double wj = double(j - start + 1);
+                num += wj * x[j];
+                sum += x[j];
+                den += wj;
+            }
+        } else if (i + 1 > w) {
+            // Full window: bar i weighs p, the bar leaving had weight 1.
+            num += double(w) * x[i] - sum;
+            sum += x[i] - x[i - w];
+        } else {
+            // Growing window from bar 0: weights stay, bar i joins with weight i + 1.
+            num += double(i + 1) * x[i];
+            sum += x[i];
+            den += double(i + 1);
         }
         out[i] = den > 0 ? num / den : kNone;
     }
