@@ -176,6 +176,38 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     EXPECT_FALSE(sockets->isConnected("k"));
     run(500);
     EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+
+    // A new callback for a connected key is kept for the next connection, not run now.
+    int replaced = 0;
+    WsConnectOptions again;
+    again.onConnected = [&replaced]() -> QCoro::Task<void> {
+        ++replaced;
+        co_return;
+    };
+    await(sockets->connect("k", server->url(), again));
+    EXPECT_EQ(replaced, 0);
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);
+    ASSERT_TRUE(spinUntil([&] { return replaced == 1; }));
+    EXPECT_EQ(connects, 3);
+}
+
+TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAndTheNextDropStartsAFreshBackOff)
+{
+    connectKey("k");
+    stopServer();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);  // first reconnect fails: the next waits 4 s
+    restartServer();
+    await(sockets->connect("k", server->url()));
+    ASSERT_TRUE(sockets->isConnected("k"));
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+    // The back-off of the old failure is gone: a drop now reconnects after the base delay.
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(2000);
+    EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
 }
 
 TEST_F(SocketFixture, ApplicationPingClosesAfterTheAllowanceAndPongsAreRecognised)
@@ -293,6 +325,34 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     EXPECT_TRUE(sockets->isLocalProxyBypassActive());
     run(20'000);
     EXPECT_FALSE(sockets->isLocalProxyBypassActive() && clock.nowMs() > 20'000);
+}
+
+TEST(WebSocketProxy, DirectivesBecomeTheSocketsProxy)
+{
+    const QUrl wss("wss://stream.example.com/ws");
+    EXPECT_EQ(WebSocketService::proxyFromDirective(QStringLiteral("DIRECT"), wss).type(), QNetworkProxy::NoProxy);
+    const QNetworkProxy http = WebSocketService::proxyFromDirective(QStringLiteral("PROXY 10.0.0.1:3128"), wss);
+    EXPECT_EQ(http.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(http.hostName(), "10.0.0.1");
+    EXPECT_EQ(http.port(), 3128);
+    EXPECT_EQ(WebSocketService::proxyFromDirective(QStringLiteral("SOCKS5 10.0.0.1:1080"), wss).type(),
+              QNetworkProxy::Socks5Proxy);
+    // Without a directive the scheme's proxy variable applies, else the socket goes direct.
+    qputenv("https_proxy", "http://10.0.0.2:8080");
+    const QNetworkProxy fromEnv = WebSocketService::proxyFromDirective(std::nullopt, wss);
+    EXPECT_EQ(fromEnv.type(), QNetworkProxy::HttpProxy);
+    EXPECT_EQ(fromEnv.port(), 8080);
+    EXPECT_EQ(WebSocketService::proxyFromDirective(std::nullopt, QUrl("ws://stream.example.com/ws")).type(),
+              QNetworkProxy::NoProxy);
+    qunsetenv("https_proxy");
+}
+
+TEST_F(SocketFixture, LoopbackSocketsBypassAConfiguredProxy)
+{
+    auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+    config.proxyUrl().set("http://10.255.255.1:3128");  // would never answer
+    connectKey("k");
+    EXPECT_TRUE(sockets->isConnected("k"));
 }
 
 TEST_F(SocketFixture, ProxySelectionOrder)

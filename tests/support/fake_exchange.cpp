@@ -634,6 +634,7 @@ void FakeExchange::onNewConnection()
         c.faults = m_defaultFaults;
         const QUrl url = s->requestUrl();
         c.path = url.path() + (url.hasQuery() ? u'?' + url.query() : QString());
+        m_acceptedPaths << c.path;
         // Binance raw and combined stream paths name their streams in the address.
         if (m_venue == FakeVenue::Binance) {
             const QUrlQuery query(url);

@@ -157,6 +157,8 @@ public:
     const std::map<int, Connection>& connections() const { return m_connections; }
     int connectionCount() const { return int(m_connections.size()); }
     int connectionsAccepted() const { return m_nextId - 1; }
+    // The path (with query) of every connection accepted so far, in order.
+    const QStringList& acceptedPaths() const { return m_acceptedPaths; }
     const QList<SubscriptionEvent>& subscriptions() const { return m_subscriptions; }
     const QList<Frame>& received() const { return m_received; }
     int pongsReceived() const { return m_pongs; }
@@ -187,6 +189,7 @@ private:
     int m_nextId = 1;
     QList<SubscriptionEvent> m_subscriptions;
     QList<Frame> m_received;
+    QStringList m_acceptedPaths;
     int m_pongs = 0;
     std::map<QString, QList<FakeCandle>> m_restCandles;
     QList<FakeTicker> m_restTickers;

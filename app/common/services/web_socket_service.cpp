@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QWebSocket>
 
 #include <zlib.h>
@@ -177,8 +178,13 @@ public:
         gate = std::make_shared<Gate>();
         if (m_pending)
             discard(std::exchange(m_pending, nullptr));
-        const std::optional<QString> directive = m_service->selectProxyDirective();
         const QUrl target(url);
+        // A socket to this machine never goes through a proxy.
+        QHostAddress targetAddress;
+        const bool loopback = target.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || (targetAddress.setAddress(target.host()) && targetAddress.isLoopback());
+        const std::optional<QString> directive =
+            loopback ? std::optional<QString>(QStringLiteral("DIRECT")) : m_service->selectProxyDirective();
         const QNetworkProxy proxy = WebSocketService::proxyFromDirective(directive, target);
         m_errorAddress = (proxy.type() == QNetworkProxy::HttpProxy || proxy.type() == QNetworkProxy::Socks5Proxy)
             ? proxy.hostName()
@@ -263,6 +269,9 @@ private:
         socket = s;
         identity = ++g_nextIdentity;
         m_reconnectAttempts = 0;
+        // A connection made while a reconnect waited (an explicit connect) ends that wait.
+        m_reconnectTimer.cancel();
+        m_reconnectPending = false;
         startProtocolPing();
         startAppPing();
         if (!options.onConnected) {
@@ -620,10 +629,21 @@ std::optional<QString> WebSocketService::toProxyString(const QString& text)
     return QStringLiteral("PROXY ") + hostPort;
 }
 
-QNetworkProxy WebSocketService::proxyFromDirective(const std::optional<QString>& directive, const QUrl&)
+QNetworkProxy WebSocketService::proxyFromDirective(const std::optional<QString>& directive, const QUrl& target)
 {
-    if (!directive)
-        return QNetworkProxy(QNetworkProxy::DefaultProxy);
+    if (!directive) {
+        // No directive: the standard proxy variables of the address's scheme, else direct.
+        const bool secure = target.scheme() == u"wss" || target.scheme() == u"https";
+        const char* const names[] = {secure ? "https_proxy" : "http_proxy", secure ? "HTTPS_PROXY" : "HTTP_PROXY"};
+        for (const char* name : names) {
+            const QString value = qEnvironmentVariable(name).trimmed();
+            if (value.isEmpty())
+                continue;
+            if (const std::optional<QString> d = toProxyString(value))
+                return proxyFromDirective(d, target);
+        }
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    }
     if (*directive == u"DIRECT")
         return QNetworkProxy(QNetworkProxy::NoProxy);
     const QStringList parts = directive->split(u' ');
