@@ -1,0 +1,132 @@
+#include "drawing/tools/tool_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QPainter>
+
+#include "core/chart_coordinate_mapper.h"
+#include "utils/math_utils.h"
+
+namespace qix::drawing {
+
+QColor withOpacity(QRgb color, double opacity)
+{
+    QColor c = QColor::fromRgba(color);
+    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
+double distance(QPointF a, QPointF b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+double distanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF d = b - a;
+    const double len2 = d.x() * d.x() + d.y() * d.y();
+    if (!(len2 > 1e-12))
+        return distance(p, a);
+    const double t = std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0);
+    return distance(p, a + t * d);
+}
+
+void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)
+{
+    const double len = distance(a, b);
+    if (!(len > 0.001) || period <= 0)
+        return;
+    const QPointF unit = (b - a) / len;
+    for (double s = 0; s < len; s += period)
+        canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
+}
+
+void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style)
+{
+    if (!(distance(a, b) > 0.001))
+        return;
+    switch (style) {
+    case LineStyle::solid:
+        canvas.drawLine(a, b);
+        break;
+    case LineStyle::dashed:
+        drawDashedLine(canvas, a, b, 5, 10);
+        break;
+    case LineStyle::dotted:
+        drawDashedLine(canvas, a, b, 1, 5);
+        break;
+    }
+}
+
+void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth)
+{
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(QColor(0xFF, 0xFF, 0xFF));
+    canvas.drawEllipse(centre, kHandleRadius, kHandleRadius);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setPen(QPen(QColor::fromRgba(color), ringWidth));
+    canvas.drawEllipse(centre, kHandleRadius, kHandleRadius);
+    canvas.restore();
+}
+
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance)
+{
+    return std::abs(pointer.index - handle.index) <= kHandleIndexTolerance
+        && std::abs(pointer.price - handle.price) <= priceTolerance;
+}
+
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance)
+{
+    const bool s = handleHit(pointer, start, priceTolerance);
+    const bool e = handleHit(pointer, end, priceTolerance);
+    if (s && e) {
+        // Coincident points: the end is the point being placed, so a drag at creation moves it.
+        if (start == end)
+            return 1;
+        const double ds = std::hypot(pointer.index - start.index, pointer.price - start.price);
+        const double de = std::hypot(pointer.index - end.index, pointer.price - end.price);
+        return de < ds ? 1 : 0;
+    }
+    if (s)
+        return 0;
+    if (e)
+        return 1;
+    return std::nullopt;
+}
+
+QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback)
+{
+    if (mapper)
+        return mapper->dataToScreen(point.index, point.price);
+    if (fallback && *fallback)
+        return (*fallback)(point.index, point.price);
+    return {};
+}
+
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
+    double priceFloor)
+{
+    if (mapper) {
+        const QPointF p = mapper->dataToScreen(pointer.index, pointer.price);
+        return distanceToSegment(p, mapper->dataToScreen(a.index, a.price), mapper->dataToScreen(b.index, b.price))
+            <= kLineHitPx;
+    }
+    const double di = b.index - a.index;
+    const double dp = b.price - a.price;
+    const double len2 = di * di + dp * dp;
+    const double t = len2 > 0 ? std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2,
+                                    0.0, 1.0)
+                              : 0.0;
+    return std::abs(pointer.index - (a.index + t * di)) <= 0.8
+        && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+}
+
+QString formatLevelPrice(const MapperPtr& mapper, double price)
+{
+    return MathUtils::groupedDecimal(mapper ? mapper->style().pricePrecision : 2, price);
+}
+
+} // namespace qix::drawing

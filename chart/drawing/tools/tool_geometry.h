@@ -1,0 +1,69 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QColor>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include "drawing/drawing_object.h"
+
+class QPainter;
+
+namespace qix {
+
+class ChartCoordinateMapper;
+
+namespace drawing {
+
+using MapperPtr = std::shared_ptr<const ChartCoordinateMapper>;
+
+struct DataPoint
+{
+    double index = 0;
+    double price = 0;
+    bool operator==(const DataPoint&) const = default;
+};
+
+// Pixel reach of a line body and of the handle discs.
+inline constexpr double kLineHitPx = 8;
+inline constexpr double kHandleRadius = 4;
+// Handles are searched within this many bars of the pointer whatever the caller passes.
+inline constexpr double kHandleIndexTolerance = 3;
+
+QColor withOpacity(QRgb color, double opacity);
+
+double distance(QPointF a, QPointF b);
+// Distance from p to the segment a-b; a zero-length segment measures to a.
+double distanceToSegment(QPointF p, QPointF a, QPointF b);
+
+// Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
+void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
+// Solid, dashed (5 every 10) or dotted (1 every 5).
+void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style);
+// A white disc with a ring in `color`.
+void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth = 1);
+
+// A handle within 3 bars and the price tolerance of the pointer.
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance);
+// Start (0) or end (1), the nearer in data units when both are hit, the start on a tie; the end when the two
+// points coincide.
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance);
+
+// A data point on screen through the mapper, else through the painter's mapping, else the origin.
+QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback = nullptr);
+
+// Whether the pointer lies on the data segment a-b: within 8 px on screen with a mapper, else within the
+// data tolerances (0.8 bar, priceFactor of the segment's price span plus priceFloor). A segment reduced to
+// one point is hit near that point.
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
+    double priceFloor);
+
+// The price in grouped decimals with the chart's price precision (2 without a mapper).
+QString formatLevelPrice(const MapperPtr& mapper, double price);
+
+} // namespace drawing
+} // namespace qix
