@@ -1,0 +1,709 @@
+#include "indicators/indicator_math.h"
+
+#include <algorithm>
+
+namespace qix::indicators {
+
+namespace {
+
+// Last slot before `from` that holds a value, or -1.
+qsizetype lastValueBefore(const Series& s, size_t from)
+{
+    for (qsizetype i = qsizetype(std::min(from, s.size())) - 1; i >= 0; --i) {
+        if (has(s[size_t(i)]))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+double priceOf(const KLineEntity& c, PriceSource s)
+{
+    switch (s) {
+    case PriceSource::open: return c.open;
+    case PriceSource::high: return c.high;
+    case PriceSource::low: return c.low;
+    case PriceSource::close: break;
+    }
+    return c.close;
+}
+
+std::vector<double> prices(const KLineList& candles, PriceSource s)
+{
+    std::vector<double> out(size_t(candles.size()));
+    for (qsizetype i = 0; i < candles.size(); ++i)
+        out[size_t(i)] = priceOf(candles[i], s);
+    return out;
+}
+
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    out.resize(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        return;
+    }
+    const size_t w = size_t(p);
+    double sum = 0;
+    int count = 0;
+    for (size_t i = from; i < n; ++i) {
+        // The running sum is rebuilt whenever the window has turned over, so it never drifts.
+        if (i == from || (i - from) % w == 0) {
+            sum = 0;
+            count = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (has(x[j])) {
+                    sum += x[j];
+                    ++count;
+                }
+            }
+        } else {
+            if (has(x[i])) {
+                sum += x[i];
+                ++count;
+            }
+            if (i >= w && has(x[i - w])) {
+                sum -= x[i - w];
+                --count;
+            }
+        }
+        out[i] = count > 0 ? sum / count : kNone;
+    }
+}
+
+void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    out.resize(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        return;
+    }
+    const double k = 2.0 / (p + 1);
+    const qsizetype last = lastValueBefore(out, from);
+    double prev = last >= 0 ? out[size_t(last)] : kNone;
+    for (size_t i = from; i < n; ++i) {
+        if (!has(x[i])) {
+            out[i] = kNone;
+            continue;
+        }
+        prev = has(prev) ? x[i] * k + prev * (1 - k) : x[i];
+        out[i] = prev;
+    }
+}
+
+void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    out.resize(n, kNone);
+    p = cappedPeriod(p);
+    for (size_t i = from; i < n; ++i) {
+        if (p <= 0) {
+            out[i] = kNone;
+            continue;
+        }
+        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+        double num = 0;
+        double den = 0;
+        for (size_t j = start; j <= i; ++j) {
+            if (!has(x[j]))
+                continue;
+            const double wj = double(j - start + 1);
+            num += wj * x[j];
+            den += wj;
+        }
+        out[i] = den > 0 ? num / den : kNone;
+    }
+}
+
+void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    out.resize(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        return;
+    }
+    const double k = 2.0 / (p + 1);
+    qsizetype last = from > 0 ? lastValueBefore(out, from) : -1;
+    if (last < 0)
+        from = 0; // still seeding: start over
+    double prev = last >= 0 ? out[size_t(last)] : kNone;
+    int seen = 0;
+    double seedSum = 0;
+    for (size_t i = from; i < n; ++i) {
+        out[i] = kNone;
+        if (!has(x[i]))
+            continue;
+        if (has(prev)) {
+            prev = x[i] * k + prev * (1 - k);
+            out[i] = prev;
+            continue;
+        }
+        seedSum += x[i];
+        if (++seen == p) {
+            prev = seedSum / p;
+            out[i] = prev;
+        }
+    }
+}
+
+void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    out.resize(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        return;
+    }
+    const size_t w = size_t(p);
+    double sum = 0;
+    for (size_t i = from; i < n; ++i) {
+        if (i == from || (i - from) % w == 0) {
+            sum = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (has(x[j]))
+                    sum += x[j];
+            }
+        } else {
+            if (has(x[i]))
+                sum += x[i];
+            if (i >= w && has(x[i - w]))
+                sum -= x[i - w];
+        }
+        out[i] = (i + 1 >= w && has(x[i])) ? sum / p : kNone;
+    }
+}
+
+Bands bollinger(const KLineList& candles, int period, double multiplier)
+{
+    const size_t n = size_t(candles.size());
+    Bands b;
+    b.upper.assign(n, kNone);
+    b.middle.assign(n, kNone);
+    b.lower.assign(n, kNone);
+    const size_t w = size_t(cappedPeriod(period < 1 ? 20 : period));
+    if (!std::isfinite(multiplier))
+        multiplier = 0;
+    // Sliding mean and sum of squared deviations (Welford), rebuilt exactly each time the window turns over.
+    double mean = 0;
+    double m2 = 0;
+    int count = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i % w == 0) {
+            mean = 0;
+            m2 = 0;
+            count = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                const double x = candles[qsizetype(j)].close;
+                if (!has(x))
+                    continue;
+                ++count;
+                const double d = x - mean;
+                mean += d / count;
+                m2 += d * (x - mean);
+            }
+        } else {
+            const double x = candles[qsizetype(i)].close;
+            if (has(x)) {
+                ++count;
+                const double d = x - mean;
+                mean += d / count;
+                m2 += d * (x - mean);
+            }
+            if (i >= w) {
+                const double y = candles[qsizetype(i - w)].close;
+                if (has(y)) {
+                    if (count <= 1) {
+                        count = 0;
+                        mean = 0;
+                        m2 = 0;
+                    } else {
+                        const double d = y - mean;
+                        mean -= d / (count - 1);
+                        m2 -= d * (y - mean);
+                        --count;
+                    }
+                }
+            }
+        }
+        if (count == 0)
+            continue;
+        const double variance = m2 / count;
+        const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+        b.middle[i] = mean;
+        b.upper[i] = mean + multiplier * sd;
+        b.lower[i] = mean - multiplier * sd;
+    }
+    return b;
+}
+
+Bands donchian(const KLineList& candles, int period)
+{
+    const size_t n = size_t(candles.size());
+    Bands b;
+    b.upper.assign(n, kNone);
+    b.middle.assign(n, kNone);
+    b.lower.assign(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p < 1)
+        return b;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (size_t j = start; j <= i; ++j) {
+            const KLineEntity& c = candles[qsizetype(j)];
+            if (has(c.high))
+                hi = std::max(hi, c.high);
+            if (has(c.low))
+                lo = std::min(lo, c.low);
+        }
+        if (has(hi))
+            b.upper[i] = hi;
+        if (has(lo))
+            b.lower[i] = lo;
+        if (has(hi) && has(lo))
+            b.middle[i] = (hi + lo) / 2;
+    }
+    return b;
+}
+
+Series vwap(const KLineList& candles, int period)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p <= 0)
+        return out;
+    const size_t w = size_t(p);
+    auto term = [&](size_t j, double& pv, double& v) {
+        const KLineEntity& c = candles[qsizetype(j)];
+        const double tp = typicalPrice(c);
+        if (!has(tp) || !has(c.volume) || c.volume <= 0)
+            return false;
+        pv = tp * c.volume;
+        v = c.volume;
+        return true;
+    };
+    double sumPv = 0;
+    double sumV = 0;
+    int withVolume = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double pv = 0;
+        double v = 0;
+        if (i % w == 0) {
+            sumPv = 0;
+            sumV = 0;
+            withVolume = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (term(j, pv, v)) {
+                    sumPv += pv;
+                    sumV += v;
+                    ++withVolume;
+                }
+            }
+        } else {
+            if (term(i, pv, v)) {
+                sumPv += pv;
+                sumV += v;
+                ++withVolume;
+            }
+            if (i >= w && term(i - w, pv, v)) {
+                sumPv -= pv;
+                sumV -= v;
+                --withVolume;
+            }
+        }
+        // Without a candle that has volume the sums are zero, whatever rounding left in them.
+        if (withVolume == 0) {
+            sumPv = 0;
+            sumV = 0;
+        } else if (sumV > 0) {
+            out[i] = sumPv / sumV;
+        }
+    }
+    return out;
+}
+
+std::vector<double> trueRange(const KLineList& candles)
+{
+    const size_t n = size_t(candles.size());
+    std::vector<double> tr(n);
+    for (size_t i = 0; i < n; ++i) {
+        const KLineEntity& c = candles[qsizetype(i)];
+        double r = c.high - c.low;
+        if (i > 0) {
+            const double pc = candles[qsizetype(i - 1)].close;
+            r = std::max({r, std::fabs(c.high - pc), std::fabs(c.low - pc)});
+        }
+        tr[i] = r;
+    }
+    return tr;
+}
+
+Series atrPartial(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0 || n == 0)
+        return out;
+    const std::vector<double> tr = trueRange(candles);
+    double atr = tr[0];
+    out[0] = atr;
+    for (size_t i = 1; i < n; ++i) {
+        atr = i < size_t(p) ? (atr * double(i) + tr[i]) / double(i + 1) : (atr * (p - 1) + tr[i]) / p;
+        out[i] = atr;
+    }
+    return out;
+}
+
+SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier)
+{
+    const size_t n = size_t(candles.size());
+    SuperTrendResult r;
+    r.line.assign(n, kNone);
+    r.trendUp.assign(n, true);
+    if (n == 0)
+        return r;
+    if (!std::isfinite(multiplier))
+        multiplier = 0;
+    const Series atr = atrPartial(candles, period);
+    double finalUpper = 0;
+    double finalLower = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const KLineEntity& c = candles[qsizetype(i)];
+        const double mid = (c.high + c.low) / 2;
+        const double a = has(atr[i]) ? atr[i] : 0.0;
+        const double basicUpper = mid + multiplier * a;
+        const double basicLower = mid - multiplier * a;
+        if (i == 0) {
+            finalUpper = basicUpper;
+            finalLower = basicLower;
+            r.line[0] = finalLower;
+            continue;
+        }
+        const double prevClose = candles[qsizetype(i - 1)].close;
+        const double prevUpper = finalUpper;
+        const double prevLower = finalLower;
+        finalUpper = (basicUpper < prevUpper || prevClose > prevUpper) ? basicUpper : prevUpper;
+        finalLower = (basicLower > prevLower || prevClose < prevLower) ? basicLower : prevLower;
+        bool up = r.trendUp[i - 1];
+        if (c.close > prevUpper)
+            up = true;
+        else if (c.close < prevLower)
+            up = false;
+        r.trendUp[i] = up;
+        r.line[i] = up ? finalLower : finalUpper;
+    }
+    return r;
+}
+
+Series parabolicSar(const KLineList& candles, double step, double maxStep)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    if (n < 2 || !std::isfinite(step) || !std::isfinite(maxStep))
+        return out;
+    auto low = [&](size_t i) { return candles[qsizetype(i)].low; };
+    auto high = [&](size_t i) { return candles[qsizetype(i)].high; };
+    bool up = candles[1].close >= candles[0].close;
+    double sar = up ? std::min(low(0), low(1)) : std::max(high(0), high(1));
+    double ep = up ? std::max(high(0), high(1)) : std::min(low(0), low(1));
+    double af = step;
+    out[0] = out[1] = sar;
+    for (size_t i = 2; i < n; ++i) {
+        double next = sar + af * (ep - sar);
+        if (up) {
+            next = std::min({next, low(i - 1), low(i - 2)});
+            if (low(i) < next) {
+                up = false;
+                next = ep;
+                ep = low(i);
+                af = step;
+            } else if (high(i) > ep) {
+                ep = high(i);
+                af = std::min(af + step, maxStep);
+            }
+        } else {
+            next = std::max({next, high(i - 1), high(i - 2)});
+            if (high(i) > next) {
+                up = true;
+                next = ep;
+                ep = high(i);
+                af = step;
+            } else if (low(i) < ep) {
+                ep = low(i);
+                af = std::min(af + step, maxStep);
+            }
+        }
+        out[i] = next;
+        sar = next;
+    }
+    return out;
+}
+
+void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from)
+{
+    const size_t n = price.size();
+    auto ema = [&](const std::vector<double>& x, int p, Series& out) {
+        if (p <= 1) {
+            out.resize(n);
+            std::copy(x.begin() + qsizetype(std::min(from, n)), x.end(), out.begin() + qsizetype(std::min(from, n)));
+        } else {
+            emaSeeded(x, p, out, from);
+        }
+    };
+    ema(price, shortP, st.fast);
+    ema(price, longP, st.slow);
+    st.dif.resize(n, kNone);
+    for (size_t i = from; i < n; ++i)
+        st.dif[i] = (has(st.fast[i]) && has(st.slow[i])) ? st.fast[i] - st.slow[i] : kNone;
+    ema(st.dif, signalP, st.dea);
+    st.hist.resize(n, kNone);
+    for (size_t i = from; i < n; ++i)
+        st.hist[i] = (has(st.dif[i]) && has(st.dea[i])) ? st.dif[i] - st.dea[i] : kNone;
+}
+
+void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    p = cappedPeriod(p);
+    st.value.resize(n, kNone);
+    st.avgGain.resize(n, kNone);
+    st.avgLoss.resize(n, kNone);
+    if (n < 2 || p <= 0) {
+        std::fill(st.value.begin(), st.value.end(), kNone);
+        return;
+    }
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
+    const size_t m = std::min(size_t(p), n - 1);
+    // The seed only stands once it covers a full period.
+    if (from <= size_t(p) || m < size_t(p) || !has(st.avgGain[from - 1])) {
+        double gains = 0;
+        double losses = 0;
+        for (size_t j = 1; j <= m; ++j) {
+            const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
+            if (c > 0)
+                gains += c;
+            else
+                losses -= c;
+        }
+        std::fill(st.value.begin(), st.value.end(), kNone);
+        std::fill(st.avgGain.begin(), st.avgGain.end(), kNone);
+        std::fill(st.avgLoss.begin(), st.avgLoss.end(), kNone);
+        st.avgGain[m] = gains / double(m);
+        st.avgLoss[m] = losses / double(m);
+        st.value[m] = value(st.avgGain[m], st.avgLoss[m]);
+        from = m + 1;
+    }
+    for (size_t i = from; i < n; ++i) {
+        const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        st.avgLoss[i] = (st.avgLoss[i - 1] * (p - 1) + loss) / p;
+        st.avgGain[i] = (st.avgGain[i - 1] * (p - 1) + gain) / p;
+        st.value[i] = value(st.avgGain[i], st.avgLoss[i]);
+    }
+}
+
+Series mfi(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (n < 2 || p <= 0)
+        return out;
+    std::vector<double> pos(n, 0.0);
+    std::vector<double> neg(n, 0.0);
+    for (size_t i = 1; i < n; ++i) {
+        const double tp = typicalPrice(candles[qsizetype(i)]);
+        const double prev = typicalPrice(candles[qsizetype(i - 1)]);
+        const double v = candles[qsizetype(i)].volume;
+        const double f = has(v) && v > 0 ? v * tp : 0.0;
+        if (tp > prev)
+            pos[i] = f;
+        else if (tp < prev)
+            neg[i] = f;
+    }
+    const size_t w = size_t(p);
+    double sp = 0;
+    double sq = 0;
+    int np = 0;
+    int nq = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i % w == 0) {
+            sp = sq = 0;
+            np = nq = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                sp += pos[j];
+                sq += neg[j];
+                np += pos[j] != 0;
+                nq += neg[j] != 0;
+            }
+        } else {
+            sp += pos[i];
+            sq += neg[i];
+            np += pos[i] != 0;
+            nq += neg[i] != 0;
+            if (i >= w) {
+                sp -= pos[i - w];
+                sq -= neg[i - w];
+                np -= pos[i - w] != 0;
+                nq -= neg[i - w] != 0;
+            }
+        }
+        // An empty side is exactly zero, not what subtraction left of it.
+        if (np == 0)
+            sp = 0;
+        if (nq == 0)
+            sq = 0;
+        if (i >= w)
+            out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
+    }
+    return out;
+}
+
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
+{
+    const size_t n = size_t(candles.size());
+    Kdj r;
+    r.k.assign(n, kNone);
+    r.d.assign(n, kNone);
+    r.j.assign(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p < 1)
+        return r;
+    const double a = std::max(cappedPeriod(ma1), 1);
+    const double b = std::max(cappedPeriod(ma2), 1);
+    double k = 50;
+    double d = 50;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+        double hh = candles[qsizetype(start)].high;
+        double ll = candles[qsizetype(start)].low;
+        for (size_t j = start + 1; j <= i; ++j) {
+            hh = std::max(hh, candles[qsizetype(j)].high);
+            ll = std::min(ll, candles[qsizetype(j)].low);
+        }
+        const double range = hh - ll;
+        const double rsv = range != 0 && std::fabs(range) >= 1e-12 ? (candles[qsizetype(i)].close - ll) / range * 100 : 50;
+        k = (k * (a - 1) + rsv) / a;
+        d = (d * (b - 1) + k) / b;
+        r.k[i] = k;
+        r.d[i] = d;
+        r.j[i] = 3 * k - 2 * d;
+    }
+    return r;
+}
+
+Series atrWilder(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0 || n < size_t(p))
+        return out;
+    const std::vector<double> tr = trueRange(candles);
+    double sum = 0;
+    for (size_t i = 0; i < size_t(p); ++i)
+        sum += tr[i];
+    double atr = sum / p;
+    out[size_t(p) - 1] = atr;
+    for (size_t i = size_t(p); i < n; ++i) {
+        atr = (atr * (p - 1) + tr[i]) / p;
+        out[i] = atr;
+    }
+    return out;
+}
+
+Series cci(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0 || n < size_t(p))
+        return out;
+    std::vector<double> tp(n);
+    for (size_t i = 0; i < n; ++i)
+        tp[i] = typicalPrice(candles[qsizetype(i)]);
+    for (size_t i = size_t(p) - 1; i < n; ++i) {
+        const size_t start = i + 1 - size_t(p);
+        double total = 0;
+        for (size_t j = start; j <= i; ++j)
+            total += tp[j];
+        const double mean = total / p;
+        double dev = 0;
+        for (size_t j = start; j <= i; ++j)
+            dev += std::fabs(tp[j] - mean);
+        const double md = dev / p;
+        out[i] = md != 0 && std::fabs(md) >= 1e-12 ? (tp[i] - mean) / (0.015 * md) : 0.0;
+    }
+    return out;
+}
+
+void obv(const KLineList& candles, Series& out, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    out.resize(n, kNone);
+    if (n == 0)
+        return;
+    if (from == 0 || !has(out[from - 1])) {
+        from = 1;
+        out[0] = 0;
+    }
+    double total = out[from - 1];
+    for (size_t i = from; i < n; ++i) {
+        const double change = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double v = has(candles[qsizetype(i)].volume) ? candles[qsizetype(i)].volume : 0.0;
+        if (change != 0 && std::fabs(change) >= 1e-12)
+            total += change > 0 ? v : -v;
+        out[i] = total;
+    }
+}
+
+} // namespace qix::indicators
+
+namespace qix::indicators {
+
+std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
+{
+    auto finite = [](const KLineEntity& c) {
+        return has(c.open) && has(c.high) && has(c.low) && has(c.close);
+    };
+    if (std::all_of(candles.begin(), candles.end(), finite))
+        return std::nullopt;
+    FiniteCandles f;
+    for (qsizetype i = 0; i < candles.size(); ++i) {
+        if (finite(candles[i])) {
+            f.candles.push_back(candles[i]);
+            f.index.push_back(i);
+        }
+    }
+    return f;
+}
+
+Series spread(const Series& s, const FiniteCandles& f, qsizetype count)
+{
+    Series out(size_t(count), kNone);
+    for (size_t i = 0; i < f.index.size() && i < s.size(); ++i)
+        out[size_t(f.index[i])] = s[i];
+    return out;
+}
+
+std::vector<bool> spread(const std::vector<bool>& s, const FiniteCandles& f, qsizetype count, bool fill)
+{
+    std::vector<bool> out(size_t(count), fill);
+    for (size_t i = 0; i < f.index.size() && i < s.size(); ++i)
+        out[size_t(f.index[i])] = s[i];
+    return out;
+}
+
+} // namespace qix::indicators

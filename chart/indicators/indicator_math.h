@@ -1,0 +1,138 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "core/kline_entity.h"
+
+namespace qix::indicators {
+
+// A computed series: one slot per candle, NaN for a slot without value.
+using Series = std::vector<double>;
+
+inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+// Periods beyond this are used as this.
+inline constexpr int kMaxPeriod = 10'000;
+
+inline bool has(double v) { return std::isfinite(v); }
+inline std::optional<double> valueOf(const Series& s, qsizetype i)
+{
+    if (i < 0 || i >= qsizetype(s.size()) || !has(s[size_t(i)]))
+        return std::nullopt;
+    return s[size_t(i)];
+}
+inline int cappedPeriod(int p) { return p > kMaxPeriod ? kMaxPeriod : p; }
+
+enum class PriceSource { close, open, high, low };
+double priceOf(const KLineEntity& c, PriceSource s);
+std::vector<double> prices(const KLineList& candles, PriceSource s);
+inline double typicalPrice(const KLineEntity& c) { return (c.high + c.low + c.close) / 3; }
+
+// Each function below fills `out` from index `from` on, reading earlier slots of `out` as its running state where it
+// needs one; from = 0 computes everything. `out` is resized to the input length.
+
+// Mean over the last p values (fewer at the start); non-finite values are left out of the window.
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+// EMA seeded with the first value: EMA(0) = x(0).
+void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+// Weighted mean over the last p values (fewer at the start), bar i weighing most.
+void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+// EMA seeded with the mean of the first p present values; p <= 1 copies; gaps are passed over.
+void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+// Mean over exactly p values, from bar p - 1 on; gaps give no value and add nothing.
+void smaFull(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+
+struct Bands
+{
+    Series upper, middle, lower;
+};
+Bands bollinger(const KLineList& candles, int period, double multiplier);
+Bands donchian(const KLineList& candles, int period);
+Series vwap(const KLineList& candles, int period);
+
+std::vector<double> trueRange(const KLineList& candles);
+// Mean of the true ranges so far, Wilder smoothing from bar p on.
+Series atrPartial(const KLineList& candles, int p);
+struct SuperTrendResult
+{
+    Series line;
+    std::vector<bool> trendUp;
+};
+SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier);
+Series parabolicSar(const KLineList& candles, double step, double maxStep);
+
+struct MacdState
+{
+    Series fast, slow, dif, dea, hist;
+};
+void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from = 0);
+
+struct RsiState
+{
+    Series value;
+    std::vector<double> avgGain, avgLoss;
+};
+void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+Series mfi(const KLineList& candles, int p);
+
+struct Kdj
+{
+    Series k, d, j;
+};
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2);
+// Average true range seeded with the mean of the first p true ranges.
+Series atrWilder(const KLineList& candles, int p);
+Series cci(const KLineList& candles, int p);
+void obv(const KLineList& candles, Series& out, size_t from = 0);
+
+} // namespace qix::indicators
+
+namespace qix::indicators {
+
+// The candles whose open, high, low and close are all finite, with their positions; none when all are.
+struct FiniteCandles
+{
+    KLineList candles;
+    std::vector<qsizetype> index;
+};
+std::optional<FiniteCandles> finiteCandles(const KLineList& candles);
+// Spreads a series computed over the finite candles back to one slot per candle.
+Series spread(const Series& s, const FiniteCandles& f, qsizetype count);
+std::vector<bool> spread(const std::vector<bool>& s, const FiniteCandles& f, qsizetype count, bool fill);
+
+} // namespace qix::indicators
+
+namespace qix::indicators {
+
+inline bool finiteCandle(const KLineEntity& c)
+{
+    return has(c.open) && has(c.high) && has(c.low) && has(c.close);
+}
+
+// The open, high, low and close columns of a series, refreshed from a given bar on.
+class PriceColumns
+{
+public:
+    void update(const KLineList& candles, size_t from)
+    {
+        const size_t n = size_t(candles.size());
+        for (auto& col : m_cols)
+            col.resize(n);
+        for (size_t i = std::min(from, n); i < n; ++i) {
+            const KLineEntity& c = candles[qsizetype(i)];
+            m_cols[0][i] = c.close;
+            m_cols[1][i] = c.open;
+            m_cols[2][i] = c.high;
+            m_cols[3][i] = c.low;
+        }
+    }
+    const std::vector<double>& of(PriceSource s) const { return m_cols[int(s)]; }
+
+private:
+    std::vector<double> m_cols[4];
+};
+
+} // namespace qix::indicators

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include "chart_widget_rig.h"
+#include "widget/indicator_overlay.h"
+#include "widget/quick_trade_panel.h"
+
+using namespace qix;
+using namespace qix::test;
+
+// Candles, two panes, a trade line, a price alert, the crosshair menu open and the quick-trade panel.
+TEST(ChartWidgetRender, DemoToPng)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(240);
+    p.indicators = {createIndicator("MA"), createIndicator("MACD"), createIndicator("RSI")};
+    p.quickTradeEnabled = true;
+    p.quickBuyPrice = 101.25;
+    p.quickSellPrice = 101.2;
+    p.symbolSuffix = "USDT";
+    p.isFutures = true;
+    p.showCrosshairActionButton = true;
+    p.onCrosshairActionSelected = [](const QixCrosshairActionDetails&) {};
+    p.onTradeLineTap = [](const QixTradeLineTapDetails&) {};
+    p.onTradeLineRemoveRequested = [](const QixTradeLineRemoveDetails&) {};
+    p.onTradeLineChanged = [](const QixTradeLineChangeDetails&) {};
+    p.onPriceAlertLineChanged = [](const QixPriceAlertLineChangeDetails&) {};
+    p.onPriceAlertLineRemoveRequested = [](const QixPriceAlertLineRemoveDetails&) {};
+    QixTradeLine entry;
+    entry.price = 100;
+    entry.kind = QixTradeLineType::entry;
+    entry.color = 0xFF38BDF8;
+    QixTradeLine tp;
+    tp.price = 106;
+    tp.kind = QixTradeLineType::takeProfit;
+    tp.color = 0xFF22C55E;
+    tp.draggable = true;
+    p.tradeLines = {entry, tp};
+    p.priceAlertLines = {{"a1", 94}};
+    rig.make(p, {1000, 640});
+    ASSERT_NE(rig.chart->mapper(), nullptr);
+
+    // Hover the alert line, then put the crosshair on the main pane and open the action menu.
+    QTest::mouseMove(rig.chart, QPoint(300, int(rig.yOf(94))));
+    rig.settle();
+    QImage hover = rig.grab();
+    savePng(hover, "chart_widget_alert_hover");
+    const QPoint cross(400, int(rig.yOf(103)));
+    QTest::mouseMove(rig.chart, cross);
+    rig.settle();
+    ASSERT_NE(rig.chart->crosshairActionButton(), nullptr);
+    ASSERT_TRUE(rig.chart->crosshairActionButton()->isVisible());
+    QTest::mouseClick(rig.chart->crosshairActionButton(), Qt::LeftButton);
+    rig.settle();
+    ASSERT_TRUE(rig.chart->isCrosshairActionMenuOpen());
+    const QImage demo = rig.window.grab().toImage();
+    savePng(demo, "chart_widget_demo");
+    EXPECT_FALSE(demo.isNull());
+}
