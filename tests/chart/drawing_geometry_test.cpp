@@ -490,3 +490,24 @@ TEST(DrawingTexts, NoteLabelAndPriceNote)
     EXPECT_DOUBLE_EQ(seven.height, 5 * 14 * 1.2);
     EXPECT_EQ(TextBlock::layout("1\n2\n3\n4\n5", 12, NoteObject::maxLines).lines.size(), 3);
 }
+
+TEST(DrawingPaint, DashesOfALineReachingFarOffTheCanvasKeepTheirPhase)
+{
+    auto render = [](QPointF a, QPointF b) {
+        QImage image(200, 100, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        p.setPen(QPen(Qt::white, 1));
+        drawDashedLine(p, a, b, 5, 10);
+        return image;
+    };
+    // Both starts are whole periods left of the canvas, so the visible dashes must match.
+    const QImage far = render({-1e9, 50}, {1e9, 50});
+    const QImage near = render({-1000, 50}, {1000, 50});
+    EXPECT_EQ(far, near);
+    int lit = 0;
+    for (int x = 0; x < 200; ++x)
+        lit += qAlpha(near.pixel(x, 50)) > 0;
+    EXPECT_GE(lit, 100); // 5 px dashes every 10 px, end pixels included
+    EXPECT_LE(lit, 120);
+}

@@ -139,6 +139,15 @@ void CircleObject::paintShape(QPainter& canvas, QRectF box)
     if (!(length > 0.001))
         return;
     const auto [dash, gap] = outlineDash(lineStyle());
+    if (length > 20000 || !std::isfinite(length)) {
+        // An outline far larger than the chart: the pen's own dashes, which Qt clips.
+        QPen pen = outlinePen(*this);
+        const double w = std::max(pen.widthF(), 1.0);
+        pen.setDashPattern({dash / w, gap / w});
+        canvas.setPen(pen);
+        canvas.drawEllipse(box);
+        return;
+    }
     for (double s = 0; s < length; s += dash + gap) {
         const double e = std::min(s + dash, length);
         QPainterPath piece;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QPaintDevice>
 #include <QPainter>
 
 #include "core/chart_coordinate_mapper.h"
@@ -32,13 +33,54 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
     return distance(p, a + t * d);
 }
 
+QRectF visibleArea(const QPainter& canvas)
+{
+    QRectF area;
+    if (const QPaintDevice* device = canvas.device())
+        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (canvas.hasClipping())
+        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
+    return area.adjusted(-16, -16, 16, 16);
+}
+
+std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRectF area)
+{
+    // Liang-Barsky clip of a + t (b - a), t in [0, 1].
+    double t0 = 0;
+    double t1 = 1;
+    const QPointF d = b - a;
+    const double p[4] = {-d.x(), d.x(), -d.y(), d.y()};
+    const double q[4] = {a.x() - area.left(), area.right() - a.x(), a.y() - area.top(), area.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return std::nullopt;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1)
+            return std::nullopt;
+    }
+    return std::make_pair(t0, t1);
+}
+
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)
 {
     const double len = distance(a, b);
-    if (!(len > 0.001) || period <= 0)
+    if (!(len > 0.001) || !std::isfinite(len) || period <= 0)
+        return;
+    // Only the dashes that can show are drawn, so a line reaching far off the chart stays cheap.
+    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    if (!span)
         return;
     const QPointF unit = (b - a) / len;
-    for (double s = 0; s < len; s += period)
+    const double from = std::floor(span->first * len / period) * period;
+    const double to = span->second * len;
+    for (double s = from; s < to && s < len; s += period)
         canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
 }
 
