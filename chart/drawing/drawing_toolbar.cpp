@@ -32,6 +32,7 @@ public:
         setFixedSize(size);
         setCursor(Qt::PointingHandCursor);
     }
+    QSize sizeHint() const override { return minimumSize(); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -330,8 +331,13 @@ DrawingToolbarDropdown::~DrawingToolbarDropdown()
 
 void DrawingToolbarDropdown::rebuildTrigger()
 {
-    if (m_trigger)
+    if (m_trigger) {
+        // The old trigger may be delivering the press that toggled; it goes at the next turn.
+        layout()->removeWidget(m_trigger);
+        m_trigger->hide();
+        m_trigger->removeEventFilter(this);
         m_trigger->deleteLater();
+    }
     m_trigger = m_triggerBuilder(this, [this] { toggle(); }, isOpen());
     m_trigger->installEventFilter(this);
     layout()->addWidget(m_trigger);
@@ -591,6 +597,8 @@ void DrawingToolbar::buildControls(const DrawingObjectPtr& drawing)
     m_builtSignature = signatureOf(drawing);
     m_size = m_content->size();
     resize(m_content->size());
+    if (m_position)
+        m_position = clamp(*m_position);
 }
 
 void DrawingToolbar::measure()

@@ -212,3 +212,22 @@ TEST(DrawingToolbarDropdown, PanelIsNudgedInsideTheWindowBeforeItShows)
     dropdown->toggle();
     EXPECT_FALSE(dropdown->isOpen());
 }
+
+TEST(DrawingToolbar, RendersWithAnOpenDropdown)
+{
+    ToolbarFixture f;
+    QPalette pal = f.window.palette();
+    pal.setColor(QPalette::Window, QColor(0x13, 0x17, 0x22));
+    f.window.setPalette(pal);
+    f.window.setAutoFillBackground(true);
+    auto line = f.add(std::make_shared<LineObject>(1, 1));
+    f.select(line);
+    f.open("Width");
+    QCoreApplication::processEvents();
+    const QImage image = f.window.grab().toImage();
+    ASSERT_TRUE(image.save(qix::test::outputDir("chart/drawing") + "/toolbar_width_open.png"));
+    f.control<DrawingToolbarDropdown>("Width")->close();
+    auto text = f.add(std::make_shared<TextObject>(1, 1, nullptr, "t"));
+    f.select(text);
+    ASSERT_TRUE(f.window.grab().toImage().save(qix::test::outputDir("chart/drawing") + "/toolbar_text.png"));
+}
