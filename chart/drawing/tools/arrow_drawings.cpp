@@ -27,6 +27,8 @@ ArrowMarkerObject::ArrowMarkerObject(double index, double price, MapperPtr mappe
 
 void ArrowMarkerObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 8))
+        return;
     const QPointF s = screen(m_start, &toScreen);
     const QPointF e = screen(m_end, &toScreen);
     const double len = distance(s, e);
@@ -56,6 +58,8 @@ void ArrowMarkerObject::paintSelection(QPainter& canvas, const DrawingPointMappi
 
 bool ArrowMarkerObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
+        return false;
     if (!mapper())
         return false;
     const QPointF s = screen(m_start);
@@ -115,6 +119,8 @@ ArrowGeometry ArrowMarkObject::buildArrowGeometry(QPointF tip) const
 
 void ArrowMarkObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index}, 40))
+        return;
     const ArrowGeometry g = buildArrowGeometry(screen(m_start, &toScreen));
     QPen pen(QColor::fromRgba(color()), 0.22 * strokeWidth());
     pen.setCapStyle(Qt::FlatCap);
@@ -135,6 +141,8 @@ void ArrowMarkObject::paintSelection(QPainter& canvas, const DrawingPointMapping
 
 bool ArrowMarkObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index}, 30))
+        return false;
     if (!mapper())
         return false;
     const QPointF p = screen({index, price});

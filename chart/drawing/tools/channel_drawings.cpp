@@ -24,13 +24,12 @@ bool nearDataSegment(const MapperPtr& mapper, DataPoint p, DataPoint a, DataPoin
         return false;
     const double di = b.index - a.index;
     const double dp = b.price - a.price;
-    const QPointF ps = mapper->dataToScreen(p.index, p.price);
-    const double len2 = di * di + dp * dp;
-    if (len2 == 0)
-        return distance(ps, mapper->dataToScreen(a.index, a.price)) <= kLineHitPx;
+    const ScreenTransform t = ScreenTransform::of(*mapper);
+    const QPointF ps = t.map(p);
+    if (di * di + dp * dp == 0)
+        return distance(ps, t.map(a)) <= kLineHitPx;
     // The projection is taken on screen so that the reach is the same along steep and flat lines.
-    return distanceToSegment(ps, mapper->dataToScreen(a.index, a.price), mapper->dataToScreen(b.index, b.price))
-        <= kLineHitPx;
+    return distanceToSegment(ps, t.map(a), t.map(b)) <= kLineHitPx;
 }
 
 void paintSquareHandle(QPainter& canvas, QPointF centre, QRgb color)
@@ -80,6 +79,8 @@ void ParallelChannelObject::nextStep()
 
 void ParallelChannelObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index, m_third ? m_third->index : m_start.index, fourth().index}, 8))
+        return;
     if (!mapper())
         return;
     const QPointF a = screen(m_start);
@@ -126,6 +127,8 @@ void ParallelChannelObject::paintSelection(QPainter& canvas, const DrawingPointM
 
 bool ParallelChannelObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index, m_third ? m_third->index : m_start.index, fourth().index}, 8))
+        return false;
     const DataPoint p{index, price};
     if (nearDataSegment(mapper(), p, m_start, m_end))
         return true;
@@ -311,10 +314,11 @@ bool PitchforkObject::hitTest(double index, double price) const
 {
     if (!mapper() || !m_third)
         return false;
-    const QPointF p = screen({index, price});
-    const QPointF a = screen(m_start);
-    const QPointF b = screen(m_end);
-    const QPointF c = screen(*m_third);
+    const ScreenTransform tr = ScreenTransform::of(*mapper());
+    const QPointF p = tr.map(index, price);
+    const QPointF a = tr.map(m_start);
+    const QPointF b = tr.map(m_end);
+    const QPointF c = tr.map(*m_third);
     const QPointF m = (b + c) / 2;
     const QPointF d = m - a;
     const QPointF e = b - m;

@@ -49,6 +49,8 @@ QString FibRetracementObject::levelLabel(double ratio, const QString& price)
 
 void FibRetracementObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 220))
+        return;
     if (!mapper())
         return;
     const ChartCoordinateMapper& m = *mapper();
@@ -93,6 +95,8 @@ void FibRetracementObject::paintSelection(QPainter& canvas, const DrawingPointMa
 
 bool FibRetracementObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
+        return false;
     return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.05, 0.01);
 }
 
@@ -123,6 +127,8 @@ QString TrendBasedFibExtensionObject::levelLabel(double ratio, const QString& pr
 
 void TrendBasedFibExtensionObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 220))
+        return;
     if (!mapper())
         return;
     const ChartCoordinateMapper& m = *mapper();
@@ -167,6 +173,8 @@ void TrendBasedFibExtensionObject::paintSelection(QPainter& canvas, const Drawin
 
 bool TrendBasedFibExtensionObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 8))
+        return false;
     const DataPoint p{index, price};
     if (onDataSegment(mapper(), p, m_start, m_end, 0.05, 0.01))
         return true;
@@ -316,6 +324,9 @@ bool FibChannelObject::hitTest(double index, double price) const
     if (!m_third)
         return onDataSegment(mapper(), p, m_start, m_end, 0.05, 0.01);
     const DataPoint v{m_end.index - m_start.index, m_end.price - m_start.price};
+    const double farIndex = m_start.index + kFibRatios.back() * (m_third->index - m_start.index);
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index, farIndex, farIndex + v.index}, kLineHitPx))
+        return false;
     for (double r : kFibRatios) {
         const DataPoint s{m_start.index + r * (m_third->index - m_start.index),
             m_start.price + r * (m_third->price - m_start.price)};

@@ -53,6 +53,8 @@ LineObject::LineObject(double index, double price, MapperPtr mapper)
 
 void LineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 8))
+        return;
     const QPointF a = screen(m_start, &toScreen);
     const QPointF b = screen(m_end, &toScreen);
     if (!(distance(a, b) > 0.001))
@@ -75,6 +77,8 @@ void LineObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool LineObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
+        return false;
     return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.06, 0.02);
 }
 
@@ -168,9 +172,10 @@ bool RayLineObject::hitTest(double index, double price) const
 {
     if (!mapper())
         return false;
-    const QPointF p = screen({index, price});
-    const QPointF s = screen(m_start);
-    const QPointF d = screen(m_end) - s;
+    const ScreenTransform tr = ScreenTransform::of(*mapper());
+    const QPointF p = tr.map(index, price);
+    const QPointF s = tr.map(m_start);
+    const QPointF d = tr.map(m_end) - s;
     const double len2 = QPointF::dotProduct(d, d);
     if (std::sqrt(len2) < 1e-6)
         return distance(p, s) <= kLineHitPx;
@@ -222,9 +227,10 @@ bool ExtendedLineObject::hitTest(double index, double price) const
 {
     if (!mapper())
         return false;
-    const QPointF p = screen({index, price});
-    const QPointF s = screen(m_start);
-    const QPointF d = screen(m_end) - s;
+    const ScreenTransform tr = ScreenTransform::of(*mapper());
+    const QPointF p = tr.map(index, price);
+    const QPointF s = tr.map(m_start);
+    const QPointF d = tr.map(m_end) - s;
     const double len2 = QPointF::dotProduct(d, d);
     if (std::sqrt(len2) < 1e-6)
         return distance(p, s) <= kLineHitPx;
@@ -271,8 +277,9 @@ bool AnchoredLineObject::hitTest(double index, double price) const
 {
     if (!mapper())
         return false;
-    const QPointF p = mapper()->dataToScreen(index, price);
-    for (const auto& s : buildSegments(mapper()->chartRect(), mapper()->dataToScreen(m_anchor.index, m_anchor.price)))
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF p = t.map(index, price);
+    for (const auto& s : buildSegments(mapper()->chartRect(), t.map(m_anchor)))
         if (distanceToSegment(p, s.from, s.to) <= kLineHitPx)
             return true;
     return false;

@@ -75,6 +75,8 @@ void RegressionTrendObject::drawGuides(QPainter& canvas)
 
 void RegressionTrendObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 8))
+        return;
     if (m_start == m_end) {
         drawGuides(canvas);
         if (isSelected() || isHovered())
@@ -135,6 +137,8 @@ void RegressionTrendObject::paintSelection(QPainter& canvas, const DrawingPointM
 
 bool RegressionTrendObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
+        return false;
     if (!mapper())
         return false;
     const RegressionResult reg = computeRegression();

@@ -45,6 +45,8 @@ QList<DataPoint> RectangleObject::corners() const
 
 void RectangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 8))
+        return;
     if (!mapper())
         return;
     const QRectF box = QRectF(screen(m_start), screen(m_end)).normalized();
@@ -170,6 +172,8 @@ TriangleObject::TriangleObject(double index, double price, MapperPtr mapper)
 
 void TriangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 8))
+        return;
     if (!mapper())
         return;
     const QPointF a = screen(m_start);
@@ -210,6 +214,8 @@ void TriangleObject::paintSelection(QPainter& canvas, const DrawingPointMapping&
 
 bool TriangleObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 8))
+        return false;
     if (!mapper() || !m_third)
         return false;
     const QPointF a = screen(m_start);

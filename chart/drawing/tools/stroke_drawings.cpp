@@ -27,6 +27,9 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (m_points.isEmpty())
         return;
+    const auto [lo, hi] = indexRange();
+    if (offCanvasHorizontally(canvas, mapper(), {lo, hi}, 16))
+        return;
     QPen pen(strokeColor(), paintedWidth());
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
@@ -62,8 +65,12 @@ bool StrokeObject::hitTest(double index, double price) const
 {
     if (!mapper() || m_points.isEmpty())
         return false;
-    const QPointF p = mapper()->dataToScreen(index, price);
-    auto at = [&](const DataPoint& d) { return QPointF(mapper()->indexToScreenX(d.index), mapper()->priceToScreenY(d.price)); };
+    const auto [lo, hi] = indexRange();
+    if (farFromBars(mapper(), index, {lo, hi}, hitReach()))
+        return false;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF p = t.map(index, price);
+    auto at = [&](const DataPoint& d) { return t.map(d); };
     bool anySegment = false;
     for (qsizetype i = 1; i < m_points.size(); ++i) {
         const QPointF a = at(m_points[i - 1]);
@@ -76,6 +83,17 @@ bool StrokeObject::hitTest(double index, double price) const
     }
     // A stroke that never left its first spot is hit near that spot.
     return !anySegment && distance(p, at(m_points.first())) <= hitReach();
+}
+
+std::pair<double, double> StrokeObject::indexRange() const
+{
+    double lo = m_points.first().index;
+    double hi = lo;
+    for (const DataPoint& p : m_points) {
+        lo = std::min(lo, p.index);
+        hi = std::max(hi, p.index);
+    }
+    return {lo, hi};
 }
 
 void StrokeObject::startMoving(double index, double price)

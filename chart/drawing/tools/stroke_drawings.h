@@ -29,6 +29,7 @@ public:
 
 protected:
     virtual double hitReach() const = 0;
+    std::pair<double, double> indexRange() const;
     virtual QColor strokeColor() const = 0;
     virtual double paintedWidth() const = 0;
     template<typename T>

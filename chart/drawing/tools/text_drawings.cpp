@@ -69,6 +69,8 @@ QRectF TextObject::textBox(const DrawingPointMapping* fallback) const
 
 void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, 600))
+        return;
     const QPointF topLeft = drawing::toScreen(mapper(), m_anchor, &toScreen);
     const TextBlock block = TextBlock::layout(text, fontSize, maxLines);
     canvas.save();
@@ -92,6 +94,8 @@ void TextObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool TextObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_anchor.index}, 600))
+        return false;
     if (!mapper())
         return false;
     return textBox().adjusted(-6, -6, 6, 6).contains(mapper()->dataToScreen(index, price));
@@ -162,6 +166,8 @@ QRectF NoteObject::labelBox(QPointF a, QPointF l, const QString& shown) const
 
 void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index, m_label.index}, 600))
+        return;
     const QPointF a = drawing::toScreen(mapper(), m_anchor, &toScreen);
     const QPointF l = drawing::toScreen(mapper(), m_label, &toScreen);
     const QString shown = paintedText();
@@ -192,11 +198,14 @@ void NoteObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toS
 
 bool NoteObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_anchor.index, m_label.index}, 600))
+        return false;
     if (!mapper())
         return false;
-    const QPointF p = mapper()->dataToScreen(index, price);
-    const QPointF a = mapper()->dataToScreen(m_anchor.index, m_anchor.price);
-    const QPointF l = mapper()->dataToScreen(m_label.index, m_label.price);
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF p = t.map(index, price);
+    const QPointF a = t.map(m_anchor);
+    const QPointF l = t.map(m_label);
     return labelBox(a, l, measuredText()).adjusted(-6, -6, 6, 6).contains(p) || distanceToSegment(p, a, l) <= 6;
 }
 
@@ -204,9 +213,10 @@ std::optional<int> NoteObject::hitTestHandles(double index, double price, double
 {
     if (!mapper())
         return std::nullopt;
-    const QPointF p = mapper()->dataToScreen(index, price);
-    const QPointF a = mapper()->dataToScreen(m_anchor.index, m_anchor.price);
-    const QPointF l = mapper()->dataToScreen(m_label.index, m_label.price);
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF p = t.map(index, price);
+    const QPointF a = t.map(m_anchor);
+    const QPointF l = t.map(m_label);
     if (m_anchor == m_label && distance(p, l) <= 8)
         return 1;
     if (distance(p, a) <= 8)

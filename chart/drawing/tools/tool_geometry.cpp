@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <QPaintDevice>
 #include <QPainter>
@@ -16,6 +17,20 @@ QColor withOpacity(QRgb color, double opacity)
     QColor c = QColor::fromRgba(color);
     c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
     return c;
+}
+
+ScreenTransform ScreenTransform::of(const ChartCoordinateMapper& mapper)
+{
+    ScreenTransform t;
+    t.x0 = mapper.indexToScreenX(0);
+    t.candleWidth = mapper.indexToScreenX(1) - t.x0;
+    const QixBounds b = mapper.getVisiblePriceBounds();
+    t.max = b.max;
+    t.span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
+    const QRectF r = mapper.mainRect();
+    t.top = r.top();
+    t.height = r.height();
+    return t;
 }
 
 double distance(QPointF a, QPointF b)
@@ -152,9 +167,8 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
     double priceFloor)
 {
     if (mapper) {
-        const QPointF p = mapper->dataToScreen(pointer.index, pointer.price);
-        return distanceToSegment(p, mapper->dataToScreen(a.index, a.price), mapper->dataToScreen(b.index, b.price))
-            <= kLineHitPx;
+        const ScreenTransform t = ScreenTransform::of(*mapper);
+        return distanceToSegment(t.map(pointer), t.map(a), t.map(b)) <= kLineHitPx;
     }
     const double di = b.index - a.index;
     const double dp = b.price - a.price;
@@ -164,6 +178,37 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
                               : 0.0;
     return std::abs(pointer.index - (a.index + t * di)) <= 0.8
         && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+}
+
+bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
+    double marginPx)
+{
+    if (!mapper || indexes.size() == 0)
+        return false;
+    const QRectF area = visibleArea(canvas);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (double i : indexes) {
+        const double x = mapper->indexToScreenX(i);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return hi + marginPx < area.left() || lo - marginPx > area.right();
+}
+
+bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx)
+{
+    const QixChartController* controller = mapper ? mapper->controller() : nullptr;
+    if (!controller || !(controller->candleWidth() > 0) || indexes.size() == 0)
+        return false;
+    const double reach = reachPx / controller->candleWidth();
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (double i : indexes) {
+        lo = std::min(lo, i);
+        hi = std::max(hi, i);
+    }
+    return index < lo - reach || index > hi + reach;
 }
 
 QString formatLevelPrice(const MapperPtr& mapper, double price)

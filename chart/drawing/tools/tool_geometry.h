@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <initializer_list>
 #include <optional>
 
 #include <QColor>
@@ -36,6 +37,23 @@ inline constexpr double kHandleIndexTolerance = 3;
 
 QColor withOpacity(QRgb color, double opacity);
 
+// The mapper's data-to-pixel conversion read once, for tests that convert many points.
+struct ScreenTransform
+{
+    double x0 = 0;
+    double candleWidth = 8;
+    double top = 0;
+    double max = 1;
+    double span = 1;
+    double height = 0;
+    static ScreenTransform of(const ChartCoordinateMapper& mapper);
+    QPointF map(double index, double price) const
+    {
+        return {x0 + index * candleWidth, top + (max - price) / span * height};
+    }
+    QPointF map(DataPoint p) const { return map(p.index, p.price); }
+};
+
 double distance(QPointF a, QPointF b);
 // Distance from p to the segment a-b; a zero-length segment measures to a.
 double distanceToSegment(QPointF p, QPointF a, QPointF b);
@@ -61,6 +79,13 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 // one point is hit near that point.
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
     double priceFloor);
+
+// Cheap culls on bar indexes alone, for drawings of limited width: whether every given bar lies more than
+// `marginPx` left or right of what the canvas shows, and whether the pointer's bar is more than `reachPx`
+// from all of them. Without a mapper nothing is culled.
+bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
+    double marginPx);
+bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx);
 
 // The price in grouped decimals with the chart's price precision (2 without a mapper).
 QString formatLevelPrice(const MapperPtr& mapper, double price);

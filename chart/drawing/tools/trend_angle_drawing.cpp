@@ -50,6 +50,8 @@ QString TrendAngleObject::angleLabel(double theta)
 
 void TrendAngleObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
+    if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 110))
+        return;
     const QPointF a = screen(m_start, &toScreen);
     const QPointF b = screen(m_end, &toScreen);
     QPen linePen(QColor::fromRgba(color()), strokeWidth());
@@ -93,6 +95,8 @@ void TrendAngleObject::paintSelection(QPainter& canvas, const DrawingPointMappin
 
 bool TrendAngleObject::hitTest(double index, double price) const
 {
+    if (farFromBars(mapper(), index, {m_start.index, m_end.index}, 8))
+        return false;
     return onDataSegment(mapper(), {index, price}, m_start, m_end, 0.03, 0.0001);
 }
 
