@@ -94,13 +94,7 @@ void ParallelChannelObject::paint(QPainter& canvas, const DrawingPointMapping& t
         const QPointF c = screen(*m_third);
         const QPointF d = c + (b - a);
         canvas.drawLine(c, d);
-        QPainterPath band;
-        band.moveTo(a);
-        band.lineTo(b);
-        band.lineTo(d);
-        band.lineTo(c);
-        band.closeSubpath();
-        canvas.fillPath(band, withOpacity(color(), 0.1));
+        fillVisiblePolygon(canvas, QPolygonF({a, b, d, c}), withOpacity(color(), 0.1));
         canvas.setPen(QPen(QColor::fromRgba(color()), 1));
         drawDashedLine(canvas, (a + c) / 2, (b + d) / 2, 4, 8);
     }
@@ -278,19 +272,14 @@ void PitchforkObject::paint(QPainter& canvas, const DrawingPointMapping& toScree
             rays[i] = segmentInBounds(origin, d);
             if (rays[i]) {
                 canvas.setPen(QPen(pitchforkLevelColor(i), strokeWidth()));
-                canvas.drawLine(rays[i]->from, rays[i]->to);
+                drawVisibleLine(canvas, rays[i]->from, rays[i]->to);
             }
         }
         auto band = [&](size_t i, size_t j, QRgb fill) {
             if (!rays[i] || !rays[j])
                 return;
-            QPainterPath path;
-            path.moveTo(rays[i]->from);
-            path.lineTo(rays[i]->to);
-            path.lineTo(rays[j]->to);
-            path.lineTo(rays[j]->from);
-            path.closeSubpath();
-            canvas.fillPath(path, withOpacity(fill, 0.1));
+            fillVisiblePolygon(canvas, QPolygonF({rays[i]->from, rays[i]->to, rays[j]->to, rays[j]->from}),
+                withOpacity(fill, 0.1));
         };
         band(0, 1, 0xFF2196F3);
         band(3, 4, 0xFF4CAF50);

@@ -290,16 +290,10 @@ void FibChannelObject::paint(QPainter& canvas, const DrawingPointMapping& toScre
             const QPointF q = p + v;
             if (i + 1 < kFibRatios.size()) {
                 const QPointF pn = a + kFibRatios[i + 1] * w;
-                QPainterPath strip;
-                strip.moveTo(p);
-                strip.lineTo(q);
-                strip.lineTo(pn + v);
-                strip.lineTo(pn);
-                strip.closeSubpath();
-                canvas.fillPath(strip, withOpacity(c, 0.1));
+                fillVisiblePolygon(canvas, QPolygonF({p, q, pn + v, pn}), withOpacity(c, 0.1));
             }
             canvas.setPen(QPen(QColor::fromRgba(c), strokeWidth()));
-            canvas.drawLine(p, q);
+            drawVisibleLine(canvas, p, q);
             drawLabel(canvas,
                 FibRetracementObject::levelLabel(kFibRatios[i], formatLevelPrice(mapper(), levelPrice(kFibRatios[i]))),
                 QColor::fromRgba(c), q.x() + 8, q.y(), false);

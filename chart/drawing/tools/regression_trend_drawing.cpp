@@ -106,13 +106,7 @@ void RegressionTrendObject::paint(QPainter& canvas, const DrawingPointMapping& t
         const QPointF u1 = at(m_start.index, w), u2 = at(m_end.index, w);
         const QPointF l1 = at(m_start.index, -w), l2 = at(m_end.index, -w);
         auto quad = [&](QPointF p0, QPointF p1, QPointF p2, QPointF p3, QRgb fill) {
-            QPainterPath path;
-            path.moveTo(p0);
-            path.lineTo(p1);
-            path.lineTo(p2);
-            path.lineTo(p3);
-            path.closeSubpath();
-            canvas.fillPath(path, withOpacity(fill, 0.12));
+            fillVisiblePolygon(canvas, QPolygonF({p0, p1, p2, p3}), withOpacity(fill, 0.12));
         };
         quad(u1, u2, r2, r1, upperBandColor);
         canvas.setPen(QPen(QColor::fromRgba(upperBandColor), strokeWidth()));

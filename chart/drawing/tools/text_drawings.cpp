@@ -63,7 +63,7 @@ TextObject::TextObject(double index, double price, MapperPtr mapper, QString ini
 
 QRectF TextObject::textBox(const DrawingPointMapping* fallback) const
 {
-    const TextBlock block = TextBlock::layout(text, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(text, fontSize, maxLines);
     return QRectF(toScreen(mapper(), m_anchor, fallback), QSizeF(block.width, block.height));
 }
 
@@ -157,7 +157,7 @@ QString NoteObject::measuredText() const
 
 QRectF NoteObject::labelBox(QPointF a, QPointF l, const QString& shown) const
 {
-    const TextBlock block = TextBlock::layout(shown, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(shown, fontSize, maxLines);
     const double w = block.width + 16;
     const double h = block.height + 12;
     const double left = l.x() >= a.x() ? l.x() + 6 : l.x() - 6 - w;
@@ -211,7 +211,7 @@ bool NoteObject::hitTest(double index, double price) const
 
 std::optional<int> NoteObject::hitTestHandles(double index, double price, double, double) const
 {
-    if (!mapper())
+    if (!mapper() || farFromBars(mapper(), index, {m_anchor.index, m_label.index}, 600))
         return std::nullopt;
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF p = t.map(index, price);

@@ -17,6 +17,30 @@ struct TextBlock
     static TextBlock layout(const QString& text, double fontSize, int maxLines);
 };
 
+// The last layout of a drawing's text, kept while the text and size stay the same.
+class TextBlockCache
+{
+public:
+    const TextBlock& get(const QString& text, double fontSize, int maxLines) const
+    {
+        if (!m_valid || text != m_text || fontSize != m_fontSize || maxLines != m_maxLines) {
+            m_block = TextBlock::layout(text, fontSize, maxLines);
+            m_text = text;
+            m_fontSize = fontSize;
+            m_maxLines = maxLines;
+            m_valid = true;
+        }
+        return m_block;
+    }
+
+private:
+    mutable bool m_valid = false;
+    mutable QString m_text;
+    mutable double m_fontSize = 0;
+    mutable int m_maxLines = 0;
+    mutable TextBlock m_block;
+};
+
 // Free text whose top-left corner is the anchor.
 class TextObject : public EditableTextObject
 {
@@ -40,6 +64,7 @@ public:
     DrawingObjectPtr copyWith(double endIndex, double endPrice, double startIndex, double startPrice) const override;
 
 private:
+    TextBlockCache m_layout;
     DataPoint m_anchor;
     bool m_moving = false;
     std::optional<DataPoint> m_grab;
@@ -80,6 +105,7 @@ protected:
     virtual std::shared_ptr<NoteObject> makeSame(double index, double price) const;
     virtual bool paintsCaret() const { return true; }
 
+    TextBlockCache m_layout;
     DataPoint m_anchor;
     DataPoint m_label;
     bool m_moving = false;

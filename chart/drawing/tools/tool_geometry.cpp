@@ -6,6 +6,7 @@
 
 #include <QPaintDevice>
 #include <QPainter>
+#include <QPainterPath>
 
 #include "core/chart_coordinate_mapper.h"
 #include "utils/math_utils.h"
@@ -48,6 +49,8 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
     return distance(p, a + t * d);
 }
 
+namespace {
+
 QRectF visibleArea(const QPainter& canvas)
 {
     QRectF area;
@@ -83,6 +86,51 @@ std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRect
     return std::make_pair(t0, t1);
 }
 
+// Sutherland-Hodgman against each edge of an axis-parallel rectangle.
+QPolygonF clipToRect(const QPolygonF& polygon, QRectF r)
+{
+    QPolygonF out = polygon;
+    auto clipEdge = [&out](auto inside, auto cross) {
+        QPolygonF in = out;
+        out.clear();
+        for (qsizetype i = 0; i < in.size(); ++i) {
+            const QPointF cur = in[i];
+            const QPointF prev = in[(i + in.size() - 1) % in.size()];
+            if (inside(cur)) {
+                if (!inside(prev))
+                    out << cross(prev, cur);
+                out << cur;
+            } else if (inside(prev)) {
+                out << cross(prev, cur);
+            }
+        }
+    };
+    auto atX = [](double x) {
+        return [x](QPointF a, QPointF b) { return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x())); };
+    };
+    auto atY = [](double y) {
+        return [y](QPointF a, QPointF b) { return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y); };
+    };
+    clipEdge([&](QPointF p) { return p.x() >= r.left(); }, atX(r.left()));
+    clipEdge([&](QPointF p) { return p.x() <= r.right(); }, atX(r.right()));
+    clipEdge([&](QPointF p) { return p.y() >= r.top(); }, atY(r.top()));
+    clipEdge([&](QPointF p) { return p.y() <= r.bottom(); }, atY(r.bottom()));
+    return out;
+}
+
+} // namespace
+
+void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color)
+{
+    const QPolygonF visible = clipToRect(polygon, visibleArea(canvas));
+    if (visible.size() < 3)
+        return;
+    QPainterPath path;
+    path.addPolygon(visible);
+    path.closeSubpath();
+    canvas.fillPath(path, color);
+}
+
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)
 {
     const double len = distance(a, b);
@@ -99,13 +147,22 @@ void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double 
         canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
 }
 
+void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
+{
+    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    if (!span)
+        return;
+    const QPointF d = b - a;
+    canvas.drawLine(a + span->first * d, a + span->second * d);
+}
+
 void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style)
 {
     if (!(distance(a, b) > 0.001))
         return;
     switch (style) {
     case LineStyle::solid:
-        canvas.drawLine(a, b);
+        drawVisibleLine(canvas, a, b);
         break;
     case LineStyle::dashed:
         drawDashedLine(canvas, a, b, 5, 10);

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPointF>
+#include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -58,8 +59,13 @@ double distance(QPointF a, QPointF b);
 // Distance from p to the segment a-b; a zero-length segment measures to a.
 double distanceToSegment(QPointF p, QPointF a, QPointF b);
 
+// Fills a polygon cut to what the canvas shows first, so a shape reaching far off the chart stays cheap.
+void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color);
+
 // Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
+// The part of a-b that the canvas shows, drawn as one line.
+void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
 // Solid, dashed (5 every 10) or dotted (1 every 5).
 void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style);
 // A white disc with a ring in `color`.
