@@ -1,8 +1,17 @@
+#include <csignal>
+
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include "global/deep_link_channel.h"
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
+#include "common/services/config_service.h"
 #include "global/error_handlers.h"
+#include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
 
 using namespace morvi;
@@ -25,6 +34,38 @@ public:
     }
 };
 
+#ifdef Q_OS_UNIX
+int terminationPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(terminationPipe[0], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the event loop normally, so settings and the database are closed as on a window close.
+void quitOnTerminationSignals(QObject* parent)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, terminationPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(terminationPipe[1], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] const ssize_t got = ::read(terminationPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+}
+#else
+void quitOnTerminationSignals(QObject*) {}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -34,10 +75,14 @@ int main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
     // A second instance hands its links to the running one and leaves.
-    if (DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), &app)
-        == DeepLinkChannel::Outcome::handedOver)
+    const DeepLinkChannel::Outcome channel =
+        DeepLinkChannel::configureForProcess(QCoreApplication::arguments().mid(1), ConfigService::settingsFolder(), &app);
+    if (channel == DeepLinkChannel::Outcome::handedOver)
         return 0;
+    if (channel == DeepLinkChannel::Outcome::blocked)
+        return 1;
 
+    quitOnTerminationSignals(&app);
     AppStartup startup(QCoreApplication::arguments());
     QTimer::singleShot(0, &app, [&startup] { startup.run(); });
     return QApplication::exec();

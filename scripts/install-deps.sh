@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache mold
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite qt6-websockets-dev qt6-svg-dev
   qt6-multimedia-dev qcoro-qt6-dev libqt6opengl6-dev libgl-dev
-  libtomlplusplus-dev nlohmann-json3-dev libsimdjson-dev
+  libtomlplusplus-dev libboost-json1.81-dev libsimdjson-dev
   libquazip1-qt6-dev qtkeychain-qt6-dev libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   tzdata fonts-dejavu-core fonts-wqy-microhei xvfb xauth

@@ -1,8 +1,13 @@
 #include "global/json.h"
 
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>  // the library, compiled here only
+#include <boost/json/value_stack.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace morvi {
 
@@ -11,6 +16,16 @@ const Json& nullJson()
 {
     static const Json n;
     return n;
+}
+
+double numberAsDouble(const Json& v)
+{
+    switch (v.kind()) {
+    case boost::json::kind::int64: return double(v.get_int64());
+    case boost::json::kind::uint64: return double(v.get_uint64());
+    case boost::json::kind::double_: return v.get_double();
+    default: return 0.0;
+    }
 }
 
 std::optional<double> parseNumberText(const QString& text)
@@ -28,27 +43,28 @@ std::optional<double> parseNumberText(const QString& text)
 
 namespace JsonRead {
 
+const Json* find(const Json& obj, std::string_view key)
+{
+    const JsonObject* o = obj.if_object();
+    return o ? o->if_contains(key) : nullptr;
+}
+
 const Json& field(const Json& obj, std::string_view key)
 {
-    if (!obj.is_object())
-        return nullJson();
-    auto it = obj.find(key);
-    return it == obj.end() ? nullJson() : *it;
+    const Json* f = find(obj, key);
+    return f ? *f : nullJson();
 }
 
 QString asStr(const Json& v, const QString& def)
 {
-    if (v.is_string())
-        return QString::fromStdString(v.get_ref<const std::string&>());
-    if (v.is_number_integer())
-        return QString::number(v.get<std::int64_t>());
-    if (v.is_number_unsigned())
-        return QString::number(v.get<std::uint64_t>());
-    if (v.is_number_float())
-        return QString::fromStdString(formatJsNumber(v.get<double>()));
-    if (v.is_boolean())
-        return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    return def;
+    switch (v.kind()) {
+    case boost::json::kind::string: return fromJsonString(v.get_string());
+    case boost::json::kind::int64: return QString::number(v.get_int64());
+    case boost::json::kind::uint64: return QString::number(v.get_uint64());
+    case boost::json::kind::double_: return QString::fromStdString(formatJsNumber(v.get_double()));
+    case boost::json::kind::bool_: return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return def;
+    }
 }
 
 QString str(const Json& obj, std::string_view key, const QString& def)
@@ -59,11 +75,11 @@ QString str(const Json& obj, std::string_view key, const QString& def)
 std::optional<double> asNumOpt(const Json& v)
 {
     if (v.is_number()) {
-        const double d = v.get<double>();
+        const double d = numberAsDouble(v);
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
     if (v.is_string())
-        return parseNumberText(QString::fromStdString(v.get_ref<const std::string&>()));
+        return parseNumberText(fromJsonString(v.get_string()));
     return std::nullopt;
 }
 
@@ -79,19 +95,19 @@ double num(const Json& obj, std::string_view key, double def)
 
 std::optional<std::int64_t> asIntOpt(const Json& v)
 {
-    if (v.is_number_integer())
-        return v.get<std::int64_t>();
-    if (v.is_number_unsigned()) {
-        const auto u = v.get<std::uint64_t>();
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64()) {
+        const auto u = v.get_uint64();
         if (u > std::uint64_t(INT64_MAX))
             return std::nullopt;
         return std::int64_t(u);
     }
     std::optional<double> d;
-    if (v.is_number_float())
-        d = v.get<double>();
+    if (v.is_double())
+        d = v.get_double();
     else if (v.is_string()) {
-        const QString t = QString::fromStdString(v.get_ref<const std::string&>()).trimmed();
+        const QString t = fromJsonString(v.get_string()).trimmed();
         bool ok = false;
         const qlonglong n = t.toLongLong(&ok);
         if (ok)
@@ -121,12 +137,12 @@ const QStringList& defaultTruthyTexts()
 
 bool asBool(const Json& v, bool def, const QStringList& truthy)
 {
-    if (v.is_boolean())
-        return v.get<bool>();
+    if (v.is_bool())
+        return v.get_bool();
     if (v.is_number())
-        return v.get<double>() != 0.0;
+        return numberAsDouble(v) != 0.0;
     if (v.is_string()) {
-        const QString t = QString::fromStdString(v.get_ref<const std::string&>()).trimmed();
+        const QString t = fromJsonString(v.get_string()).trimmed();
         if (t.isEmpty())
             return def;
         return truthy.contains(t, Qt::CaseInsensitive);
@@ -139,16 +155,16 @@ bool boolean(const Json& obj, std::string_view key, bool def, const QStringList&
     return asBool(field(obj, key), def, truthy);
 }
 
-Json object(const Json& obj, std::string_view key)
+JsonObject object(const Json& obj, std::string_view key)
 {
     const Json& f = field(obj, key);
-    return f.is_object() ? f : Json::object();
+    return f.is_object() ? f.get_object() : JsonObject();
 }
 
-Json array(const Json& obj, std::string_view key)
+JsonArray array(const Json& obj, std::string_view key)
 {
     const Json& f = field(obj, key);
-    return f.is_array() ? f : Json::array();
+    return f.is_array() ? f.get_array() : JsonArray();
 }
 
 } // namespace JsonRead
@@ -172,7 +188,7 @@ std::optional<QString> str(const Json& obj, std::string_view key, QString* error
         setError(error, key, "a string");
         return std::nullopt;
     }
-    return QString::fromStdString(f.get_ref<const std::string&>());
+    return fromJsonString(f.get_string());
 }
 
 std::optional<double> num(const Json& obj, std::string_view key, QString* error)
@@ -184,7 +200,7 @@ std::optional<double> num(const Json& obj, std::string_view key, QString* error)
         setError(error, key, "a number");
         return std::nullopt;
     }
-    return f.get<double>();
+    return numberAsDouble(f);
 }
 
 std::optional<std::int64_t> integer(const Json& obj, std::string_view key, QString* error)
@@ -192,10 +208,12 @@ std::optional<std::int64_t> integer(const Json& obj, std::string_view key, QStri
     const Json& f = JsonRead::field(obj, key);
     if (f.is_null())
         return std::nullopt;
-    if (f.is_number_integer())
-        return f.get<std::int64_t>();
-    if (f.is_number_float()) {
-        const double d = f.get<double>();
+    if (f.is_int64())
+        return f.get_int64();
+    if (f.is_uint64() && f.get_uint64() <= std::uint64_t(INT64_MAX))
+        return std::int64_t(f.get_uint64());
+    if (f.is_double()) {
+        const double d = f.get_double();
         if (std::isfinite(d) && std::trunc(d) == d && std::fabs(d) < 9.2e18)
             return std::int64_t(d);
     }
@@ -208,11 +226,11 @@ std::optional<bool> boolean(const Json& obj, std::string_view key, QString* erro
     const Json& f = JsonRead::field(obj, key);
     if (f.is_null())
         return std::nullopt;
-    if (!f.is_boolean()) {
+    if (!f.is_bool()) {
         setError(error, key, "a boolean");
         return std::nullopt;
     }
-    return f.get<bool>();
+    return f.get_bool();
 }
 
 } // namespace JsonStrict
@@ -274,7 +292,7 @@ std::string formatJsNumber(double d)
 
 namespace {
 
-void writeString(std::string& out, const std::string& s)
+void writeString(std::string& out, std::string_view s)
 {
     out += '"';
     for (unsigned char c : s) {
@@ -307,13 +325,13 @@ void writeValue(std::string& out, const Json& v, int indent, int depth)
         out += '\n';
         out.append(std::size_t(indent * d), ' ');
     };
-    switch (v.type()) {
-    case Json::value_t::null: out += "null"; break;
-    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; break;
-    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); break;
-    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); break;
-    case Json::value_t::number_float: {
-        const double d = v.get<double>();
+    switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
+    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case boost::json::kind::double_: {
+        const double d = v.get_double();
         if (!std::isfinite(d)) {
             out += "null";  // JSON has no NaN or Infinity
             break;
@@ -324,15 +342,16 @@ void writeValue(std::string& out, const Json& v, int indent, int depth)
         out += s;
         break;
     }
-    case Json::value_t::string: writeString(out, v.get_ref<const std::string&>()); break;
-    case Json::value_t::array: {
+    case boost::json::kind::string: writeString(out, view(v.get_string())); break;
+    case boost::json::kind::array: {
+        const JsonArray& a = v.get_array();
         out += '[';
-        if (v.empty()) {
+        if (a.empty()) {
             out += ']';
             break;
         }
         bool first = true;
-        for (const auto& item : v) {
+        for (const Json& item : a) {
             if (!first)
                 out += ',';
             first = false;
@@ -343,32 +362,141 @@ void writeValue(std::string& out, const Json& v, int indent, int depth)
         out += ']';
         break;
     }
-    case Json::value_t::object: {
+    case boost::json::kind::object: {
+        const JsonObject& o = v.get_object();
         out += '{';
-        if (v.empty()) {
+        if (o.empty()) {
             out += '}';
             break;
         }
         bool first = true;
-        for (auto it = v.begin(); it != v.end(); ++it) {
+        for (const auto& kv : o) {
             if (!first)
                 out += ',';
             first = false;
             newline(depth + 1);
-            writeString(out, it.key());
+            writeString(out, std::string_view(kv.key().data(), kv.key().size()));
             out += indent < 0 ? ":" : ": ";
-            writeValue(out, it.value(), indent, depth + 1);
+            writeValue(out, kv.value(), indent, depth + 1);
         }
         newline(depth);
         out += '}';
         break;
     }
-    case Json::value_t::binary:
-    case Json::value_t::discarded: out += "null"; break;
     }
 }
 
+// Builds values like Boost's own parser, but reads doubles with std::from_chars:
+// the stock conversion can be off by one unit in the last place.
+struct ValueHandler
+{
+    static constexpr std::size_t max_object_size = JsonObject::max_size();
+    static constexpr std::size_t max_array_size = JsonArray::max_size();
+    static constexpr std::size_t max_key_size = boost::json::string::max_size();
+    static constexpr std::size_t max_string_size = boost::json::string::max_size();
+
+    boost::json::value_stack st;
+    std::string number;
+
+    bool on_document_begin(boost::json::error_code&) { return true; }
+    bool on_document_end(boost::json::error_code&) { return true; }
+    bool on_object_begin(boost::json::error_code&) { return true; }
+    bool on_object_end(std::size_t n, boost::json::error_code&)
+    {
+        st.push_object(n);
+        return true;
+    }
+    bool on_array_begin(boost::json::error_code&) { return true; }
+    bool on_array_end(std::size_t n, boost::json::error_code&)
+    {
+        st.push_array(n);
+        return true;
+    }
+    bool on_key_part(boost::json::string_view s, std::size_t, boost::json::error_code&)
+    {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_key(boost::json::string_view s, std::size_t, boost::json::error_code&)
+    {
+        st.push_key(s);
+        return true;
+    }
+    bool on_string_part(boost::json::string_view s, std::size_t, boost::json::error_code&)
+    {
+        st.push_chars(s);
+        return true;
+    }
+    bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&)
+    {
+        st.push_string(s);
+        return true;
+    }
+    bool on_number_part(boost::json::string_view s, boost::json::error_code&)
+    {
+        number.append(s.data(), s.size());
+        return true;
+    }
+    bool on_int64(std::int64_t i, boost::json::string_view, boost::json::error_code&)
+    {
+        number.clear();
+        st.push_int64(i);
+        return true;
+    }
+    bool on_uint64(std::uint64_t u, boost::json::string_view, boost::json::error_code&)
+    {
+        number.clear();
+        st.push_uint64(u);
+        return true;
+    }
+    bool on_double(double d, boost::json::string_view s, boost::json::error_code&)
+    {
+        number.append(s.data(), s.size());
+        double exact = 0;
+        const auto res = std::from_chars(number.data(), number.data() + number.size(), exact);
+        if (res.ec == std::errc() && res.ptr == number.data() + number.size())
+            d = exact;
+        number.clear();
+        st.push_double(d);
+        return true;
+    }
+    bool on_bool(bool b, boost::json::error_code&)
+    {
+        st.push_bool(b);
+        return true;
+    }
+    bool on_null(boost::json::error_code&)
+    {
+        st.push_null();
+        return true;
+    }
+    bool on_comment_part(boost::json::string_view, boost::json::error_code&) { return true; }
+    bool on_comment(boost::json::string_view, boost::json::error_code&) { return true; }
+};
+
+boost::json::parse_options parseOptions()
+{
+    boost::json::parse_options opt;
+    opt.max_depth = 1000;  // deep enough for any stored document, bounded for hostile input
+    return opt;
+}
+
 } // namespace
+
+bool eraseKey(JsonObject& obj, std::string_view key)
+{
+    auto it = obj.find(key);
+    if (it == obj.end())
+        return false;
+    // Rebuild without the key: erase() would move the last member into the gap.
+    JsonObject kept(obj.storage());
+    kept.reserve(obj.size() - 1);
+    for (auto& kv : obj)
+        if (&kv != &*it)
+            kept.emplace(kv.key(), std::move(kv.value()));
+    obj = std::move(kept);
+    return true;
+}
 
 std::string writeJson(const Json& v, int indent)
 {
@@ -385,10 +513,17 @@ QByteArray writeJsonBytes(const Json& v, int indent)
 
 std::optional<Json> parseJson(std::string_view text)
 {
-    Json j = Json::parse(text.begin(), text.end(), nullptr, false);
-    if (j.is_discarded())
-        return std::nullopt;
-    return j;
+    try {
+        boost::json::basic_parser<ValueHandler> p(parseOptions());
+        p.handler().st.reset();
+        boost::json::error_code ec;
+        const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
+        if (ec || used < text.size() || !p.done())
+            return std::nullopt;
+        return p.handler().st.release();
+    } catch (const std::exception&) {
+        return std::nullopt;  // size limits of the value types
+    }
 }
 
 std::optional<Json> parseJson(const QByteArray& bytes)

@@ -8,18 +8,30 @@
 #include <QString>
 #include <QStringList>
 
-#include <nlohmann/json.hpp>
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
 
 namespace morvi {
 
-// The one JSON and string-keyed map type of the app: keeps insertion order.
-using Json = nlohmann::ordered_json;
+// The one JSON and string-keyed map type of the app: objects keep insertion
+// order with hashed look-up; int64, uint64 and double are told apart.
+using Json = boost::json::value;
+using JsonObject = boost::json::object;
+using JsonArray = boost::json::array;
+
+// Removes `key` and keeps the order of the other members (object::erase moves
+// the last member into the gap). Returns whether the key was there.
+bool eraseKey(JsonObject& obj, std::string_view key);
 
 // Lenient readers: a missing or mistyped field gives the default; numbers are
 // also accepted as strings and strings as numbers.
 namespace JsonRead {
 
 const Json& field(const Json& obj, std::string_view key);  // null Json when absent
+const Json* find(const Json& obj, std::string_view key);    // nullptr when absent or obj is no object
+inline bool has(const Json& obj, std::string_view key) { return find(obj, key) != nullptr; }
 
 QString asStr(const Json& v, const QString& def = {});
 QString str(const Json& obj, std::string_view key, const QString& def = {});
@@ -38,8 +50,8 @@ bool asBool(const Json& v, bool def = false, const QStringList& truthy = default
 bool boolean(const Json& obj, std::string_view key, bool def = false, const QStringList& truthy = defaultTruthyTexts());
 
 // Object or array field; an empty one of the right kind when absent or mistyped.
-Json object(const Json& obj, std::string_view key);
-Json array(const Json& obj, std::string_view key);
+JsonObject object(const Json& obj, std::string_view key);
+JsonArray array(const Json& obj, std::string_view key);
 
 } // namespace JsonRead
 
@@ -60,11 +72,16 @@ QByteArray writeJsonBytes(const Json& v, int indent = -1);
 // ECMAScript Number::toString of a double (no ".0" added); "NaN"/"Infinity" as JS prints them.
 std::string formatJsNumber(double d);
 
-// Parses without throwing; nullopt on malformed input.
+// Parses without throwing; nullopt on malformed input. Doubles are read with
+// correct rounding so that parse and write round-trip exactly.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const QByteArray& bytes);
+inline std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
+inline std::optional<Json> parseJson(const std::string& text) { return parseJson(std::string_view(text)); }
 
 inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
+inline QString fromJsonString(const boost::json::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
+inline std::string_view view(const boost::json::string& s) { return {s.data(), s.size()}; }
 
 } // namespace morvi

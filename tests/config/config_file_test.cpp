@@ -47,14 +47,14 @@ TEST_F(ConfigFixture, FirstStartWritesDefaultsInOrderWithoutSwitchingLanguage)
     }
 
     const Json file = parsedFile(configPath());
-    EXPECT_EQ(file["general"]["app_locale"], "system");
-    EXPECT_EQ(file["general"]["default_data_source"], "Binance");
-    EXPECT_EQ(file["general"]["time_zone"], "Asia/Shanghai");
-    EXPECT_EQ(file["trading"]["auto_trading_enabled"], true);
-    EXPECT_TRUE(file["trading"]["futures_quick_trade_default_amount"].is_number_float());
-    EXPECT_EQ(file["chart"]["axis_text_color"], "#6AFFFFFF");
-    EXPECT_EQ(file["chart"]["price_precision"], 2);
-    EXPECT_EQ(file["chart"].size(), std::size(kChartKeys));
+    EXPECT_EQ(file.at("general").at("app_locale"), "system");
+    EXPECT_EQ(file.at("general").at("default_data_source"), "Binance");
+    EXPECT_EQ(file.at("general").at("time_zone"), "Asia/Shanghai");
+    EXPECT_EQ(file.at("trading").at("auto_trading_enabled"), true);
+    EXPECT_TRUE(file.at("trading").at("futures_quick_trade_default_amount").is_double());
+    EXPECT_EQ(file.at("chart").at("axis_text_color"), "#6AFFFFFF");
+    EXPECT_EQ(file.at("chart").at("price_precision"), 2);
+    EXPECT_EQ(file.at("chart").as_object().size(), std::size(kChartKeys));
     EXPECT_FALSE(TranslationHost::current().locale().has_value());
 }
 
@@ -71,16 +71,16 @@ TEST_F(ConfigFixture, PartialFileIsCompletedAndUnknownKeysVanish)
     EXPECT_FALSE(text.contains("extra"));
     EXPECT_FALSE(text.contains("my settings"));
     const Json file = parsedFile(configPath());
-    EXPECT_EQ(file["general"]["app_locale"], "zh_TW");
-    EXPECT_EQ(file["trading"]["spot_quick_trade_default_amount"], 0.15);
-    EXPECT_EQ(file["chart"]["chart_style"], "hollowCandles");
+    EXPECT_EQ(file.at("general").at("app_locale"), "zh_TW");
+    EXPECT_EQ(file.at("trading").at("spot_quick_trade_default_amount"), 0.15);
+    EXPECT_EQ(file.at("chart").at("chart_style"), "hollowCandles");
     EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
 }
 
 TEST_F(ConfigFixture, WhitespaceFileGetsDefaultsWithoutInvalidCopy)
 {
     auto service = startWith(" \n\t\r\n  ");
-    EXPECT_EQ(parsedFile(configPath())["general"]["default_data_source"], "Binance");
+    EXPECT_EQ(parsedFile(configPath()).at("general").at("default_data_source"), "Binance");
     EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
 }
 
@@ -93,7 +93,7 @@ TEST_F(ConfigFixture, SyntaxErrorIsMovedAsideWithItsBytesAndReplacedByDefaults)
     EXPECT_EQ(filesIn(programDir), (QStringList{backupName, QStringLiteral("config.toml")}));
     EXPECT_EQ(readFile(QDir(programDir).filePath(backupName)), broken);
     const Json file = parsedFile(configPath());
-    EXPECT_EQ(file["general"]["app_locale"], "system");
+    EXPECT_EQ(file.at("general").at("app_locale"), "system");
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("system"));
 }
 
@@ -109,10 +109,14 @@ TEST_F(ConfigFixture, UnreadableFileIsNeitherMovedAsideNorOverwritten)
     EXPECT_TRUE(filesIn(programDir).isEmpty());
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
 
-    // Later updates keep the value in memory but refuse to replace the file.
-    EXPECT_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
+    // Later updates apply in memory, leave the file alone and tell it once.
+    QSignalSpy notSaved(service.get(), &ConfigService::settingsNotSaved);
+    EXPECT_NO_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))));
+    EXPECT_NO_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))));
     EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
+    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
     EXPECT_TRUE(QFileInfo(configPath()).isDir());
+    EXPECT_EQ(notSaved.count(), 1);
 }
 
 TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFile)
@@ -128,7 +132,7 @@ TEST_F(ConfigFixture, UnwritableProgramFolderUsesUserFolderAndTakesOverLegacyFil
     EXPECT_EQ(await(service->resolveConfigTomlPath()), QDir::toNativeSeparators(userConfig));
     EXPECT_FALSE(QFileInfo::exists(legacy));
     EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("dd_mm_yyyy"));
-    EXPECT_EQ(parsedFile(userConfig)["general"]["time_format"], "dd_mm_yyyy");
+    EXPECT_EQ(parsedFile(userConfig).at("general").at("time_format"), "dd_mm_yyyy");
     // The probe file is removed again.
     EXPECT_FALSE(QFileInfo::exists(QDir(appDataDir).filePath(QStringLiteral("morvi-crypto/.morvi_direzi_write_probe"))));
 }
@@ -165,11 +169,11 @@ TEST_F(ConfigFixture, BurstOfUpdatesLeavesTheLastStateAndNoTemporaryFiles)
         await(std::move(w));
 
     const Json file = parsedFile(configPath());
-    EXPECT_EQ(file["general"]["time_zone"], "UTC");
-    EXPECT_EQ(file["general"]["time_format"], "mm_dd_yyyy");
-    EXPECT_EQ(file["trading"]["auto_trading_enabled"], false);
-    EXPECT_EQ(file["trading"]["futures_quick_trade_default_amount"], 120.0);
-    EXPECT_EQ(file["trading"]["spot_quick_trade_default_amount"], 3.0);
+    EXPECT_EQ(file.at("general").at("time_zone"), "UTC");
+    EXPECT_EQ(file.at("general").at("time_format"), "mm_dd_yyyy");
+    EXPECT_EQ(file.at("trading").at("auto_trading_enabled"), false);
+    EXPECT_EQ(file.at("trading").at("futures_quick_trade_default_amount"), 120.0);
+    EXPECT_EQ(file.at("trading").at("spot_quick_trade_default_amount"), 3.0);
     EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
 
     // The file is read only at start-up: a new service sees exactly what was written.

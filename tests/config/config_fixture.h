@@ -13,7 +13,7 @@
 #include "common/services/config_service.h"
 #include "common/services/config_toml.h"
 #include "global/clock.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 

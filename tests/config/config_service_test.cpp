@@ -68,7 +68,7 @@ TEST_F(ConfigFixture, LanguageChangeRebuildsOnlyWhenTheLocaleDiffers)
     EXPECT_EQ(rebuilds.count(), 1);
     EXPECT_EQ(service->appLocaleId().value(), QStringLiteral("zh_TW"));
     EXPECT_EQ(TranslationHost::current().locale()->id(), QStringLiteral("zh_TW"));
-    EXPECT_EQ(parsedFile(configPath())["general"]["app_locale"], "zh_TW");
+    EXPECT_EQ(parsedFile(configPath()).at("general").at("app_locale"), "zh_TW");
 }
 
 TEST_F(ConfigFixture, LanguageChangeWithNoLocaleSetRebuilds)
@@ -100,7 +100,7 @@ TEST_F(ConfigFixture, QuickTradeAmounts)
     EXPECT_DOUBLE_EQ(service->spotQuickTradeDefaultAmount().value(), 0.15);
 
     await(service->updateQuickTradeDefaultAmounts({.futures = 80.0, .spot = 2.0}));
-    EXPECT_EQ(parsedFile(configPath())["trading"]["futures_quick_trade_default_amount"], 80.0);
+    EXPECT_EQ(parsedFile(configPath()).at("trading").at("futures_quick_trade_default_amount"), 80.0);
     EXPECT_DOUBLE_EQ(service->resolveQuickTradeDefaultAmount(QStringLiteral("  futures ")), 80.0);
     for (const char* other : {"Spot", "", "swap"})
         EXPECT_DOUBLE_EQ(service->resolveQuickTradeDefaultAmount(QString::fromLatin1(other)), 2.0) << other;
@@ -113,7 +113,7 @@ TEST_F(ConfigFixture, AutoTradingWritesOnlyOnChange)
     await(service->updateAutoTradingEnabled(true));
     EXPECT_FALSE(QFileInfo::exists(configPath()));
     await(service->updateAutoTradingEnabled(false));
-    EXPECT_EQ(parsedFile(configPath())["trading"]["auto_trading_enabled"], false);
+    EXPECT_EQ(parsedFile(configPath()).at("trading").at("auto_trading_enabled"), false);
 }
 
 TEST_F(ConfigFixture, TimeZoneAndFormatUpdatesNormaliseAndRenewChartSettings)
@@ -174,7 +174,7 @@ TEST_F(ConfigFixture, ChartSettingsRoundTripAndAlwaysNotify)
     s.limitOrderTradeLineColor = QColor::fromRgba(0x01020304);
 
     EXPECT_EQ(AppChartSettings::fromTomlMap(s.toTomlMap()), s);
-    EXPECT_EQ(s.toTomlMap()["base_color"], "#80ABCDEF");
+    EXPECT_EQ(s.toTomlMap().at("base_color"), "#80ABCDEF");
 
     int notified = 0;
     QObject ctx;

@@ -94,10 +94,10 @@ TEST_F(ConfigFixture, ValueRulesNormaliseEachKeyOnRewrite)
     for (const RuleCase& c : kRuleCases) {
         SCOPED_TRACE(std::string(c.table) + "." + c.key + " = " + c.literal);
         auto service = startWith(QByteArray("[") + c.table + "]\n" + c.key + " = " + c.literal + "\n");
-        const Json value = parsedFile(configPath())[c.table][c.key];
-        if (c.expected.is_number_float()) {
-            ASSERT_TRUE(value.is_number_float()) << value.dump();
-            EXPECT_DOUBLE_EQ(value.get<double>(), c.expected.get<double>());
+        const Json value = parsedFile(configPath()).at(c.table).at(c.key);
+        if (c.expected.is_double()) {
+            ASSERT_TRUE(value.is_double()) << value;
+            EXPECT_DOUBLE_EQ(value.to_number<double>(), c.expected.to_number<double>());
         } else {
             EXPECT_EQ(value, c.expected);
         }
@@ -113,21 +113,21 @@ TEST(ConfigToml, ColourTextIsAlphaFirstUpperCase)
 
 TEST(ConfigToml, WriterOutputReadsBackWithKindsAndOrder)
 {
-    Json tables = Json::object();
-    tables["b"] = Json{{"text", "quote \" back\\slash\nline\ttab"}, {"flag", false}, {"count", -7}};
-    tables["a"] = Json{{"whole", 300.0}, {"small", 1e-7}, {"big", 1e21}, {"nan", std::nan("")}};
+    JsonObject tables;
+    tables["b"] = JsonObject{{"text", "quote \" back\\slash\nline\ttab"}, {"flag", false}, {"count", -7}};
+    tables["a"] = JsonObject{{"whole", 300.0}, {"small", 1e-7}, {"big", 1e21}, {"nan", std::nan("")}};
     const QByteArray text = ConfigToml::write(tables);
     EXPECT_LT(text.indexOf("[b]"), text.indexOf("[a]"));
     EXPECT_LT(text.indexOf("text"), text.indexOf("count"));
     const auto back = ConfigToml::parse(text);
     ASSERT_TRUE(back.tables) << back.error.toStdString();
     const Json& t = *back.tables;
-    EXPECT_EQ(t["b"]["text"], "quote \" back\\slash\nline\ttab");
-    EXPECT_EQ(t["b"]["flag"], false);
-    EXPECT_TRUE(t["b"]["count"].is_number_integer());
-    EXPECT_TRUE(t["a"]["whole"].is_number_float());
-    EXPECT_DOUBLE_EQ(t["a"]["whole"].get<double>(), 300.0);
-    EXPECT_DOUBLE_EQ(t["a"]["small"].get<double>(), 1e-7);
-    EXPECT_DOUBLE_EQ(t["a"]["big"].get<double>(), 1e21);
-    EXPECT_TRUE(std::isnan(t["a"]["nan"].get<double>()));
+    EXPECT_EQ(t.at("b").at("text"), "quote \" back\\slash\nline\ttab");
+    EXPECT_EQ(t.at("b").at("flag"), false);
+    EXPECT_TRUE(t.at("b").at("count").is_int64());
+    EXPECT_TRUE(t.at("a").at("whole").is_double());
+    EXPECT_DOUBLE_EQ(t.at("a").at("whole").to_number<double>(), 300.0);
+    EXPECT_DOUBLE_EQ(t.at("a").at("small").to_number<double>(), 1e-7);
+    EXPECT_DOUBLE_EQ(t.at("a").at("big").to_number<double>(), 1e21);
+    EXPECT_TRUE(std::isnan(t.at("a").at("nan").to_number<double>()));
 }

@@ -30,7 +30,7 @@ protected:
     {
         const std::vector<Json> rows = await(service().getBlueprintLiveOrders(10, mount));
         EXPECT_EQ(rows.size(), 1u);
-        return rows.empty() ? Json::object() : rows.front();
+        return rows.empty() ? JsonObject() : rows.front();
     }
 };
 
@@ -39,15 +39,15 @@ TEST_F(LiveOrdersTest, FirstRecordIsNormalised)
     DatabaseService& s = started();
     await(s.upsertBlueprintLiveOrder(order(" c1 ", 1000)));
     const Json row = only();
-    EXPECT_EQ(row["clientOrderId"], "c1");
-    EXPECT_EQ(row["symbol"], "BTCUSDT");
-    EXPECT_EQ(row["side"], "BUY");
-    EXPECT_EQ(row["orderType"], "limit");
-    EXPECT_EQ(row["quantity"], 1.0);
-    EXPECT_EQ(row["createdAtMs"], 1000);
-    EXPECT_EQ(row["updatedAtMs"], 1000);
-    EXPECT_EQ(row["sourceNodeId"], "");
-    EXPECT_EQ(row.size(), 20u);
+    EXPECT_EQ(row.at("clientOrderId"), "c1");
+    EXPECT_EQ(row.at("symbol"), "BTCUSDT");
+    EXPECT_EQ(row.at("side"), "BUY");
+    EXPECT_EQ(row.at("orderType"), "limit");
+    EXPECT_EQ(row.at("quantity"), 1.0);
+    EXPECT_EQ(row.at("createdAtMs"), 1000);
+    EXPECT_EQ(row.at("updatedAtMs"), 1000);
+    EXPECT_EQ(row.at("sourceNodeId"), "");
+    EXPECT_EQ(row.as_object().size(), 20u);
 }
 
 TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
@@ -74,7 +74,7 @@ TEST_F(LiveOrdersTest, LaterRecordsFillInWithoutErasing)
         BlueprintLiveOrderRecord second = order("c1", 2000);
         c.second(second);
         await(s.upsertBlueprintLiveOrder(second));
-        EXPECT_EQ(only()[c.key], c.expected);
+        EXPECT_EQ(only().at(c.key), c.expected);
         await(s.execute("DELETE FROM blueprint_live_orders"));
     }
 }
@@ -96,7 +96,7 @@ TEST_F(LiveOrdersTest, ClosePositionTypeSurvivesPlainMarketOrLimit)
         BlueprintLiveOrderRecord second = order("c1", 2000);
         second.orderType = c.later;
         await(s.upsertBlueprintLiveOrder(second));
-        EXPECT_EQ(only()["orderType"], c.expected);
+        EXPECT_EQ(only().at("orderType"), c.expected);
         await(s.execute("DELETE FROM blueprint_live_orders"));
     }
 }
@@ -120,17 +120,17 @@ TEST_F(LiveOrdersTest, RecordNeverGoesBackwards)
     await(s.upsertBlueprintLiveOrder(stale));
 
     Json row = only();
-    EXPECT_EQ(row["status"], "FILLED");
-    EXPECT_EQ(row["price"], 100.0) << "the newer record's price wins, the late one's does not";
-    EXPECT_EQ(row["reason"], "late") << "a late record still fills an empty column";
-    EXPECT_EQ(row["updatedAtMs"], 6000);
+    EXPECT_EQ(row.at("status"), "FILLED");
+    EXPECT_EQ(row.at("price"), 100.0) << "the newer record's price wins, the late one's does not";
+    EXPECT_EQ(row.at("reason"), "late") << "a late record still fills an empty column";
+    EXPECT_EQ(row.at("updatedAtMs"), 6000);
 
     BlueprintLiveOrderRecord older = order("c1", 1000);
     older.status = "cancelled";
     await(s.upsertBlueprintLiveOrder(older));
     row = only();
-    EXPECT_EQ(row["status"], "FILLED") << "an older final status does not replace a newer one";
-    EXPECT_EQ(row["updatedAtMs"], 6000);
+    EXPECT_EQ(row.at("status"), "FILLED") << "an older final status does not replace a newer one";
+    EXPECT_EQ(row.at("updatedAtMs"), 6000);
 }
 
 TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
@@ -158,7 +158,7 @@ TEST_F(LiveOrdersTest, BlankIdsWriteNothingAndLimitsAreClamped)
     for (const auto& c : cases)
         EXPECT_EQ(await(s.getBlueprintLiveOrders(c.limit, " m ")).size(), c.expected) << c.limit;
     const std::vector<Json> newest = await(s.getBlueprintLiveOrders(2, "m"));
-    EXPECT_EQ(newest[0]["clientOrderId"], "c1004");
+    EXPECT_EQ(newest[0].at("clientOrderId"), "c1004");
     EXPECT_TRUE(await(s.getBlueprintLiveOrders(10, " ")).empty());
 }
 
@@ -176,8 +176,8 @@ TEST_F(LiveOrdersTest, IdentityLookUpByAnyId)
     ASSERT_TRUE(byExchange);
     EXPECT_EQ(*byExchange, (Json{{"clientOrderId", "c2"}, {"exchangeOrderId", "ex-1"}, {"requestId", ""},
                                  {"mountId", "mount-2"}}));
-    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("", "", "r1")))["clientOrderId"], "c1");
-    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("c1", "", "")))["mountId"], "mount-1");
+    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("", "", "r1"))).at("clientOrderId"), "c1");
+    EXPECT_EQ((*await(s.findBlueprintLiveOrderIdentity("c1", "", ""))).at("mountId"), "mount-1");
     EXPECT_FALSE(await(s.findBlueprintLiveOrderIdentity(" ", "", "")));
     EXPECT_FALSE(await(s.findBlueprintLiveOrderIdentity("zz", "yy", "xx")));
 }

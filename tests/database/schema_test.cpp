@@ -251,5 +251,50 @@ TEST_F(SchemaTest, SecondStartChangesNoRow)
     (void)s;
 }
 
+TEST_F(SchemaTest, NegativeVersionIsRefusedAndTheFileKept)
+{
+    {
+        RawDb raw(dbPath());
+        buildOldVersion(raw, 6);
+        raw.exec("PRAGMA user_version = -3");
+    }
+    try {
+        await(service().init());
+        FAIL() << "init should fail";
+    } catch (const DatabaseError& e) {
+        EXPECT_TRUE(e.message().contains("-3")) << e.what();
+    }
+    closeService();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.userVersion(), -3);
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM symbols").toInt(), 2);
+    EXPECT_FALSE(raw.columns("symbols").contains("mode"));
+}
+
+// Two processes starting on one new file at the same moment: each its own connection.
+TEST_F(SchemaTest, TwoStartsAtOnceInsertTheDefaultRowsOnce)
+{
+    for (int round = 0; round < 8; ++round) {
+        QFile::remove(dbPath());
+        DatabaseService a;
+        DatabaseService b;
+        auto first = startVoid(a.init());
+        auto second = startVoid(b.init());
+        ASSERT_TRUE(spinUntil([&] { return first->done && second->done; }, 20000));
+        for (const auto& started : {first, second}) {
+            if (started->error) {
+                try {
+                    std::rethrow_exception(started->error);
+                } catch (const std::exception& e) {
+                    FAIL() << "round " << round << ": " << e.what();
+                }
+            }
+        }
+    }
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM configs").toInt(), 5);
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM order_config").toInt(), 2);
+}
+
 } // namespace
 } // namespace morvi::test

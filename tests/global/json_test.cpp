@@ -10,8 +10,8 @@ using namespace morvi;
 
 TEST(JsonRead, LenientFieldsTakeDefaultsAndAcceptStrings)
 {
-    const Json j = Json::parse(R"({"a":"12.5","b":3,"c":"x","d":true,"e":"TRUE","f":null,"g":{"k":1},"h":[1],
-                                   "big":"9007199254740993","neg":"-4.9"})");
+    const Json j = *parseJson(std::string_view(R"({"a":"12.5","b":3,"c":"x","d":true,"e":"TRUE","f":null,"g":{"k":1},"h":[1],
+                                   "big":"9007199254740993","neg":"-4.9"})"));
     EXPECT_DOUBLE_EQ(JsonRead::num(j, "a"), 12.5);
     EXPECT_DOUBLE_EQ(JsonRead::num(j, "c", -1), -1);
     EXPECT_DOUBLE_EQ(JsonRead::num(j, "missing", 7), 7);
@@ -25,14 +25,14 @@ TEST(JsonRead, LenientFieldsTakeDefaultsAndAcceptStrings)
     EXPECT_FALSE(JsonRead::boolean(j, "c", true));  // a present text that is not truth-like is false
     EXPECT_TRUE(JsonRead::boolean(j, "c", false, {QStringLiteral("x")}));
     EXPECT_EQ(JsonRead::object(j, "g").size(), 1u);
-    EXPECT_TRUE(JsonRead::object(j, "h").is_object());
+    EXPECT_TRUE(JsonRead::object(j, "h").empty());
     EXPECT_EQ(JsonRead::array(j, "h").size(), 1u);
-    EXPECT_TRUE(JsonRead::array(Json("not an object"), "h").is_array());
+    EXPECT_TRUE(JsonRead::array(Json("not an object"), "h").empty());
 }
 
 TEST(JsonStrict, WrongKindIsAnErrorAbsentIsNot)
 {
-    const Json j = Json::parse(R"({"s":1,"n":"2","i":2.5,"ok":"yes"})");
+    const Json j = *parseJson(std::string_view(R"({"s":1,"n":"2","i":2.5,"ok":"yes"})"));
     QString err;
     EXPECT_FALSE(JsonStrict::str(j, "absent", &err).has_value());
     EXPECT_TRUE(err.isEmpty());
@@ -77,16 +77,79 @@ TEST(JsonWriter, NumbersUseTheShortestEcmaScriptForm)
 
 TEST(JsonWriter, KeepsOrderIntegersAndIntegralDoubles)
 {
-    Json j = Json::object();
+    JsonObject j;
     j["z"] = 1;
     j["a"] = 2.0;
-    j["m"] = Json::array({1e21, "t\"x\n", nullptr, true});
+    j["m"] = JsonArray{1e21, "t\"x\n", nullptr, true};
     j["nan"] = std::nan("");
     EXPECT_EQ(writeJson(j), R"({"z":1,"a":2.0,"m":[1e+21,"t\"x\n",null,true],"nan":null})");
-    EXPECT_EQ(writeJson(Json::parse(R"({"k":[]})"), 2), "{\n  \"k\": []\n}");
+    EXPECT_EQ(writeJson(*parseJson(std::string_view(R"({"k":[]})")), 2), "{\n  \"k\": []\n}");
     // What we write reads back to the same value.
-    EXPECT_EQ(*parseJson(writeJson(j, 2)), Json::parse(writeJson(j)));
+    EXPECT_EQ(*parseJson(writeJson(j, 2)), *parseJson(writeJson(j)));
     EXPECT_FALSE(parseJson(std::string_view("{broken")).has_value());
+}
+
+TEST(JsonParse, ReadsDoublesExactlySoWritingRoundTrips)
+{
+    // Texts the stock Boost conversion reads one unit off in the last place.
+    const char* texts[] = {"6.689921856898562e-217", "3.936162278297495e+69", "2.1829489720880483e+41",
+                           "-1.1243411094605805e-26", "0.1", "123.456", "1.7976931348623157e+308", "5e-324"};
+    for (const char* t : texts) {
+        const std::string doc = std::string("[") + t + "]";
+        const auto v = parseJson(std::string_view(doc));
+        ASSERT_TRUE(v) << t;
+        EXPECT_EQ(writeJson(*v), doc) << t;
+    }
+    // A number split by a long run of digits is still read whole.
+    const std::string longDigits = "[0." + std::string(400, '1') + "]";
+    const auto v = parseJson(std::string_view(longDigits));
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->get_array()[0].get_double(), 0.1111111111111111);
+}
+
+TEST(JsonParse, KindsDuplicatesDepthAndMalformedInput)
+{
+    const auto v = parseJson(std::string_view(R"({"i":-5,"u":18446744073709551615,"d":1.0,"a":1,"b":2,"a":3})"));
+    ASSERT_TRUE(v);
+    const JsonObject& o = v->get_object();
+    EXPECT_TRUE(o.at("i").is_int64());
+    EXPECT_TRUE(o.at("u").is_uint64());
+    EXPECT_TRUE(o.at("d").is_double());
+    // A repeated key keeps its first place and its last value.
+    EXPECT_EQ(writeJson(*v), R"({"i":-5,"u":18446744073709551615,"d":1.0,"a":3,"b":2})");
+
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    EXPECT_TRUE(parseJson(std::string_view(deep)).has_value());  // stored documents nest deeper than 32
+    const std::string hostile = std::string(100000, '[');
+    EXPECT_FALSE(parseJson(std::string_view(hostile)).has_value());
+
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":1} x", "nul", "\"\xff\"", "// c\n1", "NaN"})
+        EXPECT_FALSE(parseJson(std::string_view(bad)).has_value()) << bad;
+    EXPECT_TRUE(parseJson(std::string_view(" [1] \n")).has_value());
+}
+
+TEST(JsonObjectEdit, EraseKeyKeepsTheOrderOfTheRest)
+{
+    struct Case
+    {
+        const char* erase;
+        bool found;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"b", true, R"({"a":1,"c":3,"d":4})"},
+        {"a", true, R"({"b":2,"c":3,"d":4})"},
+        {"d", true, R"({"a":1,"b":2,"c":3})"},
+        {"x", false, R"({"a":1,"b":2,"c":3,"d":4})"},
+    };
+    for (const auto& c : cases) {
+        JsonObject o{{"a", 1}, {"b", 2}, {"c", 3}, {"d", 4}};
+        EXPECT_EQ(eraseKey(o, c.erase), c.found) << c.erase;
+        EXPECT_EQ(writeJson(o), c.after) << c.erase;
+        // Look-ups still work after the rebuild.
+        EXPECT_FALSE(o.contains(c.erase));
+        EXPECT_EQ(o.at("c").as_int64(), 3);
+    }
 }
 
 TEST(ErrorHandlers, OnlyLocalSocketNoiseIsIgnorable)

@@ -110,10 +110,12 @@ TEST_F(ManualClockTest, ThirtyMinuteTimerIsTestedWithoutWaiting)
 TEST_F(ManualClockTest, CoroutineSleepResumesOnAdvance)
 {
     bool done = false;
-    auto task = [&]() -> QCoro::Task<void> {
+    // A named lambda: the coroutine frame refers to its captures after the call returns.
+    auto body = [&]() -> QCoro::Task<void> {
         co_await sleepFor(500);
         done = true;
-    }();
+    };
+    auto task = body();
     clock.advance(499);
     EXPECT_FALSE(done);
     clock.advance(1);

@@ -126,7 +126,7 @@ TEST_F(HttpFixture, ShapesOfDataAndEmptyAnswers)
     EXPECT_EQ(asObject.statusCode, 200);
     EXPECT_FALSE(asObject.data.has_value());
     auto asList = await(http->get(url("/list"), {.shape = HttpDataShape::list}));
-    EXPECT_EQ(asList.data->size(), 2u);
+    EXPECT_EQ(asList.data->as_array().size(), 2u);
     auto text = await(http->get(url("/text")));
     EXPECT_EQ(*text.data, Json("pong"));  // text that is no JSON is kept as text
     auto quoted = await(http->get(url("/quoted"), {.shape = HttpDataShape::text}));
@@ -155,7 +155,7 @@ TEST_F(HttpFixture, QueryValuesArriveAsGiven)
 TEST_F(HttpFixture, PostSendsCompactJsonInMapOrder)
 {
     server.route("/order", [](const auto&) { return Reply::json("{\"ok\":true}"); });
-    Json body = Json::object();
+    JsonObject body;
     body["symbol"] = "BTCUSDT";
     body["qty"] = 0.5;
     body["side"] = "BUY";
@@ -213,12 +213,12 @@ TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
     // A POST refused before anything was written is still not re-sent.
     QElapsedTimer t;
     t.start();
-    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), Json::object()));
+    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), JsonObject()));
     EXPECT_EQ(refused.statusCode, 0);
     EXPECT_LT(t.elapsed(), 500);  // no 200 ms + 400 ms of retry waits
 
     server.enqueue("/order", Reply::withFault(Fault::closeWithoutAnswer));
-    auto dropped = await(http->post(url("/order"), Json::object()));
+    auto dropped = await(http->post(url("/order"), JsonObject()));
     EXPECT_EQ(dropped.statusCode, 0);
     EXPECT_EQ(server.requestsTo("/order").size(), 1);
 
@@ -240,6 +240,81 @@ TEST_F(HttpFixture, SilentPeerEndsInAReceiveTimeout)
     EXPECT_EQ(silent.statusCode, 0);
     EXPECT_TRUE(silent.error->contains("receiveTimeout")) << silent.error->toStdString();
     EXPECT_EQ(server.requestsTo("/silent").size(), 1);
+}
+
+TEST_F(HttpFixture, AnswersLongerThanTheCallerAllowsAreRefused)
+{
+    const QByteArray list300k = "[" + QByteArray(300 * 1024 / 2 - 1, '0').replace("0", "0,") + "0]";
+    struct Case
+    {
+        const char* path;
+        Reply reply;
+        qint64 maxBodyBytes;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"/declared", Reply::json(QByteArray(5000, ' ') + "{}"), 1000, true},
+        {"/endless", Reply::withFault(Fault::endlessBody), 256 * 1024, true},
+        {"/at-limit", Reply::json(QByteArray(998, ' ') + "{}"), 1000, false},
+        // Parsed on a worker: a large answer still arrives whole.
+        {"/large", Reply::json(list300k), kHttpDefaultMaxBodyBytes, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server.enqueue(c.path, c.reply);
+        std::optional<HttpRequestError> error;
+        std::optional<HttpServiceResponse> response;
+        try {
+            response = await(http->get(url(c.path), {.maxBodyBytes = c.maxBodyBytes}));
+        } catch (const HttpRequestError& e) {
+            error = e;
+        }
+        EXPECT_EQ(server.requestsTo(c.path).size(), 1);  // never sent again
+        if (c.refused) {
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->kind, HttpRequestError::Kind::bodyTooLarge);
+            EXPECT_FALSE(error->isNetworkFailure());
+            EXPECT_EQ(error->message, lookUpTextWithParams(QStringLiteral("http_answer_too_large"),
+                                                           {{QStringLiteral("limit"), QString::number(
+                                                               double(c.maxBodyBytes) / (1024.0 * 1024.0), 'g', 4)}}));
+            EXPECT_TRUE(QString::fromUtf8(error->what()).contains("bodyTooLarge"));
+        } else {
+            ASSERT_FALSE(error.has_value()) << error->what();
+            ASSERT_TRUE(response->data.has_value());
+        }
+    }
+    // The large list parsed to all of its elements.
+    server.enqueue("/large", Reply::json(list300k));
+    const auto large = await(http->get(url("/large")));
+    ASSERT_TRUE(large.data && large.data->is_array());
+    EXPECT_EQ(large.data->get_array().size(), std::size_t(300 * 1024 / 2));
+}
+
+TEST_F(HttpFixture, DrippingAnswerEndsAtTheRequestDeadline)
+{
+    struct Case
+    {
+        int serviceDeadlineMs;
+        int optionDeadlineMs;
+    };
+    const Case cases[] = {{700, 0}, {60000, 500}};
+    http->setTimeouts(2000, 300);  // every byte restarts the 300 ms silence watchdog
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serviceDeadlineMs);
+        http->setRequestDeadline(c.serviceDeadlineMs);
+        Reply drip = Reply::withFault(Fault::drip);
+        drip.dripMs = 50;
+        server.clearRequests();
+        server.enqueue("/drip", drip);
+        QElapsedTimer t;
+        t.start();
+        const auto r = await(http->get(url("/drip"), {.deadlineMs = c.optionDeadlineMs}));
+        EXPECT_EQ(r.statusCode, 0);
+        ASSERT_TRUE(r.error.has_value());
+        EXPECT_TRUE(r.error->contains("receiveTimeout")) << r.error->toStdString();
+        EXPECT_LT(t.elapsed(), 2500);
+        EXPECT_EQ(server.requestsTo("/drip").size(), 1);
+    }
 }
 
 TEST_F(HttpFixture, CancelRaisesCancelled)

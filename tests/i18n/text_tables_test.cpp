@@ -16,8 +16,8 @@ const Json& manifest()
     static const Json m = [] {
         QFile f(QStringLiteral(MORVI_TEST_SOURCE_DIR "/i18n/fixtures/text_table_manifest.json"));
         if (!f.open(QIODevice::ReadOnly))
-            return Json::object();
-        return parseJson(f.readAll()).value_or(Json::object());
+            return Json(JsonObject());
+        return parseJson(f.readAll()).value_or(Json(JsonObject()));
     }();
     return m;
 }
@@ -67,10 +67,10 @@ bool samePlaceholders(const QStringList& english, QStringList translated)
 
 TEST(TextTables, AllSixHoldTheSameKeysAndNoEmptyText)
 {
-    ASSERT_FALSE(manifest()["keys"].empty());
+    ASSERT_FALSE(manifest().at("keys").as_array().empty());
     QSet<QString> expected;
-    for (const auto& k : manifest()["keys"])
-        expected.insert(QString::fromStdString(k.get<std::string>()));
+    for (const auto& k : manifest().at("keys").as_array())
+        expected.insert(fromJsonString(k.get_string()));
     const LanguageTable& en = *Translation::table("en_US");
     for (const QString& key : expected)
         EXPECT_TRUE(en.contains(key)) << key.toStdString();
@@ -96,11 +96,11 @@ TEST(TextTables, EveryTranslationCarriesTheEnglishPlaceholders)
 
 TEST(TextTables, EnglishTextsAreExact)
 {
-    const Json& english = manifest()["english"];
+    const JsonObject& english = manifest().at("english").as_object();
     ASSERT_FALSE(english.empty());
-    for (auto it = english.begin(); it != english.end(); ++it)
-        EXPECT_EQ(text("en_US", QString::fromStdString(it.key())).toStdString(), it.value().get<std::string>())
-            << it.key();
+    for (const auto& kv : english)
+        EXPECT_EQ(text("en_US", QString::fromStdString(std::string(kv.key()))), fromJsonString(kv.value().as_string()))
+            << kv.key();
     // Spot checks of bytes that are easy to lose.
     EXPECT_EQ(text("en_US", "extension_days_ago"), "@countd ago");
     EXPECT_EQ(text("en_US", "extension_downloads"), "@count downloads");
@@ -110,31 +110,31 @@ TEST(TextTables, PerLanguageRulesHold)
 {
     auto loc = [](const Json& rule) {
         QStringList out;
-        if (rule.contains("locales")) {
-            for (const auto& l : rule["locales"])
-                out.append(QString::fromStdString(l.get<std::string>()));
+        if (JsonRead::has(rule, "locales")) {
+            for (const auto& l : rule.at("locales").as_array())
+                out.append(fromJsonString(l.get_string()));
         } else {
             out = Translation::localeIds().mid(1);
         }
         return out;
     };
-    auto key = [](const Json& v) { return QString::fromStdString(v.get<std::string>()); };
-    for (const Json& rule : manifest()["rules"]) {
-        const std::string type = rule["type"].get<std::string>();
+    auto key = [](const Json& v) { return fromJsonString(v.get_string()); };
+    for (const Json& rule : manifest().at("rules").as_array()) {
+        const std::string type(rule.at("type").as_string());
         const std::string where = writeJson(rule);
         for (const QString& l : loc(rule)) {
             if (type == "same_as_english" || type == "differs_from_english") {
-                for (const auto& k : rule["keys"]) {
+                for (const auto& k : rule.at("keys").as_array()) {
                     const bool same = text(l, key(k)) == text("en_US", key(k));
                     EXPECT_EQ(same, type == "same_as_english") << l.toStdString() << " " << where;
                 }
             } else if (type == "equal" || type == "not_equal") {
-                const bool same = text(l, key(rule["a"])) == text(l, key(rule["b"]));
+                const bool same = text(l, key(rule.at("a"))) == text(l, key(rule.at("b")));
                 EXPECT_EQ(same, type == "equal") << l.toStdString() << " " << where;
             } else if (type == "contains" || type == "not_contains") {
-                const QString hay = text(l, key(rule["key"]));
-                const QString needle = rule.contains("literal") ? key(rule["literal"]) : text(l, key(rule["text_of"]));
-                const bool ignoreCase = rule.value("ignore_case", false);
+                const QString hay = text(l, key(rule.at("key")));
+                const QString needle = JsonRead::has(rule, "literal") ? key(rule.at("literal")) : text(l, key(rule.at("text_of")));
+                const bool ignoreCase = JsonRead::boolean(rule, "ignore_case");
                 const bool found = hay.contains(needle, ignoreCase ? Qt::CaseInsensitive : Qt::CaseSensitive);
                 EXPECT_EQ(found, type == "contains") << l.toStdString() << " " << where;
             } else {

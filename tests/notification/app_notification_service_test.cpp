@@ -29,7 +29,7 @@ TEST_F(NotificationCentreTest, RecordIdsSummaryAndFields)
     EXPECT_TRUE(first.action.isEmpty());
     EXPECT_FALSE(first.isRead);
     EXPECT_EQ(first.channels.size(), 4u);
-    EXPECT_EQ(first.metadata["k"], 1);
+    EXPECT_EQ(first.metadata.at("k"), 1);
 
     const AppNotificationRecord second = notifyOpen();
     EXPECT_EQ(second.id, QStringLiteral("%1_1").arg(clock.epochMs()));

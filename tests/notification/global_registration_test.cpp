@@ -1,4 +1,4 @@
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "notification_test_fixture.h"
 
 using namespace morvi;

@@ -65,20 +65,20 @@ TEST_F(NotificationCentreTest, SubmittedCloseOrders)
         bool isClose;
     };
     const std::vector<Case> cases = {
-        {true, Json::object(), true},
+        {true, JsonObject(), true},
         {false, Json{{"closeAll", true}}, true},
         {false, Json{{"closeAll", false}}, false},
-        {false, Json::object(), false},
+        {false, JsonObject(), false},
     };
     for (const Case& c : cases) {
         auto order = futuresOrder(1);
         order.reduceOnly = c.reduceOnly;
         order.extras = c.extras;
-        const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, Json::object(), order, "  ");
+        const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, "  ");
         EXPECT_EQ(record.type, c.isClose ? AppNotificationType::closePosition : AppNotificationType::openPosition);
         EXPECT_EQ(record.title, c.isClose ? "Operation succeeded" : "Submit succeeded");
         EXPECT_EQ(record.source, "Order");
-        EXPECT_EQ(record.metadata["type"], c.isClose ? "manual_close_order" : "manual_open_order");
+        EXPECT_EQ(record.metadata.at("type"), c.isClose ? "manual_close_order" : "manual_open_order");
     }
 }
 
@@ -89,7 +89,7 @@ TEST_F(NotificationCentreTest, QuantityThatIsNotPositiveOrFiniteLeavesNoEmptyPar
         order.platform.clear();
         order.marketType = SubmittedOrderFields::MarketType::spot;
         order.side = SubmittedOrderFields::Side::buy;
-        const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, Json::object(), order, {});
+        const auto record = TradingNotificationPublisher::notifyOrderSubmitted({}, JsonObject(), order, {});
         EXPECT_EQ(record.body, "Spot" + dot + "btcusdt" + dot + "Buy") << q;
     }
 }
@@ -113,8 +113,8 @@ TEST_F(NotificationCentreTest, OpenOrderRowsReadTheirFirstPresentFields)
     EXPECT_EQ(canceled.body, "ethusdt" + dot + "0.10");
     EXPECT_EQ(canceled.title, "Cancel order");
     EXPECT_EQ(canceled.source, "Cancel order");
-    EXPECT_EQ(canceled.metadata["type"], "custom");  // the caller's map wins
-    EXPECT_EQ(canceled.metadata["entry"], "trade_line_cancel");
+    EXPECT_EQ(canceled.metadata.at("type"), "custom");  // the caller's map wins
+    EXPECT_EQ(canceled.metadata.at("entry"), "trade_line_cancel");
     EXPECT_EQ(sound.played, (QStringList{"sounds/open.wav", "sounds/closing_positions.wav"}));
 }
 

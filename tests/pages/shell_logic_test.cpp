@@ -221,7 +221,7 @@ TEST(FooterSummaryTest, LatencyLevels)
 
 TEST(FooterSummaryTest, BalanceRows)
 {
-    const Json balances = Json::parse(R"([{"asset":"BTC","amount":0.1},{"asset":" usdc ","amount":"5"},
+    const Json balances = *parseJson(R"([{"asset":"BTC","amount":0.1},{"asset":" usdc ","amount":"5"},
         {"symbol":"ETH","balance":0},{"currency":"btc","total":"0.2"},{"asset":"XRP","amount":"bad"}])");
     const std::vector<BalanceRow> all = FooterSummary::resolveAllBalances(balances);
     ASSERT_EQ(all.size(), 2u);
@@ -234,10 +234,10 @@ TEST(FooterSummaryTest, BalanceRows)
     EXPECT_EQ(preferred[0].asset, QStringLiteral("USDC"));
     EXPECT_EQ(FooterSummary::futuresBalanceText(balances), QStringLiteral("5.0000 USDC"));
     // USDT at 0 still counts and comes first.
-    const Json both = Json::parse(R"([{"asset":"USDC","amount":2},{"asset":"USDT","amount":0}])");
+    const Json both = *parseJson(R"([{"asset":"USDC","amount":2},{"asset":"USDT","amount":0}])");
     EXPECT_EQ(FooterSummary::futuresBalanceText(both), QStringLiteral("0.0000 USDT / 2.0000 USDC"));
     // No stable asset: the first row; a bare number; nothing at all.
-    EXPECT_EQ(FooterSummary::futuresBalanceText(Json::parse(R"([{"asset":"BTC","amount":1.5}])")),
+    EXPECT_EQ(FooterSummary::futuresBalanceText(*parseJson(R"([{"asset":"BTC","amount":1.5}])")),
               QStringLiteral("1.5000 BTC"));
     EXPECT_EQ(FooterSummary::futuresBalanceText(Json(12.5)), QStringLiteral("12.5000"));
     EXPECT_EQ(FooterSummary::futuresBalanceText(Json()), QStringLiteral("0.0000"));
@@ -247,8 +247,8 @@ TEST(FooterSummaryTest, BalanceRows)
 TEST(FooterSummaryTest, FuturesFiguresAndColours)
 {
     const std::vector<Json> rows{
-        Json::parse(R"({"unrealizedPnl":"-12.5","notional":-2500,"margin":250})"),
-        Json::parse(R"({"unrealizedPnl":2.5,"notional":"1000","margin":"100"})"),
+        *parseJson(R"({"unrealizedPnl":"-12.5","notional":-2500,"margin":250})"),
+        *parseJson(R"({"unrealizedPnl":2.5,"notional":"1000","margin":"100"})"),
     };
     const FuturesFigures f = FooterSummary::sumFuturesPositions(rows);
     EXPECT_DOUBLE_EQ(f.unrealizedPnl, -10);
@@ -265,11 +265,11 @@ TEST(FooterSummaryTest, FuturesFiguresAndColours)
 
 TEST(FooterSummaryTest, CurrentAccountAndTimeZoneLabel)
 {
-    const std::vector<Json> accounts{Json::parse(R"({"name":"a","isDefault":0})"),
-                                     Json::parse(R"({"name":"b","isDefault":true})"),
-                                     Json::parse(R"({"name":"c","isDefault":1})")};
+    const std::vector<Json> accounts{*parseJson(R"({"name":"a","isDefault":0})"),
+                                     *parseJson(R"({"name":"b","isDefault":true})"),
+                                     *parseJson(R"({"name":"c","isDefault":1})")};
     EXPECT_EQ(FooterSummary::resolveCurrentAccount(std::nullopt, accounts)->at("name"), "b");
-    EXPECT_EQ(FooterSummary::resolveCurrentAccount(Json::parse(R"({"name":"x"})"), accounts)->at("name"), "x");
+    EXPECT_EQ(FooterSummary::resolveCurrentAccount(*parseJson(R"({"name":"x"})"), accounts)->at("name"), "x");
     EXPECT_FALSE(FooterSummary::resolveCurrentAccount(std::nullopt, {}));
     EXPECT_EQ(FooterSummary::resolveTimeZoneLabel(QStringLiteral("Mars/Olympus")), QStringLiteral("Mars/Olympus"));
     EXPECT_EQ(FooterSummary::resolveTimeZoneLabel(QStringLiteral("UTC")), QStringLiteral("(UTC+0) UTC"));

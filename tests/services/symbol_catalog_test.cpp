@@ -106,6 +106,10 @@ TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)
         R"({"code":0,"data":{"futures":[],"spot":[]}})",
         R"({"code":0,"data":{"futures":[{"platform":"OKX","symbol":"BTC-USDT-SWAP"}]}})",
         R"({"code":0,"data":"nope"})",
+        // A group of the wrong type makes the whole answer malformed, the other group included.
+        R"({"code":0,"data":{"futures":[{"platform":"Binance","symbol":"XRPUSDT","mode":"USDT"}],"spot":"oops"}})",
+        R"({"code":0,"data":{"futures":{"platform":"Binance"},"spot":[{"platform":"Binance","symbol":"XRPUSDT"}]}})",
+        R"({"code":0,"data":{"futures":7,"spot":[{"platform":"Binance","symbol":"XRPUSDT"}]}})",
         R"([1,2,3])",
         "<html>gateway</html>",
     };
@@ -114,6 +118,7 @@ TEST_F(CatalogFixture, AnswersThatAreNotACatalogueChangeNothing)
         sync();
         EXPECT_EQ(stored(), before) << body.toStdString();
         EXPECT_EQ(config->futuresSymbolCatalog().size(), 3u) << body.toStdString();
+        EXPECT_EQ(config->spotSymbolCatalog().size(), 1u) << body.toStdString();
     }
 }
 
@@ -186,7 +191,7 @@ TEST_F(CatalogFixture, LoadingFromTheTableFillsBothCatalogues)
     ASSERT_EQ(config->futuresSymbolCatalog().size(), 2u);
     EXPECT_EQ(config->spotSymbolCatalog().size(), 1u);
     const Json btc = config->findSymbolCatalogItem(true, "binance", "BTCUSDT", "USDT");
-    EXPECT_EQ(JsonRead::str(ConfigService::parseSymbolExtra(btc["extra"]), "tick"), "0.1");
+    EXPECT_EQ(JsonRead::str(ConfigService::parseSymbolExtra(btc.at("extra")), "tick"), "0.1");
     EXPECT_TRUE(config->hasSymbolCatalogForPlatform(" BINANCE "));
     EXPECT_FALSE(config->hasSymbolCatalogForPlatform("OKX"));
 }
@@ -196,18 +201,18 @@ TEST(SymbolLookUp, CandidatesExtraAndModes)
     EXPECT_EQ(ConfigService::buildSymbolLookupCandidates(" btc-usdt-swap "),
               (QStringList{"BTCUSDTSWAP", "BTC-USDT-SWAP", "BTCUSDT", "BTC-USDT"}));
     EXPECT_TRUE(ConfigService::buildSymbolLookupCandidates("  ").isEmpty());
-    EXPECT_EQ(ConfigService::parseSymbolExtra(Json("[1,2]")), Json::object());
-    EXPECT_EQ(ConfigService::parseSymbolExtra(Json(R"({"a":1})")), Json::parse(R"({"a":1})"));
-    EXPECT_EQ(ConfigService::parseSymbolExtra(Json()), Json::object());
+    EXPECT_EQ(ConfigService::parseSymbolExtra(Json("[1,2]")), JsonObject());
+    EXPECT_EQ(ConfigService::parseSymbolExtra(Json(R"({"a":1})")), *parseJson(R"({"a":1})"));
+    EXPECT_EQ(ConfigService::parseSymbolExtra(Json()), JsonObject());
     EXPECT_EQ(ConfigService::encodeExtraText(Json("  ")), std::nullopt);
-    EXPECT_EQ(ConfigService::encodeExtraText(Json::parse(R"({"a":1})")), QString(R"({"a":1})"));
+    EXPECT_EQ(ConfigService::encodeExtraText(*parseJson(R"({"a":1})")), QString(R"({"a":1})"));
     EXPECT_EQ(ConfigService::normalizePlatformName(" bybit "), "ByBit");
     EXPECT_EQ(ConfigService::normalizePlatformName(" Kraken "), "Kraken");
 
     ConfigService config;
     config.futuresSymbolCatalog().assignAll({
-        Json::parse(R"({"platform":"OKX","symbol":"BTCUSDT","mode":"COIN"})"),
-        Json::parse(R"({"platform":"OKX","symbol":"BTCUSDT","mode":"USDT"})"),
+        *parseJson(R"({"platform":"OKX","symbol":"BTCUSDT","mode":"COIN"})"),
+        *parseJson(R"({"platform":"OKX","symbol":"BTCUSDT","mode":"USDT"})"),
     });
     EXPECT_EQ(JsonRead::str(config.findSymbolCatalogItem(true, "okx", "BTC-USDT-SWAP", "usdt-margined"), "mode"), "USDT");
     EXPECT_EQ(JsonRead::str(config.findSymbolCatalogItem(true, "okx", "BTC-USDT-SWAP", "usdc"), "mode"), "COIN");  // first match
@@ -234,9 +239,9 @@ TEST(RecordedBackend, CatalogueAndUpdateRecordFromTheRecordedAnswers)
     EXPECT_EQ(config.futuresSymbolCatalog().size(), 3u);
     EXPECT_EQ(config.spotSymbolCatalog().size(), 2u);
     const Json btc = config.findSymbolCatalogItem(true, "Binance", "BTCUSDT", "USDT");
-    EXPECT_EQ(JsonRead::str(ConfigService::parseSymbolExtra(btc["extra"]), "tickSize"), "0.10");
+    EXPECT_EQ(JsonRead::str(ConfigService::parseSymbolExtra(btc.at("extra")), "tickSize"), "0.10");
     const Json coin = config.findSymbolCatalogItem(true, "Binance", "BTCUSD_PERP", "coin-margined");
-    EXPECT_DOUBLE_EQ(JsonRead::num(ConfigService::parseSymbolExtra(coin["extra"]), "contractSize"), 100);
+    EXPECT_DOUBLE_EQ(JsonRead::num(ConfigService::parseSymbolExtra(coin.at("extra")), "contractSize"), 100);
     const Json spot = config.findSymbolCatalogItem(false, "Binance", "BTCUSDT");
     EXPECT_DOUBLE_EQ(JsonRead::num(spot, "min_trade"), 0.00001);
 

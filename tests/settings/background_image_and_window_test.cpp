@@ -230,7 +230,7 @@ TEST_F(SettingsOpenFixture, SameTabFocusesOtherTabReplaces)
     open(0);
     ASSERT_EQ(settingsWindows().size(), 1u);
     const QString first = settingsWindows().front().id();
-    const AppWindowEntry& e = settingsWindows().front();
+    const AppWindowEntry e = settingsWindows().front();
     EXPECT_EQ(e.containerType(), AppWindowContainerType::modalDialog);
     EXPECT_EQ(e.preferredSize(), QSizeF(600, 500));
     EXPECT_TRUE(e.chrome().fixedSize);

@@ -1,12 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalServer>
+#include <QLockFile>
+#include <QTemporaryDir>
 #include <QLocalSocket>
 #include <QUuid>
 
-#include "global/deep_link_channel.h"
+#include "windowing/services/deep_link_channel.h"
 #include "support/async_wait.h"
+
+#ifdef Q_OS_UNIX
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 using namespace morvi;
 using morvi::test::spinUntil;
@@ -96,5 +105,106 @@ TEST(DeepLinkChannel, TakesOverASocketLeftBehindByAnEndedProcess)
     QObject::connect(&channel, &DeepLinkChannel::openUrlRequested, [&](const QString& t) { received << t; });
     EXPECT_TRUE(DeepLinkChannel::handOver(name, {QStringLiteral("--pid=2")}));
     EXPECT_TRUE(spinUntil([&] { return received == QStringList{"--pid=2"}; }));
+}
+#endif
+
+#ifdef Q_OS_UNIX
+namespace {
+
+// A private runtime folder and a program folder for one test; restores XDG_RUNTIME_DIR.
+class ChannelFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+    }
+    void TearDown() override { qputenv("XDG_RUNTIME_DIR", saved); }
+
+    QTemporaryDir runtime;
+    QTemporaryDir program;
+    QByteArray saved;
+};
+
+} // namespace
+
+TEST_F(ChannelFolders, ChannelLivesInThePrivateRuntimeFolderOnePerProgramFolder)
+{
+    EXPECT_EQ(DeepLinkChannel::runtimeFolder(), QDir::cleanPath(runtime.path()));
+    const QString path = DeepLinkChannel::serverPathFor(program.path());
+    EXPECT_TRUE(path.startsWith(runtime.path() + u'/')) << path.toStdString();
+    EXPECT_EQ(DeepLinkChannel::serverPathFor(program.path() + QStringLiteral("/")), path);
+    QTemporaryDir other;
+    EXPECT_NE(DeepLinkChannel::serverPathFor(other.path()), path);
+
+    // A runtime folder others may enter is not used: the per-user folder in the temporary folder is.
+    QFile::setPermissions(runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                              | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther);
+    const QString fallback = DeepLinkChannel::runtimeFolder();
+    EXPECT_EQ(fallback, QDir(QDir::tempPath()).filePath(QStringLiteral("morvi-direzi-%1").arg(::geteuid())));
+    EXPECT_EQ(QFileInfo(fallback).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+}
+
+TEST_F(ChannelFolders, FirstInstanceServesAndASecondOnTheSameFolderHandsOver)
+{
+    QObject firstOwner;
+    ASSERT_EQ(DeepLinkChannel::configureForProcess({}, program.path(), &firstOwner),
+              DeepLinkChannel::Outcome::serving);
+    auto* first = firstOwner.findChild<DeepLinkChannel*>();
+    ASSERT_NE(first, nullptr);
+    QStringList received;
+    QObject::connect(first, &DeepLinkChannel::openUrlRequested, [&](const QString& t) { received << t; });
+
+    QObject secondOwner;
+    EXPECT_EQ(DeepLinkChannel::configureForProcess({QStringLiteral("morvi-crypto://extension/E7")}, program.path(),
+                                                   &secondOwner),
+              DeepLinkChannel::Outcome::handedOver);
+    EXPECT_EQ(secondOwner.findChild<DeepLinkChannel*>(), nullptr);
+    EXPECT_TRUE(spinUntil([&] { return received == QStringList{"morvi-crypto://extension/E7"}; }));
+
+    // Another program folder is another instance.
+    QTemporaryDir other;
+    QObject otherOwner;
+    EXPECT_EQ(DeepLinkChannel::configureForProcess({}, other.path(), &otherOwner), DeepLinkChannel::Outcome::serving);
+}
+
+TEST_F(ChannelFolders, AListenerWithoutTheFolderLockIsReplacedAndReceivesNothing)
+{
+    const QString path = DeepLinkChannel::serverPathFor(program.path());
+    QLocalServer squatter;
+    ASSERT_TRUE(squatter.listen(path));
+    int squatted = 0;
+    QObject::connect(&squatter, &QLocalServer::newConnection, [&] { ++squatted; });
+
+    QObject owner;
+    ASSERT_EQ(DeepLinkChannel::configureForProcess({QStringLiteral("--pid=9")}, program.path(), &owner),
+              DeepLinkChannel::Outcome::serving);
+    QStringList received;
+    QObject::connect(owner.findChild<DeepLinkChannel*>(), &DeepLinkChannel::openUrlRequested,
+                     [&](const QString& t) { received << t; });
+    EXPECT_TRUE(DeepLinkChannel::handOver(path, {QStringLiteral("--pid=10")}));
+    EXPECT_TRUE(spinUntil([&] { return received == QStringList{"--pid=10"}; }));
+    EXPECT_EQ(squatted, 0);
+}
+
+TEST_F(ChannelFolders, AnInstanceThatHoldsTheFolderButDoesNotAnswerBlocksTheSecond)
+{
+    QLockFile held(DeepLinkChannel::lockFilePathFor(program.path()));
+    ASSERT_TRUE(held.tryLock(0));
+    QObject owner;
+    EXPECT_EQ(DeepLinkChannel::configureForProcess({}, program.path(), &owner), DeepLinkChannel::Outcome::blocked);
+    EXPECT_EQ(owner.findChild<DeepLinkChannel*>(), nullptr);
+}
+
+TEST(DeepLinkChannel, PeerCredentialsAreThoseOfThisUser)
+{
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_TRUE(DeepLinkChannel::peerIsThisUser(fds[0]));
+    ::close(fds[0]);
+    ::close(fds[1]);
+    EXPECT_FALSE(DeepLinkChannel::peerIsThisUser(-1));
 }
 #endif

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "global/clock.h"
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "support/async_wait.h"
 
 using namespace morvi;
@@ -26,6 +26,10 @@ TEST(DeepLinkResolve, ReducesLinksAndFlagsToAnExtensionId)
         {"morvi-crypto://x9", "x9"},
         {"MORVI-CRYPTO://X9", "X9"},
         {"morvi-crypto://123", "123"},
+        {"morvi-crypto://my%20ext", "my ext"},
+        {"morvi-crypto://aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+         "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},
+        {"morvi-crypto://my%20ext/more", nullptr},
         {"morvi-crypto://extension/%20E%2F1%20", "E/1"},
         {"https://user@market.example.com:8443/extensions/4", "4"},
         {"morvi-crypto://extension/A7", "A7"},

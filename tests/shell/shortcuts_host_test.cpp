@@ -10,7 +10,7 @@
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_bridges.h"
 #include "common/shortcuts/shortcut_service.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "global/service_registry.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
 #include "support/test_support.h"

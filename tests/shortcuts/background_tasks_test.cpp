@@ -4,7 +4,7 @@
 
 #include "global/background_tasks.h"
 #include "global/clock.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 
 using namespace morvi;
 

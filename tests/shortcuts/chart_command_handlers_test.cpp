@@ -5,7 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/command_service.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 

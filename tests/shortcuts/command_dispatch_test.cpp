@@ -8,7 +8,7 @@
 #include "common/shortcuts/shortcut_hint_service.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "global/clock.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 

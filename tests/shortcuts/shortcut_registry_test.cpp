@@ -5,7 +5,7 @@
 #include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "common/shortcuts/window_shortcuts.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "global/service_registry.h"
 
 using namespace morvi;

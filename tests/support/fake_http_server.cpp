@@ -89,9 +89,13 @@ void FakeHttpServer::onNewConnection()
 
 void FakeHttpServer::onReadyRead(QTcpSocket* socket)
 {
-    QByteArray& buf = m_buffers[socket];
-    buf += socket->readAll();
+    m_buffers[socket] += socket->readAll();
     for (;;) {
+        // Answering may close the socket, which drops its buffer: look it up again each time.
+        auto entry = m_buffers.find(socket);
+        if (entry == m_buffers.end())
+            return;
+        QByteArray& buf = *entry;
         const int headerEnd = int(buf.indexOf("\r\n\r\n"));
         if (headerEnd < 0)
             return;
@@ -151,6 +155,28 @@ void FakeHttpServer::writeReply(QTcpSocket* socket, const Reply& reply)
         QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n";
         socket->write(head + "{\"partial\":");
         socket->flush();
+        return;
+    }
+    case Fault::drip: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n[");
+        socket->flush();
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket] {
+            socket->write("1");
+            socket->flush();
+        });
+        timer->start(reply.dripMs);
+        return;
+    }
+    case Fault::endlessBody: {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n[");
+        const QByteArray chunk(64 * 1024, ' ');
+        auto* timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, chunk] {
+            if (socket->state() == QAbstractSocket::ConnectedState && socket->bytesToWrite() < 4 * chunk.size())
+                socket->write(chunk);
+        });
+        timer->start(1);
         return;
     }
     case Fault::none: break;

@@ -40,6 +40,8 @@ public:
         closeWithoutAnswer,  // read the request, then drop the connection
         neverFinishBody,     // send headers and part of the body, then go silent
         silent,              // read the request and never answer
+        drip,                // send headers, then one body byte every dripMs, never finishing
+        endlessBody,         // send headers without a length, then body bytes until the client leaves
     };
 
     struct Reply
@@ -49,6 +51,7 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
         Fault fault = Fault::none;
+        int dripMs = 100;
 
         static Reply json(const QByteArray& body, int status = 200)
         {

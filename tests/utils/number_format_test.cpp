@@ -113,11 +113,11 @@ TEST(GeneralUtilsDecimal, FormatDecimalText)
         {Json(1234.567), 2, true, "1,234.57"},
         {Json(12.5), std::nullopt, false, "12.5"},
         {Json(1234.5), 0, true, "1,235"},
-        {Json::object(), std::nullopt, true, "0.0000"},
+        {JsonObject(), std::nullopt, true, "0.0000"},
         {Json(std::numeric_limits<double>::quiet_NaN()), std::nullopt, true, ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GeneralUtils::formatDecimalText(c.value, c.digits, c.padZero), c.out) << c.value.dump();
+        EXPECT_EQ(GeneralUtils::formatDecimalText(c.value, c.digits, c.padZero), c.out) << c.value;
 }
 
 TEST(NumberFormat, FormatThousands)
@@ -232,7 +232,7 @@ TEST(GeneralUtilsMisc, DecodeErrorBody)
     const auto map = GeneralUtils::decodeErrorBody(std::optional<QByteArray>(QByteArray(R"({"code":-1,"msg":"x"})")));
     ASSERT_TRUE(map);
     EXPECT_TRUE(map->is_object());
-    EXPECT_EQ((*map)["code"], -1);
+    EXPECT_EQ((*map).at("code"), -1);
     EXPECT_FALSE(GeneralUtils::decodeErrorBody(std::optional<QByteArray>()));
     EXPECT_FALSE(GeneralUtils::decodeErrorBody(Json()));
     EXPECT_EQ(*GeneralUtils::decodeErrorBody(QStringLiteral("Bad Gateway")), Json("Bad Gateway"));
@@ -246,7 +246,7 @@ TEST(GeneralUtilsMisc, DecodeErrorBody)
 
 TEST(GeneralUtilsMisc, GetIntervalName)
 {
-    const Json catalogue = Json::parse(R"([
+    const Json catalogue = *parseJson(R"([
         {"name":"Binance","interval":[{"name":"M15","value":"15m"},{"value":"1M"},7,{"name":"H1"}]},
         {"name":"OKX","interval":"none"}])");
     EXPECT_EQ(GeneralUtils::getIntervalName("15m", catalogue, "Binance"), "M15");

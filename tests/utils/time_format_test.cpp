@@ -156,6 +156,10 @@ TEST(AppTimeZone, SupportedOptionsOrder)
     }
     EXPECT_EQ(utcCount, 1);
     EXPECT_EQ(ids.size(), options.size());
+    // Only zones of the time-zone database, none of the toolkit's fixed-offset ids.
+    EXPECT_TRUE(ids.count(QStringLiteral("Europe/Paris")));
+    for (const QString& id : ids)
+        EXPECT_FALSE(id.startsWith(QLatin1String("UTC+")) || id.startsWith(QLatin1String("UTC-"))) << id.toStdString();
     const qint64 now = Clock::instance().epochMs();
     for (std::size_t i = 2; i < options.size(); ++i) {
         const int a = TimeZoneSupport::instant(now, options[i - 1].timeZone)->offsetSeconds / 60;
@@ -180,7 +184,7 @@ TEST(GeneralUtilsTimestamp, Inputs)
         {Json(0), ""},
         {Json(-5), ""},
         {Json("abc"), ""},
-        {Json::array(), ""},
+        {JsonArray(), ""},
         {Json(1'700'000'000), "2023-11-15 06:13:20"},      // 10 digits: seconds
         {Json(1'700'000'000'000LL), "2023-11-15 06:13:20"},  // milliseconds
         {Json(123'456'789), "1970-01-02 18:17:36"},        // 9 digits: milliseconds
@@ -189,7 +193,7 @@ TEST(GeneralUtilsTimestamp, Inputs)
         {Json(std::numeric_limits<double>::infinity()), ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(GeneralUtils::formatTimestamp(c.value), c.out) << c.value.dump();
+        EXPECT_EQ(GeneralUtils::formatTimestamp(c.value), c.out) << c.value;
 }
 
 TEST(GeneralUtilsTimestamp, ReadsSettingsWhenPresent)

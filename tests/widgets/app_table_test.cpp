@@ -61,7 +61,7 @@ TEST_F(AppTableTest, SortTogglesAndAbsentValuesLast)
     auto order = [&] {
         std::vector<int> ids;
         for (int i : table.visibleRows())
-            ids.push_back((*rows)[static_cast<std::size_t>(i)]["id"].get<int>());
+            ids.push_back((*rows)[static_cast<std::size_t>(i)].at("id").to_number<int>());
         return ids;
     };
     EXPECT_EQ(order(), (std::vector<int>{1, 2, 3}));
@@ -121,19 +121,19 @@ TEST_F(AppTableTest, SelectionFollowsTheRowAcrossSortsAndUpdates)
     table.selectPageRow(2);  // id 2
     table.toggleSort(1);     // by price ascending: id 9 first ... id 2 at index 7
     ASSERT_TRUE(table.selectedRowIndex().has_value());
-    EXPECT_EQ((*rows)[static_cast<std::size_t>(table.visibleRows()[*table.selectedRowIndex()])]["id"], 2);
+    EXPECT_EQ((*rows)[static_cast<std::size_t>(table.visibleRows()[*table.selectedRowIndex()])].at("id"), 2);
     // New data with the row moved and changed keeps the selection on it (same id).
     auto updated = std::make_shared<std::vector<Json>>(*rows);
-    (*updated)[2]["price"] = 1000.0;
+    (*updated)[2].as_object()["price"] = 1000.0;
     std::swap((*updated)[0], (*updated)[5]);
     table.setConfig({.columns = twoColumns(), .rows = updated});
     ASSERT_TRUE(table.selectedRowIndex().has_value());
-    EXPECT_EQ((*updated)[static_cast<std::size_t>(table.visibleRows()[*table.selectedRowIndex()])]["id"], 2);
+    EXPECT_EQ((*updated)[static_cast<std::size_t>(table.visibleRows()[*table.selectedRowIndex()])].at("id"), 2);
     EXPECT_EQ(*table.selectedRowIndex(), 9);  // highest price now
     // The row going away clears the selection.
     auto without = std::make_shared<std::vector<Json>>();
     for (const Json& r : *updated)
-        if (r["id"] != 2)
+        if (r.at("id") != 2)
             without->push_back(r);
     table.setConfig({.columns = twoColumns(), .rows = without});
     EXPECT_FALSE(table.selectedRowIndex().has_value());
@@ -152,7 +152,7 @@ TEST_F(AppTableTest, RightClickSelectsThenReports)
     QTest::mousePress(&table, Qt::RightButton, {}, QPoint(50, 27 + 34 + 10));
     QTest::mouseRelease(&table, Qt::RightButton, {}, QPoint(50, 27 + 34 + 10));
     EXPECT_EQ(table.selectedRowIndex(), 1);
-    EXPECT_EQ(reported["id"], 1);
+    EXPECT_EQ(reported.at("id"), 1);
     // Moving to another page clears the selection.
     AppTable paged({.columns = twoColumns(), .rows = makeRows(30), .paginated = true});
     paged.selectPageRow(3);
@@ -198,7 +198,7 @@ TEST_F(AppTableTest, RenderTable)
         {.title = QStringLiteral("Side"), .key = QStringLiteral("side"), .width = 80,
          .cellPainter = [](QPainter& p, const QRect& r, const Json&, const Json& v, bool) {
              p.setPen(v == "Long" ? QColor::fromRgba(0xFF2EBD85) : QColor::fromRgba(0xFFF6465D));
-             p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, QString::fromStdString(v.get<std::string>()));
+             p.drawText(r, Qt::AlignVCenter | Qt::AlignLeft, fromJsonString(v.get_string()));
          }},
         {.title = QStringLiteral("Price"), .key = QStringLiteral("price"), .width = 120,
          .cellAlignment = Qt::AlignRight | Qt::AlignVCenter, .headerAlignment = Qt::AlignRight | Qt::AlignVCenter,

@@ -4,7 +4,7 @@
 #include <QSignalSpy>
 
 #include "common/i18n/translation.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "windowing/widgets/app_window_collection_host.h"
 #include "windowing/widgets/app_window_placeholder_page.h"
 #include "windowing/widgets/app_window_scene_scope.h"
@@ -64,11 +64,9 @@ TEST(AppWindowSceneFactory, ALaterBuilderReplacesTheEarlierOne)
 TEST(AppWindowSceneFactory, StartUpRegistrarRunsDuringRegistration)
 {
     ServiceRegistry::instance().reset();
-    AppWindowSceneFactory::setStartupBuilderRegistrar(
-        [](AppWindowSceneFactory& f) { registerScenePage<ChartPage>(f, AppWindowSceneType::chart); });
     Global::registerServices();
     auto& factory = find<AppWindowSceneFactory>();
-    EXPECT_FALSE(factory.usesPlaceholderBuilder(AppWindowSceneType::chart));
+    EXPECT_FALSE(factory.usesPlaceholderBuilder(AppWindowSceneType::settings));
     EXPECT_TRUE(factory.usesPlaceholderBuilder(AppWindowSceneType::market));
     // A second start-up keeps the window layer's instances.
     AppWindowManagerService* manager = &find<AppWindowManagerService>();

@@ -83,7 +83,7 @@ Json AppChartSettings::toTomlMap() const
 {
     auto s = [](const QString& t) { return Json(t.toStdString()); };
     auto c = [](const QColor& colour) { return Json(ConfigToml::colourText(colour).toStdString()); };
-    Json m = Json::object();
+    JsonObject m;
     m["chart_style"] = s(enumName(chartStyle));
     m["pointer_mode"] = s(enumName(pointerMode));
     m["show_grid"] = showGrid;

@@ -1,8 +1,13 @@
 #include "common/routers/route_pages.h"
 
-#include <QDebug>
+#include <QLoggingCategory>
 
 namespace morvi {
+
+namespace {
+// Route changes are traced only when "morvi.routes.debug=true" is in QT_LOGGING_RULES.
+Q_LOGGING_CATEGORY(lcRoutes, "morvi.routes", QtInfoMsg)
+} // namespace
 
 RouteObservers::RouteObservers(QStringList* history)
     : m_history(history)
@@ -42,8 +47,7 @@ void RouteObservers::didReplace(const RouteInfo& oldRoute, const RouteInfo& newR
 
 void RouteObservers::log(const char* event) const
 {
-    qDebug().noquote() << event;
-    qDebug().noquote() << m_history->join(QStringLiteral(", "));
+    qCDebug(lcRoutes).noquote() << event << m_history->join(QStringLiteral(", "));
 }
 
 const QStringList& RoutePages::list()

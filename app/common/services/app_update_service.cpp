@@ -32,13 +32,13 @@ QString boolText(bool b)
 
 qint64 readShortVersion(const Json& v)
 {
-    if (v.is_number_integer())
-        return v.get<qint64>();
-    if (v.is_number_float())
-        return qint64(v.get<double>());
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64() || v.is_double())
+        return JsonRead::asInt(v);
     if (v.is_string()) {
         bool ok = false;
-        const qint64 n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+        const qint64 n = fromJsonString(v.get_string()).trimmed().toLongLong(&ok);
         return ok ? n : 0;
     }
     return 0;
@@ -61,7 +61,17 @@ QString pickFeedValue(const Json& obj)
 
 const char* typeName(const Json& v)
 {
-    return v.type_name();
+    switch (v.kind()) {
+    case boost::json::kind::null: return "null";
+    case boost::json::kind::bool_: return "boolean";
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: return "number";
+    case boost::json::kind::string: return "string";
+    case boost::json::kind::array: return "array";
+    case boost::json::kind::object: return "object";
+    }
+    return "null";
 }
 
 } // namespace
@@ -254,7 +264,7 @@ std::vector<RemoteAutoUpdateConfig> AppUpdateService::readItems(const Json& root
     const Json& payload = data.is_object() ? data : root;
     const Json& items = JsonRead::field(payload, "items");
     if (items.is_array()) {
-        for (const Json& item : items)
+        for (const Json& item : items.get_array())
             if (item.is_object())
                 out.push_back(RemoteAutoUpdateConfig::fromItem(item, payload, root));
     } else if (items.is_object()) {
@@ -443,7 +453,7 @@ QCoro::Task<qint64> AppUpdateService::invokeNativeUpdateWindowMethod(QString met
     if (m_channelUnavailable || !m_channel)
         co_return 0;
     try {
-        Json args = Json::object();
+        JsonObject args;
         args["reason"] = reason.toStdString();
         const std::optional<Json> result = co_await m_channel->invoke(method, args);
         if (!result) {
@@ -453,10 +463,8 @@ QCoro::Task<qint64> AppUpdateService::invokeNativeUpdateWindowMethod(QString met
             }
             co_return 0;
         }
-        if (result->is_number_integer())
-            co_return result->get<qint64>();
-        if (result->is_number_float())
-            co_return qint64(result->get<double>());
+        if (result->is_number())
+            co_return JsonRead::asInt(*result);
         co_return 0;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[Updater][native-window][error] method=" + method + " " + QString::fromUtf8(e.what());

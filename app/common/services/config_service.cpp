@@ -80,16 +80,29 @@ ConfigService::~ConfigService() = default;
 
 // ---- location --------------------------------------------------------------------------------
 
-QString ConfigService::configTomlPath()
+QString ConfigService::settingsFolder(bool* fellBack)
 {
-    if (!m_configTomlPath.isEmpty())
-        return m_configTomlPath;
     QString folder = AppPaths::programFolder();
-    if (!AppPaths::canWriteFolder(folder, kWriteProbeName)) {
+    const bool programWritable = AppPaths::canWriteFolder(folder, kWriteProbeName);
+    if (!programWritable) {
         folder = AppPaths::userFolder();
         if (!AppPaths::canWriteFolder(folder, kWriteProbeName))
             folder = AppPaths::joinPathSegments({AppPaths::tempFolder(), QStringLiteral("morvi-crypto")});
     }
+    if (fellBack)
+        *fellBack = !programWritable;
+    return folder;
+}
+
+QString ConfigService::configTomlPath()
+{
+    if (!m_configTomlPath.isEmpty())
+        return m_configTomlPath;
+    bool fellBack = false;
+    const QString folder = settingsFolder(&fellBack);
+    if (fellBack)
+        qWarning().noquote() << "[ConfigService] program folder not writable path=" << AppPaths::programFolder()
+                             << "settings kept in=" << folder;
     m_configTomlPath = AppPaths::joinPathSegments({folder, kConfigFileName});
     return m_configTomlPath;
 }
@@ -161,10 +174,18 @@ void ConfigService::ensureConfigToml()
         applyConfigMap(*parsed.tables);
         writeConfigToml(path);
     } catch (const std::exception& e) {
-        qWarning().noquote() << "[ConfigService] config.toml replaced by defaults path=" << path
-                             << "error=" << e.what();
-        backupBrokenConfigToml(path);
+        const QString backup = backupBrokenConfigToml(path);
+        if (!backup.isEmpty())
+            qWarning().noquote() << "[ConfigService] broken config.toml moved aside path=" << path << "to=" << backup
+                                 << "error=" << e.what();
         applyConfigMap(buildDefaultConfigMap());
+        if (backup.isEmpty()) {
+            // Still there: never overwrite a file we could not keep a copy of.
+            m_configReadFailed = true;
+            qWarning().noquote() << "[ConfigService] broken config.toml kept, defaults used in memory path=" << path
+                                 << "error=" << e.what();
+            return;
+        }
         writeConfigToml(path);
     }
 }
@@ -202,14 +223,14 @@ void ConfigService::applyConfigMap(const Json& map)
     setChartSettings(AppChartSettings::fromTomlMap(chart));
 }
 
-void ConfigService::backupBrokenConfigToml(const QString& path)
+QString ConfigService::backupBrokenConfigToml(const QString& path)
 {
     if (!QFileInfo::exists(path))
-        return;
+        return {};
     const QString backup = AppPaths::joinPathSegments(
         {folderOf(path), QStringLiteral("config.invalid.%1.toml").arg(Clock::instance().epochMs())});
     if (QFile::rename(path, backup))
-        return;
+        return backup;
     QFile source(path);
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = source.readAll();
@@ -217,26 +238,27 @@ void ConfigService::backupBrokenConfigToml(const QString& path)
         QSaveFile copy(backup);
         if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.commit()) {
             QFile::remove(path);
-            return;
+            return backup;
         }
     }
     qWarning().noquote() << "[ConfigService] broken config.toml could not be moved aside path=" << path;
+    return {};
 }
 
 // ---- writing ---------------------------------------------------------------------------------
 
 Json ConfigService::buildDefaultConfigMap() const
 {
-    Json general = Json::object();
+    JsonObject general;
     general["default_data_source"] = toStdText(m_defaultDataSource.value());
     general["app_locale"] = toStdText(m_appLocaleId.value());
     general["time_zone"] = toStdText(m_timeZoneId.value());
     general["time_format"] = toStdText(m_timeFormatId.value());
-    Json trading = Json::object();
+    JsonObject trading;
     trading["auto_trading_enabled"] = m_autoTradingEnabled.value();
     trading["spot_quick_trade_default_amount"] = m_spotQuickTradeDefaultAmount.value();
     trading["futures_quick_trade_default_amount"] = m_futuresQuickTradeDefaultAmount.value();
-    Json map = Json::object();
+    JsonObject map;
     map["general"] = std::move(general);
     map["trading"] = std::move(trading);
     map["chart"] = m_chartSettings.value().toTomlMap();
@@ -266,10 +288,16 @@ void ConfigService::writeConfigToml(const QString& path)
 QCoro::Task<void> ConfigService::persistConfigToml()
 {
     const QString path = resolveConfigTomlFile();
-    if (m_configReadFailed)
-        throw ConfigFileError(QStringLiteral("config.toml could not be read at start-up and is left untouched"), path);
+    if (m_configReadFailed) {
+        // The file stays untouched; the change lives in memory for this run. Said once.
+        if (!m_saveFailureReported) {
+            m_saveFailureReported = true;
+            qWarning().noquote() << "[ConfigService] settings not saved, config.toml could not be read path=" << path;
+            emit settingsNotSaved(path);
+        }
+        co_return;
+    }
     writeConfigToml(path);
-    co_return;
 }
 
 // ---- update operations -----------------------------------------------------------------------

@@ -55,6 +55,9 @@ public:
     QCoro::Task<void> init();
     // Full path of config.toml; the folder is chosen on the first call and kept.
     QCoro::Task<QString> resolveConfigTomlPath();
+    // The folder of config.toml: the program folder when writable, else the user folder, else
+    // "morvi-crypto" in the temporary folder. fellBack tells whether the program folder was passed over.
+    static QString settingsFolder(bool* fellBack = nullptr);
 
     // Stored settings: change them through the update operations below.
     Rx<QString>& defaultDataSource() { return m_defaultDataSource; }
@@ -152,6 +155,7 @@ public:
         std::function<void(const QString& titleKey, const QString& message)> showWarning;
     };
     static void setMarketSwitchHooks(MarketSwitchHooks hooks);
+    static const MarketSwitchHooks& marketSwitchHooks();
     static QCoro::Task<void> changeMarketMode(QString target);
     static void showFullMask(QObject* view);
     static void hideFullMask();
@@ -164,6 +168,8 @@ signals:
     // The UI language changed: views rebuild their texts (sent synchronously, after the
     // translation host's locale is set).
     void uiLocaleChanged();
+    // config.toml could not be read at start-up: changed settings apply in memory only. Sent once per run.
+    void settingsNotSaved(const QString& path);
 
 private:
     QString configTomlPath();
@@ -173,13 +179,15 @@ private:
     void writeConfigToml(const QString& path);
     Json buildDefaultConfigMap() const;
     void applyConfigMap(const Json& map);
-    void backupBrokenConfigToml(const QString& path);
+    // The backup's path, or empty when the file could not be moved aside.
+    QString backupBrokenConfigToml(const QString& path);
     void setChartSettings(AppChartSettings settings);
     void refreshChartSettings();
 
     QString m_configTomlPath;
     // The file exists but could not be read at start-up: it is left untouched.
     bool m_configReadFailed = false;
+    bool m_saveFailureReported = false;
     AccountPlatformSource m_accountPlatformSource;
 
     Rx<QString> m_marketMode{QStringLiteral("Futures")};

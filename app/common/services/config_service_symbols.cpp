@@ -36,22 +36,22 @@ QString compact(const QString& s)
 const Json& rawField(const Json& row, const char* snake, const char* camel)
 {
     static const Json null;
-    if (row.contains(snake))
-        return row[snake];
-    if (row.contains(camel))
-        return row[camel];
+    if (const Json* v = JsonRead::find(row, snake))
+        return *v;
+    if (const Json* v = JsonRead::find(row, camel))
+        return *v;
     return null;
 }
 
 Json readPricePlace(const Json& v)
 {
-    if (v.is_number_integer())
+    if (v.is_int64() || v.is_uint64())
         return v;
-    if (v.is_number_float())
-        return Json(qint64(v.get<double>()));
+    if (v.is_double())
+        return Json(qint64(v.get_double()));
     if (v.is_string()) {
         bool ok = false;
-        const qint64 n = QString::fromStdString(v.get<std::string>()).trimmed().toLongLong(&ok);
+        const qint64 n = fromJsonString(v.get_string()).trimmed().toLongLong(&ok);
         return ok ? Json(n) : Json();
     }
     return Json();
@@ -105,10 +105,10 @@ SymbolsCompanion toCompanion(const Json& row, const QString& platform, const QSt
     c.baseAsset = std::optional<QString>(upperTrim(JsonRead::str(row, "base_asset")));
     c.quoteAsset = std::optional<QString>(upperTrim(JsonRead::str(row, "quote_asset")));
     const Json& pp = JsonRead::field(row, "price_place");
-    c.pricePlace = pp.is_number_integer() ? std::optional<qint64>(pp.get<qint64>()) : std::optional<qint64>();
+    c.pricePlace = pp.is_int64() ? std::optional<qint64>(pp.get_int64()) : std::optional<qint64>();
     auto limit = [&](const char* key) {
         const Json& v = JsonRead::field(row, key);
-        return v.is_number_float() ? std::optional<double>(v.get<double>()) : std::optional<double>();
+        return v.is_double() ? std::optional<double>(v.get_double()) : std::optional<double>();
     };
     c.minTrade = limit("min_trade");
     c.maxTrade = limit("max_trade");
@@ -125,7 +125,7 @@ Json rowFromDb(const DbRow& r)
         const QVariant v = r.value(QLatin1String(k));
         return v.isNull() ? Json() : Json(v.toDouble());
     };
-    Json row = Json::object();
+    JsonObject row;
     row["id"] = r.value(QStringLiteral("id")).toLongLong();
     row["platform"] = text("platform");
     row["type"] = text("type");
@@ -277,7 +277,7 @@ std::optional<QString> ConfigService::encodeExtraText(const Json& extra)
     if (extra.is_null())
         return std::nullopt;
     if (extra.is_string()) {
-        const QString t = QString::fromStdString(extra.get<std::string>()).trimmed();
+        const QString t = fromJsonString(extra.get_string()).trimmed();
         return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
     }
     const QString t = QString::fromUtf8(writeJsonBytes(extra)).trimmed();
@@ -289,14 +289,14 @@ Json ConfigService::parseSymbolExtra(const Json& extra)
     if (extra.is_object())
         return extra;
     if (extra.is_string()) {
-        const QString t = QString::fromStdString(extra.get<std::string>()).trimmed();
+        const QString t = fromJsonString(extra.get_string()).trimmed();
         if (t.isEmpty())
-            return Json::object();
+            return JsonObject();
         const auto parsed = parseJson(t.toUtf8());
         if (parsed && parsed->is_object())
             return *parsed;
     }
-    return Json::object();
+    return JsonObject();
 }
 
 std::vector<Json> ConfigService::normalizeSymbolRows(const Json& list, const QString& defaultType)
@@ -304,12 +304,12 @@ std::vector<Json> ConfigService::normalizeSymbolRows(const Json& list, const QSt
     std::vector<Json> out;
     if (!list.is_array())
         return out;
-    for (const Json& item : list) {
+    for (const Json& item : list.get_array()) {
         if (!item.is_object())
             continue;
         const QString platform = normalizePlatformName(JsonRead::str(item, "platform"));
         const QString symbol = upperTrim(JsonRead::str(item, "symbol"));
-        const QString typeText = item.contains("type") ? JsonRead::str(item, "type").trimmed().toLower() : defaultType.toLower();
+        const QString typeText = JsonRead::has(item, "type") ? JsonRead::str(item, "type").trimmed().toLower() : defaultType.toLower();
         QString type = defaultType;
         if (typeText.contains(QLatin1String("future")))
             type = QStringLiteral("Futures");
@@ -320,13 +320,13 @@ std::vector<Json> ConfigService::normalizeSymbolRows(const Json& list, const QSt
         const QString prefix = upperTrim(JsonRead::str(item, "prefix"));
         const QString suffix = upperTrim(JsonRead::str(item, "suffix"));
         QString base = JsonRead::asStr(rawField(item, "base_asset", "baseAsset"));
-        if (!item.contains("base_asset") && !item.contains("baseAsset"))
+        if (!JsonRead::has(item, "base_asset") && !JsonRead::has(item, "baseAsset"))
             base = prefix;
         QString quote = JsonRead::asStr(rawField(item, "quote_asset", "quoteAsset"));
-        if (!item.contains("quote_asset") && !item.contains("quoteAsset"))
+        if (!JsonRead::has(item, "quote_asset") && !JsonRead::has(item, "quoteAsset"))
             quote = suffix;
-        Json row = Json::object();
-        row["id"] = item.contains("id") ? item["id"] : Json();
+        JsonObject row;
+        row["id"] = JsonRead::field(item, "id");
         row["platform"] = platform.toStdString();
         row["type"] = type.toStdString();
         row["mode"] = upperTrim(JsonRead::str(item, "mode")).toStdString();
@@ -340,19 +340,19 @@ std::vector<Json> ConfigService::normalizeSymbolRows(const Json& list, const QSt
         row["max_trade"] = readLimit(rawField(item, "max_trade", "maxTrade"));
         row["min_lever"] = readLimit(rawField(item, "min_lever", "minLever"));
         row["max_lever"] = readLimit(rawField(item, "max_lever", "maxLever"));
-        Json extra = item.contains("extra") ? item["extra"] : Json();
+        Json extra = JsonRead::field(item, "extra");
         if (extra.is_string()) {
-            const QString t = QString::fromStdString(extra.get<std::string>());
+            const QString t = fromJsonString(extra.get_string());
             if (!t.trimmed().isEmpty()) {
                 const auto parsed = parseJson(t.toUtf8());
                 extra = parsed ? *parsed : Json(t.trimmed().toStdString());
             }
         }
         row["extra"] = extra;
-        if (item.contains("created_at"))
-            row["created_at"] = item["created_at"];
-        if (item.contains("updated_at"))
-            row["updated_at"] = item["updated_at"];
+        if (const Json* v = JsonRead::find(item, "created_at"))
+            row["created_at"] = *v;
+        if (const Json* v = JsonRead::find(item, "updated_at"))
+            row["updated_at"] = *v;
         out.push_back(std::move(row));
     }
     return out;
@@ -367,7 +367,14 @@ QCoro::Task<void> ConfigService::syncSymbolsFromServer()
             const Json& body = *response->data;
             const std::optional<qint64> code = JsonRead::asIntOpt(JsonRead::field(body, "code"));
             const Json& data = JsonRead::field(body, "data");
-            if (code && *code == 0 && data.is_object()) {
+            // A group that is present but no list makes the whole answer malformed.
+            auto malformedGroup = [&data](const char* key) {
+                const Json& group = JsonRead::field(data, key);
+                return !group.is_null() && !group.is_array();
+            };
+            if (code && *code == 0 && data.is_object() && (malformedGroup("futures") || malformedGroup("spot"))) {
+                qDebug().noquote() << "syncSymbolsFromServer skipped: malformed catalogue, a group is not a list";
+            } else if (code && *code == 0 && data.is_object()) {
                 std::vector<Json> futures = normalizeSymbolRows(JsonRead::field(data, "futures"), QStringLiteral("Futures"));
                 std::vector<Json> spot = normalizeSymbolRows(JsonRead::field(data, "spot"), QStringLiteral("Spot"));
                 // An answer for another exchange is not this exchange's catalogue.

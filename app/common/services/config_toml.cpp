@@ -26,13 +26,13 @@ Json fromNode(const toml::node& node)
     case toml::node_type::boolean:
         return Json(node.as_boolean()->get());
     case toml::node_type::table: {
-        Json out = Json::object();
+        JsonObject out;
         for (auto&& [key, child] : *node.as_table())
             out[std::string(key.str())] = fromNode(child);
         return out;
     }
     case toml::node_type::array: {
-        Json out = Json::array();
+        JsonArray out;
         for (const toml::node& child : *node.as_array())
             out.push_back(fromNode(child));
         return out;
@@ -94,17 +94,17 @@ std::string keyText(const std::string& key)
 
 std::string valueText(const Json& v)
 {
-    if (v.is_boolean())
-        return v.get<bool>() ? "true" : "false";
-    if (v.is_number_integer())
-        return std::to_string(v.get<std::int64_t>());
-    if (v.is_number_unsigned())
-        return std::to_string(v.get<std::uint64_t>());
-    if (v.is_number_float())
-        return floatText(v.get<double>());
+    if (v.is_bool())
+        return v.get_bool() ? "true" : "false";
+    if (v.is_int64())
+        return std::to_string(v.get_int64());
+    if (v.is_uint64())
+        return std::to_string(v.get_uint64());
+    if (v.is_double())
+        return floatText(v.to_number<double>());
     if (v.is_string())
-        return quoted(v.get_ref<const std::string&>());
-    return quoted(v.dump());
+        return quoted(std::string(view(v.get_string())));
+    return quoted(writeJson(v));
 }
 
 std::optional<qint64> parseDecimalInteger(const QString& t)
@@ -144,15 +144,17 @@ QByteArray write(const Json& tables)
 {
     std::string out;
     bool first = true;
-    for (auto it = tables.begin(); it != tables.end(); ++it) {
-        if (!it->is_object())
+    if (!tables.is_object())
+        return {};
+    for (const auto& table : tables.get_object()) {
+        if (!table.value().is_object())
             continue;
         if (!first)
             out += '\n';
         first = false;
-        out += '[' + keyText(it.key()) + "]\n";
-        for (auto kv = it->begin(); kv != it->end(); ++kv)
-            out += keyText(kv.key()) + " = " + valueText(*kv) + '\n';
+        out += '[' + keyText(std::string(table.key())) + "]\n";
+        for (const auto& kv : table.value().get_object())
+            out += keyText(std::string(kv.key())) + " = " + valueText(kv.value()) + '\n';
     }
     return QByteArray::fromStdString(out);
 }
@@ -160,22 +162,22 @@ QByteArray write(const Json& tables)
 Json table(const Json& root, std::string_view key)
 {
     const Json& v = JsonRead::field(root, key);
-    return v.is_object() ? v : Json::object();
+    return v.is_object() ? v : JsonObject();
 }
 
 QString text(const Json& value)
 {
     if (value.is_null())
         return {};
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
+    if (value.is_double()) {
+        const double d = value.to_number<double>();
         QString s = QString::fromStdString(formatJsNumber(d));
         if (std::isfinite(d) && !s.contains(u'.') && !s.contains(u'e'))
             s += QStringLiteral(".0");  // a float reads as a float ("12345678.0")
         return s;
     }
     if (value.is_object() || value.is_array())
-        return QString::fromStdString(value.dump()).trimmed();
+        return QString::fromStdString(writeJson(value)).trimmed();
     return JsonRead::asStr(value).trimmed();
 }
 
@@ -187,8 +189,8 @@ QString enumeration(const Json& value, const QStringList& names, const QString& 
 
 bool boolean(const Json& value, bool def)
 {
-    if (value.is_boolean())
-        return value.get<bool>();
+    if (value.is_bool())
+        return value.get_bool();
     const QString t = text(value).toLower();
     if (t == u"true")
         return true;
@@ -199,10 +201,12 @@ bool boolean(const Json& value, bool def)
 
 qint64 integer(const Json& value, qint64 def)
 {
-    if (value.is_number_integer())
-        return value.get<std::int64_t>();
-    if (value.is_number_float()) {
-        const double d = value.get<double>();
+    if (value.is_int64())
+        return value.get_int64();
+    if (value.is_uint64())
+        return std::numeric_limits<qint64>::max();
+    if (value.is_double()) {
+        const double d = value.to_number<double>();
         if (!std::isfinite(d))
             return def;
         const double t = std::trunc(d);
@@ -222,7 +226,7 @@ qint64 integer(const Json& value, qint64 def)
 double floating(const Json& value, double def)
 {
     if (value.is_number())
-        return value.get<double>();
+        return value.to_number<double>();
     if (!value.is_string())
         return def;
     const QString t = text(value);

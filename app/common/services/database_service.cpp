@@ -38,6 +38,13 @@ DatabaseService& DatabaseService::to()
     return find<DatabaseService>();
 }
 
+void DatabaseService::startOpening()
+{
+    DbJob job;
+    job.statements.append(SqlStatement{u"SELECT 1"_s, {}});
+    m_worker->post(std::move(job));
+}
+
 void DatabaseService::onClose()
 {
     m_worker->close();
@@ -135,6 +142,7 @@ QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
 
 QCoro::Task<void> DatabaseService::initConfigDefaults()
 {
+    // A start on a filled table writes nothing (and so never waits for another process's write lock).
     const QList<DbRow> any = co_await select(u"SELECT key FROM configs LIMIT 1"_s);
     if (!any.isEmpty())
         co_return;
@@ -148,11 +156,20 @@ QCoro::Task<void> DatabaseService::initConfigDefaults()
          u"[{'symbol':'BTCUSDT','mode':'USDT'},{'symbol':'ETHUSDT','mode':'USDT'},"
                         "{'symbol':'SOLUSDT','mode':'USDT'},{'symbol':'XRPUSDT','mode':'USDT'}]"_s},
     };
-    QList<SqlStatement> inserts;
-    for (const QPair<QString, QString>& d : defaults)
-        inserts.append({u"INSERT INTO configs (key, value, updated_at) VALUES (?, ?, ?)"_s,
-                        {d.first, d.second, now}});
-    co_await batch(std::move(inserts));
+    // Only into an empty table, checked and written in one statement of one write transaction,
+    // so two processes starting on the same file cannot both insert.
+    QStringList rows;
+    QVariantList binds;
+    for (const QPair<QString, QString>& d : defaults) {
+        rows << u"(?, ?, ?)"_s;
+        binds << d.first << d.second << now;
+    }
+    QList<SqlStatement> insert;
+    insert.append(SqlStatement{u"INSERT OR IGNORE INTO configs (key, value, updated_at) "
+                               "SELECT column1, column2, column3 FROM (VALUES %1) "
+                               "WHERE NOT EXISTS (SELECT 1 FROM configs)"_s.arg(rows.join(u", "_s)),
+                               binds});
+    co_await batch(std::move(insert));
 }
 
 QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
@@ -166,10 +183,11 @@ QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
         {u"acccount_model"_s, u"0"_s},
         {u"lever"_s, u"10"_s},
     };
+    // A name that another process inserted meanwhile keeps its value.
     QList<SqlStatement> inserts;
     for (const QPair<QString, QString>& d : defaults) {
         if (!names.contains(d.first))
-            inserts.append({u"INSERT INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
+            inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
                             {d.first, d.second, now}});
     }
     if (!inserts.isEmpty())

@@ -47,7 +47,7 @@ QStringList DbConfigService::parseStringList(const QString& value)
     if (!decoded || !decoded->is_array())
         return {};
     QStringList out;
-    for (const Json& element : *decoded)
+    for (const Json& element : decoded->get_array())
         out << textForm(element);
     return out;
 }
@@ -58,7 +58,7 @@ QList<QMap<QString, QString>> DbConfigService::parseMapList(const QString& value
     if (!decoded || !decoded->is_array())
         return {};
     QList<QMap<QString, QString>> out;
-    for (const Json& element : *decoded) {
+    for (const Json& element : decoded->get_array()) {
         if (!element.is_object())
             continue;
         const QString symbol = textForm(JsonRead::field(element, "symbol"));

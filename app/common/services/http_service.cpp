@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include <QElapsedTimer>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
@@ -19,6 +20,7 @@
 #include "common/services/app_info_service.h"
 #include "common/services/config_service.h"
 #include "global/clock.h"
+#include "global/json_async.h"
 #include "global/service_registry.h"
 
 #ifndef MORVI_BACKEND_HOST
@@ -186,6 +188,7 @@ QString HttpRequestError::kindName(Kind k)
     case Kind::badStatus: return QStringLiteral("badStatus");
     case Kind::cancelled: return QStringLiteral("cancelled");
     case Kind::connectionFailed: return QStringLiteral("connectionFailed");
+    case Kind::bodyTooLarge: return QStringLiteral("bodyTooLarge");
     case Kind::unknown: return QStringLiteral("unknown");
     }
     return QStringLiteral("unknown");
@@ -204,6 +207,7 @@ bool HttpRequestError::isNetworkFailure() const
     case Kind::unknown:
         return networkLayerCause;
     case Kind::cancelled:
+    case Kind::bodyTooLarge:
         return false;
     }
     return false;
@@ -222,7 +226,9 @@ QString HttpRequestError::details() const
     return head + QStringLiteral("): ") + detail;
 }
 
-HttpServiceResponse decodeHttpResponse(const HttpResponseInfo& info, HttpDataShape shape)
+namespace {
+
+HttpServiceResponse shapeResponse(const HttpResponseInfo& info, HttpDataShape shape, std::optional<Json> parsed)
 {
     HttpServiceResponse r;
     r.statusCode = info.statusCode;
@@ -230,9 +236,7 @@ HttpServiceResponse decodeHttpResponse(const HttpResponseInfo& info, HttpDataSha
     r.body = info.body;
     if (info.body.isEmpty())
         return r;
-    const QByteArray utf8 = info.body.toUtf8();
-    std::optional<Json> parsed = parseJson(utf8);
-    Json value = parsed ? *parsed : Json(info.body.toStdString());
+    Json value = parsed ? std::move(*parsed) : Json(info.body.toStdString());
     switch (shape) {
     case HttpDataShape::any: r.data = std::move(value); break;
     case HttpDataShape::object:
@@ -248,6 +252,23 @@ HttpServiceResponse decodeHttpResponse(const HttpResponseInfo& info, HttpDataSha
         break;
     }
     return r;
+}
+
+} // namespace
+
+HttpServiceResponse decodeHttpResponse(const HttpResponseInfo& info, HttpDataShape shape)
+{
+    if (info.body.isEmpty())
+        return shapeResponse(info, shape, std::nullopt);
+    return shapeResponse(info, shape, parseJson(info.body.toUtf8()));
+}
+
+QCoro::Task<HttpServiceResponse> decodeHttpResponseAsync(HttpResponseInfo info, HttpDataShape shape)
+{
+    if (info.body.isEmpty())
+        co_return shapeResponse(info, shape, std::nullopt);
+    std::optional<Json> parsed = co_await parseJsonAsync(info.body.toUtf8());
+    co_return shapeResponse(info, shape, std::move(parsed));
 }
 
 HttpHeaders mergeHeaders(const QList<HttpHeaders>& layers)
@@ -511,16 +532,54 @@ void HttpService::handleRetriableNetworkError(const QString& errorText, bool tim
         resetNetwork();
 }
 
+QNetworkAccessManager* HttpService::directClient()
+{
+    if (!m_directClient) {
+        m_directClient = new QNetworkAccessManager(this);
+        m_directClient->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    return m_directClient;
+}
+
 QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method, const QUrl& url,
                                                        const HttpHeaders& headers,
                                                        const std::optional<QByteArray>& body, HttpCancelToken* cancel,
-                                                       bool* written)
+                                                       SendLimits limits, bool* written)
 {
+    bool proxyFailed = false;
+    const QNetworkProxy proxy = m_clientProxy;
+    if (proxy.type() == QNetworkProxy::NoProxy)
+        co_return co_await sendOnce(m_client, proxy, method, url, headers, body, cancel, limits, written, &proxyFailed);
+    // The directive is "PROXY host:port; DIRECT", but the network manager only ever tries the
+    // first entry: a proxy that cannot be reached is passed over here.
+    std::optional<HttpRequestError> failure;
+    try {
+        co_return co_await sendOnce(m_client, proxy, method, url, headers, body, cancel, limits, written, &proxyFailed);
+    } catch (const HttpRequestError& e) {
+        failure = e;
+    }
+    if (!proxyFailed || *written)
+        throw *failure;
+    // A refused local proxy also starts the local-proxy bypass.
+    handleRetriableNetworkError(failure->cause.isEmpty() ? failure->details() : failure->cause,
+                                failure->kind == HttpRequestError::Kind::connectTimeout);
+    qDebug().noquote() << "[HttpService][proxy-fallback] direct host=" + url.host()
+                       << "proxy=" + proxy.hostName() + u':' + QString::number(proxy.port());
+    co_return co_await sendOnce(directClient(), QNetworkProxy(QNetworkProxy::NoProxy), method, url, headers, body,
+                                cancel, limits, written, &proxyFailed);
+}
+
+QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* client, QNetworkProxy proxy,
+                                                    const QByteArray& method, const QUrl& url,
+                                                    const HttpHeaders& headers, const std::optional<QByteArray>& body,
+                                                    HttpCancelToken* cancel, SendLimits limits, bool* written,
+                                                    bool* proxyFailed)
+{
+    *proxyFailed = false;
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& [name, value] : headers)
         req.setRawHeader(name.toUtf8(), value.toUtf8());
-    QNetworkAccessManager* client = m_client;
     QNetworkReply* reply = nullptr;
     if (body) {
         req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
@@ -533,9 +592,25 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     }
     m_inFlight.insert(reply);
 
-    enum class Abort { none, connectTimeout, receiveTimeout, cancelled };
+    enum class Abort { none, connectTimeout, receiveTimeout, deadline, tooLarge, cancelled };
     auto aborted = std::make_shared<Abort>(Abort::none);
     auto sent = std::make_shared<bool>(false);
+
+    // However the bytes trickle in, the request ends by its deadline.
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, aborted] {
+        *aborted = Abort::deadline;
+        reply->abort();
+    });
+    deadline.start(std::max(1, limits.deadlineMs));
+    const qint64 maxBody = limits.maxBodyBytes;
+    auto refuseIfTooLarge = [reply, aborted, maxBody](qint64 size) {
+        if (size > maxBody && *aborted == Abort::none) {
+            *aborted = Abort::tooLarge;
+            reply->abort();
+        }
+    };
 
     QTimer watchdog;
     watchdog.setSingleShot(true);
@@ -553,11 +628,18 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
         *sent = true;
         watchdog.start(receiveMs);
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [sent, restartReceive] {
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, sent, restartReceive, refuseIfTooLarge] {
         *sent = true;
         restartReceive();
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid())
+            refuseIfTooLarge(length.toLongLong());
     });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [restartReceive] { restartReceive(); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [restartReceive, refuseIfTooLarge](qint64 received, qint64 total) {
+                         restartReceive();
+                         refuseIfTooLarge(std::max(received, total));
+                     });
     if (cancel) {
         if (cancel->isCancelled()) {
             *aborted = Abort::cancelled;
@@ -572,9 +654,10 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
     watchdog.stop();
+    deadline.stop();
     m_inFlight.erase(reply);
     reply->deleteLater();
-    if (client != m_client && client->parent() == this
+    if (client != m_client && client != m_directClient && client->parent() == this
         && std::none_of(m_inFlight.begin(), m_inFlight.end(), [client](QNetworkReply* r) { return r->manager() == client; }))
         client->deleteLater();
 
@@ -587,12 +670,22 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
         const QString v = QString::fromUtf8(value);
         info.headers.insert(n, info.headers.contains(n) ? info.headers.value(n) + u',' + v : v);
     }
+    using Kind = HttpRequestError::Kind;
+    if (*aborted == Abort::tooLarge) {
+        const QString limit = QString::number(double(maxBody) / (1024.0 * 1024.0), 'g', 4);
+        throw HttpRequestError(Kind::bodyTooLarge,
+                               lookUpTextWithParams(QStringLiteral("http_answer_too_large"), {{QStringLiteral("limit"), limit}}),
+                               QStringLiteral("answer larger than %1 bytes").arg(maxBody));
+    }
     info.body = QString::fromUtf8(reply->readAll());
 
-    using Kind = HttpRequestError::Kind;
     switch (*aborted) {
+    case Abort::tooLarge: break;
     case Abort::cancelled: throw HttpRequestError(Kind::cancelled, QStringLiteral("request cancelled"));
+    case Abort::deadline:
+        throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("answer not complete within %1 ms").arg(limits.deadlineMs));
     case Abort::connectTimeout:
+        *proxyFailed = proxy.type() != QNetworkProxy::NoProxy;
         throw HttpRequestError(Kind::connectTimeout, QStringLiteral("connection timed out after %1 ms").arg(m_connectTimeoutMs));
     case Abort::receiveTimeout:
         throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("no data received for %1 ms").arg(m_receiveTimeoutMs));
@@ -603,7 +696,14 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     const auto err = reply->error();
     if (err == QNetworkReply::NoError && info.statusCode > 0)
         co_return info;
-    const QString cause = describeReplyError(reply, url, m_clientProxy);
+    const QString cause = describeReplyError(reply, url, proxy);
+    // Through a proxy, a socket that never got connected is the proxy's: the target's own
+    // failures come back from the proxy as an answer.
+    *proxyFailed = proxy.type() != QNetworkProxy::NoProxy
+        && (err == QNetworkReply::ProxyConnectionRefusedError || err == QNetworkReply::ProxyNotFoundError
+            || err == QNetworkReply::ProxyTimeoutError || err == QNetworkReply::ProxyConnectionClosedError
+            || err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::HostNotFoundError
+            || err == QNetworkReply::TimeoutError);
     switch (err) {
     case QNetworkReply::NoError:
         throw HttpRequestError(Kind::unknown, QStringLiteral("no status in the answer"), cause, {}, true);
@@ -654,14 +754,18 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
     const HttpHeaders headers = mergeHeaders(layers);
     // Only requests that cannot have changed anything at the server are sent again.
     const bool resendable = method == "GET";
+    const int deadlineMs = options.deadlineMs > 0 ? options.deadlineMs : m_deadlineMs;
+    QElapsedTimer elapsed;
+    elapsed.start();
 
     for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
         rebuildClientIfNeeded();
         std::optional<HttpRequestError> failure;
         bool written = false;
+        SendLimits limits{options.maxBodyBytes, int(std::max<qint64>(1, deadlineMs - elapsed.elapsed()))};
         try {
-            HttpResponseInfo info = co_await sendRequest(method, url, headers, body, options.cancel.data(), &written);
-            co_return decodeHttpResponse(info, options.shape);
+            HttpResponseInfo info = co_await sendRequest(method, url, headers, body, options.cancel.data(), limits, &written);
+            co_return co_await decodeHttpResponseAsync(std::move(info), options.shape);
         } catch (const HttpRequestError& e) {
             failure = e;
         }
@@ -674,7 +778,7 @@ QCoro::Task<HttpServiceResponse> HttpService::request(QByteArray method, QString
             throw *failure;
         handleRetriableNetworkError(failure->cause.isEmpty() ? failure->details() : failure->cause,
                                     failure->kind == HttpRequestError::Kind::connectTimeout);
-        const bool canRetry = resendable && !written && attempt + 1 < kMaxAttempts;
+        const bool canRetry = resendable && !written && attempt + 1 < kMaxAttempts && elapsed.elapsed() < deadlineMs;
         if (!canRetry) {
             HttpServiceResponse r;
             r.statusCode = 0;
@@ -698,7 +802,7 @@ QCoro::Task<HttpServiceResponse> HttpService::post(QString url, Json body, HttpR
 {
     std::optional<QByteArray> bytes;
     if (body.is_string())
-        bytes = QByteArray::fromStdString(body.get<std::string>());
+        bytes = QByteArray(body.get_string().data(), qsizetype(body.get_string().size()));
     else if (!body.is_null())
         bytes = writeJsonBytes(body);
     return request("POST", std::move(url), std::move(bytes), std::move(options));

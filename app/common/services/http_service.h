@@ -36,7 +36,17 @@ struct HttpResponseInfo
 class HttpRequestError : public std::exception
 {
 public:
-    enum class Kind { connectTimeout, sendTimeout, receiveTimeout, badCertificate, badStatus, cancelled, connectionFailed, unknown };
+    enum class Kind {
+        connectTimeout,
+        sendTimeout,
+        receiveTimeout,
+        badCertificate,
+        badStatus,
+        cancelled,
+        connectionFailed,
+        unknown,
+        bodyTooLarge,  // the answer is larger than the caller allows
+    };
 
     HttpRequestError(Kind kind, QString message, QString cause = {}, std::optional<HttpResponseInfo> response = {},
                      bool networkLayerCause = false);
@@ -103,6 +113,8 @@ private:
     QList<int> m_codes;
 };
 
+inline constexpr qint64 kHttpDefaultMaxBodyBytes = 32LL * 1024 * 1024;
+
 struct HttpRequestOptions
 {
     HttpQuery query;
@@ -110,6 +122,10 @@ struct HttpRequestOptions
     QPointer<HttpCancelToken> cancel;
     HttpDataShape shape = HttpDataShape::any;
     std::shared_ptr<HttpStatusProbe> probe;
+    // A longer answer is refused with HttpRequestError::Kind::bodyTooLarge.
+    qint64 maxBodyBytes = kHttpDefaultMaxBodyBytes;
+    // Limit for the whole request, retries included; 0 takes the service's default.
+    int deadlineMs = 0;
 };
 
 // What the HTTP client reads of the settings to pick a proxy.
@@ -192,15 +208,28 @@ public:
         m_connectTimeoutMs = connectMs;
         m_receiveTimeoutMs = receiveMs;
     }
+    // Default limit for a whole request: an answer that trickles in never outlives it.
+    void setRequestDeadline(int ms) { m_deadlineMs = ms; }
 
 private:
     struct Attempt;
 
     QCoro::Task<HttpServiceResponse> request(QByteArray method, QString url, std::optional<QByteArray> body,
                                              HttpRequestOptions options);
+    struct SendLimits
+    {
+        qint64 maxBodyBytes = kHttpDefaultMaxBodyBytes;
+        int deadlineMs = 0;
+    };
     QCoro::Task<HttpResponseInfo> sendRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                               const std::optional<QByteArray>& body, HttpCancelToken* cancel,
-                                              bool* written);
+                                              SendLimits limits, bool* written);
+    // One try on one client; proxyFailed tells that the proxy itself could not be reached.
+    QCoro::Task<HttpResponseInfo> sendOnce(QNetworkAccessManager* client, QNetworkProxy proxy, const QByteArray& method,
+                                           const QUrl& url, const HttpHeaders& headers,
+                                           const std::optional<QByteArray>& body, HttpCancelToken* cancel,
+                                           SendLimits limits, bool* written, bool* proxyFailed);
+    QNetworkAccessManager* directClient();
     void rebuildClientIfNeeded();
     void resetNetwork();
     std::optional<SystemProxyInfo> readSystemProxyInfo();
@@ -210,6 +239,8 @@ private:
     QNetworkAccessManager* m_client = nullptr;
     QString m_transportKey;
     QNetworkProxy m_clientProxy;
+    // Without a proxy: where "PROXY host:port; DIRECT" goes when the proxy cannot be reached.
+    QNetworkAccessManager* m_directClient = nullptr;
     std::set<QNetworkReply*> m_inFlight;
     std::optional<SystemProxyInfo> m_cachedSystemProxy;
     std::optional<qint64> m_cachedSystemProxyAt;
@@ -218,11 +249,14 @@ private:
     std::function<std::optional<SystemProxyInfo>(bool*)> m_systemReader;
     int m_connectTimeoutMs = 15000;
     int m_receiveTimeoutMs = 30000;
+    int m_deadlineMs = 120000;
 };
 
 // Replaces the query of every URL in text ("...?signature=..." -> "...?<redacted>").
 QString redactUrlQueries(const QString& text);
 HttpServiceResponse decodeHttpResponse(const HttpResponseInfo& info, HttpDataShape shape);
+// The same, with a large body parsed on a worker thread.
+QCoro::Task<HttpServiceResponse> decodeHttpResponseAsync(HttpResponseInfo info, HttpDataShape shape);
 HttpHeaders mergeHeaders(const QList<HttpHeaders>& layers);
 
 } // namespace morvi

@@ -148,7 +148,7 @@ bool KlinePingService::matchPong(PingMode mode, const QString& pendingId, const 
         return isText && QString::fromUtf8(data).trimmed().compare(QLatin1String("pong"), Qt::CaseInsensitive) == 0;
     case PingMode::binanceList: {
         const auto map = decodeToMap(data, isText);
-        return map && map->contains("id") && JsonRead::str(*map, "id") == pendingId;
+        return map && JsonRead::has(*map, "id") && JsonRead::str(*map, "id") == pendingId;
     }
     case PingMode::bybitJson: {
         const auto map = decodeToMap(data, isText);
@@ -158,7 +158,7 @@ bool KlinePingService::matchPong(PingMode mode, const QString& pendingId, const 
             || JsonRead::str(*map, "ret_msg").toLower() == QLatin1String("pong");
         if (!pong)
             return false;
-        return !map->contains("req_id") || JsonRead::str(*map, "req_id") == pendingId;
+        return !JsonRead::has(*map, "req_id") || JsonRead::str(*map, "req_id") == pendingId;
     }
     }
     return false;

@@ -56,12 +56,12 @@ SymbolSuffixIndex& symbolIndex()
 double toDouble(const Json& value)
 {
     if (value.is_number()) {
-        const double d = value.get<double>();
+        const double d = value.to_number<double>();
         return d;
     }
     if (value.is_string()) {
         bool ok = false;
-        const double d = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
         return ok && std::isfinite(d) ? d : 0.0;
     }
     return 0.0;
@@ -70,7 +70,7 @@ double toDouble(const Json& value)
 std::optional<Json> decodeStringBody(const QString& text)
 {
     std::optional<Json> parsed = parseJson(text.toUtf8());
-    if (!parsed || parsed->is_null() || parsed->is_discarded())
+    if (!parsed || parsed->is_null())
         return Json(text.toStdString());
     return parsed;
 }
@@ -167,7 +167,7 @@ QString GeneralUtils::getIntervalName(const QString& interval)
 {
     const GeneralUtilsHooks& h = hooks();
     const QString active = h.defaultDataSource ? h.defaultDataSource() : QStringLiteral("Binance");
-    const Json catalogue = h.platformCatalogue ? h.platformCatalogue() : Json::array();
+    const Json catalogue = h.platformCatalogue ? h.platformCatalogue() : JsonArray();
     return getIntervalName(interval, catalogue, active);
 }
 
@@ -176,27 +176,26 @@ QString GeneralUtils::getIntervalName(const QString& interval, const Json& catal
     if (!catalogue.is_array())
         return interval;
     const std::string active = activeSource.toStdString();
-    for (const Json& entry : catalogue) {
+    for (const Json& entry : catalogue.get_array()) {
         if (!entry.is_object())
             continue;
-        const auto name = entry.find("name");
-        if (name == entry.end() || !name->is_string() || name->get<std::string>() != active)
+        const Json* name = JsonRead::find(entry, "name");
+        if (!name || !name->is_string() || view(name->get_string()) != active)
             continue;
-        const auto list = entry.find("interval");
-        if (list == entry.end() || !list->is_array())
+        const Json* list = JsonRead::find(entry, "interval");
+        if (!list || !list->is_array())
             return interval;
-        const std::string wanted = interval.toStdString();
-        for (const Json& item : *list) {
+        for (const Json& item : list->get_array()) {
             if (!item.is_object())
                 continue;
-            const auto v = item.find("value");
-            if (v == item.end() || v->is_null())
+            const Json* v = JsonRead::find(item, "value");
+            if (!v || v->is_null())
                 continue;
             const QString valueText = JsonRead::asStr(*v);
             if (valueText != interval)
                 continue;
-            const auto n = item.find("name");
-            if (n != item.end() && !n->is_null())
+            const Json* n = JsonRead::find(item, "name");
+            if (n && !n->is_null())
                 return JsonRead::asStr(*n);
             return valueText;
         }
@@ -226,7 +225,7 @@ std::optional<Json> GeneralUtils::decodeErrorBody(const Json& body)
     if (body.is_null())
         return std::nullopt;
     if (body.is_string())
-        return decodeStringBody(QString::fromStdString(body.get<std::string>()));
+        return decodeStringBody(fromJsonString(body.get_string()));
     return body;
 }
 
@@ -235,18 +234,17 @@ QString GeneralUtils::formatTimestamp(const Json& value, const QString& format)
     qint64 v = 0;
     if (value.is_null()) {
         return {};
-    } else if (value.is_number_integer()) {
-        v = value.is_number_unsigned() ? static_cast<qint64>(std::min<std::uint64_t>(value.get<std::uint64_t>(),
-                                                                                     INT64_MAX))
-                                       : value.get<std::int64_t>();
-    } else if (value.is_number_float()) {
-        const double d = value.get<double>();
+    } else if ((value.is_int64() || value.is_uint64())) {
+        v = value.is_uint64() ? static_cast<qint64>(std::min<std::uint64_t>(value.get_uint64(), INT64_MAX))
+                              : value.get_int64();
+    } else if (value.is_double()) {
+        const double d = value.to_number<double>();
         if (!std::isfinite(d) || std::fabs(d) >= 9.2e18)
             return {};
         v = static_cast<qint64>(std::trunc(d));
     } else if (value.is_string()) {
         bool ok = false;
-        v = QString::fromStdString(value.get<std::string>()).trimmed().toLongLong(&ok);
+        v = fromJsonString(value.get_string()).trimmed().toLongLong(&ok);
         if (!ok)
             v = 0;
     } else {

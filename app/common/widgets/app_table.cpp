@@ -26,13 +26,13 @@ QString cellText(const Json& v)
     if (v.is_null())
         return {};
     if (v.is_string())
-        return QString::fromStdString(v.get<std::string>());
-    if (v.is_boolean())
-        return v.get<bool>() ? QStringLiteral("true") : QStringLiteral("false");
-    if (v.is_number_integer())
-        return v.is_number_unsigned() ? QString::number(v.get<std::uint64_t>()) : QString::number(v.get<std::int64_t>());
-    if (v.is_number_float())
-        return QString::fromStdString(formatJsNumber(v.get<double>()));
+        return fromJsonString(v.get_string());
+    if (v.is_bool())
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    if ((v.is_int64() || v.is_uint64()))
+        return v.is_uint64() ? QString::number(v.get_uint64()) : QString::number(v.get_int64());
+    if (v.is_double())
+        return QString::fromStdString(formatJsNumber(v.to_number<double>()));
     return QString::fromStdString(writeJson(v));
 }
 
@@ -41,8 +41,8 @@ const Json& valueOf(const Json& row, const QString& key)
     static const Json null;
     if (!row.is_object())
         return null;
-    const auto it = row.find(key.toStdString());
-    return it == row.end() ? null : *it;
+    const Json* v = JsonRead::find(row, key.toStdString());
+    return v ? *v : null;
 }
 
 void drawChevron(QPainter& p, const QPointF& c, bool up, const QColor& color)
@@ -106,12 +106,12 @@ int AppTable::defaultCompare(const Json& a, const Json& b)
         return -1;
     if (a.is_string() && b.is_string()) {
         // Byte order of UTF-8 is code point order.
-        const int c = a.get_ref<const std::string&>().compare(b.get_ref<const std::string&>());
+        const int c = a.get_string().compare(b.get_string());
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     if (a.is_number() && b.is_number()) {
-        const double x = a.get<double>();
-        const double y = b.get<double>();
+        const double x = a.to_number<double>();
+        const double y = b.to_number<double>();
         return x < y ? -1 : (x > y ? 1 : 0);
     }
     const QString x = cellText(a);
@@ -161,9 +161,9 @@ QString AppTable::identityOf(const Json& row) const
     if (m_config.rowIdentity)
         return m_config.rowIdentity(row);
     if (row.is_object()) {
-        const auto it = row.find("id");
-        if (it != row.end() && !it->is_null())
-            return QStringLiteral("id:") + cellText(*it);
+        const Json* id = JsonRead::find(row, "id");
+        if (id && !id->is_null())
+            return QStringLiteral("id:") + cellText(*id);
     }
     return QString::fromStdString(writeJson(row));
 }
@@ -245,8 +245,8 @@ void AppTable::sortRows()
                 const Json& r = rows[static_cast<std::size_t>(i)];
                 if (!r.is_object())
                     return null;
-                const auto it = r.find(key);
-                return it == r.end() ? null : *it;
+                const Json* v = JsonRead::find(r, key);
+                return v ? *v : null;
             };
             const auto cmp = col->compare ? col->compare : defaultCompare;
             const bool asc = m_sortAscending;

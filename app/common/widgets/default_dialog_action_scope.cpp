@@ -108,6 +108,10 @@ DefaultDialogActionScope::DefaultDialogActionScope(QWidget* parent)
 
 DefaultDialogActionScope::~DefaultDialogActionScope()
 {
+    // Children unregister from this scope as they go: delete them while it is still whole,
+    // not later in ~QWidget, when its members are gone.
+    while (QWidget* child = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        delete child;
     m_guardTimer.cancel();
     scopes().removeAll(this);
     m_registrations.clear();

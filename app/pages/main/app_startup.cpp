@@ -11,10 +11,10 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "common/components/market_mode_switch_panel.h"
 #include "common/i18n/translation.h"
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
+#include "common/services/config_service.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/style/app_theme.h"
 #include "common/widgets/notification/overlay_notification_card_host.h"
@@ -22,15 +22,14 @@
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
-#include "global/global.h"
+#include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
 #include "pages/window/settings/settings_dialog.h"
 #include "pages/main/my_app.h"
 #include "windowing/widgets/app_window_collection_host.h"
-#include "windowing/widgets/window_scene_builders.h"
 
 namespace morvi {
 
@@ -77,14 +76,8 @@ QCoro::Task<bool> AppStartup::run()
         }
         return {};
     });
-    QFuture<void> fonts = QtConcurrent::run([] {
-        (void)QFontDatabase::families();
-        // The footer's time-zone list: every zone's current offset, computed once per process.
-        (void)AppTimeZoneUtils::supportedOptions();
-    });
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     try {
-        installWindowSceneBuilders();
-        installMarketModeSwitchView();
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
@@ -116,6 +109,13 @@ QCoro::Task<bool> AppStartup::run()
             audio->playError();
     });
     QPointer<MainWindow> window(m_window);
+    if (auto* config = tryFind<ConfigService>()) {
+        QObject::connect(config, &ConfigService::settingsNotSaved, m_window, [window](const QString&) {
+            if (window)
+                AppAlertDialog::open(window, lookUpText(QStringLiteral("settings_not_saved_message")),
+                                     AppAlertType::warning);
+        });
+    }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
@@ -126,6 +126,9 @@ void AppStartup::onFirstFrame()
 {
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
+    // The time-zone lists (every zone's current offset, built once) are needed only when a list
+    // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
+    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));

@@ -7,6 +7,7 @@
 #include "common/utils/app_time_zone_utils.h"
 #include "common/utils/general_utils.h"
 #include "common/utils/number_format_utils.h"
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -15,13 +16,13 @@ namespace {
 QString firstText(const Json& row, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
-        auto it = row.find(key);
-        if (it == row.end() || it->is_null())
+        const Json* v = JsonRead::find(row, key);
+        if (!v || v->is_null())
             continue;
-        if (it->is_string())
-            return QString::fromStdString(it->get<std::string>());
-        if (it->is_number())
-            return QString::fromStdString(it->dump());
+        if (v->is_string())
+            return fromJsonString(v->get_string());
+        if (v->is_number())
+            return QString::fromStdString(writeJson(*v));
     }
     return {};
 }
@@ -29,9 +30,9 @@ QString firstText(const Json& row, std::initializer_list<const char*> keys)
 Json firstValue(const Json& row, std::initializer_list<const char*> keys)
 {
     for (const char* key : keys) {
-        auto it = row.find(key);
-        if (it != row.end() && !it->is_null())
-            return *it;
+        const Json* v = JsonRead::find(row, key);
+        if (v && !v->is_null())
+            return *v;
     }
     return Json();
 }
@@ -46,12 +47,12 @@ bool isStable(const QString& asset)
 double FooterSummary::toDouble(const Json& value)
 {
     if (value.is_number()) {
-        const double v = value.get<double>();
+        const double v = value.to_number<double>();
         return std::isfinite(v) ? v : 0.0;
     }
     if (value.is_string()) {
         bool ok = false;
-        const double v = QString::fromStdString(value.get<std::string>()).trimmed().toDouble(&ok);
+        const double v = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
         return ok && std::isfinite(v) ? v : 0.0;
     }
     return 0.0;
@@ -61,7 +62,7 @@ std::vector<BalanceRow> FooterSummary::collectRows(const Json& payload, bool kee
 {
     std::vector<Json> maps;
     if (payload.is_array()) {
-        for (const Json& item : payload)
+        for (const Json& item : payload.get_array())
             if (item.is_object())
                 maps.push_back(item);
     } else if (payload.is_object()) {
@@ -125,10 +126,10 @@ std::optional<Json> FooterSummary::resolveCurrentAccount(const std::optional<Jso
     for (const Json& account : accounts) {
         if (!account.is_object())
             continue;
-        auto it = account.find("isDefault");
-        if (it == account.end())
+        const Json* v = JsonRead::find(account, "isDefault");
+        if (!v)
             continue;
-        if ((it->is_boolean() && it->get<bool>()) || (it->is_number() && it->get<double>() == 1.0))
+        if ((v->is_bool() && v->get_bool()) || (v->is_number() && v->to_number<double>() == 1.0))
             return account;
     }
     return std::nullopt;
@@ -214,10 +215,13 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-        if (option.id == timeZoneId)
-            return option.label;
-    return timeZoneId;
+    // The one label the footer shows, without building the whole list before the first frame.
+    if (timeZoneId == QLatin1String("UTC"))
+        return QStringLiteral("(UTC+0) UTC");
+    if (!TimeZoneSupport::isKnownId(timeZoneId))
+        return timeZoneId;
+    const QixChartTimeZone zone{QixChartTimeZone::Kind::iana, timeZoneId};
+    return AppTimeZoneUtils::formatTimeZoneLabel(zone, timeZoneId, Clock::instance().epochMs());
 }
 
 } // namespace morvi

@@ -117,8 +117,7 @@ Json balanceOf(const std::optional<Json>& account)
 {
     if (!account)
         return Json();
-    auto it = account->find("balance");
-    return it == account->end() ? Json() : *it;
+    return JsonRead::field(*account, "balance");
 }
 
 } // namespace

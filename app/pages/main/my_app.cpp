@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "common/services/notification/app_notification_service.h"
-#include "global/deep_link.h"
+#include "windowing/services/deep_link.h"
 #include "global/service_registry.h"
 #include "pages/analysis/analysis_controller.h"
 #include "pages/main/main_controller.h"

@@ -28,11 +28,11 @@ Json toJson(const QVariant& v)
     case QMetaType::UChar: return v.toULongLong();
     case QMetaType::Double:
     case QMetaType::Float: return v.toDouble();
-    case QMetaType::QString: return v.toString().toStdString();
-    case QMetaType::QByteArray: return v.toByteArray().toStdString();
+    case QMetaType::QString: return Json(v.toString().toStdString());
+    case QMetaType::QByteArray: return Json(v.toByteArray().toStdString());
     case QMetaType::QStringList:
     case QMetaType::QVariantList: {
-        Json arr = Json::array();
+        JsonArray arr;
         for (const QVariant& item : v.toList())
             arr.push_back(toJson(item));
         return arr;
@@ -40,14 +40,14 @@ Json toJson(const QVariant& v)
     case QMetaType::QVariantMap: return appWindowArgumentsToJson(v.toMap());
     default: break;
     }
-    return std::string("<") + v.metaType().name() + ">";
+    return Json(std::string("<") + v.metaType().name() + ">");
 }
 
 } // namespace
 
 Json appWindowArgumentsToJson(const AppWindowArguments& arguments)
 {
-    Json obj = Json::object();
+    JsonObject obj;
     for (auto it = arguments.cbegin(); it != arguments.cend(); ++it)
         obj[it.key().toStdString()] = toJson(it.value());
     return obj;

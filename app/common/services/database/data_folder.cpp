@@ -1,5 +1,8 @@
 #include "common/services/database/data_folder.h"
 
+#include <mutex>
+
+#include <QDebug>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -83,9 +86,16 @@ QString resolveDatabaseDirectory()
     if (canWriteDirectory(programData))
         return programData;
     migrateLegacyDataDirectoryIfNeeded(userData);
-    if (canWriteDirectory(userData))
-        return userData;
-    return AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
+    const QString chosen = canWriteDirectory(userData)
+        ? userData
+        : AppPaths::joinPathSegments({AppPaths::tempFolder(), kUserFolderName, kData});
+    // Resolved at every request: say it once per process, not at every sub-folder.
+    static std::once_flag reported;
+    std::call_once(reported, [&] {
+        qWarning().noquote() << "[DatabaseService] data folder not writable path=" << programData
+                             << "using=" << chosen;
+    });
+    return chosen;
 }
 
 QStringList relativePathParts(const QString& relativePath)

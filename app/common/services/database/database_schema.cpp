@@ -251,10 +251,37 @@ MigrationOutcome migrate(QSqlDatabase& db)
         outcome.error = error;
         return outcome;
     }
-    const int v = version.toInt();
+    bool numeric = false;
+    int v = version.toInt(&numeric);
     outcome.fromVersion = v;
+    if (!numeric || v < 0) {
+        // Not a version of ours: upgrading would rebuild tables that may hold data.
+        outcome.ok = false;
+        outcome.error = QStringLiteral("database schema version %1 is not valid").arg(version.toString());
+        return outcome;
+    }
     if (v >= kSchemaVersion)
         return outcome;
+
+    if (!run(db, QStringLiteral("BEGIN IMMEDIATE"), &error)) {
+        outcome.ok = false;
+        outcome.error = error;
+        return outcome;
+    }
+    // Another process may have upgraded the file while this one waited for the write lock.
+    if (!run(db, QStringLiteral("PRAGMA user_version"), &error, &version)) {
+        QString ignored;
+        run(db, QStringLiteral("ROLLBACK"), &ignored);
+        outcome.ok = false;
+        outcome.error = error;
+        return outcome;
+    }
+    if (version.toInt() != v) {
+        QString ignored;
+        run(db, QStringLiteral("ROLLBACK"), &ignored);
+        outcome.fromVersion = version.toInt();
+        return outcome;
+    }
 
     QStringList steps;
     if (v == 0) {
@@ -266,11 +293,6 @@ MigrationOutcome migrate(QSqlDatabase& db)
     // The version is a constant of ours; PRAGMA takes no bound values.
     steps << QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion);
 
-    if (!run(db, QStringLiteral("BEGIN IMMEDIATE"), &error)) {
-        outcome.ok = false;
-        outcome.error = error;
-        return outcome;
-    }
     for (const QString& sql : steps) {
         if (!run(db, sql, &error)) {
             QString ignored;

@@ -468,7 +468,7 @@ QString liveOrderUpsertSql()
 
 Json liveOrderRowToJson(const DbRow& row)
 {
-    Json out = Json::object();
+    JsonObject out;
     for (std::size_t i = 0; i < std::size(kLiveOrderColumns); ++i) {
         const QVariant v = row.value(QLatin1String(kLiveOrderColumns[i]));
         const std::string key = kLiveOrderKeys[i];
@@ -547,7 +547,7 @@ QCoro::Task<std::optional<Json>> DatabaseService::findBlueprintLiveOrderIdentity
     if (rows.isEmpty())
         co_return std::nullopt;
     const DbRow& row = rows.first();
-    Json id = Json::object();
+    JsonObject id;
     id["clientOrderId"] = row.value(u"client_order_id"_s).toString().toStdString();
     id["exchangeOrderId"] = row.value(u"exchange_order_id"_s).toString().toStdString();
     id["requestId"] = row.value(u"request_id"_s).toString().toStdString();

@@ -42,7 +42,9 @@ public:
                     return result;
             return result;
         }
-        if (!runStatement(db, SqlStatement{QStringLiteral("BEGIN"), {}}, &result))
+        // The write lock is taken at the start, so a transaction never reads a state that another
+        // process changes before it writes.
+        if (!runStatement(db, SqlStatement{QStringLiteral("BEGIN IMMEDIATE"), {}}, &result))
             return result;
         for (const SqlStatement& st : job.statements) {
             if (!runStatement(db, st, &result)) {

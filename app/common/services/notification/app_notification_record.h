@@ -60,7 +60,7 @@ struct AppNotificationRecord
     QString accountKey;
     QString action;
     std::vector<AppNotificationChannel> channels;
-    Json metadata = Json::object();
+    Json metadata = JsonObject();
 
     // The same record marked read.
     AppNotificationRecord copyWith(bool read) const
@@ -84,7 +84,7 @@ struct AppNotificationRequest
     QString symbol;
     QString accountKey;
     QString action;
-    Json metadata = Json::object();
+    Json metadata = JsonObject();
     std::optional<qint64> createdAtMs;
     std::optional<QString> dedupeKey;
 };

@@ -75,7 +75,7 @@ AppNotificationRecord AppNotificationService::notify(const AppNotificationReques
     record.accountKey = request.accountKey;
     record.action = QString();
     record.channels = allNotificationChannels();
-    record.metadata = request.metadata.is_object() ? request.metadata : Json::object();
+    record.metadata = request.metadata.is_object() ? request.metadata : JsonObject();
 
     records.update([&record](std::vector<AppNotificationRecord>& items) {
         items.insert(items.begin(), record);

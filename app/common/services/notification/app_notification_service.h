@@ -22,7 +22,7 @@ struct AppNotificationPositionArgs
 {
     QString accountKey;
     QString body;
-    Json metadata = Json::object();
+    Json metadata = JsonObject();
     QString source;
     QString summary;
     QString symbol;
@@ -33,7 +33,7 @@ struct AppNotificationPriceAlertArgs
 {
     QString dedupeKey;
     QString body;
-    Json metadata = Json::object();
+    Json metadata = JsonObject();
     QString source;
     QString summary;
     QString symbol;

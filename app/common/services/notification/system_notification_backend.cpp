@@ -24,13 +24,13 @@ std::unique_ptr<LocalNotificationFacility> createLocalNotificationFacility()
 
 QString systemToastPayload(const AppNotificationRecord& record)
 {
-    Json payload = Json::object();
+    JsonObject payload;
     payload["id"] = toStd(record.id);
     payload["type"] = toStd(appNotificationTypeName(record.type));
     payload["action"] = toStd(record.action);
     payload["symbol"] = toStd(record.symbol);
     payload["accountKey"] = toStd(record.accountKey);
-    payload["metadata"] = record.metadata.is_object() ? record.metadata : Json::object();
+    payload["metadata"] = record.metadata.is_object() ? record.metadata : JsonObject();
     return fromStd(writeJson(payload));
 }
 

@@ -49,10 +49,10 @@ QString firstText(const Json& row, std::initializer_list<const char*> keys)
     if (!row.is_object())
         return {};
     for (const char* key : keys) {
-        const auto it = row.find(key);
-        if (it == row.end() || it->is_null())
+        const Json* v = JsonRead::find(row, key);
+        if (!v || v->is_null())
             continue;
-        return JsonRead::asStr(*it).trimmed();
+        return JsonRead::asStr(*v).trimmed();
     }
     return {};
 }
@@ -71,12 +71,12 @@ OrderRowFields readOrderRow(const Json& row)
             firstText(row, {"qty", "quantity", "size", "amount"})};
 }
 
-void mergeInto(Json& target, const Json& extra)
+void mergeInto(JsonObject& target, const Json& extra)
 {
     if (!extra.is_object())
         return;
-    for (auto it = extra.begin(); it != extra.end(); ++it)
-        target[it.key()] = it.value();
+    for (const auto& kv : extra.get_object())
+        target[kv.key()] = kv.value();
 }
 
 AppNotificationPositionArgs positionArgs(const QString& accountKey, const QString& text, Json metadata,
@@ -125,13 +125,13 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
                                                                           const SubmittedOrderFields& request,
                                                                           const QString& source)
 {
-    const bool closeAll = request.extras.is_object() && request.extras.contains("closeAll")
-                          && request.extras["closeAll"].is_boolean() && request.extras["closeAll"].get<bool>();
+    const Json& closeAllField = JsonRead::field(request.extras, "closeAll");
+    const bool closeAll = closeAllField.is_bool() && closeAllField.get_bool();
     const bool isClose = request.reduceOnly || closeAll;
     const QString text = joinParts({request.platform, marketLabel(request.marketType), request.symbol,
                                     sideLabel(request.side), quantityLabel(request.quantity, request.quantityUnit)});
 
-    Json meta = Json::object();
+    JsonObject meta;
     meta["type"] = isClose ? "manual_close_order" : "manual_open_order";
     meta["notificationType"] = isClose ? "closePosition" : "openPosition";
     meta["platform"] = toStd(request.platform);
@@ -158,7 +158,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(con
 {
     const OrderRowFields fields = readOrderRow(row);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
-    Json meta = Json::object();
+    JsonObject meta;
     meta["type"] = "open_order_submitted";
     meta["notificationType"] = "openPosition";
     meta["entry"] = "open_order_state_add";
@@ -173,7 +173,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const P
     const QString quantityText = fields.quantity > 0 ? formatNumber(fields.quantity) : QString();
     const QString text = joinParts({fields.platform, lookUpText(QStringLiteral("extension_futures")), fields.symbol,
                                     sideText, quantityText});
-    Json meta = Json::object();
+    JsonObject meta;
     meta["type"] = "position_close";
     meta["notificationType"] = "closePosition";
     meta["platform"] = toStd(fields.platform);
@@ -194,7 +194,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(cons
 {
     const OrderRowFields fields = readOrderRow(row);
     const QString text = joinParts({fields.platform, fields.symbol, fields.side, fields.quantity});
-    Json meta = Json::object();
+    JsonObject meta;
     meta["type"] = "open_order_canceled";
     meta["notificationType"] = "closePosition";
     mergeInto(meta, metadata);

@@ -37,14 +37,14 @@ struct SubmittedOrderFields
     bool reduceOnly = false;
     QString clientOrderId;
     QString mode;  // position or margin mode
-    Json extras = Json::object();
+    Json extras = JsonObject();
 };
 
 struct PositionClosedFields
 {
     QString accountKey;
     bool closeAll = false;
-    Json metadata = Json::object();
+    Json metadata = JsonObject();
     QString platform;
     QString positionSide;
     QString side;

@@ -1,0 +1,17 @@
+#include "global/json_async.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+namespace morvi {
+
+QCoro::Task<std::optional<Json>> parseJsonAsync(QByteArray bytes)
+{
+    if (bytes.size() < kJsonOffThreadBytes)
+        co_return parseJson(bytes);
+    QFuture<std::optional<Json>> parsed = QtConcurrent::run([bytes = std::move(bytes)] { return parseJson(bytes); });
+    co_return co_await parsed;
+}
+
+} // namespace morvi

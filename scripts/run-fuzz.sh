@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of tests/fuzz with clang and runs each for FUZZ_SECONDS (default 60).
+# Seeds: tests/fuzz/corpus/<target>/. Inputs that crash are copied there so that every later run
+# replays them first; the script then fails. FUZZ_BUILD_DIR selects the build folder.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# One line per target: the name after "fuzz_" (tests/fuzz/fuzz_<name>.cpp).
+TARGETS=(
+  settings_toml
+  json_lenient
+  json_strict
+  deep_link
+  decode_binance
+  decode_bybit
+  decode_okx
+  decode_bitget
+  decode_htx
+)
+
+BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
+SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
+JOBS="${CI_JOBS:-$(nproc)}"
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVI_FUZZ=ON >/dev/null
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+failed=()
+for t in "${TARGETS[@]}"; do
+  seeds="tests/fuzz/corpus/$t"
+  work="$BUILD_DIR/fuzz-work/$t"
+  mkdir -p "$seeds" "$work/corpus" "$work/crashes"
+  echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s"
+  # New inputs go to the work corpus; the seeds (and kept crashes) are only read.
+  if ! "$BUILD_DIR/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" \
+        >"$work/log.txt" 2>&1; then
+    failed+=("$t")
+    tail -n 60 "$work/log.txt"
+  fi
+  for f in "$work/crashes"/*; do
+    [ -e "$f" ] || continue
+    cp "$f" "$seeds/"
+    echo "run-fuzz: $t: kept $(basename "$f") in $seeds (commit it as a regression case)"
+  done
+  grep -E "^(Done|stat::number_of_executed_units)" "$work/log.txt" | tail -n 1 || true
+done
+
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "run-fuzz: failures in: ${failed[*]}"
+  exit 1
+fi
+echo "run-fuzz: all ${#TARGETS[@]} targets clean"

@@ -1,0 +1,228 @@
+#include "e2e/app_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "support/fake_http_server.h"
+
+namespace morvi::e2e {
+
+AppFolders::AppFolders()
+    : program(std::make_unique<QTemporaryDir>())
+    , appData(std::make_unique<QTemporaryDir>())
+    , runtime(std::make_unique<QTemporaryDir>())
+{
+}
+
+AppFolders::~AppFolders() = default;
+
+QString AppFolders::programDir() const { return program->path(); }
+QString AppFolders::appDataDir() const { return appData->path(); }
+QString AppFolders::runtimeDir() const { return runtime->path(); }
+
+AppProcess::AppProcess()
+    : AppProcess(std::make_shared<AppFolders>())
+{
+}
+
+AppProcess::AppProcess(std::shared_ptr<AppFolders> folders)
+    : m_folders(std::move(folders))
+    , m_env(QProcessEnvironment::systemEnvironment())
+{
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_env.insert(QStringLiteral("MORVI_PROGRAM_DIR"), m_folders->programDir());
+    m_env.insert(QStringLiteral("APPDATA"), m_folders->appDataDir());
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folders->runtimeDir());
+    m_env.insert(QStringLiteral("MORVI_REPORT_FIRST_FRAME"), QStringLiteral("1"));
+    m_env.insert(QStringLiteral("MORVI_NO_DIALOGS"), QStringLiteral("1"));
+    // Nothing may leave the machine: no proxy of the test host, and no real backend.
+    for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        m_env.remove(QString::fromLatin1(name));
+    m_env.insert(QStringLiteral("MORVI_BACKEND_URL"), QStringLiteral("http://127.0.0.2:9/api"));
+}
+
+AppProcess::~AppProcess()
+{
+    if (isRunning()) {
+        m_process->kill();
+        m_process->waitForFinished(5000);
+    }
+}
+
+QString AppProcess::configPath() const
+{
+    return QDir(programDir()).filePath(QStringLiteral("config.toml"));
+}
+
+QString AppProcess::databasePath() const
+{
+    return QDir(programDir()).filePath(QStringLiteral("data/database.db"));
+}
+
+void AppProcess::useBackend(const test::FakeHttpServer& backend)
+{
+    setBackendUrl(backend.baseUrl() + QStringLiteral("/api"));
+}
+
+void AppProcess::setBackendUrl(const QString& url)
+{
+    m_env.insert(QStringLiteral("MORVI_BACKEND_URL"), url);
+}
+
+void AppProcess::setEndpoints(const QJsonObject& endpoints)
+{
+    const QString path = QDir(m_folders->appDataDir()).filePath(QStringLiteral("endpoints.json"));
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QJsonDocument(endpoints).toJson());
+    m_env.insert(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
+}
+
+void AppProcess::useExchanges(const test::FakeHttpServer& exchanges)
+{
+    QJsonObject all;
+    for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"}) {
+        QJsonObject fields;
+        fields.insert(QStringLiteral("spot_http"), exchanges.baseUrl());
+        fields.insert(QStringLiteral("futures_http"), exchanges.baseUrl());
+        all.insert(QString::fromLatin1(name), fields);
+    }
+    setEndpoints(all);
+}
+
+void AppProcess::setEnv(const QString& name, const QString& value)
+{
+    m_env.insert(name, value);
+}
+
+void AppProcess::unsetEnv(const QString& name)
+{
+    m_env.remove(name);
+}
+
+bool AppProcess::start(const QStringList& arguments)
+{
+    m_stdout.clear();
+    m_all.clear();
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessEnvironment(m_env);
+    m_process->setWorkingDirectory(m_folders->appDataDir());
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [this] { collect(); });
+    QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(), [this] { collect(); });
+    m_process->start(QStringLiteral(MORVI_APP_BINARY), arguments);
+    return m_process->waitForStarted(10000);
+}
+
+void AppProcess::collect()
+{
+    if (!m_process)
+        return;
+    const QByteArray out = m_process->readAllStandardOutput();
+    const QByteArray err = m_process->readAllStandardError();
+    m_stdout += out;
+    m_all += out;
+    m_all += err;
+}
+
+bool AppProcess::waitForFirstFrame(int timeoutMs)
+{
+    return waitUntil([this] { return m_stdout.contains("first-frame"); }, timeoutMs);
+}
+
+bool AppProcess::waitForOutput(const QString& text, int timeoutMs)
+{
+    const QByteArray needle = text.toUtf8();
+    return waitUntil([this, &needle] { return m_all.contains(needle); }, timeoutMs);
+}
+
+bool AppProcess::waitForExit(int timeoutMs)
+{
+    const bool ended = waitUntil([this] { return !isRunning(); }, timeoutMs);
+    collect();
+    return ended;
+}
+
+bool AppProcess::stop(int timeoutMs)
+{
+    if (!m_process)
+        return false;
+    if (isRunning()) {
+        m_process->terminate();
+        if (!waitForExit(timeoutMs)) {
+            m_process->kill();
+            m_process->waitForFinished(5000);
+            return false;
+        }
+    }
+    collect();
+    return exitStatus() == QProcess::NormalExit && exitCode() == 0;
+}
+
+bool AppProcess::isRunning() const
+{
+    return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+int AppProcess::exitCode() const
+{
+    return m_process ? m_process->exitCode() : -1;
+}
+
+QProcess::ExitStatus AppProcess::exitStatus() const
+{
+    return m_process ? m_process->exitStatus() : QProcess::CrashExit;
+}
+
+QString AppProcess::output() const
+{
+    return QString::fromUtf8(m_all);
+}
+
+QString AppProcess::standardOutput() const
+{
+    return QString::fromUtf8(m_stdout);
+}
+
+QList<QVariantMap> AppProcess::queryDatabase(const QString& sql) const
+{
+    QList<QVariantMap> rows;
+    if (!QFile::exists(databasePath()))
+        return rows;
+    const QString name = QStringLiteral("e2e-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(databasePath());
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (db.open()) {
+            QSqlQuery query(db);
+            if (query.exec(sql)) {
+                while (query.next()) {
+                    QVariantMap row;
+                    const QSqlRecord record = query.record();
+                    for (int i = 0; i < record.count(); ++i)
+                        row.insert(record.fieldName(i), query.value(i));
+                    rows.append(row);
+                }
+            }
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return rows;
+}
+
+QVariant AppProcess::queryValue(const QString& sql) const
+{
+    const QList<QVariantMap> rows = queryDatabase(sql);
+    if (rows.isEmpty() || rows.front().isEmpty())
+        return {};
+    return rows.front().first();
+}
+
+} // namespace morvi::e2e

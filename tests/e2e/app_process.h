@@ -1,0 +1,104 @@
+#pragma once
+
+#include <memory>
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+#include "support/async_wait.h"
+
+class QTemporaryDir;
+
+namespace morvi::test {
+class FakeHttpServer;
+}
+
+namespace morvi::e2e {
+
+// The folders one app start uses: program folder (config.toml, data/database.db), user data
+// folder and a private runtime folder. Two processes that share them act as two instances.
+struct AppFolders
+{
+    AppFolders();
+    ~AppFolders();
+
+    QString programDir() const;
+    QString appDataDir() const;
+    QString runtimeDir() const;
+
+    std::unique_ptr<QTemporaryDir> program;
+    std::unique_ptr<QTemporaryDir> appData;
+    std::unique_ptr<QTemporaryDir> runtime;
+};
+
+// The real morvi executable, started offscreen in temporary folders, against loopback fakes
+// that run in the test process. Waits spin this process's event loop, so the fakes answer
+// while the app runs. Every wait is bounded.
+class AppProcess
+{
+public:
+    AppProcess();
+    // Shares the folders of another start (a restart, or a second instance).
+    explicit AppProcess(std::shared_ptr<AppFolders> folders);
+    ~AppProcess();
+
+    std::shared_ptr<AppFolders> folders() const { return m_folders; }
+    QString programDir() const { return m_folders->programDir(); }
+    QString configPath() const;
+    QString databasePath() const;
+
+    // MORVI_BACKEND_URL: the fake's base URL plus "/api".
+    void useBackend(const test::FakeHttpServer& backend);
+    void setBackendUrl(const QString& url);
+    // MORVI_ENDPOINTS_FILE: exchange value -> fields (spot_http, futures_http, ...).
+    void setEndpoints(const QJsonObject& endpoints);
+    // Points the HTTP endpoints of all five exchanges at one fake.
+    void useExchanges(const test::FakeHttpServer& exchanges);
+    void setEnv(const QString& name, const QString& value);
+    void unsetEnv(const QString& name);
+
+    // Starts the binary; false when it could not be started at all.
+    bool start(const QStringList& arguments = {});
+    // The app prints "first-frame" once its main window has drawn.
+    bool waitForFirstFrame(int timeoutMs = 30000);
+    // Waits until stdout or stderr contains the text.
+    bool waitForOutput(const QString& text, int timeoutMs = 15000);
+    bool waitForExit(int timeoutMs = 15000);
+
+    template <class Pred>
+    bool waitUntil(Pred pred, int timeoutMs = 15000)
+    {
+        return test::spinUntil(pred, timeoutMs);
+    }
+
+    // Asks the app to quit (SIGTERM) and waits; true when it ended normally with exit code 0.
+    bool stop(int timeoutMs = 15000);
+    bool isRunning() const;
+    int exitCode() const;
+    QProcess::ExitStatus exitStatus() const;
+
+    // Everything the app wrote so far on stdout and stderr, in arrival order.
+    QString output() const;
+    QString standardOutput() const;
+
+    // Rows of a query on data/database.db (read-only connection); empty when the file is absent.
+    QList<QVariantMap> queryDatabase(const QString& sql) const;
+    // The first column of the first row, or an invalid value.
+    QVariant queryValue(const QString& sql) const;
+
+private:
+    void collect();
+
+    std::shared_ptr<AppFolders> m_folders;
+    QProcessEnvironment m_env;
+    std::unique_ptr<QProcess> m_process;
+    QByteArray m_stdout;
+    QByteArray m_all;
+};
+
+} // namespace morvi::e2e
