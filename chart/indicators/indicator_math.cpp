@@ -40,18 +40,20 @@ std::vector<double> prices(const KLineList& candles, PriceSource s)
 void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
     int count = 0;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         // The running sum is rebuilt whenever the window has turned over, so it never drifts.
-        if (i == from || (i - from) % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sum = 0;
             count = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -77,12 +79,12 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     const qsizetype last = lastValueBefore(out, from);
     double prev = last >= 0 ? out[size_t(last)] : kNone;
@@ -99,13 +101,13 @@ void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
 void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
     for (size_t i = from; i < n; ++i) {
-        if (p <= 0) {
-            out[i] = kNone;
-            continue;
-        }
         const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
         double num = 0;
         double den = 0;
@@ -123,12 +125,12 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
 void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const double k = 2.0 / (p + 1);
     qsizetype last = from > 0 ? lastValueBefore(out, from) : -1;
     if (last < 0)
@@ -156,16 +158,18 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
 {
     const size_t n = x.size();
-    out.resize(n, kNone);
     p = cappedPeriod(p);
     if (p <= 0) {
-        std::fill(out.begin() + qsizetype(std::min(from, n)), out.end(), kNone);
+        Series().swap(out); // no values at all
         return;
     }
+    out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
-        if (i == from || (i - from) % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sum = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 if (has(x[j]))
@@ -195,8 +199,10 @@ Bands bollinger(const KLineList& candles, int period, double multiplier)
     double mean = 0;
     double m2 = 0;
     int count = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             mean = 0;
             m2 = 0;
             count = 0;
@@ -295,10 +301,12 @@ Series vwap(const KLineList& candles, int period)
     double sumPv = 0;
     double sumV = 0;
     int withVolume = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
         double pv = 0;
         double v = 0;
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sumPv = 0;
             sumV = 0;
             withVolume = 0;
@@ -450,26 +458,44 @@ Series parabolicSar(const KLineList& candles, double step, double maxStep)
     return out;
 }
 
-void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from)
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from)
 {
-    const size_t n = price.size();
-    auto ema = [&](const std::vector<double>& x, int p, Series& out) {
-        if (p <= 1) {
-            out.resize(n);
-            std::copy(x.begin() + qsizetype(std::min(from, n)), x.end(), out.begin() + qsizetype(std::min(from, n)));
-        } else {
-            emaSeeded(x, p, out, from);
+    const size_t n = size_t(candles.size());
+    st.dif.resize(n, kNone);
+    st.dea.resize(n, kNone);
+    st.hist.resize(n, kNone);
+    SeededEma fast(shortP), slow(longP), signal(signalP);
+    if (from > 0 && st.stateAt == qsizetype(from) - 1 && st.fast.p == fast.p && st.slow.p == slow.p
+        && st.signal.p == signal.p) {
+        fast = st.fast;
+        slow = st.slow;
+        signal = st.signal;
+    } else {
+        from = 0;
+    }
+    st.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            st.stateAt = qsizetype(i);
+            st.fast = fast;
+            st.slow = slow;
+            st.signal = signal;
         }
     };
-    ema(price, shortP, st.fast);
-    ema(price, longP, st.slow);
-    st.dif.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.dif[i] = (has(st.fast[i]) && has(st.slow[i])) ? st.fast[i] - st.slow[i] : kNone;
-    ema(st.dif, signalP, st.dea);
-    st.hist.resize(n, kNone);
-    for (size_t i = from; i < n; ++i)
-        st.hist[i] = (has(st.dif[i]) && has(st.dea[i])) ? st.dif[i] - st.dea[i] : kNone;
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        const double x = priceOf(candles[qsizetype(i)], source);
+        const double f = fast.push(x);
+        const double s = slow.push(x);
+        const double d = has(f) && has(s) ? f - s : kNone;
+        const double e = signal.push(d);
+        st.dif[i] = d;
+        st.dea[i] = e;
+        st.hist[i] = has(d) && has(e) ? d - e : kNone;
+        keep(i);
+    }
 }
 
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
@@ -477,69 +503,96 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
     const size_t n = size_t(candles.size());
     p = cappedPeriod(p);
     st.value.resize(n, kNone);
-    st.avgGain.resize(n, kNone);
-    st.avgLoss.resize(n, kNone);
     if (n < 2 || p <= 0) {
         std::fill(st.value.begin(), st.value.end(), kNone);
+        st.stateAt = -1;
         return;
     }
     auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
     const size_t m = std::min(size_t(p), n - 1);
-    // The seed only stands once it covers a full period.
-    if (from <= size_t(p) || m < size_t(p) || !has(st.avgGain[from - 1])) {
-        double gains = 0;
-        double losses = 0;
+    double g = 0;
+    double l = 0;
+    // Resume only from a stored state after a full seed; otherwise start over.
+    if (from > size_t(p) && m == size_t(p) && st.stateAt == qsizetype(from) - 1) {
+        g = st.avgGain;
+        l = st.avgLoss;
+    } else {
         for (size_t j = 1; j <= m; ++j) {
             const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
             if (c > 0)
-                gains += c;
+                g += c;
             else
-                losses -= c;
+                l -= c;
         }
+        g /= double(m);
+        l /= double(m);
         std::fill(st.value.begin(), st.value.end(), kNone);
-        std::fill(st.avgGain.begin(), st.avgGain.end(), kNone);
-        std::fill(st.avgLoss.begin(), st.avgLoss.end(), kNone);
-        st.avgGain[m] = gains / double(m);
-        st.avgLoss[m] = losses / double(m);
-        st.value[m] = value(st.avgGain[m], st.avgLoss[m]);
+        st.value[m] = value(g, l);
         from = m + 1;
+    }
+    // The averages after bar from - 1 are at hand; keep them when that is the bar before the last.
+    st.stateAt = -1;
+    if (from - 1 == n - 2) {
+        st.stateAt = qsizetype(from - 1);
+        st.avgGain = g;
+        st.avgLoss = l;
     }
     for (size_t i = from; i < n; ++i) {
         const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
-        st.avgLoss[i] = (st.avgLoss[i - 1] * (p - 1) + loss) / p;
-        st.avgGain[i] = (st.avgGain[i - 1] * (p - 1) + gain) / p;
-        st.value[i] = value(st.avgGain[i], st.avgLoss[i]);
+        l = (l * (p - 1) + loss) / p;
+        g = (g * (p - 1) + gain) / p;
+        st.value[i] = value(g, l);
+        if (i == n - 2) {
+            st.stateAt = qsizetype(i);
+            st.avgGain = g;
+            st.avgLoss = l;
+        }
     }
+}
+
+MoneyFlows moneyFlows(const KLineList& candles)
+{
+    const size_t n = size_t(candles.size());
+    MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    double prev = n > 0 ? typicalPrice(candles[0]) : 0.0;
+    for (size_t i = 1; i < n; ++i) {
+        const double tp = typicalPrice(candles[qsizetype(i)]);
+        const double v = candles[qsizetype(i)].volume;
+        const double flow = has(v) && v > 0 ? v * tp : 0.0;
+        if (tp > prev)
+            f.positive[i] = flow;
+        else if (tp < prev)
+            f.negative[i] = flow;
+        prev = tp;
+    }
+    return f;
 }
 
 Series mfi(const KLineList& candles, int p)
 {
-    const size_t n = size_t(candles.size());
+    return mfi(moneyFlows(candles), p);
+}
+
+Series mfi(const MoneyFlows& flows, int p)
+{
+    const std::vector<double>& pos = flows.positive;
+    const std::vector<double>& neg = flows.negative;
+    const size_t n = pos.size();
     Series out(n, kNone);
     p = cappedPeriod(p);
     if (n < 2 || p <= 0)
         return out;
-    std::vector<double> pos(n, 0.0);
-    std::vector<double> neg(n, 0.0);
-    for (size_t i = 1; i < n; ++i) {
-        const double tp = typicalPrice(candles[qsizetype(i)]);
-        const double prev = typicalPrice(candles[qsizetype(i - 1)]);
-        const double v = candles[qsizetype(i)].volume;
-        const double f = has(v) && v > 0 ? v * tp : 0.0;
-        if (tp > prev)
-            pos[i] = f;
-        else if (tp < prev)
-            neg[i] = f;
-    }
     const size_t w = size_t(p);
     double sp = 0;
     double sq = 0;
     int np = 0;
     int nq = 0;
+    size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i % w == 0) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
             sp = sq = 0;
             np = nq = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {

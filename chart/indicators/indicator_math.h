@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -10,7 +11,7 @@
 
 namespace qix::indicators {
 
-// A computed series: one slot per candle, NaN for a slot without value.
+// A computed series: one slot per candle, NaN for a slot without value; empty when it has no values at all.
 using Series = std::vector<double>;
 
 inline constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
@@ -64,19 +65,63 @@ struct SuperTrendResult
 SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier);
 Series parabolicSar(const KLineList& candles, double step, double maxStep);
 
+// One step of an EMA seeded with the mean of its first p values; p <= 1 passes values through.
+struct SeededEma
+{
+    explicit SeededEma(int period = 1)
+        : p(period > kMaxPeriod ? kMaxPeriod : period)
+        , k(2.0 / (p + 1))
+    {
+    }
+    double push(double x)
+    {
+        if (!has(x))
+            return kNone;
+        if (p <= 1)
+            return x;
+        if (has(prev)) {
+            prev = x * k + prev * (1 - k);
+            return prev;
+        }
+        sum += x;
+        if (++seen == p)
+            prev = sum / p;
+        return prev;
+    }
+    int p;
+    double k;
+    int seen = 0;
+    double sum = 0;
+    double prev = kNone;
+};
+
+// DIF, DEA and histogram, plus the three averages after the bar before the last, from which an update resumes.
 struct MacdState
 {
-    Series fast, slow, dif, dea, hist;
+    Series dif, dea, hist;
+    qsizetype stateAt = -1;
+    SeededEma fast, slow, signal;
 };
-void macd(const std::vector<double>& price, int shortP, int longP, int signalP, MacdState& st, size_t from = 0);
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from = 0);
 
+// RSI values plus the running averages after the bar before the last, from which a forming-candle update resumes.
 struct RsiState
 {
     Series value;
-    std::vector<double> avgGain, avgLoss;
+    qsizetype stateAt = -1;
+    double avgGain = 0;
+    double avgLoss = 0;
 };
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+// Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
+struct MoneyFlows
+{
+    std::vector<double> positive, negative;
+};
+MoneyFlows moneyFlows(const KLineList& candles);
 Series mfi(const KLineList& candles, int p);
+Series mfi(const MoneyFlows& flows, int p);
 
 struct Kdj
 {
@@ -116,23 +161,36 @@ inline bool finiteCandle(const KLineEntity& c)
 class PriceColumns
 {
 public:
-    void update(const KLineList& candles, size_t from)
+    // Refreshes the columns of the given sources; the others are dropped.
+    void update(const KLineList& candles, size_t from, std::initializer_list<PriceSource> sources)
+    {
+        bool wanted[4] = {false, false, false, false};
+        for (PriceSource s : sources)
+            wanted[int(s)] = true;
+        update(candles, from, wanted);
+    }
+    void update(const KLineList& candles, size_t from, const bool (&wanted)[4])
     {
         const size_t n = size_t(candles.size());
-        for (auto& col : m_cols)
-            col.resize(n);
-        for (size_t i = std::min(from, n); i < n; ++i) {
-            const KLineEntity& c = candles[qsizetype(i)];
-            m_cols[0][i] = c.close;
-            m_cols[1][i] = c.open;
-            m_cols[2][i] = c.high;
-            m_cols[3][i] = c.low;
+        for (int k = 0; k < 4; ++k) {
+            if (!wanted[k]) {
+                m_cols[k].clear();
+                m_fresh[k] = false;
+                continue;
+            }
+            // A column that was dropped is refilled whole.
+            const size_t start = m_fresh[k] && m_cols[k].size() >= std::min(from, n) ? std::min(from, n) : 0;
+            m_cols[k].resize(n);
+            for (size_t i = start; i < n; ++i)
+                m_cols[k][i] = priceOf(candles[qsizetype(i)], PriceSource(k));
+            m_fresh[k] = true;
         }
     }
     const std::vector<double>& of(PriceSource s) const { return m_cols[int(s)]; }
 
 private:
     std::vector<double> m_cols[4];
+    bool m_fresh[4] = {false, false, false, false};
 };
 
 } // namespace qix::indicators

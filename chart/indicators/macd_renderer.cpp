@@ -21,14 +21,16 @@ void MACDRenderer::compute(const KLineList& candles, MacdState& st, size_t from)
 {
     const auto finite = finiteCandles(candles);
     if (!finite) {
-        macd(prices(candles, inputSource), shortPeriod, longPeriod, signalPeriod, st, from);
+        macd(candles, inputSource, shortPeriod, longPeriod, signalPeriod, st, from);
         return;
     }
     MacdState part;
-    macd(prices(finite->candles, inputSource), shortPeriod, longPeriod, signalPeriod, part, 0);
+    macd(finite->candles, inputSource, shortPeriod, longPeriod, signalPeriod, part, 0);
     const qsizetype n = candles.size();
-    st = {spread(part.fast, *finite, n), spread(part.slow, *finite, n), spread(part.dif, *finite, n),
-        spread(part.dea, *finite, n), spread(part.hist, *finite, n)};
+    st = MacdState();
+    st.dif = spread(part.dif, *finite, n);
+    st.dea = spread(part.dea, *finite, n);
+    st.hist = spread(part.hist, *finite, n);
 }
 
 void MACDRenderer::updateData(const KLineList& candles)
@@ -50,18 +52,11 @@ void MACDRenderer::ensureCache()
     if (from == CandleCacheKey::none)
         return;
     if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
-        m_prices.update(c, size_t(from));
-        macd(m_prices.of(inputSource), shortPeriod, longPeriod, signalPeriod, m_state, size_t(from));
+        macd(c, inputSource, shortPeriod, longPeriod, signalPeriod, m_state, size_t(from));
         m_hadGaps = false;
     } else {
-        const auto finite = finiteCandles(c);
-        m_hadGaps = finite.has_value();
-        if (!m_hadGaps) {
-            m_prices.update(c, 0);
-            macd(m_prices.of(inputSource), shortPeriod, longPeriod, signalPeriod, m_state, 0);
-        } else {
-            compute(c, m_state, 0);
-        }
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        compute(c, m_state, 0);
     }
     m_key.store(c, sig);
     m_cachedShort = shortPeriod;

@@ -60,7 +60,6 @@ private:
     std::optional<MACDInputSource> m_cachedSource;
     bool m_hadGaps = false;
     indicators::MacdState m_state;
-    indicators::PriceColumns m_prices;
 };
 
 } // namespace qix

@@ -79,8 +79,12 @@ void MovingAverageRenderer::ensureCache()
         from = 0;
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
-    if (!finite)
-        m_prices.update(c, size_t(from));
+    if (!finite) {
+        bool wanted[4] = {false, false, false, false};
+        for (qsizetype i = 0; i < periods.size(); ++i)
+            wanted[int(sources[i])] = wanted[int(sources[i])] || periods[i] > 0;
+        m_prices.update(c, size_t(from), wanted);
+    }
     for (qsizetype i = 0; i < periods.size(); ++i) {
         if (finite) {
             Series s;

@@ -50,6 +50,7 @@ void OscillatorRenderer::ensureCache()
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
     resizeState(size_t(periods.size()));
+    prepare(finite ? finite->candles : c);
     for (int i = 0; i < int(periods.size()); ++i) {
         if (finite) {
             compute(finite->candles, i, 0);
@@ -110,6 +111,7 @@ void OscillatorRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan vi
         m_series.resize(size_t(periods.size()));
         resizeState(size_t(periods.size()));
         const auto finite = finiteCandles(own);
+        prepare(finite ? finite->candles : own);
         for (int i = 0; i < int(periods.size()); ++i) {
             compute(finite ? finite->candles : own, i, 0);
             if (finite)
@@ -147,9 +149,9 @@ MFIRenderer::MFIRenderer()
 {
 }
 
-void MFIRenderer::compute(const KLineList& candles, int line, size_t)
+void MFIRenderer::compute(const KLineList&, int line, size_t)
 {
-    m_series[size_t(line)] = mfi(candles, periods[line]);
+    m_series[size_t(line)] = mfi(m_flows, periods[line]);
 }
 
 } // namespace qix

@@ -48,6 +48,8 @@ protected:
     // Recomputes line `line` from bar `from` on (0: everything).
     virtual void compute(const KLineList& candles, int line, size_t from) = 0;
     virtual void resizeState(size_t) {}
+    // Work shared by all lines, done once before they are computed.
+    virtual void prepare(const KLineList&) {}
     std::vector<indicators::Series> m_series;
 
 private:
@@ -83,6 +85,10 @@ public:
 
 protected:
     void compute(const KLineList& candles, int line, size_t from) override;
+    void prepare(const KLineList& candles) override { m_flows = indicators::moneyFlows(candles); }
+
+private:
+    indicators::MoneyFlows m_flows;
 };
 
 } // namespace qix

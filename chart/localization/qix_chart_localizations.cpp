@@ -894,6 +894,15 @@ const QixChartLocalizations& QixChartLocalizations::forLocale(const QString& lan
     return english();
 }
 
+const QixChartLocalizations& QixChartLocalizations::forLocale(const QLocale& locale)
+{
+    if (locale.language() == QLocale::C)
+        return english();
+    const QString country = locale.territory() == QLocale::AnyTerritory ? QString() : QLocale::territoryToCode(locale.territory());
+    const QString script = locale.script() == QLocale::AnyScript ? QString() : QLocale::scriptToCode(locale.script());
+    return forLocale(QLocale::languageToCode(locale.language()), country, script);
+}
+
 const QixChartLocalizations& QixChartLocalizations::forLocale(const QString& locale)
 {
     const QStringList parts = locale.trimmed().replace('-', '_').split('_', Qt::SkipEmptyParts);

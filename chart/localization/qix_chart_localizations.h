@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@ public:
     // Chinese with script Hant or country TW/HK/MO is traditional, other Chinese simplified; vi, pt, ko; else English.
     static const QixChartLocalizations& forLocale(const QString& language, const QString& country,
         const QString& script = {});
+    static const QixChartLocalizations& forLocale(const QLocale& locale);
     // Locale names such as "en_US", "zh_TW", "zh_Hant_HK", "pt-BR".
     static const QixChartLocalizations& forLocale(const QString& locale);
     static const QixChartLocalizations& forLanguage(Language language);

@@ -50,15 +50,18 @@ void ChartPlotLayer::renderMain()
     in.mapper = c.m_mapper;
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out
+    // and need not repaint for every step.
     if (c.m_p.showTradeLines)
-        in.tradeLines = c.m_p.tradeLines;
+        for (int i = 0; i < c.m_p.tradeLines.size(); ++i)
+            if (!c.m_tlDragIndex || *c.m_tlDragIndex != i)
+                in.tradeLines << c.m_p.tradeLines[i];
     in.visualController = c.m_p.visualController;
-    in.draggingTradeLineIndex = c.m_tlDragIndex;
-    in.draggingTradeLineOrigin = c.m_tlDragOrigin;
-    in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
     in.drawMain = true;
     in.drawCrosshairLines = false;
     QPainter p(&m_main);
+    // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
+    p.translate(c.currentChartLeft(), 0);
     Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
     ++m_mainPaints;
 }
@@ -88,15 +91,19 @@ void ChartPlotLayer::paintEvent(QPaintEvent*)
     in.mapper = c.m_mapper;
     in.style = c.m_stylePtr;
     in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
-    for (const auto& e : c.tradeLineDisplayEntries())
-        in.tradeLines << e.line;
+    // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
+    if (c.m_p.showTradeLines)
+        in.tradeLines = c.m_p.tradeLines;
     in.visualController = c.m_p.visualController;
     in.draggingTradeLineIndex = c.m_tlDragIndex;
     in.draggingTradeLineOrigin = c.m_tlDragOrigin;
     in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
     in.drawMain = false;
     in.drawCrosshairLines = c.m_p.pointerMode == ChartPointerMode::crosshair;
+    p.save();
+    p.translate(c.currentChartLeft(), 0);
     Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+    p.restore();
     ++m_crosshairPaints;
 
     p.setRenderHint(QPainter::Antialiasing);
@@ -245,7 +252,6 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
         for (Run& r : out)
             r.gapAfter = 6;
         out.last().gapAfter = 8;
-        out.first().text = out.first().text;
     }
     if (!p.showOhlc)
         return out;
@@ -281,14 +287,12 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
 
 QString ChartTopBarInfo::symbolText() const
 {
-    const QixChartWidgetParams& p = m_chart->params();
     QString out;
     for (const Run& r : runs()) {
         if (r.color != 0xFFFFFFFF)
             break;
         out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + r.text;
     }
-    Q_UNUSED(p);
     return out;
 }
 

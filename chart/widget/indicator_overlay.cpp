@@ -8,6 +8,7 @@
 #include "core/qix_chart_controller.h"
 #include "renderer/chart_text.h"
 #include "widget/chart_controls.h"
+#include "widget/indicator_settings/indicator_settings_dialog.h"
 #include "widget/private/inset_shadow.h"
 
 namespace qix {
@@ -17,7 +18,10 @@ namespace {
 constexpr QRgb kGrey = 0xFFB2B2B2;
 IndicatorSettingsOpener& settingsOpener()
 {
-    static IndicatorSettingsOpener opener;
+    static IndicatorSettingsOpener opener = [](QWidget* context, const IndicatorInstance& instance,
+                                                std::function<void()> changed, QixChartStylePtr style) {
+        showIndicatorSettingsDialog(context, instance, std::move(changed), std::move(style));
+    };
     return opener;
 }
 
@@ -611,9 +615,15 @@ void IndicatorOverlay::rebuild()
         header->move(int(m_leftInset + 4), int(a.top() + 2));
         header->show();
         header->raise();
-        delete m_groups.take(id);
-        auto* group = new PaneButtonGroup(this, id, i);
-        m_groups.insert(id, group);
+        // The group is rebuilt only when what it shows changes.
+        const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
+        PaneButtonGroup* group = m_groups.value(id);
+        if (!group || group->property("groupKey").toString() != groupKey) {
+            delete m_groups.take(id);
+            group = new PaneButtonGroup(this, id, i);
+            group->setProperty("groupKey", groupKey);
+            m_groups.insert(id, group);
+        }
         group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
         group->setVisible(m_hoveredPane == id);
         group->raise();

@@ -47,6 +47,7 @@ public:
     // Unblocks the crosshair if the overlay blocked it and forgets the list.
     void release();
 
+    // The indicator settings dialog by default; replaceable where another opener is wanted.
     static void setSettingsOpener(IndicatorSettingsOpener opener);
 
     int activeIndex() const;

@@ -5,14 +5,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QThreadPool>
 #include <QWheelEvent>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include "core/chart_clock.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
@@ -95,12 +94,6 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
     m_topInfo->setAttribute(Qt::WA_TransparentForMouseEvents);
     rebuildTopBar();
 
-    m_countdownTimer.setInterval(1000);
-    connect(&m_countdownTimer, &QTimer::timeout, this, [this] {
-        ++m_countdownTick;
-        markMainDirty();
-        m_plot->update();
-    });
     connectController();
     syncKlineCountdownTimer();
     syncChartBackgroundImage();
@@ -113,7 +106,8 @@ QixChartWidget::~QixChartWidget()
     hideCrosshairActionMenu();
     if (m_p.controller)
         Painter::clearAxisDecimalsCache(m_p.controller);
-    m_countdownTimer.stop();
+    m_countdownRunning = false;
+    ++m_countdownGeneration;
     ++m_backgroundGeneration;
     m_backgroundImage = QImage();
     if (m_p.controller && m_tlDragIndex)
@@ -340,11 +334,27 @@ bool QixChartWidget::canShowKlineCountdown() const
 void QixChartWidget::syncKlineCountdownTimer()
 {
     if (!canShowKlineCountdown()) {
-        m_countdownTimer.stop();
+        m_countdownRunning = false;
+        ++m_countdownGeneration;
         return;
     }
-    if (!m_countdownTimer.isActive())
-        m_countdownTimer.start();
+    if (!m_countdownRunning) {
+        m_countdownRunning = true;
+        armCountdownTick();
+    }
+}
+
+void QixChartWidget::armCountdownTick()
+{
+    const quint64 generation = ++m_countdownGeneration;
+    ChartClock::instance().singleShot(1000, this, [this, generation] {
+        if (!m_countdownRunning || generation != m_countdownGeneration)
+            return;
+        ++m_countdownTick;
+        markMainDirty();
+        m_plot->update();
+        armCountdownTick();
+    });
 }
 
 void QixChartWidget::syncChartBackgroundImage()
@@ -905,6 +915,14 @@ void QixChartWidget::routeScaleEnd()
     m_handler->onScaleEnd();
 }
 
+void QixChartWidget::longPressAt(QPointF local)
+{
+    if (!m_p.controller)
+        return;
+    const QixCrosshairTarget t = resolveCrosshairTarget(local);
+    m_p.controller->showCrosshair(t.position, t.index, int(m_p.data.size()));
+}
+
 void QixChartWidget::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::MiddleButton)
@@ -917,6 +935,15 @@ void QixChartWidget::mousePressEvent(QMouseEvent* event)
     m_lastLocal = e.localPosition;
     m_pressOnAxis = isInsidePriceAxis(e.localPosition);
     m_priceAxisDragging = false;
+    m_longPress = false;
+    const quint64 pressGeneration = ++m_longPressGeneration;
+    if (event->button() == Qt::LeftButton)
+        ChartClock::instance().singleShot(kLongPressMs, this, [this, pressGeneration] {
+            if (pressGeneration != m_longPressGeneration || !m_pressed || m_scaleActive || m_pressOnAxis)
+                return;
+            m_longPress = true;
+            longPressAt(m_pressLocal);
+        });
     routePointerDown(e);
     event->accept();
 }
@@ -952,10 +979,15 @@ void QixChartWidget::mouseMoveEvent(QMouseEvent* event)
             m_p.onViewportInteraction();
         return;
     }
+    if (m_longPress) {
+        longPressAt(local);
+        return;
+    }
     if (!m_scaleActive) {
         const QPointF moved = local - m_pressLocal;
         if (std::hypot(moved.x(), moved.y()) < 2)
             return;
+        ++m_longPressGeneration;
         m_scaleActive = true;
         routeScaleStart({m_pressLocal, m_pressGlobal});
         m_lastLocal = m_pressLocal;
@@ -968,7 +1000,12 @@ void QixChartWidget::mouseMoveEvent(QMouseEvent* event)
 void QixChartWidget::mouseReleaseEvent(QMouseEvent* event)
 {
     Q_UNUSED(event);
-    if (m_pressOnAxis) {
+    ++m_longPressGeneration;
+    if (m_longPress) {
+        m_longPress = false;
+        if (m_p.controller)
+            m_p.controller->hideCrosshair();
+    } else if (m_pressOnAxis) {
         m_priceAxisDragStartY.reset();
         m_priceAxisDragging = false;
     } else if (m_scaleActive) {
@@ -985,6 +1022,8 @@ void QixChartWidget::mouseReleaseEvent(QMouseEvent* event)
 
 void QixChartWidget::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    // The second press of a double tap is a pointer down like any other.
+    mousePressEvent(event);
     const QPointF local = event->position();
     if (isInsidePriceAxis(local)) {
         m_priceAxisDragStartY.reset();
@@ -1010,7 +1049,8 @@ void QixChartWidget::wheelEvent(QWheelEvent* event)
 {
     event->accept();
     const QPointF local = event->position();
-    const double factor = event->angleDelta().y() > 0 ? 0.95 : 1.05;
+    // A step down (towards the user) zooms out.
+    const double factor = event->angleDelta().y() < 0 ? 0.95 : 1.05;
     if (event->angleDelta().y() == 0)
         return;
     const double bottom = height() - (m_style.showTimeAxis ? kTimeBand : 0);
@@ -1043,11 +1083,6 @@ void QixChartWidget::keyPressEvent(QKeyEvent* event)
         return;
     }
     event->ignore();
-}
-
-bool QixChartWidget::event(QEvent* event)
-{
-    return QWidget::event(event);
 }
 
 } // namespace qix

@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 
-#include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QHash>
 #include <QImage>
@@ -103,7 +102,7 @@ public:
     double currentChartRight() const;
     double plotWidth() const;
     bool isInsidePriceAxis(QPointF local) const;
-    bool isKlineCountdownRunning() const { return m_countdownTimer.isActive(); }
+    bool isKlineCountdownRunning() const { return m_countdownRunning; }
     int klineCountdownTick() const { return m_countdownTick; }
     const QImage& chartBackgroundImage() const { return m_backgroundImage; }
     QString loadedBackgroundImagePath() const { return m_loadedBackgroundPath; }
@@ -128,6 +127,8 @@ public:
     ChartButtonWidget* tradeButton() const { return m_tradeButton; }
     // Paint counts of the two layers, for checking what a change repaints.
     int mainLayerPaints() const;
+    bool isLongPressActive() const { return m_longPress; }
+    static constexpr int kLongPressMs = 500;
     int crosshairLayerPaints() const;
 
     struct TradeLineDisplayEntry
@@ -194,7 +195,6 @@ protected:
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     friend class ChartPlotLayer;
@@ -260,6 +260,8 @@ private:
     void routeScaleStart(const ChartScaleStartDetails& d);
     void routeScaleUpdate(const ChartScaleUpdateDetails& d);
     void routeScaleEnd();
+    void longPressAt(QPointF local);
+    void armCountdownTick();
 
     QixChartWidgetParams m_p;
     QixChartStyle m_style; // the given style with the kept axis width
@@ -285,7 +287,8 @@ private:
     qint64 m_priceAxisFirstTimestamp = 0;
     int m_priceAxisMinLowIndex = -1;
     int m_priceAxisMaxHighIndex = -1;
-    QTimer m_countdownTimer;
+    bool m_countdownRunning = false;
+    quint64 m_countdownGeneration = 0;
     int m_countdownTick = 0;
     QImage m_backgroundImage;
     QString m_loadedBackgroundPath;
@@ -317,6 +320,8 @@ private:
     QPointF m_pressGlobal;
     QPointF m_lastLocal;
     bool m_hasLastHover = false;
+    bool m_longPress = false;
+    quint64 m_longPressGeneration = 0;
 
     ChartPlotLayer* m_plot = nullptr;
     ChartButtonWidget* m_depthButton = nullptr;

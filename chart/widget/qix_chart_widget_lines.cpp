@@ -335,9 +335,13 @@ bool QixChartWidget::stepTradeLineDrag(double localY)
     if (!std::isfinite(next) || next <= 0 || std::fabs(next - current.price) < kMinStep)
         return true;
     m_tlDragPrice = next;
-    m_dragBoundsOverride = buildDragPriceBoundsOverride(next);
-    markMainDirty();
-    requestRedraw();
+    const std::optional<QixBounds> override = buildDragPriceBoundsOverride(next);
+    // The dragged line is drawn by the crosshair layer; candles repaint only when the price range has to grow.
+    if (override != m_dragBoundsOverride) {
+        m_dragBoundsOverride = override;
+        markMainDirty();
+        requestRedraw();
+    }
     m_plot->update();
     if (m_p.onTradeLineChanged)
         m_p.onTradeLineChanged({index, current, current.copyWith(next)});

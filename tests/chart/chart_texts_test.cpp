@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chart_test_support.h"
+#include "core/qix_chart_time_zone.h"
 #include "localization/qix_chart_localizations.h"
 
 using qix::QixChartLocalizations;
@@ -47,6 +48,11 @@ TEST(ChartTexts, LocaleSelection)
     EXPECT_EQ(QixChartLocalizations::forLocale("zh_Hant_HK").language(), L::zhTW);
     EXPECT_EQ(QixChartLocalizations::forLocale("pt-BR").language(), L::pt);
     EXPECT_EQ(QixChartLocalizations::forLocale("zh_CN").language(), L::zhCN);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Chinese, QLocale::TraditionalHanScript,
+                  QLocale::China)).language(), L::zhTW);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Chinese, QLocale::Singapore)).language(), L::zhCN);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale(QLocale::Portuguese, QLocale::Brazil)).language(), L::pt);
+    EXPECT_EQ(QixChartLocalizations::forLocale(QLocale::c()).language(), L::en);
 }
 
 TEST(ChartTexts, IndicatorNamesAndSubtitles)
@@ -98,4 +104,19 @@ TEST(ChartTexts, TellingRowsAndEqualities)
         EXPECT_FALSE(set(l).loadingHistory().isEmpty());
         EXPECT_FALSE(set(l).marketProfileValueAreaPercent().isEmpty());
     }
+}
+
+TEST(ChartTimeZone, RejectedIdNamesTheArgument)
+{
+    try {
+        qix::QixChartTimeZone::iana(" Europe/Berlin");
+        FAIL() << "an untrimmed id is not trimmed";
+    } catch (const qix::QixArgumentError& e) {
+        EXPECT_STREQ(e.what(), "Unsupported IANA time zone.");
+        EXPECT_EQ(e.name(), "timeZoneId");
+        EXPECT_EQ(e.invalidValue(), " Europe/Berlin");
+    }
+    EXPECT_EQ(qix::QixChartTimeZone::iana("Asia/Tokyo"), qix::QixChartTimeZone::iana("Asia/Tokyo"));
+    EXPECT_NE(qix::QixChartTimeZone::local(), qix::QixChartTimeZone::utc());
+    EXPECT_EQ(qix::QixChartTimeZone::utc().abbreviationForTimestamp(0), "UTC");
 }

@@ -127,6 +127,7 @@ TEST(ChartWidget, InitialAutoFitPlacesTheLatestCandleAtEightyPercent)
 
 TEST(ChartWidget, KlineCountdownRunsOnlyWhenItCanShow)
 {
+    ScopedManualClock clock;
     struct Case
     {
         const char* name;
@@ -152,6 +153,9 @@ TEST(ChartWidget, KlineCountdownRunsOnlyWhenItCanShow)
         p.style.priceAxisAlignment = c.alignment;
         rig.make(p);
         EXPECT_EQ(rig.chart->isKlineCountdownRunning(), c.running) << c.name;
+        const int before = rig.chart->klineCountdownTick();
+        clock.clock.advanceMs(3000);
+        EXPECT_EQ(rig.chart->klineCountdownTick() - before, c.running ? 3 : 0) << c.name;
     }
 }
 
@@ -241,7 +245,7 @@ TEST(ChartWidget, WheelZoomAxisDragAndDoubleClick)
     p.onViewportInteraction = [&] { ++interactions; };
     rig.make(p);
     const double w0 = rig.controller.candleWidth();
-    QWheelEvent down(QPointF(300, 200), rig.chart->mapToGlobal(QPointF(300, 200)), {}, QPoint(0, 120), Qt::NoButton,
+    QWheelEvent down(QPointF(300, 200), rig.chart->mapToGlobal(QPointF(300, 200)), {}, QPoint(0, -120), Qt::NoButton,
         {}, Qt::NoScrollPhase, false);
     QApplication::sendEvent(rig.chart, &down);
     EXPECT_DOUBLE_EQ(rig.controller.candleWidth(), w0 * 0.95);
@@ -654,4 +658,163 @@ TEST(IndicatorOverlay, PaneResizeHandles)
     EXPECT_TRUE(overlay->resizeHandles().isEmpty()) << "no handles while a pane is maximised";
     EXPECT_EQ(overlay->paneHeaders().size(), 1);
     EXPECT_EQ(rig.chart->resolvedTopOverlayHeight(), 0);
+}
+
+TEST(ChartWidget, BadCandleListsPaintAndAreLeftAsGiven)
+{
+    KLineList gaps = makeCandles(50);
+    gaps.remove(10, 15);
+    KLineList duplicates = makeCandles(40);
+    duplicates.insert(20, duplicates[20]);
+    duplicates.insert(20, duplicates[20]);
+    KLineList nonFinite = makeCandles(40);
+    nonFinite[5].high = std::numeric_limits<double>::infinity();
+    nonFinite[6].low = std::nan("");
+    nonFinite[7].close = -std::numeric_limits<double>::infinity();
+    nonFinite.last().close = std::nan("");
+    const std::pair<const char*, KLineList> cases[] = {{"gaps", gaps}, {"duplicates", duplicates},
+        {"non-finite prices", nonFinite}, {"one candle", makeCandles(1)}, {"none", {}}};
+    for (const auto& [name, candles] : cases) {
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base(0);
+        p.data = candles;
+        p.currentPrice = candles.isEmpty() ? 0 : candles.last().close;
+        p.tradeLines = {line(QixTradeLineType::takeProfit, 100)};
+        p.priceAlertLines = {{"a", 100}};
+        rig.make(p);
+        rig.controller.showCrosshair(QPointF(200, 100), 3, int(candles.size()));
+        const QImage img = rig.grab();
+        EXPECT_FALSE(img.isNull()) << name;
+        EXPECT_TRUE(std::isfinite(rig.chart->effectiveStyle().priceAxisWidth)) << name;
+        const KLineList& kept = rig.chart->params().data;
+        ASSERT_EQ(kept.size(), candles.size()) << name;
+        EXPECT_EQ(std::memcmp(kept.constData(), candles.constData(), sizeof(KLineEntity) * candles.size()), 0) << name;
+    }
+}
+
+TEST(ChartWidget, LongPressShowsTheCrosshairUntilRelease)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(rig.base());
+    QTest::mousePress(rig.chart, Qt::LeftButton, {}, QPoint(300, 200));
+    clock.clock.advanceMs(QixChartWidget::kLongPressMs - 1);
+    EXPECT_FALSE(rig.chart->isLongPressActive());
+    clock.clock.advanceMs(1);
+    ASSERT_TRUE(rig.chart->isLongPressActive());
+    ASSERT_TRUE(rig.controller.crosshairPosition());
+    const double offset = rig.controller.scrollOffset();
+    QMouseEvent move(QEvent::MouseMove, QPointF(360, 220), rig.chart->mapToGlobal(QPointF(360, 220)), Qt::NoButton,
+        Qt::LeftButton, {});
+    QApplication::sendEvent(rig.chart, &move);
+    EXPECT_EQ(rig.controller.scrollOffset(), offset) << "a long press moves the crosshair, not the chart";
+    QTest::mouseRelease(rig.chart, Qt::LeftButton, {}, QPoint(360, 220));
+    EXPECT_FALSE(rig.controller.crosshairPosition());
+}
+
+TEST(ChartWidget, AbsentCallbacksSwitchFeaturesOff)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.tradeLines = {line(QixTradeLineType::takeProfit, 100)};
+    rig.make(p);
+    // Without onTradeLineTap a press next to the line is no tap and reaches the chart.
+    EXPECT_FALSE(rig.chart->findTradeLineHitAt(QPointF(500, rig.yOf(100) + 3), false));
+    const double offset = rig.controller.scrollOffset();
+    mouseDrag(rig.chart, QPoint(500, int(rig.yOf(100) + 3)), QPoint(560, int(rig.yOf(100) + 3)));
+    EXPECT_NE(rig.controller.scrollOffset(), offset);
+    // Without onTradeLineRemoveRequested the remove button does nothing.
+    const auto l = rig.chart->tradeLineLabelLayout(p.tradeLines[0], rig.chart->resolveTradeLineAxisDecimals());
+    ASSERT_TRUE(l);
+    EXPECT_FALSE(rig.chart->findTradeLineHitAt(l->removeRect.center(), false));
+
+    int depth = 0;
+    rig.update([&](QixChartWidgetParams& q) { q.onDepthTap = [&] { ++depth; }; });
+    QTest::mouseClick(rig.chart->depthButton(), Qt::LeftButton);
+    EXPECT_EQ(depth, 1);
+    rig.update([](QixChartWidgetParams& q) { q.showDepthButton = false; });
+    EXPECT_FALSE(rig.chart->depthButton()->isVisible());
+}
+
+TEST(IndicatorOverlay, LegendRowsHideAndCollapse)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.indicators = {createIndicator("MA")};
+    rig.make(p);
+    IndicatorOverlay* overlay = rig.chart->indicatorOverlay();
+    ASSERT_NE(overlay, nullptr);
+    ASSERT_EQ(overlay->legendRows().size(), 1);
+    EXPECT_TRUE(overlay->resizeHandles().isEmpty()) << "overlays alone get no handles";
+    QWidget* row = overlay->legendRows().first();
+    EXPECT_GE(row->y(), rig.chart->resolvedTopOverlayHeight());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row, &enter);
+    auto buttons = row->findChildren<ChartButtonWidget*>();
+    ASSERT_EQ(buttons.size(), 4) << "collapse, eye, settings, delete";
+    // The eye hides the indicator.
+    ChartButtonWidget* eye = buttons[1];
+    QTest::mouseClick(eye, Qt::LeftButton);
+    EXPECT_FALSE(rig.chart->indicatorController()->mainIndicators().first().visible);
+    rig.settle();
+    // Collapsing keeps only the collapse button, even while hovered.
+    QTest::mouseClick(row->findChildren<ChartButtonWidget*>().first(), Qt::LeftButton);
+    EXPECT_EQ(overlay->collapsed().size(), 1);
+    EXPECT_EQ(row->findChildren<ChartButtonWidget*>().size(), 1);
+}
+
+namespace {
+class NoteDrawing final : public EditableTextObject
+{
+public:
+    NoteDrawing(double index, double price)
+        : m_at(index, price)
+    {
+    }
+    void paint(QPainter&, const DrawingPointMapping&) override {}
+    bool hitTest(double index, double price) const override
+    {
+        return std::fabs(index - m_at.x()) < 2 && std::fabs(price - m_at.y()) < 2;
+    }
+    DrawingObjectPtr copyWith(double, double, double si, double sp) const override
+    {
+        return std::make_shared<NoteDrawing>(si, sp);
+    }
+    double startIndex() const override { return m_at.x(); }
+    double startPrice() const override { return m_at.y(); }
+
+private:
+    QPointF m_at;
+};
+} // namespace
+
+TEST(ChartWidget, DoubleTapOnATextDrawingEditsItInsteadOfResettingTheZoom)
+{
+    WidgetRig rig;
+    rig.make(rig.base());
+    auto note = std::make_shared<NoteDrawing>(180, 100);
+    rig.drawings.addObject(note);
+    rig.controller.setScale(200, 20, 100);
+    const QPoint at = rig.chart->mapper()->dataToScreen(180, 100).toPoint();
+    QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, at);
+    EXPECT_TRUE(note->isEditing);
+    EXPECT_EQ(rig.controller.candleWidth(), 20);
+    QTest::mouseDClick(rig.chart, Qt::LeftButton, {}, QPoint(100, 400));
+    EXPECT_EQ(rig.controller.candleWidth(), 10);
+}
+
+TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.indicators = {createIndicator("MA")};
+    rig.make(p);
+    QWidget* row = rig.chart->indicatorOverlay()->legendRows().first();
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(row, &enter);
+    auto buttons = row->findChildren<ChartButtonWidget*>();
+    ASSERT_EQ(buttons.size(), 4);
+    QTest::mouseClick(buttons[2], Qt::LeftButton);
+    ASSERT_NE(ChartOverlayDialog::current(), nullptr);
+    ChartOverlayDialog::current()->finish(std::nullopt);
 }
