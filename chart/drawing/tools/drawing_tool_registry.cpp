@@ -28,7 +28,7 @@ void add()
 
 void registerDrawingTools()
 {
-    static const bool done = [] {
+    {
         using namespace drawing;
         add<LineTool, LineObject>();
         add<HorizontalLineTool, HorizontalLineObject>();
@@ -57,9 +57,7 @@ void registerDrawingTools()
         add<PriceNoteTool, PriceNoteObject>();
         add<NoteTool, NoteObject>();
         add<RegressionTrendTool, RegressionTrendObject>();
-        return true;
-    }();
-    (void)done;
+    }
 }
 
 } // namespace qix
