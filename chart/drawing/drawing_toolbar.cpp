@@ -692,6 +692,22 @@ void DrawingToolbar::paintEvent(QPaintEvent*)
         p.drawPixmap(r, m_snapshot, QRectF(m_snapshot.rect()));
 }
 
+// Presses on the bar stay on the bar: the chart below must not take them as a press on empty chart.
+void DrawingToolbar::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void DrawingToolbar::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void DrawingToolbar::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
 bool DrawingToolbar::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_grip) {

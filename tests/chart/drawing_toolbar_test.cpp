@@ -231,3 +231,28 @@ TEST(DrawingToolbar, RendersWithAnOpenDropdown)
     f.select(text);
     ASSERT_TRUE(f.window.grab().toImage().save(qix::test::outputDir("chart/drawing") + "/toolbar_text.png"));
 }
+
+// A press on the bar's controls never reaches the chart below it.
+TEST(DrawingToolbar, PressesStayOnTheBar)
+{
+    ToolbarFixture f;
+    int chartPresses = 0;
+    struct Filter : QObject
+    {
+        int* n;
+        explicit Filter(int* count) : n(count) {}
+        bool eventFilter(QObject*, QEvent* e) override
+        {
+            if (e->type() == QEvent::MouseButtonPress)
+                ++*n;
+            return false;
+        }
+    } filter(&chartPresses);
+    f.window.installEventFilter(&filter);
+    auto line = f.add(std::make_shared<LineObject>(1, 1));
+    f.select(line);
+    QTest::mousePress(f.control("Width")->findChildren<QWidget*>().first(), Qt::LeftButton);
+    QTest::mousePress(f.bar->grip(), Qt::LeftButton);
+    QTest::mouseRelease(f.bar->grip(), Qt::LeftButton);
+    EXPECT_EQ(chartPresses, 0);
+}
