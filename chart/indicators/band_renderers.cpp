@@ -1,5 +1,7 @@
 #include "indicators/band_renderers.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPolygonF>
 
@@ -38,10 +40,31 @@ void BandRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorDataSignature(*m_candles);
-    if (!paramsChanged() && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorDataSignature(c);
+    const qsizetype from = paramsChanged() || m_hadGaps ? 0 : m_key.changedFrom(c, sig);
+    if (from == CandleCacheKey::none)
         return;
-    m_bands = computeFinite(*m_candles);
+    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        // Only the bars from `from` on changed: each band looks back a window at most.
+        const size_t back = size_t(std::max(0, lookback()));
+        Bands part;
+        auto upper = [&](const KLineList& sub) {
+            part = compute(sub);
+            return part.upper;
+        };
+        recomputeTail(c, size_t(from), back, m_bands.upper, upper);
+        const size_t start = size_t(from) > back ? size_t(from) - back : 0;
+        m_bands.middle.resize(size_t(c.size()), kNone);
+        m_bands.lower.resize(size_t(c.size()), kNone);
+        for (size_t i = size_t(from); i < size_t(c.size()); ++i) {
+            m_bands.middle[i] = part.middle[i - start];
+            m_bands.lower[i] = part.lower[i - start];
+        }
+    } else {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_bands = computeFinite(c);
+    }
     m_key.store(*m_candles, sig);
     rememberParams();
 }

@@ -40,6 +40,8 @@ protected:
     virtual bool paramsChanged() const = 0;
     virtual void rememberParams() = 0;
     virtual std::optional<QColor> fillColor() const { return std::nullopt; }
+    // Bars before a bar that its values depend on.
+    virtual int lookback() const = 0;
 
 private:
     void ensureCache();
@@ -47,6 +49,7 @@ private:
     std::optional<KLineList> m_candles;
     indicators::CandleCacheKey m_key;
     indicators::Bands m_bands;
+    bool m_hadGaps = false;
 };
 
 class BollRenderer final : public BandRenderer
@@ -63,6 +66,7 @@ protected:
     bool paramsChanged() const override;
     void rememberParams() override;
     std::optional<QColor> fillColor() const override { return bandFillColor; }
+    int lookback() const override { return (period < 1 ? 20 : std::min(period, indicators::kMaxPeriod)) - 1; }
 
 private:
     int m_cachedPeriod = -1;
@@ -80,6 +84,7 @@ protected:
     indicators::Bands compute(const KLineList& candles) const override;
     bool paramsChanged() const override { return period != m_cachedPeriod; }
     void rememberParams() override { m_cachedPeriod = period; }
+    int lookback() const override { return std::clamp(period, 1, indicators::kMaxPeriod) - 1; }
 
 private:
     int m_cachedPeriod = -1;

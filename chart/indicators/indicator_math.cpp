@@ -107,16 +107,40 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
         return;
     }
     out.resize(n, kNone);
+    const size_t w = size_t(p);
+    // Weighted and plain sums of the window; a step lowers every weight by one, which drops the oldest
+    // value, and adds the new one at the top weight. Rebuilt exactly each time the window turns over.
+    double num = 0;
+    double sum = 0;
+    double den = 0;
+    bool exact = true;
+    size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double num = 0;
-        double den = 0;
-        for (size_t j = start; j <= i; ++j) {
-            if (!has(x[j]))
-                continue;
-            const double wj = double(j - start + 1);
-            num += wj * x[j];
-            den += wj;
+        const size_t start = i + 1 > w ? i + 1 - w : 0;
+        const bool due = untilRebuild-- == 0;
+        if (due || !exact || !has(x[i]) || (i + 1 > w && !has(x[i - w]))) {
+            untilRebuild = w - 1;
+            num = sum = den = 0;
+            exact = true;
+            for (size_t j = start; j <= i; ++j) {
+                if (!has(x[j])) {
+                    exact = false; // gaps change the weights: formed anew while in the window
+                    continue;
+                }
+                const double wj = double(j - start + 1);
+                num += wj * x[j];
+                sum += x[j];
+                den += wj;
+            }
+        } else if (i + 1 > w) {
+            // Full window: bar i weighs p, the bar leaving had weight 1.
+            num += double(w) * x[i] - sum;
+            sum += x[i] - x[i - w];
+        } else {
+            // Growing window from bar 0: weights stay, bar i joins with weight i + 1.
+            num += double(i + 1) * x[i];
+            sum += x[i];
+            den += double(i + 1);
         }
         out[i] = den > 0 ? num / den : kNone;
     }
@@ -356,46 +380,65 @@ std::vector<double> trueRange(const KLineList& candles)
     return tr;
 }
 
-Series atrPartial(const KLineList& candles, int p)
-{
-    const size_t n = size_t(candles.size());
-    Series out(n, kNone);
-    p = cappedPeriod(p);
-    if (p <= 0 || n == 0)
-        return out;
-    const std::vector<double> tr = trueRange(candles);
-    double atr = tr[0];
-    out[0] = atr;
-    for (size_t i = 1; i < n; ++i) {
-        atr = i < size_t(p) ? (atr * double(i) + tr[i]) / double(i + 1) : (atr * (p - 1) + tr[i]) / p;
-        out[i] = atr;
-    }
-    return out;
-}
-
 SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier)
 {
-    const size_t n = size_t(candles.size());
     SuperTrendResult r;
-    r.line.assign(n, kNone);
-    r.trendUp.assign(n, true);
-    if (n == 0)
-        return r;
+    superTrend(candles, period, multiplier, r, 0);
+    return r;
+}
+
+void superTrend(const KLineList& candles, int period, double multiplier, SuperTrendResult& r, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    const int p = cappedPeriod(period);
     if (!std::isfinite(multiplier))
         multiplier = 0;
-    const Series atr = atrPartial(candles, period);
-    double finalUpper = 0;
-    double finalLower = 0;
-    for (size_t i = 0; i < n; ++i) {
+    if (from == 0 || r.stateAt != qsizetype(from) - 1 || r.line.size() < from) {
+        from = 0;
+        r.line.assign(n, kNone);
+        r.trendUp.assign(n, true);
+    } else {
+        r.line.resize(n, kNone);
+        r.trendUp.resize(n, true);
+    }
+    double atr = from > 0 ? r.atr : 0;
+    double finalUpper = from > 0 ? r.finalUpper : 0;
+    double finalLower = from > 0 ? r.finalLower : 0;
+    r.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            r.stateAt = qsizetype(i);
+            r.atr = atr;
+            r.finalUpper = finalUpper;
+            r.finalLower = finalLower;
+        }
+    };
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
         const KLineEntity& c = candles[qsizetype(i)];
+        // Mean of the true ranges so far, Wilder smoothing from bar p on; no period: no range.
+        double tr = c.high - c.low;
+        if (i > 0) {
+            const double pc = candles[qsizetype(i - 1)].close;
+            tr = std::max({tr, std::fabs(c.high - pc), std::fabs(c.low - pc)});
+        }
+        if (p <= 0)
+            atr = 0;
+        else if (i == 0)
+            atr = tr;
+        else
+            atr = i < size_t(p) ? (atr * double(i) + tr) / double(i + 1) : (atr * (p - 1) + tr) / p;
+        const double a = has(atr) ? atr : 0.0;
         const double mid = (c.high + c.low) / 2;
-        const double a = has(atr[i]) ? atr[i] : 0.0;
         const double basicUpper = mid + multiplier * a;
         const double basicLower = mid - multiplier * a;
         if (i == 0) {
             finalUpper = basicUpper;
             finalLower = basicLower;
+            r.trendUp[0] = true;
             r.line[0] = finalLower;
+            keep(i);
             continue;
         }
         const double prevClose = candles[qsizetype(i - 1)].close;
@@ -410,24 +453,54 @@ SuperTrendResult superTrend(const KLineList& candles, int period, double multipl
             up = false;
         r.trendUp[i] = up;
         r.line[i] = up ? finalLower : finalUpper;
+        keep(i);
     }
-    return r;
 }
 
 Series parabolicSar(const KLineList& candles, double step, double maxStep)
 {
+    SarResult r;
+    parabolicSar(candles, step, maxStep, r, 0);
+    return r.values;
+}
+
+void parabolicSar(const KLineList& candles, double step, double maxStep, SarResult& r, size_t from)
+{
     const size_t n = size_t(candles.size());
-    Series out(n, kNone);
-    if (n < 2 || !std::isfinite(step) || !std::isfinite(maxStep))
-        return out;
     auto low = [&](size_t i) { return candles[qsizetype(i)].low; };
     auto high = [&](size_t i) { return candles[qsizetype(i)].high; };
-    bool up = candles[1].close >= candles[0].close;
-    double sar = up ? std::min(low(0), low(1)) : std::max(high(0), high(1));
-    double ep = up ? std::max(high(0), high(1)) : std::min(low(0), low(1));
-    double af = step;
-    out[0] = out[1] = sar;
-    for (size_t i = 2; i < n; ++i) {
+    if (n < 2 || !std::isfinite(step) || !std::isfinite(maxStep)) {
+        r = SarResult();
+        r.values.assign(n, kNone);
+        return;
+    }
+    if (from < 3 || r.stateAt != qsizetype(from) - 1 || r.values.size() < from) {
+        r.values.assign(n, kNone);
+        r.up = candles[1].close >= candles[0].close;
+        r.sar = r.up ? std::min(low(0), low(1)) : std::max(high(0), high(1));
+        r.ep = r.up ? std::max(high(0), high(1)) : std::min(low(0), low(1));
+        r.af = step;
+        r.values[0] = r.values[1] = r.sar;
+        from = 2;
+    } else {
+        r.values.resize(n, kNone);
+    }
+    bool up = r.up;
+    double sar = r.sar;
+    double ep = r.ep;
+    double af = r.af;
+    r.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            r.stateAt = qsizetype(i);
+            r.up = up;
+            r.sar = sar;
+            r.ep = ep;
+            r.af = af;
+        }
+    };
+    keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
         double next = sar + af * (ep - sar);
         if (up) {
             next = std::min({next, low(i - 1), low(i - 2)});
@@ -452,10 +525,10 @@ Series parabolicSar(const KLineList& candles, double step, double maxStep)
                 af = std::min(af + step, maxStep);
             }
         }
-        out[i] = next;
+        r.values[i] = next;
         sar = next;
+        keep(i);
     }
-    return out;
 }
 
 void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -55,15 +54,27 @@ Bands donchian(const KLineList& candles, int period);
 Series vwap(const KLineList& candles, int period);
 
 std::vector<double> trueRange(const KLineList& candles);
-// Mean of the true ranges so far, Wilder smoothing from bar p on.
-Series atrPartial(const KLineList& candles, int p);
 struct SuperTrendResult
 {
     Series line;
     std::vector<bool> trendUp;
+    // Running values after the bar before the last, from which an update resumes.
+    qsizetype stateAt = -1;
+    double atr = 0, finalUpper = 0, finalLower = 0;
 };
 SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier);
+// Updates `r` from bar `from` on; starts over unless `r` holds the state after bar from - 1.
+void superTrend(const KLineList& candles, int period, double multiplier, SuperTrendResult& r, size_t from);
+
+struct SarResult
+{
+    Series values;
+    qsizetype stateAt = -1;
+    bool up = true;
+    double sar = 0, ep = 0, af = 0;
+};
 Series parabolicSar(const KLineList& candles, double step, double maxStep);
+void parabolicSar(const KLineList& candles, double step, double maxStep, SarResult& r, size_t from);
 
 // One step of an EMA seeded with the mean of its first p values; p <= 1 passes values through.
 struct SeededEma
@@ -161,14 +172,7 @@ inline bool finiteCandle(const KLineEntity& c)
 class PriceColumns
 {
 public:
-    // Refreshes the columns of the given sources; the others are dropped.
-    void update(const KLineList& candles, size_t from, std::initializer_list<PriceSource> sources)
-    {
-        bool wanted[4] = {false, false, false, false};
-        for (PriceSource s : sources)
-            wanted[int(s)] = true;
-        update(candles, from, wanted);
-    }
+    // Refreshes the columns of the wanted sources from `from` on; the others are dropped.
     void update(const KLineList& candles, size_t from, const bool (&wanted)[4])
     {
         const size_t n = size_t(candles.size());
@@ -192,5 +196,22 @@ private:
     std::vector<double> m_cols[4];
     bool m_fresh[4] = {false, false, false, false};
 };
+
+} // namespace qix::indicators
+
+namespace qix::indicators {
+
+// Recomputes the slots from `from` on of a series whose value at a bar depends on at most `lookback` bars before
+// it, by running `compute` over those bars only.
+template<typename F>
+void recomputeTail(const KLineList& candles, size_t from, size_t lookback, Series& out, F compute)
+{
+    const size_t n = size_t(candles.size());
+    const size_t start = from > lookback ? from - lookback : 0;
+    const Series part = compute(candles.mid(qsizetype(start)));
+    out.resize(n, kNone);
+    for (size_t i = from; i < n; ++i)
+        out[i] = i - start < part.size() ? part[i - start] : kNone;
+}
 
 } // namespace qix::indicators

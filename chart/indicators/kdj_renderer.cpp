@@ -1,5 +1,7 @@
 #include "indicators/kdj_renderer.h"
 
+#include <algorithm>
+
 #include <QPainter>
 
 #include "indicators/indicator_paint.h"
@@ -33,11 +35,43 @@ void KDJRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorDataSignature(*m_candles);
-    if (period == m_cachedPeriod && ma1 == m_cachedMa1 && ma2 == m_cachedMa2
-        && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorDataSignature(c);
+    const bool same = period == m_cachedPeriod && ma1 == m_cachedMa1 && ma2 == m_cachedMa2 && !m_hadGaps;
+    const qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
+    if (from == CandleCacheKey::none)
         return;
-    m_values = compute(*m_candles);
+    const size_t n = size_t(c.size());
+    if (from > 0 && period >= 1 && has(m_values.k[size_t(from) - 1])
+        && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        // K and D run on from the bar before; RSV looks back one window.
+        const int p = std::min(period, kMaxPeriod);
+        const double a = std::max(std::min(ma1, kMaxPeriod), 1);
+        const double b = std::max(std::min(ma2, kMaxPeriod), 1);
+        double k = m_values.k[size_t(from) - 1];
+        double d = m_values.d[size_t(from) - 1];
+        for (auto* s : {&m_values.k, &m_values.d, &m_values.j})
+            s->resize(n, kNone);
+        for (size_t i = size_t(from); i < n; ++i) {
+            const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+            double hh = c[qsizetype(start)].high;
+            double ll = c[qsizetype(start)].low;
+            for (size_t j = start + 1; j <= i; ++j) {
+                hh = std::max(hh, c[qsizetype(j)].high);
+                ll = std::min(ll, c[qsizetype(j)].low);
+            }
+            const double range = hh - ll;
+            const double rsv = range != 0 && std::fabs(range) >= 1e-12 ? (c[qsizetype(i)].close - ll) / range * 100 : 50;
+            k = (k * (a - 1) + rsv) / a;
+            d = (d * (b - 1) + k) / b;
+            m_values.k[i] = k;
+            m_values.d[i] = d;
+            m_values.j[i] = 3 * k - 2 * d;
+        }
+    } else {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_values = compute(c);
+    }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
     m_cachedMa1 = ma1;
@@ -142,10 +176,15 @@ void SingleLinePaneRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorDataSignature(*m_candles);
-    if (period == m_cachedPeriod && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorDataSignature(c);
+    const qsizetype from = period == m_cachedPeriod && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
+    if (from == CandleCacheKey::none)
         return;
-    m_values = computeFinite(*m_candles);
+    if (!(from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle) && updateTail(c, m_values, size_t(from)))) {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_values = computeFinite(c);
+    }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
 }
@@ -211,6 +250,34 @@ CCIRenderer::CCIRenderer()
 Series CCIRenderer::compute(const KLineList& candles) const
 {
     return cci(candles, period);
+}
+
+bool CCIRenderer::updateTail(const KLineList& candles, Series& values, size_t from) const
+{
+    const int p = std::min(period, kMaxPeriod);
+    if (p <= 0 || from + 1 < size_t(p))
+        return false;
+    recomputeTail(candles, from, size_t(p - 1), values, [p](const KLineList& sub) { return cci(sub, p); });
+    return true;
+}
+
+bool ATRRenderer::updateTail(const KLineList& candles, Series& values, size_t from) const
+{
+    // Wilder smoothing runs on from the value of the bar before.
+    const int p = std::min(period, kMaxPeriod);
+    if (p <= 0 || from < size_t(p) || from > values.size() || !has(values[from - 1]))
+        return false;
+    const size_t n = size_t(candles.size());
+    values.resize(n, kNone);
+    double atr = values[from - 1];
+    for (size_t i = from; i < n; ++i) {
+        const KLineEntity& k = candles[qsizetype(i)];
+        const double pc = candles[qsizetype(i - 1)].close;
+        const double tr = std::max({k.high - k.low, std::fabs(k.high - pc), std::fabs(k.low - pc)});
+        atr = (atr * (p - 1) + tr) / p;
+        values[i] = atr;
+    }
+    return true;
 }
 
 } // namespace qix

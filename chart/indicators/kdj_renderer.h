@@ -54,6 +54,7 @@ private:
     int m_cachedPeriod = -1;
     int m_cachedMa1 = -1;
     int m_cachedMa2 = -1;
+    bool m_hadGaps = false;
     indicators::Kdj m_values;
 };
 
@@ -79,8 +80,11 @@ protected:
     // Fraction digits of the badge for the given chart precision.
     virtual int badgeDecimals(int decimals) const = 0;
     virtual std::optional<QColor> missingColor(const QColor& lineBadge) const = 0;
+    // Brings `values` up to date from bar `from` on, when only those bars changed; false: compute everything.
+    virtual bool updateTail(const KLineList& candles, indicators::Series& values, size_t from) const = 0;
 
 private:
+    bool m_hadGaps = false;
     void ensureCache();
     indicators::Series computeFinite(const KLineList& candles) const;
     std::optional<KLineList> m_candles;
@@ -104,6 +108,7 @@ protected:
     indicators::Series compute(const KLineList& candles) const override;
     int badgeDecimals(int decimals) const override { return decimals; }
     std::optional<QColor> missingColor(const QColor&) const override { return std::nullopt; }
+    bool updateTail(const KLineList& candles, indicators::Series& values, size_t from) const override;
 };
 
 class CCIRenderer final : public SingleLinePaneRenderer
@@ -121,6 +126,7 @@ protected:
     indicators::Series compute(const KLineList& candles) const override;
     int badgeDecimals(int) const override { return 2; }
     std::optional<QColor> missingColor(const QColor& lineBadge) const override { return lineBadge; }
+    bool updateTail(const KLineList& candles, indicators::Series& values, size_t from) const override;
 };
 
 } // namespace qix

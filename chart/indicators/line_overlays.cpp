@@ -1,5 +1,7 @@
 #include "indicators/line_overlays.h"
 
+#include <algorithm>
+
 #include <QLocale>
 #include <QPainter>
 
@@ -47,11 +49,19 @@ void VWAPRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorVolumeSignature(*m_candles);
-    if (period == m_cachedPeriod && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorVolumeSignature(c);
+    const qsizetype from = period == m_cachedPeriod && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
+    if (from == CandleCacheKey::none)
         return;
     const int p = period;
-    m_values = seriesOverFinite(*m_candles, [p](const KLineList& c) { return vwap(c, p); });
+    if (from > 0 && p > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        recomputeTail(c, size_t(from), size_t(std::min(p, kMaxPeriod) - 1), m_values,
+            [p](const KLineList& sub) { return vwap(sub, p); });
+    } else {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_values = seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); });
+    }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
 }
@@ -141,11 +151,18 @@ void SuperTrendRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorDataSignature(*m_candles);
-    if (period == m_cachedPeriod && multiplier == m_cachedMultiplier
-        && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorDataSignature(c);
+    const bool same = period == m_cachedPeriod && multiplier == m_cachedMultiplier && !m_hadGaps;
+    const qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
+    if (from == CandleCacheKey::none)
         return;
-    m_result = superTrendOverFinite(*m_candles, period, multiplier);
+    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        superTrend(c, period, multiplier, m_result, size_t(from));
+    } else {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_result = superTrendOverFinite(c, period, multiplier);
+    }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
     m_cachedMultiplier = multiplier;
@@ -237,12 +254,28 @@ void SARRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = indicatorDataSignature(*m_candles);
-    if (step == m_cachedStep && maxStep == m_cachedMaxStep && m_key.changedFrom(*m_candles, sig) == CandleCacheKey::none)
+    const KLineList& c = *m_candles;
+    const quint64 sig = indicatorDataSignature(c);
+    const bool same = step == m_cachedStep && maxStep == m_cachedMaxStep && !m_hadGaps;
+    const qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
+    if (from == CandleCacheKey::none)
         return;
-    const double s = step;
-    const double m = maxStep;
-    m_values = seriesOverFinite(*m_candles, [s, m](const KLineList& c) { return parabolicSar(c, s, m); });
+    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        m_sar.values = std::move(m_values);
+        parabolicSar(c, step, maxStep, m_sar, size_t(from));
+        m_values = std::move(m_sar.values);
+    } else {
+        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        if (m_hadGaps) {
+            const double s = step;
+            const double m = maxStep;
+            m_values = seriesOverFinite(c, [s, m](const KLineList& k) { return parabolicSar(k, s, m); });
+            m_sar = SarResult();
+        } else {
+            parabolicSar(c, step, maxStep, m_sar, 0);
+            m_values = std::move(m_sar.values);
+        }
+    }
     m_key.store(*m_candles, sig);
     m_cachedStep = step;
     m_cachedMaxStep = maxStep;

@@ -38,6 +38,7 @@ private:
     std::optional<KLineList> m_candles;
     indicators::CandleCacheKey m_key;
     int m_cachedPeriod = -1;
+    bool m_hadGaps = false;
     indicators::Series m_values;
 };
 
@@ -71,6 +72,7 @@ private:
     indicators::CandleCacheKey m_key;
     int m_cachedPeriod = -1;
     double m_cachedMultiplier = indicators::kNone;
+    bool m_hadGaps = false;
     indicators::SuperTrendResult m_result;
 };
 
@@ -99,7 +101,9 @@ private:
     indicators::CandleCacheKey m_key;
     double m_cachedStep = indicators::kNone;
     double m_cachedMaxStep = indicators::kNone;
+    bool m_hadGaps = false;
     indicators::Series m_values;
+    indicators::SarResult m_sar;
 };
 
 // Shortest text that reads back as the same double, always with a fraction part ("3.0", "2.5").

@@ -38,10 +38,15 @@ void MarketStructureRenderer::ensureCache()
 {
     if (!m_candles || m_candles->isEmpty())
         return;
-    const quint64 sig = dataSignature(*m_candles);
-    if (sig == m_cachedSignature && swingLength == m_cachedSwingLength && m_cachedConfirmByClose == confirmByClose)
+    const KLineList& c = *m_candles;
+    const quint64 sig = dataSignature(c);
+    const bool same = swingLength == m_cachedSwingLength && m_cachedConfirmByClose == confirmByClose;
+    if (sig == m_cachedSignature && same)
         return;
-    m_result = calculate(*m_candles);
+    // A forming candle or one new candle only reruns the last bars from the kept state.
+    const qsizetype from = same && m_cachedSignature != 0 ? m_key.changedFrom(c, sig) : 0;
+    calculate(c, m_result, m_state, from > 0 ? int(from) : 0);
+    m_key.store(c, sig);
     m_cachedSignature = sig;
     m_cachedSwingLength = swingLength;
     m_cachedConfirmByClose = confirmByClose;
@@ -50,10 +55,28 @@ void MarketStructureRenderer::ensureCache()
 MarketStructureResult MarketStructureRenderer::calculate(const KLineList& c) const
 {
     MarketStructureResult r;
+    MarketStructureState st;
+    calculate(c, r, st, 0);
+    return r;
+}
+
+void MarketStructureRenderer::calculate(const KLineList& c, MarketStructureResult& r, MarketStructureState& st,
+    int from) const
+{
     const int n = int(c.size());
-    if (n == 0)
-        return r;
     const int L = std::clamp(swingLength, 1, 50);
+    const bool resume = from > 0 && st.at == from - 1 && st.swingLength == L && st.confirmByClose == confirmByClose
+        && st.swings <= r.swings.size() && st.breaks <= r.breaks.size();
+    if (resume) {
+        r.swings.resize(st.swings);
+        r.breaks.resize(st.breaks);
+    } else {
+        from = 0;
+        r = MarketStructureResult();
+        st = MarketStructureState();
+    }
+    if (n == 0)
+        return;
     // A comparison with a value that is not a number does not disqualify.
     auto isSwingHigh = [&](int p) {
         for (int k = 1; k <= L; ++k) {
@@ -69,10 +92,20 @@ MarketStructureResult MarketStructureRenderer::calculate(const KLineList& c) con
         }
         return true;
     };
-    std::optional<std::pair<double, int>> lastHigh, lastLow;
-    std::optional<int> brokenHigh, brokenLow;
-    int trend = 0;
-    for (int i = 0; i < n; ++i) {
+    auto lastHigh = st.lastHigh;
+    auto lastLow = st.lastLow;
+    auto brokenHigh = st.brokenHigh;
+    auto brokenLow = st.brokenLow;
+    int trend = st.trend;
+    auto keep = [&](int i) {
+        if (i == n - 2) {
+            st = {i, L, confirmByClose, lastHigh, lastLow, brokenHigh, brokenLow, trend, r.swings.size(), r.breaks.size()};
+        }
+    };
+    st.at = -1;
+    if (from > 0)
+        keep(from - 1);
+    for (int i = from; i < n; ++i) {
         const int p = i - L;
         if (p >= L) {
             if (std::isfinite(c[p].high) && isSwingHigh(p)) {
@@ -103,8 +136,8 @@ MarketStructureResult MarketStructureRenderer::calculate(const KLineList& c) con
             brokenLow = lastLow->second;
             trend = -1;
         }
+        keep(i);
     }
-    return r;
 }
 
 QList<IndicatorBadgeValue> MarketStructureRenderer::mainBadges(const KLineList& candles, int index, bool visible, int)

@@ -3,6 +3,7 @@
 #include <QColor>
 
 #include "core/indicator_renderer.h"
+#include "indicators/indicator_cache.h"
 
 namespace qix {
 
@@ -29,6 +30,19 @@ struct MarketStructureResult
     QList<MarketStructureBreak> breaks;
 };
 
+// The running state of the calculation after one bar, from which an update of later bars resumes.
+struct MarketStructureState
+{
+    int at = -1;
+    int swingLength = 0;
+    bool confirmByClose = true;
+    std::optional<std::pair<double, int>> lastHigh, lastLow;
+    std::optional<int> brokenHigh, brokenLow;
+    int trend = 0;
+    qsizetype swings = 0;
+    qsizetype breaks = 0;
+};
+
 // Swing highs and lows (HH, LH, HL, LL) and breaks of the latest swing (BOS, CHOCH).
 class MarketStructureRenderer final : public IndicatorRenderer
 {
@@ -44,6 +58,10 @@ public:
     void updateData(const KLineList& candles) override;
     void markDirty() override;
     MarketStructureResult calculate(const KLineList& candles) const;
+    // Runs bars [from, n) over `result`, resuming from `state` when it holds bar from - 1; keeps in `state`
+    // the state after the bar before the last.
+    void calculate(const KLineList& candles, MarketStructureResult& result, MarketStructureState& state,
+        int from) const;
     QList<IndicatorBadgeValue> mainBadges(const KLineList& candles, int index, bool visible, int decimals) override;
     void draw(QPainter& canvas, const QRectF& rect, KLineSpan visible, const QixBounds& bounds, int start,
         double candleWidth, double scrollOffset) override;
@@ -57,6 +75,8 @@ private:
     int m_cachedSwingLength = -1;
     std::optional<bool> m_cachedConfirmByClose;
     MarketStructureResult m_result;
+    MarketStructureState m_state;
+    indicators::CandleCacheKey m_key;
 };
 
 } // namespace qix

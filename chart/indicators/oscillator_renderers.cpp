@@ -50,7 +50,8 @@ void OscillatorRenderer::ensureCache()
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
     resizeState(size_t(periods.size()));
-    prepare(finite ? finite->candles : c);
+    if (from == 0)
+        prepare(finite ? finite->candles : c);
     for (int i = 0; i < int(periods.size()); ++i) {
         if (finite) {
             compute(finite->candles, i, 0);
@@ -149,9 +150,18 @@ MFIRenderer::MFIRenderer()
 {
 }
 
-void MFIRenderer::compute(const KLineList&, int line, size_t)
+void MFIRenderer::compute(const KLineList& candles, int line, size_t from)
 {
-    m_series[size_t(line)] = mfi(m_flows, periods[line]);
+    const int p = std::min(periods[line], kMaxPeriod);
+    Series& out = m_series[size_t(line)];
+    // A value looks back p bars of flow, each flow one more bar.
+    if (from > 0 && p > 0 && from >= size_t(p) && out.size() + 1 >= size_t(candles.size())) {
+        recomputeTail(candles, from, size_t(p), out, [p](const KLineList& sub) { return mfi(sub, p); });
+        return;
+    }
+    if (from > 0)
+        m_flows = moneyFlows(candles);
+    out = mfi(m_flows, periods[line]);
 }
 
 } // namespace qix

@@ -411,6 +411,17 @@ TEST(IndicatorSettingsDialog, EveryPanelRendered)
         overlay->finish(std::nullopt);
         QApplication::processEvents();
     }
+    // The chart's language reaches the dialog's texts.
+    auto style = std::make_shared<QixChartStyle>();
+    style->localizations = &QixChartLocalizations::forLanguage(QixChartLocalizations::Language::zhCN);
+    IndicatorSettingsDialog zh(IndicatorInstance::fromRenderer(createIndicator("MACD")), style, [] {}, [] {});
+    zh.resize(420, 400);
+    zh.grab().save(test::outputDir("chart/indicators") + "/settings_MACD_zh_CN.png");
+    QStringList shown;
+    for (auto* t : zh.findChildren<ChartTextWidget*>())
+        shown << t->text();
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("快线周期")));
+    EXPECT_TRUE(shown.contains(QString::fromUtf8("设置")));
 }
 
 } // namespace

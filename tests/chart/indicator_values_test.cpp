@@ -379,6 +379,42 @@ TEST(IndicatorValues, MatchTextbookComputations)
     }
 }
 
+TEST(IndicatorValues, SlidingWindowsSkipMissingValues)
+{
+    using namespace indicators;
+    std::vector<double> x;
+    for (int i = 0; i < 60; ++i)
+        x.push_back(10 + std::sin(i * 0.7) * 3);
+    x[5] = kNone;
+    x[6] = kNone;
+    x[31] = kNone;
+    // Plain window means and weighted means that leave missing values (and their weights) out.
+    auto expected = [&](int p, bool weighted) {
+        Ref out(x.size());
+        for (int i = 0; i < int(x.size()); ++i) {
+            const int s = std::max(0, i - p + 1);
+            double num = 0, den = 0;
+            for (int j = s; j <= i; ++j) {
+                if (!std::isfinite(x[j]))
+                    continue;
+                const double w = weighted ? j - s + 1 : 1;
+                num += w * x[j];
+                den += w;
+            }
+            if (den > 0)
+                out[i] = num / den;
+        }
+        return out;
+    };
+    for (int p : {1, 3, 8}) {
+        Series wma, sma;
+        wmaPartial(x, p, wma);
+        smaPartial(x, p, sma);
+        test::expectSeries(wma, expected(p, true), "wma", 1e-12);
+        test::expectSeries(sma, expected(p, false), "sma", 1e-12);
+    }
+}
+
 TEST(IndicatorValues, HandWorkedBars)
 {
     using namespace indicators;
