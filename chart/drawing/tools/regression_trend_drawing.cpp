@@ -144,6 +144,9 @@ bool RegressionTrendObject::hitTest(double index, double price) const
 std::optional<int> RegressionTrendObject::hitTestHandles(double index, double price, double,
     double priceTolerance) const
 {
+    // Handles sit on the two bars; the fit is only needed near one of them.
+    if (std::abs(index - m_start.index) > kHandleIndexTolerance && std::abs(index - m_end.index) > kHandleIndexTolerance)
+        return std::nullopt;
     const RegressionResult reg = computeRegression();
     const DataPoint p{index, price};
     if (m_start == m_end && handleHit(p, m_end, priceTolerance))
