@@ -47,11 +47,8 @@ void MACDSettingsPanel::build()
             }),
         12);
     auto intField = [this](ChartTextController* c, Key::Key hint, qint64* target) {
-        return numberField(c, t(hint), ChartKeyboardType::number, [this, target](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *target = *v;
+        return periodField(c, t(hint), [this, target](qint64 v) {
+            *target = v;
             apply();
         });
     };
@@ -125,18 +122,12 @@ BollSettingsPanel::BollSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pa
 
 void BollSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
-    addRow(label(t(Key::bandWidth)), numberField(m_stdController, t(Key::bandWidth), ChartKeyboardType::decimal, [this](const QString& text) {
-        const auto v = parseDecimal(text);
-        if (!v || !(*v > 0))
-            return;
-        m_stdMultiplier = *v;
+    addRow(label(t(Key::bandWidth)), positiveDecimalField(m_stdController, t(Key::bandWidth), [this](double v) {
+        m_stdMultiplier = v;
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
@@ -194,11 +185,8 @@ DonchianSettingsPanel::DonchianSettingsPanel(IndicatorSettingsInputs inputs, QWi
 
 void DonchianSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
@@ -256,18 +244,12 @@ SuperTrendSettingsPanel::SuperTrendSettingsPanel(IndicatorSettingsInputs inputs,
 
 void SuperTrendSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
-    addRow(label(t(Key::multiplier)), numberField(m_multiplierController, t(Key::multiplier), ChartKeyboardType::decimal, [this](const QString& text) {
-        const auto v = parseDecimal(text);
-        if (!v || !(*v > 0))
-            return;
-        m_multiplier = *v;
+    addRow(label(t(Key::multiplier)), positiveDecimalField(m_multiplierController, t(Key::multiplier), [this](double v) {
+        m_multiplier = v;
         apply();
     }));
     auto swatch = [this](QColor* target) {
@@ -350,11 +332,8 @@ void OBVSettingsPanel::build()
     };
     addRow(label(QStringLiteral("OBV")), leftAligned(swatch(&m_obvColor)));
     auto average = [this, swatch](bool* show, qint64* period, QColor* color, ChartTextController* c, const char* name) {
-        auto* field = numberField(c, t(Key::period), ChartKeyboardType::number, [this, period](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *period = *v;
+        auto* field = periodField(c, t(Key::period), [this, period](qint64 v) {
+            *period = v;
             apply();
         });
         addRow(switchLabel(*show, [this, show](bool v) {

@@ -72,11 +72,8 @@ void MovingAverageSettingsPanel::build()
         if (m_plainLabel)
             name->setFixedWidth(42);
         h->addWidget(name, m_plainLabel ? 0 : 1);
-        auto* period = numberField(m_controllers.value(i), t(Key::period), ChartKeyboardType::number, [this, i](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            m_periods[i] = periodValue(*v);
+        auto* period = periodField(m_controllers.value(i), t(Key::period), [this, i](qint64 v) {
+            m_periods[i] = periodValue(v);
             apply();
         });
         period->setFixedWidth(64);
@@ -179,11 +176,8 @@ void OscillatorSettingsPanel::build()
             redraw();
             apply();
         }, m_prefix + QString::number(i + 1));
-        auto* field = numberField(m_controllers.value(i), t(Key::period), ChartKeyboardType::number, [this, i](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            m_periods[i] = periodValue(*v);
+        auto* field = periodField(m_controllers.value(i), t(Key::period), [this, i](qint64 v) {
+            m_periods[i] = periodValue(v);
             apply();
         });
         auto* swatch = colorSwatch(m_colors.isEmpty() ? QColor(Qt::white) : m_colors[i % m_colors.size()], [this, i](QColor c) {
@@ -245,11 +239,8 @@ SingleLineSettingsPanel::SingleLineSettingsPanel(IndicatorSettingsInputs inputs,
 
 void SingleLineSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = periodValue(*v);
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = periodValue(v);
         apply();
     }));
     addRow(label(style().texts().color()), leftAligned(colorSwatch(m_lineColor, [this](QColor c) {
@@ -305,11 +296,8 @@ SARSettingsPanel::SARSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void SARSettingsPanel::build()
 {
     auto decimal = [this](ChartTextController* c, const QString& hint, double* target) {
-        auto* f = numberField(c, hint, ChartKeyboardType::decimal, [this, target](const QString& text) {
-            const auto v = parseDecimal(text);
-            if (!v || !(*v > 0))
-                return;
-            *target = *v;
+        auto* f = positiveDecimalField(c, hint, [this, target](double v) {
+            *target = v;
             apply();
         });
         f->setFixedWidth(100);
@@ -359,11 +347,8 @@ VWAPSettingsPanel::VWAPSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pa
 
 void VWAPSettingsPanel::build()
 {
-    auto* field = numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = periodValue(*v);
+    auto* field = periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = periodValue(v);
         apply();
     });
     addRow(label(t(Key::period)), fieldWithSwatch(field, colorSwatch(m_color, [this](QColor c) {
@@ -415,11 +400,8 @@ KDJSettingsPanel::KDJSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void KDJSettingsPanel::build()
 {
     auto intField = [this](ChartTextController* c, qint64* target) {
-        return numberField(c, t(Key::period), ChartKeyboardType::number, [this, target](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *target = *v;
+        return periodField(c, t(Key::period), [this, target](qint64 v) {
+            *target = v;
             apply();
         });
     };
