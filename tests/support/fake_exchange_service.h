@@ -119,6 +119,9 @@ public:
 
 private:
     QString key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }
+    QCoro::Task<void> connectMarket(const char* suffix, const char* urlKey);
+    QCoro::Task<void> connectKline(SocketConnectedCallback onConnected, const char* suffix, const char* urlKey);
+    QCoro::Task<void> sendOn(const char* suffix, Json payload);
     QString m_platform;
     QString m_prefix;
     SocketConnectedCallback m_onConnected;
