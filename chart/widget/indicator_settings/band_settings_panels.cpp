@@ -61,11 +61,7 @@ void MACDSettingsPanel::build()
             redraw();
             apply();
         }, QString::fromLatin1(name)),
-            leftAligned(colorSwatch(*color, [this, color](QColor c) {
-                *color = c;
-                redraw();
-                apply();
-            })),
+            leftAligned(colorSwatchFor(color, [this] { apply(); })),
             12);
     };
     line(&m_showDIF, &m_difColor, "DIF");
@@ -131,11 +127,7 @@ void BollSettingsPanel::build()
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
-        addRow(label(name), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(name), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(t(Key::background), &m_bandFill);
     colour(QStringLiteral("UP"), &m_upper);
@@ -190,11 +182,7 @@ void DonchianSettingsPanel::build()
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
-        addRow(label(name), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(name), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(QStringLiteral("UP"), &m_upper);
     colour(QStringLiteral("MB"), &m_middle);
@@ -253,11 +241,7 @@ void SuperTrendSettingsPanel::build()
         apply();
     }));
     auto swatch = [this](QColor* target) {
-        return leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        }));
+        return leftAligned(colorSwatchFor(target, [this] { apply(); }));
     };
     addRow(label(t(Key::upColor)), swatch(&m_upColor));
     addRow(label(t(Key::downColor)), swatch(&m_downColor));
@@ -324,11 +308,7 @@ OBVSettingsPanel::OBVSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void OBVSettingsPanel::build()
 {
     auto swatch = [this](QColor* target) {
-        return colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        });
+        return colorSwatchFor(target, [this] { apply(); });
     };
     addRow(label(QStringLiteral("OBV")), leftAligned(swatch(&m_obvColor)));
     auto average = [this, swatch](bool* show, qint64* period, QColor* color, ChartTextController* c, const char* name) {
@@ -408,11 +388,7 @@ void MarketStructureSettingsPanel::build()
     flag(Key::confirmBreakByClose, &m_confirmByClose);
     flag(Key::showSwingLabels, &m_showSwingLabels);
     auto colour = [this](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(Key::upColor, &m_bullish);
     colour(Key::downColor, &m_bearish);

@@ -264,6 +264,15 @@ ChartColorPickerDropdown* IndicatorSettingsPanel::colorSwatch(QColor color, std:
     return d;
 }
 
+ChartColorPickerDropdown* IndicatorSettingsPanel::colorSwatchFor(QColor* target, std::function<void()> onPicked)
+{
+    return colorSwatch(*target, [this, target, onPicked = std::move(onPicked)](QColor c) {
+        *target = c;
+        redraw();
+        onPicked();
+    });
+}
+
 QWidget* IndicatorSettingsPanel::fieldWithSwatch(QWidget* field, QWidget* swatch)
 {
     auto* w = new QWidget;

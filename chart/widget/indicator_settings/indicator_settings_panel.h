@@ -125,6 +125,8 @@ protected:
     ChartInputWidget* positiveDecimalField(ChartTextController* controller, const QString& hint,
         std::function<void(double)> onValue);
     ChartColorPickerDropdown* colorSwatch(QColor color, std::function<void(QColor)> onPicked);
+    // A swatch that stores the picked colour in `target`, rebuilds the rows and then calls `onPicked`.
+    ChartColorPickerDropdown* colorSwatchFor(QColor* target, std::function<void()> onPicked);
     // A field filling its space with a swatch 12 to its right.
     QWidget* fieldWithSwatch(QWidget* field, QWidget* swatch);
     // Left-aligned control inside its half.

@@ -243,11 +243,7 @@ void SingleLineSettingsPanel::build()
         m_period = periodValue(v);
         apply();
     }));
-    addRow(label(style().texts().color()), leftAligned(colorSwatch(m_lineColor, [this](QColor c) {
-        m_lineColor = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(style().texts().color()), leftAligned(colorSwatchFor(&m_lineColor, [this] { apply(); })));
 }
 
 void SingleLineSettingsPanel::apply()
@@ -305,11 +301,7 @@ void SARSettingsPanel::build()
     };
     addRow(label(t(Key::start)), decimal(m_stepController, t(Key::start), &m_step));
     addRow(label(t(Key::maximum)), decimal(m_maxController, t(Key::maximum), &m_maxStep));
-    addRow(label(style().texts().color()), leftAligned(colorSwatch(m_color, [this](QColor c) {
-        m_color = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(style().texts().color()), leftAligned(colorSwatchFor(&m_color, [this] { apply(); })));
 }
 
 void SARSettingsPanel::apply()
@@ -351,11 +343,7 @@ void VWAPSettingsPanel::build()
         m_period = periodValue(v);
         apply();
     });
-    addRow(label(t(Key::period)), fieldWithSwatch(field, colorSwatch(m_color, [this](QColor c) {
-        m_color = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(t(Key::period)), fieldWithSwatch(field, colorSwatchFor(&m_color, [this] { apply(); })));
 }
 
 void VWAPSettingsPanel::apply()
@@ -414,11 +402,7 @@ void KDJSettingsPanel::build()
             redraw();
             apply();
         }, QString::fromLatin1(letter)),
-            leftAligned(colorSwatch(*color, [this, color](QColor c) {
-                *color = c;
-                redraw();
-                apply();
-            })));
+            leftAligned(colorSwatchFor(color, [this] { apply(); })));
     };
     line(&m_showK, &m_kColor, "K");
     line(&m_showD, &m_dColor, "D");
