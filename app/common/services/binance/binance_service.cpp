@@ -125,32 +125,7 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedGetMap(QString apiKey, QStri
     SignedParams none;
     Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, none,
                                        "[Binance][signed-get-map][retry-sync-time] path=");
-    BinanceSignedMap out;
-    if (a.skipped) {
-        out.error = lookUpText(QStringLiteral("account_exception"));
-        co_return out;
-    }
-    if (a.response) {
-        out.status = a.response->statusCode;
-        if (a.response->statusCode == 0) {
-            out.error = scrub(a.response->error.value_or(QString()), a.secrets);
-        } else if (auto v = replyData(*a.response); v && v->is_object()) {
-            out.map = v->get_object();
-            out.replied = true;
-        } else {
-            out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
-        }
-        co_return out;
-    }
-    out.error = failureText(a.error, a.otherError, a.secrets);
-    qDebug().noquote() << "Binance signed GET map error(path=" + path + "): " + out.error;
-    if (a.error) {
-        if (a.error->response)
-            out.status = a.error->response->statusCode;
-        if (const bj::value body = errorBody(*a.error); body.is_object())
-            out.map = body.get_object();
-    }
-    co_return out;
+    co_return signedMapResult(a, "Binance signed GET map error(path=" + path + "): ", false);
 }
 
 QCoro::Task<BinanceSignedList> BinanceService::signedGetListResult(QString apiKey, QString apiSecret, QString baseKey,
