@@ -78,6 +78,18 @@ double clampedWidth(double chartWidth, double ratio, double capShare, double cap
     return std::clamp(std::isfinite(want) ? want : floor, floor, cap);
 }
 
+// Fills the value area from `anchor` across `reach`, between two prices clamped to the rect.
+void fillValueArea(QPainter& canvas, const QRectF& rect, const ProfileMapper& map, double high, double low,
+    double anchor, double reach, const QColor& color)
+{
+    auto clampY = [&](double y) { return std::clamp(y, rect.top(), rect.bottom()); };
+    const double y1 = clampY(map.y(high));
+    const double y2 = clampY(map.y(low));
+    canvas.fillRect(QRectF(QPointF(std::min(anchor, anchor + reach), std::min(y1, y2)),
+                        QPointF(std::max(anchor, anchor + reach), std::max(y1, y2))),
+        color);
+}
+
 } // namespace
 
 std::pair<int, int> profileValueArea(const QList<double>& totals, int poc, double target)
@@ -183,14 +195,9 @@ void VolumeProfileRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
         profile->bins.last().high, profile->bins.first().low, bounds);
     canvas.save();
     canvas.setClipRect(rect, Qt::IntersectClip);
-    auto clampY = [&](double y) { return std::clamp(y, rect.top(), rect.bottom()); };
-    if (showValueArea) {
-        const double y1 = clampY(map.y(profile->bins[profile->valueAreaHighIndex].high));
-        const double y2 = clampY(map.y(profile->bins[profile->valueAreaLowIndex].low));
-        canvas.fillRect(QRectF(QPointF(std::min(anchor, anchor + dir * width), std::min(y1, y2)),
-                            QPointF(std::max(anchor, anchor + dir * width), std::max(y1, y2))),
-            valueAreaColor);
-    }
+    if (showValueArea)
+        fillValueArea(canvas, rect, map, profile->bins[profile->valueAreaHighIndex].high,
+            profile->bins[profile->valueAreaLowIndex].low, anchor, dir * width, valueAreaColor);
     struct Layout
     {
         VolumeProfileBin bin;
@@ -339,14 +346,9 @@ void MarketProfileRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
         profile->bins.last().high, profile->bins.first().low, bounds);
     canvas.save();
     canvas.setClipRect(rect, Qt::IntersectClip);
-    auto clampY = [&](double y) { return std::clamp(y, rect.top(), rect.bottom()); };
-    if (showValueArea) {
-        const double y1 = clampY(map.y(profile->bins[profile->valueAreaHighIndex].high));
-        const double y2 = clampY(map.y(profile->bins[profile->valueAreaLowIndex].low));
-        canvas.fillRect(QRectF(QPointF(std::min(anchor, anchor + dir * width), std::min(y1, y2)),
-                            QPointF(std::max(anchor, anchor + dir * width), std::max(y1, y2))),
-            valueAreaColor);
-    }
+    if (showValueArea)
+        fillValueArea(canvas, rect, map, profile->bins[profile->valueAreaHighIndex].high,
+            profile->bins[profile->valueAreaLowIndex].low, anchor, dir * width, valueAreaColor);
     constexpr double gap = 0.5;
     const double alphaF = std::clamp(opacity, 0.0, 1.0);
     QFont font = canvas.font();

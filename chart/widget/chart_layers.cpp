@@ -24,6 +24,25 @@ ChartPlotLayer::ChartPlotLayer(QixChartWidget* chart)
     setAttribute(Qt::WA_OpaquePaintEvent, false);
 }
 
+PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
+{
+    const QixChartWidget& c = *m_chart;
+    PainterInputs in;
+    in.controller = c.m_p.controller;
+    in.candles = c.m_p.data;
+    in.isCrosshairLayer = crosshairLayer;
+    in.height = height();
+    in.width = c.plotWidth();
+    in.currentPrice = c.m_p.currentPrice;
+    in.indicators = c.m_indicators->items();
+    in.intervalLabel = c.m_p.intervalLabel;
+    in.mapper = c.m_mapper;
+    in.style = c.m_stylePtr;
+    in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    in.visualController = c.m_p.visualController;
+    return in;
+}
+
 void ChartPlotLayer::renderMain()
 {
     QixChartWidget& c = *m_chart;
@@ -36,27 +55,15 @@ void ChartPlotLayer::renderMain()
     m_main.fill(QColor::fromRgba(c.m_style.backgroundColor));
     if (!c.m_mapper || !c.m_p.controller)
         return;
-    PainterInputs in;
+    PainterInputs in = layerInputs(false);
     in.backgroundImage = c.m_backgroundImage;
-    in.controller = c.m_p.controller;
-    in.candles = c.m_p.data;
-    in.isCrosshairLayer = false;
     in.drawingController = c.m_p.drawingController;
-    in.height = height();
-    in.width = c.plotWidth();
-    in.currentPrice = c.m_p.currentPrice;
-    in.indicators = c.m_indicators->items();
-    in.intervalLabel = c.m_p.intervalLabel;
-    in.mapper = c.m_mapper;
-    in.style = c.m_stylePtr;
-    in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
     // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out
     // and need not repaint for every step.
     if (c.m_p.showTradeLines)
         for (int i = 0; i < c.m_p.tradeLines.size(); ++i)
             if (!c.m_tlDragIndex || *c.m_tlDragIndex != i)
                 in.tradeLines << c.m_p.tradeLines[i];
-    in.visualController = c.m_p.visualController;
     in.drawMain = true;
     in.drawCrosshairLines = false;
     QPainter p(&m_main);
@@ -78,23 +85,10 @@ void ChartPlotLayer::paintEvent(QPaintEvent*)
     if (!c.m_mapper || !c.m_p.controller)
         return;
 
-    PainterInputs in;
-    in.backgroundImage = QImage();
-    in.controller = c.m_p.controller;
-    in.candles = c.m_p.data;
-    in.isCrosshairLayer = true;
-    in.height = height();
-    in.width = c.plotWidth();
-    in.currentPrice = c.m_p.currentPrice;
-    in.indicators = c.m_indicators->items();
-    in.intervalLabel = c.m_p.intervalLabel;
-    in.mapper = c.m_mapper;
-    in.style = c.m_stylePtr;
-    in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    PainterInputs in = layerInputs(true);
     // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
     if (c.m_p.showTradeLines)
         in.tradeLines = c.m_p.tradeLines;
-    in.visualController = c.m_p.visualController;
     in.draggingTradeLineIndex = c.m_tlDragIndex;
     in.draggingTradeLineOrigin = c.m_tlDragOrigin;
     in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;

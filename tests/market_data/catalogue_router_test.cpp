@@ -8,6 +8,7 @@
 #include "common/services/market/trade_platform_router.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/fake_exchange_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -51,57 +52,9 @@ protected:
 };
 
 // A stand-in exchange service for the router.
-class StubService final : public TradePlatformService
+class StubService final : public NullExchangeService
 {
 public:
-    QString platformName() const override { return QStringLiteral("Binance"); }
-    QCoro::Task<void> connectMarketWs() override { co_return; }
-    QCoro::Task<void> connectFuturesWs() override { co_return; }
-    WebSocketMessageStream* marketStream() override { return nullptr; }
-    WebSocketMessageStream* futuresStream() override { return nullptr; }
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback) override { co_return; }
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback) override { co_return; }
-    WebSocketMessageStream* kLineStream() override { return nullptr; }
-    WebSocketMessageStream* futuresKlineStream() override { return nullptr; }
-    QCoro::Task<void> sendKline(Json) override { co_return; }
-    QCoro::Task<void> sendFuturesKline(Json) override { co_return; }
-    QCoro::Task<void> closeSpotWs() override { co_return; }
-    QCoro::Task<void> closeFuturesWs() override { co_return; }
-    QCoro::Task<void> closeKlineWs() override { co_return; }
-    QCoro::Task<void> closeFuturesKlineWs() override { co_return; }
-    Json buildKlineSubscribe(const QString&, const QString&, const QString&) override { return {}; }
-    Json buildKlineUnsubscribe(const QString&, const QString&, const QString&) override { return {}; }
-    Json buildAggTradeSubscribe(const QString&, const QString&) override { return {}; }
-    Json buildAggTradeUnsubscribe(const QString&, const QString&) override { return {}; }
-    QCoro::Task<void> depthSubscribe(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> depthUnsubscribe(QString, QString, QString) override { co_return; }
-    QCoro::Task<QList<KLineEntity>> fetchKline(QString, QString, int, QString, QString, KlineRange) override
-    {
-        co_return {};
-    }
-    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString, QString, QString) override
-    {
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    QCoro::Task<QList<Json>> getMarketPrice() override { co_return {}; }
-    QString buildContractTag(const QString&) override { return {}; }
-    std::optional<QString> getContractTagText(const QString&) override { return {}; }
-    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchUserBalanceList(QString, QString, QString, bool) override { co_return {}; }
-    std::optional<QList<Json>> parseUserBalanceList(const QByteArray&, bool) override { return {}; }
-    QCoro::Task<void> requestUserBalance(QString, QString, QString, bool, QString) override { co_return; }
-    QCoro::Task<std::optional<QString>> createUserListenKey(QString, bool) override { co_return {}; }
-    QCoro::Task<void> keepAliveUserListenKey(QString, bool, QString) override { co_return; }
-    QString buildUserWsUrl(bool, const QString&) override { return {}; }
-    QString buildUserWsKey(const QString&, bool) override { return {}; }
-    QCoro::Task<void> initUserWs(QString, QString, QString, bool, QString) override { co_return; }
-    void handleUserWsEvent(const QString&, const QByteArray&, bool, bool) override {}
     QCoro::Task<bool> loginHandle(Json) override { co_return true; }
     QCoro::Task<Json> verifyApiKey(QString, QString, QString) override
     {

@@ -2,13 +2,12 @@
 
 #include <QSignalSpy>
 
-#include <zlib.h>
-
 #include "common/services/config_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/fake_exchange.h"
 #include "support/fake_ws_server.h"
 
 using namespace morvi;
@@ -17,20 +16,7 @@ using Frame = FakeWsServer::Frame;
 
 namespace {
 
-QByteArray gzip(const QByteArray& in)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size()))) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
+using FakeFrames::gzip;
 
 class SocketFixture : public ::testing::Test
 {

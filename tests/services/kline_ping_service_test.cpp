@@ -3,8 +3,6 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <zlib.h>
-
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/http_service.h"
@@ -12,6 +10,7 @@
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
 
@@ -21,20 +20,7 @@ using Frame = FakeWsServer::Frame;
 
 namespace {
 
-QByteArray gzip(const QByteArray& in)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    QByteArray out(int(deflateBound(&zs, uLong(in.size()))) + 32, '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = uInt(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(qsizetype(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
+using FakeFrames::gzip;
 
 class PingFixture : public ::testing::Test
 {

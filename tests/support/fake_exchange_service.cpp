@@ -21,7 +21,7 @@ FakeExchangeService::FakeExchangeService(QString platform, QString socketPrefix)
 
 FakeExchangeService::~FakeExchangeService() = default;
 
-QCoro::Task<void> FakeExchangeService::connectMarketWs()
+QCoro::Task<void> FakeExchangeService::connectMarket(const char* suffix, const char* urlKey)
 {
     ++marketConnects;
     if (m_prefix.isEmpty()) {
@@ -29,19 +29,17 @@ QCoro::Task<void> FakeExchangeService::connectMarketWs()
             m_market = std::make_unique<WebSocketMessageStream>();
         co_return;
     }
-    co_await WebSocketService::to().connect(key("_market"), TradePlatform::getPlatformValue("spot_ws", m_platform));
+    co_await WebSocketService::to().connect(key(suffix), TradePlatform::getPlatformValue(urlKey, m_platform));
+}
+
+QCoro::Task<void> FakeExchangeService::connectMarketWs()
+{
+    return connectMarket("_market", "spot_ws");
 }
 
 QCoro::Task<void> FakeExchangeService::connectFuturesWs()
 {
-    ++marketConnects;
-    if (m_prefix.isEmpty()) {
-        if (!m_market)
-            m_market = std::make_unique<WebSocketMessageStream>();
-        co_return;
-    }
-    co_await WebSocketService::to().connect(key("_futures_usdt"),
-                                            TradePlatform::getPlatformValue("futures_usdt_ws", m_platform));
+    return connectMarket("_futures_usdt", "futures_usdt_ws");
 }
 
 WebSocketMessageStream* FakeExchangeService::marketStream()
@@ -54,7 +52,8 @@ WebSocketMessageStream* FakeExchangeService::futuresStream()
     return m_prefix.isEmpty() ? m_market.get() : WebSocketService::to().stream(key("_futures_usdt"));
 }
 
-QCoro::Task<void> FakeExchangeService::connectKlineWs(SocketConnectedCallback onConnected)
+QCoro::Task<void> FakeExchangeService::connectKline(SocketConnectedCallback onConnected, const char* suffix,
+                                                   const char* urlKey)
 {
     ++klineConnects;
     m_onConnected = onConnected;
@@ -67,25 +66,17 @@ QCoro::Task<void> FakeExchangeService::connectKlineWs(SocketConnectedCallback on
     }
     WsConnectOptions o;
     o.onConnected = onConnected;
-    co_await WebSocketService::to().connect(key("_kline"), TradePlatform::getPlatformValue("spot_kline_ws", m_platform),
-                                            o);
+    co_await WebSocketService::to().connect(key(suffix), TradePlatform::getPlatformValue(urlKey, m_platform), o);
+}
+
+QCoro::Task<void> FakeExchangeService::connectKlineWs(SocketConnectedCallback onConnected)
+{
+    return connectKline(std::move(onConnected), "_kline", "spot_kline_ws");
 }
 
 QCoro::Task<void> FakeExchangeService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
 {
-    ++klineConnects;
-    m_onConnected = onConnected;
-    if (m_prefix.isEmpty()) {
-        if (!m_kline)
-            m_kline = std::make_unique<WebSocketMessageStream>();
-        if (onConnected)
-            co_await onConnected();
-        co_return;
-    }
-    WsConnectOptions o;
-    o.onConnected = onConnected;
-    co_await WebSocketService::to().connect(key("_futures_kline_usdt"),
-                                            TradePlatform::getPlatformValue("futures_kline_usdt_ws", m_platform), o);
+    return connectKline(std::move(onConnected), "_futures_kline_usdt", "futures_kline_usdt_ws");
 }
 
 WebSocketMessageStream* FakeExchangeService::kLineStream()
@@ -98,22 +89,23 @@ WebSocketMessageStream* FakeExchangeService::futuresKlineStream()
     return m_prefix.isEmpty() ? m_kline.get() : WebSocketService::to().stream(key("_futures_kline_usdt"));
 }
 
-QCoro::Task<void> FakeExchangeService::sendKline(Json payload)
+QCoro::Task<void> FakeExchangeService::sendOn(const char* suffix, Json payload)
 {
     if (failSends)
         throw std::runtime_error("send failed");
     sent << payload;
     if (!m_prefix.isEmpty())
-        co_await WebSocketService::to().send(key("_kline"), payload);
+        co_await WebSocketService::to().send(key(suffix), payload);
+}
+
+QCoro::Task<void> FakeExchangeService::sendKline(Json payload)
+{
+    return sendOn("_kline", std::move(payload));
 }
 
 QCoro::Task<void> FakeExchangeService::sendFuturesKline(Json payload)
 {
-    if (failSends)
-        throw std::runtime_error("send failed");
-    sent << payload;
-    if (!m_prefix.isEmpty())
-        co_await WebSocketService::to().send(key("_futures_kline_usdt"), payload);
+    return sendOn("_futures_kline_usdt", std::move(payload));
 }
 
 QCoro::Task<void> FakeExchangeService::closeSpotWs()

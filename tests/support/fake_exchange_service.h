@@ -11,10 +11,69 @@
 
 namespace morvi::test {
 
+// An exchange service that does nothing: no sockets, empty answers, logins refused.
+class NullExchangeService : public TradePlatformService
+{
+public:
+    QString platformName() const override { return QStringLiteral("Binance"); }
+    QCoro::Task<void> connectMarketWs() override { co_return; }
+    QCoro::Task<void> connectFuturesWs() override { co_return; }
+    WebSocketMessageStream* marketStream() override { return nullptr; }
+    WebSocketMessageStream* futuresStream() override { return nullptr; }
+    QCoro::Task<void> connectKlineWs(SocketConnectedCallback) override { co_return; }
+    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback) override { co_return; }
+    WebSocketMessageStream* kLineStream() override { return nullptr; }
+    WebSocketMessageStream* futuresKlineStream() override { return nullptr; }
+    QCoro::Task<void> sendKline(Json) override { co_return; }
+    QCoro::Task<void> sendFuturesKline(Json) override { co_return; }
+    QCoro::Task<void> closeSpotWs() override { co_return; }
+    QCoro::Task<void> closeFuturesWs() override { co_return; }
+    QCoro::Task<void> closeKlineWs() override { co_return; }
+    QCoro::Task<void> closeFuturesKlineWs() override { co_return; }
+    Json buildKlineSubscribe(const QString&, const QString&, const QString&) override { return {}; }
+    Json buildKlineUnsubscribe(const QString&, const QString&, const QString&) override { return {}; }
+    Json buildAggTradeSubscribe(const QString&, const QString&) override { return {}; }
+    Json buildAggTradeUnsubscribe(const QString&, const QString&) override { return {}; }
+    QCoro::Task<void> depthSubscribe(QString, QString, QString) override { co_return; }
+    QCoro::Task<void> depthUnsubscribe(QString, QString, QString) override { co_return; }
+
+    QCoro::Task<QList<KLineEntity>> fetchKline(QString, QString, int, QString, QString, KlineRange) override
+    {
+        co_return {};
+    }
+    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString, QString, QString) override
+    {
+        co_return std::shared_ptr<DepthBookModel>();
+    }
+    QCoro::Task<QList<Json>> getMarketPrice() override { co_return {}; }
+    QString buildContractTag(const QString&) override { return {}; }
+    std::optional<QString> getContractTagText(const QString&) override { return {}; }
+
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override { co_return {}; }
+    QCoro::Task<QList<Json>> fetchUserBalanceList(QString, QString, QString, bool) override { co_return {}; }
+    std::optional<QList<Json>> parseUserBalanceList(const QByteArray&, bool) override { return {}; }
+    QCoro::Task<void> requestUserBalance(QString, QString, QString, bool, QString) override { co_return; }
+    QCoro::Task<std::optional<QString>> createUserListenKey(QString, bool) override { co_return {}; }
+    QCoro::Task<void> keepAliveUserListenKey(QString, bool, QString) override { co_return; }
+    QString buildUserWsUrl(bool, const QString&) override { return {}; }
+    QString buildUserWsKey(const QString&, bool) override { return {}; }
+    QCoro::Task<void> initUserWs(QString, QString, QString, bool, QString) override { co_return; }
+    void handleUserWsEvent(const QString&, const QByteArray&, bool, bool) override {}
+    QCoro::Task<bool> loginHandle(Json) override { co_return false; }
+    QCoro::Task<Json> verifyApiKey(QString, QString, QString) override { co_return Json(); }
+    QCoro::Task<Json> verifyApiPermissions(QString, QString, QString) override { co_return Json(); }
+};
+
 // An exchange service that builds Binance-shaped messages. With a socket key prefix it opens its
 // sockets through WebSocketService at the catalogue's addresses; without one it owns in-process
 // streams the test feeds, and records what was sent.
-class FakeExchangeService final : public TradePlatformService
+class FakeExchangeService final : public NullExchangeService
 {
 public:
     explicit FakeExchangeService(QString platform = QStringLiteral("Binance"), QString socketPrefix = {});
@@ -40,37 +99,8 @@ public:
     Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
     Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
     Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
-    QCoro::Task<void> depthSubscribe(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> depthUnsubscribe(QString, QString, QString) override { co_return; }
-
     QCoro::Task<QList<KLineEntity>> fetchKline(QString, QString, int, QString, QString, KlineRange) override;
-    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString, QString, QString) override
-    {
-        co_return std::shared_ptr<DepthBookModel>();
-    }
     QCoro::Task<QList<Json>> getMarketPrice() override { co_return marketPrices; }
-    QString buildContractTag(const QString&) override { return {}; }
-    std::optional<QString> getContractTagText(const QString&) override { return {}; }
-
-    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchUserBalanceList(QString, QString, QString, bool) override { co_return {}; }
-    std::optional<QList<Json>> parseUserBalanceList(const QByteArray&, bool) override { return {}; }
-    QCoro::Task<void> requestUserBalance(QString, QString, QString, bool, QString) override { co_return; }
-    QCoro::Task<std::optional<QString>> createUserListenKey(QString, bool) override { co_return {}; }
-    QCoro::Task<void> keepAliveUserListenKey(QString, bool, QString) override { co_return; }
-    QString buildUserWsUrl(bool, const QString&) override { return {}; }
-    QString buildUserWsKey(const QString&, bool) override { return {}; }
-    QCoro::Task<void> initUserWs(QString, QString, QString, bool, QString) override { co_return; }
-    void handleUserWsEvent(const QString&, const QByteArray&, bool, bool) override {}
-    QCoro::Task<bool> loginHandle(Json) override { co_return false; }
-    QCoro::Task<Json> verifyApiKey(QString, QString, QString) override { co_return Json(); }
-    QCoro::Task<Json> verifyApiPermissions(QString, QString, QString) override { co_return Json(); }
 
     // Feeds the in-process streams.
     void pushKlineFrame(const QByteArray& frame, bool isText = true);
@@ -89,6 +119,9 @@ public:
 
 private:
     QString key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }
+    QCoro::Task<void> connectMarket(const char* suffix, const char* urlKey);
+    QCoro::Task<void> connectKline(SocketConnectedCallback onConnected, const char* suffix, const char* urlKey);
+    QCoro::Task<void> sendOn(const char* suffix, Json payload);
     QString m_platform;
     QString m_prefix;
     SocketConnectedCallback m_onConnected;

@@ -1,7 +1,5 @@
 #include "common/services/kline_ping_service.h"
 
-#include <zlib.h>
-
 #include <QDebug>
 #include <QStringDecoder>
 
@@ -16,35 +14,6 @@ namespace morvi {
 namespace {
 
 constexpr qsizetype kMaxInflatedBytes = 4 * 1024 * 1024;
-
-// gzip (or zlib) inflate with an output cap; nullopt on any failure.
-std::optional<QByteArray> gunzip(const QByteArray& in)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 32) != Z_OK)
-        return std::nullopt;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    QByteArray out;
-    char buf[16384];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
-        if (out.size() > kMaxInflatedBytes) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    return out;
-}
 
 } // namespace
 
@@ -125,7 +94,7 @@ std::optional<Json> KlinePingService::decodeToMap(const QByteArray& data, bool i
     if (isText) {
         parsed = parseJson(data);
     } else {
-        if (auto inflated = gunzip(data))
+        if (auto inflated = gunzipCapped(data, kMaxInflatedBytes))
             parsed = parseJson(*inflated);
         if (!parsed || !parsed->is_object()) {
             // Strict UTF-8 without decompression.

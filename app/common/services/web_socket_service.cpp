@@ -44,37 +44,6 @@ struct GateAwaiter
     void await_resume() const noexcept {}
 };
 
-// Inflates a gzip frame; none when it is not gzip or inflates past the cap.
-std::optional<QByteArray> gunzipCapped(const QByteArray& in, qsizetype cap)
-{
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 32) != Z_OK)
-        return std::nullopt;
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
-    zs.avail_in = uInt(in.size());
-    QByteArray out;
-    char buf[4096];
-    int rc = Z_OK;
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef*>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
-        if (out.size() > cap) {
-            rc = Z_DATA_ERROR;
-            break;
-        }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
-            break;
-    }
-    inflateEnd(&zs);
-    if (rc != Z_STREAM_END)
-        return std::nullopt;
-    return out;
-}
-
 // The HTX server ping of a frame: {"ping": v} gives the reply {"pong": v}.
 std::optional<QByteArray> htxPongFor(const QByteArray& data, bool isText)
 {
@@ -104,6 +73,36 @@ QString describeSocketError(QWebSocket* s, const QString& address)
 }
 
 } // namespace
+
+std::optional<QByteArray> gunzipCapped(const QByteArray& in, qsizetype cap)
+{
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 32) != Z_OK)
+        return std::nullopt;
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.constData()));
+    zs.avail_in = uInt(in.size());
+    QByteArray out;
+    char buf[4096];
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef*>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+        if (out.size() > cap) {
+            rc = Z_DATA_ERROR;
+            break;
+        }
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+            break;
+    }
+    inflateEnd(&zs);
+    if (rc != Z_STREAM_END)
+        return std::nullopt;
+    return out;
+}
 
 namespace detail {
 

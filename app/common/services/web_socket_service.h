@@ -20,6 +20,9 @@
 
 namespace morvi {
 
+// Inflates a gzip (or zlib) frame; none when it is not one or inflates past `cap` bytes.
+std::optional<QByteArray> gunzipCapped(const QByteArray& in, qsizetype cap);
+
 // Frames of one connection as received (text or binary); errors that are not connection noise,
 // and the end when the connection is closed for good. Reconnects do not end it.
 class WebSocketMessageStream final : public QObject

@@ -47,11 +47,8 @@ void MACDSettingsPanel::build()
             }),
         12);
     auto intField = [this](ChartTextController* c, Key::Key hint, qint64* target) {
-        return numberField(c, t(hint), ChartKeyboardType::number, [this, target](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *target = *v;
+        return periodField(c, t(hint), [this, target](qint64 v) {
+            *target = v;
             apply();
         });
     };
@@ -64,11 +61,7 @@ void MACDSettingsPanel::build()
             redraw();
             apply();
         }, QString::fromLatin1(name)),
-            leftAligned(colorSwatch(*color, [this, color](QColor c) {
-                *color = c;
-                redraw();
-                apply();
-            })),
+            leftAligned(colorSwatchFor(color, [this] { apply(); })),
             12);
     };
     line(&m_showDIF, &m_difColor, "DIF");
@@ -125,26 +118,16 @@ BollSettingsPanel::BollSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pa
 
 void BollSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
-    addRow(label(t(Key::bandWidth)), numberField(m_stdController, t(Key::bandWidth), ChartKeyboardType::decimal, [this](const QString& text) {
-        const auto v = parseDecimal(text);
-        if (!v || !(*v > 0))
-            return;
-        m_stdMultiplier = *v;
+    addRow(label(t(Key::bandWidth)), positiveDecimalField(m_stdController, t(Key::bandWidth), [this](double v) {
+        m_stdMultiplier = v;
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
-        addRow(label(name), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(name), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(t(Key::background), &m_bandFill);
     colour(QStringLiteral("UP"), &m_upper);
@@ -194,19 +177,12 @@ DonchianSettingsPanel::DonchianSettingsPanel(IndicatorSettingsInputs inputs, QWi
 
 void DonchianSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
     auto colour = [this](const QString& name, QColor* target) {
-        addRow(label(name), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(name), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(QStringLiteral("UP"), &m_upper);
     colour(QStringLiteral("MB"), &m_middle);
@@ -256,26 +232,16 @@ SuperTrendSettingsPanel::SuperTrendSettingsPanel(IndicatorSettingsInputs inputs,
 
 void SuperTrendSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = *v;
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = v;
         apply();
     }));
-    addRow(label(t(Key::multiplier)), numberField(m_multiplierController, t(Key::multiplier), ChartKeyboardType::decimal, [this](const QString& text) {
-        const auto v = parseDecimal(text);
-        if (!v || !(*v > 0))
-            return;
-        m_multiplier = *v;
+    addRow(label(t(Key::multiplier)), positiveDecimalField(m_multiplierController, t(Key::multiplier), [this](double v) {
+        m_multiplier = v;
         apply();
     }));
     auto swatch = [this](QColor* target) {
-        return leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        }));
+        return leftAligned(colorSwatchFor(target, [this] { apply(); }));
     };
     addRow(label(t(Key::upColor)), swatch(&m_upColor));
     addRow(label(t(Key::downColor)), swatch(&m_downColor));
@@ -342,19 +308,12 @@ OBVSettingsPanel::OBVSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void OBVSettingsPanel::build()
 {
     auto swatch = [this](QColor* target) {
-        return colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        });
+        return colorSwatchFor(target, [this] { apply(); });
     };
     addRow(label(QStringLiteral("OBV")), leftAligned(swatch(&m_obvColor)));
     auto average = [this, swatch](bool* show, qint64* period, QColor* color, ChartTextController* c, const char* name) {
-        auto* field = numberField(c, t(Key::period), ChartKeyboardType::number, [this, period](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *period = *v;
+        auto* field = periodField(c, t(Key::period), [this, period](qint64 v) {
+            *period = v;
             apply();
         });
         addRow(switchLabel(*show, [this, show](bool v) {
@@ -429,11 +388,7 @@ void MarketStructureSettingsPanel::build()
     flag(Key::confirmBreakByClose, &m_confirmByClose);
     flag(Key::showSwingLabels, &m_showSwingLabels);
     auto colour = [this](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatch(*target, [this, target](QColor c) {
-            *target = c;
-            redraw();
-            apply();
-        })));
+        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(Key::upColor, &m_bullish);
     colour(Key::downColor, &m_bearish);

@@ -230,6 +230,28 @@ ChartInputWidget* IndicatorSettingsPanel::numberField(ChartTextController* contr
     return new ChartInputWidget(std::move(p));
 }
 
+ChartInputWidget* IndicatorSettingsPanel::periodField(ChartTextController* controller, const QString& hint,
+    std::function<void(qint64)> onValue)
+{
+    return numberField(controller, hint, ChartKeyboardType::number, [onValue = std::move(onValue)](const QString& text) {
+        const auto v = parseInteger(text);
+        if (!v || *v < 1)
+            return;
+        onValue(*v);
+    });
+}
+
+ChartInputWidget* IndicatorSettingsPanel::positiveDecimalField(ChartTextController* controller, const QString& hint,
+    std::function<void(double)> onValue)
+{
+    return numberField(controller, hint, ChartKeyboardType::decimal, [onValue = std::move(onValue)](const QString& text) {
+        const auto v = parseDecimal(text);
+        if (!v || !(*v > 0))
+            return;
+        onValue(*v);
+    });
+}
+
 ChartColorPickerDropdown* IndicatorSettingsPanel::colorSwatch(QColor color, std::function<void(QColor)> onPicked)
 {
     auto* d = new ChartColorPickerDropdown(color.rgba(),
@@ -240,6 +262,15 @@ ChartColorPickerDropdown* IndicatorSettingsPanel::colorSwatch(QColor color, std:
         m_style, new ColorSwatch(color), 360, 520);
     d->setFixedSize(20, 20);
     return d;
+}
+
+ChartColorPickerDropdown* IndicatorSettingsPanel::colorSwatchFor(QColor* target, std::function<void()> onPicked)
+{
+    return colorSwatch(*target, [this, target, onPicked = std::move(onPicked)](QColor c) {
+        *target = c;
+        redraw();
+        onPicked();
+    });
 }
 
 QWidget* IndicatorSettingsPanel::fieldWithSwatch(QWidget* field, QWidget* swatch)

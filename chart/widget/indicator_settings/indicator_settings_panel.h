@@ -120,7 +120,13 @@ protected:
     ChartCheckWidget* check(bool value, std::function<void(bool)> onChanged);
     ChartInputWidget* numberField(ChartTextController* controller, const QString& hint, ChartKeyboardType keyboard,
         std::function<void(const QString&)> onText, const QString& suffix = {});
+    // Number fields passing on only whole numbers of at least 1, or decimals above 0.
+    ChartInputWidget* periodField(ChartTextController* controller, const QString& hint, std::function<void(qint64)> onValue);
+    ChartInputWidget* positiveDecimalField(ChartTextController* controller, const QString& hint,
+        std::function<void(double)> onValue);
     ChartColorPickerDropdown* colorSwatch(QColor color, std::function<void(QColor)> onPicked);
+    // A swatch that stores the picked colour in `target`, rebuilds the rows and then calls `onPicked`.
+    ChartColorPickerDropdown* colorSwatchFor(QColor* target, std::function<void()> onPicked);
     // A field filling its space with a swatch 12 to its right.
     QWidget* fieldWithSwatch(QWidget* field, QWidget* swatch);
     // Left-aligned control inside its half.

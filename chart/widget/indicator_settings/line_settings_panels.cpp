@@ -72,11 +72,8 @@ void MovingAverageSettingsPanel::build()
         if (m_plainLabel)
             name->setFixedWidth(42);
         h->addWidget(name, m_plainLabel ? 0 : 1);
-        auto* period = numberField(m_controllers.value(i), t(Key::period), ChartKeyboardType::number, [this, i](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            m_periods[i] = periodValue(*v);
+        auto* period = periodField(m_controllers.value(i), t(Key::period), [this, i](qint64 v) {
+            m_periods[i] = periodValue(v);
             apply();
         });
         period->setFixedWidth(64);
@@ -179,11 +176,8 @@ void OscillatorSettingsPanel::build()
             redraw();
             apply();
         }, m_prefix + QString::number(i + 1));
-        auto* field = numberField(m_controllers.value(i), t(Key::period), ChartKeyboardType::number, [this, i](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            m_periods[i] = periodValue(*v);
+        auto* field = periodField(m_controllers.value(i), t(Key::period), [this, i](qint64 v) {
+            m_periods[i] = periodValue(v);
             apply();
         });
         auto* swatch = colorSwatch(m_colors.isEmpty() ? QColor(Qt::white) : m_colors[i % m_colors.size()], [this, i](QColor c) {
@@ -245,18 +239,11 @@ SingleLineSettingsPanel::SingleLineSettingsPanel(IndicatorSettingsInputs inputs,
 
 void SingleLineSettingsPanel::build()
 {
-    addRow(label(t(Key::period)), numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = periodValue(*v);
+    addRow(label(t(Key::period)), periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = periodValue(v);
         apply();
     }));
-    addRow(label(style().texts().color()), leftAligned(colorSwatch(m_lineColor, [this](QColor c) {
-        m_lineColor = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(style().texts().color()), leftAligned(colorSwatchFor(&m_lineColor, [this] { apply(); })));
 }
 
 void SingleLineSettingsPanel::apply()
@@ -305,11 +292,8 @@ SARSettingsPanel::SARSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void SARSettingsPanel::build()
 {
     auto decimal = [this](ChartTextController* c, const QString& hint, double* target) {
-        auto* f = numberField(c, hint, ChartKeyboardType::decimal, [this, target](const QString& text) {
-            const auto v = parseDecimal(text);
-            if (!v || !(*v > 0))
-                return;
-            *target = *v;
+        auto* f = positiveDecimalField(c, hint, [this, target](double v) {
+            *target = v;
             apply();
         });
         f->setFixedWidth(100);
@@ -317,11 +301,7 @@ void SARSettingsPanel::build()
     };
     addRow(label(t(Key::start)), decimal(m_stepController, t(Key::start), &m_step));
     addRow(label(t(Key::maximum)), decimal(m_maxController, t(Key::maximum), &m_maxStep));
-    addRow(label(style().texts().color()), leftAligned(colorSwatch(m_color, [this](QColor c) {
-        m_color = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(style().texts().color()), leftAligned(colorSwatchFor(&m_color, [this] { apply(); })));
 }
 
 void SARSettingsPanel::apply()
@@ -359,18 +339,11 @@ VWAPSettingsPanel::VWAPSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pa
 
 void VWAPSettingsPanel::build()
 {
-    auto* field = numberField(m_periodController, t(Key::period), ChartKeyboardType::number, [this](const QString& text) {
-        const auto v = parseInteger(text);
-        if (!v || *v < 1)
-            return;
-        m_period = periodValue(*v);
+    auto* field = periodField(m_periodController, t(Key::period), [this](qint64 v) {
+        m_period = periodValue(v);
         apply();
     });
-    addRow(label(t(Key::period)), fieldWithSwatch(field, colorSwatch(m_color, [this](QColor c) {
-        m_color = c;
-        redraw();
-        apply();
-    })));
+    addRow(label(t(Key::period)), fieldWithSwatch(field, colorSwatchFor(&m_color, [this] { apply(); })));
 }
 
 void VWAPSettingsPanel::apply()
@@ -415,11 +388,8 @@ KDJSettingsPanel::KDJSettingsPanel(IndicatorSettingsInputs inputs, QWidget* pare
 void KDJSettingsPanel::build()
 {
     auto intField = [this](ChartTextController* c, qint64* target) {
-        return numberField(c, t(Key::period), ChartKeyboardType::number, [this, target](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            *target = *v;
+        return periodField(c, t(Key::period), [this, target](qint64 v) {
+            *target = v;
             apply();
         });
     };
@@ -432,11 +402,7 @@ void KDJSettingsPanel::build()
             redraw();
             apply();
         }, QString::fromLatin1(letter)),
-            leftAligned(colorSwatch(*color, [this, color](QColor c) {
-                *color = c;
-                redraw();
-                apply();
-            })));
+            leftAligned(colorSwatchFor(color, [this] { apply(); })));
     };
     line(&m_showK, &m_kColor, "K");
     line(&m_showD, &m_dColor, "D");

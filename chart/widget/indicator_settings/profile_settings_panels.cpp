@@ -39,11 +39,8 @@ void VolumeSettingsPanel::build()
         apply();
     }, fillText));
     for (qsizetype i = 0; i < m_maPeriods.size(); ++i) {
-        auto* field = numberField(m_controllers.value(i), t(Key::period), ChartKeyboardType::number, [this, i](const QString& text) {
-            const auto v = parseInteger(text);
-            if (!v || *v < 1)
-                return;
-            m_maPeriods[i] = periodValue(*v);
+        auto* field = periodField(m_controllers.value(i), t(Key::period), [this, i](qint64 v) {
+            m_maPeriods[i] = periodValue(v);
             apply();
         });
         auto* swatch = colorSwatch(m_maColors.isEmpty() ? QColor(Qt::white) : m_maColors[i % m_maColors.size()], [this, i](QColor c) {

@@ -11,6 +11,7 @@
 namespace qix {
 
 class QixChartWidget;
+struct PainterInputs;
 
 // The two painter layers of the plot plus the line overlays, in one repaint boundary. The candle layer is kept
 // as an image and painted again only when one of its triggers fired.
@@ -26,6 +27,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Painter inputs both layers take from the chart.
+    PainterInputs layerInputs(bool crosshairLayer) const;
     void renderMain();
     void paintPriceAlertLines(QPainter& p);
     void paintTradeLineLabels(QPainter& p, int decimals);

@@ -125,32 +125,7 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedGetMap(QString apiKey, QStri
     SignedParams none;
     Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, none,
                                        "[Binance][signed-get-map][retry-sync-time] path=");
-    BinanceSignedMap out;
-    if (a.skipped) {
-        out.error = lookUpText(QStringLiteral("account_exception"));
-        co_return out;
-    }
-    if (a.response) {
-        out.status = a.response->statusCode;
-        if (a.response->statusCode == 0) {
-            out.error = scrub(a.response->error.value_or(QString()), a.secrets);
-        } else if (auto v = replyData(*a.response); v && v->is_object()) {
-            out.map = v->get_object();
-            out.replied = true;
-        } else {
-            out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
-        }
-        co_return out;
-    }
-    out.error = failureText(a.error, a.otherError, a.secrets);
-    qDebug().noquote() << "Binance signed GET map error(path=" + path + "): " + out.error;
-    if (a.error) {
-        if (a.error->response)
-            out.status = a.error->response->statusCode;
-        if (const bj::value body = errorBody(*a.error); body.is_object())
-            out.map = body.get_object();
-    }
-    co_return out;
+    co_return signedMapResult(a, "Binance signed GET map error(path=" + path + "): ", false);
 }
 
 QCoro::Task<BinanceSignedList> BinanceService::signedGetListResult(QString apiKey, QString apiSecret, QString baseKey,
@@ -200,15 +175,12 @@ QCoro::Task<bj::array> BinanceService::signedGetList(QString apiKey, QString api
     co_return std::move(r.list);
 }
 
-QCoro::Task<BinanceSignedMap> BinanceService::signedPostMap(QString apiKey, QString apiSecret, QString baseKey,
-                                                            QString path, SignedParams params)
+BinanceSignedMap BinanceService::signedMapResult(const Attempt& a, const QString& errorLog, bool messageWithoutBody)
 {
-    Attempt a = co_await signedRequest(Method::post, apiKey, apiSecret, baseKey, path, params,
-                                       "[Binance][signed-post-map][retry-sync-time] path=");
     BinanceSignedMap out;
     if (a.skipped) {
         out.error = lookUpText(QStringLiteral("account_exception"));
-        co_return out;
+        return out;
     }
     if (a.response) {
         out.status = a.response->statusCode;
@@ -221,20 +193,28 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedPostMap(QString apiKey, QStr
             // A 2xx answer that is not a JSON object is no confirmation.
             out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
         }
-        co_return out;
+        return out;
     }
     out.error = failureText(a.error, a.otherError, a.secrets);
-    qDebug().noquote() << "Binance signed POST map error(path=" + path + "): " + out.error;
+    qDebug().noquote() << errorLog + out.error;
     if (a.error && a.error->response)
         out.status = a.error->response->statusCode;
     const bj::value body = a.error ? errorBody(*a.error) : bj::value();
     if (body.is_object()) {
         out.map = body.get_object();
-    } else {
+    } else if (messageWithoutBody) {
         const QByteArray t = out.error.toUtf8();
         out.map["message"] = bj::string_view(t.constData(), std::size_t(t.size()));
     }
-    co_return out;
+    return out;
+}
+
+QCoro::Task<BinanceSignedMap> BinanceService::signedPostMap(QString apiKey, QString apiSecret, QString baseKey,
+                                                            QString path, SignedParams params)
+{
+    Attempt a = co_await signedRequest(Method::post, apiKey, apiSecret, baseKey, path, params,
+                                       "[Binance][signed-post-map][retry-sync-time] path=");
+    co_return signedMapResult(a, "Binance signed POST map error(path=" + path + "): ", true);
 }
 
 QCoro::Task<BinanceSignedMap> BinanceService::signedDeleteMap(QString apiKey, QString apiSecret, QString baseKey,
@@ -242,32 +222,7 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedDeleteMap(QString apiKey, QS
 {
     Attempt a = co_await signedRequest(Method::del, apiKey, apiSecret, baseKey, path, params,
                                        "[Binance][signed-delete][retry-sync-time] path=");
-    BinanceSignedMap out;
-    if (a.skipped) {
-        out.error = lookUpText(QStringLiteral("account_exception"));
-        co_return out;
-    }
-    if (a.response) {
-        out.status = a.response->statusCode;
-        if (a.response->statusCode == 0) {
-            out.error = scrub(a.response->error.value_or(QString()), a.secrets);
-        } else if (auto v = replyData(*a.response); v && v->is_object()) {
-            out.map = v->get_object();
-            out.replied = true;
-        } else {
-            out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
-        }
-        co_return out;
-    }
-    out.error = failureText(a.error, a.otherError, a.secrets);
-    qDebug().noquote() << "Binance signed DELETE error: " + out.error;
-    if (a.error) {
-        if (a.error->response)
-            out.status = a.error->response->statusCode;
-        if (const bj::value body = errorBody(*a.error); body.is_object())
-            out.map = body.get_object();
-    }
-    co_return out;
+    co_return signedMapResult(a, QStringLiteral("Binance signed DELETE error: "), false);
 }
 
 namespace {

@@ -200,6 +200,8 @@ private:
     struct Attempt;
     QCoro::Task<Attempt> signedRequest(Method method, QString apiKey, QString apiSecret, QString baseKey,
                                        QString path, binance::SignedParams params, const char* retryTag);
+    // Result of a signed call answering one object; without an object error body, the error text as "message" when asked.
+    static BinanceSignedMap signedMapResult(const Attempt& a, const QString& errorLog, bool messageWithoutBody);
     QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
     QCoro::Task<void> sendOn(QString key, Json payload);
     void closeSocket(const QString& key);
