@@ -11,6 +11,11 @@ TARGETS=(
   json_lenient
   json_strict
   deep_link
+  decode_binance
+  decode_bybit
+  decode_okx
+  decode_bitget
+  decode_htx
 )
 
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"

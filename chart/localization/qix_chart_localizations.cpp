@@ -25,6 +25,10 @@ enum Key {
     KRenderError,
     KPlaceholderHead,
     KPlaceholderTail,
+    KColor,
+    KSelectColor,
+    KCloseAction,
+    KConfirm,
     KeyCount
 };
 
@@ -34,13 +38,13 @@ using Row = std::array<const char*, KeyCount>;
 constexpr const char* N = nullptr;
 constexpr std::array<Row, 6> kTexts = {{
     {"Volume", "O", "H", "L", "C", "Open", "High", "Low", "Close", "Local", "Entry", "TP", "SL", "Trigger",
-     "Style Not Implemented", "Render Error", "Chart style: ", "(Concrete painting logic is required)"},
-    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "样式未实现", "渲染错误", "图表样式：", "（需要具体的绘制逻辑）"},
-    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "樣式未實現", "渲染錯誤", "圖表樣式：", "（需要具體的繪製邏輯）"},
-    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "Kiểu chưa được hỗ trợ", "Lỗi hiển thị", N, N},
-    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "Estilo não implementado", "Erro de renderização", N, N},
+     "Style Not Implemented", "Render Error", "Chart style: ", "(Concrete painting logic is required)", "Color", "Select color", "Close", "Confirm"},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "样式未实现", "渲染错误", "图表样式：", "（需要具体的绘制逻辑）", "颜色", "选择颜色", "关闭", "确认"},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "樣式未實現", "渲染錯誤", "圖表樣式：", "（需要具體的繪製邏輯）", "顏色", "選擇顏色", "關閉", "確認"},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "Kiểu chưa được hỗ trợ", "Lỗi hiển thị", N, N, "Màu", "Chọn màu", "Đóng", "Xác nhận"},
+    {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "Estilo não implementado", "Erro de renderização", N, N, "Cor", "Selecionar cor", "Fechar", "Confirmar"},
     {N, N, N, N, N, N, N, N, N, N, N, N, N, N, "구현되지 않은 스타일", "렌더링 오류", "차트 스타일: ",
-     "(구체적인 그리기 로직이 필요합니다)"},
+     "(구체적인 그리기 로직이 필요합니다)", "색상", "색상 선택", "닫기", "확인"},
 }};
 
 constexpr std::array<const char*, 12> kMonths = {
@@ -99,6 +103,10 @@ QString QixChartLocalizations::stopLossPrefix() const { return text(KStopLoss); 
 QString QixChartLocalizations::trigger() const { return text(KTrigger); }
 QString QixChartLocalizations::styleNotImplemented() const { return text(KStyleNotImplemented); }
 QString QixChartLocalizations::renderError() const { return text(KRenderError); }
+QString QixChartLocalizations::color() const { return text(KColor); }
+QString QixChartLocalizations::selectColor() const { return text(KSelectColor); }
+QString QixChartLocalizations::closeAction() const { return text(KCloseAction); }
+QString QixChartLocalizations::confirm() const { return text(KConfirm); }
 
 QString QixChartLocalizations::chartPlaceholder(const QString& message) const
 {

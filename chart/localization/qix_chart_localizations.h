@@ -36,6 +36,10 @@ public:
     QString styleNotImplemented() const;
     QString renderError() const;
     QString chartPlaceholder(const QString& message) const;
+    QString color() const;
+    QString selectColor() const;
+    QString closeAction() const;
+    QString confirm() const;
 
 private:
     explicit QixChartLocalizations(Language language)

@@ -2,9 +2,15 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTcpServer>
 
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
+#include "windowing/services/deep_link_channel.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
@@ -12,6 +18,24 @@ using test::FakeBackend;
 using test::FakeHttpServer;
 
 namespace {
+
+std::string dump(const AppProcess& p)
+{
+    return p.output().toStdString();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
 
 // A backend and an exchange sink on loopback, and the app pointed at both.
 class StartupE2E : public ::testing::Test
@@ -35,6 +59,15 @@ protected:
         return process.queryValue(QStringLiteral("SELECT COUNT(*) FROM symbols WHERE platform = 'Binance'")).toInt();
     }
 
+    // One start that stores the fake backend's catalogue, then a clean stop.
+    void storeCatalogue()
+    {
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+        ASSERT_TRUE(app.waitUntil([&] { return binanceSymbolRows(app) == 5; })) << dump(app);
+        ASSERT_TRUE(app.stop()) << dump(app);
+    }
+
     FakeBackend backend;
     FakeHttpServer exchanges;
     AppProcess app;
@@ -42,15 +75,258 @@ protected:
 
 } // namespace
 
-TEST_F(StartupE2E, CatalogueSyncStoresTheBackendsRows)
+TEST_F(StartupE2E, CatalogueSyncStoresTheBackendsRowsAndOutputStaysQuiet)
 {
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(app.waitUntil([&] { return binanceSymbolRows(app) == 5; })) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.waitUntil([&] { return binanceSymbolRows(app) == 5; })) << dump(app);
     const auto asked = backend.requestsTo(QStringLiteral("/api/exchangeInfo"));
-    QStringList platforms;
-    for (const auto& r : asked)
-        platforms << r.query.queryItemValue(QStringLiteral("platform"));
-    EXPECT_TRUE(platforms.contains(QStringLiteral("Binance"))) << platforms.join(',').toStdString();
-    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    ASSERT_FALSE(asked.isEmpty());
+    EXPECT_EQ(asked.front().query.queryItemValue(QStringLiteral("platform")), QStringLiteral("Binance"));
+    EXPECT_TRUE(app.stop()) << dump(app);
+    // Nothing but the first-frame report reaches stdout, and no route tracing reaches stderr.
+    EXPECT_EQ(app.standardOutput(), QStringLiteral("first-frame\n"));
+    EXPECT_FALSE(app.output().contains(QStringLiteral("didPush"))) << dump(app);
+}
+
+TEST_F(StartupE2E, MalformedOrEmptyCatalogueAnswerKeepsTheStoredRows)
+{
+    storeCatalogue();
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    };
+    const Case cases[] = {
+        {"not json", "{\"code\":0,\"data\":{"},
+        {"empty body", ""},
+        {"empty groups", R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        backend.clearRequests();
+        backend.enqueue(QStringLiteral("/api/exchangeInfo"), FakeHttpServer::Reply::json(c.body));
+        AppProcess again(app.folders());
+        configure(again);
+        ASSERT_TRUE(again.start());
+        ASSERT_TRUE(again.waitForFirstFrame()) << dump(again);
+        ASSERT_TRUE(again.waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/exchangeInfo")).isEmpty(); }))
+            << dump(again);
+        // A stored answer is written within milliseconds of its arrival.
+        again.waitUntil([] { return false; }, 1000);
+        EXPECT_TRUE(again.stop()) << dump(again);
+        EXPECT_EQ(binanceSymbolRows(again), 5);
+    }
+}
+
+// The first update check runs a minute after the watcher starts.
+TEST_F(StartupE2E, UpdateWatcherAsksTheBackendAfterStartUp)
+{
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[Updater][watcher][start]"))) << dump(app);
+    ASSERT_TRUE(app.waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/updater")).isEmpty(); }, 80000))
+        << dump(app);
+    const auto asked = backend.requestsTo(QStringLiteral("/api/updater")).front();
+    EXPECT_EQ(asked.method, QByteArray("GET"));
+    EXPECT_EQ(asked.query.queryItemValue(QStringLiteral("platform")), QStringLiteral("windows"));
+    EXPECT_TRUE(app.stop()) << dump(app);
+}
+
+TEST_F(StartupE2E, ChangedSettingSurvivesARestart)
+{
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.stop()) << dump(app);
+    QByteArray config = readFile(app.configPath());
+    ASSERT_TRUE(config.contains("time_zone")) << config.toStdString();
+    // As a saved change leaves it; the other keys of [trading] are dropped and must come back.
+    writeFile(app.configPath(), "[general]\ntime_zone = \"Europe/Paris\"\n");
+
+    AppProcess again(app.folders());
+    configure(again);
+    ASSERT_TRUE(again.start());
+    ASSERT_TRUE(again.waitForFirstFrame()) << dump(again);
+    ASSERT_TRUE(again.stop()) << dump(again);
+    config = readFile(app.configPath());
+    EXPECT_TRUE(config.contains("time_zone = \"Europe/Paris\"")) << config.toStdString();
+    EXPECT_TRUE(config.contains("spot_quick_trade_default_amount")) << config.toStdString();
+}
+
+TEST_F(StartupE2E, BrokenConfigIsMovedAsideAndTheAppStillStarts)
+{
+    const QByteArray broken = "[general\ntime_zone = ";
+    writeFile(app.configPath(), broken);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.stop()) << dump(app);
+    const QStringList aside =
+        QDir(app.programDir()).entryList({QStringLiteral("config.invalid.*.toml")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1) << dump(app);
+    EXPECT_EQ(readFile(QDir(app.programDir()).filePath(aside.front())), broken);
+    EXPECT_TRUE(readFile(app.configPath()).contains("[general]"));
+    EXPECT_TRUE(app.output().contains(QStringLiteral("moved aside"))) << dump(app);
+}
+
+TEST_F(StartupE2E, SecondInstanceHandsItsDeepLinkToTheFirstAndExits)
+{
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+
+    AppProcess second(app.folders());
+    configure(second);
+    ASSERT_TRUE(second.start({QStringLiteral("morvi-crypto://extension/ext-42")}));
+    ASSERT_TRUE(second.waitForExit()) << dump(second);
+    EXPECT_EQ(second.exitCode(), 0) << dump(second);
+    EXPECT_FALSE(second.standardOutput().contains(QStringLiteral("first-frame")));
+    // The first one takes the link (the marketplace is not there yet, so it is dropped after the wait).
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("Ignore market deep link before controllers are ready."), 20000))
+        << dump(app);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << dump(app);
+}
+
+TEST_F(StartupE2E, TwoInstancesStartedAtOnceGiveOneWindow)
+{
+    AppProcess other(app.folders());
+    configure(other);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(other.start());
+    AppProcess* both[] = {&app, &other};
+    // One of them leaves without a window, the other draws it.
+    ASSERT_TRUE(app.waitUntil([&] { return !app.isRunning() || !other.isRunning(); }, 30000))
+        << dump(app) << dump(other);
+    AppProcess* left = app.isRunning() ? &other : &app;
+    AppProcess* running = left == &app ? &other : &app;
+    left->waitForExit();
+    EXPECT_EQ(left->exitCode(), 0) << dump(*left);
+    EXPECT_FALSE(left->standardOutput().contains(QStringLiteral("first-frame")));
+    ASSERT_TRUE(running->waitForFirstFrame()) << dump(*running);
+    EXPECT_TRUE(running->stop()) << dump(*running);
+    for (AppProcess* p : both)
+        EXPECT_FALSE(p->output().contains(QStringLiteral("UNIQUE constraint"))) << dump(*p);
+    EXPECT_EQ(app.queryValue(QStringLiteral("SELECT COUNT(*) FROM configs")).toInt(), 5);
+}
+
+TEST_F(StartupE2E, AListenerOnTheChannelReceivesNoLinkAndTheWindowAppears)
+{
+    // Squatters on the channel path of this program folder and on the old shared name.
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", app.folders()->runtimeDir().toUtf8());
+    const QString path = DeepLinkChannel::serverPathFor(app.programDir());
+    qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    QLocalServer squatter;
+    ASSERT_TRUE(squatter.listen(path));
+    QLocalServer shared;
+    QLocalServer::removeServer(QStringLiteral("morvi-direzi_deep_link"));
+    ASSERT_TRUE(shared.listen(QStringLiteral("morvi-direzi_deep_link")));
+    int connections = 0;
+    for (QLocalServer* s : {&squatter, &shared})
+        QObject::connect(s, &QLocalServer::newConnection, [&] { ++connections; });
+
+    ASSERT_TRUE(app.start({QStringLiteral("morvi-crypto://extension/token-abc")}));
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_EQ(connections, 0);
+    EXPECT_TRUE(app.stop()) << dump(app);
+}
+
+TEST_F(StartupE2E, WindowAppearsWhileAnotherProcessHoldsTheDatabaseWriteLock)
+{
+    storeCatalogue();
+    const QString name = QStringLiteral("e2e-lock");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(app.databasePath());
+        ASSERT_TRUE(db.open());
+        QSqlQuery lock(db);
+        ASSERT_TRUE(lock.exec(QStringLiteral("BEGIN IMMEDIATE")));
+        ASSERT_TRUE(lock.exec(QStringLiteral("INSERT INTO logs (type, status_code, message) VALUES ('x', 0, 'held')")));
+
+        AppProcess again(app.folders());
+        configure(again);
+        QElapsedTimer shown;
+        shown.start();
+        ASSERT_TRUE(again.start());
+        ASSERT_TRUE(again.waitForFirstFrame(20000)) << dump(again);
+        // Far less than the clean-up's retries, each waiting the busy time-out.
+        EXPECT_LT(shown.elapsed(), 10000) << dump(again);
+        lock.exec(QStringLiteral("ROLLBACK"));
+        EXPECT_TRUE(again.stop()) << dump(again);
+        EXPECT_EQ(binanceSymbolRows(again), 5);
+    }
+    QSqlDatabase::removeDatabase(name);
+}
+
+// The backend fails in three ways: the window still appears, nothing stored is lost and the
+// failure is in the log with its reason.
+TEST_F(StartupE2E, FailingBackendLeavesTheWindowAndTheStoredRows)
+{
+    storeCatalogue();
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
+    const QString refusedUrl = QStringLiteral("http://127.0.0.2:%1/api").arg(closed.serverPort());
+    closed.close();
+
+    FakeHttpServer failing;
+    ASSERT_TRUE(failing.listen());
+    for (const char* path : {"/api/exchangeInfo", "/api/updater"})
+        failing.route(QString::fromLatin1(path), [](const FakeHttpServer::Request&) {
+            return FakeHttpServer::Reply::withStatus(500, "{\"code\":500}");
+        });
+    FakeHttpServer silent;
+    ASSERT_TRUE(silent.listen());
+    silent.route(QStringLiteral("/api/exchangeInfo"), [](const FakeHttpServer::Request&) {
+        return FakeHttpServer::Reply::withFault(FakeHttpServer::Fault::silent);
+    });
+
+    struct Case
+    {
+        const char* name;
+        QString url;
+        QString logged;  // empty: a request that never ends is only seen arriving
+        const FakeHttpServer* server;
+    };
+    const Case cases[] = {
+        {"refused", refusedUrl, QStringLiteral("[HttpService][network-failure] method=GET"), nullptr},
+        {"500", failing.baseUrl() + QStringLiteral("/api"), QStringLiteral("syncSymbolsFromServer skipped: http=500"),
+         &failing},
+        {"never answers", silent.baseUrl() + QStringLiteral("/api"), {}, &silent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProcess again(app.folders());
+        configure(again);
+        again.setBackendUrl(c.url);
+        ASSERT_TRUE(again.start());
+        ASSERT_TRUE(again.waitForFirstFrame()) << dump(again);
+        if (c.server) {
+            EXPECT_TRUE(again.waitUntil(
+                [&] { return !c.server->requestsTo(QStringLiteral("/api/exchangeInfo")).isEmpty(); }));
+        }
+        if (!c.logged.isEmpty()) {
+            EXPECT_TRUE(again.waitForOutput(c.logged, 20000)) << dump(again);
+        }
+        if (QString(c.name) == QLatin1String("refused")) {
+            EXPECT_TRUE(again.output().contains(QStringLiteral("type=connectionFailed"))) << dump(again);
+        }
+        EXPECT_TRUE(again.stop()) << dump(again);
+        EXPECT_EQ(binanceSymbolRows(again), 5);
+    }
+}
+
+TEST_F(StartupE2E, UnwritableProgramFolderFallsBackToTheUserFolderAndSaysSoOnce)
+{
+    // A program folder below a plain file can never be created, also for root.
+    const QString blocker = QDir(app.programDir()).filePath(QStringLiteral("blocker"));
+    writeFile(blocker, "x");
+    app.setEnv(QStringLiteral("MORVI_PROGRAM_DIR"), blocker + QStringLiteral("/app"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    ASSERT_TRUE(app.stop()) << dump(app);
+    const QString userFolder = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto"));
+    EXPECT_TRUE(QFileInfo::exists(userFolder + QStringLiteral("/config.toml")));
+    EXPECT_TRUE(QFileInfo::exists(userFolder + QStringLiteral("/data/database.db")));
+    EXPECT_EQ(app.output().count(QStringLiteral("[ConfigService] program folder not writable")), 1) << dump(app);
+    EXPECT_EQ(app.output().count(QStringLiteral("[DatabaseService] data folder not writable")), 1) << dump(app);
 }

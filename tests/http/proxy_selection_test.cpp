@@ -145,9 +145,27 @@ TEST_F(HttpFixture, RefusingLocalProxyFallsBackToDirectOnTheNextAttempt)
     qputenv("HTTP_PROXY", QByteArray("127.0.0.1:") + QByteArray::number(deadPort));
     server.route("/ping", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
     auto r = await(http->get(url("/ping")));
+    EXPECT_EQ(r.statusCode, 200) << r.error.value_or("").toStdString();
+    EXPECT_TRUE(http->isLocalProxyBypassActive());
+    // The next request does not try the local proxy again.
+    r = await(http->get(url("/ping")));
     qunsetenv("HTTPS_PROXY");
     qunsetenv("HTTP_PROXY");
-    EXPECT_EQ(r.statusCode, 200) << r.error.value_or("").toStdString();
+    EXPECT_EQ(r.statusCode, 200);
     EXPECT_EQ(http->transportKey(), "direct");
-    EXPECT_TRUE(http->isLocalProxyBypassActive());
+}
+
+TEST_F(HttpFixture, UnreachableProxyIsPassedOverForADirectConnection)
+{
+    QTcpServer closed;
+    closed.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0);
+    const quint16 deadPort = closed.serverPort();
+    closed.close();
+    prefs.proxyUrl = QStringLiteral("127.0.0.3:%1").arg(deadPort);
+    server.route("/ping", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
+    auto r = await(http->get(url("/ping")));
+    EXPECT_EQ(r.statusCode, 200) << r.error.value_or("").toStdString();
+    EXPECT_EQ(server.requestsTo("/ping").size(), 1);
+    // The proxy setting itself stays: the next request tries the proxy first again.
+    EXPECT_EQ(http->transportKey(), QStringLiteral("proxy:http://127.0.0.3:%1").arg(deadPort));
 }

@@ -8,6 +8,7 @@
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
 #include "common/widgets/app_dialog.h"
+#include "common/widgets/hover_auto_scroll.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/text_widget.h"
@@ -522,4 +523,42 @@ TEST_F(ShellWidgetsTest, RendersTheMainWindowAtBothSizes)
     savePng(window, QStringLiteral("main_window_1920x1040"));
     press(bar()->messageButton());
     savePng(window, QStringLiteral("main_window_message_panel"));
+}
+
+// The summary row after a rebuild while the window is shown: still laid out, and its last value
+// is either whole in the slot or marked as cut.
+TEST_F(ShellWidgetsTest, FooterSummaryStaysVisibleAfterARebuildAndMarksACutValue)
+{
+    FooterWidgets* footer = page()->footer();
+    for (const char* mode : {"Spot", "Futures"}) {
+        SCOPED_TRACE(mode);
+        config->marketMode().set(QString::fromLatin1(mode));
+        settle();
+        QWidget* holder = footer->summary()->findChild<QScrollArea*>()->widget();
+        ASSERT_NE(holder, nullptr);
+        EXPECT_GE(holder->width(), holder->sizeHint().width());
+        const QList<TextWidget*> texts = holder->findChildren<TextWidget*>();
+        ASSERT_FALSE(texts.isEmpty());
+        for (TextWidget* t : texts) {
+            EXPECT_TRUE(t->isVisible()) << t->shownText().toStdString();
+            EXPECT_GT(t->width(), 0) << t->shownText().toStdString();
+        }
+    }
+    savePng(footer, QStringLiteral("footer_after_switch"));
+    // At the default width the futures row does not fit: the cut is shown.
+    EXPECT_GT(footer->summary()->maxOffset(), 0);
+    EXPECT_TRUE(footer->summary()->isCutMarked());
+}
+
+TEST_F(ShellWidgetsTest, LeftBarActiveMarkerIsPainted)
+{
+    LeftBar* bar = page()->leftBar();
+    controller->setActiveNavIndex(2);
+    settle();
+    const QImage image = bar->grab().toImage();
+    savePng(bar, QStringLiteral("left_bar_active"));
+    QWidget* marker = bar->button(2)->activeIndicator();
+    ASSERT_TRUE(marker->isVisible());
+    const QPoint at = marker->mapTo(bar, QPoint(marker->width() / 2, marker->height() / 2)) * image.devicePixelRatio();
+    EXPECT_EQ(image.pixelColor(at), QColor::fromRgba(0xFFFF5714));
 }

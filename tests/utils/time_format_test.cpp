@@ -156,6 +156,10 @@ TEST(AppTimeZone, SupportedOptionsOrder)
     }
     EXPECT_EQ(utcCount, 1);
     EXPECT_EQ(ids.size(), options.size());
+    // Only zones of the time-zone database, none of the toolkit's fixed-offset ids.
+    EXPECT_TRUE(ids.count(QStringLiteral("Europe/Paris")));
+    for (const QString& id : ids)
+        EXPECT_FALSE(id.startsWith(QLatin1String("UTC+")) || id.startsWith(QLatin1String("UTC-"))) << id.toStdString();
     const qint64 now = Clock::instance().epochMs();
     for (std::size_t i = 2; i < options.size(); ++i) {
         const int a = TimeZoneSupport::instant(now, options[i - 1].timeZone)->offsetSeconds / 60;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QCalendarWidget>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +11,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_date_picker_chip.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/app_dropdown.h"
 #include "common/widgets/button_widget.h"
@@ -504,3 +506,35 @@ TEST_F(PopupTest, RenderPopups)
 }
 
 } // namespace
+
+// The loading card is one surface from below its title to its rounded bottom: no seam line and
+// no notched corners where the message meets the bottom strip.
+TEST_F(PopupTest, LoadingCardBodyIsOneSurface)
+{
+    DialogLoading card(QStringLiteral("Sending order"));
+    card.resize(card.sizeHint());
+    card.show();
+    QApplication::processEvents();
+    const QImage image = card.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const qreal dpr = image.devicePixelRatio();
+    const QRect body(24, 16 + 34 + 1, card.width() - 48, card.height() - 16 - 32 - 34 - 1 - 8);
+    for (const int x : {body.left() + 1, body.left() + 8, body.right() - 1}) {
+        for (int y = body.top() + 1; y < body.bottom(); ++y) {
+            const QColor c = image.pixelColor(QPoint(x, y) * dpr);
+            ASSERT_EQ(c, QColor::fromRgba(0xFF303030)) << "x=" << x << " y=" << y;
+        }
+    }
+    card.grab().save(outputDir(QStringLiteral("widgets")) + QStringLiteral("/loading_card.png"));
+}
+
+TEST_F(PopupTest, DatePickerPaintsWeekendsLikeOtherDays)
+{
+    AppDatePickerPanel panel(300, QDate(2026, 1, 14), QDate(2026, 1, 1), QDate(2026, 1, 31), [] {}, [](const QDate&) {});
+    auto* calendar = panel.findChild<QCalendarWidget*>();
+    ASSERT_NE(calendar, nullptr);
+    const QColor monday = calendar->weekdayTextFormat(Qt::Monday).foreground().color();
+    for (Qt::DayOfWeek day : {Qt::Saturday, Qt::Sunday})
+        EXPECT_EQ(calendar->weekdayTextFormat(day).foreground().color(), monday);
+    EXPECT_NE(monday, QColor::fromRgba(0xFF808080));
+    EXPECT_NE(monday, QColor(0x5A, 0x5A, 0x5A));
+}

@@ -1,6 +1,7 @@
 #include "common/i18n/translation.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 
 #include <QFile>
@@ -20,14 +21,21 @@ const LanguageTable& loadTable(const QString& id)
         QHash<QString, LanguageTable*> tables;
     };
     static Store store;
-    std::lock_guard lock(store.mutex);
-    if (auto* t = store.tables.value(id))
-        return *t;
+    {
+        std::lock_guard lock(store.mutex);
+        if (auto* t = store.tables.value(id))
+            return *t;
+    }
+    // Parsed outside the lock, so the tables can load in parallel; the first one stored wins.
     const QString path = QStringLiteral(":/i18n/%1.json").arg(id);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw TranslationTableError("language table missing: " + path.toStdString());
-    auto* table = new LanguageTable(parseLanguageTable(file.readAll(), path));
+    auto parsed = std::make_unique<LanguageTable>(parseLanguageTable(file.readAll(), path));
+    std::lock_guard lock(store.mutex);
+    if (auto* t = store.tables.value(id))
+        return *t;
+    auto* table = parsed.release();
     store.tables.insert(id, table);  // immutable from here on, shared by all threads
     return *table;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -9,30 +10,48 @@
 
 namespace morvi {
 
-// The exchange catalogue: one string-keyed record per exchange.
+class TradePlatformService;
+
+// The exchange catalogue: one string-keyed record per exchange, in the order Binance, ByBit, OKX,
+// Bitget, HTX. MORVI_ENDPOINTS_FILE (a JSON object of exchange name -> fields) replaces any field of
+// a record; "ws://" and "http://" addresses are accepted there for loopback hosts only.
 namespace TradePlatform {
 
-// The five records in catalogue order; each holds at least "name" and "value".
 const std::vector<Json>& entries();
 // Reads the catalogue again (after MORVI_ENDPOINTS_FILE changed).
 void reload();
 // True when the text equals, exactly, the "value" of one of the records.
 bool isPlatformValue(const QString& value);
 
-// A missing catalogue key is a configuration error.
+// A catalogue look-up that failed; what() is the translated text.
 class TradePlatformConfigError : public std::runtime_error
 {
 public:
-    TradePlatformConfigError(QString textKey, QString key, QString platform)
-        : std::runtime_error((textKey + ": " + platform + "." + key).toStdString())
+    TradePlatformConfigError(QString textKey, const QString& message)
+        : std::runtime_error(message.toStdString())
         , textKey(std::move(textKey))
     {
     }
     QString textKey;
 };
 
-// The text under key in the platform's record; throws TradePlatformConfigError when missing or empty.
+// " bybit " -> "ByBit"; unknown names come back trimmed.
+QString normalizePlatformName(const QString& name);
+
+// The text under key in the named exchange's record; none when the key or the exchange is absent.
+std::optional<QString> getInfoByPlatform(const QString& platform, const QString& key);
+// The same for the active market-data source (ConfigService.defaultDataSource).
+std::optional<QString> getInfo(const QString& key);
+// Throw "trade_platform_platform_key_config_missing" / "trade_platform_config_missing" for a missing or empty value.
 QString getPlatformValue(const QString& key, const QString& platform);
+QString getTradePlatformUrl(const QString& key);
+// The active market-data source, normalised ("Binance" when the settings are not registered).
+QString activeDataSource();
+// The exchange service of the active source; throws "trade_platform_service_unsupported" for an unknown name.
+TradePlatformService& getTradePlatformService();
+
+// Whether an address may replace a catalogue entry: plain-text schemes only for loopback hosts.
+bool isAcceptedEndpointOverride(const QString& url);
 
 } // namespace TradePlatform
 

@@ -155,6 +155,7 @@ public:
         std::function<void(const QString& titleKey, const QString& message)> showWarning;
     };
     static void setMarketSwitchHooks(MarketSwitchHooks hooks);
+    static const MarketSwitchHooks& marketSwitchHooks();
     static QCoro::Task<void> changeMarketMode(QString target);
     static void showFullMask(QObject* view);
     static void hideFullMask();

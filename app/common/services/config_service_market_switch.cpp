@@ -152,6 +152,11 @@ void ConfigService::setMarketSwitchHooks(MarketSwitchHooks h)
     hooks() = std::move(h);
 }
 
+const ConfigService::MarketSwitchHooks& ConfigService::marketSwitchHooks()
+{
+    return hooks();
+}
+
 std::vector<MarketSwitchTaskState> ConfigService::buildMarketSwitchTasks()
 {
     return {

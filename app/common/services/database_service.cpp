@@ -38,6 +38,13 @@ DatabaseService& DatabaseService::to()
     return find<DatabaseService>();
 }
 
+void DatabaseService::startOpening()
+{
+    DbJob job;
+    job.statements.append(SqlStatement{u"SELECT 1"_s, {}});
+    m_worker->post(std::move(job));
+}
+
 void DatabaseService::onClose()
 {
     m_worker->close();
@@ -135,6 +142,10 @@ QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
 
 QCoro::Task<void> DatabaseService::initConfigDefaults()
 {
+    // A start on a filled table writes nothing (and so never waits for another process's write lock).
+    const QList<DbRow> any = co_await select(u"SELECT key FROM configs LIMIT 1"_s);
+    if (!any.isEmpty())
+        co_return;
     const qint64 now = nowSeconds();
     static const QList<QPair<QString, QString>> defaults{
         {u"marketMode"_s, u"Futures"_s},
@@ -163,17 +174,24 @@ QCoro::Task<void> DatabaseService::initConfigDefaults()
 
 QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
 {
+    const QList<OrderConfig> rows = co_await getOrderConfigs();
+    QSet<QString> names;
+    for (const OrderConfig& row : rows)
+        names.insert(row.name);
     const qint64 now = nowSeconds();
     static const QList<QPair<QString, QString>> defaults{
         {u"acccount_model"_s, u"0"_s},
         {u"lever"_s, u"10"_s},
     };
-    // A name already there keeps its value.
+    // A name that another process inserted meanwhile keeps its value.
     QList<SqlStatement> inserts;
-    for (const QPair<QString, QString>& d : defaults)
-        inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
-                        {d.first, d.second, now}});
-    co_await batch(std::move(inserts));
+    for (const QPair<QString, QString>& d : defaults) {
+        if (!names.contains(d.first))
+            inserts.append({u"INSERT OR IGNORE INTO order_config (name, value, updated_at) VALUES (?, ?, ?)"_s,
+                            {d.first, d.second, now}});
+    }
+    if (!inserts.isEmpty())
+        co_await batch(std::move(inserts));
 }
 
 QCoro::Task<void> DatabaseService::init()

@@ -40,6 +40,9 @@ public:
     // Opens the file (first statement), checks the tables, prepares the workspace
     // folders, creates the raw tables and writes the default rows.
     QCoro::Task<void> init();
+    // Opens the file on the worker thread at once (folder, pragmas, schema) without waiting,
+    // so init finds it ready.
+    void startOpening();
 
     // --- statements ---------------------------------------------------------------
     DatabaseWorker& worker() { return *m_worker; }

@@ -532,16 +532,54 @@ void HttpService::handleRetriableNetworkError(const QString& errorText, bool tim
         resetNetwork();
 }
 
+QNetworkAccessManager* HttpService::directClient()
+{
+    if (!m_directClient) {
+        m_directClient = new QNetworkAccessManager(this);
+        m_directClient->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
+    }
+    return m_directClient;
+}
+
 QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method, const QUrl& url,
                                                        const HttpHeaders& headers,
                                                        const std::optional<QByteArray>& body, HttpCancelToken* cancel,
                                                        SendLimits limits, bool* written)
 {
+    bool proxyFailed = false;
+    const QNetworkProxy proxy = m_clientProxy;
+    if (proxy.type() == QNetworkProxy::NoProxy)
+        co_return co_await sendOnce(m_client, proxy, method, url, headers, body, cancel, limits, written, &proxyFailed);
+    // The directive is "PROXY host:port; DIRECT", but the network manager only ever tries the
+    // first entry: a proxy that cannot be reached is passed over here.
+    std::optional<HttpRequestError> failure;
+    try {
+        co_return co_await sendOnce(m_client, proxy, method, url, headers, body, cancel, limits, written, &proxyFailed);
+    } catch (const HttpRequestError& e) {
+        failure = e;
+    }
+    if (!proxyFailed || *written)
+        throw *failure;
+    // A refused local proxy also starts the local-proxy bypass.
+    handleRetriableNetworkError(failure->cause.isEmpty() ? failure->details() : failure->cause,
+                                failure->kind == HttpRequestError::Kind::connectTimeout);
+    qDebug().noquote() << "[HttpService][proxy-fallback] direct host=" + url.host()
+                       << "proxy=" + proxy.hostName() + u':' + QString::number(proxy.port());
+    co_return co_await sendOnce(directClient(), QNetworkProxy(QNetworkProxy::NoProxy), method, url, headers, body,
+                                cancel, limits, written, &proxyFailed);
+}
+
+QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* client, QNetworkProxy proxy,
+                                                    const QByteArray& method, const QUrl& url,
+                                                    const HttpHeaders& headers, const std::optional<QByteArray>& body,
+                                                    HttpCancelToken* cancel, SendLimits limits, bool* written,
+                                                    bool* proxyFailed)
+{
+    *proxyFailed = false;
     QNetworkRequest req(url);
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     for (const auto& [name, value] : headers)
         req.setRawHeader(name.toUtf8(), value.toUtf8());
-    QNetworkAccessManager* client = m_client;
     QNetworkReply* reply = nullptr;
     if (body) {
         req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
@@ -619,7 +657,7 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     deadline.stop();
     m_inFlight.erase(reply);
     reply->deleteLater();
-    if (client != m_client && client->parent() == this
+    if (client != m_client && client != m_directClient && client->parent() == this
         && std::none_of(m_inFlight.begin(), m_inFlight.end(), [client](QNetworkReply* r) { return r->manager() == client; }))
         client->deleteLater();
 
@@ -647,6 +685,7 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     case Abort::deadline:
         throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("answer not complete within %1 ms").arg(limits.deadlineMs));
     case Abort::connectTimeout:
+        *proxyFailed = proxy.type() != QNetworkProxy::NoProxy;
         throw HttpRequestError(Kind::connectTimeout, QStringLiteral("connection timed out after %1 ms").arg(m_connectTimeoutMs));
     case Abort::receiveTimeout:
         throw HttpRequestError(Kind::receiveTimeout, QStringLiteral("no data received for %1 ms").arg(m_receiveTimeoutMs));
@@ -657,7 +696,14 @@ QCoro::Task<HttpResponseInfo> HttpService::sendRequest(const QByteArray& method,
     const auto err = reply->error();
     if (err == QNetworkReply::NoError && info.statusCode > 0)
         co_return info;
-    const QString cause = describeReplyError(reply, url, m_clientProxy);
+    const QString cause = describeReplyError(reply, url, proxy);
+    // Through a proxy, a socket that never got connected is the proxy's: the target's own
+    // failures come back from the proxy as an answer.
+    *proxyFailed = proxy.type() != QNetworkProxy::NoProxy
+        && (err == QNetworkReply::ProxyConnectionRefusedError || err == QNetworkReply::ProxyNotFoundError
+            || err == QNetworkReply::ProxyTimeoutError || err == QNetworkReply::ProxyConnectionClosedError
+            || err == QNetworkReply::ConnectionRefusedError || err == QNetworkReply::HostNotFoundError
+            || err == QNetworkReply::TimeoutError);
     switch (err) {
     case QNetworkReply::NoError:
         throw HttpRequestError(Kind::unknown, QStringLiteral("no status in the answer"), cause, {}, true);

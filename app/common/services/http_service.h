@@ -224,6 +224,12 @@ private:
     QCoro::Task<HttpResponseInfo> sendRequest(const QByteArray& method, const QUrl& url, const HttpHeaders& headers,
                                               const std::optional<QByteArray>& body, HttpCancelToken* cancel,
                                               SendLimits limits, bool* written);
+    // One try on one client; proxyFailed tells that the proxy itself could not be reached.
+    QCoro::Task<HttpResponseInfo> sendOnce(QNetworkAccessManager* client, QNetworkProxy proxy, const QByteArray& method,
+                                           const QUrl& url, const HttpHeaders& headers,
+                                           const std::optional<QByteArray>& body, HttpCancelToken* cancel,
+                                           SendLimits limits, bool* written, bool* proxyFailed);
+    QNetworkAccessManager* directClient();
     void rebuildClientIfNeeded();
     void resetNetwork();
     std::optional<SystemProxyInfo> readSystemProxyInfo();
@@ -233,6 +239,8 @@ private:
     QNetworkAccessManager* m_client = nullptr;
     QString m_transportKey;
     QNetworkProxy m_clientProxy;
+    // Without a proxy: where "PROXY host:port; DIRECT" goes when the proxy cannot be reached.
+    QNetworkAccessManager* m_directClient = nullptr;
     std::set<QNetworkReply*> m_inFlight;
     std::optional<SystemProxyInfo> m_cachedSystemProxy;
     std::optional<qint64> m_cachedSystemProxyAt;

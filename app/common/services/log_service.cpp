@@ -107,8 +107,15 @@ LogService& LogService::to()
 QCoro::Task<void> LogService::init()
 {
     g_active = this;
-    co_await tryCleanupLogs(0);
+    // The retention clean-up waits for the first frame (runRetentionCleanup): a busy database
+    // must not hold the window back.
     flushPendingRuntimeLogs();
+    co_return;
+}
+
+QCoro::Task<void> LogService::runRetentionCleanup()
+{
+    co_await tryCleanupLogs(0);
 }
 
 void LogService::onClose()

@@ -44,6 +44,8 @@ public:
     static LogService& to();
 
     QCoro::Task<void> init();
+    // Old stored rows removed, retried while the database is busy; started after the first frame.
+    QCoro::Task<void> runRetentionCleanup();
     QCoro::Task<void> insert(QString message);
     // Works before the service exists: entries are buffered until init.
     static void recordRuntimeLog(const QString& message);

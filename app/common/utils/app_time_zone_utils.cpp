@@ -39,8 +39,12 @@ const QStringList& TimeZoneSupport::sortedIds()
 {
     static const QStringList ids = [] {
         QStringList out;
-        for (const QByteArray& id : QTimeZone::availableTimeZoneIds())
+        for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) {
+            // Qt adds its own fixed-offset ids ("UTC+05:30", "UTC-00:00"): not zones of the database.
+            if (id.size() > 3 && id.startsWith("UTC") && (id[3] == '+' || id[3] == '-'))
+                continue;
             out << QString::fromUtf8(id);
+        }
         out.removeDuplicates();
         out.sort();
         return out;

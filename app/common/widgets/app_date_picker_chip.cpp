@@ -157,10 +157,12 @@ AppDatePickerPanel::AppDatePickerPanel(qreal width, const QDate& initialDate, co
         "QCalendarWidget QMenu { background: #222222; color: white; }"
         "QCalendarWidget QSpinBox { background: #222222; color: white; border: 1px solid #303030; }"
         "QCalendarWidget #qt_calendar_navigationbar { background: #262626; }"));
+    // Every day of the week alike: grey is for days outside the range only.
     QTextCharFormat weekday;
-    weekday.setForeground(argb(house::kMuted));
-    m_calendar->setWeekdayTextFormat(Qt::Saturday, weekday);
-    m_calendar->setWeekdayTextFormat(Qt::Sunday, weekday);
+    weekday.setForeground(QColor(Qt::white));
+    for (Qt::DayOfWeek day : {Qt::Monday, Qt::Tuesday, Qt::Wednesday, Qt::Thursday, Qt::Friday, Qt::Saturday,
+                              Qt::Sunday})
+        m_calendar->setWeekdayTextFormat(day, weekday);
     QTextCharFormat headerFormat;
     headerFormat.setForeground(argb(house::kMuted));
     m_calendar->setHeaderTextFormat(headerFormat);

@@ -164,17 +164,15 @@ DialogLoading::DialogLoading(const QString& message, QWidget* parent)
     auto* tip = new TextWidget(QStringLiteral("tip"), TextStyle{argb(house::kText), 12, 400, {}});
     tip->setSoftWrap(false);
     l->addWidget(new DialogTitleBar(QString(), nullptr, tip));
+    // The 8 px strip under the message is part of the body: one surface, rounded only at the bottom.
     auto* body = new DialogBody;
     auto* bl = new QHBoxLayout(body);
-    bl->setContentsMargins(15, 15, 15, 15);
+    bl->setContentsMargins(15, 15, 15, 15 + 8);
     bl->setSpacing(15);
     bl->addWidget(new MugLoader, 0, Qt::AlignVCenter);
     auto* msg = new TextWidget(message, TextStyle{argb(house::kText), 12, 400, {}});
     bl->addWidget(msg, 1, Qt::AlignVCenter);
     l->addWidget(body);
-    auto* strip = new DialogBody;
-    strip->setFixedHeight(8);
-    l->addWidget(strip);
     setFixedWidth(300 + 48);
 }
 

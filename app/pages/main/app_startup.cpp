@@ -76,11 +76,7 @@ QCoro::Task<bool> AppStartup::run()
         }
         return {};
     });
-    QFuture<void> fonts = QtConcurrent::run([] {
-        (void)QFontDatabase::families();
-        // The footer's time-zone list: every zone's current offset, computed once per process.
-        (void)AppTimeZoneUtils::supportedOptions();
-    });
+    QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     try {
         co_await m_init();
     } catch (...) {
@@ -130,6 +126,9 @@ void AppStartup::onFirstFrame()
 {
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
+    // The time-zone lists (every zone's current offset, built once) are needed only when a list
+    // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
+    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));

@@ -7,6 +7,7 @@
 #include "common/utils/app_time_zone_utils.h"
 #include "common/utils/general_utils.h"
 #include "common/utils/number_format_utils.h"
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -214,10 +215,13 @@ QRgb FooterSummary::pnlColor(double pnl)
 
 QString FooterSummary::resolveTimeZoneLabel(const QString& timeZoneId)
 {
-    for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-        if (option.id == timeZoneId)
-            return option.label;
-    return timeZoneId;
+    // The one label the footer shows, without building the whole list before the first frame.
+    if (timeZoneId == QLatin1String("UTC"))
+        return QStringLiteral("(UTC+0) UTC");
+    if (!TimeZoneSupport::isKnownId(timeZoneId))
+        return timeZoneId;
+    const QixChartTimeZone zone{QixChartTimeZone::Kind::iana, timeZoneId};
+    return AppTimeZoneUtils::formatTimeZoneLabel(zone, timeZoneId, Clock::instance().epochMs());
 }
 
 } // namespace morvi

@@ -3,16 +3,22 @@
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
+#include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/models/trade_platform.h"
+#include "common/services/market/stream_service.h"
+#include "common/services/market/web_socket_stream_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -50,6 +56,16 @@ void Global::registerServices()
     installWindowSceneBuilders();
     registry.find<AppWindowSceneFactory>().registerStartupBuilders();
     installMarketModeSwitchView();
+    // The market-mode switch reconnects the market data hub's sockets for the new mode.
+    ConfigService::MarketSwitchHooks switchHooks = ConfigService::marketSwitchHooks();
+    switchHooks.switchMarketWs = []() -> QCoro::Task<void> {
+        auto* hub = tryFind<WebSocketStreamService>();
+        if (!hub)
+            co_return;
+        hub->resetKlineSubscriptionState();
+        co_await hub->switchMarketModeWs();
+    };
+    ConfigService::setMarketSwitchHooks(std::move(switchHooks));
 
     registry.put(std::make_unique<ConfigService>());
     // The formatting helpers read the settings and the exchange catalogue through hooks.
@@ -63,9 +79,14 @@ void Global::registerServices()
         },
     });
     registry.put(std::make_unique<DatabaseService>());
+    // Slow start-up work begins as soon as its service exists and is awaited later, in order.
+    find<DatabaseService>().startOpening();
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
+    // Exchange services, reached by type and through the router by platform name.
+    registry.put(std::make_unique<BinanceService>());
+    TradePlatformRouter::bindService<BinanceService>(QStringLiteral("Binance"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -76,6 +97,17 @@ void Global::registerServices()
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
+    registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
+        AppAlertDialogOptions options;
+        options.title = title;
+        options.showCancelButton = false;
+        AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
+    });
+    // The market list (also the formatting helpers' source of symbols), then the market data hub last.
+    registry.put(std::make_unique<StreamService>());
+    registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
+    registry.put(std::make_unique<WebSocketStreamService>());
 }
 
 QCoro::Task<void> Global::initServices()
@@ -100,10 +132,13 @@ void Global::installBackgroundTasks()
                              [] { return find<SystemKeepAliveService>().start(); });
     BackgroundTasks::setTask(BackgroundTaskId::bootstrapSymbolCatalog,
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
+    BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
+                             [] { return find<AccountUserWsService>().init(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;
     });
+    BackgroundTasks::setTask(BackgroundTaskId::marketDataHub, [] { return find<WebSocketStreamService>().initInBackground(); });
     BackgroundTasks::setTask(BackgroundTaskId::syncSymbolsFromServer,
                              [] { return find<ConfigService>().syncSymbolsFromServer(); });
 }
@@ -117,8 +152,11 @@ QCoro::Task<void> Global::init()
 
 QCoro::Task<void> Global::startBackgroundTasks()
 {
-    BackgroundTasks::startBackgroundTasks();
-    co_return;
+    if (!BackgroundTasks::startBackgroundTasks())
+        co_return;
+    // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
+    if (auto* log = tryFind<LogService>())
+        log->runRetentionCleanup();
 }
 
 } // namespace morvi

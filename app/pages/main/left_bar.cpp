@@ -20,8 +20,25 @@
 namespace morvi {
 
 namespace {
+
 constexpr QRgb kAccent = 0xFFFF5714;
 constexpr QRgb kIdleIcon = 0xFF808080;
+
+// The 2 px marker of the active tab. Painted by hand: the bar's transparent style sheet
+// reaches every child and would clear a filled background.
+class ActiveMarker final : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), QColor::fromRgba(kAccent));
+    }
+};
+
 } // namespace
 
 LeftBarTooltipBubble::LeftBarTooltipBubble(const QString& label, QWidget* parent)
@@ -133,17 +150,13 @@ LeftNavigationButton::LeftNavigationButton(int tabIndex, const LeftNavigationIte
     , m_index(tabIndex)
     , m_onTap(std::move(onTap))
     , m_icon(IconWidget::svg(item.icon, IconOptions{.size = 18, .color = QColor::fromRgba(kIdleIcon)}, this))
-    , m_indicator(new QWidget(this))
+    , m_indicator(new ActiveMarker(this))
     , m_anim(new QVariantAnimation(this))
     , m_tooltip(new LeftBarTooltip(this, item.labelKey))
 {
     setObjectName(QStringLiteral("left_nav_item_%1").arg(tabIndex));
     m_icon->setObjectName(QStringLiteral("left_nav_icon_%1").arg(tabIndex));
     m_indicator->setObjectName(QStringLiteral("left_nav_active_indicator_%1").arg(tabIndex));
-    m_indicator->setAutoFillBackground(true);
-    QPalette pal = m_indicator->palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(kAccent));
-    m_indicator->setPalette(pal);
     m_indicator->hide();
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(48);

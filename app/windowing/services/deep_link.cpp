@@ -147,10 +147,25 @@ std::optional<QString> DeepLinks::resolveMarketExtensionIdFromText(const QString
     const qsizetype at = link.toLower().indexOf(kScheme + QStringLiteral("://"));
     if (at >= 0)
         link = cutTrailingText(link.mid(at));
-    const QUrl uri(link, QUrl::TolerantMode);
+    QUrl uri(link, QUrl::TolerantMode);
+    QString host = uri.host().isEmpty() ? QString() : hostAsWritten(link);
+    const QString written = hostAsWritten(link);
+    if ((!uri.isValid() || uri.host().isEmpty()) && !written.isEmpty()) {
+        // An id is no host name: "my%20ext" or 64 characters fail the URL's host rules. The rest of
+        // the link is read with a stand-in host, the id as written.
+        const qsizetype start = link.indexOf(QStringLiteral("://")) + 3;
+        static const QRegularExpression authorityEnd(QStringLiteral("[/?#]"));
+        const qsizetype end = link.indexOf(authorityEnd, start);
+        const QUrl rest(link.left(start) + QStringLiteral("id") + (end >= 0 ? link.mid(end) : QString()),
+                        QUrl::TolerantMode);
+        if (rest.isValid()) {
+            uri = rest;
+            host = written;
+        }
+    }
     if (!uri.isValid() || !isSupportedDeepLinkScheme(uri))
         return std::nullopt;
-    return resolveMarketExtensionIdFromUri(uri, uri.host().isEmpty() ? QString() : hostAsWritten(link));
+    return resolveMarketExtensionIdFromUri(uri, host);
 }
 
 void DeepLinks::setTargets(DeepLinkTargets t)

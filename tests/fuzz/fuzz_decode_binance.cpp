@@ -1,0 +1,8 @@
+// Binance market frames (seeds in corpus/decode_binance/) through the market frame decoder.
+#include "market_decode_fuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    morvi::fuzz::fuzzFrame(data, size, false);
+    return 0;
+}

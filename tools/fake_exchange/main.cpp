@@ -1,0 +1,266 @@
+// Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
+//   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET]
+//   MORVI_ENDPOINTS_FILE=FILE morvi
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <boost/json.hpp>
+
+#include "support/fake_binance.h"
+#include "support/fake_exchange.h"
+
+using namespace morvi::test;
+
+namespace {
+
+const char* const kBases[] = {"BTC",  "ETH",  "BNB",  "SOL",  "XRP",  "DOGE", "ADA",  "TRX",  "AVAX", "LINK",
+                              "DOT",  "MATIC", "LTC", "BCH",  "UNI",  "ATOM", "ETC",  "XLM",  "FIL",  "APT",
+                              "ARB",  "OP",   "NEAR", "INJ",  "SUI",  "PEPE", "SHIB", "AAVE", "TON",  "SEI"};
+const char* const kIntervals[] = {"1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d", "3d", "1w"};
+
+qint64 intervalMs(const QString& i)
+{
+    const qint64 n = i.left(i.size() - 1).toLongLong();
+    switch (i.back().unicode()) {
+    case 'm': return n * 60'000;
+    case 'h': return n * 3'600'000;
+    case 'd': return n * 86'400'000;
+    default: return n * 7 * 86'400'000;
+    }
+}
+
+// One symbol's price walk and its 24-hour figures.
+struct Market
+{
+    QString symbol;
+    double price = 0;
+    double open24h = 0;
+    double high24h = 0;
+    double low24h = 0;
+    double volume = 0;
+    qint64 nextTradeId = 1;
+
+    double step(QRandomGenerator& rng)
+    {
+        const double r = (rng.generateDouble() - 0.5) * 0.002;
+        price = std::max(price * (1 + r), 1e-8);
+        high24h = std::max(high24h, price);
+        low24h = std::min(low24h, price);
+        volume += rng.generateDouble() * 2;
+        return price;
+    }
+};
+
+struct Venue
+{
+    std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
+    std::unique_ptr<FakeExchange> own;
+    FakeExchange* fake = nullptr;
+    std::vector<Market> markets;
+};
+
+FakeHttpServer::Reply restKlines(const std::vector<Market>& markets, const FakeHttpServer::Request& r)
+{
+    const QString symbol = r.query.queryItemValue(QStringLiteral("symbol")).toUpper();
+    const QString interval = r.query.queryItemValue(QStringLiteral("interval"));
+    const int limit = std::clamp(r.query.queryItemValue(QStringLiteral("limit")).toInt(), 1, 1500);
+    double price = 0;
+    for (const Market& m : markets)
+        if (m.symbol == symbol)
+            price = m.price;
+    if (price <= 0 || interval.isEmpty() || interval == u"1M")
+        return FakeHttpServer::Reply::json("[]");
+    const qint64 len = intervalMs(interval);
+    const qint64 last = QDateTime::currentMSecsSinceEpoch() / len * len;
+    QRandomGenerator rng(quint32(qHash(symbol + interval)));
+    QStringList rows;
+    // Walk backwards from the current price so the newest candle meets the live one.
+    std::vector<QString> reversed;
+    double close = price;
+    for (int i = 0; i < limit; ++i) {
+        const double open = close * (1 + (rng.generateDouble() - 0.5) * 0.01);
+        const double high = std::max(open, close) * (1 + rng.generateDouble() * 0.003);
+        const double low = std::min(open, close) * (1 - rng.generateDouble() * 0.003);
+        const qint64 t = last - qint64(i) * len;
+        reversed.push_back(QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
+                               .arg(t)
+                               .arg(open, 0, 'g', 10)
+                               .arg(high, 0, 'g', 10)
+                               .arg(low, 0, 'g', 10)
+                               .arg(close, 0, 'g', 10)
+                               .arg(rng.generateDouble() * 100, 0, 'g', 6)
+                               .arg(t + len - 1));
+        close = open;
+    }
+    for (auto it = reversed.rbegin(); it != reversed.rend(); ++it)
+        rows << *it;
+    return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Loopback fake exchanges with synthetic markets"));
+    parser.addHelpOption();
+    QCommandLineOption endpointsOpt(QStringLiteral("endpoints"), QStringLiteral("Endpoints file to write."),
+                                    QStringLiteral("file"), QStringLiteral("fake_endpoints.json"));
+    QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Loopback address to bind."),
+                               QStringLiteral("address"), QStringLiteral("127.0.0.2"));
+    QCommandLineOption accountOpt(QStringLiteral("binance-account"),
+                                  QStringLiteral("A Binance API key and secret the fake accepts."),
+                                  QStringLiteral("key:secret"));
+    parser.addOption(endpointsOpt);
+    parser.addOption(hostOpt);
+    parser.addOption(accountOpt);
+    parser.process(app);
+
+    const QHostAddress host(parser.value(hostOpt));
+    if (!host.isLoopback()) {
+        qCritical("fake_exchange binds loopback addresses only");
+        return 2;
+    }
+    QRandomGenerator rng(20261227);
+    std::vector<Venue> venues;
+    for (FakeVenue v : {FakeVenue::Binance, FakeVenue::ByBit, FakeVenue::OKX, FakeVenue::Bitget, FakeVenue::HTX}) {
+        Venue venue;
+        bool started = false;
+        if (v == FakeVenue::Binance) {
+            venue.binance = std::make_unique<FakeBinance>();
+            started = venue.binance->start(host);
+            venue.fake = &venue.binance->market;
+            if (const QString account = parser.value(accountOpt); account.contains(u':')) {
+                FakeBinance::Account a;
+                a.secret = account.section(u':', 1);
+                venue.binance->addAccount(account.section(u':', 0, 0), a);
+            }
+        } else {
+            venue.own = std::make_unique<FakeExchange>(v);
+            venue.fake = venue.own.get();
+            started = venue.own->start(host);
+        }
+        if (!started) {
+            qCritical("could not listen on %s", qPrintable(host.toString()));
+            return 1;
+        }
+        double price = 60'000;
+        for (const char* base : kBases) {
+            Market m;
+            m.symbol = QString::fromLatin1(base) + QStringLiteral("USDT");
+            m.price = price * (0.98 + rng.generateDouble() * 0.04);
+            m.open24h = m.price * (0.95 + rng.generateDouble() * 0.1);
+            m.high24h = std::max(m.price, m.open24h);
+            m.low24h = std::min(m.price, m.open24h);
+            m.volume = rng.generateDouble() * 10'000;
+            venue.markets.push_back(m);
+            price = std::max(price / 2.3, 0.00001);
+        }
+        venues.push_back(std::move(venue));
+    }
+    for (Venue& venue : venues) {
+        const std::vector<Market>* markets = &venue.markets;
+        auto klines = [markets](const FakeHttpServer::Request& r) { return restKlines(*markets, r); };
+        auto tickers = [markets](const FakeHttpServer::Request&) {
+            QStringList rows;
+            for (const Market& m : *markets)
+                rows << QStringLiteral(R"({"symbol":"%1","lastPrice":"%2","openPrice":"%3","highPrice":"%4",)"
+                                       R"("lowPrice":"%5","volume":"%6","quoteVolume":"%7","priceChangePercent":"%8"})")
+                            .arg(m.symbol)
+                            .arg(m.price, 0, 'g', 10)
+                            .arg(m.open24h, 0, 'g', 10)
+                            .arg(m.high24h, 0, 'g', 10)
+                            .arg(m.low24h, 0, 'g', 10)
+                            .arg(m.volume, 0, 'g', 10)
+                            .arg(m.volume * m.price, 0, 'g', 10)
+                            .arg((m.price - m.open24h) / m.open24h * 100, 0, 'g', 6);
+            return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+        };
+        for (const char* path : {"/api/v3/klines", "/fapi/v1/klines"})
+            venue.fake->http().route(QString::fromLatin1(path), klines);
+        for (const char* path : {"/api/v3/ticker/24hr", "/fapi/v1/ticker/24hr"})
+            venue.fake->http().route(QString::fromLatin1(path), tickers);
+    }
+
+    // What the app asks for, so it can be followed while it runs.
+    for (Venue& venue : venues) {
+        FakeExchange* fake = venue.fake;
+        QObject::connect(fake, &FakeExchange::connectionOpened, fake, [fake](int id) {
+            qInfo("%s: connection %d on %s", qPrintable(fake->platformName()), id,
+                  qPrintable(fake->acceptedPaths().value(id - 1)));
+        });
+        QObject::connect(fake, &FakeExchange::subscribed, fake, [fake](const QString& topic) {
+            qInfo("%s: subscribed %s", qPrintable(fake->platformName()), qPrintable(topic));
+        });
+    }
+
+    QList<const FakeExchange*> fakes;
+    for (const Venue& v : venues)
+        fakes << v.fake;
+    // The Binance record also names the fake's private sockets.
+    boost::json::value endpoints = boost::json::parse(FakeExchange::endpointsFile(fakes).toStdString());
+    for (const Venue& v : venues)
+        if (v.binance)
+            endpoints.as_object()["Binance"] = boost::json::parse(v.binance->endpointsJson().toStdString()).at("Binance");
+    QFile out(parser.value(endpointsOpt));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCritical("could not write %s", qPrintable(out.fileName()));
+        return 1;
+    }
+    out.write(QByteArray::fromStdString(boost::json::serialize(endpoints)));
+    out.close();
+    qInfo("endpoints written to %s; start the app with MORVI_ENDPOINTS_FILE=%s", qPrintable(out.fileName()),
+          qPrintable(out.fileName()));
+
+    // Candles and trades of the subscribed streams four times a second, tickers every second.
+    QTimer fast;
+    QObject::connect(&fast, &QTimer::timeout, [&] {
+        const qint64 nowMs = QDateTime::currentMSecsSinceEpoch();
+        for (Venue& venue : venues) {
+            const auto topics = venue.fake->activeTopics();
+            if (topics.empty())
+                continue;
+            for (Market& m : venue.markets) {
+                const double price = m.step(rng);
+                for (bool futures : {false, true}) {
+                    if (topics.count(FakeFrames::tradeTopic(venue.fake->venue(), m.symbol, futures)))
+                        venue.fake->pushTrades(m.symbol, {FakeTrade{m.nextTradeId++, nowMs, price, rng.generateDouble(), rng.bounded(2) == 1}},
+                                               futures);
+                    for (const char* interval : kIntervals) {
+                        if (!topics.count(FakeFrames::klineTopic(venue.fake->venue(), m.symbol, interval, futures)))
+                            continue;
+                        const qint64 len = intervalMs(QString::fromLatin1(interval));
+                        const qint64 open = nowMs / len * len;
+                        FakeCandle c{open, price * 0.999, price * 1.001, price * 0.998, price, m.volume / 100};
+                        venue.fake->pushKline(m.symbol, interval, c, futures);
+                    }
+                }
+            }
+        }
+    });
+    QTimer slow;
+    QObject::connect(&slow, &QTimer::timeout, [&] {
+        for (Venue& venue : venues) {
+            QList<FakeTicker> list;
+            for (Market& m : venue.markets) {
+                m.step(rng);
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            }
+            venue.fake->pushTickers(list, false);
+            venue.fake->pushTickers(list, true);
+        }
+    });
+    fast.start(250);
+    slow.start(1000);
+    return app.exec();
+}
