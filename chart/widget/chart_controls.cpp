@@ -13,6 +13,8 @@
 #include <QSvgRenderer>
 #include <QVariant>
 
+#include <unordered_map>
+
 #include "widget/private/inset_shadow.h"
 
 namespace qix {
@@ -128,25 +130,47 @@ bool ChartIcons::exists(const QString& assetPath)
 
 void ChartIcons::paint(QPainter& canvas, const QRectF& rect, const QString& assetPath, std::optional<QRgb> tint)
 {
-    QSvgRenderer* r = rendererFor(resourcePath(assetPath));
-    if (!r || rect.isEmpty())
+    if (rect.isEmpty())
         return;
-    if (!tint) {
-        r->render(&canvas, rect);
-        return;
-    }
-    const qreal dpr = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
-    QImage img((rect.size() * dpr).toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-    img.setDevicePixelRatio(dpr);
-    img.fill(Qt::transparent);
+    // Pictures are rasterised once per asset, size, tint and pixel ratio.
+    struct Key
     {
-        QPainter ip(&img);
-        ip.setRenderHint(QPainter::Antialiasing);
-        r->render(&ip, QRectF(QPointF(0, 0), rect.size()));
-        ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        ip.fillRect(QRectF(QPointF(0, 0), rect.size()), QColor::fromRgba(*tint));
+        QString path;
+        QSize size;
+        QRgb tint;
+        bool tinted;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash
+    {
+        size_t operator()(const Key& k) const { return qHashMulti(0, k.path, k.size.width(), k.size.height(), k.tint, k.tinted); }
+    };
+    static std::unordered_map<Key, QImage, KeyHash> cache;
+    const qreal dpr = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
+    const QSize px = (rect.size() * dpr).toSize().expandedTo(QSize(1, 1));
+    const Key key{assetPath, px, tint.value_or(0), bool(tint)};
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        QSvgRenderer* r = rendererFor(resourcePath(assetPath));
+        if (!r)
+            return;
+        QImage img(px, QImage::Format_ARGB32_Premultiplied);
+        img.fill(Qt::transparent);
+        {
+            QPainter ip(&img);
+            ip.setRenderHint(QPainter::Antialiasing);
+            r->render(&ip, QRectF(QPointF(0, 0), QSizeF(px)));
+            if (tint) {
+                ip.setCompositionMode(QPainter::CompositionMode_SourceIn);
+                ip.fillRect(QRectF(QPointF(0, 0), QSizeF(px)), QColor::fromRgba(*tint));
+            }
+        }
+        img.setDevicePixelRatio(dpr);
+        if (cache.size() > 512)
+            cache.clear();
+        it = cache.emplace(key, img).first;
     }
-    canvas.drawImage(rect.topLeft(), img);
+    canvas.drawImage(rect.topLeft(), it->second);
 }
 
 ChartIconWidget::ChartIconWidget(ChartIconSpec spec, QWidget* parent)
