@@ -9,7 +9,7 @@ PACKAGES=(
   qt6-multimedia-dev qcoro-qt6-dev libqt6opengl6-dev libgl-dev
   libtomlplusplus-dev libboost-json1.81-dev libsimdjson-dev
   libquazip1-qt6-dev qtkeychain-qt6-dev libssl-dev zlib1g-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   tzdata fonts-dejavu-core fonts-wqy-microhei xvfb xauth
 )
 

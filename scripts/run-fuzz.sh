@@ -31,6 +31,7 @@ failed=()
 for t in "${TARGETS[@]}"; do
   seeds="tests/fuzz/corpus/$t"
   work="$BUILD_DIR/fuzz-work/$t"
+  rm -rf "$work/crashes"
   mkdir -p "$seeds" "$work/corpus" "$work/crashes"
   echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s"
   # New inputs go to the work corpus; the seeds (and kept crashes) are only read.

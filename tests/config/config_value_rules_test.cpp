@@ -115,7 +115,8 @@ TEST(ConfigToml, WriterOutputReadsBackWithKindsAndOrder)
 {
     JsonObject tables;
     tables["b"] = JsonObject{{"text", "quote \" back\\slash\nline\ttab"}, {"flag", false}, {"count", -7}};
-    tables["a"] = JsonObject{{"whole", 300.0}, {"small", 1e-7}, {"big", 1e21}, {"nan", std::nan("")}};
+    tables["a"] = JsonObject{{"whole", 300.0}, {"small", 1e-7}, {"big", 1e21}, {"nan", std::nan("")},
+                             {"key\n", "after a line break"}, {"a b", 1}};
     const QByteArray text = ConfigToml::write(tables);
     EXPECT_LT(text.indexOf("[b]"), text.indexOf("[a]"));
     EXPECT_LT(text.indexOf("text"), text.indexOf("count"));
@@ -130,4 +131,6 @@ TEST(ConfigToml, WriterOutputReadsBackWithKindsAndOrder)
     EXPECT_DOUBLE_EQ(t.at("a").at("small").to_number<double>(), 1e-7);
     EXPECT_DOUBLE_EQ(t.at("a").at("big").to_number<double>(), 1e21);
     EXPECT_TRUE(std::isnan(t.at("a").at("nan").to_number<double>()));
+    EXPECT_EQ(t.at("a").at("key\n"), "after a line break");  // quoted, not written bare
+    EXPECT_EQ(t.at("a").at("a b"), 1);
 }

@@ -88,7 +88,8 @@ std::string floatText(double d)
 
 std::string keyText(const std::string& key)
 {
-    static const QRegularExpression bare(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // Anchored whole: "$" would also match before a final line break and leave it unquoted.
+    static const QRegularExpression bare(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]+")));
     return bare.match(QString::fromStdString(key)).hasMatch() ? key : quoted(key);
 }
 
