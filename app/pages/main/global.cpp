@@ -1,5 +1,8 @@
 #include "pages/main/global.h"
 
+#include <QDebug>
+
+#include "common/services/account/api_account_service.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -81,12 +84,23 @@ void Global::registerServices()
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
+    registry.put(std::make_unique<ApiAccountService>());
+    find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
+        const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
+        if (!current)
+            return std::nullopt;
+        return JsonRead::str(*current, "platform");
+    });
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
     registry.put(std::make_unique<WebSocketService>());
     // Exchange services, reached by type and through the router by platform name.
     registry.put(std::make_unique<BinanceService>());
     TradePlatformRouter::bindService<BinanceService>(QStringLiteral("Binance"));
+    find<BinanceService>().setAccountRows({
+        .read = [] { return find<ApiAccountService>().accounts(); },
+        .replace = [](int index, Json record) { find<ApiAccountService>().replaceAccount(index, std::move(record)); },
+    });
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -98,6 +112,7 @@ void Global::registerServices()
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
     registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setAccountStore(&find<ApiAccountService>());
     find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
         AppAlertDialogOptions options;
         options.title = title;
@@ -120,6 +135,12 @@ QCoro::Task<void> Global::initServices()
     co_await find<LogService>().init();
     co_await find<OrderConfigService>().init();
     co_await find<DbConfigService>().init();
+    // The account list without a key check; the key status watcher checks later.
+    try {
+        co_await find<ApiAccountService>().initAccountCache(false);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
+    }
     co_await find<AudioService>().init();
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();

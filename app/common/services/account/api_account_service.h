@@ -1,0 +1,133 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/database/database_models.h"
+#include "common/services/user_data/user_data_interfaces.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class SecretStore;
+
+// A failure the user is shown; `textKey` is the translation key of the message.
+class AccountError : public std::runtime_error
+{
+public:
+    explicit AccountError(const QString& key)
+        : std::runtime_error(key.toStdString())
+        , textKey(key)
+    {
+    }
+    QString textKey;
+};
+
+// The exchange API accounts: the shared account list, the logged-in account and the credentials,
+// stored encrypted under a master key kept in the secret store.
+//
+// The list shown to views never holds credentials: "apiKey", "apiSecret" and "apiPassphrase" are
+// always empty there. Credentials live in a separate holder and are handed out only by
+// ensureCurrentLoggedInCredentialsLoaded.
+class ApiAccountService final : public UserDataAccountStore
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(ApiAccountService)
+
+public:
+    static constexpr const char* kMasterKeyName = "cuw_dsyx_xgpzru_ijc_z8";
+
+    struct PlainCredentialBundle
+    {
+        QString apiKey;
+        QString apiSecret;
+        QString apiPassphrase;
+        bool complete() const { return !apiKey.isEmpty() && !apiSecret.isEmpty(); }
+    };
+
+    explicit ApiAccountService(std::unique_ptr<SecretStore> secrets = {});
+    ~ApiAccountService() override;
+
+    static ApiAccountService& to();
+
+    // --- UserDataAccountStore ---
+    QList<Json> accounts() const override { return m_accounts; }
+    std::optional<Json> currentLoggedInAccount() const override;
+    QCoro::Task<std::optional<Json>> ensureCurrentLoggedInCredentialsLoaded() override;
+    QCoro::Task<void> updateAccountVerifyInfo(QString checkedAt, QString message, QString name,
+                                              QString platform) override;
+    void replaceAccount(int index, Json record) override;
+
+    QCoro::Task<std::optional<ApiAccount>> getCurrentLoggedInAccountRecord();
+    QCoro::Task<void> initAccountCache(bool verifyNow = true);
+    // Throws AccountError ("api_account_name_exists", "account_master_key_unavailable") or DatabaseError.
+    QCoro::Task<void> saveAccount(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
+                                  QString platform);
+    QCoro::Task<void> saveAccountAndCache(QString apiKey, QString apiPassphrase, QString apiSecret, QString name,
+                                          QString platform);
+    QCoro::Task<void> deleteAccount(QString name, QString platform);
+    QCoro::Task<void> updateAccountName(QString newName, QString oldName, QString platform);
+    void updateAccountVerifyInfoInCache(const QString& lastCheckedAt, const QString& message, const QString& name,
+                                        const QString& platform);
+    QCoro::Task<bool> isApiKeyExists(QString apiKey);
+    // Whether an account of this platform already uses the remark (exact text).
+    bool hasAccountNamed(const QString& platform, const QString& name) const;
+
+    QCoro::Task<QString> decryptApiKey(QString cipher, QString mac, QString nonce);
+    QCoro::Task<QString> decryptApiPassphrase(QString cipher, QString mac, QString nonce);
+
+    // The key check of the current account, run after a reload with verifyNow (the key status watcher).
+    using VerifyCurrent = std::function<QCoro::Task<void>()>;
+    void setVerifyCurrentAccount(VerifyCurrent verify) { m_verifyCurrent = std::move(verify); }
+    void setSecretStore(std::unique_ptr<SecretStore> secrets);
+
+    // Why the credentials could not be read, as a text key; empty when fine.
+    const QString& credentialProblem() const { return m_credentialProblem; }
+
+    static int compareAccountOrder(const Json& a, const Json& b);
+    static QDateTime toDateTime(const Json& v);
+    static std::optional<Json> pickCurrentAccountMap(const QList<Json>& accounts);
+    static std::optional<ApiAccount> pickLoggedInAccountRecord(const QList<ApiAccount>& rows);
+    static Json accountMap(const ApiAccount& row);
+    static bool hasEncryptedCredentials(const ApiAccount& row);
+
+signals:
+    void masterKeySettled();
+    void credentialProblemChanged();
+
+private:
+    struct MasterKeyResult
+    {
+        std::optional<QByteArray> key;
+        QString error;
+    };
+    // Read once, created once (single-flight); never created while `mayCreate` is false.
+    QCoro::Task<MasterKeyResult> getOrCreateMasterKey(bool mayCreate);
+    QCoro::Task<PlainCredentialBundle> resolvePlainCredential(ApiAccount row, bool mayCreateKey);
+    QCoro::Task<QString> decryptText(EncryptedText value);
+    void installEncryptor();
+    void sortAccountCacheInPlace();
+    void setCredentialProblem(const QString& key);
+    QCoro::Task<void> refreshSymbolsFromDatabaseForActiveAccount();
+
+    QList<Json> m_accounts;
+    std::map<qint64, PlainCredentialBundle> m_credentials;
+    std::unique_ptr<SecretStore> m_secrets;
+    std::optional<QByteArray> m_masterKey;
+    bool m_masterKeyPending = false;
+    MasterKeyResult m_lastKeyResult;
+    quint64 m_cacheGeneration = 0;
+    VerifyCurrent m_verifyCurrent;
+    QString m_credentialProblem;
+};
+
+} // namespace morvi
