@@ -18,6 +18,9 @@ namespace {
 const QString kKey = QStringLiteral("AKIA-plain-key-5511");
 const QString kSecret = QStringLiteral("s3cr3t-value-9f2e");
 const QString kPass = QStringLiteral("pass-phrase-77");
+const QString kCipherColumns = QStringLiteral(
+    "api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, api_secret_nonce, api_secret_mac");
+const QString kEmptyCiphers = QStringLiteral("'', '', '', '', '', ''");
 
 // A store that never answers, as on a machine without any keyring.
 class DeadStore final : public SecretStore
@@ -117,8 +120,10 @@ TEST_F(AccountStoreFixture, SavedCredentialsAreEncryptedAndRestoredAfterARestart
     EXPECT_EQ(JsonRead::str(*current, "apiKey"), kKey);
     EXPECT_EQ(JsonRead::str(*current, "apiSecret"), kSecret);
     EXPECT_EQ(JsonRead::str(*current, "apiPassphrase"), kPass);
-    EXPECT_TRUE(await(again.isApiKeyExists(QStringLiteral(" %1 ").arg(kKey))));
-    EXPECT_FALSE(await(again.isApiKeyExists(QStringLiteral("other"))));
+    const QString padded = QStringLiteral(" %1 ").arg(kKey);
+    const QString other = QStringLiteral("other");
+    EXPECT_TRUE(await(again.isApiKeyExists(padded)));
+    EXPECT_FALSE(await(again.isApiKeyExists(other)));
 }
 
 TEST_F(AccountStoreFixture, ConcurrentFirstSavesShareOneMasterKey)
@@ -160,8 +165,8 @@ TEST_F(AccountStoreFixture, AMatchingRemarkIsRefusedAndTheStoredAccountKept)
 TEST_F(AccountStoreFixture, LegacyPlainRowsAreReadAndRewrittenEncrypted)
 {
     exec(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                        "api_passphrase) VALUES ('OKX', 'old', 1, 1, ' %1 ', '%2', '%3')")
-             .arg(kKey, kSecret, kPass));
+                        "api_passphrase, %4) VALUES ('OKX', 'old', 1, 1, ' %1 ', '%2', '%3', %5)")
+             .arg(kKey, kSecret, kPass, kCipherColumns, kEmptyCiphers));
     await(service->initAccountCache(false));
     const std::optional<Json> current = await(service->ensureCurrentLoggedInCredentialsLoaded());
     ASSERT_TRUE(current);
@@ -239,12 +244,14 @@ TEST_F(AccountStoreFixture, ReloadLeavesExactlyOneLoggedInAccount)
     };
     const Case cases[] = {
         {"two defaults: the newer wins",
-         QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, updated_at) VALUES "
-                        "('Binance', 'old', 1, 1, 1000), ('Binance', 'new', 1, 1, 2000), ('OKX', 'x', 0, 0, 3000)"),
+         QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, updated_at, %1) VALUES "
+                        "('Binance', 'old', 1, 1, 1000, %2), ('Binance', 'new', 1, 1, 2000, %2), "
+                        "('OKX', 'x', 0, 0, 3000, %2)").arg(kCipherColumns, kEmptyCiphers),
          "new"},
         {"no default: the active one becomes it",
-         QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, updated_at) VALUES "
-                        "('Binance', 'idle', 0, 0, 3000), ('Binance', 'active', 1, 0, 1000)"),
+         QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, updated_at, %1) VALUES "
+                        "('Binance', 'idle', 0, 0, 3000, %2), ('Binance', 'active', 1, 0, 1000, %2)")
+             .arg(kCipherColumns, kEmptyCiphers),
          "active"},
     };
     for (const Case& c : cases) {

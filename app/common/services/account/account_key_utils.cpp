@@ -17,9 +17,9 @@ QString AccountKeyUtils::resolve(const Json& account)
     const QString id = text(account, "id");
     const QString platform = text(account, "platform");
     if (!id.isEmpty() && !platform.isEmpty())
-        return platform + u":id:" + id;
+        return platform + QStringLiteral(":id:") + id;
     if (!id.isEmpty())
-        return u"id:" + id;
+        return QStringLiteral("id:") + id;
     return legacy(account);
 }
 
@@ -29,12 +29,12 @@ QString AccountKeyUtils::legacy(const Json& account)
         return {};
     const QString id = text(account, "id");
     if (!id.isEmpty())
-        return u"id:" + id;
+        return QStringLiteral("id:") + id;
     const QString platform = text(account, "platform");
     const QString name = JsonRead::has(account, "name") ? text(account, "name") : text(account, "account");
     if (platform.isEmpty() && name.isEmpty())
         return {};
-    return platform + u"::" + name;
+    return platform + QStringLiteral("::") + name;
 }
 
 AccountKeyUtils::Parts AccountKeyUtils::parse(const QString& key)
@@ -47,7 +47,7 @@ AccountKeyUtils::Parts AccountKeyUtils::parse(const QString& key)
         return {normalizePlatform(m.captured(1)), m.captured(2).trimmed(), {}};
     if (const auto m = idOnly.match(k); m.hasMatch())
         return {{}, m.captured(1).trimmed(), {}};
-    const qsizetype sep = k.indexOf(u"::");
+    const qsizetype sep = k.indexOf(QStringLiteral("::"));
     if (sep <= 0)
         return {};
     return {normalizePlatform(k.left(sep)), {}, k.mid(sep + 2).trimmed()};

@@ -218,7 +218,7 @@ QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMa
         } else if (read.found) {
             const auto decoded = QByteArray::fromBase64Encoding(read.value.trimmed().toLatin1(),
                                                                 QByteArray::AbortOnBase64DecodingErrors);
-            if (decoded && decoded->size() == CredentialCipher::kKeyBytes) {
+            if (decoded && (*decoded).size() == CredentialCipher::kKeyBytes) {
                 result.key = *decoded;
             } else {
                 // Never replaced: a new key would make every stored credential unreadable for good.
@@ -230,7 +230,8 @@ QCoro::Task<ApiAccountService::MasterKeyResult> ApiAccountService::getOrCreateMa
             result.error = QStringLiteral("account_master_key_unavailable");
         } else {
             const QByteArray fresh = CredentialCipher::randomBytes(CredentialCipher::kKeyBytes);
-            const QString error = co_await m_secrets->write(name, QString::fromLatin1(fresh.toBase64()));
+            const QString encoded = QString::fromLatin1(fresh.toBase64());
+            const QString error = co_await m_secrets->write(name, encoded);
             if (error.isEmpty()) {
                 result.key = fresh;
                 qDebug().noquote() << "[account][master-key-created] store=" << m_secrets->describe();
@@ -275,14 +276,16 @@ QCoro::Task<QString> ApiAccountService::decryptText(EncryptedText value)
 
 QCoro::Task<QString> ApiAccountService::decryptApiKey(QString cipher, QString mac, QString nonce)
 {
-    co_return co_await decryptText(EncryptedText{cipher, nonce, mac});
+    EncryptedText value{cipher, nonce, mac};
+    co_return co_await decryptText(std::move(value));
 }
 
 QCoro::Task<QString> ApiAccountService::decryptApiPassphrase(QString cipher, QString mac, QString nonce)
 {
     if (cipher.isEmpty() || mac.isEmpty() || nonce.isEmpty())
         co_return QString();
-    co_return co_await decryptText(EncryptedText{cipher, nonce, mac});
+    EncryptedText value{cipher, nonce, mac};
+    co_return co_await decryptText(std::move(value));
 }
 
 QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolvePlainCredential(ApiAccount row,
@@ -410,7 +413,7 @@ QCoro::Task<void> ApiAccountService::refreshSymbolsFromDatabaseForActiveAccount(
     if (!config)
         co_return;
     co_await config->syncExchangePlatformWithAccount();
-    if (isRegistered<StreamService>())
+    if (tryFind<StreamService>())
         co_await config->refreshSymbolsFromDatabase();
     else
         co_await ConfigService::getSymbolNavList();
@@ -425,7 +428,7 @@ QCoro::Task<void> ApiAccountService::saveAccountAndCache(QString apiKey, QString
         co_await refreshSymbolsFromDatabaseForActiveAccount();
         co_await config->syncSymbolsFromServer();
     }
-    if (isRegistered<AccountUserWsService>())
+    if (tryFind<AccountUserWsService>())
         QTimer::singleShot(0, this, [] {
             if (auto* ws = tryFind<AccountUserWsService>())
                 ws->syncNow();

@@ -12,13 +12,14 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/account/secret_store.h"
 #include "common/services/database/database_models.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "global/json.h"
 
 namespace morvi {
 
-class SecretStore;
+
 
 // A failure the user is shown; `textKey` is the translation key of the message.
 class AccountError : public std::runtime_error

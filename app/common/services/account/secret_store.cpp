@@ -21,7 +21,7 @@ constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner
 
 bool noBackend(QKeychain::Error e)
 {
-    return e == QKeychain::NoBackendAvailable || e == QKeychain::PlatformNotSupported;
+    return e == QKeychain::NoBackendAvailable;
 }
 
 template <class JobT>
