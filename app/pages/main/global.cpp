@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "common/services/account/api_account_service.h"
+#include "common/services/account/api_key_verify_service.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -85,6 +86,8 @@ void Global::registerServices()
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
     registry.put(std::make_unique<ApiAccountService>());
+    registry.put(std::make_unique<ApiKeyVerifyService>());
+    find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
     find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
         const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
         if (!current)
@@ -155,6 +158,8 @@ void Global::installBackgroundTasks()
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
     BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
                              [] { return find<AccountUserWsService>().init(); });
+    BackgroundTasks::setTask(BackgroundTaskId::apiKeyStatusWatcher,
+                             [] { return find<ApiKeyVerifyService>().startStatusWatcher(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;

@@ -522,6 +522,30 @@ QCoro::Task<std::optional<Json>> ApiAccountService::ensureCurrentLoggedInCredent
     co_return current;
 }
 
+QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolveRowCredentials(ApiAccount row)
+{
+    co_return co_await resolvePlainCredential(std::move(row), false);
+}
+
+void ApiAccountService::recordVerifyInfoInCache(const QString& lastCheckedAt, const std::optional<QString>& message,
+                                                std::optional<int> status, const QString& name,
+                                                const QString& platform)
+{
+    for (Json& a : m_accounts) {
+        if (JsonRead::str(a, "platform") != platform || JsonRead::str(a, "name") != name)
+            continue;
+        JsonObject& o = a.as_object();
+        o["lastCheckedAt"] = toStd(lastCheckedAt);
+        if (message)
+            o["message"] = toStd(*message);
+        if (status)
+            o["status"] = *status;
+        o["updatedAt"] = toStd(QDateTime::currentDateTime().toString(Qt::ISODateWithMs));
+        emit accountsChanged();
+        return;
+    }
+}
+
 QCoro::Task<bool> ApiAccountService::isApiKeyExists(QString apiKey)
 {
     const QString key = apiKey.trimmed();

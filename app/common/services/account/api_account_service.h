@@ -80,6 +80,11 @@ public:
     void updateAccountVerifyInfoInCache(const QString& lastCheckedAt, const QString& message, const QString& name,
                                         const QString& platform);
     QCoro::Task<bool> isApiKeyExists(QString apiKey);
+    // The credentials of a stored row (decrypted, or read from an older plain row).
+    QCoro::Task<PlainCredentialBundle> resolveRowCredentials(ApiAccount row);
+    // Records a key check in the shared list without re-sorting it; absent parts stay.
+    void recordVerifyInfoInCache(const QString& lastCheckedAt, const std::optional<QString>& message,
+                                 std::optional<int> status, const QString& name, const QString& platform);
     // Whether an account of this platform already uses the remark (exact text).
     bool hasAccountNamed(const QString& platform, const QString& name) const;
 
