@@ -4,6 +4,7 @@
 
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
+#include "common/services/account/auth_service.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -96,6 +97,8 @@ void Global::registerServices()
     });
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
+    registry.put(std::make_unique<AuthService>());
+    registry.put<AuthSessionGate>(std::make_unique<AuthSessionGateForwarder>());
     registry.put(std::make_unique<WebSocketService>());
     // Exchange services, reached by type and through the router by platform name.
     registry.put(std::make_unique<BinanceService>());
@@ -131,6 +134,11 @@ void Global::registerServices()
 QCoro::Task<void> Global::initServices()
 {
     co_await find<HttpService>().init();
+    try {
+        co_await find<AuthService>().initFromStorage();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[auth][restore-failed] error=" << e.what();
+    }
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
@@ -158,6 +166,10 @@ void Global::installBackgroundTasks()
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
     BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
                              [] { return find<AccountUserWsService>().init(); });
+    BackgroundTasks::setTask(BackgroundTaskId::userInfoWatcher, []() -> QCoro::Task<void> {
+        find<AuthService>().startUserInfoWatcher(true);
+        co_return;
+    });
     BackgroundTasks::setTask(BackgroundTaskId::apiKeyStatusWatcher,
                              [] { return find<ApiKeyVerifyService>().startStatusWatcher(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
