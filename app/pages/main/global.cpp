@@ -5,6 +5,7 @@
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
+#include "common/services/account/permission_service.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -88,6 +89,19 @@ void Global::registerServices()
     find<DatabaseService>().startOpening();
     registry.put(std::make_unique<ApiAccountService>());
     registry.put(std::make_unique<ApiKeyVerifyService>());
+    registry.put(std::make_unique<PermissionService>());
+    find<PermissionService>().setDeniedPresenter(
+        [](QPointer<QObject> context, PermissionDecision decision) -> QCoro::Task<void> {
+            const bool account = decision.action == PermissionDeniedAction::addTradingAccount
+                || decision.action == PermissionDeniedAction::fixTradingAccount;
+            AppAlertDialogOptions options;
+            options.title = account ? QStringLiteral("account_exception") : QStringLiteral("permission_denied_title");
+            options.showCancelButton = false;
+            QWidget* widget = qobject_cast<QWidget*>(context.data());
+            const QString message = decision.message;
+            const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
+            co_await AppAlertDialog::show(widget, message, type, options);
+        });
     find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
     find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
         const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();

@@ -172,6 +172,17 @@ std::optional<Json> ApiAccountService::currentLoggedInAccount() const
     return pickCurrentAccountMap(m_accounts);
 }
 
+std::optional<Json> ApiAccountService::currentAccountWithLoadedCredentials() const
+{
+    std::optional<Json> current = currentLoggedInAccount();
+    if (!current)
+        return current;
+    const auto it = m_credentials.find(JsonRead::integer(*current, "id"));
+    if (it != m_credentials.end())
+        return withCredentials(*current, it->second);
+    return current;
+}
+
 void ApiAccountService::sortAccountCacheInPlace()
 {
     if (m_accounts.size() < 2)

@@ -63,6 +63,8 @@ public:
     // --- UserDataAccountStore ---
     QList<Json> accounts() const override { return m_accounts; }
     std::optional<Json> currentLoggedInAccount() const override;
+    // The current account with the credentials already in memory filled in (none loaded: empty).
+    std::optional<Json> currentAccountWithLoadedCredentials() const;
     QCoro::Task<std::optional<Json>> ensureCurrentLoggedInCredentialsLoaded() override;
     QCoro::Task<void> updateAccountVerifyInfo(QString checkedAt, QString message, QString name,
                                               QString platform) override;
