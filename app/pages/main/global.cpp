@@ -6,6 +6,7 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -180,6 +181,14 @@ void Global::installBackgroundTasks()
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
     BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
                              [] { return find<AccountUserWsService>().init(); });
+    BackgroundTasks::setStartupLoginHooks({
+        .isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); },
+        .resolveStartupDialogContext = []() -> QPointer<QObject> { return AppAlertDialog::resolveDialogContext(nullptr); },
+        .showLoginDialog = [](QPointer<QObject> context) -> QCoro::Task<void> {
+            QWidget* widget = qobject_cast<QWidget*>(context.data());
+            co_await LoginDialog::show(widget);
+        },
+    });
     BackgroundTasks::setTask(BackgroundTaskId::userInfoWatcher, []() -> QCoro::Task<void> {
         find<AuthService>().startUserInfoWatcher(true);
         co_return;
