@@ -68,7 +68,11 @@ public:
     QString buildUserWsKey(const QString&, bool) override { return {}; }
     QCoro::Task<void> initUserWs(QString, QString, QString, bool, QString) override { co_return; }
     void handleUserWsEvent(const QString&, const QByteArray&, bool, bool) override {}
-    QCoro::Task<bool> loginHandle(Json) override { co_return false; }
+    QCoro::Task<bool> loginHandle(Json account) override
+    {
+        logins.append(account);
+        co_return loginResult;
+    }
     QCoro::Task<Json> verifyApiKey(QString, QString, QString) override { co_return Json(); }
     QCoro::Task<Json> verifyApiPermissions(QString, QString, QString) override { co_return Json(); }
 
@@ -86,6 +90,9 @@ public:
     QList<Json> marketPrices;
     std::function<QList<KLineEntity>()> klines;
     int fetchKlineCalls = 0;
+    // Account connections asked for, and the answer they get.
+    QList<Json> logins;
+    bool loginResult = false;
 
 private:
     QString key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }
