@@ -6,6 +6,8 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/main/main_shell_links.h"
+#include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -172,8 +174,65 @@ QCoro::Task<void> Global::initServices()
     co_await find<KlinePingService>().init();
 }
 
+namespace {
+
+std::optional<PermissionFeature> permissionFeatureNamed(const QString& name)
+{
+    static const std::pair<const char*, PermissionFeature> kNames[] = {
+        {"addTradingAccount", PermissionFeature::addTradingAccount},
+        {"blueprintDownload", PermissionFeature::blueprintDownload},
+        {"blueprintMount", PermissionFeature::blueprintMount},
+        {"blueprintPreview", PermissionFeature::blueprintPreview},
+        {"createOrder", PermissionFeature::createOrder},
+        {"extensionScore", PermissionFeature::extensionScore},
+        {"feedback", PermissionFeature::feedback},
+        {"indicator", PermissionFeature::indicator},
+        {"transaction", PermissionFeature::transaction},
+    };
+    for (const auto& [text, feature] : kNames)
+        if (name == QLatin1String(text))
+            return feature;
+    return std::nullopt;
+}
+
+// What the main window's shell reaches of the login session and the accounts.
+void installShellAccountLinks()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    AuthService& auth = find<AuthService>();
+    links.isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); };
+    links.userEmail = [] { return JsonRead::str(find<AuthService>().userInfo().value(), "email"); };
+    links.showLoginDialog = [](QWidget* context) { return LoginDialog::show(context); };
+    links.clearSession = [] { return find<AuthService>().clearSession(); };
+    links.ensurePermission = [](QWidget* context, QString feature,
+                                std::function<QCoro::Task<bool>()> requestLogin) -> QCoro::Task<bool> {
+        const std::optional<PermissionFeature> known = permissionFeatureNamed(feature);
+        if (!known)
+            co_return false;
+        QPointer<QObject> screen(context);
+        PermissionService::Request login = std::move(requestLogin);
+        PermissionService::Request addAccount = [screen]() -> QCoro::Task<bool> {
+            co_await AccountAddDialog::show(qobject_cast<QWidget*>(screen.data()));
+            co_return find<PermissionService>().hasValidTradingAccount();
+        };
+        co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
+    };
+    links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
+    links.apiAccounts = [] {
+        const QList<Json> list = find<ApiAccountService>().accounts();
+        return std::vector<Json>(list.begin(), list.end());
+    };
+    QObject::connect(auth.isLoggedIn().notifier(), &RxNotifier::changed, &links, &MainShellLinks::authChanged);
+    QObject::connect(auth.userInfo().notifier(), &RxNotifier::changed, &links, &MainShellLinks::authChanged);
+    QObject::connect(&find<ApiAccountService>(), &ApiAccountService::accountsChanged, &links,
+                     &MainShellLinks::accountsChanged);
+}
+
+} // namespace
+
 void Global::installBackgroundTasks()
 {
+    installShellAccountLinks();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
