@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
 #include <QWidget>
 
 #include "accounts/account_fixture.h"
@@ -94,4 +97,26 @@ TEST_F(AccountStoreFixture, AddAccountStoresOnlyWhatTheExchangeConnected)
     EXPECT_EQ(exchange.logins.size(), 2);
     EXPECT_EQ(rows().size(), 1);
     TradePlatformRouter::unbindService(QStringLiteral("Binance"));
+}
+
+TEST(AccountAddView, PassphraseFieldOnlyForExchangesThatNeedOne)
+{
+    Translation::ensureRegistered();
+    for (const char* platform : {"Binance", "OKX"}) {
+        AccountAddDialog dialog;
+        auto* select = dialog.findChild<QComboBox*>();
+        ASSERT_TRUE(select);
+        select->setCurrentIndex(select->findData(QString::fromLatin1(platform)));
+        ASSERT_EQ(dialog.form()->platform, QString::fromLatin1(platform));
+        dialog.resize(dialog.sizeHint());
+        dialog.QWidget::show();
+        const bool shown = !dialog.findChildren<QLineEdit*>().isEmpty()
+            && dialog.findChildren<QLineEdit*>().last()->isVisible();
+        EXPECT_EQ(shown, AccountAddForm::needPassphrase(QString::fromLatin1(platform))) << platform;
+        const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_%1.png").arg(QString::fromLatin1(platform))));
+        }
+    }
 }

@@ -1,11 +1,11 @@
 #include "pages/window/add_account/account_add_dialog.h"
 
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QHostAddress>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -287,16 +287,16 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     auto* infoRow = new QHBoxLayout();
     infoRow->addWidget(caption(QStringLiteral("api_info"), this));
     infoRow->addStretch();
-    ButtonWidgetOptions helpOptions;
-    helpOptions.tooltip = lookUpText(QStringLiteral("how_to_get_api_key"));
-    auto* help = ButtonWidget::secondary(
-        lookUpText(QStringLiteral("how_to_get_api_key")),
-        [this] {
-            if (!QDesktopServices::openUrl(QUrl(AccountAddForm::apiKeyHelpPageUrl())))
-                alert(this, lookUpText(QStringLiteral("unable_open_browser_link")), AppAlertType::error,
-                      QStringLiteral("open_failed"));
-        },
-        helpOptions, this);
+    auto* help = new QPushButton(lookUpText(QStringLiteral("how_to_get_api_key")), this);
+    help->setToolTip(help->text());
+    help->setFlat(true);
+    help->setCursor(Qt::PointingHandCursor);
+    help->setStyleSheet(QStringLiteral("QPushButton{border:none; color:#FF5714; font-size:11px; padding:0;}"));
+    connect(help, &QPushButton::clicked, this, [this] {
+        if (!LoginController::openExternalUrl(AccountAddForm::apiKeyHelpPageUrl()))
+            alert(this, lookUpText(QStringLiteral("unable_open_browser_link")), AppAlertType::error,
+                  QStringLiteral("open_failed"));
+    });
     infoRow->addWidget(help);
     layout->addLayout(infoRow);
 
@@ -324,6 +324,7 @@ AccountAddDialog::AccountAddDialog(QWidget* parent)
     notice->setTextFormat(Qt::PlainText);
     notice->setWordWrap(true);
     notice->setStyleSheet(QStringLiteral("color:#8C8C8C; font-size:11px;"));
+    notice->setMinimumHeight(notice->heightForWidth(410));
     layout->addWidget(notice);
 
     auto* buttons = new QHBoxLayout();
