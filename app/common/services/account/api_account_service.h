@@ -16,6 +16,7 @@
 #include "common/services/database/database_models.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "global/json.h"
+#include "global/rx.h"
 
 namespace morvi {
 
@@ -31,6 +32,28 @@ public:
     {
     }
     QString textKey;
+};
+
+// The precheck of an account switch refused the account; what() is the text to show.
+class ApiAccountSwitchPrecheckException : public std::runtime_error
+{
+public:
+    explicit ApiAccountSwitchPrecheckException(const QString& message)
+        : std::runtime_error(message.toStdString())
+        , text(message)
+    {
+    }
+    QString text;
+};
+
+enum class AccountSwitchTaskStatus { pending, running, success, failed };
+
+struct AccountSwitchTaskState
+{
+    QString id;
+    QString title; // text key
+    AccountSwitchTaskStatus status = AccountSwitchTaskStatus::pending;
+    bool operator==(const AccountSwitchTaskState&) const = default;
 };
 
 // The exchange API accounts: the shared account list, the logged-in account and the credentials,
@@ -93,6 +116,26 @@ public:
     QCoro::Task<QString> decryptApiKey(QString cipher, QString mac, QString nonce);
     QCoro::Task<QString> decryptApiPassphrase(QString cipher, QString mac, QString nonce);
 
+    // --- account switch ---
+    static constexpr qint64 kSwitchTaskTimeoutMs = 20'000;
+    using Precheck = std::function<QCoro::Task<std::optional<QString>>()>;
+    // Runs the six switch tasks; throws the error of a failed switch. Partial: the hook below is told.
+    QCoro::Task<void> loginAccountWithProgress(QString name, QString platform, Precheck precheck);
+    Rx<bool>& accountSwitching() { return m_switching; }
+    Rx<QString>& accountSwitchTarget() { return m_switchTarget; }
+    Rx<double>& accountSwitchProgress() { return m_switchProgress; }
+    Rx<QString>& accountSwitchCurrentItem() { return m_switchItem; }
+    Rx<QList<AccountSwitchTaskState>>& accountSwitchTasks() { return m_switchTasks; }
+    // What the views do around a switch: show and hide the progress layer, the partial-failure alert.
+    struct SwitchPresenter
+    {
+        std::function<void(const QString& label)> show;
+        std::function<void()> hide;
+        std::function<QCoro::Task<void>()> partialFailure;
+    };
+    void setSwitchPresenter(SwitchPresenter presenter) { m_switchPresenter = std::move(presenter); }
+    static double switchProgressOf(const QList<AccountSwitchTaskState>& tasks);
+
     // The key check of the current account, run after a reload with verifyNow (the key status watcher).
     using VerifyCurrent = std::function<QCoro::Task<void>()>;
     void setVerifyCurrentAccount(VerifyCurrent verify) { m_verifyCurrent = std::move(verify); }
@@ -127,6 +170,16 @@ private:
     void setCredentialProblem(const QString& key);
     QCoro::Task<void> refreshSymbolsFromDatabaseForActiveAccount();
 
+    void setSwitchTaskState(const QString& id, AccountSwitchTaskStatus status);
+    QCoro::Task<bool> runAccountSwitchTask(std::function<QCoro::Task<void>()> action, QString id, QString title,
+                                           bool strict);
+
+    Rx<bool> m_switching{false};
+    Rx<QString> m_switchTarget;
+    Rx<double> m_switchProgress{0};
+    Rx<QString> m_switchItem;
+    Rx<QList<AccountSwitchTaskState>> m_switchTasks;
+    SwitchPresenter m_switchPresenter;
     QList<Json> m_accounts;
     std::map<qint64, PlainCredentialBundle> m_credentials;
     std::unique_ptr<SecretStore> m_secrets;
