@@ -1,5 +1,6 @@
 #include "common/services/account/secret_store.h"
 
+#include <QDBusConnection>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,17 @@ namespace {
 constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
+// No keyring at all: no backend, or (on Linux) no session bus to reach one on. A keyring that
+// answers but refuses (locked, access denied) is an error, never a reason to switch stores.
 bool noBackend(QKeychain::Error e)
 {
-    return e == QKeychain::NoBackendAvailable;
+    if (e == QKeychain::NoBackendAvailable)
+        return true;
+#ifdef Q_OS_LINUX
+    if (e == QKeychain::OtherError)
+        return !QDBusConnection::sessionBus().isConnected();
+#endif
+    return false;
 }
 
 template <class JobT>
