@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/http_service.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/window/login/login_dialog.h"
 #include "support/async_wait.h"
@@ -81,4 +84,22 @@ TEST(LoginForm, SubmitsTrimmedEmailAndSignsIn)
     }
     reg.reset();
     qunsetenv("MORVI_BACKEND_URL");
+}
+
+TEST(LoginForm, BackendMessagesAreShownAsPlainText)
+{
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    OverlayDialogRoute* route = AppAlertDialog::open(&window, QStringLiteral("<img src=x><b>locked</b>"), AppAlertType::error);
+    ASSERT_TRUE(route);
+    bool found = false;
+    for (QLabel* label : route->findChildren<QLabel*>()) {
+        if (label->text().contains(QLatin1String("<b>locked</b>"))) {
+            found = true;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        }
+    }
+    EXPECT_TRUE(found);
+    route->pop();
 }
