@@ -33,6 +33,11 @@ public:
                                    .arg(userToken, userEmail)
                                    .toUtf8());
         });
+        route(QStringLiteral("/api/user/feedback"), [this](const Request& r) {
+            if (r.header("x-auth-token") != userToken.toUtf8())
+                return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
+            return Reply::json(R"({"code":0,"msg":"success","data":null})");
+        });
         route(QStringLiteral("/api/user/info"), [this](const Request& r) {
             if (r.header("x-auth-token") != userToken.toUtf8())
                 return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);

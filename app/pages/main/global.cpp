@@ -8,6 +8,7 @@
 #include "common/services/account/permission_service.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/window/add_account/account_add_dialog.h"
+#include "pages/window/feedback/feedback_page.h"
 #include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -217,6 +218,7 @@ void installShellAccountLinks()
         };
         co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
     };
+    links.showFeedbackPage = [](QWidget* context) { return FeedbackPage::show(context); };
     links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
     links.apiAccounts = [] {
         const QList<Json> list = find<ApiAccountService>().accounts();
