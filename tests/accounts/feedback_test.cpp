@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -69,4 +70,18 @@ TEST(Feedback, SendsTrimmedTextsSignedAndRefusesIncompleteForms)
               lookUpText(QStringLiteral("feedback_submit_failed_retry_later")));
     reg.reset();
     qunsetenv("MORVI_BACKEND_URL");
+}
+
+TEST(Feedback, PageRenders)
+{
+    Translation::ensureRegistered();
+    FeedbackPage page;
+    page.resize(page.sizeHint());
+    page.QWidget::show();
+    EXPECT_GT(page.height(), 200);
+    const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        page.grab().save(QDir(out).filePath(QStringLiteral("feedback_page.png")));
+    }
 }

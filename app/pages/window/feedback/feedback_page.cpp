@@ -63,7 +63,7 @@ private:
 
 QString backendHost()
 {
-    return QUrl(HttpService::backendBaseUrl()).host();
+    return QUrl(FeedbackController::websiteUrl()).host();
 }
 
 } // namespace

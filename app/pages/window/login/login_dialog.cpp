@@ -37,7 +37,11 @@ QString siteBase()
     const QUrl backend(HttpService::backendBaseUrl());
     QUrl site;
     site.setScheme(backend.scheme());
-    site.setHost(backend.host());
+    // The product website is the backend's domain without its "api." part.
+    QString host = backend.host();
+    if (host.startsWith(QLatin1String("api.")))
+        host = host.mid(4);
+    site.setHost(host);
     site.setPort(backend.port());
     return site.toString();
 }
