@@ -11,7 +11,7 @@ QixChartTimeZone QixChartTimeZone::iana(const QString& zoneId)
 {
     auto zone = tryIana(zoneId);
     if (!zone)
-        throw std::invalid_argument("Unsupported IANA time zone.");
+        throw QixArgumentError(QStringLiteral("timeZoneId"), zoneId, "Unsupported IANA time zone.");
     return *zone;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stdexcept>
 
 #include <QDateTime>
 #include <QString>
@@ -13,6 +14,24 @@ class QixChartLocalizations;
 
 enum class QixTimeZoneKind { local, utc, iana };
 
+// A rejected argument: what() is the message; the argument's name and the refused value are kept.
+class QixArgumentError : public std::invalid_argument
+{
+public:
+    QixArgumentError(QString name, QString invalidValue, const char* message)
+        : std::invalid_argument(message)
+        , m_name(std::move(name))
+        , m_value(std::move(invalidValue))
+    {
+    }
+    const QString& name() const { return m_name; }
+    const QString& invalidValue() const { return m_value; }
+
+private:
+    QString m_name;
+    QString m_value;
+};
+
 // The zone in which chart times are shown. The default is the local zone.
 class QixChartTimeZone
 {
@@ -20,7 +39,8 @@ public:
     QixChartTimeZone() = default;
     static QixChartTimeZone local() { return {}; }
     static QixChartTimeZone utc() { return QixChartTimeZone(QixTimeZoneKind::utc, {}); }
-    // Throws std::invalid_argument("Unsupported IANA time zone.") for an id the database lacks.
+    // Throws QixArgumentError("timeZoneId", the id, "Unsupported IANA time zone.") for an id the database lacks;
+    // the id is used as given, without trimming.
     static QixChartTimeZone iana(const QString& zoneId);
     static std::optional<QixChartTimeZone> tryIana(const QString& zoneId);
 

@@ -427,8 +427,10 @@ void Painter::drawDrawings(QPainter& canvas, const Frame& f)
     const double span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
     const double s = m_in.controller->scrollOffset();
     const double w = m_in.controller->candleWidth();
+    // The mapper's own conversion: bar index to its left edge, the left price axis included.
+    const double inset = m_in.mapper ? m_in.mapper->leftAxisInset() : 0;
     const DrawingPointMapping map = [=](double index, double price) {
-        return QPointF(main.left() + (index - s + 0.5) * w, main.top() + (b.max - price) / span * main.height());
+        return QPointF((index - s) * w + inset, main.top() + (b.max - price) / span * main.height());
     };
     canvas.save();
     canvas.setClipRect(clip, Qt::IntersectClip);

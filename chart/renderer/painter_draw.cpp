@@ -124,8 +124,11 @@ void Painter::drawVolumeAxis(QPainter& canvas, const QRectF& rect, double maxVol
     }
     const double h = ChartText::metrics(10).height();
     const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+    // Pane values sit in the price-axis column, on whichever side it is.
+    const bool left = m_in.style->priceAxisAlignment == PriceAxisAlignment::left;
+    const double x = left ? rect.left() - m_in.style->priceAxisWidth + 10 : rect.right() + 10;
     for (const ValueAxisLabel& l : layoutValueAxis(rect, texts, ratios, h))
-        ChartText::draw(canvas, QPointF(rect.right() + 10, l.top), l.text, color, 10);
+        ChartText::draw(canvas, QPointF(x, l.top), l.text, color, 10);
 }
 
 void Painter::drawIndicatorAxis(QPainter& canvas, const QRectF& rect, const QixBounds& bounds, std::optional<int> decimals)
@@ -144,8 +147,11 @@ void Painter::drawIndicatorAxis(QPainter& canvas, const QRectF& rect, const QixB
     }
     const double h = ChartText::metrics(10).height();
     const QColor color = QColor::fromRgba(m_in.style->axisTextColor);
+    // Pane values sit in the price-axis column, on whichever side it is.
+    const bool left = m_in.style->priceAxisAlignment == PriceAxisAlignment::left;
+    const double x = left ? rect.left() - m_in.style->priceAxisWidth + 10 : rect.right() + 10;
     for (const ValueAxisLabel& l : layoutValueAxis(rect, texts, ratios, h))
-        ChartText::draw(canvas, QPointF(rect.right() + 10, l.top), l.text, color, 10);
+        ChartText::draw(canvas, QPointF(x, l.top), l.text, color, 10);
 }
 
 void Painter::drawXAxis(QPainter& canvas, qint64 start)

@@ -265,8 +265,9 @@ public:
             throw std::runtime_error("broken drawing");
         canvas.fillRect(QRectF(map(10, 100), QSizeF(20, 20)), QColor(0xFFFF00FF));
     }
-    void paintSelection(QPainter&, const DrawingPointMapping&) override { }
-    bool isSelected() const override { return false; }
+    DrawingObjectPtr copyWith(double, double, double, double) const override { return nullptr; }
+    double startIndex() const override { return 10; }
+    double startPrice() const override { return 100; }
 
 private:
     bool m_fail;

@@ -5,8 +5,6 @@
 #include <mutex>
 
 #include <QFile>
-#include <QFuture>
-#include <QtConcurrent>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -98,22 +96,7 @@ void Translation::ensureRegistered()
 
 void Translation::preload()
 {
-    // One worker per table; the first failure is thrown here.
-    QList<QFuture<std::string>> loads;
-    for (const QString& id : localeIds()) {
-        loads << QtConcurrent::run([id]() -> std::string {
-            try {
-                (void)loadTable(id);
-            } catch (const std::exception& e) {
-                return e.what();
-            }
-            return {};
-        });
-    }
-    for (QFuture<std::string>& f : loads) {
-        if (const std::string failure = f.result(); !failure.empty())
-            throw TranslationTableError(failure);
-    }
+    (void)keys();
 }
 
 TranslationHost& TranslationHost::current()

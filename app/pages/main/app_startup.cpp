@@ -77,9 +77,6 @@ QCoro::Task<bool> AppStartup::run()
         return {};
     });
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
-    // The time-zone lists (every zone's current offset, built once) are needed only when a list
-    // opens: built on a worker, never awaited here.
-    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
     try {
         co_await m_init();
     } catch (...) {
@@ -129,6 +126,9 @@ void AppStartup::onFirstFrame()
 {
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
+    // The time-zone lists (every zone's current offset, built once) are needed only when a list
+    // opens: built on a worker after the first frame, so start-up does not share the CPU with it.
+    (void)QtConcurrent::run([] { (void)AppTimeZoneUtils::supportedOptions(); });
     // Fire and forget: every background task swallows its own errors.
     Global::startBackgroundTasks();
     DeepLinks::handleStartupDeepLinks(m_args.mid(1));

@@ -1,0 +1,143 @@
+// Indicator computation: full series over 1,500, 100k and 1M candles, the forming-candle update, and a crosshair
+// move over 1,500 candles with all nineteen indicators on.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "indicators/indicator_factory.h"
+
+namespace {
+
+using namespace qix;
+
+const char* const kIds[] = {"MA", "EMA", "WMA", "BOLL", "DonChian", "VWAP", "SuperTrend", "SAR", "MACD", "RSI",
+    "MFI", "KDJ", "ATR", "CCI", "OBV", "VOL", "Market Structure", "VPVR", "TPO"};
+
+KLineList candles(int n)
+{
+    KLineList out;
+    out.reserve(n);
+    unsigned s = 12345;
+    double close = 100;
+    for (int i = 0; i < n; ++i) {
+        s = s * 1103515245u + 12345u;
+        const double r = double((s >> 8) & 0xFFFF) / 65535.0;
+        const double open = close;
+        close = std::max(1.0, open + (r - 0.5));
+        out.push_back({open, std::max(open, close) + r * 0.3, std::min(open, close) - r * 0.2, close,
+            100 + 900 * r, 1'700'000'000'000LL + i * 60'000LL});
+    }
+    return out;
+}
+
+const KLineList& data(int n)
+{
+    static std::map<int, KLineList> cache;
+    auto it = cache.find(n);
+    if (it == cache.end())
+        it = cache.emplace(n, candles(n)).first;
+    return it->second;
+}
+
+// Profiles build from the visible candles on each draw; the others compute on updateData.
+void touch(IndicatorRenderer& r, const KLineList& c)
+{
+    if (r.type() == IndicatorRendererType::volumeProfile || r.type() == IndicatorRendererType::marketProfile) {
+        QImage image(1, 1, QImage::Format_ARGB32_Premultiplied);
+        QPainter p(&image);
+        const qsizetype n = std::min<qsizetype>(c.size(), 1500);
+        r.draw(p, QRectF(0, 0, 800, 600), KLineSpan(c.constData() + c.size() - n, size_t(n)), {200, 0},
+            int(c.size() - n), 0.5, double(c.size() - n));
+    } else {
+        r.updateData(c);
+    }
+}
+
+void fullCompute(benchmark::State& state, const char* id)
+{
+    const KLineList& c = data(int(state.range(0)));
+    for (auto _ : state) {
+        auto r = createIndicator(id);
+        touch(*r, c);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void formingUpdate(benchmark::State& state, const char* id)
+{
+    KLineList c = data(int(state.range(0)));
+    auto r = createIndicator(id);
+    touch(*r, c);
+    int tick = 0;
+    KLineList previous;
+    for (auto _ : state) {
+        // The chart hands over a new list; copying it, or freeing the old one, is not the renderer's work.
+        state.PauseTiming();
+        previous = c;
+        KLineEntity last = c.last();
+        last.close += (++tick % 2) ? 0.01 : -0.01;
+        last.volume += 1;
+        c.last() = last;
+        state.ResumeTiming();
+        touch(*r, c);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+
+void crosshairMove(benchmark::State& state)
+{
+    const KLineList& c = data(1500);
+    std::vector<std::shared_ptr<IndicatorRenderer>> all;
+    for (const char* id : kIds) {
+        all.push_back(createIndicator(id));
+        touch(*all.back(), c);
+    }
+    int index = 0;
+    for (auto _ : state) {
+        index = (index + 7) % 1500;
+        for (auto& r : all) {
+            auto b = r->isMainChart() ? r->mainBadges(c, index, true, 2) : r->paneBadges(c, index, true, 2);
+            benchmark::DoNotOptimize(b);
+        }
+    }
+}
+
+int registerAll()
+{
+    for (const char* id : kIds) {
+        benchmark::RegisterBenchmark((std::string("full/") + id).c_str(), fullCompute, id)
+            ->Arg(1500)
+            ->Arg(100'000)
+            ->Arg(1'000'000)
+            ->Unit(benchmark::kMicrosecond);
+        // A fixed count: each step copies the candle list outside the timing.
+        benchmark::RegisterBenchmark((std::string("forming/") + id).c_str(), formingUpdate, id)
+            ->Arg(1500)
+            ->Arg(1'000'000)
+            ->Iterations(100)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    benchmark::RegisterBenchmark("crosshair/all19_1500", crosshairMove)->Unit(benchmark::kMicrosecond);
+    return 0;
+}
+
+const int registered = registerAll();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

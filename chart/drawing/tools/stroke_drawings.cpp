@@ -1,0 +1,137 @@
+#include "drawing/tools/stroke_drawings.h"
+
+#include <cmath>
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include "core/chart_coordinate_mapper.h"
+
+namespace qix::drawing {
+
+StrokeObject::StrokeObject(double index, double price, MapperPtr mapper)
+    : m_points{{index, price}}
+{
+    DrawingObject::setMapper(std::move(mapper));
+}
+
+void StrokeObject::addPoint(double index, double price)
+{
+    if (!m_points.isEmpty() && std::abs(index - m_points.last().index) < 0.5
+        && std::abs(price - m_points.last().price) < 0.001)
+        return;
+    m_points.append({index, price});
+}
+
+void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
+{
+    if (m_points.isEmpty())
+        return;
+    const auto [lo, hi] = indexRange();
+    if (offCanvasHorizontally(canvas, mapper(), {lo, hi}, 16))
+        return;
+    QPen pen(strokeColor(), paintedWidth());
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setPen(pen);
+    if (m_points.size() == 1) {
+        // A tap without a drag still leaves a visible dot.
+        canvas.drawPoint(drawing::toScreen(mapper(), m_points.first(), &toScreen));
+    } else {
+        QPainterPath path;
+        path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
+        for (qsizetype i = 1; i < m_points.size(); ++i)
+            path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
+        canvas.setBrush(Qt::NoBrush);
+        canvas.drawPath(path);
+    }
+    canvas.restore();
+    if (isSelected() || isHovered())
+        paintSelection(canvas, toScreen);
+}
+
+void StrokeObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen)
+{
+    if (m_points.isEmpty())
+        return;
+    paintHandle(canvas, drawing::toScreen(mapper(), m_points.first(), &toScreen), color());
+    if (m_points.size() > 1)
+        paintHandle(canvas, drawing::toScreen(mapper(), m_points.last(), &toScreen), color());
+}
+
+bool StrokeObject::hitTest(double index, double price) const
+{
+    if (!mapper() || m_points.isEmpty())
+        return false;
+    const auto [lo, hi] = indexRange();
+    if (farFromBars(mapper(), index, {lo, hi}, hitReach()))
+        return false;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF p = t.map(index, price);
+    auto at = [&](const DataPoint& d) { return t.map(d); };
+    bool anySegment = false;
+    for (qsizetype i = 1; i < m_points.size(); ++i) {
+        const QPointF a = at(m_points[i - 1]);
+        const QPointF b = at(m_points[i]);
+        if (a == b)
+            continue;
+        anySegment = true;
+        if (distanceToSegment(p, a, b) <= hitReach())
+            return true;
+    }
+    // A stroke that never left its first spot is hit near that spot.
+    return !anySegment && distance(p, at(m_points.first())) <= hitReach();
+}
+
+std::pair<double, double> StrokeObject::indexRange() const
+{
+    double lo = m_points.first().index;
+    double hi = lo;
+    for (const DataPoint& p : m_points) {
+        lo = std::min(lo, p.index);
+        hi = std::max(hi, p.index);
+    }
+    return {lo, hi};
+}
+
+void StrokeObject::startMoving(double index, double price)
+{
+    m_moving = true;
+    m_grab = DataPoint{index, price};
+    m_grabPoints = m_points;
+}
+
+void StrokeObject::updateMoving(double index, double price)
+{
+    if (!m_moving || !m_grab)
+        return;
+    const double di = index - m_grab->index;
+    const double dp = price - m_grab->price;
+    m_points.clear();
+    m_points.reserve(m_grabPoints.size());
+    for (const DataPoint& p : m_grabPoints)
+        m_points.append({p.index + di, p.price + dp});
+}
+
+void StrokeObject::finishMoving()
+{
+    m_moving = false;
+    m_grab.reset();
+    m_grabPoints.clear();
+}
+
+QList<DrawingToolbarActionId> BrushObject::toolbarActions() const
+{
+    using A = DrawingToolbarActionId;
+    return {A::color, A::width, A::lock, A::deleteObject};
+}
+
+QList<DrawingToolbarActionId> HighlighterObject::toolbarActions() const
+{
+    using A = DrawingToolbarActionId;
+    return {A::color, A::lock, A::deleteObject};
+}
+
+} // namespace qix::drawing

@@ -1,0 +1,276 @@
+#include "drawing/tools/tool_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "core/chart_coordinate_mapper.h"
+#include "utils/math_utils.h"
+
+namespace qix::drawing {
+
+QColor withOpacity(QRgb color, double opacity)
+{
+    QColor c = QColor::fromRgba(color);
+    c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+    return c;
+}
+
+ScreenTransform ScreenTransform::of(const ChartCoordinateMapper& mapper)
+{
+    ScreenTransform t;
+    t.x0 = mapper.indexToScreenX(0);
+    t.candleWidth = mapper.indexToScreenX(1) - t.x0;
+    const QixBounds b = mapper.getVisiblePriceBounds();
+    t.max = b.max;
+    t.span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
+    const QRectF r = mapper.mainRect();
+    t.top = r.top();
+    t.height = r.height();
+    return t;
+}
+
+double distance(QPointF a, QPointF b)
+{
+    return std::hypot(a.x() - b.x(), a.y() - b.y());
+}
+
+double distanceToSegment(QPointF p, QPointF a, QPointF b)
+{
+    const QPointF d = b - a;
+    const double len2 = d.x() * d.x() + d.y() * d.y();
+    if (!(len2 > 1e-12))
+        return distance(p, a);
+    const double t = std::clamp(QPointF::dotProduct(p - a, d) / len2, 0.0, 1.0);
+    return distance(p, a + t * d);
+}
+
+namespace {
+
+QRectF visibleArea(const QPainter& canvas)
+{
+    QRectF area;
+    if (const QPaintDevice* device = canvas.device())
+        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (canvas.hasClipping())
+        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
+    return area.adjusted(-16, -16, 16, 16);
+}
+
+std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRectF area)
+{
+    // Liang-Barsky clip of a + t (b - a), t in [0, 1].
+    double t0 = 0;
+    double t1 = 1;
+    const QPointF d = b - a;
+    const double p[4] = {-d.x(), d.x(), -d.y(), d.y()};
+    const double q[4] = {a.x() - area.left(), area.right() - a.x(), a.y() - area.top(), area.bottom() - a.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return std::nullopt;
+            continue;
+        }
+        const double r = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, r);
+        else
+            t1 = std::min(t1, r);
+        if (t0 > t1)
+            return std::nullopt;
+    }
+    return std::make_pair(t0, t1);
+}
+
+// Sutherland-Hodgman against each edge of an axis-parallel rectangle.
+QPolygonF clipToRect(const QPolygonF& polygon, QRectF r)
+{
+    QPolygonF out = polygon;
+    auto clipEdge = [&out](auto inside, auto cross) {
+        QPolygonF in = out;
+        out.clear();
+        for (qsizetype i = 0; i < in.size(); ++i) {
+            const QPointF cur = in[i];
+            const QPointF prev = in[(i + in.size() - 1) % in.size()];
+            if (inside(cur)) {
+                if (!inside(prev))
+                    out << cross(prev, cur);
+                out << cur;
+            } else if (inside(prev)) {
+                out << cross(prev, cur);
+            }
+        }
+    };
+    auto atX = [](double x) {
+        return [x](QPointF a, QPointF b) { return QPointF(x, a.y() + (b.y() - a.y()) * (x - a.x()) / (b.x() - a.x())); };
+    };
+    auto atY = [](double y) {
+        return [y](QPointF a, QPointF b) { return QPointF(a.x() + (b.x() - a.x()) * (y - a.y()) / (b.y() - a.y()), y); };
+    };
+    clipEdge([&](QPointF p) { return p.x() >= r.left(); }, atX(r.left()));
+    clipEdge([&](QPointF p) { return p.x() <= r.right(); }, atX(r.right()));
+    clipEdge([&](QPointF p) { return p.y() >= r.top(); }, atY(r.top()));
+    clipEdge([&](QPointF p) { return p.y() <= r.bottom(); }, atY(r.bottom()));
+    return out;
+}
+
+} // namespace
+
+void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color)
+{
+    const QPolygonF visible = clipToRect(polygon, visibleArea(canvas));
+    if (visible.size() < 3)
+        return;
+    QPainterPath path;
+    path.addPolygon(visible);
+    path.closeSubpath();
+    canvas.fillPath(path, color);
+}
+
+void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)
+{
+    const double len = distance(a, b);
+    if (!(len > 0.001) || !std::isfinite(len) || period <= 0)
+        return;
+    // Only the dashes that can show are drawn, so a line reaching far off the chart stays cheap.
+    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    if (!span)
+        return;
+    const QPointF unit = (b - a) / len;
+    const double from = std::floor(span->first * len / period) * period;
+    const double to = span->second * len;
+    for (double s = from; s < to && s < len; s += period)
+        canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
+}
+
+void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
+{
+    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    if (!span)
+        return;
+    const QPointF d = b - a;
+    canvas.drawLine(a + span->first * d, a + span->second * d);
+}
+
+void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style)
+{
+    if (!(distance(a, b) > 0.001))
+        return;
+    switch (style) {
+    case LineStyle::solid:
+        drawVisibleLine(canvas, a, b);
+        break;
+    case LineStyle::dashed:
+        drawDashedLine(canvas, a, b, 5, 10);
+        break;
+    case LineStyle::dotted:
+        drawDashedLine(canvas, a, b, 1, 5);
+        break;
+    }
+}
+
+void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth)
+{
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(QColor(0xFF, 0xFF, 0xFF));
+    canvas.drawEllipse(centre, kHandleRadius, kHandleRadius);
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setPen(QPen(QColor::fromRgba(color), ringWidth));
+    canvas.drawEllipse(centre, kHandleRadius, kHandleRadius);
+    canvas.restore();
+}
+
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance)
+{
+    return std::abs(pointer.index - handle.index) <= kHandleIndexTolerance
+        && std::abs(pointer.price - handle.price) <= priceTolerance;
+}
+
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance)
+{
+    const bool s = handleHit(pointer, start, priceTolerance);
+    const bool e = handleHit(pointer, end, priceTolerance);
+    if (s && e) {
+        // Coincident points: the end is the point being placed, so a drag at creation moves it.
+        if (start == end)
+            return 1;
+        const double ds = std::hypot(pointer.index - start.index, pointer.price - start.price);
+        const double de = std::hypot(pointer.index - end.index, pointer.price - end.price);
+        return de < ds ? 1 : 0;
+    }
+    if (s)
+        return 0;
+    if (e)
+        return 1;
+    return std::nullopt;
+}
+
+QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback)
+{
+    if (mapper)
+        return mapper->dataToScreen(point.index, point.price);
+    if (fallback && *fallback)
+        return (*fallback)(point.index, point.price);
+    return {};
+}
+
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
+    double priceFloor)
+{
+    if (mapper) {
+        const ScreenTransform t = ScreenTransform::of(*mapper);
+        return distanceToSegment(t.map(pointer), t.map(a), t.map(b)) <= kLineHitPx;
+    }
+    const double di = b.index - a.index;
+    const double dp = b.price - a.price;
+    const double len2 = di * di + dp * dp;
+    const double t = len2 > 0 ? std::clamp(((pointer.index - a.index) * di + (pointer.price - a.price) * dp) / len2,
+                                    0.0, 1.0)
+                              : 0.0;
+    return std::abs(pointer.index - (a.index + t * di)) <= 0.8
+        && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
+}
+
+bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
+    double marginPx)
+{
+    if (!mapper || indexes.size() == 0)
+        return false;
+    const QRectF area = visibleArea(canvas);
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (double i : indexes) {
+        const double x = mapper->indexToScreenX(i);
+        lo = std::min(lo, x);
+        hi = std::max(hi, x);
+    }
+    return hi + marginPx < area.left() || lo - marginPx > area.right();
+}
+
+bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx)
+{
+    const QixChartController* controller = mapper ? mapper->controller() : nullptr;
+    if (!controller || !(controller->candleWidth() > 0) || indexes.size() == 0)
+        return false;
+    const double reach = reachPx / controller->candleWidth();
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    for (double i : indexes) {
+        lo = std::min(lo, i);
+        hi = std::max(hi, i);
+    }
+    return index < lo - reach || index > hi + reach;
+}
+
+QString formatLevelPrice(const MapperPtr& mapper, double price)
+{
+    return MathUtils::groupedDecimal(mapper ? mapper->style().pricePrecision : 2, price);
+}
+
+} // namespace qix::drawing

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <initializer_list>
+#include <optional>
+
+#include <QColor>
+#include <QPointF>
+#include <QPolygonF>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+
+#include "drawing/drawing_object.h"
+
+class QPainter;
+
+namespace qix {
+
+class ChartCoordinateMapper;
+
+namespace drawing {
+
+using MapperPtr = std::shared_ptr<const ChartCoordinateMapper>;
+
+struct DataPoint
+{
+    double index = 0;
+    double price = 0;
+    bool operator==(const DataPoint&) const = default;
+};
+
+// Pixel reach of a line body and of the handle discs.
+inline constexpr double kLineHitPx = 8;
+inline constexpr double kHandleRadius = 4;
+// Handles are searched within this many bars of the pointer whatever the caller passes.
+inline constexpr double kHandleIndexTolerance = 3;
+
+QColor withOpacity(QRgb color, double opacity);
+
+// The mapper's data-to-pixel conversion read once, for tests that convert many points.
+struct ScreenTransform
+{
+    double x0 = 0;
+    double candleWidth = 8;
+    double top = 0;
+    double max = 1;
+    double span = 1;
+    double height = 0;
+    static ScreenTransform of(const ChartCoordinateMapper& mapper);
+    QPointF map(double index, double price) const
+    {
+        return {x0 + index * candleWidth, top + (max - price) / span * height};
+    }
+    QPointF map(DataPoint p) const { return map(p.index, p.price); }
+};
+
+double distance(QPointF a, QPointF b);
+// Distance from p to the segment a-b; a zero-length segment measures to a.
+double distanceToSegment(QPointF p, QPointF a, QPointF b);
+
+// Fills a polygon cut to what the canvas shows first, so a shape reaching far off the chart stays cheap.
+void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color);
+
+// Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
+void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
+// The part of a-b that the canvas shows, drawn as one line.
+void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
+// Solid, dashed (5 every 10) or dotted (1 every 5).
+void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style);
+// A white disc with a ring in `color`.
+void paintHandle(QPainter& canvas, QPointF centre, QRgb color, double ringWidth = 1);
+
+// A handle within 3 bars and the price tolerance of the pointer.
+bool handleHit(DataPoint pointer, DataPoint handle, double priceTolerance);
+// Start (0) or end (1), the nearer in data units when both are hit, the start on a tie; the end when the two
+// points coincide.
+std::optional<int> nearerHandle(DataPoint pointer, DataPoint start, DataPoint end, double priceTolerance);
+
+// A data point on screen through the mapper, else through the painter's mapping, else the origin.
+QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMapping* fallback = nullptr);
+
+// Whether the pointer lies on the data segment a-b: within 8 px on screen with a mapper, else within the
+// data tolerances (0.8 bar, priceFactor of the segment's price span plus priceFloor). A segment reduced to
+// one point is hit near that point.
+bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
+    double priceFloor);
+
+// Cheap culls on bar indexes alone, for drawings of limited width: whether every given bar lies more than
+// `marginPx` left or right of what the canvas shows, and whether the pointer's bar is more than `reachPx`
+// from all of them. Without a mapper nothing is culled.
+bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
+    double marginPx);
+bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx);
+
+// The price in grouped decimals with the chart's price precision (2 without a mapper).
+QString formatLevelPrice(const MapperPtr& mapper, double price);
+
+} // namespace drawing
+} // namespace qix

@@ -1,0 +1,835 @@
+#include "indicators/indicator_math.h"
+
+#include <algorithm>
+
+namespace qix::indicators {
+
+namespace {
+
+// Last slot before `from` that holds a value, or -1.
+qsizetype lastValueBefore(const Series& s, size_t from)
+{
+    for (qsizetype i = qsizetype(std::min(from, s.size())) - 1; i >= 0; --i) {
+        if (has(s[size_t(i)]))
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+double priceOf(const KLineEntity& c, PriceSource s)
+{
+    switch (s) {
+    case PriceSource::open: return c.open;
+    case PriceSource::high: return c.high;
+    case PriceSource::low: return c.low;
+    case PriceSource::close: break;
+    }
+    return c.close;
+}
+
+std::vector<double> prices(const KLineList& candles, PriceSource s)
+{
+    std::vector<double> out(size_t(candles.size()));
+    for (qsizetype i = 0; i < candles.size(); ++i)
+        out[size_t(i)] = priceOf(candles[i], s);
+    return out;
+}
+
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
+    const size_t w = size_t(p);
+    double sum = 0;
+    int count = 0;
+    size_t untilRebuild = 0;
+    for (size_t i = from; i < n; ++i) {
+        // The running sum is rebuilt whenever the window has turned over, so it never drifts.
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
+            sum = 0;
+            count = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (has(x[j])) {
+                    sum += x[j];
+                    ++count;
+                }
+            }
+        } else {
+            if (has(x[i])) {
+                sum += x[i];
+                ++count;
+            }
+            if (i >= w && has(x[i - w])) {
+                sum -= x[i - w];
+                --count;
+            }
+        }
+        out[i] = count > 0 ? sum / count : kNone;
+    }
+}
+
+void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
+    const double k = 2.0 / (p + 1);
+    const qsizetype last = lastValueBefore(out, from);
+    double prev = last >= 0 ? out[size_t(last)] : kNone;
+    for (size_t i = from; i < n; ++i) {
+        if (!has(x[i])) {
+            out[i] = kNone;
+            continue;
+        }
+        prev = has(prev) ? x[i] * k + prev * (1 - k) : x[i];
+        out[i] = prev;
+    }
+}
+
+void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
+    const size_t w = size_t(p);
+    // Weighted and plain sums of the window; a step lowers every weight by one, which drops the oldest
+    // value, and adds the new one at the top weight. Rebuilt exactly each time the window turns over.
+    double num = 0;
+    double sum = 0;
+    double den = 0;
+    bool exact = true;
+    size_t untilRebuild = 0;
+    for (size_t i = from; i < n; ++i) {
+        const size_t start = i + 1 > w ? i + 1 - w : 0;
+        const bool due = untilRebuild-- == 0;
+        if (due || !exact || !has(x[i]) || (i + 1 > w && !has(x[i - w]))) {
+            untilRebuild = w - 1;
+            num = sum = den = 0;
+            exact = true;
+            for (size_t j = start; j <= i; ++j) {
+                if (!has(x[j])) {
+                    exact = false; // gaps change the weights: formed anew while in the window
+                    continue;
+                }
+                const double wj = double(j - start + 1);
+                num += wj * x[j];
+                sum += x[j];
+                den += wj;
+            }
+        } else if (i + 1 > w) {
+            // Full window: bar i weighs p, the bar leaving had weight 1.
+            num += double(w) * x[i] - sum;
+            sum += x[i] - x[i - w];
+        } else {
+            // Growing window from bar 0: weights stay, bar i joins with weight i + 1.
+            num += double(i + 1) * x[i];
+            sum += x[i];
+            den += double(i + 1);
+        }
+        out[i] = den > 0 ? num / den : kNone;
+    }
+}
+
+void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
+    const double k = 2.0 / (p + 1);
+    qsizetype last = from > 0 ? lastValueBefore(out, from) : -1;
+    if (last < 0)
+        from = 0; // still seeding: start over
+    double prev = last >= 0 ? out[size_t(last)] : kNone;
+    int seen = 0;
+    double seedSum = 0;
+    for (size_t i = from; i < n; ++i) {
+        out[i] = kNone;
+        if (!has(x[i]))
+            continue;
+        if (has(prev)) {
+            prev = x[i] * k + prev * (1 - k);
+            out[i] = prev;
+            continue;
+        }
+        seedSum += x[i];
+        if (++seen == p) {
+            prev = seedSum / p;
+            out[i] = prev;
+        }
+    }
+}
+
+void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
+{
+    const size_t n = x.size();
+    p = cappedPeriod(p);
+    if (p <= 0) {
+        Series().swap(out); // no values at all
+        return;
+    }
+    out.resize(n, kNone);
+    const size_t w = size_t(p);
+    double sum = 0;
+    size_t untilRebuild = 0;
+    for (size_t i = from; i < n; ++i) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
+            sum = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (has(x[j]))
+                    sum += x[j];
+            }
+        } else {
+            if (has(x[i]))
+                sum += x[i];
+            if (i >= w && has(x[i - w]))
+                sum -= x[i - w];
+        }
+        out[i] = (i + 1 >= w && has(x[i])) ? sum / p : kNone;
+    }
+}
+
+Bands bollinger(const KLineList& candles, int period, double multiplier)
+{
+    const size_t n = size_t(candles.size());
+    Bands b;
+    b.upper.assign(n, kNone);
+    b.middle.assign(n, kNone);
+    b.lower.assign(n, kNone);
+    const size_t w = size_t(cappedPeriod(period < 1 ? 20 : period));
+    if (!std::isfinite(multiplier))
+        multiplier = 0;
+    // Sliding mean and sum of squared deviations (Welford), rebuilt exactly each time the window turns over.
+    double mean = 0;
+    double m2 = 0;
+    int count = 0;
+    size_t untilRebuild = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
+            mean = 0;
+            m2 = 0;
+            count = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                const double x = candles[qsizetype(j)].close;
+                if (!has(x))
+                    continue;
+                ++count;
+                const double d = x - mean;
+                mean += d / count;
+                m2 += d * (x - mean);
+            }
+        } else {
+            const double x = candles[qsizetype(i)].close;
+            if (has(x)) {
+                ++count;
+                const double d = x - mean;
+                mean += d / count;
+                m2 += d * (x - mean);
+            }
+            if (i >= w) {
+                const double y = candles[qsizetype(i - w)].close;
+                if (has(y)) {
+                    if (count <= 1) {
+                        count = 0;
+                        mean = 0;
+                        m2 = 0;
+                    } else {
+                        const double d = y - mean;
+                        mean -= d / (count - 1);
+                        m2 -= d * (y - mean);
+                        --count;
+                    }
+                }
+            }
+        }
+        if (count == 0)
+            continue;
+        const double variance = m2 / count;
+        const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+        b.middle[i] = mean;
+        b.upper[i] = mean + multiplier * sd;
+        b.lower[i] = mean - multiplier * sd;
+    }
+    return b;
+}
+
+Bands donchian(const KLineList& candles, int period)
+{
+    const size_t n = size_t(candles.size());
+    Bands b;
+    b.upper.assign(n, kNone);
+    b.middle.assign(n, kNone);
+    b.lower.assign(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p < 1)
+        return b;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+        double hi = -std::numeric_limits<double>::infinity();
+        double lo = std::numeric_limits<double>::infinity();
+        for (size_t j = start; j <= i; ++j) {
+            const KLineEntity& c = candles[qsizetype(j)];
+            if (has(c.high))
+                hi = std::max(hi, c.high);
+            if (has(c.low))
+                lo = std::min(lo, c.low);
+        }
+        if (has(hi))
+            b.upper[i] = hi;
+        if (has(lo))
+            b.lower[i] = lo;
+        if (has(hi) && has(lo))
+            b.middle[i] = (hi + lo) / 2;
+    }
+    return b;
+}
+
+Series vwap(const KLineList& candles, int period)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p <= 0)
+        return out;
+    const size_t w = size_t(p);
+    auto term = [&](size_t j, double& pv, double& v) {
+        const KLineEntity& c = candles[qsizetype(j)];
+        const double tp = typicalPrice(c);
+        if (!has(tp) || !has(c.volume) || c.volume <= 0)
+            return false;
+        pv = tp * c.volume;
+        v = c.volume;
+        return true;
+    };
+    double sumPv = 0;
+    double sumV = 0;
+    int withVolume = 0;
+    size_t untilRebuild = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double pv = 0;
+        double v = 0;
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
+            sumPv = 0;
+            sumV = 0;
+            withVolume = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                if (term(j, pv, v)) {
+                    sumPv += pv;
+                    sumV += v;
+                    ++withVolume;
+                }
+            }
+        } else {
+            if (term(i, pv, v)) {
+                sumPv += pv;
+                sumV += v;
+                ++withVolume;
+            }
+            if (i >= w && term(i - w, pv, v)) {
+                sumPv -= pv;
+                sumV -= v;
+                --withVolume;
+            }
+        }
+        // Without a candle that has volume the sums are zero, whatever rounding left in them.
+        if (withVolume == 0) {
+            sumPv = 0;
+            sumV = 0;
+        } else if (sumV > 0) {
+            out[i] = sumPv / sumV;
+        }
+    }
+    return out;
+}
+
+std::vector<double> trueRange(const KLineList& candles)
+{
+    const size_t n = size_t(candles.size());
+    std::vector<double> tr(n);
+    for (size_t i = 0; i < n; ++i) {
+        const KLineEntity& c = candles[qsizetype(i)];
+        double r = c.high - c.low;
+        if (i > 0) {
+            const double pc = candles[qsizetype(i - 1)].close;
+            r = std::max({r, std::fabs(c.high - pc), std::fabs(c.low - pc)});
+        }
+        tr[i] = r;
+    }
+    return tr;
+}
+
+SuperTrendResult superTrend(const KLineList& candles, int period, double multiplier)
+{
+    SuperTrendResult r;
+    superTrend(candles, period, multiplier, r, 0);
+    return r;
+}
+
+void superTrend(const KLineList& candles, int period, double multiplier, SuperTrendResult& r, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    const int p = cappedPeriod(period);
+    if (!std::isfinite(multiplier))
+        multiplier = 0;
+    if (from == 0 || r.stateAt != qsizetype(from) - 1 || r.line.size() < from) {
+        from = 0;
+        r.line.assign(n, kNone);
+        r.trendUp.assign(n, true);
+    } else {
+        r.line.resize(n, kNone);
+        r.trendUp.resize(n, true);
+    }
+    double atr = from > 0 ? r.atr : 0;
+    double finalUpper = from > 0 ? r.finalUpper : 0;
+    double finalLower = from > 0 ? r.finalLower : 0;
+    r.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            r.stateAt = qsizetype(i);
+            r.atr = atr;
+            r.finalUpper = finalUpper;
+            r.finalLower = finalLower;
+        }
+    };
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        const KLineEntity& c = candles[qsizetype(i)];
+        // Mean of the true ranges so far, Wilder smoothing from bar p on; no period: no range.
+        double tr = c.high - c.low;
+        if (i > 0) {
+            const double pc = candles[qsizetype(i - 1)].close;
+            tr = std::max({tr, std::fabs(c.high - pc), std::fabs(c.low - pc)});
+        }
+        if (p <= 0)
+            atr = 0;
+        else if (i == 0)
+            atr = tr;
+        else
+            atr = i < size_t(p) ? (atr * double(i) + tr) / double(i + 1) : (atr * (p - 1) + tr) / p;
+        const double a = has(atr) ? atr : 0.0;
+        const double mid = (c.high + c.low) / 2;
+        const double basicUpper = mid + multiplier * a;
+        const double basicLower = mid - multiplier * a;
+        if (i == 0) {
+            finalUpper = basicUpper;
+            finalLower = basicLower;
+            r.trendUp[0] = true;
+            r.line[0] = finalLower;
+            keep(i);
+            continue;
+        }
+        const double prevClose = candles[qsizetype(i - 1)].close;
+        const double prevUpper = finalUpper;
+        const double prevLower = finalLower;
+        finalUpper = (basicUpper < prevUpper || prevClose > prevUpper) ? basicUpper : prevUpper;
+        finalLower = (basicLower > prevLower || prevClose < prevLower) ? basicLower : prevLower;
+        bool up = r.trendUp[i - 1];
+        if (c.close > prevUpper)
+            up = true;
+        else if (c.close < prevLower)
+            up = false;
+        r.trendUp[i] = up;
+        r.line[i] = up ? finalLower : finalUpper;
+        keep(i);
+    }
+}
+
+Series parabolicSar(const KLineList& candles, double step, double maxStep)
+{
+    SarResult r;
+    parabolicSar(candles, step, maxStep, r, 0);
+    return r.values;
+}
+
+void parabolicSar(const KLineList& candles, double step, double maxStep, SarResult& r, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    auto low = [&](size_t i) { return candles[qsizetype(i)].low; };
+    auto high = [&](size_t i) { return candles[qsizetype(i)].high; };
+    if (n < 2 || !std::isfinite(step) || !std::isfinite(maxStep)) {
+        r = SarResult();
+        r.values.assign(n, kNone);
+        return;
+    }
+    if (from < 3 || r.stateAt != qsizetype(from) - 1 || r.values.size() < from) {
+        r.values.assign(n, kNone);
+        r.up = candles[1].close >= candles[0].close;
+        r.sar = r.up ? std::min(low(0), low(1)) : std::max(high(0), high(1));
+        r.ep = r.up ? std::max(high(0), high(1)) : std::min(low(0), low(1));
+        r.af = step;
+        r.values[0] = r.values[1] = r.sar;
+        from = 2;
+    } else {
+        r.values.resize(n, kNone);
+    }
+    bool up = r.up;
+    double sar = r.sar;
+    double ep = r.ep;
+    double af = r.af;
+    r.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            r.stateAt = qsizetype(i);
+            r.up = up;
+            r.sar = sar;
+            r.ep = ep;
+            r.af = af;
+        }
+    };
+    keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        double next = sar + af * (ep - sar);
+        if (up) {
+            next = std::min({next, low(i - 1), low(i - 2)});
+            if (low(i) < next) {
+                up = false;
+                next = ep;
+                ep = low(i);
+                af = step;
+            } else if (high(i) > ep) {
+                ep = high(i);
+                af = std::min(af + step, maxStep);
+            }
+        } else {
+            next = std::max({next, high(i - 1), high(i - 2)});
+            if (high(i) > next) {
+                up = true;
+                next = ep;
+                ep = high(i);
+                af = step;
+            } else if (low(i) < ep) {
+                ep = low(i);
+                af = std::min(af + step, maxStep);
+            }
+        }
+        r.values[i] = next;
+        sar = next;
+        keep(i);
+    }
+}
+
+void macd(const KLineList& candles, PriceSource source, int shortP, int longP, int signalP, MacdState& st,
+    size_t from)
+{
+    const size_t n = size_t(candles.size());
+    st.dif.resize(n, kNone);
+    st.dea.resize(n, kNone);
+    st.hist.resize(n, kNone);
+    SeededEma fast(shortP), slow(longP), signal(signalP);
+    if (from > 0 && st.stateAt == qsizetype(from) - 1 && st.fast.p == fast.p && st.slow.p == slow.p
+        && st.signal.p == signal.p) {
+        fast = st.fast;
+        slow = st.slow;
+        signal = st.signal;
+    } else {
+        from = 0;
+    }
+    st.stateAt = -1;
+    auto keep = [&](size_t i) {
+        if (i + 2 == n) {
+            st.stateAt = qsizetype(i);
+            st.fast = fast;
+            st.slow = slow;
+            st.signal = signal;
+        }
+    };
+    if (from > 0)
+        keep(from - 1);
+    for (size_t i = from; i < n; ++i) {
+        const double x = priceOf(candles[qsizetype(i)], source);
+        const double f = fast.push(x);
+        const double s = slow.push(x);
+        const double d = has(f) && has(s) ? f - s : kNone;
+        const double e = signal.push(d);
+        st.dif[i] = d;
+        st.dea[i] = e;
+        st.hist[i] = has(d) && has(e) ? d - e : kNone;
+        keep(i);
+    }
+}
+
+void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    p = cappedPeriod(p);
+    st.value.resize(n, kNone);
+    if (n < 2 || p <= 0) {
+        std::fill(st.value.begin(), st.value.end(), kNone);
+        st.stateAt = -1;
+        return;
+    }
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
+    const size_t m = std::min(size_t(p), n - 1);
+    double g = 0;
+    double l = 0;
+    // Resume only from a stored state after a full seed; otherwise start over.
+    if (from > size_t(p) && m == size_t(p) && st.stateAt == qsizetype(from) - 1) {
+        g = st.avgGain;
+        l = st.avgLoss;
+    } else {
+        for (size_t j = 1; j <= m; ++j) {
+            const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
+            if (c > 0)
+                g += c;
+            else
+                l -= c;
+        }
+        g /= double(m);
+        l /= double(m);
+        std::fill(st.value.begin(), st.value.end(), kNone);
+        st.value[m] = value(g, l);
+        from = m + 1;
+    }
+    // The averages after bar from - 1 are at hand; keep them when that is the bar before the last.
+    st.stateAt = -1;
+    if (from - 1 == n - 2) {
+        st.stateAt = qsizetype(from - 1);
+        st.avgGain = g;
+        st.avgLoss = l;
+    }
+    for (size_t i = from; i < n; ++i) {
+        const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        l = (l * (p - 1) + loss) / p;
+        g = (g * (p - 1) + gain) / p;
+        st.value[i] = value(g, l);
+        if (i == n - 2) {
+            st.stateAt = qsizetype(i);
+            st.avgGain = g;
+            st.avgLoss = l;
+        }
+    }
+}
+
+MoneyFlows moneyFlows(const KLineList& candles)
+{
+    const size_t n = size_t(candles.size());
+    MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    double prev = n > 0 ? typicalPrice(candles[0]) : 0.0;
+    for (size_t i = 1; i < n; ++i) {
+        const double tp = typicalPrice(candles[qsizetype(i)]);
+        const double v = candles[qsizetype(i)].volume;
+        const double flow = has(v) && v > 0 ? v * tp : 0.0;
+        if (tp > prev)
+            f.positive[i] = flow;
+        else if (tp < prev)
+            f.negative[i] = flow;
+        prev = tp;
+    }
+    return f;
+}
+
+Series mfi(const KLineList& candles, int p)
+{
+    return mfi(moneyFlows(candles), p);
+}
+
+Series mfi(const MoneyFlows& flows, int p)
+{
+    const std::vector<double>& pos = flows.positive;
+    const std::vector<double>& neg = flows.negative;
+    const size_t n = pos.size();
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (n < 2 || p <= 0)
+        return out;
+    const size_t w = size_t(p);
+    double sp = 0;
+    double sq = 0;
+    int np = 0;
+    int nq = 0;
+    size_t untilRebuild = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (untilRebuild-- == 0) {
+            untilRebuild = w - 1;
+            sp = sq = 0;
+            np = nq = 0;
+            for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
+                sp += pos[j];
+                sq += neg[j];
+                np += pos[j] != 0;
+                nq += neg[j] != 0;
+            }
+        } else {
+            sp += pos[i];
+            sq += neg[i];
+            np += pos[i] != 0;
+            nq += neg[i] != 0;
+            if (i >= w) {
+                sp -= pos[i - w];
+                sq -= neg[i - w];
+                np -= pos[i - w] != 0;
+                nq -= neg[i - w] != 0;
+            }
+        }
+        // An empty side is exactly zero, not what subtraction left of it.
+        if (np == 0)
+            sp = 0;
+        if (nq == 0)
+            sq = 0;
+        if (i >= w)
+            out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
+    }
+    return out;
+}
+
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
+{
+    const size_t n = size_t(candles.size());
+    Kdj r;
+    r.k.assign(n, kNone);
+    r.d.assign(n, kNone);
+    r.j.assign(n, kNone);
+    const int p = cappedPeriod(period);
+    if (p < 1)
+        return r;
+    const double a = std::max(cappedPeriod(ma1), 1);
+    const double b = std::max(cappedPeriod(ma2), 1);
+    double k = 50;
+    double d = 50;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+        double hh = candles[qsizetype(start)].high;
+        double ll = candles[qsizetype(start)].low;
+        for (size_t j = start + 1; j <= i; ++j) {
+            hh = std::max(hh, candles[qsizetype(j)].high);
+            ll = std::min(ll, candles[qsizetype(j)].low);
+        }
+        const double range = hh - ll;
+        const double rsv = range != 0 && std::fabs(range) >= 1e-12 ? (candles[qsizetype(i)].close - ll) / range * 100 : 50;
+        k = (k * (a - 1) + rsv) / a;
+        d = (d * (b - 1) + k) / b;
+        r.k[i] = k;
+        r.d[i] = d;
+        r.j[i] = 3 * k - 2 * d;
+    }
+    return r;
+}
+
+Series atrWilder(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0 || n < size_t(p))
+        return out;
+    const std::vector<double> tr = trueRange(candles);
+    double sum = 0;
+    for (size_t i = 0; i < size_t(p); ++i)
+        sum += tr[i];
+    double atr = sum / p;
+    out[size_t(p) - 1] = atr;
+    for (size_t i = size_t(p); i < n; ++i) {
+        atr = (atr * (p - 1) + tr[i]) / p;
+        out[i] = atr;
+    }
+    return out;
+}
+
+Series cci(const KLineList& candles, int p)
+{
+    const size_t n = size_t(candles.size());
+    Series out(n, kNone);
+    p = cappedPeriod(p);
+    if (p <= 0 || n < size_t(p))
+        return out;
+    std::vector<double> tp(n);
+    for (size_t i = 0; i < n; ++i)
+        tp[i] = typicalPrice(candles[qsizetype(i)]);
+    for (size_t i = size_t(p) - 1; i < n; ++i) {
+        const size_t start = i + 1 - size_t(p);
+        double total = 0;
+        for (size_t j = start; j <= i; ++j)
+            total += tp[j];
+        const double mean = total / p;
+        double dev = 0;
+        for (size_t j = start; j <= i; ++j)
+            dev += std::fabs(tp[j] - mean);
+        const double md = dev / p;
+        out[i] = md != 0 && std::fabs(md) >= 1e-12 ? (tp[i] - mean) / (0.015 * md) : 0.0;
+    }
+    return out;
+}
+
+void obv(const KLineList& candles, Series& out, size_t from)
+{
+    const size_t n = size_t(candles.size());
+    out.resize(n, kNone);
+    if (n == 0)
+        return;
+    if (from == 0 || !has(out[from - 1])) {
+        from = 1;
+        out[0] = 0;
+    }
+    double total = out[from - 1];
+    for (size_t i = from; i < n; ++i) {
+        const double change = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double v = has(candles[qsizetype(i)].volume) ? candles[qsizetype(i)].volume : 0.0;
+        if (change != 0 && std::fabs(change) >= 1e-12)
+            total += change > 0 ? v : -v;
+        out[i] = total;
+    }
+}
+
+} // namespace qix::indicators
+
+namespace qix::indicators {
+
+std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
+{
+    auto finite = [](const KLineEntity& c) {
+        return has(c.open) && has(c.high) && has(c.low) && has(c.close);
+    };
+    if (std::all_of(candles.begin(), candles.end(), finite))
+        return std::nullopt;
+    FiniteCandles f;
+    for (qsizetype i = 0; i < candles.size(); ++i) {
+        if (finite(candles[i])) {
+            f.candles.push_back(candles[i]);
+            f.index.push_back(i);
+        }
+    }
+    return f;
+}
+
+Series spread(const Series& s, const FiniteCandles& f, qsizetype count)
+{
+    Series out(size_t(count), kNone);
+    for (size_t i = 0; i < f.index.size() && i < s.size(); ++i)
+        out[size_t(f.index[i])] = s[i];
+    return out;
+}
+
+std::vector<bool> spread(const std::vector<bool>& s, const FiniteCandles& f, qsizetype count, bool fill)
+{
+    std::vector<bool> out(size_t(count), fill);
+    for (size_t i = 0; i < f.index.size() && i < s.size(); ++i)
+        out[size_t(f.index[i])] = s[i];
+    return out;
+}
+
+} // namespace qix::indicators

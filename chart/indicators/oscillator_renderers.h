@@ -1,0 +1,94 @@
+#pragma once
+
+#include <QColor>
+
+#include "core/indicator_renderer.h"
+#include "indicators/indicator_cache.h"
+#include "indicators/indicator_math.h"
+
+namespace qix {
+
+struct OscillatorValue
+{
+    QString label;
+    std::optional<double> value;
+    QColor color;
+};
+using RSIValue = OscillatorValue;
+using MFIValue = OscillatorValue;
+
+// Lines of several periods between 0 and 100 in a pane of their own; RSI and MFI differ in the series.
+class OscillatorRenderer : public IndicatorRenderer
+{
+public:
+    QList<int> periods;
+    QList<QColor> colors;
+    QList<bool> enabled;
+    double lineWidth = 1.2;
+
+    void updateData(const KLineList& candles) override;
+    void markDirty() override { m_key.invalidate(); }
+    QList<OscillatorValue> valuesAt(int index);
+    QList<IndicatorBadgeValue> paneBadges(const KLineList& candles, int index, bool visible, int decimals) override;
+    std::optional<QixBounds> computeBounds(KLineSpan) override { return QixBounds{100, 0}; }
+    void draw(QPainter& canvas, const QRectF& rect, KLineSpan visible, const QixBounds& bounds, int start,
+        double candleWidth, double scrollOffset) override;
+    std::optional<IndicatorCrosshairValue> crosshairValue(int, const QixBounds& bounds, const QRectF& rect,
+        double y) override
+    {
+        return valueAtHeight(2, bounds, rect, y);
+    }
+    const indicators::Series& series(int line) const { return m_series[size_t(line)]; }
+
+    static QList<QColor> defaultColors();
+    static QList<bool> defaultEnabled();
+
+protected:
+    OscillatorRenderer(QString fullName, QList<int> defaultPeriods, bool volumeSignature);
+    // Recomputes line `line` from bar `from` on (0: everything).
+    virtual void compute(const KLineList& candles, int line, size_t from) = 0;
+    virtual void resizeState(size_t) {}
+    // Work shared by all lines, done once before they are computed.
+    virtual void prepare(const KLineList&) {}
+    std::vector<indicators::Series> m_series;
+
+private:
+    void ensureCache();
+    bool m_volumeSignature;
+    std::optional<KLineList> m_candles;
+    indicators::CandleCacheKey m_key;
+    QList<int> m_cachedPeriods;
+    bool m_hadGaps = false;
+};
+
+class RSIRenderer final : public OscillatorRenderer
+{
+public:
+    RSIRenderer();
+    IndicatorRendererType type() const override { return IndicatorRendererType::rsi; }
+    static QList<int> defaultPeriods() { return {6, 12, 24}; }
+
+protected:
+    void compute(const KLineList& candles, int line, size_t from) override;
+    void resizeState(size_t n) override { m_state.resize(n); }
+
+private:
+    std::vector<indicators::RsiState> m_state;
+};
+
+class MFIRenderer final : public OscillatorRenderer
+{
+public:
+    MFIRenderer();
+    IndicatorRendererType type() const override { return IndicatorRendererType::mfi; }
+    static QList<int> defaultPeriods() { return {7, 14, 21}; }
+
+protected:
+    void compute(const KLineList& candles, int line, size_t from) override;
+    void prepare(const KLineList& candles) override { m_flows = indicators::moneyFlows(candles); }
+
+private:
+    indicators::MoneyFlows m_flows;
+};
+
+} // namespace qix

@@ -1,0 +1,425 @@
+#include "widget/private/chart_layers.h"
+
+#include <cmath>
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "renderer/chart_text.h"
+#include "renderer/painter.h"
+#include "utils/math_utils.h"
+#include "widget/chart_controls.h"
+#include "widget/private/inset_shadow.h"
+#include "widget/qix_chart_widget.h"
+
+namespace qix {
+
+// ---- plot ----
+
+ChartPlotLayer::ChartPlotLayer(QixChartWidget* chart)
+    : QWidget(chart)
+    , m_chart(chart)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void ChartPlotLayer::renderMain()
+{
+    QixChartWidget& c = *m_chart;
+    const qreal dpr = devicePixelRatioF();
+    const QSize px = (QSizeF(size()) * dpr).toSize();
+    if (m_main.size() != px) {
+        m_main = QImage(px, QImage::Format_ARGB32_Premultiplied);
+        m_main.setDevicePixelRatio(dpr);
+    }
+    m_main.fill(QColor::fromRgba(c.m_style.backgroundColor));
+    if (!c.m_mapper || !c.m_p.controller)
+        return;
+    PainterInputs in;
+    in.backgroundImage = c.m_backgroundImage;
+    in.controller = c.m_p.controller;
+    in.candles = c.m_p.data;
+    in.isCrosshairLayer = false;
+    in.drawingController = c.m_p.drawingController;
+    in.height = height();
+    in.width = c.plotWidth();
+    in.currentPrice = c.m_p.currentPrice;
+    in.indicators = c.m_indicators->items();
+    in.intervalLabel = c.m_p.intervalLabel;
+    in.mapper = c.m_mapper;
+    in.style = c.m_stylePtr;
+    in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    // While a line is dragged the crosshair layer draws it at both prices, so the candle layer leaves it out
+    // and need not repaint for every step.
+    if (c.m_p.showTradeLines)
+        for (int i = 0; i < c.m_p.tradeLines.size(); ++i)
+            if (!c.m_tlDragIndex || *c.m_tlDragIndex != i)
+                in.tradeLines << c.m_p.tradeLines[i];
+    in.visualController = c.m_p.visualController;
+    in.drawMain = true;
+    in.drawCrosshairLines = false;
+    QPainter p(&m_main);
+    // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
+    p.translate(c.currentChartLeft(), 0);
+    Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+    ++m_mainPaints;
+}
+
+void ChartPlotLayer::paintEvent(QPaintEvent*)
+{
+    QixChartWidget& c = *m_chart;
+    if (m_mainDirty || m_main.isNull()) {
+        renderMain();
+        m_mainDirty = false;
+    }
+    QPainter p(this);
+    p.drawImage(0, 0, m_main);
+    if (!c.m_mapper || !c.m_p.controller)
+        return;
+
+    PainterInputs in;
+    in.backgroundImage = QImage();
+    in.controller = c.m_p.controller;
+    in.candles = c.m_p.data;
+    in.isCrosshairLayer = true;
+    in.height = height();
+    in.width = c.plotWidth();
+    in.currentPrice = c.m_p.currentPrice;
+    in.indicators = c.m_indicators->items();
+    in.intervalLabel = c.m_p.intervalLabel;
+    in.mapper = c.m_mapper;
+    in.style = c.m_stylePtr;
+    in.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    // The painter turns the dragged line into its ghost and preview, the same entries as the labels.
+    if (c.m_p.showTradeLines)
+        in.tradeLines = c.m_p.tradeLines;
+    in.visualController = c.m_p.visualController;
+    in.draggingTradeLineIndex = c.m_tlDragIndex;
+    in.draggingTradeLineOrigin = c.m_tlDragOrigin;
+    in.draggingTradeLinePreviewPrice = c.m_tlDragPrice;
+    in.drawMain = false;
+    in.drawCrosshairLines = c.m_p.pointerMode == ChartPointerMode::crosshair;
+    p.save();
+    p.translate(c.currentChartLeft(), 0);
+    Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+    p.restore();
+    ++m_crosshairPaints;
+
+    p.setRenderHint(QPainter::Antialiasing);
+    const int decimals = c.resolveTradeLineAxisDecimals();
+    paintPriceAlertLines(p);
+    paintTradeLineLabels(p, decimals);
+    paintDragGuide(p, decimals);
+    paintPriceAlertLabel(p, decimals);
+}
+
+void ChartPlotLayer::paintPriceAlertLines(QPainter& p)
+{
+    QixChartWidget& c = *m_chart;
+    const QList<QixPriceAlertLine> lines = c.priceAlertLineDisplayLines();
+    const double left = c.currentChartLeft(), right = c.currentChartRight();
+    if (lines.isEmpty() || !(left < right) || !c.m_mapper)
+        return;
+    const QRectF main = c.m_mapper->mainRect();
+    if (!(main.height() > 0))
+        return;
+    const QixBounds b = c.m_mapper->getVisiblePriceBounds();
+    const double span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing, false);
+    QPen pen(QColor::fromRgba(c.m_style.baseColor), 1);
+    p.setPen(pen);
+    for (const QixPriceAlertLine& l : lines) {
+        if (!std::isfinite(l.price))
+            continue;
+        const double y = main.top() + (b.max - l.price) / span * main.height();
+        if (y < main.top() || y > main.bottom())
+            continue;
+        for (double x = left; x < right; x += 10)
+            p.drawLine(QPointF(x, y), QPointF(std::min(x + 6, right), y));
+    }
+    p.restore();
+}
+
+void ChartPlotLayer::paintTradeLineLabels(QPainter& p, int decimals)
+{
+    QixChartWidget& c = *m_chart;
+    if (!c.m_mapper || !c.m_p.showTradeLines || c.paneMaximized())
+        return;
+    for (const auto& e : c.tradeLineDisplayEntries()) {
+        const std::optional<QixTradeLineLabelLayout> l = c.tradeLineLabelLayout(e.line, decimals);
+        if (!l)
+            continue;
+        p.save();
+        p.setOpacity(std::clamp(e.opacityFactor * e.line.opacity, 0.0, 1.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(e.line.color));
+        p.drawRoundedRect(l->boxRect, 8, 8);
+        if (l->draggable)
+            ChartIcons::paint(p, l->handleRect, QStringLiteral("assets/svg/drag_indicator.svg"), 0xFFFFFFFF);
+        const QString text = c.formatTradeLineLabel(e.line, decimals);
+        p.setClipRect(l->textRect.adjusted(0, -2, 0, 2));
+        ChartText::draw(p, l->textRect.topLeft(), text, Qt::white, 11);
+        p.setClipping(false);
+        if (l->removable)
+            ChartIcons::paint(p, l->removeRect, QStringLiteral("assets/svg/close.svg"),
+                c.m_p.onTradeLineRemoveRequested ? 0xFFFFFFFF : qRgba(255, 255, 255, 140));
+        p.restore();
+    }
+}
+
+void ChartPlotLayer::paintDragGuide(QPainter& p, int decimals)
+{
+    QixChartWidget& c = *m_chart;
+    if (!c.m_tlDragIndex || !c.m_tlDragPrice || !c.m_tlDragOrigin || !c.m_mapper
+        || *c.m_tlDragIndex >= c.m_p.tradeLines.size())
+        return;
+    const double delta = *c.m_tlDragPrice - c.m_tlDragOrigin->price;
+    if (std::fabs(delta) < 1e-9)
+        return;
+    const double y0 = c.m_mapper->priceToScreenY(c.m_tlDragOrigin->price);
+    const double y1 = c.m_mapper->priceToScreenY(*c.m_tlDragPrice);
+    if (std::fabs(y0 - y1) <= 1)
+        return;
+    const double L = c.currentChartLeft(), R = c.currentChartRight();
+    const double gx = std::max(L + 12, std::min(L + 50, R - 12));
+    const double top = std::min(y0, y1), bottom = std::max(y0, y1);
+    const QColor color = QColor::fromRgba(c.m_p.tradeLines[*c.m_tlDragIndex].color);
+    p.save();
+    p.setPen(QPen(color, 1));
+    for (double y = top; y < bottom; y += 8)
+        p.drawLine(QPointF(gx, y), QPointF(gx, std::min(y + 4, bottom)));
+    const QString text = QixChartWidget::formatTradeLinePriceDelta(decimals, delta);
+    const QSizeF ts = ChartText::measure(text, 11);
+    const QRectF main = c.m_mapper->mainRect();
+    const double tx = std::max(L + 4, std::min(gx + 8, R - ts.width() - 4));
+    const double ty = std::max(main.top(), std::min((top + bottom) / 2 - ts.height() / 2, main.bottom() - ts.height()));
+    ChartText::draw(p, QPointF(tx, ty + 1), text, QColor(0, 0, 0, 222), 11);
+    ChartText::draw(p, QPointF(tx, ty), text, Qt::white, 11);
+    p.restore();
+}
+
+void ChartPlotLayer::paintPriceAlertLabel(QPainter& p, int decimals)
+{
+    QixChartWidget& c = *m_chart;
+    const std::optional<QRectF> box = c.priceAlertLabelRect();
+    if (!box || !c.m_paHoverIndex)
+        return;
+    const QList<QixPriceAlertLine> lines = c.priceAlertLineDisplayLines();
+    const QixPriceAlertLine& line = lines[*c.m_paHoverIndex];
+    p.save();
+    for (int i = 3; i > 0; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 30));
+        p.drawRoundedRect(box->adjusted(-i, -i + 1, i, i + 1), 4 + i, 4 + i);
+    }
+    p.setPen(QPen(withOpacity(c.m_style.baseColor, 0.85), 1));
+    p.setBrush(Qt::black);
+    p.drawRoundedRect(box->adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    const QString text = QixChartWidget::formatTradeLineAxisPrice(decimals, line.price);
+    const QRectF textRect(box->left() + 4, box->top(), box->width() - 4 - 4 - 18 - 4, box->height());
+    const QFontMetricsF& fm = ChartText::metrics(11, 600);
+    ChartText::draw(p, QPointF(textRect.left(), textRect.center().y() - fm.height() / 2),
+        fm.elidedText(text, Qt::ElideRight, textRect.width()), Qt::white, 11, 600);
+    if (const std::optional<QRectF> remove = c.priceAlertRemoveRect()) {
+        const QRectF icon(remove->center() - QPointF(4.5, 4.5), QSizeF(9, 9));
+        ChartIcons::paint(p, icon, QStringLiteral("assets/svg/close.svg"),
+            c.m_p.onPriceAlertLineRemoveRequested ? 0xFFFFFFFF : qRgba(255, 255, 255, 115));
+    }
+    p.restore();
+}
+
+// ---- top bar info ----
+
+ChartTopBarInfo::ChartTopBarInfo(QixChartWidget* chart)
+    : QWidget(chart)
+    , m_chart(chart)
+{
+}
+
+QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
+{
+    const QixChartWidgetParams& p = m_chart->params();
+    const QixChartStyle& s = m_chart->effectiveStyle();
+    QList<Run> out;
+    if (p.showSymbolInfo && !p.symbolName.isEmpty()) {
+        out.push_back({p.symbolName, 0xFFFFFFFF, 0});
+        if (p.isFutures)
+            out.push_back({s.texts().perpetual(), 0xFFFFFFFF, 0});
+        if (!p.intervalLabel.trimmed().isEmpty())
+            out.push_back({p.intervalLabel.trimmed(), 0xFFFFFFFF, 0});
+        for (Run& r : out)
+            r.gapAfter = 6;
+        out.last().gapAfter = 8;
+    }
+    if (!p.showOhlc)
+        return out;
+    const KLineList& d = p.data;
+    std::optional<KLineEntity> candle;
+    if (!d.isEmpty()) {
+        int index = int(d.size()) - 1;
+        if (p.controller && p.controller->crosshairIndex())
+            index = *p.controller->crosshairIndex();
+        candle = d[std::clamp(index, 0, int(d.size()) - 1)];
+    }
+    const QRgb color = !candle || candle->close >= candle->open ? s.upColor : s.downColor;
+    auto value = [&](double v) { return candle ? s.formatPrice(v) : QStringLiteral("--"); };
+    QString change = QStringLiteral("--"), percent = QStringLiteral("--");
+    if (candle) {
+        const double ch = candle->close - candle->open;
+        const double pc = candle->open == 0 ? 0 : ch / candle->open * 100;
+        change = ch >= 0 ? '+' + MathUtils::groupedDecimal(s.pricePrecision, ch)
+                         : MathUtils::groupedDecimal(s.pricePrecision, ch);
+        percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
+    }
+    const QRgb label = 0xFFB2B2B2;
+    out.push_back({' ' + s.translatedLabel("open") + ' ', label, 0});
+    out.push_back({value(candle ? candle->open : 0), color, 6});
+    out.push_back({s.translatedLabel("high") + ' ', label, 0});
+    out.push_back({value(candle ? candle->high : 0), color, 6});
+    out.push_back({s.translatedLabel("low") + ' ', label, 0});
+    out.push_back({value(candle ? candle->low : 0), color, 6});
+    out.push_back({s.translatedLabel("close") + ' ', label, 0});
+    out.push_back({value(candle ? candle->close : 0) + " (" + change + ", " + percent + ")", color, 8});
+    return out;
+}
+
+QString ChartTopBarInfo::symbolText() const
+{
+    QString out;
+    for (const Run& r : runs()) {
+        if (r.color != 0xFFFFFFFF)
+            break;
+        out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + r.text;
+    }
+    return out;
+}
+
+QString ChartTopBarInfo::ohlcText() const
+{
+    QString out;
+    bool inOhlc = false;
+    for (const Run& r : runs()) {
+        if (r.color != 0xFFFFFFFF)
+            inOhlc = true;
+        if (inOhlc)
+            out += r.text;
+    }
+    return out.trimmed();
+}
+
+QSize ChartTopBarInfo::sizeHint() const
+{
+    double w = 0;
+    for (const Run& r : runs())
+        w += ChartText::measure(r.text, 11).width() + r.gapAfter;
+    return {int(std::ceil(w)), 22};
+}
+
+void ChartTopBarInfo::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setClipRect(rect());
+    double x = m_chart->params().showDepthButton || m_chart->params().showTradeButton ? 6 : 0;
+    const double top = (height() - ChartText::metrics(11).height()) / 2;
+    for (const Run& r : runs()) {
+        ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);
+        x += ChartText::measure(r.text, 11).width() + r.gapAfter;
+        if (x > width())
+            break;
+    }
+}
+
+// ---- crosshair action menu ----
+
+CrosshairActionMenu::CrosshairActionMenu(QWidget* layer, QStringList labels, QRgb baseColor,
+    std::function<void(QixCrosshairActionType)> onChoose, std::function<void()> onDismiss)
+    : QWidget(layer)
+    , m_labels(std::move(labels))
+    , m_base(baseColor)
+    , m_onChoose(std::move(onChoose))
+    , m_onDismiss(std::move(onDismiss))
+{
+    setObjectName(QStringLiteral("crosshair-action-menu"));
+    setMouseTracking(true);
+    setGeometry(layer->rect());
+    show();
+    raise();
+}
+
+void CrosshairActionMenu::placeMenu(QPoint topLeft)
+{
+    m_menu = QRect(topLeft, QSize(kWidth, 6 + 3 * 32 + 6));
+    update();
+}
+
+QRect CrosshairActionMenu::itemRect(int index) const
+{
+    return QRect(m_menu.left(), m_menu.top() + 6 + index * 32 + 1, m_menu.width(), 30);
+}
+
+void CrosshairActionMenu::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(m_menu);
+    for (int i = 4; i > 0; --i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(255 * 0.2 / 4)));
+        p.drawRoundedRect(box.adjusted(-i, -i + 2, i, i + 2), 8 + i, 8 + i);
+    }
+    p.setBrush(QColor::fromRgba(0xFF3B3B3B));
+    p.drawRoundedRect(box, 8, 8);
+    static const char* icons[] = {"assets/svg/alert_bell.svg", "assets/svg/buy.svg", "assets/svg/sell.svg"};
+    for (int i = 0; i < m_labels.size() && i < 3; ++i) {
+        const QRect r = itemRect(i);
+        const bool hot = i == m_hovered;
+        if (hot)
+            p.fillRect(r, withOpacity(m_base, 0.14));
+        const QRectF icon(r.left() + 10, r.center().y() - 6 + 0.5, 12, 12);
+        ChartIcons::paint(p, icon, QString::fromLatin1(icons[i]), hot ? std::optional<QRgb>(m_base) : std::nullopt);
+        const QFontMetricsF& fm = ChartText::metrics(12);
+        const double textLeft = icon.right() + 8;
+        const QString text = fm.elidedText(m_labels[i], Qt::ElideRight, r.right() - 10 - textLeft);
+        ChartText::draw(p, QPointF(textLeft, r.center().y() - fm.height() / 2 + 0.5), text,
+            hot ? QColor::fromRgba(m_base) : QColor::fromRgba(0xFFB2B2B2), 12);
+    }
+}
+
+void CrosshairActionMenu::mouseMoveEvent(QMouseEvent* event)
+{
+    int hot = -1;
+    for (int i = 0; i < 3; ++i)
+        if (itemRect(i).contains(event->position().toPoint()))
+            hot = i;
+    setCursor(hot >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (hot != m_hovered) {
+        m_hovered = hot;
+        update();
+    }
+}
+
+void CrosshairActionMenu::mousePressEvent(QMouseEvent* event)
+{
+    m_pressedItem = -1;
+    for (int i = 0; i < 3; ++i)
+        if (itemRect(i).contains(event->position().toPoint()))
+            m_pressedItem = i;
+    if (m_pressedItem < 0 && !m_menu.contains(event->position().toPoint()) && m_onDismiss) {
+        auto cb = m_onDismiss;
+        cb();
+    }
+}
+
+void CrosshairActionMenu::mouseReleaseEvent(QMouseEvent* event)
+{
+    const int pressed = m_pressedItem;
+    m_pressedItem = -1;
+    if (pressed < 0 || !itemRect(pressed).contains(event->position().toPoint()) || !m_onChoose)
+        return;
+    auto cb = m_onChoose;
+    cb(QixCrosshairActionType(pressed));
+}
+
+} // namespace qix

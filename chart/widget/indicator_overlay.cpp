@@ -1,0 +1,761 @@
+#include "widget/indicator_overlay.h"
+
+#include <QCoreApplication>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "core/chart_coordinate_mapper.h"
+#include "core/qix_chart_controller.h"
+#include "renderer/chart_text.h"
+#include "widget/chart_controls.h"
+#include "widget/indicator_settings/indicator_settings_dialog.h"
+#include "widget/private/inset_shadow.h"
+
+namespace qix {
+
+namespace {
+
+constexpr QRgb kGrey = 0xFFB2B2B2;
+IndicatorSettingsOpener& settingsOpener()
+{
+    static IndicatorSettingsOpener opener = [](QWidget* context, const IndicatorInstance& instance,
+                                                std::function<void()> changed, QixChartStylePtr style) {
+        showIndicatorSettingsDialog(context, instance, std::move(changed), std::move(style));
+    };
+    return opener;
+}
+
+QColor greyAt(double opacity)
+{
+    return withOpacity(kGrey, opacity);
+}
+
+ChartButtonWidget* iconButton(QWidget* parent, const QString& icon, double size, QRgb color, const QString& tip,
+    std::function<void()> tap, bool onPointerDown, double box, bool enabled = true)
+{
+    ChartButtonParams p;
+    p.type = ButtonWidgetType::icon;
+    p.icon = ChartIconSpec{IconWidgetType::svg, icon, size, color};
+    p.color = color;
+    p.hoverColor = color;
+    p.tooltip = tip;
+    p.onTap = enabled ? std::move(tap) : std::function<void()>();
+    p.width = box;
+    p.height = box;
+    p.tapOnPointerDown = onPointerDown;
+    return new ChartButtonWidget(p, parent);
+}
+
+void paintBadges(QPainter& p, QPointF at, double maxWidth, const QList<IndicatorBadgeValue>& values, QColor fallback)
+{
+    double x = at.x();
+    const double right = at.x() + maxWidth;
+    const QFontMetricsF& fm = ChartText::metrics(11);
+    for (const IndicatorBadgeValue& v : values) {
+        if (x >= right)
+            break;
+        const QString text = fm.elidedText(v.text, Qt::ElideRight, right - x);
+        ChartText::draw(p, QPointF(x, at.y()), text, v.color ? *v.color : fallback, 11);
+        x += fm.horizontalAdvance(text) + 6;
+    }
+}
+
+double badgesWidth(const QList<IndicatorBadgeValue>& values)
+{
+    double w = 0;
+    for (const IndicatorBadgeValue& v : values)
+        w += ChartText::measure(v.text, 11).width() + 6;
+    return values.isEmpty() ? 0 : w - 6;
+}
+
+} // namespace
+
+// ---- legend row ----
+
+class LegendRowWidget final : public QWidget
+{
+public:
+    LegendRowWidget(IndicatorOverlay* overlay, QString id)
+        : QWidget(overlay->chart())
+        , m_overlay(overlay)
+        , m_id(std::move(id))
+    {
+        setAttribute(Qt::WA_Hover);
+        setMouseTracking(true);
+        m_collapse = new ChartButtonWidget(collapseParams(), this);
+    }
+    const QString& id() const { return m_id; }
+
+    void rebuild()
+    {
+        const std::optional<IndicatorInstance> inst = m_overlay->instance(m_id);
+        if (!inst)
+            return;
+        m_instance = *inst;
+        m_collapse->setParams(collapseParams());
+        const bool hovered = m_overlay->m_hoveredRow == m_id;
+        const bool expanded = !m_overlay->m_collapsed.contains(m_id);
+        const bool showButtons = hovered && expanded;
+        const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
+        const QixChartLocalizations& t = m_overlay->m_style->texts();
+        delete m_eye;
+        delete m_settings;
+        delete m_delete;
+        m_eye = m_settings = m_delete = nullptr;
+        if (showButtons) {
+            const QString id = m_id;
+            QPointer<IndicatorOverlay> ov(m_overlay);
+            m_eye = iconButton(this, m_instance.visible ? "assets/svg/eye.svg" : "assets/svg/eye_hide.svg", 16, icon,
+                m_instance.visible ? t.hide() : t.show(), [ov, id] {
+                    if (ov && ov->m_indicators)
+                        if (auto i = ov->instance(id))
+                            ov->m_indicators->toggleVisible(*i);
+                }, false, 18);
+            m_settings = iconButton(this, "assets/svg/settings.svg", 14, icon, t.settings(), [ov, id] {
+                if (ov)
+                    ov->openSettings(id);
+            }, false, 18);
+            m_delete = iconButton(this, "assets/svg/delete.svg", 13, icon, t.deleteText(), [ov, id] {
+                if (ov && ov->m_indicators)
+                    if (auto i = ov->instance(id))
+                        ov->m_indicators->remove(*i);
+            }, false, 18);
+        }
+        relayout();
+    }
+
+    void relayout()
+    {
+        const bool expanded = !m_overlay->m_collapsed.contains(m_id);
+        const QString name = m_overlay->displayName(m_instance);
+        m_nameWidth = ChartText::measure(name, 11).width();
+        m_values = expanded ? values() : QList<IndicatorBadgeValue>();
+        const double maxValues = std::max(0.0, m_overlay->m_plotWidth - 120);
+        m_valuesWidth = std::min(maxValues, badgesWidth(m_values));
+        double x = 20 + 4 + m_nameWidth;
+        if (!m_values.isEmpty())
+            x += 4 + m_valuesWidth;
+        m_collapse->setGeometry(0, 1, 20, 20);
+        for (ChartButtonWidget* b : {m_eye, m_settings, m_delete})
+            if (b) {
+                x += 12;
+                b->setGeometry(int(x), 2, 18, 18);
+                b->show();
+                x += 18;
+            }
+        const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
+        resize(int(std::min(maxW, x + 10)), 22);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_overlay->m_hoveredRow == m_id) {
+            p.setPen(QPen(greyAt(0.6), 0.6));
+            p.setBrush(withOpacity(0xFF3B3B3B, 0.85));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
+        }
+        const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
+        const QString name = m_overlay->displayName(m_instance);
+        const double textTop = (height() - ChartText::metrics(11).height()) / 2;
+        ChartText::draw(p, QPointF(24, textTop), name, label, 11);
+        if (!m_values.isEmpty())
+            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_valuesWidth, m_values, label);
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        if (m_overlay->m_hoveredRow != m_id) {
+            m_overlay->m_hoveredRow = m_id;
+            rebuild();
+        }
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (m_overlay->m_hoveredRow == m_id) {
+            m_overlay->m_hoveredRow.reset();
+            rebuild();
+        }
+    }
+
+private:
+    QList<IndicatorBadgeValue> values() const
+    {
+        const int index = m_overlay->activeIndex();
+        if (index < 0)
+            return {};
+        QList<IndicatorBadgeValue> v = m_instance.renderer
+            ? m_instance.renderer->mainBadges(m_overlay->m_candles, index, m_instance.visible,
+                m_overlay->m_style->pricePrecision)
+            : QList<IndicatorBadgeValue>();
+        if (v.isEmpty() && m_instance.badge && !m_instance.badge->trimmed().isEmpty())
+            v << IndicatorBadgeValue{*m_instance.badge, std::nullopt};
+        return v;
+    }
+    ChartButtonParams collapseParams()
+    {
+        const bool expanded = !m_overlay->m_collapsed.contains(m_id);
+        ChartButtonParams p;
+        p.type = ButtonWidgetType::child;
+        p.child = new ChevronBox(expanded);
+        p.width = 20;
+        p.height = 20;
+        p.tooltip = expanded ? m_overlay->m_style->texts().collapse() : m_overlay->m_style->texts().expand();
+        QPointer<IndicatorOverlay> ov(m_overlay);
+        const QString id = m_id;
+        p.onTap = [ov, id] {
+            if (!ov)
+                return;
+            if (ov->m_collapsed.contains(id))
+                ov->m_collapsed.remove(id);
+            else
+                ov->m_collapsed.insert(id);
+            if (auto* row = ov->m_rows.value(id))
+                row->rebuild();
+        };
+        return p;
+    }
+
+    class ChevronBox final : public QWidget
+    {
+    public:
+        explicit ChevronBox(bool right)
+            : m_right(right)
+        {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override
+        {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            QPen pen(QColor::fromRgba(kGrey), 1.4);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            const QPointF c = QRectF(rect()).center();
+            if (m_right)
+                p.drawPolyline(QPolygonF({c + QPointF(-2, -4), c + QPointF(2, 0), c + QPointF(-2, 4)}));
+            else
+                p.drawPolyline(QPolygonF({c + QPointF(-4, -2), c + QPointF(0, 2), c + QPointF(4, -2)}));
+        }
+
+    private:
+        bool m_right;
+    };
+
+    IndicatorOverlay* m_overlay;
+    QString m_id;
+    IndicatorInstance m_instance;
+    ChartButtonWidget* m_collapse = nullptr;
+    ChartButtonWidget* m_eye = nullptr;
+    ChartButtonWidget* m_settings = nullptr;
+    ChartButtonWidget* m_delete = nullptr;
+    QList<IndicatorBadgeValue> m_values;
+    double m_nameWidth = 0;
+    double m_valuesWidth = 0;
+};
+
+// ---- pane header label group ----
+
+class PaneHeaderWidget final : public QWidget
+{
+public:
+    PaneHeaderWidget(IndicatorOverlay* overlay, QString id)
+        : QWidget(overlay->chart())
+        , m_overlay(overlay)
+        , m_id(std::move(id))
+    {
+        setAttribute(Qt::WA_Hover);
+    }
+    void rebuild()
+    {
+        if (auto i = m_overlay->instance(m_id))
+            m_instance = *i;
+        delete m_settings;
+        delete m_delete;
+        m_settings = m_delete = nullptr;
+        const bool hovered = m_overlay->m_hoveredHeader == m_id;
+        const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
+        const QixChartLocalizations& t = m_overlay->m_style->texts();
+        const QString name = m_overlay->displayName(m_instance);
+        m_values = values();
+        m_nameWidth = ChartText::measure(name, 11, 600).width();
+        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + badgesWidth(m_values));
+        if (hovered) {
+            QPointer<IndicatorOverlay> ov(m_overlay);
+            const QString id = m_id;
+            x += 18;
+            m_settings = iconButton(this, "assets/svg/settings.svg", 14, icon, t.settings(), [ov, id] {
+                if (ov)
+                    ov->openSettings(id);
+            }, true, 22);
+            m_settings->setGeometry(int(x), 0, 22, 22);
+            m_settings->show();
+            x += 22 + 6;
+            m_delete = iconButton(this, "assets/svg/delete.svg", 14, icon, t.deleteText(), [ov, id] {
+                if (ov && ov->m_indicators)
+                    if (auto i = ov->instance(id))
+                        ov->m_indicators->remove(*i);
+            }, true, 22);
+            m_delete->setGeometry(int(x), 0, 22, 22);
+            m_delete->show();
+            x += 22;
+        }
+        resize(int(x + 3), 22);
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        if (m_overlay->m_hoveredHeader == m_id) {
+            p.setPen(QPen(greyAt(0.6), 0.6));
+            p.setBrush(withOpacity(0xFF3B3B3B, 0.85));
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
+        }
+        const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
+        const double top = (height() - ChartText::metrics(11, 600).height()) / 2;
+        ChartText::draw(p, QPointF(3, top), m_overlay->displayName(m_instance), label, 11, 600);
+        if (!m_values.isEmpty())
+            paintBadges(p, QPointF(3 + m_nameWidth + 6, top), std::max(0.0, width() - m_nameWidth - 12), m_values, label);
+    }
+    void enterEvent(QEnterEvent*) override
+    {
+        m_overlay->m_hoveredHeader = m_id;
+        m_overlay->setCrosshairBlocked(true);
+        rebuild();
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (m_overlay->m_hoveredHeader == m_id)
+            m_overlay->m_hoveredHeader.reset();
+        m_overlay->setCrosshairBlocked(false);
+        rebuild();
+    }
+
+private:
+    QList<IndicatorBadgeValue> values() const
+    {
+        const int index = m_overlay->activeIndex();
+        if (index < 0 || !m_instance.renderer)
+            return {};
+        return m_instance.renderer->paneBadges(m_overlay->m_candles, index, m_instance.visible,
+            m_overlay->m_style->pricePrecision);
+    }
+
+    IndicatorOverlay* m_overlay;
+    QString m_id;
+    IndicatorInstance m_instance;
+    ChartButtonWidget* m_settings = nullptr;
+    ChartButtonWidget* m_delete = nullptr;
+    QList<IndicatorBadgeValue> m_values;
+    double m_nameWidth = 0;
+};
+
+// ---- pane button group ----
+
+class PaneButtonGroup final : public QWidget
+{
+public:
+    PaneButtonGroup(IndicatorOverlay* overlay, QString id, int paneIndex)
+        : QWidget(overlay->chart())
+        , m_overlay(overlay)
+        , m_id(std::move(id))
+    {
+        setAttribute(Qt::WA_Hover);
+        const std::optional<IndicatorInstance> inst = overlay->instance(m_id);
+        const QixChartLocalizations& t = overlay->m_style->texts();
+        QPointer<IndicatorOverlay> ov(overlay);
+        const QString iid = m_id;
+        const bool canMove = paneIndex > 0;
+        m_up = iconButton(this, "assets/svg/arrow_up.svg", 14, canMove ? kGrey : greyAt(0.4).rgba(), t.moveUp(), [ov, iid] {
+            if (ov && ov->m_indicators)
+                if (auto i = ov->instance(iid))
+                    ov->m_indicators->moveUp(*i);
+        }, true, 22, canMove);
+        const QRgb icon = inst && !inst->visible ? greyAt(0.6).rgba() : kGrey;
+        m_delete = iconButton(this, "assets/svg/delete.svg", 14, icon, t.deleteText(), [ov, iid] {
+            if (ov && ov->m_indicators)
+                if (auto i = ov->instance(iid))
+                    ov->m_indicators->remove(*i);
+        }, true, 22);
+        const bool maximized = inst && inst->maximized;
+        m_max = iconButton(this, maximized ? "assets/svg/restore_window.svg" : "assets/svg/maximize.svg", 14, icon,
+            maximized ? t.restore() : t.maximize(), [ov, iid] {
+                if (ov && ov->m_indicators)
+                    if (auto i = ov->instance(iid))
+                        ov->m_indicators->toggleMaximized(*i);
+            }, true, 22);
+        m_up->setGeometry(0, 0, 22, 22);
+        m_delete->setGeometry(28, 0, 22, 22);
+        m_max->setGeometry(56, 0, 22, 22);
+        resize(78, 22);
+    }
+    ChartButtonWidget* moveUpButton() const { return m_up; }
+
+protected:
+    void enterEvent(QEnterEvent*) override { m_overlay->setCrosshairBlocked(true); }
+    void leaveEvent(QEvent*) override { m_overlay->setCrosshairBlocked(false); }
+
+private:
+    IndicatorOverlay* m_overlay;
+    QString m_id;
+    ChartButtonWidget* m_up;
+    ChartButtonWidget* m_delete;
+    ChartButtonWidget* m_max;
+};
+
+// ---- resize handle ----
+
+class PaneResizeHandle final : public QWidget
+{
+public:
+    PaneResizeHandle(IndicatorOverlay* overlay, int index)
+        : QWidget(overlay->chart())
+        , m_overlay(overlay)
+        , m_index(index)
+    {
+        setCursor(Qt::SizeVerCursor);
+        setMouseTracking(true);
+    }
+    int index() const { return m_index; }
+
+protected:
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        m_last = e->globalPosition().y();
+        m_dragging = true;
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (!m_dragging) {
+            // Hover reaches the chart below.
+            QMouseEvent forwarded(QEvent::MouseMove, parentWidget()->mapFromGlobal(e->globalPosition()),
+                e->globalPosition(), Qt::NoButton, Qt::NoButton, e->modifiers());
+            QCoreApplication::sendEvent(parentWidget(), &forwarded);
+            return;
+        }
+        const double y = e->globalPosition().y();
+        const double dy = y - m_last;
+        m_last = y;
+        if (dy != 0 && m_overlay)
+            m_overlay->dragHandle(m_index, dy);
+    }
+    void mouseReleaseEvent(QMouseEvent*) override { m_dragging = false; }
+
+private:
+    QPointer<IndicatorOverlay> m_overlay;
+    int m_index;
+    double m_last = 0;
+    bool m_dragging = false;
+};
+
+// ---- overlay ----
+
+IndicatorOverlay::IndicatorOverlay(QWidget* chart)
+    : QObject(chart)
+    , m_chart(chart)
+{
+}
+
+IndicatorOverlay::~IndicatorOverlay()
+{
+    release();
+    qDeleteAll(m_rows);
+    qDeleteAll(m_headers);
+    qDeleteAll(m_groups);
+    qDeleteAll(m_handles);
+}
+
+void IndicatorOverlay::setSettingsOpener(IndicatorSettingsOpener opener)
+{
+    settingsOpener() = std::move(opener);
+}
+
+void IndicatorOverlay::release()
+{
+    if (m_blocks > 0 && m_controller)
+        m_controller->setCrosshairBlocked(false);
+    m_blocks = 0;
+}
+
+void IndicatorOverlay::setCrosshairBlocked(bool blocked)
+{
+    if (!m_controller)
+        return;
+    m_blocks = blocked ? 1 : 0;
+    m_controller->setCrosshairBlocked(blocked);
+}
+
+std::optional<IndicatorInstance> IndicatorOverlay::instance(const QString& id) const
+{
+    if (!m_indicators)
+        return std::nullopt;
+    return m_indicators->find(id);
+}
+
+QString IndicatorOverlay::displayName(const IndicatorInstance& i) const
+{
+    return m_style->texts().indicatorDisplayName(i.name);
+}
+
+int IndicatorOverlay::activeIndex() const
+{
+    if (m_candles.isEmpty())
+        return -1;
+    int index = int(m_candles.size()) - 1;
+    if (m_controller && m_controller->crosshairIndex())
+        index = *m_controller->crosshairIndex();
+    return std::clamp(index, 0, int(m_candles.size()) - 1);
+}
+
+void IndicatorOverlay::openSettings(const QString& id)
+{
+    const std::optional<IndicatorInstance> inst = instance(id);
+    if (!inst || !settingsOpener())
+        return;
+    QPointer<IndicatorController> list(m_indicators);
+    settingsOpener()(m_chart, *inst, [list] {
+        if (list)
+            emit list->changed();
+    }, m_style);
+}
+
+void IndicatorOverlay::setInputs(IndicatorController* indicators, QixChartController* controller,
+    QixChartStylePtr style, std::shared_ptr<const ChartCoordinateMapper> mapper, double leftInset, double plotWidth,
+    KLineList candles, double topOverlayHeight)
+{
+    m_indicators = indicators;
+    m_controller = controller;
+    m_style = style ? std::move(style) : std::make_shared<const QixChartStyle>();
+    m_mapper = std::move(mapper);
+    m_leftInset = leftInset;
+    m_plotWidth = plotWidth;
+    m_candles = std::move(candles);
+    m_topOverlay = topOverlayHeight;
+    rebuild();
+}
+
+void IndicatorOverlay::rebuild()
+{
+    if (!m_indicators || !m_mapper || !m_chart)
+        return;
+    const QList<IndicatorInstance> mains = m_indicators->mainIndicators();
+    const QList<IndicatorInstance> panes = m_indicators->paneIndicators();
+    const QList<QRectF> headers = m_mapper->paneHeaderRects();
+    const int count = int(std::min(panes.size(), headers.size()));
+    std::optional<int> maximized;
+    for (int i = 0; i < panes.size(); ++i)
+        if (panes[i].maximized) {
+            if (i < count)
+                maximized = i;
+            break;
+        }
+
+    // Legend rows.
+    QSet<QString> keepRows;
+    if (!maximized) {
+        double y = std::max(m_mapper->mainRect().top(), m_topOverlay);
+        for (const IndicatorInstance& m : mains) {
+            keepRows.insert(m.id);
+            LegendRowWidget* row = m_rows.value(m.id);
+            if (!row) {
+                row = new LegendRowWidget(this, m.id);
+                m_rows.insert(m.id, row);
+            }
+            row->rebuild();
+            row->move(int(m_leftInset + 4), int(y));
+            row->show();
+            row->raise();
+            y += row->height();
+        }
+    }
+    for (auto it = m_rows.begin(); it != m_rows.end();)
+        if (!keepRows.contains(it.key())) {
+            if (m_hoveredRow == it.key())
+                m_hoveredRow.reset();
+            delete it.value();
+            it = m_rows.erase(it);
+        } else
+            ++it;
+
+    // Pane areas, headers and button groups.
+    m_paneAreas.clear();
+    m_paneIds.clear();
+    const double chartBottom = m_mapper->chartRect().bottom();
+    for (int i = 0; i < count; ++i) {
+        const QRectF h = headers[i];
+        double bottom = i + 1 < count ? headers[i + 1].top() : chartBottom;
+        if (bottom <= h.top())
+            bottom = h.bottom();
+        m_paneAreas << QRectF(h.left(), h.top(), h.width(), bottom - h.top());
+        m_paneIds << panes[i].id;
+    }
+    QSet<QString> keepHeaders;
+    for (int i = 0; i < count; ++i) {
+        if (maximized && *maximized != i)
+            continue;
+        const QRectF h = headers[i];
+        const QRectF a = m_paneAreas[i];
+        if (!(h.height() > 0) || !(a.height() > 0))
+            continue;
+        const QString id = panes[i].id;
+        keepHeaders.insert(id);
+        PaneHeaderWidget* header = m_headers.value(id);
+        if (!header) {
+            header = new PaneHeaderWidget(this, id);
+            m_headers.insert(id, header);
+        }
+        header->rebuild();
+        header->move(int(m_leftInset + 4), int(a.top() + 2));
+        header->show();
+        header->raise();
+        // The group is rebuilt only when what it shows changes.
+        const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
+        PaneButtonGroup* group = m_groups.value(id);
+        if (!group || group->property("groupKey").toString() != groupKey) {
+            delete m_groups.take(id);
+            group = new PaneButtonGroup(this, id, i);
+            group->setProperty("groupKey", groupKey);
+            m_groups.insert(id, group);
+        }
+        group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
+        group->setVisible(m_hoveredPane == id);
+        group->raise();
+    }
+    for (auto it = m_headers.begin(); it != m_headers.end();)
+        if (!keepHeaders.contains(it.key())) {
+            if (m_hoveredHeader == it.key()) {
+                m_hoveredHeader.reset();
+                setCrosshairBlocked(false);
+            }
+            delete it.value();
+            it = m_headers.erase(it);
+        } else
+            ++it;
+    for (auto it = m_groups.begin(); it != m_groups.end();)
+        if (!keepHeaders.contains(it.key())) {
+            delete it.value();
+            it = m_groups.erase(it);
+        } else
+            ++it;
+
+    // Resize handles.
+    const int handleCount = maximized ? 0 : count;
+    while (m_handles.size() > handleCount)
+        delete m_handles.takeLast();
+    while (m_handles.size() < handleCount)
+        m_handles << new PaneResizeHandle(this, int(m_handles.size()));
+    if (!maximized) {
+        for (int i = 0; i < count; ++i) {
+            auto top = [&](int k) { return headers[k].top(); };
+            const double lower = i > 0 ? (top(i - 1) + top(i)) / 2 : top(0) - 8;
+            const double upper = i == count - 1 ? top(i) + 8 : (top(i) + top(i + 1)) / 2;
+            const double limit = std::clamp(upper - 5, std::min(lower, upper), std::max(lower, upper));
+            const double y = std::clamp(top(i) - 2.5, std::min(lower, limit), std::max(lower, limit));
+            PaneResizeHandle* handle = m_handles[i];
+            handle->setGeometry(QRectF(m_leftInset, y, m_plotWidth, 5).toRect());
+            handle->show();
+            handle->raise();
+        }
+    }
+}
+
+void IndicatorOverlay::refreshValues()
+{
+    for (LegendRowWidget* r : std::as_const(m_rows))
+        r->relayout();
+    for (PaneHeaderWidget* h : std::as_const(m_headers))
+        h->rebuild();
+}
+
+void IndicatorOverlay::pointerMoved(std::optional<QPointF> local)
+{
+    std::optional<QString> pane;
+    if (local)
+        for (int i = 0; i < m_paneAreas.size(); ++i)
+            if (m_paneAreas[i].translated(m_leftInset, 0).contains(*local)) {
+                pane = m_paneIds[i];
+                break;
+            }
+    if (pane == m_hoveredPane)
+        return;
+    // Leaving the pane for its own button group keeps the group shown.
+    if (!pane && local)
+        for (PaneButtonGroup* g : std::as_const(m_groups))
+            if (g->isVisible() && g->geometry().contains(local->toPoint()))
+                return;
+    m_hoveredPane = pane;
+    for (auto it = m_groups.begin(); it != m_groups.end(); ++it)
+        it.value()->setVisible(m_hoveredPane == it.key());
+}
+
+void IndicatorOverlay::dragHandle(int i, double dy)
+{
+    if (!m_indicators || !m_mapper)
+        return;
+    QList<IndicatorInstance> panes = m_indicators->paneIndicators();
+    if (i < 0 || i >= panes.size())
+        return;
+    if (i > 0) {
+        IndicatorInstance upper = panes[i - 1];
+        IndicatorInstance lower = panes[i];
+        const double up = upper.paneHeight + dy, low = lower.paneHeight - dy;
+        if (up < 30 || up > 400 || low < 30 || low > 400)
+            return;
+        m_indicators->adjustPaneHeight(upper, dy);
+        m_indicators->adjustPaneHeight(lower, -dy);
+        return;
+    }
+    if (dy < 0 && m_mapper->mainRect().height() <= 80)
+        return;
+    IndicatorInstance first = panes[0];
+    const double next = first.paneHeight - dy;
+    if (next < 30 || next > 400)
+        return;
+    m_indicators->adjustPaneHeight(first, -dy);
+}
+
+QList<QWidget*> IndicatorOverlay::legendRows() const
+{
+    QList<QWidget*> out;
+    if (!m_indicators)
+        return out;
+    for (const IndicatorInstance& m : m_indicators->mainIndicators())
+        if (auto* r = m_rows.value(m.id))
+            out << r;
+    return out;
+}
+
+QList<QWidget*> IndicatorOverlay::paneHeaders() const
+{
+    QList<QWidget*> out;
+    for (const QString& id : m_paneIds)
+        if (auto* h = m_headers.value(id))
+            out << h;
+    return out;
+}
+
+QList<QWidget*> IndicatorOverlay::paneButtonGroups() const
+{
+    QList<QWidget*> out;
+    for (const QString& id : m_paneIds)
+        if (auto* g = m_groups.value(id))
+            out << g;
+    return out;
+}
+
+QList<QWidget*> IndicatorOverlay::resizeHandles() const
+{
+    QList<QWidget*> out;
+    for (auto* h : m_handles)
+        out << h;
+    return out;
+}
+
+} // namespace qix

@@ -1,0 +1,350 @@
+#include "widget/quick_trade_panel.h"
+
+#include <cmath>
+
+#include <QFocusEvent>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include "renderer/chart_text.h"
+#include "utils/math_utils.h"
+
+namespace qix {
+
+namespace {
+constexpr QRgb kLine = 0xFF232323;
+constexpr double kNotch = 49.5;
+constexpr double kNotchH = 22;
+constexpr int kFieldW = 100;
+constexpr int kStepW = 14;
+} // namespace
+
+QString QuickTradePanel::formatAmount(double amount)
+{
+    QString s = MathUtils::groupedDecimal(2, amount);
+    if (s.contains('.'))
+        s.remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+    return s;
+}
+
+std::optional<double> QuickTradePanel::parseAmount(const QString& text)
+{
+    QString t = text;
+    t.remove(',');
+    bool ok = false;
+    const double v = t.trimmed().toDouble(&ok);
+    // Never a number an order could be built from by mistake: no infinities, no NaN, nothing at or below zero.
+    if (!ok || !std::isfinite(v) || v <= 0)
+        return std::nullopt;
+    return v;
+}
+
+QuickTradePriceParts QuickTradePanel::splitPriceParts(const QString& text)
+{
+    if (text == QLatin1String("--"))
+        return {text, {}, {}};
+    const int dot = int(text.indexOf('.'));
+    const QString integer = dot < 0 ? text : text.left(dot);
+    QString fraction = dot < 0 ? QStringLiteral("00") : text.mid(dot + 1);
+    while (fraction.size() < 2)
+        fraction += '0';
+    return {integer + '.' + fraction.left(fraction.size() - 2), fraction.right(2), {}};
+}
+
+QPainterPath QuickTradePanel::buyShape(QSizeF size, double notchWidth)
+{
+    const double w = size.width(), h = size.height();
+    const double n = std::clamp(notchWidth, 0.0, w), t = std::clamp(kNotchH, 0.0, h), r = std::clamp(4.0, 0.0, h / 2);
+    QPainterPath p;
+    p.moveTo(0, r);
+    p.quadTo(0, 0, r, 0);
+    p.lineTo(w - n, 0);
+    p.lineTo(w - n, t);
+    p.lineTo(w, t);
+    p.lineTo(w, h);
+    p.lineTo(r, h);
+    p.quadTo(0, h, 0, h - r);
+    p.closeSubpath();
+    return p;
+}
+
+QPainterPath QuickTradePanel::sellShape(QSizeF size, double notchWidth)
+{
+    const double w = size.width(), h = size.height();
+    const double n = std::clamp(notchWidth, 0.0, w), t = std::clamp(kNotchH, 0.0, h), r = std::clamp(4.0, 0.0, h / 2);
+    QPainterPath p;
+    p.moveTo(0, t);
+    p.lineTo(n, t);
+    p.lineTo(n, 0);
+    p.lineTo(w - r, 0);
+    p.quadTo(w, 0, w, r);
+    p.lineTo(w, h - r);
+    p.quadTo(w, h, w - r, h);
+    p.lineTo(0, h);
+    p.closeSubpath();
+    return p;
+}
+
+QuickTradePanel::QuickTradePanel(Inputs inputs, QWidget* parent)
+    : QWidget(parent)
+    , m_in(std::move(inputs))
+    , m_amount(m_in.amount)
+    , m_lastInputAmount(m_in.amount)
+{
+    setFixedSize(kWidth, kHeight);
+    setCursor(Qt::PointingHandCursor);
+    m_field = new QLineEdit(this);
+    m_field->setFrame(false);
+    m_field->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_field->setTextMargins(6, 3, 6, 3);
+    m_field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    m_field->setCursor(Qt::IBeamCursor);
+    QFont f = m_field->font();
+    f.setPixelSize(12);
+    m_field->setFont(f);
+    QPalette pal = m_field->palette();
+    pal.setColor(QPalette::Base, Qt::white);
+    pal.setColor(QPalette::Text, Qt::black);
+    pal.setColor(QPalette::Highlight, QColor::fromRgba(0x6632A5E4));
+    pal.setColor(QPalette::HighlightedText, Qt::black);
+    pal.setColor(QPalette::PlaceholderText, QColor(0x80, 0x80, 0x80));
+    m_field->setPalette(pal);
+    m_field->setText(formatAmount(m_amount));
+    m_field->installEventFilter(this);
+    connect(m_field, &QLineEdit::textEdited, this, &QuickTradePanel::onTextEdited);
+    setInputs(m_in);
+}
+
+void QuickTradePanel::setInputs(Inputs inputs)
+{
+    const double previous = m_lastInputAmount;
+    m_in = std::move(inputs);
+    if (!m_in.style)
+        m_in.style = std::make_shared<const QixChartStyle>();
+    m_field->setPlaceholderText(m_in.style->texts().amountHint());
+    const QString unit = m_in.unit.trimmed().toUpper();
+    const int unitW = unit.isEmpty() ? 0 : int(std::ceil(ChartText::measure(unit, 11).width())) + 2;
+    m_field->setGeometry(QRect(int(kNotch) + 1, 0, std::max(20, kFieldW - kStepW - unitW - 1), int(kNotchH) - 1));
+    if (m_in.amount != previous) {
+        m_lastInputAmount = m_in.amount;
+        if (!m_field->hasFocus())
+            setAmount(m_in.amount, false);
+    }
+    update();
+}
+
+void QuickTradePanel::setAmount(double value, bool emitChanged)
+{
+    if (!std::isfinite(value) || value < 0)
+        value = 0;
+    m_amount = value;
+    m_field->setText(formatAmount(value));
+    m_field->setCursorPosition(int(m_field->text().size()));
+    if (emitChanged && m_in.onAmountChanged) {
+        auto cb = m_in.onAmountChanged;
+        cb(value);
+    }
+}
+
+void QuickTradePanel::onTextEdited(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty()) {
+        m_amount = 0;
+        if (m_in.onAmountChanged) {
+            auto cb = m_in.onAmountChanged;
+            cb(0);
+        }
+        return;
+    }
+    const std::optional<double> v = parseAmount(t);
+    if (!v)
+        return;
+    m_amount = *v;
+    if (m_in.onAmountChanged) {
+        auto cb = m_in.onAmountChanged;
+        cb(*v);
+    }
+}
+
+bool QuickTradePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_field && event->type() == QEvent::FocusOut && !m_commitScheduled) {
+        m_commitScheduled = true;
+        QPointer<QuickTradePanel> self(this);
+        QTimer::singleShot(0, this, [self] {
+            if (!self)
+                return;
+            self->m_commitScheduled = false;
+            if (self->m_field->hasFocus())
+                return;
+            self->setAmount(parseAmount(self->m_field->text().trimmed()).value_or(0), false);
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QRect QuickTradePanel::buySurfaceRect() const
+{
+    const int half = (kWidth - 1) / 2;
+    return QRect(0, 0, half, kHeight);
+}
+
+QRect QuickTradePanel::sellSurfaceRect() const
+{
+    const int half = (kWidth - 1) / 2;
+    return QRect(kWidth - half, 0, half, kHeight);
+}
+
+QRect QuickTradePanel::stepUpRect() const
+{
+    return QRect(int(kNotch) + kFieldW - kStepW, 0, kStepW, int(kNotchH) / 2);
+}
+
+QRect QuickTradePanel::stepDownRect() const
+{
+    return QRect(int(kNotch) + kFieldW - kStepW, int(kNotchH) / 2, kStepW, int(kNotchH) / 2);
+}
+
+int QuickTradePanel::sideAt(QPointF pos) const
+{
+    const double w = (kWidth - 1) / 2.0;
+    if (buyShape(QSizeF(w, kHeight), kNotch).contains(pos))
+        return 0;
+    if (sellShape(QSizeF(w, kHeight), kNotch).contains(pos - QPointF(w + 1, 0)))
+        return 1;
+    return -1;
+}
+
+void QuickTradePanel::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint p = event->position().toPoint();
+    if (stepUpRect().contains(p)) {
+        setAmount(m_amount + 0.01);
+        return;
+    }
+    if (stepDownRect().contains(p)) {
+        setAmount(m_amount - 0.01);
+        return;
+    }
+    const int side = sideAt(event->position());
+    m_buyPressed = side == 0;
+    m_sellPressed = side == 1;
+    update();
+}
+
+void QuickTradePanel::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    const bool buy = m_buyPressed, sell = m_sellPressed;
+    m_buyPressed = m_sellPressed = false;
+    update();
+    const int side = sideAt(event->position());
+    if (buy && side == 0 && m_in.onBuyTap) {
+        auto cb = m_in.onBuyTap;
+        cb();
+    } else if (sell && side == 1 && m_in.onSellTap) {
+        auto cb = m_in.onSellTap;
+        cb();
+    }
+}
+
+QString QuickTradePanel::formatPrice(std::optional<double> price) const
+{
+    if (!price || !std::isfinite(*price))
+        return QStringLiteral("--");
+    return m_in.style->formatPrice(*price);
+}
+
+void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString& text)
+{
+    const QuickTradePriceParts parts = splitPriceParts(text);
+    QFont tailFont = ChartText::font(22, 300);
+    const QString lead = parts.tail.isEmpty() ? QString() : parts.lead;
+    const QString tail = parts.tail.isEmpty() ? text : parts.tail;
+    const double leadW = lead.isEmpty() ? 0 : ChartText::measure(lead, 13).width() + 4;
+    const double tailW = QFontMetricsF(tailFont).horizontalAdvance(tail);
+    const double avail = half.width() - 8;
+    const double scale = std::min(1.0, avail / std::max(1.0, leadW + tailW));
+    const double baseline = half.bottom() - 5;
+    p.save();
+    p.translate(half.center().x() - (leadW + tailW) * scale / 2, baseline);
+    p.scale(scale, scale);
+    p.setPen(Qt::white);
+    if (!lead.isEmpty()) {
+        p.setFont(ChartText::font(13));
+        p.drawText(QPointF(0, -QFontMetricsF(ChartText::font(13)).descent()), lead);
+    }
+    p.setFont(tailFont);
+    p.drawText(QPointF(leadW, -QFontMetricsF(tailFont).descent()), tail);
+    p.restore();
+}
+
+void QuickTradePanel::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame(0, 0, kWidth, kHeight);
+    QPainterPath clip;
+    clip.addRoundedRect(frame, 4, 4);
+    p.setClipPath(clip);
+    const double w = (kWidth - 1) / 2.0;
+    auto surface = [&](const QPainterPath& shape, QPointF at, QRgb top, QRgb bottom) {
+        QLinearGradient g(0, 0, 0, kHeight);
+        g.setColorAt(0, QColor::fromRgba(top));
+        g.setColorAt(1, QColor::fromRgba(bottom));
+        p.save();
+        p.translate(at);
+        p.fillPath(shape, g);
+        p.restore();
+    };
+    surface(buyShape(QSizeF(w, kHeight)), QPointF(0, 0), m_buyPressed ? 0xFF1F7FB5 : 0xFF2BA0E1,
+        m_buyPressed ? 0xFF085C89 : 0xFF0C73AC);
+    surface(sellShape(QSizeF(w, kHeight)), QPointF(w + 1, 0), m_sellPressed ? 0xFFC81D1D : 0xFFEF2726,
+        m_sellPressed ? 0xFF7A1718 : 0xFFA81F22);
+    p.fillRect(QRectF(w, kNotchH, 1, kHeight - kNotchH), QColor::fromRgba(kLine));
+
+    // Amount box.
+    const QRectF box(kNotch, 0, kFieldW + 1, kNotchH);
+    p.fillRect(box, Qt::white);
+    p.fillRect(QRectF(box.left(), 0, 0.5, kNotchH), QColor::fromRgba(kLine));
+    p.fillRect(QRectF(box.right() - 0.5, 0, 0.5, kNotchH), QColor::fromRgba(kLine));
+    p.fillRect(QRectF(box.left(), kNotchH - 1, box.width(), 1), QColor::fromRgba(kLine));
+    const QString unit = m_in.unit.trimmed().toUpper();
+    const QRect up = stepUpRect(), down = stepDownRect();
+    if (!unit.isEmpty()) {
+        const double uw = ChartText::measure(unit, 11).width();
+        p.setFont(ChartText::font(11));
+        p.setPen(Qt::black);
+        p.drawText(QRectF(up.left() - uw - 2, 0, uw + 1, kNotchH - 1), Qt::AlignVCenter | Qt::AlignLeft, unit);
+    }
+    QPen chevron(Qt::black, 1.2);
+    p.setPen(chevron);
+    const QPointF cu = QRectF(up).center(), cd = QRectF(down).center();
+    p.drawPolyline(QPolygonF({cu + QPointF(-3, 1.5), cu + QPointF(0, -1.5), cu + QPointF(3, 1.5)}));
+    p.drawPolyline(QPolygonF({cd + QPointF(-3, -1.5), cd + QPointF(0, 1.5), cd + QPointF(3, -1.5)}));
+
+    // Captions and prices.
+    const QixChartLocalizations& t = m_in.style->texts();
+    p.setFont(ChartText::font(11));
+    p.setPen(Qt::white);
+    p.drawText(QRectF(8, 0, kNotch - 16, kNotchH), Qt::AlignCenter, t.buy());
+    p.drawText(QRectF(kNotch + kFieldW + 1 + 8, 0, kNotch - 16, kNotchH), Qt::AlignCenter, t.sell());
+    p.fillRect(QRectF(0, kNotchH - 0.8, kNotch, 0.8), QColor::fromRgba(kLine));
+    p.fillRect(QRectF(kWidth - kNotch, kNotchH - 0.8, kNotch, 0.8), QColor::fromRgba(kLine));
+    paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
+    paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
+
+    p.setClipping(false);
+    p.setPen(QPen(QColor::fromRgba(kLine), 0.8));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(frame.adjusted(0.4, 0.4, -0.4, -0.4), 4, 4);
+}
+
+} // namespace qix

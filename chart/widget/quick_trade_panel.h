@@ -1,0 +1,83 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QLineEdit>
+#include <QPainterPath>
+#include <QWidget>
+
+#include "core/qix_chart_style.h"
+
+namespace qix {
+
+struct QuickTradePriceParts
+{
+    QString lead;
+    QString tail;
+    QString rest; // always empty
+};
+
+// The one-click pad under the chart's top bar: buy and sell surfaces with their prices and an amount field.
+class QuickTradePanel final : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Inputs
+    {
+        QixChartStylePtr style;
+        std::optional<double> buyPrice;
+        std::optional<double> sellPrice;
+        QString unit;
+        std::function<void(double)> onAmountChanged;
+        std::function<void()> onBuyTap;
+        std::function<void()> onSellTap;
+        double amount = 0.15;
+    };
+
+    explicit QuickTradePanel(Inputs inputs, QWidget* parent = nullptr);
+    void setInputs(Inputs inputs);
+
+    double amount() const { return m_amount; }
+    QLineEdit* amountField() const { return m_field; }
+    QRect buySurfaceRect() const;
+    QRect sellSurfaceRect() const;
+    QRect stepUpRect() const;
+    QRect stepDownRect() const;
+    bool isBuyPressed() const { return m_buyPressed; }
+    bool isSellPressed() const { return m_sellPressed; }
+
+    static QString formatAmount(double amount);
+    // None for a text that is not a finite number.
+    static std::optional<double> parseAmount(const QString& text);
+    static QuickTradePriceParts splitPriceParts(const QString& text);
+    // Surface outlines for a surface of the given size (notch 49.5 x 22, corners 4).
+    static QPainterPath buyShape(QSizeF size, double notchWidth = 49.5);
+    static QPainterPath sellShape(QSizeF size, double notchWidth = 49.5);
+
+    static constexpr int kWidth = 190;
+    static constexpr int kHeight = 59;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void setAmount(double value, bool emitChanged = true);
+    void onTextEdited(const QString& text);
+    QString formatPrice(std::optional<double> price) const;
+    void paintPrice(QPainter& p, const QRectF& half, const QString& text);
+    int sideAt(QPointF pos) const; // -1 none, 0 buy, 1 sell
+
+    Inputs m_in;
+    double m_amount;
+    double m_lastInputAmount;
+    QLineEdit* m_field;
+    bool m_buyPressed = false;
+    bool m_sellPressed = false;
+    bool m_commitScheduled = false;
+};
+
+} // namespace qix

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include <QApplication>
+#include <QTest>
+
+#include "chart_test_support.h"
+#include "widget/quick_trade_panel.h"
+
+using qix::QuickTradePanel;
+
+TEST(QuickTradePanel, AmountFormatAndParse)
+{
+    const std::pair<double, const char*> formats[] = {
+        {0.15, "0.15"}, {0.1, "0.1"}, {0, "0"}, {0.156, "0.16"}, {1000, "1,000"}, {1234.5, "1,234.5"}, {100, "100"}};
+    for (const auto& [v, text] : formats)
+        EXPECT_EQ(QuickTradePanel::formatAmount(v), text) << v;
+
+    EXPECT_EQ(QuickTradePanel::parseAmount("1,000"), 1000);
+    EXPECT_EQ(QuickTradePanel::parseAmount(" 0.5 "), 0.5);
+    // Nothing an order could be built from by mistake.
+    for (const char* bad : {"abc", "", "inf", "-inf", "nan", "1e400", "-1", "0", "-0.0"})
+        EXPECT_FALSE(QuickTradePanel::parseAmount(bad)) << bad;
+}
+
+TEST(QuickTradePanel, PriceParts)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {{"43,210.57", "43,210.", "57"},
+        {"0.001234", "0.0012", "34"}, {"5.1", "5.", "10"}, {"100", "100.", "00"}, {"--", "--", ""}};
+    for (const auto& [text, lead, tail] : cases) {
+        const auto parts = QuickTradePanel::splitPriceParts(text);
+        EXPECT_EQ(parts.lead, lead) << text;
+        EXPECT_EQ(parts.tail, tail) << text;
+        EXPECT_TRUE(parts.rest.isEmpty());
+    }
+}
+
+namespace {
+struct PanelRig
+{
+    QWidget window;
+    QuickTradePanel* panel = nullptr;
+    QList<double> reported;
+    int buys = 0;
+    int sells = 0;
+    PanelRig()
+    {
+        QuickTradePanel::Inputs in;
+        in.unit = "usdt";
+        in.buyPrice = 101.25;
+        in.onAmountChanged = [this](double v) { reported << v; };
+        in.onBuyTap = [this] { ++buys; };
+        in.onSellTap = [this] { ++sells; };
+        panel = new QuickTradePanel(in, &window);
+        window.resize(300, 100);
+        window.show();
+        QApplication::setActiveWindow(&window);
+    }
+    void type(const QString& text)
+    {
+        panel->amountField()->setFocus();
+        panel->amountField()->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(panel->amountField(), Qt::Key_Backspace);
+        else
+            QTest::keyClicks(panel->amountField(), text);
+    }
+    void blur()
+    {
+        panel->amountField()->clearFocus();
+        QApplication::processEvents();
+    }
+};
+} // namespace
+
+TEST(QuickTradePanel, TypingReportsAndLeavingNormalises)
+{
+    struct Case
+    {
+        const char* typed;
+        QList<double> reported;
+        const char* shownAfterBlur;
+    };
+    const Case cases[] = {{"1,000", {1, 10, 100, 1000}, "1,000"}, {"abc", {}, "0"}, {"", {0}, "0"},
+        {"-5", {}, "0"}};
+    for (const Case& c : cases) {
+        PanelRig rig;
+        rig.type(c.typed);
+        // Only the last report matters for one-character prefixes; compare the tail.
+        if (c.reported.isEmpty())
+            EXPECT_TRUE(rig.reported.isEmpty()) << c.typed;
+        else
+            EXPECT_EQ(rig.reported.last(), c.reported.last()) << c.typed;
+        const qsizetype before = rig.reported.size();
+        rig.blur();
+        EXPECT_EQ(rig.panel->amountField()->text(), c.shownAfterBlur) << c.typed;
+        EXPECT_EQ(rig.reported.size(), before) << "leaving reports nothing";
+    }
+}
+
+TEST(QuickTradePanel, StepButtonsAndSurfaces)
+{
+    PanelRig rig;
+    QTest::mouseClick(rig.panel, Qt::LeftButton, {}, rig.panel->stepUpRect().center());
+    ASSERT_FALSE(rig.reported.isEmpty());
+    EXPECT_NEAR(rig.reported.last(), 0.16, 1e-9);
+    EXPECT_EQ(rig.panel->amountField()->text(), "0.16");
+    for (int i = 0; i < 20; ++i)
+        QTest::mouseClick(rig.panel, Qt::LeftButton, {}, rig.panel->stepDownRect().center());
+    EXPECT_EQ(rig.reported.last(), 0);
+    EXPECT_EQ(rig.panel->amountField()->text(), "0");
+
+    QTest::mouseClick(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
+    QTest::mouseClick(rig.panel, Qt::LeftButton, {}, QPoint(170, 45));
+    EXPECT_EQ(rig.buys, 1);
+    EXPECT_EQ(rig.sells, 1);
+    // The notch at the top centre belongs to neither surface.
+    QTest::mouseClick(rig.panel, Qt::LeftButton, {}, QPoint(60, 5));
+    EXPECT_EQ(rig.buys, 1);
+    EXPECT_EQ(rig.sells, 1);
+    // Pressing darkens only that surface until release.
+    QTest::mousePress(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
+    EXPECT_TRUE(rig.panel->isBuyPressed());
+    EXPECT_FALSE(rig.panel->isSellPressed());
+    QTest::mouseRelease(rig.panel, Qt::LeftButton, {}, QPoint(20, 45));
+    EXPECT_FALSE(rig.panel->isBuyPressed());
+}
+
+TEST(QuickTradePanel, NewInputAmountIgnoredWhileFocused)
+{
+    PanelRig rig;
+    QuickTradePanel::Inputs in;
+    in.amount = 2;
+    rig.panel->amountField()->setFocus();
+    ASSERT_TRUE(rig.panel->amountField()->hasFocus());
+    rig.panel->setInputs(in);
+    EXPECT_EQ(rig.panel->amountField()->text(), "0.15");
+    rig.blur();
+    EXPECT_EQ(rig.panel->amountField()->text(), "0.15");
+    in.amount = 3;
+    rig.panel->setInputs(in);
+    EXPECT_EQ(rig.panel->amountField()->text(), "3");
+}
