@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "support/fake_http_server.h"
 
@@ -21,7 +23,34 @@ public:
         });
         route(QStringLiteral("/api/updater"),
               [](const Request&) { return Reply::json(fixture(QStringLiteral("backend_updater_windows.json"))); });
+        // Sign-in: the registered user gets a token in "data"; others the backend's refusal.
+        route(QStringLiteral("/api/auth/login"), [this](const Request& r) {
+            const QJsonObject body = QJsonDocument::fromJson(r.body).object();
+            if (body.value(QStringLiteral("email")).toString() != userEmail
+                || body.value(QStringLiteral("password")).toString() != userPassword)
+                return Reply::json(R"({"code":1001,"msg":"Incorrect email or password","data":null})");
+            return Reply::json(QStringLiteral(R"({"code":0,"msg":"success","data":{"token":"%1","uid":42,"email":"%2","nickname":"tester"}})")
+                                   .arg(userToken, userEmail)
+                                   .toUtf8());
+        });
+        route(QStringLiteral("/api/user/feedback"), [this](const Request& r) {
+            if (r.header("x-auth-token") != userToken.toUtf8())
+                return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
+            return Reply::json(R"({"code":0,"msg":"success","data":null})");
+        });
+        route(QStringLiteral("/api/user/info"), [this](const Request& r) {
+            if (r.header("x-auth-token") != userToken.toUtf8())
+                return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
+            return Reply::json(QStringLiteral(R"({"code":0,"msg":"success","data":{"uid":42,"email":"%1","vipLevel":3}})")
+                                   .arg(userEmail)
+                                   .toUtf8());
+        });
     }
+
+    // The one user the fake knows.
+    QString userEmail = QStringLiteral("trader@example.com");
+    QString userPassword = QStringLiteral("correct-horse");
+    QString userToken = QStringLiteral("tok-7f3a9c2e51");
 
     // "http://127.0.0.2:<port>/api", for MORVI_BACKEND_URL.
     QString apiBaseUrl() const { return baseUrl() + QStringLiteral("/api"); }

@@ -101,6 +101,11 @@ public:
     Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
     QCoro::Task<QList<KLineEntity>> fetchKline(QString, QString, int, QString, QString, KlineRange) override;
     QCoro::Task<QList<Json>> getMarketPrice() override { co_return marketPrices; }
+    QCoro::Task<bool> loginHandle(Json account) override
+    {
+        logins.append(account);
+        co_return loginResult;
+    }
 
     // Feeds the in-process streams.
     void pushKlineFrame(const QByteArray& frame, bool isText = true);
@@ -116,6 +121,9 @@ public:
     QList<Json> marketPrices;
     std::function<QList<KLineEntity>()> klines;
     int fetchKlineCalls = 0;
+    // Account connections asked for, and the answer they get.
+    QList<Json> logins;
+    bool loginResult = false;
 
 private:
     QString key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }

@@ -152,6 +152,7 @@ AppAlertDialog::AppAlertDialog(AppAlertType type, const QString& message, AppAle
     } else {
         cl->addWidget(IconWidget::svg(iconAsset(type), IconOptions{.size = 42}), 0, Qt::AlignTop);
         auto* msg = new QLabel(lookUpText(message));
+        msg->setTextFormat(Qt::PlainText); // messages may come from a backend: never markup
         msg->setWordWrap(true);
         msg->setFont(house::font(12));
         msg->setStyleSheet(QStringLiteral("color: #B2B2B2; background: transparent;"));

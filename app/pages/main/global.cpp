@@ -1,5 +1,15 @@
 #include "pages/main/global.h"
 
+#include <QDebug>
+
+#include "common/services/account/api_account_service.h"
+#include "common/services/account/api_key_verify_service.h"
+#include "common/services/account/auth_service.h"
+#include "common/services/account/permission_service.h"
+#include "pages/main/main_shell_links.h"
+#include "pages/window/add_account/account_add_dialog.h"
+#include "pages/window/feedback/feedback_page.h"
+#include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
@@ -81,12 +91,40 @@ void Global::registerServices()
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
+    registry.put(std::make_unique<ApiAccountService>());
+    registry.put(std::make_unique<ApiKeyVerifyService>());
+    registry.put(std::make_unique<PermissionService>());
+    find<PermissionService>().setDeniedPresenter(
+        [](QPointer<QObject> context, PermissionDecision decision) -> QCoro::Task<void> {
+            const bool account = decision.action == PermissionDeniedAction::addTradingAccount
+                || decision.action == PermissionDeniedAction::fixTradingAccount;
+            AppAlertDialogOptions options;
+            options.title = account ? QStringLiteral("account_exception") : QStringLiteral("permission_denied_title");
+            options.showCancelButton = false;
+            QWidget* widget = qobject_cast<QWidget*>(context.data());
+            const QString message = decision.message;
+            const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
+            co_await AppAlertDialog::show(widget, message, type, options);
+        });
+    find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
+    find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
+        const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
+        if (!current)
+            return std::nullopt;
+        return JsonRead::str(*current, "platform");
+    });
     registry.put(std::make_unique<DbConfigService>());
     registry.put(std::make_unique<HttpService>());
+    registry.put(std::make_unique<AuthService>());
+    registry.put<AuthSessionGate>(std::make_unique<AuthSessionGateForwarder>());
     registry.put(std::make_unique<WebSocketService>());
     // Exchange services, reached by type and through the router by platform name.
     registry.put(std::make_unique<BinanceService>());
     TradePlatformRouter::bindService<BinanceService>(QStringLiteral("Binance"));
+    find<BinanceService>().setAccountRows({
+        .read = [] { return find<ApiAccountService>().accounts(); },
+        .replace = [](int index, Json record) { find<ApiAccountService>().replaceAccount(index, std::move(record)); },
+    });
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -98,6 +136,7 @@ void Global::registerServices()
     registry.put(std::make_unique<OrderConfigService>());
     registry.put(std::make_unique<TradingSnapshotBridgeService>());
     registry.put(std::make_unique<AccountUserWsService>());
+    find<AccountUserWsService>().setAccountStore(&find<ApiAccountService>());
     find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
         AppAlertDialogOptions options;
         options.title = title;
@@ -113,6 +152,11 @@ void Global::registerServices()
 QCoro::Task<void> Global::initServices()
 {
     co_await find<HttpService>().init();
+    try {
+        co_await find<AuthService>().initFromStorage();
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[auth][restore-failed] error=" << e.what();
+    }
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
@@ -120,13 +164,77 @@ QCoro::Task<void> Global::initServices()
     co_await find<LogService>().init();
     co_await find<OrderConfigService>().init();
     co_await find<DbConfigService>().init();
+    // The account list without a key check; the key status watcher checks later.
+    try {
+        co_await find<ApiAccountService>().initAccountCache(false);
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
+    }
     co_await find<AudioService>().init();
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
 }
 
+namespace {
+
+std::optional<PermissionFeature> permissionFeatureNamed(const QString& name)
+{
+    static const std::pair<const char*, PermissionFeature> kNames[] = {
+        {"addTradingAccount", PermissionFeature::addTradingAccount},
+        {"blueprintDownload", PermissionFeature::blueprintDownload},
+        {"blueprintMount", PermissionFeature::blueprintMount},
+        {"blueprintPreview", PermissionFeature::blueprintPreview},
+        {"createOrder", PermissionFeature::createOrder},
+        {"extensionScore", PermissionFeature::extensionScore},
+        {"feedback", PermissionFeature::feedback},
+        {"indicator", PermissionFeature::indicator},
+        {"transaction", PermissionFeature::transaction},
+    };
+    for (const auto& [text, feature] : kNames)
+        if (name == QLatin1String(text))
+            return feature;
+    return std::nullopt;
+}
+
+// What the main window's shell reaches of the login session and the accounts.
+void installShellAccountLinks()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    AuthService& auth = find<AuthService>();
+    links.isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); };
+    links.userEmail = [] { return JsonRead::str(find<AuthService>().userInfo().value(), "email"); };
+    links.showLoginDialog = [](QWidget* context) { return LoginDialog::show(context); };
+    links.clearSession = [] { return find<AuthService>().clearSession(); };
+    links.ensurePermission = [](QWidget* context, QString feature,
+                                std::function<QCoro::Task<bool>()> requestLogin) -> QCoro::Task<bool> {
+        const std::optional<PermissionFeature> known = permissionFeatureNamed(feature);
+        if (!known)
+            co_return false;
+        QPointer<QObject> screen(context);
+        PermissionService::Request login = std::move(requestLogin);
+        PermissionService::Request addAccount = [screen]() -> QCoro::Task<bool> {
+            co_await AccountAddDialog::show(qobject_cast<QWidget*>(screen.data()));
+            co_return find<PermissionService>().hasValidTradingAccount();
+        };
+        co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
+    };
+    links.showFeedbackPage = [](QWidget* context) { return FeedbackPage::show(context); };
+    links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
+    links.apiAccounts = [] {
+        const QList<Json> list = find<ApiAccountService>().accounts();
+        return std::vector<Json>(list.begin(), list.end());
+    };
+    QObject::connect(auth.isLoggedIn().notifier(), &RxNotifier::changed, &links, &MainShellLinks::authChanged);
+    QObject::connect(auth.userInfo().notifier(), &RxNotifier::changed, &links, &MainShellLinks::authChanged);
+    QObject::connect(&find<ApiAccountService>(), &ApiAccountService::accountsChanged, &links,
+                     &MainShellLinks::accountsChanged);
+}
+
+} // namespace
+
 void Global::installBackgroundTasks()
 {
+    installShellAccountLinks();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
@@ -134,6 +242,20 @@ void Global::installBackgroundTasks()
                              [] { return find<ConfigService>().bootstrapSymbolCatalogFromDatabase(); });
     BackgroundTasks::setTask(BackgroundTaskId::accountUserSessions,
                              [] { return find<AccountUserWsService>().init(); });
+    BackgroundTasks::setStartupLoginHooks({
+        .isLoggedIn = [] { return find<AuthService>().isLoggedIn().value(); },
+        .resolveStartupDialogContext = []() -> QPointer<QObject> { return AppAlertDialog::resolveDialogContext(nullptr); },
+        .showLoginDialog = [](QPointer<QObject> context) -> QCoro::Task<void> {
+            QWidget* widget = qobject_cast<QWidget*>(context.data());
+            co_await LoginDialog::show(widget);
+        },
+    });
+    BackgroundTasks::setTask(BackgroundTaskId::userInfoWatcher, []() -> QCoro::Task<void> {
+        find<AuthService>().startUserInfoWatcher(true);
+        co_return;
+    });
+    BackgroundTasks::setTask(BackgroundTaskId::apiKeyStatusWatcher,
+                             [] { return find<ApiKeyVerifyService>().startStatusWatcher(); });
     BackgroundTasks::setTask(BackgroundTaskId::updateWatcher, []() -> QCoro::Task<void> {
         find<AppUpdateService>().startWatcher();
         co_return;

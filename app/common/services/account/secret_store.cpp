@@ -1,0 +1,257 @@
+#include "common/services/account/secret_store.h"
+
+#include <QDBusConnection>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+#include <QCoro/QCoroSignal>
+
+#include <qt6keychain/keychain.h>
+
+namespace morvi {
+
+SecretStore::~SecretStore() = default;
+
+namespace {
+
+constexpr auto kPrivateFile = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr auto kPrivateFolder = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// No keyring at all: no backend, or (on Linux) no session bus to reach one on. A keyring that
+// answers but refuses (locked, access denied) is an error, never a reason to switch stores.
+bool noBackend(QKeychain::Error e)
+{
+    if (e == QKeychain::NoBackendAvailable)
+        return true;
+#ifdef Q_OS_LINUX
+    if (e == QKeychain::OtherError)
+        return !QDBusConnection::sessionBus().isConnected();
+#endif
+    return false;
+}
+
+template <class JobT>
+QCoro::Task<QKeychain::Job*> runJob(JobT* job)
+{
+    job->setAutoDelete(false);
+    job->setInsecureFallback(false);
+    job->start();
+    co_await qCoro(job, &QKeychain::Job::finished);
+    co_return job;
+}
+
+} // namespace
+
+// --- keyring -----------------------------------------------------------------------------------
+
+KeychainSecretStore::KeychainSecretStore(QString service)
+    : m_service(std::move(service))
+{
+}
+
+QCoro::Task<SecretStore::ReadResult> KeychainSecretStore::read(QString key)
+{
+    auto* job = new QKeychain::ReadPasswordJob(m_service);
+    job->setKey(key);
+    co_await runJob(job);
+    std::unique_ptr<QKeychain::ReadPasswordJob> owned(job);
+    ReadResult r;
+    if (job->error() == QKeychain::NoError) {
+        r.ok = true;
+        r.value = job->textData();
+        r.found = !r.value.isEmpty();
+    } else if (job->error() == QKeychain::EntryNotFound) {
+        r.ok = true;
+    } else {
+        m_backendMissing = noBackend(job->error());
+        r.error = job->errorString();
+    }
+    co_return r;
+}
+
+QCoro::Task<QString> KeychainSecretStore::write(QString key, QString value)
+{
+    auto* job = new QKeychain::WritePasswordJob(m_service);
+    job->setKey(key);
+    job->setTextData(value);
+    co_await runJob(job);
+    std::unique_ptr<QKeychain::WritePasswordJob> owned(job);
+    if (job->error() == QKeychain::NoError)
+        co_return QString();
+    m_backendMissing = noBackend(job->error());
+    co_return job->errorString().isEmpty() ? QStringLiteral("keyring write failed") : job->errorString();
+}
+
+QCoro::Task<QString> KeychainSecretStore::remove(QString key)
+{
+    auto* job = new QKeychain::DeletePasswordJob(m_service);
+    job->setKey(key);
+    co_await runJob(job);
+    std::unique_ptr<QKeychain::DeletePasswordJob> owned(job);
+    if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound)
+        co_return QString();
+    m_backendMissing = noBackend(job->error());
+    co_return job->errorString().isEmpty() ? QStringLiteral("keyring delete failed") : job->errorString();
+}
+
+// --- private file ------------------------------------------------------------------------------
+
+FileSecretStore::FileSecretStore(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+QString FileSecretStore::pathOf(const QString& key) const
+{
+    static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9_.-]"));
+    QString safe = key;
+    safe.replace(unsafe, QStringLiteral("_"));
+    if (safe.startsWith(u'.'))
+        safe.prepend(u'_');
+    return QDir(m_folder).filePath(safe + QStringLiteral(".secret"));
+}
+
+QCoro::Task<SecretStore::ReadResult> FileSecretStore::read(QString key)
+{
+    ReadResult r;
+    QFile file(pathOf(key));
+    if (!file.exists()) {
+        r.ok = true;
+        co_return r;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        r.error = file.errorString();
+        co_return r;
+    }
+    r.ok = true;
+    r.value = QString::fromUtf8(file.readAll());
+    r.found = !r.value.isEmpty();
+    co_return r;
+}
+
+QCoro::Task<QString> FileSecretStore::write(QString key, QString value)
+{
+    QDir dir(m_folder);
+    if (!dir.mkpath(QStringLiteral(".")))
+        co_return QStringLiteral("cannot create the secret folder");
+    QFile::setPermissions(m_folder, kPrivateFolder);
+    const QString target = pathOf(key);
+    const QString temp = target + QStringLiteral(".tmp");
+    QFile::remove(temp);
+    QFile file(temp);
+    // Created with owner-only permissions, never readable by others even for a moment.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
+        co_return file.errorString();
+    const QByteArray data = value.toUtf8();
+    const bool written = file.write(data) == data.size() && file.flush();
+    file.close();
+    if (!written) {
+        QFile::remove(temp);
+        co_return QStringLiteral("cannot write the secret file");
+    }
+    QFile::remove(target);
+    if (!QFile::rename(temp, target)) {
+        QFile::remove(temp);
+        co_return QStringLiteral("cannot replace the secret file");
+    }
+    co_return QString();
+}
+
+QCoro::Task<QString> FileSecretStore::remove(QString key)
+{
+    const QString path = pathOf(key);
+    if (QFile::exists(path) && !QFile::remove(path))
+        co_return QStringLiteral("cannot remove the secret file");
+    co_return QString();
+}
+
+// --- keyring with file fallback ----------------------------------------------------------------
+
+FallbackSecretStore::FallbackSecretStore(std::unique_ptr<KeychainSecretStore> primary,
+                                         std::unique_ptr<FileSecretStore> fallback)
+    : m_primary(std::move(primary))
+    , m_fallback(std::move(fallback))
+{
+}
+
+QString FallbackSecretStore::describe() const
+{
+    return m_usingFallback ? m_fallback->describe() : m_primary->describe();
+}
+
+void FallbackSecretStore::noteFallback(const QString& why)
+{
+    if (m_usingFallback)
+        return;
+    m_usingFallback = true;
+    qWarning().noquote() << "[secret-store][fallback] no keyring answers; using the private file store folder="
+                         << m_fallback->folder() << "reason=" << why;
+}
+
+QCoro::Task<SecretStore::ReadResult> FallbackSecretStore::read(QString key)
+{
+    if (!m_usingFallback) {
+        ReadResult r = co_await m_primary->read(key);
+        if (r.ok && r.found)
+            co_return r;
+        if (!r.ok && !m_primary->backendMissing())
+            co_return r; // locked or refused: an error, never a silent switch
+        if (!r.ok)
+            noteFallback(r.error);
+        else {
+            // Written while no keyring answered: still ours.
+            ReadResult f = co_await m_fallback->read(key);
+            co_return f.ok && f.found ? f : r;
+        }
+    }
+    co_return co_await m_fallback->read(key);
+}
+
+QCoro::Task<QString> FallbackSecretStore::write(QString key, QString value)
+{
+    if (!m_usingFallback) {
+        const QString error = co_await m_primary->write(key, value);
+        if (error.isEmpty() || !m_primary->backendMissing())
+            co_return error;
+        noteFallback(error);
+    }
+    co_return co_await m_fallback->write(key, value);
+}
+
+QCoro::Task<QString> FallbackSecretStore::remove(QString key)
+{
+    if (!m_usingFallback) {
+        const QString error = co_await m_primary->remove(key);
+        if (!m_primary->backendMissing()) {
+            co_await m_fallback->remove(key);
+            co_return error;
+        }
+        noteFallback(error);
+    }
+    co_return co_await m_fallback->remove(key);
+}
+
+QString SecretStore::defaultFileStoreFolder()
+{
+    const QString overridden = qEnvironmentVariable("MORVI_SECRET_STORE_DIR");
+    if (!overridden.isEmpty())
+        return overridden;
+    QString base = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    if (base.isEmpty())
+        base = QDir::home().filePath(QStringLiteral(".config/morvi"));
+    return QDir(base).filePath(QStringLiteral("secure"));
+}
+
+std::unique_ptr<SecretStore> SecretStore::createDefault()
+{
+    auto file = std::make_unique<FileSecretStore>(defaultFileStoreFolder());
+    if (qEnvironmentVariable("MORVI_SECRET_STORE") == QStringLiteral("file"))
+        return file;
+    return std::make_unique<FallbackSecretStore>(std::make_unique<KeychainSecretStore>(QStringLiteral("Morvi Direzi")),
+                                                 std::move(file));
+}
+
+} // namespace morvi

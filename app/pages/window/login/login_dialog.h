@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "common/widgets/overlay_dialog.h"
+#include "global/rx.h"
+
+class QLineEdit;
+class QToolButton;
+
+namespace morvi {
+
+class ButtonWidget;
+
+
+// The state and work of one open login dialog.
+class LoginController final : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit LoginController(QObject* parent = nullptr);
+
+    Rx<bool>& passwordObscured() { return m_passwordObscured; }
+    Rx<bool>& submitting() { return m_submitting; }
+    QString email;
+    QString password;
+
+    // Whether the user is now signed in; refusals and failures are shown as alerts over `alertContext`.
+    QCoro::Task<bool> submitLogin(QPointer<QWidget> alertContext);
+    void togglePasswordVisible() { m_passwordObscured.set(!m_passwordObscured.value()); }
+
+    static bool isValidEmail(const QString& email);
+    static QString resolveErrorMessage(const QString& errorText);
+    static QString registerPageUrl();
+    static QString forgotPasswordPageUrl();
+    // Through the desktop's URL handler; false when nothing could open it.
+    static bool openExternalUrl(const QString& url);
+
+private:
+    Rx<bool> m_passwordObscured{true};
+    Rx<bool> m_submitting{false};
+};
+
+// The sign-in card: e-mail, password, links to the registration and password-reset pages.
+class LoginDialog final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit LoginDialog(QWidget* parent = nullptr);
+    // Completes when the dialog has closed; read AuthService::isLoggedIn afterwards.
+    static QCoro::Task<void> show(QWidget* context);
+    static OverlayDialogRoute* open(QWidget* context);
+
+    LoginController* controller() const { return m_controller; }
+    QLineEdit* emailField() const { return m_email; }
+    QLineEdit* passwordField() const { return m_password; }
+    void setRoute(OverlayDialogRoute* route) { m_route = route; }
+    QCoro::Task<void> submit();
+
+private:
+    void syncState();
+
+    LoginController* m_controller;
+    QLineEdit* m_email;
+    QLineEdit* m_password;
+    QToolButton* m_eye;
+    ButtonWidget* m_submit;
+    QPointer<OverlayDialogRoute> m_route;
+};
+
+} // namespace morvi

@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QWidget>
+
+#include "accounts/account_fixture.h"
+#include "common/i18n/translation.h"
+#include "common/services/market/trade_platform_router.h"
+#include "pages/window/add_account/account_add_dialog.h"
+#include "support/fake_exchange_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+void fill(AccountAddForm& form, const QString& remark, const QString& platform, const QString& key,
+          const QString& secret, const QString& passphrase = {})
+{
+    form.platform = platform;
+    form.remark = remark;
+    form.apiKey = key;
+    form.apiSecret = secret;
+    form.apiPassphrase = passphrase;
+}
+
+} // namespace
+
+TEST_F(AccountStoreFixture, AddAccountRefusesIncompleteFormsAndSendsNothing)
+{
+    FakeExchangeService exchange;
+    TradePlatformRouter::bindService(QStringLiteral("Binance"), [&] { return static_cast<TradePlatformService*>(&exchange); });
+    TradePlatformRouter::bindService(QStringLiteral("OKX"), [&] { return static_cast<TradePlatformService*>(&exchange); });
+    struct Case
+    {
+        const char* what;
+        QString remark, platform, key, secret, passphrase;
+        VerifyButtonStatus before, after;
+    };
+    const auto idle = VerifyButtonStatus::idle;
+    const auto failed = VerifyButtonStatus::failed;
+    const auto success = VerifyButtonStatus::success;
+    const Case cases[] = {
+        {"blank remark", QStringLiteral("   "), QStringLiteral("Binance"), kKey, kSecret, {}, idle, failed},
+        {"remark of 16", QStringLiteral("abcdefghijklmnop"), QStringLiteral("Binance"), kKey, kSecret, {}, success, success},
+        {"empty secret", QStringLiteral("main"), QStringLiteral("Binance"), kKey, QStringLiteral(" "), {}, idle, failed},
+        {"OKX without passphrase", QStringLiteral("main"), QStringLiteral("OKX"), kKey, kSecret, {}, idle, failed},
+        {"not verified", QStringLiteral("main"), QStringLiteral("Binance"), kKey, kSecret, {}, idle, idle},
+    };
+    QWidget screen;
+    for (const Case& c : cases) {
+        AccountAddForm form;
+        fill(form, c.remark, c.platform, c.key, c.secret, c.passphrase);
+        form.verifyStatus().set(c.before);
+        EXPECT_FALSE(await(form.save(&screen))) << c.what;
+        EXPECT_EQ(form.verifyStatus().value(), c.after) << c.what;
+    }
+    EXPECT_TRUE(exchange.logins.isEmpty());
+    EXPECT_TRUE(rows().isEmpty());
+    TradePlatformRouter::unbindService(QStringLiteral("Binance"));
+    TradePlatformRouter::unbindService(QStringLiteral("OKX"));
+}
+
+TEST_F(AccountStoreFixture, AddAccountStoresOnlyWhatTheExchangeConnected)
+{
+    FakeExchangeService exchange;
+    TradePlatformRouter::bindService(QStringLiteral("Binance"), [&] { return static_cast<TradePlatformService*>(&exchange); });
+    QWidget screen;
+    AccountAddForm form;
+    fill(form, QStringLiteral(" abcdefghijklmno "), QStringLiteral("Binance"), kKey, kSecret, QStringLiteral("ignored"));
+    form.verifyStatus().set(VerifyButtonStatus::success);
+
+    exchange.loginResult = false;
+    EXPECT_FALSE(await(form.save(&screen)));
+    ASSERT_EQ(exchange.logins.size(), 1);
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_EQ(form.verifyStatus().value(), VerifyButtonStatus::success);
+    EXPECT_FALSE(form.saving().value());
+
+    exchange.loginResult = true;
+    EXPECT_TRUE(await(form.save(&screen)));
+    ASSERT_EQ(rows().size(), 1);
+    const ApiAccount row = rows()[0];
+    EXPECT_EQ(row.name, "abcdefghijklmno"); // 15 characters after trimming
+    EXPECT_EQ(row.isDefault, 1);
+    EXPECT_TRUE(row.apiKey.isEmpty());
+    EXPECT_TRUE(row.apiPassphraseCipher.isEmpty()); // Binance takes no passphrase
+    EXPECT_EQ(JsonRead::str(exchange.logins.last(), "apiPassphrase"), QString());
+
+    // The same key again is refused before the exchange is asked.
+    AccountAddForm again;
+    fill(again, QStringLiteral("second"), QStringLiteral("Binance"), kKey, kSecret);
+    again.verifyStatus().set(VerifyButtonStatus::success);
+    EXPECT_FALSE(await(again.save(&screen)));
+    EXPECT_EQ(exchange.logins.size(), 2);
+    EXPECT_EQ(rows().size(), 1);
+    TradePlatformRouter::unbindService(QStringLiteral("Binance"));
+}
+
+TEST(AccountAddView, PassphraseFieldOnlyForExchangesThatNeedOne)
+{
+    Translation::ensureRegistered();
+    for (const char* platform : {"Binance", "OKX"}) {
+        AccountAddDialog dialog;
+        auto* select = dialog.findChild<QComboBox*>();
+        ASSERT_TRUE(select);
+        select->setCurrentIndex(select->findData(QString::fromLatin1(platform)));
+        ASSERT_EQ(dialog.form()->platform, QString::fromLatin1(platform));
+        dialog.resize(dialog.sizeHint());
+        dialog.QWidget::show();
+        const bool shown = !dialog.findChildren<QLineEdit*>().isEmpty()
+            && dialog.findChildren<QLineEdit*>().last()->isVisible();
+        EXPECT_EQ(shown, AccountAddForm::needPassphrase(QString::fromLatin1(platform))) << platform;
+        const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+        if (!out.isEmpty()) {
+            QDir().mkpath(out);
+            dialog.grab().save(QDir(out).filePath(QStringLiteral("account_add_%1.png").arg(QString::fromLatin1(platform))));
+        }
+    }
+}

@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "common/services/account/secret_store.h"
+#include "support/async_wait.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+// A private session bus with a Secret Service daemon on it, for this process only.
+class SessionKeyring
+{
+public:
+    bool start()
+    {
+        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
+        if (bus.isEmpty() || keyring.isEmpty() || !m_home.isValid())
+            return false;
+        QProcess daemon;
+        daemon.start(bus, {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
+                           QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(5000))
+            return false;
+        const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        if (lines.size() < 2)
+            return false;
+        m_address = lines[0].trimmed();
+        m_busPid = lines[1].trimmed().toLongLong();
+        QProcess unlock;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        env.insert(QStringLiteral("HOME"), m_home.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
+        unlock.setProcessEnvironment(env);
+        unlock.start(keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!unlock.waitForStarted(5000))
+            return false;
+        unlock.write("morvi-test");
+        unlock.closeWriteChannel();
+        return unlock.waitForFinished(10000);
+    }
+    ~SessionKeyring()
+    {
+        if (m_busPid > 0)
+            ::kill(pid_t(m_busPid), SIGTERM); // the keyring daemon leaves with its bus
+    }
+    const QString& address() const { return m_address; }
+
+private:
+    QTemporaryDir m_home;
+    QString m_address;
+    qint64 m_busPid = 0;
+};
+
+} // namespace
+
+// Runs in a child process on the private bus: GLib ends a process whose session bus goes away.
+TEST(KeyringSecretStoreChild, RoundTrip)
+{
+    if (qEnvironmentVariable("MORVI_KEYRING_CHILD") != QLatin1String("1"))
+        GTEST_SKIP() << "run by KeyringSecretStore.KeepsSecretsInTheSessionKeyring";
+    KeychainSecretStore store(QStringLiteral("Morvi Direzi test"));
+    const QString key = QStringLiteral("morvi_keyring_test");
+    const QString written = await(store.write(key, QStringLiteral("value-1")));
+    ASSERT_TRUE(written.isEmpty()) << written.toStdString();
+    const SecretStore::ReadResult read = await(store.read(key));
+    EXPECT_TRUE(read.ok && read.found);
+    EXPECT_EQ(read.value, "value-1");
+    EXPECT_TRUE(await(store.remove(key)).isEmpty());
+    const SecretStore::ReadResult gone = await(store.read(key));
+    EXPECT_TRUE(gone.ok);
+    EXPECT_FALSE(gone.found);
+}
+
+TEST(KeyringSecretStore, KeepsSecretsInTheSessionKeyring)
+{
+    SessionKeyring keyring;
+    if (!keyring.start())
+        GTEST_SKIP() << "no session bus or Secret Service daemon";
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());
+    env.insert(QStringLiteral("MORVI_KEYRING_CHILD"), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=KeyringSecretStoreChild.*")});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    const QString out = QString::fromUtf8(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();
+}
+
+TEST(KeyringSecretStore, WithoutAnyKeyringTheFileStoreIsUsedAndStaysPrivate)
+{
+    const QByteArray old = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/morvi-bus");
+    QTemporaryDir folder;
+    FallbackSecretStore store(std::make_unique<KeychainSecretStore>(QStringLiteral("Morvi Direzi test")),
+                              std::make_unique<FileSecretStore>(folder.filePath(QStringLiteral("secure"))));
+    const QString written = await(store.write(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_TRUE(written.isEmpty()) << written.toStdString();
+    EXPECT_TRUE(store.describe().startsWith(QLatin1String("file:")));
+    EXPECT_EQ(await(store.read(QStringLiteral("k"))).value, "v");
+    const QFile file(folder.filePath(QStringLiteral("secure/k.secret")));
+    EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::WriteOther), 0);
+    if (old.isEmpty())
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    else
+        qputenv("DBUS_SESSION_BUS_ADDRESS", old);
+}
