@@ -40,6 +40,14 @@ AppProcess::AppProcess(std::shared_ptr<AppFolders> folders)
     m_env.insert(QStringLiteral("MORVI_PROGRAM_DIR"), m_folders->programDir());
     m_env.insert(QStringLiteral("APPDATA"), m_folders->appDataDir());
     m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_folders->runtimeDir());
+    // The user's own home, keyring and preferences stay untouched: everything goes to the temporary folders.
+    const QString home = m_folders->appDataDir() + QStringLiteral("/home");
+    m_env.insert(QStringLiteral("HOME"), home);
+    m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    m_env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    m_env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    m_env.insert(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    m_env.insert(QStringLiteral("MORVI_SECRET_STORE_DIR"), home + QStringLiteral("/secure"));
     m_env.insert(QStringLiteral("MORVI_REPORT_FIRST_FRAME"), QStringLiteral("1"));
     m_env.insert(QStringLiteral("MORVI_NO_DIALOGS"), QStringLiteral("1"));
     // Nothing may leave the machine: no proxy of the test host, and no real backend.
