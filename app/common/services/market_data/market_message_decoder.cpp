@@ -1151,8 +1151,8 @@ std::optional<SymbolTickerPayload> mapBinanceTicker(Node v)
     t.lastPrice = num(first(*o, "c", "lastPrice"));
     t.highPrice = num(first(*o, "h", "highPrice"));
     t.lowPrice = num(first(*o, "l", "lowPrice"));
-    t.volume = num(first(*o, "v", "volume"));
-    t.quoteVolume = num(first(*o, "q", "quoteVolume"));
+    t.volume = MarketVolumeNormalizer::validVolume(num(first(*o, "v", "volume")));
+    t.quoteVolume = MarketVolumeNormalizer::validVolume(num(first(*o, "q", "quoteVolume")));
     t.priceChangePercent = num(first(*o, "P", "priceChangePercent"));
     if (!t.priceChangePercent) {
         const auto open = num(first(*o, "o", "openPrice"));
