@@ -8,6 +8,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "global/clock.h"
+#include "support/fake_exchange_service.h"
 
 namespace morvi::test {
 
@@ -74,7 +75,7 @@ public:
 };
 
 // The user-data side of one exchange, scripted by the test.
-class FakeUserService : public TradePlatformService
+class FakeUserService : public NullExchangeService
 {
 public:
     explicit FakeUserService(QString platform, QString url)
@@ -95,44 +96,6 @@ public:
     QList<QString> builtKeys;
 
     QString platformName() const override { return m_platform; }
-    QCoro::Task<void> connectMarketWs() override { co_return; }
-    QCoro::Task<void> connectFuturesWs() override { co_return; }
-    WebSocketMessageStream* marketStream() override { return nullptr; }
-    WebSocketMessageStream* futuresStream() override { return nullptr; }
-    QCoro::Task<void> connectKlineWs(SocketConnectedCallback) override { co_return; }
-    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback) override { co_return; }
-    WebSocketMessageStream* kLineStream() override { return nullptr; }
-    WebSocketMessageStream* futuresKlineStream() override { return nullptr; }
-    QCoro::Task<void> sendKline(Json) override { co_return; }
-    QCoro::Task<void> sendFuturesKline(Json) override { co_return; }
-    QCoro::Task<void> closeSpotWs() override { co_return; }
-    QCoro::Task<void> closeFuturesWs() override { co_return; }
-    QCoro::Task<void> closeKlineWs() override { co_return; }
-    QCoro::Task<void> closeFuturesKlineWs() override { co_return; }
-    Json buildKlineSubscribe(const QString&, const QString&, const QString&) override { return {}; }
-    Json buildKlineUnsubscribe(const QString&, const QString&, const QString&) override { return {}; }
-    Json buildAggTradeSubscribe(const QString&, const QString&) override { return {}; }
-    Json buildAggTradeUnsubscribe(const QString&, const QString&) override { return {}; }
-    QCoro::Task<void> depthSubscribe(QString, QString, QString) override { co_return; }
-    QCoro::Task<void> depthUnsubscribe(QString, QString, QString) override { co_return; }
-    QCoro::Task<QList<KLineEntity>> fetchKline(QString, QString, int, QString, QString, KlineRange) override
-    {
-        co_return {};
-    }
-    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString, QString, QString) override
-    {
-        co_return std::shared_ptr<DepthBookModel>();
-    }
-    QCoro::Task<QList<Json>> getMarketPrice() override { co_return {}; }
-    QString buildContractTag(const QString&) override { return {}; }
-    std::optional<QString> getContractTagText(const QString&) override { return {}; }
-    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override { co_return {}; }
-    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override { co_return {}; }
 
     QCoro::Task<QList<Json>> fetchUserBalanceList(QString, QString, QString, bool) override
     {
