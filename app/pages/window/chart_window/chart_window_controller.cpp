@@ -182,8 +182,9 @@ void ChartWindowController::handleKlinePayload(const KlinePayload& payload)
         applyRealtimeKline(payload.kline);
         return;
     }
-    scheduleInitialHistoryRecovery();
+    // Buffered first, so a reload that completes at once still merges it.
     bufferRealtimeKline(payload.kline);
+    scheduleInitialHistoryRecovery();
 }
 
 void ChartWindowController::bufferRealtimeKline(const qix::KLineEntity& kline)
