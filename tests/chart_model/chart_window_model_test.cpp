@@ -72,8 +72,8 @@ TEST_F(ChartModelTest, ConstructionTakesIdentityAndSettings)
     EXPECT_EQ(m->quickTradeAmount().value(), config->resolveQuickTradeDefaultAmount(QStringLiteral("Futures")));
     EXPECT_EQ(m->showTradeLines().value(), config->chartSettings().value().showTradeLines);
     EXPECT_EQ(m->klineStyle().value(), config->chartSettings().value().chartStyle);
-    ASSERT_EQ(m->indicators().value().size(), 1);
-    EXPECT_EQ(m->indicators().value().first()->type(), qix::IndicatorRendererType::ma);
+    ASSERT_EQ(m->indicators().size(), 1u);
+    EXPECT_EQ(m->indicators()[0]->type(), qix::IndicatorRendererType::ma);
     EXPECT_TRUE(m->chartController());
     EXPECT_TRUE(m->drawingController());
     EXPECT_TRUE(m->visualController());

@@ -149,7 +149,7 @@ ChartWindowModel::ChartWindowModel(ChartWindowModelArgs args, QObject* parent)
     m_showTradeLines.set(settings.showTradeLines);
     m_klineStyle.set(settings.chartStyle);
     m_pointerMode.set(settings.pointerMode);
-    m_indicators.set({qix::createIndicator(QStringLiteral("MA"))});
+    m_indicators.add(qix::createIndicator(QStringLiteral("MA")));
 
     m_chartController = new qix::QixChartController(this);
     m_drawingController = new qix::DrawingController(this);

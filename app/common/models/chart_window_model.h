@@ -127,7 +127,7 @@ public:
     Rx<ChartStyle>& klineStyle() { return m_klineStyle; }
     Rx<ChartPointerMode>& pointerMode() { return m_pointerMode; }
     // Renderers may be shared with another model; the model never disposes them.
-    Rx<QList<qix::IndicatorRendererPtr>>& indicators() { return m_indicators; }
+    RxList<qix::IndicatorRendererPtr>& indicators() { return m_indicators; }
 
     // --- controllers (owned; gone after dispose) ---
     qix::QixChartController* chartController() const { return m_chartController; }
@@ -279,7 +279,7 @@ private:
     Rx<QMap<QString, QString>> m_lastToolByGroup;
     Rx<ChartStyle> m_klineStyle{ChartStyle::hollowCandles};
     Rx<ChartPointerMode> m_pointerMode{ChartPointerMode::crosshair};
-    Rx<QList<qix::IndicatorRendererPtr>> m_indicators;
+    RxList<qix::IndicatorRendererPtr> m_indicators;
     // 32-36: controllers, boundary, style.
     QPointer<qix::QixChartController> m_chartController;
     QPointer<qix::DrawingController> m_drawingController;
