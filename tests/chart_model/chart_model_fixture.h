@@ -36,8 +36,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         qputenv("MORVI_PROGRAM_DIR", m_dir.path().toUtf8());
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
         Translation::ensureRegistered();
-        TranslationHost::current().setLocale(std::nullopt);
         Clock::setInstance(&clock);
         auto& registry = ServiceRegistry::instance();
         registry.reset();
