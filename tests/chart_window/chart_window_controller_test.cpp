@@ -10,6 +10,7 @@
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
+#include "common/models/chart_window_model.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"
@@ -316,7 +317,7 @@ TEST_F(ControllerFixture, QuickPricesFallBackToLastPriceThenLastClose)
     EXPECT_EQ(c.quickBuyPrice(), 101);
     c.lastPrice.set(150);
     EXPECT_EQ(c.quickSellPrice(), 150);
-    c.liveQuickBuyPrice.set(149.5);
+    c.model().liveQuickBuyPrice().set(149.5);
     EXPECT_EQ(c.quickBuyPrice(), 149.5);
     EXPECT_EQ(c.quickSellPrice(), 150);
 }

@@ -7,6 +7,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/app_chart_settings.h"
+#include "common/models/chart_window_model.h"
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
@@ -54,7 +55,7 @@ QString ChartWindowController::normalizeInterval(const QString& interval)
     return normalized.isEmpty() ? QStringLiteral("15m") : normalized;
 }
 
-ChartWindowController::ChartWindowController(Args args, QObject* parent)
+ChartWindowController::ChartWindowController(Args args, const QString& windowId, QObject* parent)
     : Controller(parent)
     , symbol(trimmedUpper(args.symbol))
     , prefix(trimmedUpper(args.prefix))
@@ -62,11 +63,31 @@ ChartWindowController::ChartWindowController(Args args, QObject* parent)
     , marketType(args.type.trimmed().isEmpty() ? QStringLiteral("Spot") : args.type.trimmed())
     , mode(args.mode && !args.mode->trimmed().isEmpty() ? std::optional<QString>(args.mode->trimmed()) : std::nullopt)
     , currentInterval(normalizeInterval(args.interval))
-    , m_chartController(std::make_unique<qix::QixChartController>())
-    , m_drawingController(std::make_unique<qix::DrawingController>())
-    , m_visualController(std::make_unique<qix::QixVisualController>())
+    , m_linesNotifier(std::make_unique<RxNotifier>())
     , m_workers(std::make_unique<QObject>())
 {
+    ChartWindowModelArgs modelArgs;
+    modelArgs.symbol = symbol;
+    modelArgs.prefix = prefix;
+    modelArgs.suffix = suffix;
+    modelArgs.marketType = marketType;
+    modelArgs.mode = mode;
+    modelArgs.interval = currentInterval.value();
+    if (!windowId.trimmed().isEmpty())
+        modelArgs.windowId = windowId;
+    m_model = std::make_unique<ChartWindowModel>(std::move(modelArgs));
+    RxNotifier* lines = m_linesNotifier.get();
+    auto relay = [lines] { emit lines->changed(); };
+    QObject::connect(m_model->liveQuickBuyPrice().notifier(), &RxNotifier::changed, lines, relay);
+    QObject::connect(m_model->liveQuickSellPrice().notifier(), &RxNotifier::changed, lines, relay);
+    QObject::connect(m_model->tradeLines().notifier(), &RxNotifier::changed, lines, relay);
+    QObject::connect(m_model->priceAlertLines().notifier(), &RxNotifier::changed, lines, relay);
+    QObject::connect(m_model->focusedTradeLineKey().notifier(), &RxNotifier::changed, lines, relay);
+    // Price alerts watch the model's last price; the trade-line switch is the model's (a shared setting).
+    QObject::connect(lastPrice.notifier(), &RxNotifier::changed, lines,
+                     [this] { m_model->setLastPrice(lastPrice.value()); });
+    QObject::connect(m_model->showTradeLines().notifier(), &RxNotifier::changed, lines,
+                     [this] { showTradeLines.set(m_model->showTradeLines().value()); });
     if (args.initialIndicators) {
         indicators.assignAll(std::vector<qix::IndicatorRendererPtr>(args.initialIndicators->begin(),
                                                                     args.initialIndicators->end()));
@@ -98,12 +119,88 @@ double ChartWindowController::quickTradeFallbackPrice() const
 
 double ChartWindowController::quickBuyPrice() const
 {
-    return liveQuickBuyPrice.value().value_or(quickTradeFallbackPrice());
+    return liveQuickBuyPrice().value_or(quickTradeFallbackPrice());
 }
 
 double ChartWindowController::quickSellPrice() const
 {
-    return liveQuickSellPrice.value().value_or(quickTradeFallbackPrice());
+    return liveQuickSellPrice().value_or(quickTradeFallbackPrice());
+}
+
+qix::QixChartController* ChartWindowController::chartController() const
+{
+    return m_model->chartController();
+}
+
+qix::DrawingController* ChartWindowController::drawingController() const
+{
+    return m_model->drawingController();
+}
+
+qix::QixVisualController* ChartWindowController::visualController() const
+{
+    return m_model->visualController();
+}
+
+std::optional<double> ChartWindowController::liveQuickBuyPrice() const
+{
+    return m_model->liveQuickBuyPrice().value();
+}
+
+std::optional<double> ChartWindowController::liveQuickSellPrice() const
+{
+    return m_model->liveQuickSellPrice().value();
+}
+
+QList<qix::QixTradeLine> ChartWindowController::displayTradeLines() const
+{
+    return m_model->displayTradeLines();
+}
+
+QList<qix::QixPriceAlertLine> ChartWindowController::priceAlertLines() const
+{
+    return m_model->priceAlertLines().value();
+}
+
+void ChartWindowController::registerPriceAlert(QObject* context, const QString& priceText, double price)
+{
+    if (!m_isClosed)
+        m_model->registerPriceAlert(context, priceText, price);
+}
+
+void ChartWindowController::handleTradeLineTap(const qix::QixTradeLineTapDetails& details)
+{
+    m_model->handleTradeLineTap(details);
+}
+
+void ChartWindowController::updateTradeLine(const qix::QixTradeLineChangeDetails& details)
+{
+    m_model->updateTradeLine(details);
+}
+
+QCoro::Task<void> ChartWindowController::commitTradeLine(qix::QixTradeLineChangeDetails details)
+{
+    co_await m_model->commitTradeLine(std::move(details));
+}
+
+QCoro::Task<void> ChartWindowController::removeTradeLine(qix::QixTradeLineRemoveDetails details)
+{
+    co_await m_model->removeTradeLine(std::move(details));
+}
+
+void ChartWindowController::updatePriceAlertLine(const qix::QixPriceAlertLineChangeDetails& details)
+{
+    m_model->updatePriceAlertLine(details);
+}
+
+void ChartWindowController::commitPriceAlertLine(const qix::QixPriceAlertLineChangeDetails& details)
+{
+    m_model->commitPriceAlertLine(details);
+}
+
+void ChartWindowController::removePriceAlertLine(const qix::QixPriceAlertLineRemoveDetails& details)
+{
+    m_model->removePriceAlertLine(details);
 }
 
 void ChartWindowController::onInit()
@@ -117,9 +214,9 @@ void ChartWindowController::onInit()
         QObject::connect(hub->streamResetVersion().notifier(), &RxNotifier::changed, m_workers.get(),
                          [this] { scheduleInitialHistoryRecovery(true); });
     // A tool the chart dropped by itself stops showing as active.
-    m_toolListener = QObject::connect(m_chartController.get(), &qix::QixChartController::changed, m_workers.get(),
+    m_toolListener = QObject::connect(chartController(), &qix::QixChartController::changed, m_workers.get(),
                                       [this] {
-                                          if (!m_chartController->tool() && !activeToolId.value().isEmpty())
+                                          if (!chartController()->tool() && !activeToolId.value().isEmpty())
                                               activeToolId.set(QString());
                                       });
 }
@@ -219,10 +316,10 @@ void ChartWindowController::applyRealtimeKline(const qix::KLineEntity& kline)
     const double last = klines.value().constLast().close;
     if (std::isnan(lastPrice.value()) || lastPrice.value() != last)
         lastPrice.set(last);
-    m_chartController->requestDataRefresh(true);
+    chartController()->requestDataRefresh(true);
     const int length = int(klines.value().size());
-    if (added && m_chartController->isNearEnd(length))
-        m_chartController->setInitialDataLength(length);
+    if (added && chartController()->isNearEnd(length))
+        chartController()->setInitialDataLength(length);
 }
 
 void ChartWindowController::scheduleInitialHistoryRecovery(bool force)
@@ -301,7 +398,7 @@ QCoro::Task<void> ChartWindowController::refreshChartData(bool preservePendingRe
         m_realtimeCap = std::max(kMaxRealtimeKlines, int(page.size()));
         if (!page.isEmpty()) {
             lastPrice.set(page.constLast().close);
-            m_chartController->setInitialDataLength(int(page.size()));
+            chartController()->setInitialDataLength(int(page.size()));
             markKlineHistoryLoaded(generation);
             flushPendingRealtimeKlines();
         }
@@ -344,7 +441,7 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
         if (!older.isEmpty()) {
             klines.update([&](qix::KLineList& list) { list = older + list; });
             m_realtimeCap = std::max(m_realtimeCap, int(klines.value().size()));
-            m_chartController->handleLoadedMore(int(older.size()));
+            chartController()->handleLoadedMore(int(older.size()));
         }
         isLoadingMore.set(false);
         co_return;
@@ -440,7 +537,7 @@ void ChartWindowController::moveToLatestKline(double visibleRatio)
 {
     if (m_isClosed)
         return;
-    m_chartController->resetToEnd(visibleRatio);
+    chartController()->resetToEnd(visibleRatio);
 }
 
 void ChartWindowController::toggleGrid()
@@ -456,13 +553,7 @@ void ChartWindowController::toggleQuickTrade()
 
 void ChartWindowController::toggleTradeLines()
 {
-    const bool next = !showTradeLines.value();
-    showTradeLines.set(next);
-    if (auto* config = tryFind<ConfigService>()) {
-        AppChartSettings settings = config->chartSettings().value();
-        settings.showTradeLines = next;
-        QCoro::connect(config->updateChartSettings(settings), this, [] {});
-    }
+    m_model->toggleTradeLines();
 }
 
 void ChartWindowController::setKlineStyle(qix::ChartStyle style)
@@ -497,7 +588,8 @@ void ChartWindowController::onClose()
         const QString held = *std::exchange(m_heldInterval, std::nullopt);
         QCoro::connect(releaseKlineReference(held, symbol), qApp, [] {});
     }
-    m_chartController->dispose();
+    m_linesNotifier.reset();
+    m_model->dispose();
 }
 
 } // namespace morvi

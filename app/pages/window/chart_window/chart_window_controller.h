@@ -26,6 +26,7 @@
 namespace morvi {
 
 struct KlinePayload;
+class ChartWindowModel;
 
 // The state and logic of one standalone chart window: its candles from history and the live kline
 // stream, its chart controllers, indicators, style and flags. Registered under "chart_window_<id>".
@@ -49,7 +50,8 @@ public:
         QString type;
     };
 
-    explicit ChartWindowController(Args args, QObject* parent = nullptr);
+    // windowId: the id of the window, shared with the chart model.
+    explicit ChartWindowController(Args args, const QString& windowId = {}, QObject* parent = nullptr);
     ~ChartWindowController() override;
 
     static QString controllerTag(const QString& windowId) { return QStringLiteral("chart_window_") + windowId; }
@@ -74,15 +76,31 @@ public:
     Rx<bool> showQuickTrade{true};
     Rx<bool> showTradeLines{false};
     Rx<double> quickTradeAmount{0};
-    Rx<std::optional<double>> liveQuickBuyPrice;
-    Rx<std::optional<double>> liveQuickSellPrice;
     Rx<qix::QixChartStyle> chartStyle;
     Rx<bool> showOhlc{true};
     ChartIndicatorList indicators;
 
-    qix::QixChartController* chartController() const { return m_chartController.get(); }
-    qix::DrawingController* drawingController() const { return m_drawingController.get(); }
-    qix::QixVisualController* visualController() const { return m_visualController.get(); }
+    qix::QixChartController* chartController() const;
+    qix::DrawingController* drawingController() const;
+    qix::QixVisualController* visualController() const;
+
+    // Quick prices from the trade stream, trade lines and price alerts: the chart model's, shared with
+    // the home board's charts.
+    ChartWindowModel& model() const { return *m_model; }
+    std::optional<double> liveQuickBuyPrice() const;
+    std::optional<double> liveQuickSellPrice() const;
+    QList<qix::QixTradeLine> displayTradeLines() const;
+    QList<qix::QixPriceAlertLine> priceAlertLines() const;
+    // Notifies whenever quick prices, trade lines or price alerts change.
+    RxNotifier* linesNotifier() const { return m_linesNotifier.get(); }
+    void registerPriceAlert(QObject* context, const QString& priceText, double price);
+    void handleTradeLineTap(const qix::QixTradeLineTapDetails& details);
+    void updateTradeLine(const qix::QixTradeLineChangeDetails& details);
+    QCoro::Task<void> commitTradeLine(qix::QixTradeLineChangeDetails details);
+    QCoro::Task<void> removeTradeLine(qix::QixTradeLineRemoveDetails details);
+    void updatePriceAlertLine(const qix::QixPriceAlertLineChangeDetails& details);
+    void commitPriceAlertLine(const qix::QixPriceAlertLineChangeDetails& details);
+    void removePriceAlertLine(const qix::QixPriceAlertLineRemoveDetails& details);
 
     QString interval() const { return currentInterval.value(); }
     QString symbolName() const { return prefix + suffix; }
@@ -134,9 +152,8 @@ private:
     void applyChartSettings();
     double quickTradeFallbackPrice() const;
 
-    std::unique_ptr<qix::QixChartController> m_chartController;
-    std::unique_ptr<qix::DrawingController> m_drawingController;
-    std::unique_ptr<qix::QixVisualController> m_visualController;
+    std::unique_ptr<ChartWindowModel> m_model;
+    std::unique_ptr<RxNotifier> m_linesNotifier;
     QString m_normalizedSymbol;
     bool m_isClosed = false;
     bool m_historyLoaded = false;

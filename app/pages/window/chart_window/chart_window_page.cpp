@@ -17,6 +17,7 @@
 #include "common/components/chart_menu.h"
 #include "common/components/chart_space_key_guard.h"
 #include "common/i18n/translation.h"
+#include "common/models/chart_window_identity.h"
 #include "common/shortcuts/chart_command_handlers.h"
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/utils/chart_interval_key.h"
@@ -110,9 +111,8 @@ QString ChartWindowPage::descriptorKey(const QString& interval, const std::optio
                                        const QString& prefix, const QString& suffix, const QString& symbol,
                                        const QString& type)
 {
-    return QStringList{upperTrim(symbol), upperTrim(prefix), upperTrim(suffix), upperTrim(type),
-                       upperTrim(mode.value_or(QString())), ChartWindowController::normalizeInterval(interval)}
-        .join(u'|');
+    return ChartWindowIdentity::descriptorKey(symbol, prefix, suffix, type, mode,
+                                              ChartWindowController::normalizeInterval(interval));
 }
 
 QString ChartWindowPage::buildWindowTitle(const QString& interval, const QString& prefix, const QString& suffix)
@@ -330,6 +330,7 @@ QWidget* ChartWindowPage::buildBody()
         QObject::connect(c->indicators.notifier(), &RxNotifier::changed, this, rebuild);
         QObject::connect(c->quickTradeAmount.notifier(), &RxNotifier::changed, this, rebuild);
         QObject::connect(c->currentInterval.notifier(), &RxNotifier::changed, this, rebuild);
+        QObject::connect(c->linesNotifier(), &RxNotifier::changed, this, rebuild);
         QObject::connect(c->activeToolId.notifier(), &RxNotifier::changed, this, [this] {
             // The tool bar marks the active tool.
             auto* old = m_toolsBar;
@@ -471,6 +472,36 @@ void ChartWindowPage::rebuildChartContent()
     p.pointerMode = c->pointerMode.value();
     p.showCrosshairActionButton = true;
     p.showTradeLines = c->showTradeLines.value();
+    p.tradeLines = c->displayTradeLines();
+    p.priceAlertLines = c->priceAlertLines();
+    p.onTradeLineTap = [self](const qix::QixTradeLineTapDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            ctl->handleTradeLineTap(d);
+    };
+    p.onTradeLineChanged = [self](const qix::QixTradeLineChangeDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            ctl->updateTradeLine(d);
+    };
+    p.onTradeLineChangeEnd = [self](const qix::QixTradeLineChangeDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            runDetached(ctl->commitTradeLine(d));
+    };
+    p.onTradeLineRemoveRequested = [self](const qix::QixTradeLineRemoveDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            runDetached(ctl->removeTradeLine(d));
+    };
+    p.onPriceAlertLineChanged = [self](const qix::QixPriceAlertLineChangeDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            ctl->updatePriceAlertLine(d);
+    };
+    p.onPriceAlertLineChangeEnd = [self](const qix::QixPriceAlertLineChangeDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            ctl->commitPriceAlertLine(d);
+    };
+    p.onPriceAlertLineRemoveRequested = [self](const qix::QixPriceAlertLineRemoveDetails& d) {
+        if (auto* ctl = self ? self->controller() : nullptr)
+            ctl->removePriceAlertLine(d);
+    };
     p.quickTradeAmount = c->quickTradeAmount.value();
     p.quickBuyPrice = c->quickBuyPrice();
     p.quickSellPrice = c->quickSellPrice();
@@ -568,9 +599,14 @@ void ChartWindowPage::openCreateOrder(double)
     showNotAvailable();
 }
 
-void ChartWindowPage::handlePriceAction(const qix::QixCrosshairActionDetails&)
+void ChartWindowPage::handlePriceAction(const qix::QixCrosshairActionDetails& details)
 {
-    // Limit orders and price alerts open windows this build does not have yet.
+    if (details.action == qix::QixCrosshairActionType::priceAlert) {
+        if (ChartWindowController* c = controller())
+            c->registerPriceAlert(this, details.priceText, details.price);
+        return;
+    }
+    // Limit orders open the order window, which this build does not have yet.
     showNotAvailable();
 }
 
@@ -852,7 +888,7 @@ void ChartWindowStandalonePage::ensureControllerReady()
         args.suffix = m_suffix;
         args.symbol = m_symbol;
         args.type = m_type;
-        registry.put(std::make_unique<ChartWindowController>(std::move(args)), false, m_tag);
+        registry.put(std::make_unique<ChartWindowController>(std::move(args), m_windowId), false, m_tag);
     }
     controllerRefCounts()[m_tag] += 1;
     m_holdsController = true;
@@ -879,6 +915,10 @@ void installChartWindowCommandTargets()
         t.sourceWindowId = entry.id;
         t.lastPrice = c->lastPrice.value();
         t.quickTradeBuyPrice = c->quickBuyPrice();
+        t.registerPriceAlert = [ctl](double price, const QString& priceText) {
+            if (ctl)
+                ctl->registerPriceAlert(ctl->context.data(), priceText, price);
+        };
         if (!c->klines.value().isEmpty())
             t.lastCandleClose = c->klines.value().constLast().close;
         t.zoomIn = [ctl](double f) {
