@@ -240,10 +240,7 @@ void DeepLinks::setChartWindowOpener(ChartWindowOpener opener)
 QCoro::Task<bool> DeepLinks::handleDeepLinkText(QString text)
 {
     if (const std::optional<QVariantMap> chart = resolveChartLinkFromText(text)) {
-        if (!co_await waitForMainControllers()) {
-            qDebug().noquote() << "Ignore chart deep link before controllers are ready.";
-            co_return true;
-        }
+        // Chart windows need only the window layer, which exists from start-up on.
         const ChartWindowOpener opener = chartWindowOpener();
         if (opener)
             co_await opener(*chart);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include <QCursor>
+#include <QDebug>
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
 #include "common/shortcuts/chart_command_handlers.h"
+#include "common/shortcuts/command_service.h"
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
@@ -551,6 +553,22 @@ void ChartWindowPage::rebuildChartContent()
                 m_chart->update();
         }, this);
         m_textEditing->buildHiddenInput(m_chart);
+        // Test hook (like MORVI_REPORT_FIRST_FRAME): runs one chart command once the chart first shows.
+        const QString command = qEnvironmentVariable("MORVI_RUN_CHART_COMMAND").trimmed();
+        if (!command.isEmpty()) {
+            QTimer::singleShot(500, this, [this, command] {
+                auto* commands = tryFind<CommandService>();
+                if (!commands || !m_chart)
+                    return;
+                const QString id = m_tag.mid(QStringLiteral("chart_window_").size());
+                QVariantMap args{{QStringLiteral("windowEntry"),
+                                  QVariant::fromValue(CommandWindowEntry{id, QStringLiteral("chart")})}};
+                runDetached([](QCoro::Task<bool> run, QString name) -> QCoro::Task<void> {
+                    const bool ok = co_await std::move(run);
+                    qDebug().noquote() << "[chart-window][command]" << name << "ok=" << ok;
+                }(commands->executeCommand(command, m_chart, args), command));
+            });
+        }
         m_drawingToolbar = new qix::DrawingToolbar(c->drawingController(),
                                                    std::make_shared<const qix::QixChartStyle>(c->chartStyle.value()),
                                                    QRectF(m_chart->rect()), {}, m_chart);
