@@ -170,12 +170,10 @@ QList<ContextMenuItem> ChartContextMenuService::buildStandaloneRows(const Standa
     const double live = args.livePrice ? args.livePrice->value() : 0;
 
     auto priceRow = [&](QixCrosshairActionType action, const char* id, const char* icon, const char* command) {
-        QixCrosshairActionDetails details;
-        if (args.chartController)
-            details = resolveActionDetailsForController(*args.chartController, args.chartStyle, action, live,
-                                                        QPointF(args.globalPosition));
-        else
-            details.action = action;
+        qix::QixChartController none;
+        const QixCrosshairActionDetails details = resolveActionDetailsForController(
+            args.chartController ? *args.chartController : none, args.chartStyle, action, live,
+            QPointF(args.globalPosition));
         ContextMenuItem item;
         item.label = priceRowLabel(action, details);
         item.id = QString::fromLatin1(id);
