@@ -185,7 +185,9 @@ IndicatorsWindowPage::IndicatorsWindowPage(IndicatorListRef indicators, Indicato
     m_nav = new QWidget;
     m_nav->setFixedWidth(kNavWidth);
     m_nav->setAutoFillBackground(true);
-    m_nav->setStyleSheet(QStringLiteral("background:#303030;"));
+    QPalette navPalette = m_nav->palette();
+    navPalette.setColor(QPalette::Window, QColor(0x30, 0x30, 0x30));
+    m_nav->setPalette(navPalette);
     m_highlight = new Highlight(m_nav);
     m_highlight->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_highlight->setGeometry(0, kNavTop, kNavWidth, kRowHeight);
@@ -263,10 +265,16 @@ void IndicatorsWindowPage::rebuildNav()
         label->setStyleSheet(i == selected ? QStringLiteral("color:#FFFFFF;font-size:12pt;font-weight:600;")
                                            : QStringLiteral("color:#B2B2B2;font-size:12pt;"));
     }
+    const QPoint target(0, kNavTop + kRowHeight * selected);
+    m_highlight->lower();
+    if (!isVisible()) {
+        m_highlight->move(target);
+        return;
+    }
     auto* slide = new QPropertyAnimation(m_highlight, "pos", m_highlight);
     slide->setDuration(180);
     slide->setEasingCurve(QEasingCurve::InOutCubic);
-    slide->setEndValue(QPoint(0, kNavTop + kRowHeight * selected));
+    slide->setEndValue(target);
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -276,8 +284,10 @@ void IndicatorsWindowPage::rebuildContent()
     m_title->setText(lookUpText(group.titleKey));
     m_hint->setText(lookUpTextWithParams(QStringLiteral("toggle_indicator_hint"),
                                          {{QStringLiteral("count"), QString::number(m_controller->indicatorCount())}}));
-    for (const auto& [id, card] : m_cardWidgets)
+    for (const auto& [id, card] : m_cardWidgets) {
+        card->hide();
         card->deleteLater();
+    }
     m_cardWidgets.clear();
     while (QLayoutItem* item = m_cardsLayout->takeAt(0))
         delete item;
