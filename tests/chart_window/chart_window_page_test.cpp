@@ -199,6 +199,9 @@ TEST_F(PageFixture, IndicatorsWindowTogglesTheChartsOwnList)
     page.resize(560, 486);
     page.QWidget::show();
     EXPECT_EQ(page.controller().selectedIndex.value(), 0);
+    QCoreApplication::processEvents();
+    // The orange bar on the right edge of the selected category row.
+    EXPECT_EQ(page.grab().toImage().pixel(159, 30 + 22), 0xFFFF5714);
     QWidget* ma = page.cardFor("MA");
     ASSERT_NE(ma, nullptr);
     QTest::mouseClick(ma, Qt::LeftButton);

@@ -73,9 +73,11 @@ public:
         auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto* id = new QLabel(lookUpText(option.id));
-        id->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12pt;"));
+        id->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
+        id->setMinimumWidth(0);
         auto* full = new QLabel(lookUpText(option.fullName));
-        full->setStyleSheet(QStringLiteral("color:#808080;font-size:11pt;"));
+        full->setMinimumWidth(0);
+        full->setStyleSheet(QStringLiteral("color:#808080;font-size:11px;"));
         texts->addWidget(id);
         texts->addWidget(full);
         row->addLayout(texts, 1);
@@ -211,15 +213,17 @@ IndicatorsWindowPage::IndicatorsWindowPage(IndicatorListRef indicators, Indicato
     header->setContentsMargins(15, 0, 15, 12);
     header->setSpacing(6);
     m_title = new QLabel;
-    m_title->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12pt;"));
+    m_title->setStyleSheet(QStringLiteral("color:#FFFFFF;font-size:12px;"));
     m_hint = new QLabel;
     m_hint->setObjectName(QStringLiteral("indicator_hint"));
-    m_hint->setStyleSheet(QStringLiteral("color:#808080;font-size:11pt;"));
+    m_hint->setStyleSheet(QStringLiteral("color:#808080;font-size:11px;"));
+    m_hint->setWordWrap(true);
     header->addWidget(m_title);
     header->addWidget(m_hint);
     column->addLayout(header);
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
     m_cards = new QWidget;
@@ -262,11 +266,12 @@ void IndicatorsWindowPage::rebuildNav()
     const int selected = m_controller->selectedIndex.value();
     for (int i = 0; i < m_navRows.size(); ++i) {
         auto* label = m_navRows[i]->findChild<QLabel*>(QStringLiteral("title"));
-        label->setStyleSheet(i == selected ? QStringLiteral("color:#FFFFFF;font-size:12pt;font-weight:600;")
-                                           : QStringLiteral("color:#B2B2B2;font-size:12pt;"));
+        label->setStyleSheet(i == selected ? QStringLiteral("color:#FFFFFF;font-size:12px;font-weight:600;")
+                                           : QStringLiteral("color:#B2B2B2;font-size:12px;"));
     }
     const QPoint target(0, kNavTop + kRowHeight * selected);
-    m_highlight->lower();
+    // Above the rows: an app style sheet may paint their backgrounds; the band is translucent.
+    m_highlight->raise();
     if (!isVisible()) {
         m_highlight->move(target);
         return;
