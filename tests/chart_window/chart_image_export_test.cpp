@@ -113,6 +113,7 @@ TEST(ChartImageExport, TwoExportsNeverOverwriteEachOther)
     EXPECT_EQ(fa.readAll(), first);
     EXPECT_EQ(fb.readAll(), second);
     EXPECT_EQ(filesIn(dir.path()).size(), 2);
+    EXPECT_TRUE(QFile::permissions(a.path) & QFileDevice::ReadOther);
 }
 
 TEST(ChartImageExport, UnwritableFolderSaysSoAndLeavesNothing)

@@ -96,6 +96,24 @@ TEST(ChartWindowTitleBar, IntervalLabels)
         EXPECT_EQ(ChartWindowCustomBar::formatIntervalLabel(in), want) << in;
 }
 
+TEST_F(PageFixture, TitleBarShowsTheChartAndToggleSurvivesWithoutANativeSide)
+{
+    ChartWindowStandalonePage scene(chartEntry("wt", btc(" 15m ")));
+    auto* bar = scene.findChild<ChartWindowCustomBar*>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->titleText(), "BTCUSDT");
+    EXPECT_EQ(bar->intervalText(), "M15");
+    EXPECT_TRUE(bar->contractTagText().isEmpty());  // spot: no contract tag
+    scene.show();
+    bar->toggleWindowMaximize();
+    bar->toggleWindowMaximize();
+    bar->scheduleWindowMaximizedStateSync({0, 48});
+    test::spinUntil([] { return false; }, 200);
+    EXPECT_FALSE(bar->showsMaximized());
+    scene.page()->controller()->changeInterval("1M");
+    EXPECT_EQ(bar->intervalText(), "MN1");
+}
+
 TEST_F(PageFixture, InvalidArgumentsShowAMessageAndMakeNoController)
 {
     ChartWindowStandalonePage page(chartEntry("w1", {{"prefix", "BTC"}}));

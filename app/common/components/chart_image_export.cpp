@@ -141,6 +141,9 @@ ChartImageExport::WriteResult ChartImageExport::writePngNoOverwrite(const QStrin
         // rename never replaces an existing file, so a file that appeared meanwhile is kept.
         if (QFile::rename(temp.fileName(), candidate)) {
             temp.setAutoRemove(false);
+            // The temporary file was private to the user; the image is an ordinary file.
+            QFile::setPermissions(candidate, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                                                 | QFileDevice::ReadOther);
             result.path = candidate;
             return result;
         }

@@ -168,8 +168,11 @@ void ChartWindowCustomBar::syncWindowMaximizedState()
 {
     QPointer<ChartWindowCustomBar> self(this);
     runDetached([](QPointer<ChartWindowCustomBar> bar, std::optional<qint64> id) -> QCoro::Task<void> {
-        const bool maximized = id ? co_await WindowControlService::isWindowMaximizedByViewId(*id)
-                                  : co_await WindowControlService::isCurrentWindowMaximized();
+        bool maximized = false;
+        if (id)
+            maximized = co_await WindowControlService::isWindowMaximizedByViewId(*id);
+        else
+            maximized = co_await WindowControlService::isCurrentWindowMaximized();
         if (!bar || bar->m_maximized == maximized)
             co_return;
         bar->m_maximized = maximized;
@@ -191,12 +194,25 @@ void ChartWindowCustomBar::toggleWindowMaximize()
 {
     QPointer<ChartWindowCustomBar> self(this);
     runDetached([](QPointer<ChartWindowCustomBar> bar, std::optional<qint64> id) -> QCoro::Task<void> {
-        const bool maximized = id ? co_await WindowControlService::isWindowMaximizedByViewId(*id)
-                                  : co_await WindowControlService::isCurrentWindowMaximized();
-        if (maximized)
-            co_await (id ? WindowControlService::unmaximizeWindowByViewId(*id) : WindowControlService::unmaximizeCurrentWindow());
+        bool maximized = false;
+        if (id)
+            maximized = co_await WindowControlService::isWindowMaximizedByViewId(*id);
         else
-            co_await (id ? WindowControlService::maximizeWindowByViewId(*id) : WindowControlService::maximizeCurrentWindow());
+            maximized = co_await WindowControlService::isCurrentWindowMaximized();
+        // One named task per branch: GCC 12 mishandles temporaries chosen inside a co_await.
+        if (maximized && id) {
+            QCoro::Task<void> op = WindowControlService::unmaximizeWindowByViewId(*id);
+            co_await std::move(op);
+        } else if (maximized) {
+            QCoro::Task<void> op = WindowControlService::unmaximizeCurrentWindow();
+            co_await std::move(op);
+        } else if (id) {
+            QCoro::Task<void> op = WindowControlService::maximizeWindowByViewId(*id);
+            co_await std::move(op);
+        } else {
+            QCoro::Task<void> op = WindowControlService::maximizeCurrentWindow();
+            co_await std::move(op);
+        }
         if (bar)
             bar->syncWindowMaximizedState();
     }(self, viewId()));
