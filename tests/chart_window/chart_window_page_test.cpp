@@ -9,6 +9,9 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/context_menu_host.h"
 #include "global/service_registry.h"
+#include "windowing/services/app_window_command_bus.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/chart_window/chart_window_title_bar.h"
@@ -85,6 +88,35 @@ TEST(ChartWindowOpening, RefusesToOpenWithoutAWindowManagerOrWithMissingFields)
     ChartWindowOpenArgs args;
     args.symbol = "BTCUSDT";
     EXPECT_THROW(test::await(ChartWindowPage::openWindow(args)), std::logic_error);
+
+    auto& reg = ServiceRegistry::instance();
+    auto& bus = reg.put(std::make_unique<AppWindowCommandBus>());
+    auto& scenes = reg.put(std::make_unique<AppWindowSceneFactory>());
+    reg.put(std::make_unique<AppWindowManagerService>(bus, scenes));
+    struct Case
+    {
+        QString symbol, prefix, type, interval, message;
+    };
+    const Case cases[] = {
+        {"BTCUSDT", "", "Spot", "1h", "symbol/prefix/suffix/type cannot be empty"},
+        {"BTCUSDT", "BTC", "Margin", "1h", "Unknown market type: use Spot or Futures."},
+        {"BTCUSDT", "BTC", "Spot", "7q", "Unknown chart interval."},
+    };
+    for (const Case& c : cases) {
+        ChartWindowOpenArgs bad;
+        bad.symbol = c.symbol;
+        bad.prefix = c.prefix;
+        bad.suffix = "USDT";
+        bad.type = c.type;
+        bad.interval = c.interval;
+        try {
+            test::await(ChartWindowPage::openWindow(bad));
+            ADD_FAILURE() << "opened " << c.type.toStdString();
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), c.message);
+        }
+    }
+    reg.reset();
 }
 
 TEST(ChartWindowTitleBar, IntervalLabels)
