@@ -42,6 +42,7 @@
 #include "pages/window/chart_window/chart_window_title_bar.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
+#include "pages/window/settings/settings_dialog.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
 #include "widget/qix_chart_widget.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -675,7 +676,10 @@ void ChartWindowPage::showChartContextMenu(QPoint globalPosition)
     };
     a.onOpenDepth = a.onMountBlueprint;
     a.onOpenInsights = a.onMountBlueprint;
-    a.onOpenSettings = a.onMountBlueprint;
+    a.onOpenSettings = [] {
+        runDetached(SettingsDialog::openWindow(lookUpText(QStringLiteral("settings")),
+                                               ChartCommandHandlers::kChartSettingsTabIndex));
+    };
     a.onNewOrder = [self](double price) {
         if (self)
             self->openCreateOrder(price);
@@ -1015,6 +1019,9 @@ void installChartWindowCommandTargets()
         };
         return t;
     };
+    if (!e.openSettingsWindow) {
+        e.openSettingsWindow = [](const QString& title, int tab) { runDetached(SettingsDialog::openWindow(title, tab)); };
+    }
     if (!e.showIndicatorsWindow) {
         e.showIndicatorsWindow = [](const CommandContext& ctx, const ChartShortcutTarget& target, IndicatorToggle) {
             ChartWindowController* c = controllerByTag(ChartWindowController::controllerTag(target.sourceWindowId));
