@@ -149,14 +149,25 @@ void Global::registerServices()
     registry.put(std::make_unique<WebSocketStreamService>());
 }
 
-QCoro::Task<void> Global::initServices()
+namespace {
+
+QCoro::Task<void> restoreLoginSession()
 {
-    co_await find<HttpService>().init();
     try {
         co_await find<AuthService>().initFromStorage();
     } catch (const std::exception& e) {
         qWarning().noquote() << "[auth][restore-failed] error=" << e.what();
     }
+}
+
+} // namespace
+
+QCoro::Task<void> Global::initServices()
+{
+    co_await find<HttpService>().init();
+    // The secret store answers over D-Bus: the session is read while the next services start, and
+    // awaited before anything that could send a backend request (none of the steps below does).
+    QCoro::Task<void> session = restoreLoginSession();
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
@@ -173,6 +184,7 @@ QCoro::Task<void> Global::initServices()
     co_await find<AudioService>().init();
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
+    co_await std::move(session);
 }
 
 namespace {
