@@ -35,6 +35,7 @@
 #include "common/shortcuts/shortcut_service.h"
 #include "common/shortcuts/window_shortcuts.h"
 #include "global/background_tasks.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -181,7 +182,11 @@ QCoro::Task<void> Global::initServices()
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
     }
-    co_await find<AudioService>().init();
+    // The audio device and the cue files are not needed for the first frame.
+    Clock::instance().afterFrame([] {
+        if (auto* audio = tryFind<AudioService>())
+            (void)audio->init();
+    });
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
     co_await std::move(session);
