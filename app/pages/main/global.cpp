@@ -9,6 +9,7 @@
 #include "pages/main/main_shell_links.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
+#include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -236,6 +237,15 @@ void installShellAccountLinks()
         co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
     };
     links.showFeedbackPage = [](QWidget* context) { return FeedbackPage::show(context); };
+    links.showInvitationRewards = [](QWidget* context) {
+        [](QPointer<QWidget> caller) -> QCoro::Task<void> {
+            try {
+                co_await InvitationRewardsDialog::show(caller.data());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "[InvitationRewards] open failed:" << e.what();
+            }
+        }(context);
+    };
     links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
     links.apiAccounts = [] {
         const QList<Json> list = find<ApiAccountService>().accounts();
