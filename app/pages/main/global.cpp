@@ -30,7 +30,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
-#include "common/components/market_mode_switch_panel.h"
+#include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
 #include "common/shortcuts/shortcut_service.h"
@@ -108,6 +108,7 @@ void Global::registerServices()
             const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
             co_await AppAlertDialog::show(widget, message, type, options);
         });
+    installAccountSwitchView();
     find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
     find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
         const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
