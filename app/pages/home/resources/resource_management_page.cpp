@@ -26,6 +26,7 @@
 #include "common/widgets/button_widget.h"
 #include "common/widgets/collapsible_tree.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "common/widgets/text_widget.h"
@@ -114,35 +115,6 @@ protected:
 
 private:
     std::function<void()> m_onTap;
-};
-
-// The 10 px running mark of an explicit check.
-class CheckSpinner final : public QWidget
-{
-public:
-    explicit CheckSpinner(QWidget* parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(10, 10);
-        startTimer(80);
-    }
-
-protected:
-    void timerEvent(QTimerEvent*) override
-    {
-        m_angle = (m_angle + 30) % 360;
-        update();
-    }
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(kAccent), 1.6, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(QRectF(1, 1, 8, 8), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
 };
 
 } // namespace
@@ -653,7 +625,7 @@ QWidget* ResourceManagementPage::accountTrailing(const Json& account, const QStr
         }
     }
     if (checking) {
-        auto* spinner = new CheckSpinner;
+        auto* spinner = new RingSpinner(10, 1.6, kAccent);
         spinner->setObjectName(QStringLiteral("account_checking"));
         row->addWidget(spinner);
     }
