@@ -2,6 +2,7 @@
 
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
+#include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/settings/settings_standalone_page.h"
 #include "windowing/widgets/window_chart_style_bar.h"
 
@@ -17,6 +18,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
+    registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
 }
 
 void installWindowSceneBuilders()
