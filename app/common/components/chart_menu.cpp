@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include "common/components/chart_image_export.h"
+#include "common/components/chart_tool_bar_options.h"
 #include "common/i18n/translation.h"
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/shortcuts/shortcut_hint_service.h"
@@ -14,7 +15,7 @@
 
 namespace morvi {
 
-using qix::ChartStyle;
+using KlineStyle = qix::ChartStyle;
 using qix::QixCrosshairActionDetails;
 using qix::QixCrosshairActionType;
 
@@ -50,11 +51,6 @@ void call(const std::function<void()>& fn)
         fn();
 }
 
-constexpr ChartStyle kOfferedStyles[] = {
-    ChartStyle::bars,   ChartStyle::candles,         ChartStyle::hollowCandles, ChartStyle::volumeCandles,
-    ChartStyle::line,   ChartStyle::lineWithMarkers, ChartStyle::stepLine,      ChartStyle::area,
-    ChartStyle::hlcArea, ChartStyle::baseline,
-};
 
 } // namespace
 
@@ -66,39 +62,21 @@ QString ChartContextMenuService::chartShortcutLabel(const QString& commandId)
 
 QList<QVariantMap> ChartContextMenuService::intervalOptions()
 {
-    static const char* const kOptions[][2] = {
-        {"M1", "1m"},  {"M3", "3m"},  {"M5", "5m"},   {"M15", "15m"}, {"M30", "30m"},
-        {"H1", "1h"},  {"H2", "2h"},  {"H4", "4h"},   {"H6", "6h"},   {"H8", "8h"},
-        {"H12", "12h"}, {"D1", "1d"}, {"D3", "3d"},   {"W1", "1w"},   {"1M", "1M"},
-    };
     QList<QVariantMap> out;
-    for (const auto& o : kOptions)
-        out.append(QVariantMap{{QStringLiteral("name"), QString::fromLatin1(o[0])},
-                               {QStringLiteral("value"), QString::fromLatin1(o[1])}});
+    for (const ChartIntervalOption& o : resolveChartIntervalOptions())
+        out.append(QVariantMap{{QStringLiteral("name"), o.name}, {QStringLiteral("value"), o.value}});
     return out;
 }
 
-QString ChartContextMenuService::chartStyleLabel(ChartStyle style)
+// The app's kline style enum lists the same members in the same order as the chart library's.
+QString ChartContextMenuService::chartStyleLabel(KlineStyle style)
 {
-    static const char* const kKeys[] = {
-        "chart_style_bars",         "chart_style_candles",  "chart_style_hollow_candles",
-        "chart_style_volume_candles", "chart_style_line",   "chart_style_line_with_markers",
-        "chart_style_step_line",    "chart_style_area",     "chart_style_hlc_area",
-        "chart_style_baseline",
-    };
-    const auto index = std::size_t(style);
-    const char* key = index < std::size(kKeys) ? kKeys[index] : "chart_style_hollow_candles";
-    return lookUpText(QString::fromLatin1(key));
+    return resolveChartStyleLabel(static_cast<morvi::ChartStyle>(style));
 }
 
-QString ChartContextMenuService::chartStyleIcon(ChartStyle style)
+QString ChartContextMenuService::chartStyleIcon(KlineStyle style)
 {
-    static const char* const kIcons[] = {
-        "bars", "candle", "hollow_candles", "volume_candles", "line", "line_with_markers",
-        "step_line", "area", "hlc_area", "base_line",
-    };
-    const auto index = std::size_t(style);
-    return svg(index < std::size(kIcons) ? kIcons[index] : "candle");
+    return resolveChartStyleIcons().value(static_cast<morvi::ChartStyle>(style), kDefaultChartStyleIcon);
 }
 
 int ChartContextMenuService::priceDecimals(double price)
@@ -224,7 +202,8 @@ QList<ContextMenuItem> ChartContextMenuService::buildStandaloneRows(const Standa
         parent.label = chartStyleLabel(args.klineStyle);
         parent.id = QStringLiteral("chart_style");
         parent.icon = chartStyleIcon(args.klineStyle);
-        for (ChartStyle style : kOfferedStyles) {
+        for (morvi::ChartStyle offered : offeredChartStyles()) {
+            const auto style = static_cast<KlineStyle>(offered);
             ContextMenuItem item;
             item.label = chartStyleLabel(style);
             item.id = QStringLiteral("style_ChartStyle.") + qix::chartStyleName(style);

@@ -30,10 +30,6 @@ QString trimmedUpper(const QString& s)
     return s.trimmed().toUpper();
 }
 
-qix::ChartPointerMode toChartPointerMode(ChartPointerMode mode)
-{
-    return mode == ChartPointerMode::mouse ? qix::ChartPointerMode::mouse : qix::ChartPointerMode::crosshair;
-}
 
 // Releases a stream reference after its window is gone.
 QCoro::Task<void> releaseKlineReference(QString interval, QString symbol)
@@ -96,7 +92,7 @@ ChartWindowController::ChartWindowController(Args args, const QString& windowId,
     }
     if (auto* config = tryFind<ConfigService>()) {
         quickTradeAmount.set(config->resolveQuickTradeDefaultAmount(marketType));
-        pointerMode.set(toChartPointerMode(config->chartSettings().value().pointerMode));
+        pointerMode.set(config->chartSettings().value().pointerMode);
         showTradeLines.set(config->chartSettings().value().showTradeLines);
         showOhlc.set(config->chartSettings().value().showOhlc);
         chartStyle.set(buildDefaultChartStyle());
@@ -245,7 +241,7 @@ void ChartWindowController::applyChartSettings()
         return;
     const AppChartSettings& settings = config->chartSettings().value();
     chartStyle.set(buildDefaultChartStyle());
-    pointerMode.set(toChartPointerMode(settings.pointerMode));
+    pointerMode.set(settings.pointerMode);
     showTradeLines.set(settings.showTradeLines);
     showOhlc.set(settings.showOhlc);
 }

@@ -14,6 +14,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/components/chart_indicator_options.h"
+#include "common/models/app_chart_settings.h"
 #include "core/kline_entity.h"
 #include "core/qix_chart_controller.h"
 #include "core/qix_chart_style.h"
@@ -70,7 +71,7 @@ public:
     Rx<bool> isLoading{false};
     Rx<bool> isLoadingMore{false};
     Rx<bool> hasMoreHistory{true};
-    Rx<qix::ChartPointerMode> pointerMode{qix::ChartPointerMode::crosshair};
+    Rx<ChartPointerMode> pointerMode{ChartPointerMode::crosshair};
     Rx<QString> activeToolId;
     Rx<QMap<QString, QString>> lastToolByGroup;
     Rx<bool> showQuickTrade{true};

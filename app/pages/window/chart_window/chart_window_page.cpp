@@ -17,6 +17,7 @@
 #include "common/components/chart_image_export.h"
 #include "common/components/chart_menu.h"
 #include "common/components/chart_space_key_guard.h"
+#include "common/components/chart_tools_bar.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_identity.h"
 #include "common/shortcuts/chart_command_handlers.h"
@@ -32,11 +33,6 @@
 #include "drawing/drawing_toolbar.h"
 #include "drawing/text_editing_handler.h"
 #include "drawing/tools/drawing_tool_registry.h"
-#include "drawing/tools/line_drawings.h"
-#include "drawing/tools/measure_drawing.h"
-#include "drawing/tools/shape_drawings.h"
-#include "drawing/tools/text_drawings.h"
-#include "drawing/tools/fib_drawings.h"
 #include "global/service_registry.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/chart_window_title_bar.h"
@@ -89,21 +85,6 @@ ChartWindowController* controllerByTag(const QString& tag)
     if (!registry.isRegistered<ChartWindowController>(tag))
         return nullptr;
     return &registry.find<ChartWindowController>(tag);
-}
-
-// One slot of the tool bar: a flat text or icon button.
-QWidget* toolButton(const QString& text, const QString& tooltip, std::function<void()> onTap, bool active = false)
-{
-    ButtonWidgetOptions o;
-    o.onTap = std::move(onTap);
-    o.tooltip = tooltip;
-    o.height = 26;
-    o.padding = QMargins(8, 0, 8, 0);
-    o.textSize = 12;
-    o.textColor = active ? QColor::fromRgba(kAccent) : QColor(0xD0, 0xD0, 0xD0);
-    o.hoverBackgroundColor = QColor(0x3A, 0x3A, 0x3A);
-    o.borderRadius = 4;
-    return ButtonWidget::secondary(text, o.onTap, o);
 }
 
 } // namespace
@@ -334,13 +315,6 @@ QWidget* ChartWindowPage::buildBody()
         QObject::connect(c->quickTradeAmount.notifier(), &RxNotifier::changed, this, rebuild);
         QObject::connect(c->currentInterval.notifier(), &RxNotifier::changed, this, rebuild);
         QObject::connect(c->linesNotifier(), &RxNotifier::changed, this, rebuild);
-        QObject::connect(c->activeToolId.notifier(), &RxNotifier::changed, this, [this] {
-            // The tool bar marks the active tool.
-            auto* old = m_toolsBar;
-            m_toolsBar = buildToolsBar();
-            old->parentWidget()->layout()->replaceWidget(old, m_toolsBar);
-            old->deleteLater();
-        });
     }
     rebuildChartContent();
     return body;
@@ -349,65 +323,66 @@ QWidget* ChartWindowPage::buildBody()
 QWidget* ChartWindowPage::buildToolsBar()
 {
     ChartWindowController* c = controller();
-    auto* bar = new QWidget;
-    bar->setObjectName(QStringLiteral("chart_tools_bar"));
-    bar->setFixedHeight(38);
-    auto* row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 8, 6);
-    row->setSpacing(2);
     if (!c)
-        return bar;
-    const QString current = c->interval();
-    for (const QVariantMap& option : ChartContextMenuService::intervalOptions()) {
-        const QString value = option.value(QStringLiteral("value")).toString();
-        static const QStringList shown{"1m", "5m", "15m", "1h", "4h", "1d", "1w", "1M"};
-        if (!shown.contains(value))
-            continue;
-        auto* b = toolButton(option.value(QStringLiteral("name")).toString(), {},
-                             [this, value] { changeIntervalFromPage(value); },
-                             ChartIntervalKey::equals(value, current));
-        b->setObjectName(QStringLiteral("interval_") + value);
-        row->addWidget(b);
-    }
-    row->addSpacing(12);
-    auto tool = [this, c, row](const QString& id, const QString& key, std::function<std::shared_ptr<qix::BaseTool>()> make) {
-        const bool active = c->activeToolId.value() == id;
-        auto* b = toolButton(lookUpText(key), {}, [this, id, make] {
-            ChartWindowController* ctl = controller();
-            if (!ctl)
-                return;
-            if (ctl->activeToolId.value() == id) {
-                ctl->chartController()->setTool(nullptr);
-                ctl->activeToolId.set(QString());
-                return;
-            }
-            ctl->chartController()->setTool(make());
-            ctl->activeToolId.set(id);
-        }, active);
-        b->setObjectName(QStringLiteral("tool_") + QString(id).replace(u' ', u'_'));
-        row->addWidget(b);
+        return new QWidget;
+    QPointer<ChartWindowPage> self(this);
+    auto resolve = [self]() -> std::optional<ChartToolsBarContext> {
+        ChartWindowController* ctl = self ? self->controller() : nullptr;
+        if (!ctl)
+            return std::nullopt;
+        QPointer<ChartWindowController> guard(ctl);
+        ChartToolsBarContext x;
+        x.activeToolId = &ctl->activeToolId;
+        x.lastToolByGroup = &ctl->lastToolByGroup;
+        x.chartController = ctl->chartController();
+        x.drawingController = ctl->drawingController();
+        x.indicators = &ctl->indicators;
+        x.getChartStyle = [guard] {
+            return guard ? static_cast<ChartStyle>(guard->chartStyle.value().chartStyle) : ChartStyle::hollowCandles;
+        };
+        x.onChartStyleChanged = [guard](ChartStyle style) {
+            if (guard)
+                guard->setKlineStyle(static_cast<qix::ChartStyle>(style));
+        };
+        x.onRefresh = [guard] {
+            if (guard)
+                runDetached(guard->refreshChartData());
+        };
+        x.onNewOrder = [self, guard] {
+            if (self && guard)
+                self->openCreateOrder(guard->quickBuyPrice());
+        };
+        x.onMoveToLatest = [guard] {
+            if (guard)
+                guard->moveToLatestKline();
+        };
+        x.getInterval = [guard]() -> std::optional<QString> {
+            if (!guard)
+                return std::nullopt;
+            return guard->interval();
+        };
+        x.onIntervalChanged = [self](const QString& interval) {
+            if (self)
+                self->changeIntervalFromPage(interval);
+        };
+        x.onOpenIntervalWindow = [self](const QString& interval) {
+            if (self)
+                self->openIntervalInNewWindow(interval);
+        };
+        x.isIntervalOpen = [self](const QString& interval) -> std::optional<bool> {
+            return self && self->isIntervalOpen(interval);
+        };
+        x.onToggleIndicator = [guard](const ChartIndicatorOption& option) {
+            if (guard)
+                toggleChartIndicatorByList(guard->indicators, option);
+        };
+        x.watched = {ctl->chartStyle.notifier(), ctl->currentInterval.notifier()};
+        return x;
     };
-    tool(QStringLiteral("Trend Line"), QStringLiteral("drawing_trend_line"), [] { return std::make_shared<qix::LineTool>(); });
-    tool(QStringLiteral("Horizontal Line"), QStringLiteral("drawing_horizontal_line"),
-         [] { return std::make_shared<qix::HorizontalLineTool>(); });
-    tool(QStringLiteral("Fib Retracement"), QStringLiteral("drawing_fib_retracement"),
-         [] { return std::make_shared<qix::FibRetracementTool>(); });
-    tool(QStringLiteral("Rectangle"), QStringLiteral("drawing_rectangle"), [] { return std::make_shared<qix::RectangleTool>(); });
-    tool(QStringLiteral("Text"), QStringLiteral("drawing_text"), [] { return std::make_shared<qix::TextTool>(); });
-    tool(QStringLiteral("Measure"), QStringLiteral("drawing_measure"), [] { return std::make_shared<qix::MeasureTool>(); });
-    row->addWidget(toolButton(lookUpText(QStringLiteral("drawing_remove_objects")), {}, [this] {
-        if (ChartWindowController* ctl = controller())
-            ctl->drawingController()->clear();
-    }));
-    row->addSpacing(12);
-    auto* indicatorsButton = toolButton(lookUpText(QStringLiteral("indicator")), {}, [this] { openIndicators(); });
-    indicatorsButton->setObjectName(QStringLiteral("indicators_button"));
-    row->addWidget(indicatorsButton);
-    row->addWidget(toolButton(lookUpText(QStringLiteral("refresh")), {}, [this] {
-        if (ChartWindowController* ctl = controller())
-            runDetached(ctl->refreshChartData());
-    }));
-    row->addStretch(1);
+    auto* bar = new ChartToolsBarCore(c->pointerMode, std::move(resolve), true,
+                                      {c->activeToolId.notifier(), c->lastToolByGroup.notifier()});
+    bar->setObjectName(QStringLiteral("chart_tools_bar"));
+    bar->rebuild();
     return bar;
 }
 
@@ -472,7 +447,8 @@ void ChartWindowPage::rebuildChartContent()
     p.isFutures = c->isFutures();
     p.intervalLabel = GeneralUtils::getIntervalName(c->interval());
     p.showOhlc = c->showOhlc.value();
-    p.pointerMode = c->pointerMode.value();
+    p.pointerMode = c->pointerMode.value() == ChartPointerMode::mouse ? qix::ChartPointerMode::mouse
+                                                                     : qix::ChartPointerMode::crosshair;
     p.showCrosshairActionButton = true;
     p.showTradeLines = c->showTradeLines.value();
     p.tradeLines = c->displayTradeLines();
@@ -1038,6 +1014,24 @@ void installChartWindowCommandTargets()
         };
     }
     ChartCommandHandlers::setEnvironment(std::move(e));
+
+    if (!ChartToolsBarCore::hooks().showIndicatorsWindow) {
+        ChartToolsBarHooks hooks = ChartToolsBarCore::hooks();
+        hooks.showIndicatorsWindow = [](QWidget* context, RxList<qix::IndicatorRendererPtr>* list,
+                                        std::function<void(const ChartIndicatorOption&)> toggle) {
+            if (!list)
+                return;
+            QPointer<QObject> alive(list->notifier());
+            IndicatorToggleCallback guarded;
+            if (toggle)
+                guarded = [alive, toggle](const ChartIndicatorOption& option) {
+                    if (alive)
+                        toggle(option);
+                };
+            runDetached(IndicatorsWindowPage::show(context, IndicatorListRef::of(*list), guarded));
+        };
+        ChartToolsBarCore::setHooks(std::move(hooks));
+    }
 
     DeepLinks::setChartWindowOpener([](QVariantMap link) -> QCoro::Task<void> {
         ChartWindowOpenArgs args;
