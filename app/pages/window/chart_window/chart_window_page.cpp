@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDebug>
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -85,6 +86,17 @@ ChartWindowController* controllerByTag(const QString& tag)
     if (!registry.isRegistered<ChartWindowController>(tag))
         return nullptr;
     return &registry.find<ChartWindowController>(tag);
+}
+
+// Runs fn once no mouse button is held: a choice made on a press must not rebuild (and so delete)
+// the control that still receives the release.
+void afterPointerRelease(QObject* context, std::function<void()> fn)
+{
+    if (QGuiApplication::mouseButtons() == Qt::NoButton) {
+        QTimer::singleShot(0, context, std::move(fn));
+        return;
+    }
+    QTimer::singleShot(16, context, [context, fn = std::move(fn)]() mutable { afterPointerRelease(context, std::move(fn)); });
 }
 
 } // namespace
@@ -362,8 +374,12 @@ QWidget* ChartWindowPage::buildToolsBar()
             return guard->interval();
         };
         x.onIntervalChanged = [self](const QString& interval) {
-            if (self)
-                self->changeIntervalFromPage(interval);
+            if (!self)
+                return;
+            afterPointerRelease(self, [self, interval] {
+                if (self)
+                    self->changeIntervalFromPage(interval);
+            });
         };
         x.onOpenIntervalWindow = [self](const QString& interval) {
             if (self)
