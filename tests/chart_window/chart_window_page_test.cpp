@@ -7,6 +7,7 @@
 
 #include "common/components/chart_space_key_guard.h"
 #include "common/i18n/translation.h"
+#include "common/widgets/app_dropdown.h"
 #include "common/widgets/context_menu_host.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
@@ -217,6 +218,39 @@ TEST_F(PageFixture, ShowsLoadingThenEmptyThenTheChartAndOpensTheMenuOnARightPres
     EXPECT_TRUE(rows[1].label.startsWith("Limit Buy ")) << rows[1].label.toStdString();
     saveShot(scene, "chart_window_menu");
     page->contextMenuHost()->close();
+}
+
+TEST_F(PageFixture, ChoosingAnIntervalInTheToolBarChangesTheWindowsInterval)
+{
+    ChartWindowStandalonePage scene(chartEntry("wi", btc("1h")));
+    scene.resize(1180, 760);
+    scene.show();
+    ChartWindowController* c = scene.page()->controller();
+    QCoreApplication::processEvents();
+    auto* dropdown = scene.findChild<AppDropdown*>(QStringLiteral("interval-switch-crosshair"));
+    ASSERT_NE(dropdown, nullptr);
+    QWidget* anchor = dropdown->findChild<QWidget*>();
+    ASSERT_NE(anchor, nullptr);
+    QTest::mouseClick(anchor, Qt::LeftButton);
+    ASSERT_TRUE(test::spinUntil([&] { return dropdown->isMenuOpen(); }, 2000));
+    // The eighth row of the open menu is H4 (M1, M3, M5, M15, M30, H1, H2, H4, ...).
+    QWidget* panel = nullptr;
+    for (QWidget* w : scene.findChildren<QWidget*>())
+        if (w->inherits("morvi::PopupPanel") && w->isVisible())
+            panel = w;
+    ASSERT_NE(panel, nullptr);
+    QList<QWidget*> rows;
+    for (QWidget* w : panel->findChildren<QWidget*>())
+        if (w->isVisible() && w->height() >= 28 && w->height() <= 44 && w->width() > 60)
+            rows << w;
+    std::sort(rows.begin(), rows.end(), [](QWidget* a, QWidget* b) {
+        return a->mapToGlobal(QPoint()).y() < b->mapToGlobal(QPoint()).y();
+    });
+    ASSERT_GE(rows.size(), 8);
+    QTest::mousePress(rows[7], Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseRelease(rows[7], Qt::LeftButton, {}, QPoint(20, 10));
+    ASSERT_TRUE(test::spinUntil([&] { return c->interval() == "4h"; }, 2000));
+    test::spinUntil([] { return false; }, 100);
 }
 
 TEST_F(PageFixture, SpaceStopsAtTheChartAreaAndOtherKeysPass)
