@@ -7,6 +7,7 @@
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/login/login_dialog.h"
@@ -235,6 +236,7 @@ void installShellAccountLinks()
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
