@@ -6,6 +6,7 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/home/home_page.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
@@ -231,11 +232,19 @@ void installShellAccountLinks()
                      &MainShellLinks::accountsChanged);
 }
 
+// The tab pages that exist; the others show the shell's placeholder.
+void installShellTabPages()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    links.tabPages[0] = [] { return new HomePage; };
+}
+
 } // namespace
 
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    installShellTabPages();
     MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
