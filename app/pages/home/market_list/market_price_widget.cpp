@@ -6,6 +6,7 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -137,9 +138,14 @@ public:
         const QColor valueColor = MarketPriceListState::valueColor(*row);
         p->setFont(pixelFont(12, 500));
         p->setPen(valueColor);
-        const QString price = MarketPriceListState::buildPriceText(*row);
+        const QFontMetrics priceMetrics = p->fontMetrics();
+        const int priceRoom = int(c.middleWidth);
+        const QString price = row->latestPrice && row->priceChangePercent
+            ? MarketRowText::fitLatestPrice(*row->latestPrice,
+                                            [&](const QString& t) { return priceMetrics.horizontalAdvance(t) <= priceRoom; })
+            : MarketRowText::missing();
         p->drawText(QRectF(c.middle, r.top(), c.middleWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(price, Qt::ElideLeft, int(c.middleWidth)));
+                    p->fontMetrics().elidedText(price, Qt::ElideRight, int(c.middleWidth)));
         const QString change = MarketPriceListState::buildChangeText(*row);
         p->drawText(QRectF(c.right, r.top(), c.rightWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                     p->fontMetrics().elidedText(change, Qt::ElideLeft, int(c.rightWidth)));
@@ -895,6 +901,8 @@ void MarketPriceWidget::openRowMenu(int row, const QPoint& globalPos)
 void MarketPriceWidget::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
+        if (QLineEdit* line = m_search->lineEdit())
+            line->setPlaceholderText(lookUpText(QStringLiteral("symbol_hint")));
         refreshTabs();
         m_header->update();
         m_list->viewport()->update();
