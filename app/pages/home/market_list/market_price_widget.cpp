@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDebug>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -594,7 +595,13 @@ std::vector<SymbolModel> MarketPriceWidget::currentDataList() const
 
 void MarketPriceWidget::refreshRows()
 {
+    const bool wasEmpty = m_model->rowCount() == 0;
     m_model->setRows(currentDataList());
+    if (wasEmpty && m_model->rowCount() > 0)
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][rows] mode=%1 shown=%2 first=%3")
+                                  .arg(marketMode())
+                                  .arg(m_model->rowCount())
+                                  .arg(m_model->rowAt(0)->symbol);
 }
 
 void MarketPriceWidget::refreshTabs()
@@ -620,6 +627,11 @@ QCoro::Task<void> MarketPriceWidget::getSymbols()
     if (self) {
         self->m_isLoading = false;
         self->m_loadingBar->setLoading(false);
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][loaded] mode=%1 rows=%2 tabs=%3 ok=%4")
+                                  .arg(self->marketMode())
+                                  .arg(self->m_model->rowCount())
+                                  .arg(self->currentNavList().join(u','))
+                                  .arg(failure ? QStringLiteral("false") : QStringLiteral("true"));
     }
     if (failure)
         reportUnhandledError(describeException(failure), false);
@@ -644,6 +656,10 @@ void MarketPriceWidget::loadFavoriteSymbols()
         self->m_state.favoriteSymbols.clear();
         for (const QString& s : symbols)
             self->m_state.favoriteSymbols.insert(s.toUpper());
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][favorites] mode=%1 count=%2 symbols=%3")
+                                  .arg(mode)
+                                  .arg(symbols.size())
+                                  .arg(symbols.join(u','));
         self->refreshRows();
         self->m_model->refreshAll();
     }(self, db, mode, generation));
