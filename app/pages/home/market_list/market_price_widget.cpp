@@ -6,6 +6,7 @@
 #include <QDebug>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLinearGradient>
@@ -49,12 +50,20 @@ constexpr QRgb kMuted = 0xFF808080;
 constexpr QRgb kPanel = 0xFF262626;
 constexpr qreal kHeaderFont = 10;
 
-QFont pixelFont(qreal px, int weight = 400)
+// Fonts by pixel size and weight, made once (rows are painted on every ticker batch).
+const QFont& pixelFont(qreal px, int weight = 400)
 {
-    QFont f;
-    f.setPixelSize(int(std::lround(px)));
-    f.setWeight(QFont::Weight(weight));
-    return f;
+    static QHash<int, QFont> fonts;
+    const int size = int(std::lround(px));
+    const int key = size * 1000 + weight;
+    auto it = fonts.find(key);
+    if (it == fonts.end()) {
+        QFont f;
+        f.setPixelSize(size);
+        f.setWeight(QFont::Weight(weight));
+        it = fonts.insert(key, f);
+    }
+    return *it;
 }
 
 // Left edges and widths of the three columns (3 : 2 : 2) inside a row of `width`.
