@@ -5,6 +5,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "global/service_registry.h"
+#include "pages/home/chart_board/chart_widget.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_page.h"
 
 namespace morvi {
@@ -147,7 +150,7 @@ QWidget* HomePage::buildResourceManagement()
 
 QWidget* HomePage::buildChartArea()
 {
-    return new MainTabPlaceholder(QStringLiteral("no_chart_window"));
+    return new ChartWidget(tryFind<HomeController>());
 }
 
 QWidget* HomePage::buildDataList()
