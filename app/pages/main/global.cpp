@@ -6,6 +6,7 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/home/home_page.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
@@ -246,11 +247,19 @@ void installShellAccountLinks()
                      &MainShellLinks::accountsChanged);
 }
 
+// The tab pages that exist; the others show the shell's placeholder.
+void installShellTabPages()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    links.tabPages[0] = [] { return new HomePage; };
+}
+
 } // namespace
 
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    installShellTabPages();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
