@@ -8,6 +8,7 @@
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_widget.h"
 #include "pages/home/home_controller.h"
+#include "pages/home/market_list/market_price_widget.h"
 #include "pages/main/main_page.h"
 
 namespace morvi {
@@ -140,7 +141,7 @@ HomePage::~HomePage() = default;
 // The market list takes this slot.
 QWidget* HomePage::buildMarketList()
 {
-    return new MainTabPlaceholder(QStringLiteral("market_title"));
+    return new MarketPriceWidget;
 }
 
 QWidget* HomePage::buildResourceManagement()

@@ -8,6 +8,7 @@
 #include "common/services/account/permission_service.h"
 #include "pages/home/home_page.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/login/login_dialog.h"
@@ -260,6 +261,7 @@ void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
     installShellTabPages();
+    MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
