@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include <QDir>
 #include <QTest>
 
 #include "common/models/chart_window_model.h"
@@ -317,6 +320,58 @@ TEST_F(ChartBoardTest, PanelTextsAndBody)
     EXPECT_FALSE(p.showSymbolInfo);
     a->isLoadingRx().set(true);
     EXPECT_EQ(panel->bodyState(), QStringLiteral("loading"));
+}
+
+} // namespace
+
+namespace {
+
+qix::KLineList wave(int count, double base)
+{
+    qix::KLineList out;
+    double prev = base;
+    for (int i = 0; i < count; ++i) {
+        const double close = base * (1 + 0.02 * std::sin(i * 0.07) + 0.006 * std::sin(i * 0.9));
+        qix::KLineEntity k;
+        k.open = prev;
+        k.high = std::max(prev, close) * 1.002;
+        k.low = std::min(prev, close) * 0.998;
+        k.close = close;
+        k.volume = 1000 + 800 * std::fabs(std::sin(i * 0.3));
+        k.timestamp = 1'700'000'000'000LL + i * 900'000LL;
+        out.push_back(k);
+        prev = close;
+    }
+    return out;
+}
+
+// The chart area with four charts, one maximised, and the navigation bar, rendered for looking at.
+TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
+{
+    const std::pair<const char*, double> bases[] = {{"BTC", 87000}, {"ETH", 2950}, {"SOL", 124}, {"XRP", 1.87}};
+    for (const auto& [base, price] : bases) {
+        auto m = addChart(QString::fromLatin1(base));
+        m->klines().set(wave(300, price));
+        m->lastPriceRx().set(m->klines().value().back().close);
+    }
+    ChartWidget area(controller.get());
+    area.resize(1300, 760);
+    area.show();
+    settle();
+    QCoreApplication::processEvents();
+    settle();
+    QCoreApplication::processEvents();
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QStringLiteral(MORVI_TEST_BUILD_DIR "/test-output"));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_grid.png")));
+    EXPECT_EQ(area.navBar()->tabRects().size(), 4);
+
+    controller->setActiveChartWindowKey(controller->chartWindows[1]->id());
+    controller->toggleChartMaximized();
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area.toolBarRight()->isVisible());
+    EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_maximised.png")));
 }
 
 } // namespace

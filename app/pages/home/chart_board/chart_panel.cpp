@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/order/order_types.h"
 #include "common/style/app_theme.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/button_widget.h"
@@ -587,6 +588,16 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.onQuickAmountChanged = [weak](double amount) {
         if (auto model = weak.lock())
             model->quickTradeAmount().set(amount);
+    };
+    p.onQuickBuyTap = [home, weak] {
+        if (auto model = weak.lock())
+            if (auto* c = home())
+                c->submitQuickTradeOrder(model, OrderSide::buy);
+    };
+    p.onQuickSellTap = [home, weak] {
+        if (auto model = weak.lock())
+            if (auto* c = home())
+                c->submitQuickTradeOrder(model, OrderSide::sell);
     };
     (void)chart;
     return p;
