@@ -1,5 +1,6 @@
 #include "pages/home/chart_board/chart_window_board.h"
 
+#include <QDebug>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QPainter>
@@ -391,6 +392,24 @@ void ChartWindowBoard::applyArrangeByMode(QSizeF board, bool animated)
         visible[std::size_t(i)]->position().set(rects[std::size_t(i)].topLeft());
         visible[std::size_t(i)]->size().set(rects[std::size_t(i)].size());
     }
+    QStringList placed;
+    for (int i = 0; i < n && i < int(rects.size()); ++i) {
+        const QRectF& r = rects[std::size_t(i)];
+        placed << QStringLiteral("%1@%2,%3,%4x%5")
+                      .arg(visible[std::size_t(i)]->symbol())
+                      .arg(qRound(r.x()))
+                      .arg(qRound(r.y()))
+                      .arg(qRound(r.width()))
+                      .arg(qRound(r.height()));
+    }
+    qDebug().noquote() << QStringLiteral("[ChartBoard][arrange] mode=%1 board=%2x%3 charts=%4 %5")
+                              .arg(m_controller->arrangeMode.value() == ChartWindowArrangeMode::columnQueue
+                                       ? QStringLiteral("columnQueue")
+                                       : QStringLiteral("grid"))
+                              .arg(qRound(board.width()))
+                              .arg(qRound(board.height()))
+                              .arg(n)
+                              .arg(placed.join(QLatin1Char(' ')));
 }
 
 void ChartWindowBoard::startArrangeTransitionForVisibleWindows()
