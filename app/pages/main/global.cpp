@@ -33,6 +33,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/components/chart_window_model_ui.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -92,6 +93,7 @@ void Global::registerServices()
             return Json(JsonArray(entries.begin(), entries.end()));
         },
     });
+    installChartWindowModelHooks();
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
