@@ -7,6 +7,7 @@
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
 #include "pages/home/home_page.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
@@ -254,7 +255,13 @@ void installShellAccountLinks()
 void installShellTabPages()
 {
     MainShellLinks& links = MainShellLinks::instance();
-    links.tabPages[0] = [] { return new HomePage; };
+    links.tabPages[0] = [] {
+        // The home controller comes with the first home page and goes with it.
+        auto* page = new HomePage;
+        if (tryFind<HomeController>())
+            QObject::connect(page, &QObject::destroyed, [] { ServiceRegistry::instance().remove<HomeController>(); });
+        return page;
+    };
 }
 
 } // namespace
