@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/components/chart_tools_bar.h"
 #include "common/models/trade_platform.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/utils/general_utils.h"
@@ -390,9 +391,49 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     auto* row = new QHBoxLayout(m_toolRow);
     row->setContentsMargins(8, 0, 8, 0);
     row->setSpacing(0);
-    // The chart tool bar takes this slot.
-    m_toolBarSlot = new QWidget;
-    m_toolBarSlot->setObjectName(QStringLiteral("chart_tool_bar_slot"));
+    if (controller) {
+        QPointer<HomeController> c = controller;
+        auto shared = [c](ChartWindowModel* model) -> ChartWindowModelPtr {
+            if (c && model)
+                for (const auto& m : c->chartWindows)
+                    if (m.get() == model)
+                        return m;
+            return {};
+        };
+        ChartToolsBar::Links links;
+        links.resolveActiveWindow = [c]() -> ChartWindowModel* {
+            return c ? resolveActiveWindow(*c).get() : nullptr;
+        };
+        links.onRefreshChart = [c, shared](ChartWindowModel* model) {
+            if (auto m = shared(model); m && c)
+                (void)c->refreshChartData(m);
+        };
+        links.onChartIntervalChanged = [c, shared](ChartWindowModel* model, const QString& interval) {
+            if (auto m = shared(model); m && c)
+                c->changeChartInterval(interval, m);
+        };
+        links.onOpenChartAtInterval = [c, shared](ChartWindowModel* model, const QString& interval) {
+            if (auto m = shared(model); m && c)
+                c->openChartWindowAtInterval(interval, m);
+        };
+        links.isChartIntervalOpen = [c, shared](ChartWindowModel* model, const QString& interval) {
+            auto m = shared(model);
+            return m && c && c->isChartWindowIntervalOpen(interval, m);
+        };
+        links.onArrangeGrid = [c] {
+            if (c)
+                c->requestArrangeWindows();
+        };
+        links.onArrangeColumns = [c] {
+            if (c)
+                c->requestColumnArrangeWindows();
+        };
+        links.boardSignals = {controller->activeChartWindowKey.notifier(), controller->chartWindows.notifier()};
+        m_toolBarSlot = new ChartToolsBar(controller->chartPointerMode, std::move(links));
+    } else {
+        m_toolBarSlot = new QWidget;
+    }
+    m_toolBarSlot->setObjectName(QStringLiteral("chart_tool_bar"));
     row->addWidget(m_toolBarSlot, 1);
     m_right = new QWidget;
     m_right->setObjectName(QStringLiteral("chart_tool_bar_right"));
