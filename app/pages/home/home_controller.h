@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,9 +16,11 @@
 #include <QCoro/QCoroTask>
 
 #include "common/models/app_chart_settings.h"
+#include "common/services/order/order_types.h"
 #include "core/indicator_renderer.h"
 #include "core/qix_trade_line.h"
 #include "global/controller.h"
+#include "pages/home/quick_trade.h"
 #include "global/rx.h"
 #include "windowing/models/chart_window_presentation.h"
 
@@ -26,7 +29,6 @@ class QObject;
 namespace morvi {
 
 class ChartWindowModel;
-enum class OrderSide;
 
 using ChartWindowModelPtr = std::shared_ptr<ChartWindowModel>;
 
@@ -37,6 +39,27 @@ enum class ChartWindowArrangeMode { grid, columnQueue };
 struct ChartNavScrollPosition
 {
     Rx<double> offset{0.0};
+};
+
+// What the home controller does outside itself: dialogs, the mask, the order service, sounds and the
+// order entry window. Each is installed with the real service by default; tests replace them.
+struct HomeControllerHooks
+{
+    // kind: "success", "warning" or "error"; texts already translated; an empty title takes the kind's.
+    std::function<void(const QString& kind, const QString& title, const QString& message)> showAlert;
+    std::function<QCoro::Task<bool>(QObject* context)> ensureCreateOrderPermission;
+    std::function<void(QObject* context)> showFullMask;
+    std::function<void()> hideFullMask;
+    std::function<QCoro::Task<OrderResult>(QString accountKey, OrderRequest request)> submitOrder;
+    std::function<void(const QString& accountKey, const OrderRequest& request, const QString& title)>
+        notifyOrderSubmitted;
+    std::function<void()> playError;
+    // The accounts, settings and catalogues a quick-trade order is decided with.
+    std::function<QuickTradeEnvironment(const QuickTradeChart& chart)> quickTradeEnvironment;
+    // The limit-order entry window at a price; unset: nothing opens.
+    std::function<void(QObject* context, const ChartWindowModel& model, const QString& side,
+                       const qix::QixCrosshairActionDetails& details)>
+        openLimitOrder;
 };
 
 // The home page's controller, chart half: the home charts, which one is active, the one-shot
@@ -55,6 +78,9 @@ public:
     ~HomeController() override;
     static HomeController& to();
 
+    static void setHooks(HomeControllerHooks hooks);
+    static HomeControllerHooks& hooks();
+
     // Board order: navigation bar order and painting order (later above earlier).
     RxList<ChartWindowModelPtr> chartWindows;
     Rx<QString> activeChartWindowKey;
@@ -71,6 +97,8 @@ public:
     QString chartContextMenuHostKey;
     Rx<QSet<QString>> quickTradeSubmittingChartIds;
     bool defaultChartsInitialized = false;
+    // Chart id -> text of the last failed history load, kept until a load of that chart succeeds.
+    Rx<QHash<QString, QString>> chartHistoryErrors;
     QMetaObject::Connection chartSettingsWorker;
 
     // Chart windows.
@@ -133,6 +161,8 @@ private:
     QCoro::Task<void> refreshMountedBlueprintChartVisualHistory(ChartWindowModelPtr model,
                                                                 std::optional<qint64> expectedFirstTimestamp);
     void showChartHistoryLoadError(const QString& error);
+    void showQuickTradeAlert(const QString& kind, const QString& message, const QString& title = {});
+    void setHistoryError(const QString& chartId, const QString& error);
 
     bool m_bridgeRegistered = false;
     quint64 m_navKeySeq = 0;

@@ -269,6 +269,22 @@ QuickTradePlan plan(const QuickTradeChart& chart, bool buy, const QuickTradeEnvi
     return {std::move(order), std::nullopt};
 }
 
+OrderRequest toOrderRequest(const QuickTradeOrderDraft& order)
+{
+    OrderRequest r;
+    r.platform = order.platform;
+    r.symbol = order.symbol;
+    r.marketType = order.futures ? OrderMarketType::futures : OrderMarketType::spot;
+    r.side = order.buy ? OrderSide::buy : OrderSide::sell;
+    r.type = OrderTypeKind::market;
+    r.quantity = order.quantity;
+    r.quantityUnit = OrderQuantityUnit::quote;
+    r.referencePrice = order.referencePrice;
+    r.mode = order.futures ? order.mode : std::nullopt;
+    r.extra = order.extra.is_object() ? order.extra.as_object() : JsonObject();
+    return r;
+}
+
 QuickTradeOutcome outcomeOfResult(bool success, const QString& message)
 {
     if (success)

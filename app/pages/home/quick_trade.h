@@ -8,6 +8,7 @@
 #include <QStringList>
 
 #include "common/i18n/translation.h"
+#include "common/services/order/order_types.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -122,6 +123,9 @@ double resolveAmount(const QuickTradeChart& chart, double defaultAmount);
 
 // Every check before sending, in order; the first that fails gives the warning.
 QuickTradePlan plan(const QuickTradeChart& chart, bool buy, const QuickTradeEnvironment& env);
+
+// The order service's request: a market order for the amount in the quote currency.
+OrderRequest toOrderRequest(const QuickTradeOrderDraft& order);
 
 QuickTradeOutcome outcomeOfResult(bool success, const QString& message);
 QuickTradeOutcome outcomeOfException();
