@@ -15,6 +15,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "pages/home/chart_board/chart_window_board.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
 #include "pages/home/home_controller.h"
 
 namespace morvi {
@@ -455,7 +456,10 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     auto* boardHost = new ContextMenuHost(m_board, ContextMenuHostOptions{.maxWidth = 230});
     boardHost->setObjectName(QStringLiteral("chart_board_host"));
     m_board->setContextMenuHost(boardHost);
-    column->addWidget(boardHost, 1);
+    // The global and chart shortcuts act while the focus is on the board.
+    auto* shortcuts = new AppShortcutHost(boardHost, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, false);
+    shortcuts->setObjectName(QStringLiteral("chart_board_shortcut_host"));
+    column->addWidget(shortcuts, 1);
 
     m_nav = new ChartNavBar(controller);
     column->addWidget(m_nav);
