@@ -274,7 +274,7 @@ void ChartNavBar::paintEvent(QPaintEvent*)
     if (m_dragIndex >= 0 && m_dragIndex < rects.size()) {
         const ChartWindowModelPtr& m = m_controller->chartWindows[std::size_t(m_dragIndex)];
         const QRectF r = rects[m_dragIndex].translated(m_dragDx, 0);
-        p.setOpacity(0.9);
+        p.setOpacity(m_dragOpacity);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(0xFF3D3D3D));
         p.drawRoundedRect(r, 3, 3);
@@ -314,8 +314,20 @@ void ChartNavBar::mouseMoveEvent(QMouseEvent* event)
     if (m_pressIndex < 0)
         return;
     const double dx = event->position().x() - m_pressPos.x();
-    if (m_dragIndex < 0 && std::abs(dx) >= 3)
+    if (m_dragIndex < 0 && std::abs(dx) >= 3) {
         m_dragIndex = m_pressIndex;
+        // The lifted tab fades in from 0.82.
+        auto* fade = new QVariantAnimation(this);
+        fade->setStartValue(0.82);
+        fade->setEndValue(1.0);
+        fade->setDuration(150);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_dragOpacity = v.toDouble();
+            update();
+        });
+        m_dragOpacity = 0.82;
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     if (m_dragIndex >= 0) {
         m_dragDx = dx;
         update();
