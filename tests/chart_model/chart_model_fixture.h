@@ -11,6 +11,8 @@
 #include "../notification/notification_fakes.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_model.h"
+#include "common/models/trade_platform.h"
+#include "common/utils/general_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/app_notification_service.h"
@@ -36,8 +38,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         qputenv("MORVI_PROGRAM_DIR", m_dir.path().toUtf8());
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
         Translation::ensureRegistered();
-        TranslationHost::current().setLocale(std::nullopt);
         Clock::setInstance(&clock);
         auto& registry = ServiceRegistry::instance();
         registry.reset();
@@ -48,6 +50,15 @@ protected:
         notifications =
             &registry.put<AppNotificationService>(std::make_unique<AppNotificationService>(std::move(backend)), true);
         notifications->presenter().setHost(std::make_unique<FakeCardHost>(&cards));
+        GeneralUtils::setHooks({
+            .timeZoneId = {},
+            .timeFormatId = {},
+            .defaultDataSource = [] { return find<ConfigService>().defaultDataSource().value(); },
+            .platformCatalogue = [] {
+                const std::vector<Json>& entries = TradePlatform::entries();
+                return Json(JsonArray(entries.begin(), entries.end()));
+            },
+        });
         ChartWindowModel::setHooks({
             .currentDialogContext = [this] { return dialogContext; },
             .showAlert = [this](QObject* context, ChartAlertKind kind, QString title,
@@ -64,6 +75,7 @@ protected:
     void TearDown() override
     {
         ChartWindowModel::setHooks({});
+        GeneralUtils::setHooks({});
         ServiceRegistry::instance().reset();
         Clock::setInstance(nullptr);
         qunsetenv("MORVI_PROGRAM_DIR");

@@ -2,9 +2,14 @@
 
 #include <cmath>
 
+#include <QDebug>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "global/service_registry.h"
+#include "pages/home/chart_board/chart_widget.h"
+#include "pages/home/home_controller.h"
+#include "pages/home/market_list/market_price_widget.h"
 #include "pages/main/main_page.h"
 
 namespace morvi {
@@ -137,7 +142,7 @@ HomePage::~HomePage() = default;
 // The market list takes this slot.
 QWidget* HomePage::buildMarketList()
 {
-    return new MainTabPlaceholder(QStringLiteral("market_title"));
+    return new MarketPriceWidget;
 }
 
 QWidget* HomePage::buildResourceManagement()
@@ -147,7 +152,7 @@ QWidget* HomePage::buildResourceManagement()
 
 QWidget* HomePage::buildChartArea()
 {
-    return new MainTabPlaceholder(QStringLiteral("no_chart_window"));
+    return new ChartWidget(tryFind<HomeController>());
 }
 
 QWidget* HomePage::buildDataList()
@@ -196,6 +201,14 @@ void HomePage::relayout()
     m_rightHandle->setGeometry(rightX, px(m_right.handleTop), rightW, stripH);
 
     m_columnHandle->setGeometry(px(m_columns.handleLeft), 0, int(HomePageLayout::dividerHandleThickness), int(h));
+    if (!m_layoutLogged && w > 0 && h > 0) {
+        m_layoutLogged = true;
+        qDebug().noquote() << QStringLiteral("[HomePage][layout] width=%1 height=%2 left=%3 board=%4")
+                                  .arg(int(w))
+                                  .arg(int(h))
+                                  .arg(leftW)
+                                  .arg(boardH);
+    }
     m_rightHandle->raise();
     m_columnHandle->raise();
 }

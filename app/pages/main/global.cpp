@@ -9,6 +9,7 @@
 #include "pages/home/home_page.h"
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/login/login_dialog.h"
@@ -33,6 +34,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/components/chart_window_model_ui.h"
 #include "common/components/market_mode_switch_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -92,6 +94,7 @@ void Global::registerServices()
             return Json(JsonArray(entries.begin(), entries.end()));
         },
     });
+    installChartWindowModelHooks();
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
@@ -267,6 +270,7 @@ void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
     installShellTabPages();
+    MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
