@@ -51,9 +51,16 @@ TEST_F(ChartsTest, FuturesModeOpensFourDefaultChartsLoadsAndSubscribesEach)
 TEST_F(ChartsTest, SpotModeAndSkippedEntries)
 {
     config->marketMode().set("Spot");
-    config->chartSymbols().set({"BTCUSDT", " ", "ETHBTC"});
+    config->chartSymbols().set({"BTCUSDT", " ", "ETHBTC", "1000SATSFDUSD"});
+    config->spotSymbolCatalog().assignAll(
+        {*parseJson(R"({"platform":"Binance","symbol":"1000SATSFDUSD","prefix":"1000SATS","suffix":"FDUSD"})")});
     makeController();
-    ASSERT_EQ(controller->chartWindows.size(), 2u);
+    ASSERT_EQ(controller->chartWindows.size(), 3u);
+    // Base and quote are the assets, not the last four letters.
+    EXPECT_EQ(chart(1)->prefix(), "ETH");
+    EXPECT_EQ(chart(1)->suffix(), "BTC");
+    EXPECT_EQ(chart(2)->prefix(), "1000SATS");
+    EXPECT_EQ(chart(2)->suffix(), "FDUSD");
     EXPECT_EQ(chart(0)->marketType(), "Spot");
     EXPECT_FALSE(chart(0)->modeValue().has_value());
     EXPECT_EQ(exchange.requests[0].marketMode, "Spot");

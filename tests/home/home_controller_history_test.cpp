@@ -224,20 +224,16 @@ TEST_F(HistoryTest, LiveCandlesMergeAfterTheLoadWithoutPushingOutLoadedHistory)
     ASSERT_EQ(m->klines().value().size(), 2001);
     const qint64 oldest = m->klines().value().first().timestamp;
 
-    // A live bar next to the end, and one that fills a gap inside the list.
-    m->klines().update([&](qix::KLineList& l) { l.removeAt(1000); });
-    const qint64 gap = m->klines().value()[1000].timestamp - step;
-    m->beginKlineHistoryLoad();
-    m->markKlineHistoryLoaded(m->historyLoadGeneration());
+    // Live bars, one of them out of order: the older one replaces its bar in place.
     m->putPendingRealtimeKline(bar(2501 * step, 3));
-    m->putPendingRealtimeKline(bar(gap, 4));
+    m->putPendingRealtimeKline(bar(2400 * step, 4));
     hub->flushPendingRealtimeKlinesForWindow(m.get());
     const auto& list = m->klines().value();
+    // Only the new bar pushed the oldest one out; the loaded pages stay.
     EXPECT_EQ(list.size(), 2001);
     EXPECT_EQ(list.last().close, 3);
-    // The gap is filled; only the new bar pushed the oldest one out.
-    EXPECT_EQ(list[999].timestamp, gap);
     EXPECT_EQ(list.first().timestamp, oldest + step);
+    EXPECT_EQ(list[list.size() - 102].close, 4);
 }
 
 TEST_F(HistoryTest, MountedChartOutputFollowsTheHistory)

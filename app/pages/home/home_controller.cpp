@@ -15,6 +15,7 @@
 #include "common/services/account/permission_service.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order_config_service.h"
@@ -344,10 +345,22 @@ void HomeController::initDefaultChartsIfNeeded()
         return;
     defaultChartsInitialized = true;
     auto* config = tryFind<ConfigService>();
-    const auto split = [](const QString& symbol, OpenChartWindowArgs& args) {
-        // Entries shorter than a quote asset keep the whole text as the base.
-        args.prefix = symbol.size() > 4 ? symbol.left(symbol.size() - 4) : symbol;
-        args.suffix = symbol.size() > 4 ? symbol.right(4) : QString();
+    // Base and quote from the catalogue's row of the symbol, else from the known quote assets.
+    const auto split = [config](const QString& symbol, OpenChartWindowArgs& args, bool futures) {
+        const Json row = config->findSymbolCatalogItem(futures, config->resolveActiveExchangePlatform(), symbol,
+                                                       futures ? args.mode : QString());
+        for (const auto& [base, quote] : {std::pair{"prefix", "suffix"}, std::pair{"base_asset", "quote_asset"}}) {
+            const QString b = JsonRead::str(row, base).trimmed();
+            const QString q = JsonRead::str(row, quote).trimmed();
+            if (!b.isEmpty() && !q.isEmpty()) {
+                args.prefix = b;
+                args.suffix = q;
+                return;
+            }
+        }
+        const auto parts = StreamService::resolveSymbolParts(nullptr, symbol);
+        args.prefix = parts.first;
+        args.suffix = parts.second;
     };
     if (config && config->marketMode().value() == u"Futures") {
         TradePlatformService* service = nullptr;
@@ -362,9 +375,9 @@ void HomeController::initDefaultChartsIfNeeded()
                 continue;
             OpenChartWindowArgs args;
             args.symbol = symbol;
-            split(symbol, args);
-            args.type = QStringLiteral("Futures");
             args.mode = mode;
+            split(symbol, args, true);
+            args.type = QStringLiteral("Futures");
             args.tag = service ? service->getContractTagText(symbol).value_or(QString()) : QString();
             args.interval = QStringLiteral("15m");
             openChartWindow(args);
@@ -376,7 +389,7 @@ void HomeController::initDefaultChartsIfNeeded()
                 continue;
             OpenChartWindowArgs args;
             args.symbol = symbol;
-            split(symbol, args);
+            split(symbol, args, false);
             args.type = QStringLiteral("Spot");
             args.interval = QStringLiteral("15m");
             openChartWindow(args);

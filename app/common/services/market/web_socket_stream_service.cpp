@@ -1132,10 +1132,7 @@ WebSocketStreamService::MergeResult WebSocketStreamService::mergeKline(QList<KLi
         *it = candle;
         return MergeResult::Replaced;
     }
-    if (it == list.begin())
-        return MergeResult::Dropped;
-    list.insert(it, candle);
-    return MergeResult::Inserted;
+    return MergeResult::Dropped;
 }
 
 void WebSocketStreamService::applyToWindow(RealtimeChartWindow* w, const QList<KLineEntity>& candles)

@@ -83,9 +83,8 @@ public:
     static bool supportsSpotKlineWs(TradePlatformService& service);
     static Json mergeWsPayloads(const QString& platform, const Json& kline, const Json& trade,
                                 const QString& requestId, bool subscribe);
-    enum class MergeResult { Replaced, Appended, Inserted, Dropped };
-    // Same open time replaces; newer appends; an older candle replaces its bar in place, fills its gap
-    // inside the list, or is dropped when it is older than the first candle.
+    enum class MergeResult { Replaced, Appended, Dropped };
+    // Same open time replaces; newer appends; an older candle replaces its bar in place or is dropped.
     static MergeResult mergeKline(QList<KLineEntity>& list, const KLineEntity& candle);
 
     // Inspection for the start-up and tests.
