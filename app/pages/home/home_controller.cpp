@@ -24,6 +24,7 @@
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "drawing/drawing_tools.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/home_chart_data.h"
 #include "pages/home/quick_trade.h"
@@ -796,6 +797,9 @@ QCoro::Task<void> HomeController::loadChartData(ChartWindowModelPtr model, bool 
             self->setHistoryError(model->id(), {});
         } else {
             self->setHistoryError(model->id(), failure);
+            // A silent repair stays silent; charts failing together are told once.
+            if (!preserveDataOnEmpty)
+                self->showChartHistoryFailure(model->symbol(), failure);
         }
         if (!model->klines().value().isEmpty() && model->markKlineHistoryLoaded(generation) && hubRegistered())
             find<WebSocketStreamService>().flushPendingRealtimeKlinesForWindow(model.get());
@@ -876,6 +880,18 @@ QCoro::Task<void> HomeController::loadMoreHistory(ChartWindowModelPtr model)
     }
     if (self && self->containsChart(model.get()))
         model->isLoadingMore().set(false);
+}
+
+void HomeController::showChartHistoryFailure(const QString& symbol, const QString& error)
+{
+    const qint64 now = Clock::instance().nowMs();
+    if (m_lastHistoryFailureAlertMs && now - *m_lastHistoryFailureAlertMs < kHistoryFailureAlertGapMs)
+        return;
+    m_lastHistoryFailureAlertMs = now;
+    if (hooks().showAlert)
+        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
+                          lookUpTextWithParams(QStringLiteral("kline_history_load_failed"),
+                                               {{QStringLiteral("symbol"), symbol}, {QStringLiteral("error"), error}}));
 }
 
 void HomeController::showChartHistoryLoadError(const QString& error)
