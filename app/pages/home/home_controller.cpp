@@ -23,6 +23,7 @@
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_dialog.h"
 #include "drawing/drawing_tools.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -164,7 +165,10 @@ HomeControllerHooks defaultHooks()
         }
         co_return true;
     };
-    h.showFullMask = [](QObject* view) { ConfigService::showFullMask(view); };
+    // The mask gets a view of its own: it takes over the parent of what it is given.
+    h.showFullMask = [](QObject*) {
+        ConfigService::showFullMask(new DialogLoading(lookUpText(QStringLiteral("order_submitting_please_wait"))));
+    };
     h.hideFullMask = [] { ConfigService::hideFullMask(); };
     h.submitOrder = [](QString accountKey, OrderRequest request) -> QCoro::Task<OrderResult> {
         OrderResult result = co_await find<OrderService>().submitOrderByAccountKey(accountKey, request);
@@ -803,11 +807,9 @@ QCoro::Task<void> HomeController::loadChartData(ChartWindowModelPtr model, bool 
         }
         if (!model->klines().value().isEmpty() && model->markKlineHistoryLoaded(generation) && hubRegistered())
             find<WebSocketStreamService>().flushPendingRealtimeKlinesForWindow(model.get());
-        if (fetched) {
-            model->refreshMountedBlueprintVisualScene();
-            const std::optional<qint64> noExpectation;
-            co_await self->refreshMountedBlueprintChartVisualHistory(model, noExpectation);
-        }
+        model->refreshMountedBlueprintVisualScene();
+        const std::optional<qint64> noExpectation;
+        co_await self->refreshMountedBlueprintChartVisualHistory(model, noExpectation);
     }
     if (showLoader && current())
         model->isLoadingRx().set(false);
