@@ -133,6 +133,25 @@ void BM_FilterSortRepaint(benchmark::State& state)
 }
 BENCHMARK(BM_FilterSortRepaint)->Unit(benchmark::kMillisecond);
 
+// The repaint of the visible rows alone.
+void BM_RepaintVisibleRows(benchmark::State& state)
+{
+    Board& b = board();
+    for (auto _ : state)
+        b.widget->listView()->viewport()->repaint();
+}
+BENCHMARK(BM_RepaintVisibleRows)->Unit(benchmark::kMillisecond);
+
+// Filter, sort and model update without painting.
+void BM_FilterSortModel(benchmark::State& state)
+{
+    Board& b = board();
+    MarketPriceWidget& w = *b.widget;
+    for (auto _ : state)
+        w.rowsModel()->setRows(w.currentDataList());
+}
+BENCHMARK(BM_FilterSortModel)->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "common/models/chart_window_model.h"
+#include "common/widgets/button_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_panel.h"
@@ -372,6 +373,80 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
     QCoreApplication::processEvents();
     EXPECT_TRUE(area.toolBarRight()->isVisible());
     EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_maximised.png")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, NavigationTabsActivateRestoreReorderAndScroll)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    auto c = addChart(QStringLiteral("SOL"));
+    auto d = addChart(QStringLiteral("XRP"));
+    ChartNavBar nav(controller.get());
+    nav.resize(900, ChartNavBar::kHeight);
+    nav.show();
+    QCoreApplication::processEvents();
+    QList<QRectF> rects = nav.tabRects();
+    ASSERT_EQ(rects.size(), 4);
+
+    QTest::mouseClick(&nav, Qt::LeftButton, {}, rects[1].center().toPoint());
+    EXPECT_EQ(controller->activeChartWindowKey.value(), b->id());
+
+    // A minimised chart's tab is wider (restore icon) and a click restores it.
+    const double before = nav.tabRects()[2].width();
+    c->isMinimizedRx().set(true);
+    EXPECT_GT(nav.tabRects()[2].width(), before);
+    QTest::mouseClick(&nav, Qt::LeftButton, {}, nav.tabRects()[2].center().toPoint());
+    EXPECT_FALSE(c->isMinimizedRx().value());
+    EXPECT_EQ(controller->activeChartWindowKey.value(), c->id());
+
+    // Dragging the first tab behind the last moves its chart to the end of the list.
+    rects = nav.tabRects();
+    const QPoint start = rects[0].center().toPoint();
+    const QPoint end(int(rects[3].right()) + 10, start.y());
+    QTest::mousePress(&nav, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), nav.mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&nav, &move);
+    QTest::mouseRelease(&nav, Qt::LeftButton, {}, end);
+    EXPECT_EQ(controller->chartWindows.items(), (std::vector<ChartWindowModelPtr>{b, c, d, a}));
+
+    // Scrolling is clamped to the list's extent.
+    nav.resize(200, ChartNavBar::kHeight);
+    const double maxOffset = nav.maxScrollOffset();
+    ASSERT_GT(maxOffset, ChartNavBar::kScrollStep);
+    controller->chartNavScrollController->offset.set(maxOffset - 40);
+    nav.scrollBy(ChartNavBar::kScrollStep, false);
+    EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), maxOffset);
+    controller->chartNavScrollController->offset.set(100);
+    nav.scrollBy(-ChartNavBar::kScrollStep, false);
+    EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), 0);
+}
+
+TEST_F(ChartBoardTest, HeaderButtonsAndDoubleClickReachTheController)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    ChartPanelHeader* header = board->panelFor(a->id())->header();
+    EXPECT_EQ(header->titleText(), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(header->intervalText(), QStringLiteral("M15"));
+    QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(40, 16));
+    settle();
+    EXPECT_EQ(controller->activeChartWindowKey.value(), a->id());
+    EXPECT_TRUE(controller->isChartMaximized.value());
+    EXPECT_TRUE(a->isMaximized().value());
+    controller->toggleChartMaximized();
+    settle();
+
+    // Minimise: the controller flags the chart and the board docks it.
+    QTest::mouseClick(static_cast<QWidget*>(board->panelFor(b->id())->header()->button(0)), Qt::LeftButton);
+    EXPECT_TRUE(b->isMinimizedRx().value());
+    EXPECT_TRUE(board->minimizingIds().contains(b->id()));
+    clock.advance(ChartWindowBoard::kDockMs);
+    EXPECT_TRUE(board->panelFor(b->id())->isHidden());
 }
 
 } // namespace

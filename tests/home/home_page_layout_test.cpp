@@ -138,6 +138,16 @@ TEST(HomePageLayoutTest, LeftShareIsKeptWhenTheWindowGrowsAndMovesWithItsDivider
     EXPECT_DOUBLE_EQ(resolveHomeLeftColumn(600, fresh).marketShare, 0.5);
 }
 
+void dragBy(QWidget* handle, QPoint delta)
+{
+    const QPoint start(2, 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    const QPointF to = QPointF(start + delta);
+    QMouseEvent move(QEvent::MouseMove, to, handle->mapToGlobal(to), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(handle, &move);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, start + delta);
+}
+
 TEST(HomePageTest, PanesFollowTheLayoutAndTheColumnDividerDrags)
 {
     HomePage page;
@@ -164,6 +174,24 @@ TEST(HomePageTest, PanesFollowTheLayoutAndTheColumnDividerDrags)
     EXPECT_EQ(page.chartArea()->geometry().left(), 341);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(42, 100));
     EXPECT_FALSE(page.layoutState().isVerticalDragging.value());
+
+    // The right column's strip lies over its line and moves the chart area's share.
+    auto* chartDivider = page.findChild<QWidget*>(QStringLiteral("home_chart_divider"));
+    ASSERT_NE(chartDivider, nullptr);
+    EXPECT_EQ(chartDivider->geometry().top(), 637);  // 639.2 - 2.5
+    dragBy(chartDivider, QPoint(0, -79));
+    EXPECT_NEAR(page.layoutState().topHeightFraction.value(), 0.8 - 79.0 / 799, 1e-9);
+    EXPECT_EQ(page.chartArea()->height(), qRound((0.8 - 79.0 / 799) * 799));
+
+    // The left column's strip sits between the panes and moves the market list's share.
+    auto* marketDivider = page.findChild<QWidget*>(QStringLiteral("home_market_divider"));
+    ASSERT_NE(marketDivider, nullptr);
+    EXPECT_EQ(marketDivider->geometry(), QRect(0, 448, 340, 5));
+    const double share = page.layoutState().marketPaneFraction.value();
+    dragBy(marketDivider, QPoint(0, 80));
+    EXPECT_NEAR(page.layoutState().marketPaneFraction.value(), share + 80.0 / 800, 1e-9);
+    EXPECT_GT(page.marketListPane()->height(), 447 + 70);
+    EXPECT_FALSE(page.layoutState().isMarketDragging.value());
 }
 
 } // namespace

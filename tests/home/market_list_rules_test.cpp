@@ -40,6 +40,31 @@ TEST(MarketListText, LatestPriceKeepsItsOwnDecimals)
         EXPECT_EQ(MarketRowText::formatLatestPrice(c.price), QString::fromLatin1(c.text)) << c.price;
 }
 
+TEST(MarketListText, PriceDropsDecimalsToFitButNeverBecomesZero)
+{
+    const struct
+    {
+        double price;
+        int room;
+        const char* text;
+    } cases[] = {
+        {65432.0785455, 8, "65432.08"}, {65432.0785455, 40, "65432.0785455"}, {123456789.123, 4, "123456789.12"},
+        {1.2e-7, 4, "0.0000001"},       {0.5, 1, "0.50"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MarketRowText::fitLatestPrice(c.price, [&](const QString& t) { return t.size() <= c.room; }),
+                  QString::fromLatin1(c.text))
+            << c.price << " in " << c.room;
+}
+
+TEST(MarketListText, PlainNumberFitsByDroppingDecimals)
+{
+    auto within = [](int n) { return [n](const QString& t) { return t.size() <= n; }; };
+    EXPECT_EQ(MarketRowText::fitPlainNumber(59628.355123, within(8)), "59628.36");
+    EXPECT_EQ(MarketRowText::fitPlainNumber(59628.355123, within(20)), "59628.355123");
+    EXPECT_EQ(MarketRowText::fitPlainNumber(0.000012, within(3)), "0.000012");
+}
+
 TEST(MarketListText, PlainNumberNeverHidesATinyValue)
 {
     const struct

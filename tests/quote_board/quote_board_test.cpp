@@ -25,6 +25,9 @@ protected:
         MarketViewFixture::SetUp();
         config->marketMode().set("Spot");
         controller = &ServiceRegistry::instance().put(std::make_unique<MarketTradeController>());
+        // The controller's own first load (when it becomes ready) runs to its end first.
+        settle();
+        spinUntil([&] { return !controller->loading().value(); });
         stream->setMarketData({
             marketRow("BTCUSDT", "BTC", "USDT", 110, 10, 5e9),
             marketRow("ETHBTC", "ETH", "BTC", 0.05, -0.1234, 2e6),
@@ -235,6 +238,17 @@ TEST_F(QuoteBoardTest, RowsTakeTheShortcutsAndTheMenu)
     controller->setActiveNavIndex(0);
     settle();
     EXPECT_TRUE(list.showsEmptyState());
+
+    // A view that goes (the page switching to the other view) takes its commands with it.
+    {
+        market_trade::GridWidget grid;
+        grid.show();
+        controller->setActiveNavIndex(1);
+        settle();
+        ASSERT_TRUE(grid.setMarketPriceShortcutTarget(*grid.rowsModel()->rowAt(0)));
+        EXPECT_TRUE(MarketPriceShortcutBridge::canExecute("market_price.depth.open"));
+    }
+    EXPECT_FALSE(MarketPriceShortcutBridge::canExecute("market_price.depth.open"));
 }
 
 TEST_F(QuoteBoardTest, PageSwitchesViewsAndRenders)
@@ -242,9 +256,11 @@ TEST_F(QuoteBoardTest, PageSwitchesViewsAndRenders)
     MarketTradePage page;
     page.resize(1200, 700);
     page.show();
-    // The controller's first load runs once it is ready; the loading bar stands in for the rows.
-    ASSERT_TRUE(spinUntil([&] { return page.showsLoading(); }, 2000));
-    ASSERT_TRUE(spinUntil([&] { return !controller->loading().value(); }));
+    // While a load runs the loading bar stands in for the rows.
+    auto load = controller->loadMarketQuoteData();
+    EXPECT_TRUE(page.showsLoading());
+    await(std::move(load));
+    EXPECT_FALSE(page.showsLoading());
     config->symbolNavList().set({"USDT", "BTC"});
     settle();
     ASSERT_NE(dynamic_cast<market_trade::GridWidget*>(page.currentView()), nullptr);

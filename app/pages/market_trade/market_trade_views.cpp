@@ -272,8 +272,14 @@ public:
         const qreal priceTop = changeTop - 15 - 18;
         p->setFont(pixelFont(14, 500));
         p->setPen(Qt::white);
+        const QFontMetrics priceMetrics = p->fontMetrics();
+        const int priceRoom = int(inner.width());
+        const QString price = row->latestPrice
+            ? MarketRowText::fitPlainNumber(*row->latestPrice,
+                                            [&](const QString& t) { return priceMetrics.horizontalAdvance(t) <= priceRoom; })
+            : MarketTradeController::buildPriceText(*row);
         p->drawText(QRectF(inner.left(), priceTop, inner.width(), 18), Qt::AlignLeft | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(MarketTradeController::buildPriceText(*row), Qt::ElideRight, int(inner.width())));
+                    p->fontMetrics().elidedText(price, Qt::ElideRight, priceRoom));
         const bool up = !row->priceChangePercent || *row->priceChangePercent >= 0;
         MarketIcons::draw(*p, up ? QStringLiteral("assets/svg/up.svg") : QStringLiteral("assets/svg/down.svg"),
                           QRectF(inner.left(), changeTop, 8, changeBlock), 8, QColor(Qt::white));
@@ -618,7 +624,9 @@ void GridWidget::updateGrid()
     MarketRowListView* view = itemView();
     const int width = view->viewport()->width();
     const int columns = columnCount(width);
-    const int cell = std::max(1, (width + 1) / columns);
+    // The wrapping layout keeps room for a vertical scroll bar that may appear.
+    const int usable = width - (view->verticalScrollBar()->isVisible() ? 0 : view->verticalScrollBar()->sizeHint().width());
+    const int cell = std::max(1, usable / columns);
     if (auto* d = dynamic_cast<CardDelegate*>(view->itemDelegate()))
         d->setCardWidth(cell);
     const QSize grid(cell, 121);

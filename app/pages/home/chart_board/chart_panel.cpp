@@ -605,6 +605,9 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
 
 void ChartPanel::syncBody()
 {
+    // A closed chart's controllers are gone; its panel is about to go too.
+    if (m_model->isDisposed() || !m_model->chartController())
+        return;
     const QString state = bodyState();
     m_loading->setVisible(state == QLatin1String("loading"));
     m_loadingBar->setLoading(state == QLatin1String("loading"));

@@ -15,6 +15,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "pages/home/chart_board/chart_window_board.h"
+#include "pages/window/shortcuts/app_shortcut_host.h"
 #include "pages/home/home_controller.h"
 
 namespace morvi {
@@ -273,7 +274,7 @@ void ChartNavBar::paintEvent(QPaintEvent*)
     if (m_dragIndex >= 0 && m_dragIndex < rects.size()) {
         const ChartWindowModelPtr& m = m_controller->chartWindows[std::size_t(m_dragIndex)];
         const QRectF r = rects[m_dragIndex].translated(m_dragDx, 0);
-        p.setOpacity(0.9);
+        p.setOpacity(m_dragOpacity);
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(0xFF3D3D3D));
         p.drawRoundedRect(r, 3, 3);
@@ -313,8 +314,20 @@ void ChartNavBar::mouseMoveEvent(QMouseEvent* event)
     if (m_pressIndex < 0)
         return;
     const double dx = event->position().x() - m_pressPos.x();
-    if (m_dragIndex < 0 && std::abs(dx) >= 3)
+    if (m_dragIndex < 0 && std::abs(dx) >= 3) {
         m_dragIndex = m_pressIndex;
+        // The lifted tab fades in from 0.82.
+        auto* fade = new QVariantAnimation(this);
+        fade->setStartValue(0.82);
+        fade->setEndValue(1.0);
+        fade->setDuration(150);
+        connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            m_dragOpacity = v.toDouble();
+            update();
+        });
+        m_dragOpacity = 0.82;
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
     if (m_dragIndex >= 0) {
         m_dragDx = dx;
         update();
@@ -455,7 +468,10 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
     auto* boardHost = new ContextMenuHost(m_board, ContextMenuHostOptions{.maxWidth = 230});
     boardHost->setObjectName(QStringLiteral("chart_board_host"));
     m_board->setContextMenuHost(boardHost);
-    column->addWidget(boardHost, 1);
+    // The global and chart shortcuts act while the focus is on the board.
+    auto* shortcuts = new AppShortcutHost(boardHost, {ShortcutScopes::global(), ShortcutScopes::chart()}, {}, false);
+    shortcuts->setObjectName(QStringLiteral("chart_board_shortcut_host"));
+    column->addWidget(shortcuts, 1);
 
     m_nav = new ChartNavBar(controller);
     column->addWidget(m_nav);

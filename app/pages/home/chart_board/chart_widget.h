@@ -61,6 +61,7 @@ private:
     int m_dragIndex = -1;
     QPointF m_pressPos;
     double m_dragDx = 0;
+    double m_dragOpacity = 1;
 };
 
 // The home page's chart area: tool bar row, divider, the chart board and the navigation bar.

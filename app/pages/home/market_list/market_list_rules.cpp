@@ -46,6 +46,26 @@ QString formatLatestPrice(double price)
     return NumberFormatUtils::formatThousands(price, decimals, QString(), false, false);
 }
 
+QString fitLatestPrice(double price, const std::function<bool(const QString&)>& fits)
+{
+    QString text = formatLatestPrice(price);
+    if (fits(text) || !std::isfinite(price))
+        return text;
+    const int dot = text.indexOf(u'.');
+    if (dot < 0 || text.contains(u'e'))
+        return text;
+    for (int decimals = int(text.size()) - dot - 2; decimals >= 2; --decimals) {
+        const QString shorter = NumberFormatUtils::formatThousands(price, decimals, QString(), false, false);
+        // Never round a non-zero price to zero.
+        if (price != 0 && shorter.toDouble() == 0)
+            break;
+        text = shorter;
+        if (fits(text))
+            break;
+    }
+    return text;
+}
+
 QString formatPlainNumber(double value, int fractionDigits)
 {
     if (!std::isfinite(value))
@@ -55,6 +75,18 @@ QString formatPlainNumber(double value, int fractionDigits)
     if (magnitude > 0 && magnitude < 0.5 * std::pow(10.0, -fractionDigits))
         digits = std::min(20, int(-std::floor(std::log10(magnitude))) + 3);
     return NumberFormatUtils::formatThousands(value, digits, QString(), true, false);
+}
+
+QString fitPlainNumber(double value, const std::function<bool(const QString&)>& fits, int fractionDigits)
+{
+    QString text = formatPlainNumber(value, fractionDigits);
+    for (int digits = fractionDigits - 1; !fits(text) && digits >= 2; --digits) {
+        const QString shorter = formatPlainNumber(value, digits);
+        if (value != 0 && shorter.toDouble() == 0)
+            break;
+        text = shorter;
+    }
+    return text;
 }
 
 } // namespace MarketRowText

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDebug>
 #include <QEasingCurve>
 #include <QEvent>
+#include <QHash>
 #include <QHBoxLayout>
+#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -47,12 +50,21 @@ constexpr QRgb kMuted = 0xFF808080;
 constexpr QRgb kPanel = 0xFF262626;
 constexpr qreal kHeaderFont = 10;
 
-QFont pixelFont(qreal px, int weight = 400)
+// Fonts by pixel size and weight, made once (rows are painted on every ticker batch).
+const QFont& pixelFont(qreal px, int weight = 400)
 {
-    QFont f;
-    f.setPixelSize(int(std::lround(px)));
-    f.setWeight(QFont::Weight(weight));
-    return f;
+    // Kept to the end of the process: fonts must not outlive the application object's font engines.
+    static auto* fonts = new QHash<int, QFont>;
+    const int size = int(std::lround(px));
+    const int key = size * 1000 + weight;
+    auto it = fonts->find(key);
+    if (it == fonts->end()) {
+        QFont f;
+        f.setPixelSize(size);
+        f.setWeight(QFont::Weight(weight));
+        it = fonts->insert(key, f);
+    }
+    return *it;
 }
 
 // Left edges and widths of the three columns (3 : 2 : 2) inside a row of `width`.
@@ -137,9 +149,14 @@ public:
         const QColor valueColor = MarketPriceListState::valueColor(*row);
         p->setFont(pixelFont(12, 500));
         p->setPen(valueColor);
-        const QString price = MarketPriceListState::buildPriceText(*row);
+        const QFontMetrics priceMetrics = p->fontMetrics();
+        const int priceRoom = int(c.middleWidth);
+        const QString price = row->latestPrice && row->priceChangePercent
+            ? MarketRowText::fitLatestPrice(*row->latestPrice,
+                                            [&](const QString& t) { return priceMetrics.horizontalAdvance(t) <= priceRoom; })
+            : MarketRowText::missing();
         p->drawText(QRectF(c.middle, r.top(), c.middleWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter,
-                    p->fontMetrics().elidedText(price, Qt::ElideLeft, int(c.middleWidth)));
+                    p->fontMetrics().elidedText(price, Qt::ElideRight, int(c.middleWidth)));
         const QString change = MarketPriceListState::buildChangeText(*row);
         p->drawText(QRectF(c.right, r.top(), c.rightWidth, r.height()), Qt::AlignRight | Qt::AlignVCenter,
                     p->fontMetrics().elidedText(change, Qt::ElideLeft, int(c.rightWidth)));
@@ -588,7 +605,13 @@ std::vector<SymbolModel> MarketPriceWidget::currentDataList() const
 
 void MarketPriceWidget::refreshRows()
 {
+    const bool wasEmpty = m_model->rowCount() == 0;
     m_model->setRows(currentDataList());
+    if (wasEmpty && m_model->rowCount() > 0)
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][rows] mode=%1 shown=%2 first=%3")
+                                  .arg(marketMode())
+                                  .arg(m_model->rowCount())
+                                  .arg(m_model->rowAt(0)->symbol);
 }
 
 void MarketPriceWidget::refreshTabs()
@@ -614,6 +637,11 @@ QCoro::Task<void> MarketPriceWidget::getSymbols()
     if (self) {
         self->m_isLoading = false;
         self->m_loadingBar->setLoading(false);
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][loaded] mode=%1 rows=%2 tabs=%3 ok=%4")
+                                  .arg(self->marketMode())
+                                  .arg(self->m_model->rowCount())
+                                  .arg(self->currentNavList().join(u','))
+                                  .arg(failure ? QStringLiteral("false") : QStringLiteral("true"));
     }
     if (failure)
         reportUnhandledError(describeException(failure), false);
@@ -638,6 +666,10 @@ void MarketPriceWidget::loadFavoriteSymbols()
         self->m_state.favoriteSymbols.clear();
         for (const QString& s : symbols)
             self->m_state.favoriteSymbols.insert(s.toUpper());
+        qDebug().noquote() << QStringLiteral("[MarketPriceWidget][favorites] mode=%1 count=%2 symbols=%3")
+                                  .arg(mode)
+                                  .arg(symbols.size())
+                                  .arg(symbols.join(u','));
         self->refreshRows();
         self->m_model->refreshAll();
     }(self, db, mode, generation));
@@ -895,6 +927,8 @@ void MarketPriceWidget::openRowMenu(int row, const QPoint& globalPos)
 void MarketPriceWidget::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
+        if (QLineEdit* line = m_search->lineEdit())
+            line->setPlaceholderText(lookUpText(QStringLiteral("symbol_hint")));
         refreshTabs();
         m_header->update();
         m_list->viewport()->update();

@@ -19,7 +19,12 @@ MarketRowListView::MarketRowListView(QWidget* parent)
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
     setAttribute(Qt::WA_TranslucentBackground);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
+    setStyleSheet(QStringLiteral(
+        "QListView { background: transparent; border: none; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,70); border-radius: 3px; min-height: 20px; }"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; }"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }"));
     verticalScrollBar()->setSingleStep(20);
 }
 
@@ -95,9 +100,9 @@ void MarketRowListView::keyPressEvent(QKeyEvent* event)
 
 void MarketRowListView::resizeEvent(QResizeEvent* event)
 {
+    QListView::resizeEvent(event);
     if (onResized)
         onResized();
-    QListView::resizeEvent(event);
 }
 
 } // namespace morvi
