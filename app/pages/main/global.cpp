@@ -6,7 +6,10 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/home/home_page.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
@@ -25,6 +28,8 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
+#include "common/services/order_service.h"
+#include "common/services/account/account_key_utils.h"
 #include "common/models/trade_platform.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
@@ -149,6 +154,20 @@ void Global::registerServices()
         options.showCancelButton = false;
         AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
     });
+    // The order service: account rows and credentials from the account store; the user-data sessions feed it.
+    registry.put(std::make_unique<OrderService>());
+    find<OrderService>().setAccountSource({
+        .records = [] { return find<ApiAccountService>().accounts(); },
+        .currentLoggedIn = [] { return find<ApiAccountService>().currentLoggedInAccount(); },
+        .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> {
+            ApiAccountService& accounts = find<ApiAccountService>();
+            const std::optional<Json> current = accounts.currentLoggedInAccount();
+            if (!current || AccountKeyUtils::resolve(*current) != AccountKeyUtils::resolve(record))
+                co_return std::nullopt;
+            co_return co_await accounts.ensureCurrentLoggedInCredentialsLoaded();
+        },
+    });
+    find<AccountUserWsService>().setOrderSink(&find<OrderService>());
     // The market list (also the formatting helpers' source of symbols), then the market data hub last.
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
@@ -261,11 +280,26 @@ void installShellAccountLinks()
                      &MainShellLinks::accountsChanged);
 }
 
+// The tab pages that exist; the others show the shell's placeholder.
+void installShellTabPages()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    links.tabPages[0] = [] {
+        // The home controller comes with the first home page and goes with it.
+        auto* page = new HomePage;
+        if (tryFind<HomeController>())
+            QObject::connect(page, &QObject::destroyed, [] { ServiceRegistry::instance().remove<HomeController>(); });
+        return page;
+    };
+}
+
 } // namespace
 
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    installShellTabPages();
+    MarketTradePage::installAsMainTab();
     installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
