@@ -35,6 +35,8 @@
 #include "drawing/text_editing_handler.h"
 #include "drawing/tools/drawing_tool_registry.h"
 #include "global/service_registry.h"
+#include "pages/home/chart_board/chart_board_links.h"
+#include "pages/home/market_list/market_price_target.h"
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/chart_window_title_bar.h"
 #include "pages/window/chart_window/detached_task.h"
@@ -1048,6 +1050,36 @@ void installChartWindowCommandTargets()
         };
         ChartToolsBarCore::setHooks(std::move(hooks));
     }
+
+    // The market list's rows and the home board's panels open their charts here.
+    MarketRowWindowOpeners::instance().openChartWindow = [](QWidget* context,
+                                                            MarketChartOpenArgs row) -> QCoro::Task<void> {
+        ChartWindowOpenArgs args;
+        args.symbol = row.symbol;
+        args.prefix = row.prefix;
+        args.suffix = row.suffix;
+        args.type = row.type;
+        args.interval = row.interval;
+        if (!row.mode.trimmed().isEmpty())
+            args.mode = row.mode;
+        co_await ChartWindowPage::openWindowFromContext(context, std::move(args));
+    };
+    ChartBoardLinks::instance().openStandaloneWindow = [](ChartWindowModelPtr chart) -> QCoro::Task<bool> {
+        if (!chart)
+            co_return false;
+        ChartWindowOpenArgs args;
+        args.symbol = chart->symbol();
+        args.prefix = chart->prefix();
+        args.suffix = chart->suffix();
+        args.type = chart->marketType();
+        args.interval = chart->interval();
+        args.mode = chart->modeValue();
+        args.parentWindowId = kMainWindowId;
+        const auto& list = chart->indicators().items();
+        args.initialIndicators = QList<qix::IndicatorRendererPtr>(list.begin(), list.end());
+        co_await ChartWindowPage::openWindow(std::move(args));
+        co_return true;
+    };
 
     DeepLinks::setChartWindowOpener([](QVariantMap link) -> QCoro::Task<void> {
         ChartWindowOpenArgs args;
