@@ -5,6 +5,7 @@
 #include "common/components/chart_indicator_options.h"
 #include "common/components/chart_menu.h"
 #include "common/i18n/translation.h"
+#include "common/models/chart_window_model.h"
 #include "indicators/moving_average_renderer.h"
 #include "indicators/profile_renderers.h"
 #include "indicators/volume_renderers.h"
@@ -160,6 +161,40 @@ TEST(ChartMenuRows, WithoutOpenTestOnlyTheCurrentIntervalIsOpenAndNothingOffersA
         EXPECT_EQ(!i.trailing.isEmpty(), i.id == "interval_15m");
         EXPECT_TRUE(i.hoverTrailing.isEmpty());
     }
+}
+
+TEST(ChartMenuRows, HomeMenuPutsItsDividerAfterRefreshAndActsOnTheModel)
+{
+    Translation::ensureRegistered();
+    ChartWindowModelArgs margs;
+    margs.symbol = "BTCUSDT";
+    margs.prefix = "BTC";
+    margs.suffix = "USDT";
+    margs.marketType = "Spot";
+    margs.interval = "1h";
+    ChartWindowModel model(margs);
+    model.lastPriceRx().set(1.5);
+    QStringList selected;
+    HomeChartMenuCallbacks cb;
+    cb.selectInterval = [&](ChartWindowModel*, const QString& i) { selected << i; };
+    const QList<ContextMenuItem> rows = ChartContextMenuService::buildHomeRows(&model, QPoint(10, 10), cb);
+    QStringList ids;
+    for (const ContextMenuItem& r : rows)
+        ids << (r.isDivider ? QStringLiteral("-") : r.id);
+    const qsizetype refresh = ids.indexOf("refresh");
+    ASSERT_GT(refresh, 0);
+    EXPECT_EQ(ids[refresh - 1], "time");
+    EXPECT_EQ(ids[refresh + 1], "-");
+    EXPECT_EQ(findRow(rows, "limit_buy")->label, "Limit Buy 1.50");
+    const bool grid = model.chartStyle().showGrid;
+    findRow(rows, "grid")->onTap();
+    EXPECT_NE(model.chartStyle().showGrid, grid);
+    findRow(rows, "chart_style")->children[0].onTap();
+    EXPECT_EQ(model.klineStyle().value(), morvi::ChartStyle::bars);
+    EXPECT_EQ(model.chartStyle().chartStyle, qix::ChartStyle::bars);
+    findRow(rows, "time")->children[7].onTap();
+    EXPECT_EQ(selected, QStringList{"4h"});
+    model.dispose();
 }
 
 TEST(ChartIndicatorToggle, AddsRemovesAndMatchesTheExactClass)

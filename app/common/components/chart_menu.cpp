@@ -2,12 +2,14 @@
 
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QLocale>
 #include <QRegularExpression>
 
 #include "common/components/chart_image_export.h"
 #include "common/components/chart_tool_bar_options.h"
 #include "common/i18n/translation.h"
+#include "common/models/chart_window_model.h"
 #include "common/shortcuts/shortcut_definition.h"
 #include "common/shortcuts/shortcut_hint_service.h"
 #include "common/utils/chart_interval_key.h"
@@ -247,9 +249,12 @@ QList<ContextMenuItem> ChartContextMenuService::buildStandaloneRows(const Standa
         }
         rows.append(parent);
     }
-    rows.append(ContextMenuItem::divider());
+    if (!args.dividerAfterRefresh)
+        rows.append(ContextMenuItem::divider());
     rows.append(row(QStringLiteral("refresh"), QStringLiteral("refresh"), svg("refresh"),
                     QStringLiteral("chart.refresh"), actions.onRefresh));
+    if (args.dividerAfterRefresh)
+        rows.append(ContextMenuItem::divider());
     rows.append(row(QStringLiteral("grid"), QStringLiteral("grid"), tickIcon(args.showGrid),
                     QStringLiteral("chart.grid.toggle"), actions.onToggleGrid));
     {
@@ -285,6 +290,111 @@ void ChartContextMenuService::showForStandaloneChart(const StandaloneChartMenuAr
     if (!args.host)
         return;
     args.host->showAt(args.globalPosition, buildStandaloneRows(args, actions));
+}
+
+QList<ContextMenuItem> ChartContextMenuService::buildHomeRows(ChartWindowModel* model, QPoint globalPosition,
+                                                              const HomeChartMenuCallbacks& cb)
+{
+    if (!model || model->isDisposed())
+        return {};
+    QPointer<ChartWindowModel> m(model);
+    StandaloneChartMenuArgs args;
+    args.chartController = model->chartController();
+    args.klineStyle = static_cast<KlineStyle>(model->klineStyle().value());
+    args.livePrice = &model->lastPriceRx();
+    args.globalPosition = globalPosition;
+    args.indicators = &model->indicators();
+    args.interval = model->interval();
+    args.mode = model->mode();
+    args.prefix = model->prefix();
+    args.suffix = model->suffix();
+    args.symbol = model->symbol();
+    args.marketType = model->marketType();
+    args.showGrid = model->chartStyle().showGrid;
+    args.showTradeLines = model->showTradeLines().value();
+    args.chartStyle = model->chartStyle();
+    args.dividerAfterRefresh = true;
+
+    auto on = [m](auto fn) {
+        return [m, fn] {
+            if (m && !m->isDisposed())
+                fn(m.data());
+        };
+    };
+    StandaloneChartMenuActions a;
+    a.onChartStyleChanged = [m](KlineStyle style) {
+        if (!m || m->isDisposed())
+            return;
+        qix::QixChartStyle next = m->chartStyle();
+        next.chartStyle = style;
+        m->setChartStyle(next);
+        m->klineStyle().set(static_cast<morvi::ChartStyle>(style));
+        m->klines().refresh();
+    };
+    a.onPriceAction = cb.priceAction;
+    if (cb.selectInterval)
+        a.onSelectInterval = [m, f = cb.selectInterval](const QString& i) {
+            if (m)
+                f(m.data(), i);
+        };
+    if (cb.isIntervalOpen)
+        a.isIntervalOpen = [m, f = cb.isIntervalOpen](const QString& i) { return m && f(m.data(), i); };
+    if (cb.openIntervalInNewChart)
+        a.onOpenIntervalInNewWindow = [m, f = cb.openIntervalInNewChart](const QString& i) {
+            if (m)
+                f(m.data(), i);
+        };
+    a.onMountBlueprint = cb.mountBlueprint;
+    a.onMoveToLatest = on([](ChartWindowModel* x) {
+        x->chartController()->resetToEnd();
+        x->refreshMountedBlueprintVisualScene();
+    });
+    if (cb.openDepth)
+        a.onOpenDepth = on([f = cb.openDepth](ChartWindowModel* x) { f(x); });
+    if (cb.openInsights)
+        a.onOpenInsights = on([f = cb.openInsights](ChartWindowModel* x) { f(x); });
+    if (cb.openIndicators)
+        a.onOpenIndicators = on([f = cb.openIndicators](ChartWindowModel* x) { f(x); });
+    if (cb.refresh)
+        a.onRefresh = on([f = cb.refresh](ChartWindowModel* x) { f(x); });
+    a.onSaveImage = on([](ChartWindowModel* x) { QCoro::connect(saveChartAsImage(x), qApp, [] {}); });
+    a.onToggleGrid = on([](ChartWindowModel* x) {
+        qix::QixChartStyle next = x->chartStyle();
+        next.showGrid = !next.showGrid;
+        x->setChartStyle(next);
+        x->klines().refresh();
+    });
+    a.onToggleQuickTrade = on([](ChartWindowModel* x) { x->showQuickTrade().set(!x->showQuickTrade().value()); });
+    a.onToggleTradeLines = on([](ChartWindowModel* x) { x->toggleTradeLines(); });
+    a.onZoomIn = on([](ChartWindowModel* x) { x->chartController()->zoomIn(); });
+    a.onZoomOut = on([](ChartWindowModel* x) { x->chartController()->zoomOut(); });
+    if (cb.newOrder)
+        a.onNewOrder = [m, f = cb.newOrder](double price) {
+            if (m)
+                f(m.data(), price);
+        };
+    a.onOpenSettings = cb.openSettings;
+    return buildStandaloneRows(args, a);
+}
+
+void ChartContextMenuService::showForChart(QPoint globalPosition, QPointer<ContextMenuHost> host,
+                                           ChartWindowModel* model, const HomeChartMenuCallbacks& callbacks)
+{
+    if (!host)
+        return;
+    QList<ContextMenuItem> rows = buildHomeRows(model, globalPosition, callbacks);
+    if (!rows.isEmpty())
+        host->showAt(globalPosition, std::move(rows));
+}
+
+QCoro::Task<void> ChartContextMenuService::saveChartAsImage(ChartWindowModel* model)
+{
+    if (!model)
+        co_return;
+    QPointer<QWidget> chart = qobject_cast<QWidget*>(model->chartKey().data());
+    const QColor background = QColor::fromRgba(model->chartStyle().backgroundColor);
+    const QString name = model->symbol();
+    co_await ChartImageExport::saveChartAsImageByContext(background, chart, name);
 }
 
 QCoro::Task<void> ChartContextMenuService::saveChartAsImageByContext(QColor background, QPointer<QWidget> chart,

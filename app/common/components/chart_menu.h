@@ -23,6 +23,8 @@
 
 namespace morvi {
 
+class ChartWindowModel;
+
 // What the standalone chart menu is built from: the chart's values at the time of the click.
 struct StandaloneChartMenuArgs
 {
@@ -42,6 +44,8 @@ struct StandaloneChartMenuArgs
     bool showGrid = true;
     bool showTradeLines = true;
     qix::QixChartStyle chartStyle;
+    // The home board's menu has its divider after Refresh, the standalone one before it.
+    bool dividerAfterRefresh = false;
 };
 
 // The callbacks of the standalone chart menu; an empty one does nothing.
@@ -70,10 +74,34 @@ struct StandaloneChartMenuActions
 };
 
 // The right-click menu of a chart: its rows, the prices under the pointer and the image export.
+// What the home board answers for its charts' menus.
+struct HomeChartMenuCallbacks
+{
+    std::function<bool(ChartWindowModel* model, const QString& interval)> isIntervalOpen;
+    std::function<void(ChartWindowModel* model, const QString& interval)> selectInterval;
+    std::function<void(ChartWindowModel* model, const QString& interval)> openIntervalInNewChart;
+    std::function<void(ChartWindowModel* model)> refresh;
+    std::function<void(const qix::QixCrosshairActionDetails&)> priceAction;
+    std::function<void()> mountBlueprint;
+    // Order entry, depth and insights of the chart; the indicators window of its list.
+    std::function<void(ChartWindowModel* model, double price)> newOrder;
+    std::function<void(ChartWindowModel* model)> openDepth;
+    std::function<void(ChartWindowModel* model)> openInsights;
+    std::function<void(ChartWindowModel* model)> openIndicators;
+    std::function<void()> openSettings;
+};
+
 class ChartContextMenuService
 {
 public:
     ChartContextMenuService() = delete;
+
+    // The menu of a home-board chart: the same rows, run on the chart's model.
+    static void showForChart(QPoint globalPosition, QPointer<ContextMenuHost> host, ChartWindowModel* model,
+                             const HomeChartMenuCallbacks& callbacks);
+    static QList<ContextMenuItem> buildHomeRows(ChartWindowModel* model, QPoint globalPosition,
+                                                const HomeChartMenuCallbacks& callbacks);
+    static QCoro::Task<void> saveChartAsImage(ChartWindowModel* model);
 
     // The rows, top to bottom, for the standalone chart window.
     static QList<ContextMenuItem> buildStandaloneRows(const StandaloneChartMenuArgs& args,

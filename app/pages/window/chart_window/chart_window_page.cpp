@@ -1081,6 +1081,71 @@ void installChartWindowCommandTargets()
         co_return true;
     };
 
+    ChartBoardLinks::instance().showChartContextMenu = [](QWidget* host, QPoint globalPos, ChartWindowModelPtr chart) {
+        auto* menuHost = qobject_cast<ContextMenuHost*>(host);
+        if (!menuHost || !chart)
+            return;
+        QPointer<QWidget> context(host);
+        auto notAvailable = [context] {
+            AppAlertDialogOptions options;
+            options.showCancelButton = false;
+            AppAlertDialog::open(AppAlertDialog::resolveDialogContext(context.data()),
+                                 QStringLiteral("chart_window_feature_not_available"), AppAlertType::warning, options);
+        };
+        std::weak_ptr<ChartWindowModel> weak(chart);
+        auto shared = [weak](ChartWindowModel* m) -> ChartWindowModelPtr {
+            ChartWindowModelPtr p = weak.lock();
+            return p && p.get() == m ? p : nullptr;
+        };
+        HomeChartMenuCallbacks cb;
+        cb.isIntervalOpen = [shared](ChartWindowModel* m, const QString& interval) {
+            auto* home = tryFind<HomeController>();
+            const ChartWindowModelPtr p = shared(m);
+            return home && p ? home->isChartWindowIntervalOpen(interval, p) : false;
+        };
+        cb.selectInterval = [shared](ChartWindowModel* m, const QString& interval) {
+            if (auto* home = tryFind<HomeController>())
+                if (const ChartWindowModelPtr p = shared(m))
+                    home->changeChartInterval(interval, p);
+        };
+        cb.openIntervalInNewChart = [shared](ChartWindowModel* m, const QString& interval) {
+            if (auto* home = tryFind<HomeController>())
+                if (const ChartWindowModelPtr p = shared(m))
+                    home->openChartWindowAtInterval(interval, p);
+        };
+        cb.refresh = [shared](ChartWindowModel* m) {
+            if (auto* home = tryFind<HomeController>())
+                if (const ChartWindowModelPtr p = shared(m))
+                    runDetached(home->refreshChartData(p));
+        };
+        cb.priceAction = [weak, context, notAvailable](const qix::QixCrosshairActionDetails& d) {
+            if (d.action != qix::QixCrosshairActionType::priceAlert) {
+                notAvailable();
+                return;
+            }
+            if (ChartWindowModelPtr p = weak.lock())
+                p->registerPriceAlert(context.data(), d.priceText, d.price);
+        };
+        cb.mountBlueprint = notAvailable;
+        cb.newOrder = [notAvailable](ChartWindowModel*, double) { notAvailable(); };
+        cb.openDepth = [notAvailable](ChartWindowModel*) { notAvailable(); };
+        cb.openInsights = [notAvailable](ChartWindowModel*) { notAvailable(); };
+        cb.openIndicators = [context](ChartWindowModel* m) {
+            RxList<qix::IndicatorRendererPtr>* list = &m->indicators();
+            QPointer<QObject> alive(list->notifier());
+            IndicatorToggleCallback toggle = [list, alive](const ChartIndicatorOption& option) {
+                if (alive)
+                    toggleChartIndicatorByList(*list, option);
+            };
+            runDetached(IndicatorsWindowPage::show(context.data(), IndicatorListRef::of(*list), toggle));
+        };
+        cb.openSettings = [] {
+            runDetached(SettingsDialog::openWindow(lookUpText(QStringLiteral("settings")),
+                                                   ChartCommandHandlers::kChartSettingsTabIndex));
+        };
+        ChartContextMenuService::showForChart(globalPos, menuHost, chart.get(), cb);
+    };
+
     DeepLinks::setChartWindowOpener([](QVariantMap link) -> QCoro::Task<void> {
         ChartWindowOpenArgs args;
         args.symbol = link.value(QStringLiteral("symbol")).toString();
