@@ -32,6 +32,17 @@ bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
     return true;
 }
 
+// The history requests of the chart window's chart (the home board asks for its own charts too).
+QList<test::FakeHttpServer::Request> hourlyBtcHistory(const FakeBinance& binance)
+{
+    QList<test::FakeHttpServer::Request> out;
+    for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
+        if (r.query.queryItemValue(QStringLiteral("symbol")) == QLatin1String("BTCUSDT")
+            && r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("1h"))
+            out << r;
+    return out;
+}
+
 QStringList pngsIn(const QString& folder)
 {
     return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
@@ -65,13 +76,10 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     ASSERT_TRUE(second.start({kChartLink}));
     ASSERT_TRUE(second.waitForExit());
 
-    ASSERT_TRUE(app.waitUntil([&] { return !binance.requestsTo(QStringLiteral("/fapi/v1/klines")).isEmpty(); }, 20000))
+    ASSERT_TRUE(app.waitUntil([&] { return !hourlyBtcHistory(binance).isEmpty(); }, 20000))
         << app.output().toStdString();
-    const auto history = binance.requestsTo(QStringLiteral("/fapi/v1/klines")).constFirst();
-    const QUrlQuery& query = history.query;
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("symbol")), QStringLiteral("BTCUSDT"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("interval")), QStringLiteral("1h"));
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("limit")), QStringLiteral("500"));
+    EXPECT_EQ(hourlyBtcHistory(binance).constFirst().query.queryItemValue(QStringLiteral("limit")),
+              QStringLiteral("500"));
 
     ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); },
                               20000))
@@ -98,7 +106,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     ASSERT_TRUE(third.start({kChartLink}));
     ASSERT_TRUE(third.waitForExit());
     test::spinUntil([] { return false; }, 1500);
-    EXPECT_EQ(binance.requestsTo(QStringLiteral("/fapi/v1/klines")).size(), 1);
+    EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
     EXPECT_EQ(pngsIn(exports.path()).size(), 1);
 
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
