@@ -688,9 +688,10 @@ TEST(ChartWidget, BadCandleListsPaintAndAreLeftAsGiven)
         EXPECT_TRUE(std::isfinite(rig.chart->effectiveStyle().priceAxisWidth)) << name;
         const KLineList& kept = rig.chart->params().data;
         ASSERT_EQ(kept.size(), candles.size()) << name;
-        if (!candles.isEmpty())
+        if (!candles.isEmpty()) {
             EXPECT_EQ(std::memcmp(kept.constData(), candles.constData(), sizeof(KLineEntity) * candles.size()), 0)
                 << name;
+        }
     }
 }
 

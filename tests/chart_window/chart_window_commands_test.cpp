@@ -60,8 +60,9 @@ TEST(ChartWindowCommands, ChartLinksAreReadStrictly)
     for (const Case& c : cases) {
         const auto read = DeepLinks::resolveChartLinkFromText(c.link);
         EXPECT_EQ(read.has_value(), c.valid) << c.link.toStdString();
-        if (read)
+        if (read) {
             EXPECT_EQ(read->value("symbol").toString(), c.symbol);
+        }
     }
 }
 

@@ -47,12 +47,6 @@ QString tickIcon(bool on)
     return on ? svg("checked") : svg("check");
 }
 
-void call(const std::function<void()>& fn)
-{
-    if (fn)
-        fn();
-}
-
 
 } // namespace
 
