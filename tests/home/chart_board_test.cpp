@@ -355,6 +355,9 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
         m->klines().set(wave(300, price));
         m->lastPriceRx().set(m->klines().value().back().close);
     }
+    // One chart still loading, one without candles.
+    controller->chartWindows[3]->isLoadingRx().set(true);
+    addChart(QStringLiteral("ADA"));
     ChartWidget area(controller.get());
     area.resize(1300, 760);
     area.show();
@@ -365,7 +368,9 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
     const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QStringLiteral(MORVI_TEST_BUILD_DIR "/test-output"));
     QDir().mkpath(dir);
     EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_grid.png")));
-    EXPECT_EQ(area.navBar()->tabRects().size(), 4);
+    EXPECT_EQ(area.navBar()->tabRects().size(), 5);
+    EXPECT_EQ(area.board()->panelFor(controller->chartWindows[3]->id())->bodyState(), QStringLiteral("loading"));
+    EXPECT_EQ(area.board()->panelFor(controller->chartWindows[4]->id())->bodyState(), QStringLiteral("empty"));
 
     controller->setActiveChartWindowKey(controller->chartWindows[1]->id());
     controller->toggleChartMaximized();
