@@ -201,6 +201,20 @@ TEST_F(ChartBoardTest, ClosingTheMaximisedChartLeavesNoStaleState)
     EXPECT_EQ(board->panelFor(b->id()), nullptr);
     EXPECT_TRUE(a->isMaximized().value());
 
+    // A maximised chart replaced by another while the key still names it leaves no maximised flag.
+    auto d = addChart(QStringLiteral("DOGE"));
+    controller->chartWindows.removeWhere([&](const ChartWindowModelPtr& m) { return m == a; });
+    settle();
+    EXPECT_FALSE(controller->isChartMaximized.value());
+    EXPECT_FALSE(board->hasRestoreCache(a->id()));
+    controller->chartWindows.add(a);
+    controller->setActiveChartWindowKey(a->id());
+    controller->toggleChartMaximized();
+    settle();
+    ASSERT_TRUE(a->isMaximized().value());
+    controller->chartWindows.removeWhere([&](const ChartWindowModelPtr& m) { return m == d; });
+    d->dispose();
+
     // The last chart goes: the board is no longer maximised, so a new chart opens normally.
     controller->chartWindows.clear();
     settle();
@@ -452,6 +466,35 @@ TEST_F(ChartBoardTest, HeaderButtonsAndDoubleClickReachTheController)
     EXPECT_TRUE(board->minimizingIds().contains(b->id()));
     clock.advance(ChartWindowBoard::kDockMs);
     EXPECT_TRUE(board->panelFor(b->id())->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, ClosingTheMaximisedChartFromItsControllerMaximisesTheNextActive)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    controller->setActiveChartWindowKey(b->id());
+    controller->toggleChartMaximized();
+    settle();
+    ASSERT_TRUE(b->isMaximized().value());
+    OpenChartWindowArgs args;
+    args.symbol = b->symbol();
+    args.prefix = b->prefix();
+    args.suffix = b->suffix();
+    args.interval = b->interval();
+    args.mode = b->mode();
+    args.type = b->marketType();
+    controller->closeChartWindow(args);
+    settle();
+    ASSERT_EQ(controller->chartWindows.size(), 1u);
+    EXPECT_EQ(board->panelFor(b->id()), nullptr);
+    EXPECT_FALSE(board->hasRestoreCache(b->id()));
+    EXPECT_TRUE(controller->isChartMaximized.value());
+    EXPECT_TRUE(a->isMaximized().value());
 }
 
 } // namespace
