@@ -272,3 +272,34 @@ TEST_F(MarketListWidgetTest, RendersRowsAndTabs)
     const QColor c = image.pixelColor(inRow * image.devicePixelRatio());
     EXPECT_GT(c.red(), c.blue());
 }
+
+TEST_F(MarketListWidgetTest, ManyTabsScrollWithArrowsAndTheUnderlineFollows)
+{
+    QStringList many;
+    for (int i = 0; i < 8; ++i)
+        many << QStringLiteral("QUOTE%1").arg(i);
+    auto w = makeWidget(many);
+    MarketPairTabBar* bar = w->tabBar();
+    ASSERT_EQ(bar->tabs().size(), 9);
+    ASSERT_GT(bar->maxScrollOffset(), 0);
+    EXPECT_FALSE(bar->canScrollLeft());
+    EXPECT_TRUE(bar->canScrollRight());
+    // The underline moves (animated) under the first category.
+    EXPECT_TRUE(spinUntil([&] { return std::abs(bar->underlineLeft() - bar->tabRect(1).left()) <= 0.5; }, 1000));
+    const qreal before = bar->underlineLeft();
+
+    bar->scrollPairs(80, false);
+    EXPECT_NEAR(bar->scrollOffset(), std::min<qreal>(80, bar->maxScrollOffset()), 1e-6);
+    EXPECT_NEAR(bar->underlineLeft(), bar->tabRect(1).left(), 0.5);
+    EXPECT_LT(bar->underlineLeft(), before);
+    bar->scrollPairs(10000, false);
+    EXPECT_NEAR(bar->scrollOffset(), bar->maxScrollOffset(), 1e-6);
+    EXPECT_TRUE(bar->canScrollLeft());
+    EXPECT_FALSE(bar->canScrollRight());
+
+    // A tab tapped at the end of the row becomes the active one and carries the underline.
+    w->selectTab(8);
+    spinUntil([&] { return std::abs(bar->underlineLeft() - bar->tabRect(8).left()) <= 0.5; }, 1000);
+    EXPECT_EQ(bar->activeIndex(), 8);
+    EXPECT_NEAR(bar->underlineWidth(), bar->tabRect(8).width(), 0.5);
+}

@@ -10,17 +10,18 @@
 
 namespace morvi {
 
-QPixmap MarketIcons::pixmap(const QString& name, qreal size, std::optional<QColor> color, qreal dpr)
+QImage MarketIcons::image(const QString& name, qreal size, std::optional<QColor> color, qreal dpr)
 {
-    static QHash<QString, QPixmap> cache;
+    // Images (not pixmaps) so that the cache has no tie to the window system.
+    static auto* cache = new QHash<QString, QImage>;
     const QString key = QStringLiteral("%1|%2|%3|%4")
                             .arg(name)
                             .arg(size)
                             .arg(color ? color->rgba() : 0u)
                             .arg(dpr);
-    if (auto it = cache.constFind(key); it != cache.constEnd())
+    if (auto it = cache->constFind(key); it != cache->constEnd())
         return *it;
-    QPixmap out;
+    QImage out;
     QFile f(SvgAssetCache::resourcePath(name));
     if (f.open(QIODevice::ReadOnly)) {
         QSvgRenderer r(f.readAll());
@@ -39,21 +40,21 @@ QPixmap MarketIcons::pixmap(const QString& name, qreal size, std::optional<QColo
                 }
             }
             img.setDevicePixelRatio(dpr);
-            out = QPixmap::fromImage(img);
+            out = img;
         }
     }
-    cache.insert(key, out);
+    cache->insert(key, out);
     return out;
 }
 
 void MarketIcons::draw(QPainter& p, const QString& name, const QRectF& box, qreal size, std::optional<QColor> color)
 {
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QPixmap pm = pixmap(name, size, color, dpr);
-    if (pm.isNull())
+    const QImage img = image(name, size, color, dpr);
+    if (img.isNull())
         return;
-    const QSizeF logical = QSizeF(pm.size()) / dpr;
-    p.drawPixmap(QPointF(box.center().x() - logical.width() / 2, box.center().y() - logical.height() / 2), pm);
+    const QSizeF logical = QSizeF(img.size()) / dpr;
+    p.drawImage(QPointF(box.center().x() - logical.width() / 2, box.center().y() - logical.height() / 2), img);
 }
 
 } // namespace morvi

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include <QColor>
-#include <QPixmap>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 
@@ -16,7 +16,7 @@ class MarketIcons final
 {
 public:
     MarketIcons() = delete;
-    static QPixmap pixmap(const QString& name, qreal size, std::optional<QColor> color, qreal dpr);
+    static QImage image(const QString& name, qreal size, std::optional<QColor> color, qreal dpr);
     // Draws the icon centred in box, `size` high.
     static void draw(QPainter& p, const QString& name, const QRectF& box, qreal size,
                      std::optional<QColor> color = std::nullopt);

@@ -107,7 +107,8 @@ QCoro::Task<void> MarketRowWindowOpeners::chart(QWidget* context, MarketChartOpe
     AppWindowArguments arguments{
         {QStringLiteral("symbol"), args.symbol},     {QStringLiteral("prefix"), args.prefix},
         {QStringLiteral("suffix"), args.suffix},     {QStringLiteral("type"), args.type},
-        {QStringLiteral("mode"), args.mode},         {QStringLiteral("interval"), args.interval},
+        {QStringLiteral("mode"), args.mode.trimmed().isEmpty() ? QVariant() : QVariant(args.mode.trimmed())},
+        {QStringLiteral("interval"), args.interval},
     };
     const QString key = QStringLiteral("chart:%1|%2|%3|%4|%5|%6")
                             .arg(args.symbol, args.prefix, args.suffix, args.type, args.mode, args.interval);

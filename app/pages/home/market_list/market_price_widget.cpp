@@ -53,15 +53,16 @@ constexpr qreal kHeaderFont = 10;
 // Fonts by pixel size and weight, made once (rows are painted on every ticker batch).
 const QFont& pixelFont(qreal px, int weight = 400)
 {
-    static QHash<int, QFont> fonts;
+    // Kept to the end of the process: fonts must not outlive the application object's font engines.
+    static auto* fonts = new QHash<int, QFont>;
     const int size = int(std::lround(px));
     const int key = size * 1000 + weight;
-    auto it = fonts.find(key);
-    if (it == fonts.end()) {
+    auto it = fonts->find(key);
+    if (it == fonts->end()) {
         QFont f;
         f.setPixelSize(size);
         f.setWeight(QFont::Weight(weight));
-        it = fonts.insert(key, f);
+        it = fonts->insert(key, f);
     }
     return *it;
 }

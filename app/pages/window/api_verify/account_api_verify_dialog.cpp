@@ -2,7 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroSignal>
@@ -14,6 +13,7 @@
 #include "common/widgets/app_tooltip.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/text_widget.h"
 #include "global/clock.h"
@@ -60,37 +60,6 @@ Json unavailableReply()
                                                 {{QStringLiteral("platform"), QStringLiteral("Bitget")}}));
     return Json(std::move(out));
 }
-
-// The 12 x 12 running mark: an orange arc of stroke 2 turning once a second.
-class StepSpinner final : public QWidget
-{
-public:
-    explicit StepSpinner(QWidget* parent = nullptr)
-        : QWidget(parent)
-        , m_turn(new QVariantAnimation(this))
-    {
-        setFixedSize(12, 12);
-        m_turn->setStartValue(0.0);
-        m_turn->setEndValue(360.0);
-        m_turn->setDuration(1000);
-        m_turn->setLoopCount(-1);
-        connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-        m_turn->start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(QColor::fromRgba(kAccent), 2, Qt::SolidLine, Qt::RoundCap));
-        const int start = int(-m_turn->currentValue().toDouble() * 16);
-        p.drawArc(QRectF(1, 1, 10, 10), start, 270 * 16);
-    }
-
-private:
-    QVariantAnimation* m_turn;
-};
 
 } // namespace
 
@@ -359,7 +328,7 @@ void AccountApiVerifyDialog::rebuildSteps()
                                        TextStyle{QColor::fromRgba(kGrey), 11, 400, std::nullopt});
             break;
         case VerifyStepStatus::running:
-            indicator = new StepSpinner;
+            indicator = new RingSpinner(12, 2, kAccent);
             break;
         case VerifyStepStatus::success:
             indicator = IconWidget::svg(QStringLiteral("assets/svg/success.svg"), IconOptions{.size = 16});

@@ -392,7 +392,7 @@ InvitationRewardsPage::InvitationRewardsPage(const QString& tagPrefix, QWidget* 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_loading = new LoadingBar(false);
-    column->addWidget(m_loading);
+    m_loading->attachTo(this);
 
     auto* body = new QWidget;
     auto* layout = new QVBoxLayout(body);
