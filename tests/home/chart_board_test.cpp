@@ -9,6 +9,7 @@
 #include "common/widgets/button_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_panel.h"
 #include "pages/home/chart_board/chart_widget.h"
 #include "pages/home/chart_board/chart_window_board.h"
@@ -495,6 +496,43 @@ TEST_F(ChartBoardTest, ClosingTheMaximisedChartFromItsControllerMaximisesTheNext
     EXPECT_FALSE(board->hasRestoreCache(b->id()));
     EXPECT_TRUE(controller->isChartMaximized.value());
     EXPECT_TRUE(a->isMaximized().value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, NewWindowClosesTheBoardChartOnlyWhenTheWindowOpened)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    struct Case
+    {
+        const char* name;
+        std::function<QCoro::Task<bool>(ChartWindowModelPtr)> open;
+        std::size_t chartsLeft;
+    };
+    const Case cases[] = {
+        {"refused", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return false; }, 2},
+        {"failed", [](ChartWindowModelPtr) -> QCoro::Task<bool> {
+             throw std::runtime_error("no window manager");
+             co_return true;
+         },
+         2},
+        {"opened", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return true; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartBoardLinks::instance().openStandaloneWindow = c.open;
+        ChartPanel* panel = board->panelFor(b->id());
+        ASSERT_NE(panel, nullptr);
+        QTest::mouseClick(static_cast<QWidget*>(panel->header()->button(2)), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(controller->chartWindows.size(), c.chartsLeft);
+    }
+    ChartBoardLinks::instance().openStandaloneWindow = {};
+    EXPECT_EQ(controller->chartWindows.items(), std::vector<ChartWindowModelPtr>{a});
 }
 
 } // namespace
