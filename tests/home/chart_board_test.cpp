@@ -9,6 +9,7 @@
 #include "common/widgets/button_widget.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/chart_board/chart_panel.h"
 #include "pages/home/chart_board/chart_widget.h"
 #include "pages/home/chart_board/chart_window_board.h"
@@ -201,6 +202,20 @@ TEST_F(ChartBoardTest, ClosingTheMaximisedChartLeavesNoStaleState)
     EXPECT_EQ(board->panelFor(b->id()), nullptr);
     EXPECT_TRUE(a->isMaximized().value());
 
+    // A maximised chart replaced by another while the key still names it leaves no maximised flag.
+    auto d = addChart(QStringLiteral("DOGE"));
+    controller->chartWindows.removeWhere([&](const ChartWindowModelPtr& m) { return m == a; });
+    settle();
+    EXPECT_FALSE(controller->isChartMaximized.value());
+    EXPECT_FALSE(board->hasRestoreCache(a->id()));
+    controller->chartWindows.add(a);
+    controller->setActiveChartWindowKey(a->id());
+    controller->toggleChartMaximized();
+    settle();
+    ASSERT_TRUE(a->isMaximized().value());
+    controller->chartWindows.removeWhere([&](const ChartWindowModelPtr& m) { return m == d; });
+    d->dispose();
+
     // The last chart goes: the board is no longer maximised, so a new chart opens normally.
     controller->chartWindows.clear();
     settle();
@@ -355,6 +370,9 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
         m->klines().set(wave(300, price));
         m->lastPriceRx().set(m->klines().value().back().close);
     }
+    // One chart still loading, one without candles.
+    controller->chartWindows[3]->isLoadingRx().set(true);
+    addChart(QStringLiteral("ADA"));
     ChartWidget area(controller.get());
     area.resize(1300, 760);
     area.show();
@@ -365,7 +383,9 @@ TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
     const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QStringLiteral(MORVI_TEST_BUILD_DIR "/test-output"));
     QDir().mkpath(dir);
     EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_grid.png")));
-    EXPECT_EQ(area.navBar()->tabRects().size(), 4);
+    EXPECT_EQ(area.navBar()->tabRects().size(), 5);
+    EXPECT_EQ(area.board()->panelFor(controller->chartWindows[3]->id())->bodyState(), QStringLiteral("loading"));
+    EXPECT_EQ(area.board()->panelFor(controller->chartWindows[4]->id())->bodyState(), QStringLiteral("empty"));
 
     controller->setActiveChartWindowKey(controller->chartWindows[1]->id());
     controller->toggleChartMaximized();
@@ -447,6 +467,72 @@ TEST_F(ChartBoardTest, HeaderButtonsAndDoubleClickReachTheController)
     EXPECT_TRUE(board->minimizingIds().contains(b->id()));
     clock.advance(ChartWindowBoard::kDockMs);
     EXPECT_TRUE(board->panelFor(b->id())->isHidden());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, ClosingTheMaximisedChartFromItsControllerMaximisesTheNextActive)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    controller->setActiveChartWindowKey(b->id());
+    controller->toggleChartMaximized();
+    settle();
+    ASSERT_TRUE(b->isMaximized().value());
+    OpenChartWindowArgs args;
+    args.symbol = b->symbol();
+    args.prefix = b->prefix();
+    args.suffix = b->suffix();
+    args.interval = b->interval();
+    args.mode = b->mode();
+    args.type = b->marketType();
+    controller->closeChartWindow(args);
+    settle();
+    ASSERT_EQ(controller->chartWindows.size(), 1u);
+    EXPECT_EQ(board->panelFor(b->id()), nullptr);
+    EXPECT_FALSE(board->hasRestoreCache(b->id()));
+    EXPECT_TRUE(controller->isChartMaximized.value());
+    EXPECT_TRUE(a->isMaximized().value());
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, NewWindowClosesTheBoardChartOnlyWhenTheWindowOpened)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    struct Case
+    {
+        const char* name;
+        std::function<QCoro::Task<bool>(ChartWindowModelPtr)> open;
+        std::size_t chartsLeft;
+    };
+    const Case cases[] = {
+        {"refused", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return false; }, 2},
+        {"failed", [](ChartWindowModelPtr) -> QCoro::Task<bool> {
+             throw std::runtime_error("no window manager");
+             co_return true;
+         },
+         2},
+        {"opened", [](ChartWindowModelPtr) -> QCoro::Task<bool> { co_return true; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartBoardLinks::instance().openStandaloneWindow = c.open;
+        ChartPanel* panel = board->panelFor(b->id());
+        ASSERT_NE(panel, nullptr);
+        QTest::mouseClick(static_cast<QWidget*>(panel->header()->button(2)), Qt::LeftButton);
+        settle();
+        EXPECT_EQ(controller->chartWindows.size(), c.chartsLeft);
+    }
+    ChartBoardLinks::instance().openStandaloneWindow = {};
+    EXPECT_EQ(controller->chartWindows.items(), std::vector<ChartWindowModelPtr>{a});
 }
 
 } // namespace

@@ -203,8 +203,8 @@ void HomePage::relayout()
     m_rightHandle->setGeometry(rightX, px(m_right.handleTop), rightW, stripH);
 
     m_columnHandle->setGeometry(px(m_columns.handleLeft), 0, int(HomePageLayout::dividerHandleThickness), int(h));
-    if (!m_layoutLogged && w > 0 && h > 0) {
-        m_layoutLogged = true;
+    if (w > 0 && h > 0 && m_loggedSize != size()) {
+        m_loggedSize = size();
         qDebug().noquote() << QStringLiteral("[HomePage][layout] width=%1 height=%2 left=%3 board=%4")
                                   .arg(int(w))
                                   .arg(int(h))

@@ -53,7 +53,7 @@ private:
     HomeRightColumnGeometry m_right;
     HomeLeftColumnShares m_leftShares;
     double m_leftHeight = 0;
-    bool m_layoutLogged = false;
+    QSize m_loggedSize;  // the last size reported
 };
 
 // An invisible strip that reports drags along one axis (column-resize or row-resize cursor).

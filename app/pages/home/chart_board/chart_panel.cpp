@@ -494,7 +494,6 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     ChartWindowModel& m = *m_model;
     HomeController* controller = m_board ? m_board->controller() : nullptr;
     QPointer<ChartWindowBoard> board = m_board;
-    ChartWindowModelPtr chart = m_model;
     std::weak_ptr<ChartWindowModel> weak = m_model;
     auto home = [board]() -> HomeController* { return board ? board->controller() : nullptr; };
 
@@ -599,7 +598,6 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
             if (auto* c = home())
                 c->submitQuickTradeOrder(model, OrderSide::sell);
     };
-    (void)chart;
     return p;
 }
 

@@ -97,23 +97,33 @@ ChartNavBar::ChartNavBar(HomeController* controller, QWidget* parent)
         update();
     };
     connect(controller->chartWindows.notifier(), &RxNotifier::changed, this, [this, repaint] {
-        // Each chart's minimised flag changes its tab.
-        for (const auto& m : m_controller->chartWindows)
-            if (m)
-                connect(m->isMinimizedRx().notifier(), &RxNotifier::changed, this, [this] { update(); },
-                        Qt::UniqueConnection);
+        watchMinimizedFlags();
         repaint();
     });
-    for (const auto& m : controller->chartWindows)
-        if (m)
-            connect(m->isMinimizedRx().notifier(), &RxNotifier::changed, this, [this] { update(); },
-                    Qt::UniqueConnection);
+    watchMinimizedFlags();
     for (RxNotifier* n : {controller->activeChartWindowKey.notifier(), controller->isChartMaximized.notifier()})
         connect(n, &RxNotifier::changed, this, [this] { update(); });
     if (controller->chartNavScrollController)
         connect(controller->chartNavScrollController->offset.notifier(), &RxNotifier::changed, this,
                 [this] { update(); });
     repaint();
+}
+
+// Each chart's minimised flag changes its tab; a chart is watched once.
+void ChartNavBar::watchMinimizedFlags()
+{
+    if (!m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows) {
+        if (!m)
+            continue;
+        RxNotifier* n = m->isMinimizedRx().notifier();
+        if (m_watched.contains(n))
+            continue;
+        m_watched.insert(n);
+        connect(n, &RxNotifier::changed, this, [this] { update(); });
+        connect(n, &QObject::destroyed, this, [this, n] { m_watched.remove(n); });
+    }
 }
 
 QRect ChartNavBar::tabListRect() const

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include "common/models/chart_window_model.h"
@@ -51,6 +52,7 @@ private:
     int tabAt(QPointF pos) const;
     double tabWidth(const ChartWindowModel& model) const;
     void layoutArrows();
+    void watchMinimizedFlags();
 
     QPointer<HomeController> m_controller;
     ContextMenuHost* m_menuHost = nullptr;
@@ -62,6 +64,7 @@ private:
     QPointF m_pressPos;
     double m_dragDx = 0;
     double m_dragOpacity = 1;
+    QSet<QObject*> m_watched;
 };
 
 // The home page's chart area: tool bar row, divider, the chart board and the navigation bar.

@@ -214,11 +214,24 @@ void ChartWindowBoard::syncPanels()
             motion->stop();
     }
     // A maximised board with no chart left would maximise the next chart opened at once.
+    // So would one whose active key still names a chart that left once the controller has
+    // picked the next active chart: then nothing fills the board and the flag is cleared.
     if (m_controller->isChartMaximized.value()) {
-        if (filterVisibleWindows().empty())
+        if (filterVisibleWindows().empty()) {
             m_controller->restoreAllMaximized();
-        else
+        } else {
             syncMaximizeState();
+            QPointer<ChartWindowBoard> self = this;
+            Clock::singleShot(0, this, [self] {
+                if (!self || !self->m_controller || !self->m_controller->isChartMaximized.value())
+                    return;
+                for (const auto& m : self->m_controller->chartWindows)
+                    if (m && m->isMaximized().value())
+                        return;
+                if (!self->modelFor(self->m_controller->activeChartWindowKey.value()))
+                    self->m_controller->restoreAllMaximized();
+            });
+        }
     }
     if (m_boardSize && m_autoArrangeEnabled)
         maybeAutoArrange(*m_boardSize);
