@@ -52,20 +52,30 @@ public:
         layout->setSpacing(0);
         layout->addWidget(content, 1);
         if (reserveTrailing) {
-            auto* slot = new QWidget(this);
-            slot->setFixedSize(24, 24);
-            auto* sl = new QHBoxLayout(slot);
+            m_slot = new QWidget(this);
+            m_slot->setFixedSize(24, 24);
+            auto* sl = new QHBoxLayout(m_slot);
             sl->setContentsMargins(0, 0, 0, 0);
-            if (trailing) {
-                sl->addWidget(trailing, 0, Qt::AlignCenter);
-                if (trailingTappable) {
-                    trailing->setCursor(Qt::PointingHandCursor);
-                    trailing->installEventFilter(this);
-                }
-            }
-            layout->addWidget(slot);
+            placeTrailing();
+            layout->addWidget(m_slot);
         }
         applyColor();
+    }
+
+    // Swaps the trailing view in place: rows are never deleted while they handle their own events.
+    void replaceTrailing(QWidget* trailing, bool tappable)
+    {
+        if (!m_slot) {
+            delete trailing;
+            return;
+        }
+        if (m_trailing) {
+            m_trailing->hide();
+            m_trailing->deleteLater();
+        }
+        m_trailing = trailing;
+        m_trailingTappable = tappable;
+        placeTrailing();
     }
 
     void setHovered(bool h)
@@ -129,6 +139,16 @@ protected:
 
 private:
     bool m_selectOnDown() const;
+    void placeTrailing()
+    {
+        if (!m_trailing)
+            return;
+        static_cast<QHBoxLayout*>(m_slot->layout())->addWidget(m_trailing, 0, Qt::AlignCenter);
+        if (m_trailingTappable) {
+            m_trailing->setCursor(Qt::PointingHandCursor);
+            m_trailing->installEventFilter(this);
+        }
+    }
     void applyColor()
     {
         const QColor c = m_hovered ? QColor(Qt::white) : argb(house::kText);
@@ -145,6 +165,7 @@ private:
     QWidget* m_content;
     QWidget* m_trailing;
     bool m_trailingTappable;
+    QWidget* m_slot = nullptr;
     bool m_hovered = false;
     bool m_pressed = false;
 };
@@ -483,12 +504,25 @@ void AppDropdown::updateHovered(std::optional<int> index)
     m_hoveredIndex = index;
     if (!m_menu)
         return;
-    if (m_trailingBuilder) {
-        rebuildMenu();
-        return;
+    const QList<int> visible = m_trailingBuilder ? visibleItems() : QList<int>();
+    for (DropdownMenuRow* row : m_menu->rows) {
+        const bool hovered = index == row->index();
+        const bool changed = hovered != row->hovered();
+        row->setHovered(hovered);
+        // The trailing view depends on the hover: swap it for the rows that changed, in place.
+        if (!changed || !m_trailingBuilder || row->index() < 0 || row->index() >= visible.size())
+            continue;
+        QWidget* trailing = nullptr;
+        bool tappable = false;
+        const AppDropdownItem& item = m_items[visible[row->index()]];
+        if (auto pair = m_trailingBuilder(item.value, hovered)) {
+            trailing = pair->child ? pair->child() : nullptr;
+            tappable = static_cast<bool>(pair->onTap);
+            if (trailing && tappable)
+                trailing->setObjectName(QStringLiteral("app-dropdown-item-trailing-") + item.value.toString());
+        }
+        row->replaceTrailing(trailing, tappable);
     }
-    for (DropdownMenuRow* row : m_menu->rows)
-        row->setHovered(index == row->index());
 }
 
 void AppDropdown::selectVisible(int visibleIndex)
