@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include <QPointer>
 #include <QDir>
 #include <QTest>
 
@@ -96,6 +97,36 @@ TEST_F(ChartBoardTest, FirstLayoutArrangesAndSmallResizesKeepThePanels)
     board->resize(1120, 600);
     settle();
     EXPECT_NEAR(a->size().value().width(), (1120 - 24) / 2.0, 1e-9);
+}
+
+TEST_F(ChartBoardTest, AModelReplacedUnderTheSameIdGetsAPanelOfItsOwn)
+{
+    // An interval change swaps the model but keeps the id; the old model's controllers are disposed.
+    auto a = addChart(QStringLiteral("BTC"));
+    showBoard();
+    QPointer<ChartPanel> before = board->panelFor(a->id());
+    ASSERT_NE(before, nullptr);
+    const QPoint place = before->geometry().topLeft();
+    auto replacement = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
+        .symbol = QStringLiteral("BTCUSDT"),
+        .prefix = QStringLiteral("BTC"),
+        .suffix = QStringLiteral("USDT"),
+        .marketType = QStringLiteral("Futures"),
+        .mode = QStringLiteral("USDT"),
+        .interval = QStringLiteral("1h"),
+        .position = a->position().value(),
+        .size = a->size().value(),
+        .windowId = a->id(),
+    });
+    controller->chartWindows.update([&](std::vector<ChartWindowModelPtr>& items) { items[0] = replacement; });
+    a->dispose();
+    settle();
+    ChartPanel* after = board->panelFor(a->id());
+    ASSERT_NE(after, nullptr);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->model(), replacement);
+    EXPECT_EQ(after->geometry().topLeft(), place);
+    board->grab();  // paints with the live controllers only
 }
 
 TEST_F(ChartBoardTest, DraggingMovesOnePanelWithinTheBoardAndStopsAutoArrange)

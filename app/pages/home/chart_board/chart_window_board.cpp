@@ -172,8 +172,15 @@ void ChartWindowBoard::syncPanels()
         if (!m)
             continue;
         ids.insert(m->id());
-        if (m_panels.contains(m->id()))
-            continue;
+        if (ChartPanel* existing = m_panels.value(m->id())) {
+            if (existing->model() == m)
+                continue;
+            // An interval change puts a new model under the same id: the old panel's chart
+            // controllers are disposed with the old model, so the panel is made anew.
+            existing->hide();
+            existing->deleteLater();
+            m_panels.remove(m->id());
+        }
         auto* panel = new ChartPanel(this, m, this);
         m_panels.insert(m->id(), panel);
         const QString id = m->id();
