@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/binance/binance_account_queries.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
@@ -161,14 +162,28 @@ public:
     // Balance updates of a user frame go into the account's row.
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
 
-    // Account queries are not served by this service yet: they throw, so callers keep their lists.
-    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override;
+    // Account queries. The interface forms throw when a request failed, so that a failure never reads
+    // as an empty account; the result forms say so themselves.
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                         QString apiSecret) override;
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesPositionsResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesOpenOrdersResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesOrderHistoryResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesPositionHistoryResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchSpotOpenOrdersResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchSpotHistoryResult(QString apiKey, QString apiSecret, bool trades);
+    // The futures open-order rows the app already holds (all accounts); their symbols join the
+    // conditional-order scan.
+    void setFuturesOpenOrderRowsSource(std::function<QList<Json>()> source)
+    {
+        m_futuresOpenOrderRows = std::move(source);
+    }
 
     // The account records balances are written into ("id", "platform", "name", "balance").
     struct AccountRows
@@ -217,6 +232,7 @@ private:
     ScopedTimer m_keepAlive;
     QMetaObject::Connection m_futuresUserSubscription;
     AccountRows m_accountRows;
+    std::function<QList<Json>()> m_futuresOpenOrderRows;
 };
 
 } // namespace morvi

@@ -627,22 +627,4 @@ void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArr
         updateBalanceListByWsKey(accountKey, *rows);
 }
 
-namespace {
-
-QCoro::Task<QList<Json>> notServedYet()
-{
-    throw std::runtime_error("Binance account queries are not available");
-    co_return {};
-}
-
-} // namespace
-
-QCoro::Task<QList<Json>> BinanceService::fetchSpotOpenOrders(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchSpotOrderHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchSpotTradeHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesOpenOrders(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesOrderHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositions(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositionHistory(QString, QString, QString) { return notServedYet(); }
-
 } // namespace morvi
