@@ -54,6 +54,11 @@ QList<bj::object> mergeSpotOrderListsIntoOpenOrders(QList<bj::object> open, cons
 QString resolveSpotOrderListGroupKey(const bj::object& row);
 QList<bj::object> collapseSpotGroupedOpenOrders(const QList<bj::object>& rows);
 
+// Rows of the user-data events.
+bj::object mapFuturesOrderFromWs(const bj::object& order);
+bj::object mapFuturesAlgoFromWs(const bj::object& algo);
+bj::object mapFuturesPositionFromWs(const bj::object& entry, const bj::object* existing, qint64 updateTime);
+
 // History symbols: spot chart symbols (first 20 non-blank), futures chart symbols (valid, in the
 // catalogue when it has rows, at most 20).
 QStringList resolveSpotHistorySymbols(const QStringList& chartSymbols);

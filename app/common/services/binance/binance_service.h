@@ -72,6 +72,8 @@ public:
 
     // Signed REST (key and secret come with every call and are never kept).
     QCoro::Task<BinanceSignedMap> signedGetMap(QString apiKey, QString apiSecret, QString baseKey, QString path);
+    QCoro::Task<BinanceSignedMap> signedGetMapQuery(QString apiKey, QString apiSecret, QString baseKey, QString path,
+                                                    binance::SignedParams query);
     QCoro::Task<BinanceSignedList> signedGetListResult(QString apiKey, QString apiSecret, QString baseKey,
                                                        QString path, binance::SignedParams query = {},
                                                        bool suppress400Log = false, QSet<int> suppressStatusLog = {});
@@ -88,6 +90,13 @@ public:
     // The exchange's record of the cancelled order, its error object, or empty (no id, or no answer).
     QCoro::Task<binance::bj::object> cancelFuturesOrder(QString apiKey, QString apiSecret, QString symbol,
                                                         QString orderId = {}, QString clientOrderId = {});
+
+    // Spot cancels: the exchange's reply with "success" true only when it reports the order (list)
+    // cancelled; otherwise "success" false and a "message".
+    QCoro::Task<JsonObject> cancelSpotOrder(QString apiKey, QString apiSecret, QString clientOrderId, QString orderId,
+                                            QString symbol);
+    QCoro::Task<JsonObject> cancelSpotOrderList(QString apiKey, QString apiSecret, QString listClientOrderId,
+                                                QString orderListId, QString symbol);
 
     // The two calls above with their arguments given by name ("setFuturesLeverage": apiKey, apiSecret,
     // symbol, leverage; "cancelFuturesOrder": apiKey, apiSecret, symbol, orderId, clientOrderId). Throws
@@ -159,7 +168,8 @@ public:
     QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {}) override;
     QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiSecret);
     QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
-    // Balance updates of a user frame go into the account's row.
+    // Balance updates of a user frame go into the account's row; order and position events into the
+    // order service's lists.
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
 
     // Account queries. The interface forms throw when a request failed, so that a failure never reads
@@ -225,6 +235,7 @@ private:
     QCoro::Task<bool> keepAliveOnce(QString apiKey, bool isFutures, QString listenKey);
     QString resolveWsApiUrl(bool isFutures) const;
     void connectFuturesUserWs(const QString& listenKey);
+    void handleOrderUserEvent(const QString& accountKey, const binance::bj::object& event, bool isFutures);
     void startFuturesListenKeyKeepAlive(const QString& apiKey);
 
     qint64 m_requestId = 1;

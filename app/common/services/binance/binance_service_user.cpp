@@ -621,10 +621,13 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString, 
     co_return co_await verifyApiPermissions(apiKey, apiSecret);
 }
 
-void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool)
+void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
     if (const auto rows = parseUserBalanceList(frame, isText); rows && !rows->isEmpty())
         updateBalanceListByWsKey(accountKey, *rows);
+    const auto event = userEventPayload(decodeWsPayload(frame, isText));
+    if (event && !text(*event, "e").isEmpty())
+        handleOrderUserEvent(accountKey, *event, isFutures);
 }
 
 } // namespace morvi
