@@ -147,8 +147,12 @@ QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWri
         out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
         co_return out;
     }
-    BinanceSignedMap r = post ? co_await service->signedPostMap(account.apiKey, account.apiSecret, baseKey, path, params)
-                              : co_await service->signedDeleteMap(account.apiKey, account.apiSecret, baseKey, path, params);
+    // One co_await per branch: GCC evaluates every co_await of a conditional expression.
+    BinanceSignedMap r;
+    if (post)
+        r = co_await service->signedPostMap(account.apiKey, account.apiSecret, baseKey, path, params);
+    else
+        r = co_await service->signedDeleteMap(account.apiKey, account.apiSecret, baseKey, path, params);
     out.status = r.status.value_or(0);
     out.body = r.map;
     out.error = r.error;
