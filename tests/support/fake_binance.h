@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -178,8 +179,11 @@ public:
     // Number of symbols whose conditional orders exist: openAlgoOrders 400 for the rest.
     QStringList knownSymbols{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT"),
                              QStringLiteral("XRPUSDT"), QStringLiteral("BNBUSDT")};
-    // Pushes a raw user-data frame to every user stream of the account.
+    // Pushes a raw user-data frame to every user stream of the account (and to the tap).
     void pushUserEvent(const QString& apiKey, bool futures, const QByteArray& frame);
+    std::function<void(const QString& apiKey, bool futures, const QByteArray& frame)> userEventTap;
+    // Sends the events a reorder fault still holds.
+    void flushPendingEvents();
 
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }

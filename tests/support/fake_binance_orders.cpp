@@ -524,8 +524,18 @@ QString FakeBinance::userStreamPrefix(const QString&, bool futures) const
     return futures ? QStringLiteral("/private/ws/") : QStringLiteral("/ws/");
 }
 
+void FakeBinance::flushPendingEvents()
+{
+    const auto pending = std::move(m_pendingEvents);
+    m_pendingEvents.clear();
+    for (const auto& [who, frame] : pending)
+        pushUserEvent(who.chopped(1), who.endsWith(u'F'), frame);
+}
+
 void FakeBinance::pushUserEvent(const QString& apiKey, bool futures, const QByteArray& frame)
 {
+    if (userEventTap)
+        userEventTap(apiKey, futures, frame);
     const QString prefix = userStreamPrefix(apiKey, futures);
     for (const auto& c : m_connections) {
         if (!c->path.startsWith(prefix))
