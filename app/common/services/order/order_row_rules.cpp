@@ -844,36 +844,40 @@ void dropStaleLocalFlags(Row& merged, const Row& incoming)
 
 namespace {
 
-template <class Match>
-Rows dedupPass(const Rows& rows, const char* platform, Match match, const ClearProtection& cleared, bool dropAmend)
+// Rows are only compared within one symbol bucket, so a pass stays linear in the rows.
+template <class Match, class Bucket>
+Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
+               bool dropAmend)
 {
     if (rows.size() < 2)
         return rows;
     Rows kept;
     kept.reserve(rows.size());
+    QHash<QString, std::vector<std::size_t>> bySymbol;
     for (const auto& row : rows) {
         if (platform && platformOf(row) != QLatin1String(platform)) {
             kept.push_back(row);
             continue;
         }
+        const QString sym = bucket(row);
+        std::vector<std::size_t>* candidates = sym.isEmpty() ? nullptr : &bySymbol[sym];
         Row* hit = nullptr;
-        for (auto& k : kept)
-            if (match(k, row, 0)) {
-                hit = &k;
-                break;
-            }
-        if (!hit)
-            for (auto& k : kept)
-                if (match(k, row, 1)) {
-                    hit = &k;
-                    break;
-                }
+        if (candidates) {
+            for (int pass = 0; pass < 2 && !hit; ++pass)
+                for (std::size_t i : *candidates)
+                    if (match(kept[i], row, pass)) {
+                        hit = &kept[i];
+                        break;
+                    }
+        }
         if (hit) {
             Row merged = mergeOrderRowsPreferRich(*hit, row, cleared);
             if (dropAmend && !isTrue(row, "__localOptimisticAmend"))
                 eraseKey(merged, "__localOptimisticAmend");
             *hit = std::move(merged);
         } else {
+            if (candidates)
+                candidates->push_back(kept.size());
             kept.push_back(row);
         }
     }
@@ -889,14 +893,14 @@ Rows deduplicateHtxOrders(const Rows& rows, const ClearProtection& cleared)
         [](const Row& k, const Row& r, int pass) {
             return pass == 0 ? isSameHtxOrderIdentity(k, r) : isSameHtxOrderByWeakSignature(k, r);
         },
-        cleared, false);
+        htxSymbol, cleared, false);
 }
 
 Rows deduplicateOkxOrders(const Rows& rows, const ClearProtection& cleared)
 {
     return dedupPass(
         rows, "OKX", [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameOkxOrderIdentity(k, r); },
-        cleared, false);
+        symbolKey, cleared, false);
 }
 
 Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared)
@@ -904,7 +908,7 @@ Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared)
     return dedupPass(
         rows, "BITGET",
         [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameBitgetOptimisticAmendSlot(k, r); },
-        cleared, true);
+        symbolKey, cleared, true);
 }
 
 std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row)
@@ -1072,16 +1076,23 @@ Rows deduplicateFuturesPositionRows(const Rows& rows)
         return rows;
     Rows kept;
     kept.reserve(rows.size());
+    QHash<QString, std::vector<std::size_t>> bySymbol;
     for (const auto& row : rows) {
+        const QString sym = symbolKey(row);
         bool merged = false;
-        for (auto& k : kept)
-            if (isSameFuturesPositionSlot(k, row)) {
-                k = mergeFuturesPositionRowsPreferReal(k, row);
-                merged = true;
-                break;
-            }
-        if (!merged)
+        if (!sym.isEmpty()) {
+            for (std::size_t i : bySymbol[sym])
+                if (isSameFuturesPositionSlot(kept[i], row)) {
+                    kept[i] = mergeFuturesPositionRowsPreferReal(kept[i], row);
+                    merged = true;
+                    break;
+                }
+        }
+        if (!merged) {
+            if (!sym.isEmpty())
+                bySymbol[sym].push_back(kept.size());
             kept.push_back(row);
+        }
     }
     return kept;
 }
