@@ -23,6 +23,8 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
+#include "common/services/order_service.h"
+#include "common/services/account/account_key_utils.h"
 #include "common/models/trade_platform.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
@@ -143,6 +145,20 @@ void Global::registerServices()
         options.showCancelButton = false;
         AppAlertDialog::open(nullptr, message, AppAlertType::warning, options);
     });
+    // The order service: account rows and credentials from the account store; the user-data sessions feed it.
+    registry.put(std::make_unique<OrderService>());
+    find<OrderService>().setAccountSource({
+        .records = [] { return find<ApiAccountService>().accounts(); },
+        .currentLoggedIn = [] { return find<ApiAccountService>().currentLoggedInAccount(); },
+        .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> {
+            ApiAccountService& accounts = find<ApiAccountService>();
+            const std::optional<Json> current = accounts.currentLoggedInAccount();
+            if (!current || AccountKeyUtils::resolve(*current) != AccountKeyUtils::resolve(record))
+                co_return std::nullopt;
+            co_return co_await accounts.ensureCurrentLoggedInCredentialsLoaded();
+        },
+    });
+    find<AccountUserWsService>().setOrderSink(&find<OrderService>());
     // The market list (also the formatting helpers' source of symbols), then the market data hub last.
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());

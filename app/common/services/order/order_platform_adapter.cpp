@@ -1,0 +1,24 @@
+#include "common/services/order/order_platform_adapter.h"
+
+namespace morvi {
+
+OrderPlatformAdapter::~OrderPlatformAdapter() = default;
+
+QCoro::Task<std::optional<QString>> OrderPlatformAdapter::warmupConnection(OrderAccount, OrderMarketType)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> OrderPlatformAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+                                                            OrderMarketType marketType, QString)
+{
+    co_await warmupConnection(std::move(account), marketType);
+}
+
+QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderByClientId(OrderAccount, OrderMarketType, QString,
+                                                                           QString)
+{
+    co_return OrderLookupResult{};
+}
+
+} // namespace morvi

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class TradePlatformService;
+
+// One exchange and market's order path: places orders, cancels by order row, opens its trading
+// connection ahead of use. It does not fetch the account's lists (the exchange services do).
+// Refusals and transport failures are failed results; nothing here is expected to throw.
+class OrderPlatformAdapter
+{
+public:
+    virtual ~OrderPlatformAdapter();
+
+    // "Binance", "ByBit", "OKX", "Bitget" or "HTX".
+    virtual QString platform() const = 0;
+
+    virtual QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) = 0;
+
+    // {"success": bool, "message": text}; success only on the exchange's positive confirmation.
+    virtual QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                         TradePlatformService* exchangeService) = 0;
+
+    // Key of the trading connection opened or reused; none by default.
+    virtual QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType);
+
+    // Loads what order entry needs; by default opens the connection.
+    virtual QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                                  OrderMarketType marketType, QString symbol);
+
+    // Finds an order by its client order id, for a write whose outcome is unknown. "unsupported" by default.
+    virtual QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                                 QString symbol, QString clientOrderId);
+};
+
+} // namespace morvi

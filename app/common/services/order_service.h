@@ -1,0 +1,650 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_types.h"
+#include "common/services/user_data/user_data_interfaces.h"
+#include "core/qix_trade_line.h"
+#include "global/controller.h"
+#include "global/json.h"
+#include "global/rx.h"
+
+namespace morvi {
+
+class TradePlatformService;
+class FifoLimiter;
+class AsyncCompleter;
+
+// One account row as the service stores it: the exchange's keys plus "platform", "accountKey",
+// "account" and "accountName".
+using OrderRow = JsonObject;
+using OrderRows = std::vector<OrderRow>;
+// One of the seven lists; lists are told apart by identity.
+using OrderRowList = RxList<OrderRow>;
+
+// Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
+class OrderRuntimeEventStream final : public QObject
+{
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    void publish(OrderServiceRuntimeEvent event);
+signals:
+    void event(const morvi::OrderServiceRuntimeEvent& event);
+
+private:
+    void deliver();
+    std::vector<OrderServiceRuntimeEvent> m_queue;
+    bool m_scheduled = false;
+};
+
+// Options of refreshOrdersForAccount besides its two positional flags.
+struct OrderRefreshOptions
+{
+    bool skipOpenOrders = false;
+    bool skipPositions = false;
+    bool allowEmptyOpenOrders = false;
+    bool allowEmptyPositions = false;
+    bool bypassGlobalLimiter = false;
+};
+
+// One merged refresh request of one task key (account and market).
+struct AccountRefreshDemand
+{
+    bool isFutures = false;
+    bool skipOpenOrders = false;
+    bool skipPositions = false;
+    bool allowEmptyOpenOrders = false;
+    bool allowEmptyPositions = false;
+    bool includeHistory = false;
+    bool bypassGlobalLimiter = false;
+
+    // Skips only what both skip; allows what either allows.
+    AccountRefreshDemand merge(const AccountRefreshDemand& next) const;
+    bool operator==(const AccountRefreshDemand&) const = default;
+};
+
+// Outcome of one guarded fetch of a current list. A failed fetch never stands for an empty account.
+struct CurrentSnapshotFetchResult
+{
+    OrderRows rows;
+    bool hadHttpStatusError = false;
+    // The fetch threw or the transport failed: the held rows stay.
+    bool failed = false;
+};
+
+// A Binance futures TP/SL group waiting for its main order to fill.
+struct PendingBinanceFuturesTriggeredTpSl
+{
+    QString accountKey;
+    QString symbol;
+    OrderSide entrySide = OrderSide::buy;
+    QString groupId;
+    QString mainOrderId;
+    QString mainClientOrderId;
+    QString mainAlgoId;
+    QString mainClientAlgoId;
+    double tp = 0;
+    double sl = 0;
+    QString triggerPriceType;
+    QString mode;
+    double initialPositionQty = 0;
+    qint64 createdAtMs = 0;
+    bool attaching = false;
+    bool fillConfirmed = false;
+    bool tpAttached = false;
+    bool slAttached = false;
+    int attachAttempt = 0;
+
+    bool matchesMainOrder(const QString& orderId, const QString& clientOrderId, const QString& algoId = {},
+                          const QString& clientAlgoId = {}) const;
+};
+
+// Order look-up of spot trades: lookup key -> order row.
+using SpotOrderMetaLookup = QHash<QString, OrderRow>;
+// Position key -> the TP/SL keys captured from a row.
+using CapturedPositionTpSl = QHash<QString, OrderRow>;
+
+// Places, closes and cancels orders for the stored accounts and keeps their rows in seven lists
+// (REST snapshots through a refresh queue, user-socket events in between). Everything runs on the
+// UI event loop; each list replacement is computed and assigned without yielding.
+//
+// Bodies live in several files: order_service.cpp (state, registry, submission, runtime events,
+// position commands, optimistic positions, valuation, socket ingestion), order/order_service_refresh_ext.cpp
+// (refresh queue, snapshots, scheduled refreshes), order/order_service_list_state_ext.cpp (row lists,
+// replacement guards, TP/SL sync, pending Binance TP/SL, row helpers), order/order_service_order_state_ext.cpp
+// (identity, merging, enrichment, suppression, upsert, removal, cues) and order/order_service_cancel_ext.cpp.
+class OrderService final : public Controller, public UserDataOrderSink
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OrderService)
+
+public:
+    // Time windows (milliseconds).
+    static constexpr qint64 kLocalCancelWindowMs = 5000;
+    static constexpr qint64 kSocketConfirmedPositionWindowMs = 5000;
+    static constexpr qint64 kRestAfterSocketWindowMs = 12000;
+    static constexpr qint64 kRecentCloseWindowMs = 12000;
+    static constexpr qint64 kOptimisticRowWindowMs = 20000;
+    static constexpr qint64 kPendingCueWindowMs = 30000;
+    static constexpr qint64 kAmendProtectWindowMs = 120000;
+    static constexpr qint64 kAppliedCloseQtyWindowMs = 7200000;
+    static constexpr qint64 kPendingBinanceTpSlWindowMs = 86400000;
+    static constexpr int kRefreshConcurrency = 3;
+
+    // Where the service reads stored account records and their credentials.
+    struct AccountSource
+    {
+        // Every stored record in list order ("platform", "name", "status", "message", "isDefault", ...).
+        std::function<QList<Json>()> records;
+        // The logged-in record, or none.
+        std::function<std::optional<Json>()> currentLoggedIn;
+        // The record with "apiKey", "apiSecret" and "apiPassphrase" filled in; none when they cannot be loaded.
+        std::function<QCoro::Task<std::optional<Json>>(Json record)> withCredentials;
+    };
+
+    OrderService();
+    ~OrderService() override;
+
+    static OrderService& to();
+
+    void setAccountSource(AccountSource source) { m_accountSource = std::move(source); }
+
+    // --- The seven lists (every row carries its account key) ---
+    OrderRowList spotOpenOrders;
+    OrderRowList spotOrderHistory;
+    OrderRowList spotTradeHistory;
+    OrderRowList futuresPositions;
+    OrderRowList futuresOpenOrders;
+    OrderRowList futuresOrderHistory;
+    OrderRowList futuresPositionHistory;
+
+    bool isSpotList(const OrderRowList& list) const
+    {
+        return &list == &spotOpenOrders || &list == &spotOrderHistory || &list == &spotTradeHistory;
+    }
+
+    // --- Adapter registry ---
+    // Replaces an adapter registered earlier for the same platform and market.
+    void registerAdapter(std::shared_ptr<OrderPlatformAdapter> adapter, OrderMarketType marketType);
+    // Exactly the adapter of that platform and market; never another market's.
+    OrderPlatformAdapter* adapterOf(const QString& platform, OrderMarketType marketType) const;
+    static QString normalizePlatformKey(const QString& platform);
+    QCoro::Task<std::optional<QString>> warmupOrderWs(OrderAccount account, OrderMarketType marketType);
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                          OrderMarketType marketType, QString symbol);
+    std::optional<QString> resolveCurrentLoginAccountKey() const;
+
+    // --- Submission ---
+    QCoro::Task<OrderResult> submitOrderByAccountKey(QString accountKey, OrderRequest request);
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request);
+    // First stored record the key names.
+    std::optional<Json> findAccount(const QString& accountKey) const;
+    static OrderAccount toOrderAccount(const Json& record, const QString& accountKey);
+
+    // --- Runtime events and strategy attribution ---
+    OrderRuntimeEventStream* runtimeEventStream() const { return m_runtimeEventController.get(); }
+    void emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind, OrderMarketType marketType,
+                          const JsonObject& payload, const QString& platform);
+    static JsonObject runtimePayloadFromDynamic(const Json& value);
+    void rememberBlueprintOrderAttribution(const OrderRequest& request,
+                                           const std::optional<OrderResult>& result = std::nullopt);
+
+    // --- Futures position commands ---
+    // side: "BUY" for a long position, "SELL" for a short.
+    QCoro::Task<OrderResult> closeFuturesPositionByAccountKey(QString accountKey, bool closeAll,
+                                                              std::optional<QString> mode,
+                                                              std::optional<QString> positionSide,
+                                                              bool quantityInContracts, double quantity, QString side,
+                                                              QString symbol,
+                                                              std::optional<QString> clientOrderId = std::nullopt,
+                                                              JsonObject extra = JsonObject());
+    void markRecentFuturesPositionClose(const QString& accountKey, const std::optional<QString>& positionSide,
+                                        const std::optional<QString>& side, const QString& symbol);
+    void clearRecentFuturesPositionClose(const QString& accountKey, const std::optional<QString>& positionSide,
+                                         const QString& side, const QString& symbol);
+    QCoro::Task<OrderResult> updateFuturesPositionTpSlByAccountKey(QString accountKey, OrderRow positionRow,
+                                                                   QString positionSide,
+                                                                   std::optional<double> stopLossPrice,
+                                                                   QString symbol,
+                                                                   std::optional<double> takeProfitPrice,
+                                                                   std::optional<QString> category = std::nullopt);
+    QCoro::Task<OrderResult> amendOkxFuturesAlgoOrderByAccountKey(QString accountKey, std::optional<QString> algoId,
+                                                                  std::optional<QString> clientAlgoId,
+                                                                  std::optional<double> stopLossPrice, QString symbol,
+                                                                  std::optional<double> takeProfitPrice);
+    QCoro::Task<OrderResult> updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                std::optional<double> stopLossPrice, QString symbol,
+                                                                std::optional<double> takeProfitPrice);
+    void registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
+                                                      std::optional<double> stopLossPrice,
+                                                      std::optional<double> takeProfitPrice);
+    // "SELL" closes "LONG", "BUY" closes "SHORT"; else empty.
+    static QString resolveWsFuturesCloseTargetSideFromOrderSide(const QString& orderSide);
+
+    // --- Optimistic futures position after an opening order ---
+    bool upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
+                                                                  const OrderRequest& request);
+    void clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount& account,
+                                                                  const OrderRequest& request);
+    static bool hasPositiveFuturesPositionRows(const OrderRows& rows);
+    static bool isSameFuturesPositionRow(const OrderRow& row, const QString& positionSide, const QString& side,
+                                         const QString& symbol);
+    static QString resolveComparablePositionSide(const QString& positionSide, const QString& side);
+    static bool isOpeningFuturesOrder(const OrderRequest& request);
+    static bool isTruthyOrderExtraFlag(const Json& value);
+    // First number (or numeric text) above 0 and finite; 0 when none.
+    static double firstPositiveOrderNumber(const std::vector<Json>& values);
+
+    // --- Refresh queue ---
+    // Completes after this request and every request merged with it have run; never fails.
+    QCoro::Task<void> refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
+                                              OrderRefreshOptions options = OrderRefreshOptions());
+    QCoro::Task<void> enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand);
+    bool isRefreshAccountOperational(const OrderAccount& account) const;
+    static QString resolveRefreshTaskKey(const OrderAccount& account, bool isFutures);
+
+    // --- REST snapshot of one account ---
+    using RowFetch = std::function<QCoro::Task<QList<Json>>()>;
+    QCoro::Task<void> refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand);
+    // None when the fetch failed (threw or hit an HTTP error): a failure is never an empty list.
+    QCoro::Task<std::optional<OrderRows>> safeFetchOrderList(RowFetch fetch, QString guardKey);
+    QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
+    bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
+                                                  const QString& source, const OrderRows& decorated,
+                                                  qint64 startedAtMs) const;
+    OrderRows buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
+                                             const QString& accountLabel, const QString& platform,
+                                             bool applyLivePrices);
+    OrderRows filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
+                                                       const OrderRows& decorated, const OrderRowList& current);
+    bool shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmptyOpenOrders,
+                                                       const OrderRows& snapshot);
+    static QString resolveSpotOpenOrderSnapshotGuardKey(const QString& accountKey);
+
+    // --- Scheduled and fast futures refreshes ---
+    void wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders = false);
+    void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
+    void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
+                                        bool allowEmptyPositions = false);
+    void wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions = false);
+    void scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions);
+    QCoro::Task<void> refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions);
+
+    // --- User socket ingestion (the exchange services' entry points) ---
+    void ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures, const QString& platform);
+    void wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
+    void wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    void wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    void wsMarkPositionUpdated(const QString& accountKey);
+    void wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
+    OrderRows wsDecorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
+                               const QString& platform) const;
+    QString wsResolveAccountLabel(const QString& accountKey) const;
+    bool wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const QString& accountKey, const OrderRow* held);
+    bool wsApplyFuturesCloseOrderToPositions(const QString& accountKey, const OrderRow& order,
+                                             const QString& platform);
+
+    // --- UserDataOrderSink ---
+    void ingestUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures,
+                           const QString& platform) override;
+    void refreshOrdersForAccount(const UserOrderAccount& account, const OrderRefreshRequest& request) override;
+    QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount account, bool isFutures) override;
+    QList<Json> spotOpenOrderRows() const override;
+
+    // --- Live position valuation ---
+    void updatePositionPrice(const QString& symbol, double price);
+    std::optional<double> lastKlineClose(const QString& symbol) const;
+    void applyPriceToPosition(OrderRow& row, double price) const;
+    void applyEquityMarginRatio(OrderRow& row, const QString& accountKey) const;
+    double resolveAccountBalance(const QString& accountKey) const;
+    static std::optional<double> resolveBalanceAmount(const Json& balance,
+                                                      const std::optional<QString>& preferredAsset = std::nullopt);
+    static std::optional<double> parseNumeric(const Json& value);
+    void ensurePositionKlineSubscribed(const QString& platform, const QString& symbol);
+    // Balances of an account as the user-data sessions hold them (hook; none by default).
+    void setBalanceSource(std::function<std::optional<Json>(const QString& accountKey)> source)
+    {
+        m_balanceSource = std::move(source);
+    }
+
+    // ===== Row lists (order_service_list_state_ext.cpp) =====
+    // Replaces the account's rows of one list in one assignment; an empty key changes nothing.
+    void replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
+    OrderRows decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
+                             const QString& platform) const;
+    QString resolveAccountLabel(const QString& accountKey) const;
+    OrderRows currentAccountOrders(const OrderRowList& list, const QString& accountKey) const;
+    bool hasAccountItems(const OrderRowList& list, const QString& accountKey) const;
+    static OrderRows sortByTimeDesc(OrderRows rows);
+    static OrderRows filterHistoryOrders(const OrderRows& rows);
+    static qint64 resolveTimeValue(const OrderRow& row);
+    static qint64 parseTimeToInt(const Json& value);
+
+    // Transient-empty guards.
+    OrderRows preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+                                                   const OrderRowList& target);
+    bool shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const;
+    bool shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const;
+    OrderRows filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
+                                                 const OrderRowList& target);
+    OrderRows preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
+                                                       const OrderRowList& target);
+    OrderRows preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+                                                                 const OrderRowList& target);
+    bool shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
+                                                      const OrderRows& rows, qint64 nowMs);
+    bool shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row);
+    static QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
+                                                        const QString& side, const QString& symbol);
+    static QString resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side = {});
+    void cleanupExpiredRecentFuturesPositionCloseMarks();
+    static OrderRow mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b);
+    static QString resolveFuturesPositionSlotSideKey(const OrderRow& row);
+    static bool isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b);
+    static bool isBybitOneWayPosition(const OrderRow& row);
+
+    // Open-order preservation during replacement.
+    OrderRows preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
+                                                       const OrderRowList& target);
+    bool isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const;
+    bool isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const;
+    OrderRows preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+                                                           const OrderRowList& target);
+    OrderRows preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+                                                              const OrderRowList& target);
+    OrderRows stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const;
+    static OrderRows deduplicateFuturesPositionRows(const OrderRows& rows);
+    void mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows);
+    // Called by spot adapters after submitting, with the open-order row they built.
+    void registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row);
+
+    // Position TP/SL sync from open orders.
+    void syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
+    void applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const;
+    CapturedPositionTpSl captureExistingPositionTpSlByKey(const OrderRows& rows) const;
+    void restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
+                                              const CapturedPositionTpSl& captured);
+    void applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey);
+    qint64 resolvePositionTpSlProtectWindowMs(const OrderRow& row) const;
+    static void setPositionTakeProfitPrice(OrderRow& row, double price);
+    static void setPositionStopLossPrice(OrderRow& row, double price);
+    static void setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price);
+    static double resolvePositionTakeProfitPrice(const OrderRow& row);
+    static double resolvePositionStopLossPrice(const OrderRow& row);
+    // Equal within max(|a|, |b|) * 1e-6, at least 1e-8.
+    static bool isNearDouble(double a, double b);
+    bool shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
+                                          const OrderRow& position) const;
+    static QString resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
+                                                          const QString& side);
+    static QString debugPositionTpSlSummary(const OrderRows& rows);
+    bool shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions);
+
+    // Pending Binance futures triggered TP/SL.
+    void registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
+                                                    OrderSide entrySide, const QString& groupId,
+                                                    const QString& mainClientOrderId, const QString& mode,
+                                                    std::optional<double> tp, std::optional<double> sl,
+                                                    const QString& triggerPriceType, const QString& mainOrderId = {},
+                                                    const QString& mainAlgoId = {},
+                                                    const QString& mainClientAlgoId = {});
+    void dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
+                                                const QString& mainClientAlgoId);
+    void wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject algoUpdate);
+    void wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject orderUpdate);
+    void wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
+                                                          const std::optional<OrderRow>& previousRow);
+    void reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
+                                                                 const OrderRows& openOrders,
+                                                                 const OrderRows& positions);
+    void startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& position,
+                                                       std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry,
+                                                       const QString& source);
+    QCoro::Task<bool> submitPendingBinanceFuturesTriggeredTpSl(OrderRow position,
+                                                               std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry);
+    void cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString& accountKey);
+    bool matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
+                                                     const PendingBinanceFuturesTriggeredTpSl& entry) const;
+    // Entries of one account in registration order (the trade-line TP/SL paths change tp/sl in place).
+    std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> pendingBinanceTriggeredTpSl(
+        const QString& accountKey) const;
+
+    // Row helpers shared with the trade-line modifications.
+    static double resolveInlineTakeProfitPrice(const OrderRow& row);
+    static double resolveInlineStopLossPrice(const OrderRow& row);
+    static void applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price);
+    static void applyStopLossPriceToOpenOrderRow(OrderRow& row, double price);
+    static bool isBinanceTpProtectiveOrder(const OrderRow& row);
+    static bool isBinanceSlProtectiveOrder(const OrderRow& row);
+    static QString resolvePositionKeySide(const QString& positionSide, const QString& side);
+    static double resolveTradeLineOpenOrderPriceForModify(const OrderRow& row);
+    static double resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row);
+    static bool isBinanceSpotTriggerTradeLineRow(const OrderRow& row);
+    static QString formatBinanceSpotTriggerSlotNumber(double value);
+    static QSet<QString> resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row);
+    static bool hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b);
+    static bool isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
+                                                      const QString& symbol);
+    void optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                 std::optional<double> stopLossPrice,
+                                                 std::optional<double> takeProfitPrice);
+    void optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                  std::optional<double> stopLossPrice,
+                                                  std::optional<double> takeProfitPrice);
+
+    // Sound cues of the list state.
+    bool shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
+                              const std::optional<OrderRow>& item = std::nullopt) const;
+    void maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
+                                          const OrderRowList& list);
+    static QString resolvePositionAudioKey(const OrderRow& row);
+    bool isOrderStillOpen(const QString& accountKey, const OrderRow& row) const;
+
+    // ===== Order state (order_service_order_state_ext.cpp) =====
+    // Identity.
+    static QString resolveOrderKey(const OrderRow& row);
+    static bool isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b);
+    static QSet<QString> resolveBybitOrderIdentityTokens(const OrderRow& row);
+    static bool isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b);
+    static bool hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b);
+    static QSet<QString> resolveBitgetAmendIdentityTokens(const OrderRow& row);
+    static bool isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b);
+    static bool isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b);
+    static bool isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b);
+    static bool isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b);
+    // A number, or a numeric text; else 0.
+    static double toDouble(const Json& value);
+
+    // Merging and de-duplication.
+    OrderRow mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const;
+    OrderRows deduplicateHtxOrders(const OrderRows& rows) const;
+    OrderRows deduplicateOkxOrders(const OrderRows& rows) const;
+    OrderRows deduplicateBitgetOrders(const OrderRows& rows) const;
+    OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const;
+    bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
+                                                               const OrderRow& candidate) const;
+    int scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const;
+
+    // Spot trade enrichment.
+    OrderRows enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
+                                               const OrderRows& openOrders) const;
+    SpotOrderMetaLookup buildSpotOrderMetaLookup(const OrderRows& orderHistory, const OrderRows& openOrders) const;
+    static QStringList spotOrderLookupKeys(const OrderRow& row);
+    static QString normalizeSpotLookupSymbol(const Json& value);
+    std::optional<OrderRow> matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const;
+    static QString resolveSpotTypeLabelByType(const QString& type);
+    static bool isBlankObject(const Json& value);
+
+    // Suppression.
+    bool shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row, const OrderRowList& target);
+    bool shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
+                                                     const OrderRowList& target);
+    void clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row);
+    void rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
+                                                     const OrderRow& row, const QString& symbol, double newPrice);
+    bool shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
+                                                   const OrderRowList& target);
+    static bool isExplicitHtxTpSlChildOrder(const OrderRow& row);
+    static bool isHtxTpSlChildTakeProfit(const OrderRow& row);
+    static bool isHtxTpSlChildStopLoss(const OrderRow& row);
+    static QString resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
+                                                           const QString& keySide, const QString& symbol);
+    static QSet<QString> collectHtxOpenOrderIdentityTokens(const OrderRow& row);
+    static QSet<QString> collectHtxTpSlRelatedIdentityTokens(const OrderRow& row);
+    void clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey);
+    void cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs);
+
+    // Upserting and removing one row.
+    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRows& accountRows,
+                                                   const OrderRow& row, const OrderRowList& list) const;
+    void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row);
+    void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
+    bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
+    void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row);
+    static QString resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
+                                                       qix::QixTradeLineType lineKind, const QString& marketType,
+                                                       const QString& mode, const QString& symbol);
+    static QString normalizeTradeLineModeToken(const std::optional<QString>& mode);
+    static QString resolveTradeLineModeForCancel(const OrderRow& row);
+    static QString formatTradeLineDisplayLabel(const QString& label, const QString& sideTag);
+    static bool usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row);
+    // marketType: "SPOT" or "FUTURES" (any case).
+    bool shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
+                                                const QString& symbol, const QString& marketType);
+    bool shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey, const qix::QixTradeLine& line,
+                                                       const QString& mode, const QString& symbol,
+                                                       const QString& marketType);
+
+    // Open-order cues.
+    void maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
+    void maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list);
+
+    // TP/SL confirmation cues and amend protection.
+    QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const;
+    QString resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const;
+    OrderRow applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
+                                                      const OrderRowList& target);
+    bool hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row);
+    void maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+                                                     const OrderRowList& target);
+    void maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+                                               const OrderRowList& target);
+    void maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
+                                              const OrderRowList& target);
+    QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
+                                             const OrderRow& positionRow) const;
+    void rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow,
+                                        double price);
+    void clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow);
+    void rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
+                                     double price);
+    void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
+    bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
+
+    // ===== Cancels (order_service_cancel_ext.cpp) =====
+    QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
+    QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
+    QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
+                                                                  OrderRow row, bool scheduleSnapshotRefresh = true);
+    QCoro::Task<JsonObject> dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+                                                            QString platform, TradePlatformService* exchangeService);
+    QCoro::Task<JsonObject> dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+                                                         QString platform, TradePlatformService* exchangeService);
+    static QString resolveOrderGroupKey(const OrderRow& row);
+    static QString resolveSpotOrderGroupKey(const OrderRow& row);
+    // Members in cancel order: the entry before its TP/SL legs.
+    OrderRows resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const;
+    OrderRows resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const;
+    static int resolveCancelPriority(const OrderRow& row);
+    static bool shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
+                                                 const QString& platformUpper);
+    QCoro::Task<std::optional<OrderResult>> tryCancelBinanceSpotOrderListByAccountKey(
+        Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
+        bool suppressSpotSnapshotRefresh);
+    std::optional<JsonObject> resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
+                                                                      const OrderRow& row) const;
+    OrderRows resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
+                                                       const JsonObject& target) const;
+    static QString resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row);
+
+protected:
+    void onInit() override;
+
+private:
+    friend class OrderServiceRefreshDrain;
+
+    QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
+    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
+    qint64 epochNowMs() const;
+
+    AccountSource m_accountSource;
+    std::function<std::optional<Json>(const QString&)> m_balanceSource;
+
+    // State (see the comments on each group of operations).
+    std::unique_ptr<OrderRuntimeEventStream> m_runtimeEventController;
+    QHash<QString, QString> m_blueprintMountIdByOrderKey;
+    QHash<QString, double> m_lastPriceBySymbol;
+    QSet<QString> m_positionKlineSubscriptions;
+    QSet<QString> m_scheduledFuturesSnapshotRefreshKeys;
+    QSet<QString> m_scheduledAllowEmptyOpenOrdersKeys;
+    QSet<QString> m_scheduledPositionRefreshKeys;
+    QSet<QString> m_scheduledAllowEmptyPositionsKeys;
+    QSet<QString> m_fastPositionRefreshInFlight;
+    QHash<QString, qint64> m_lastWsPositionWriteAtMs;
+    QHash<QString, qint64> m_recentOptimisticPositionAtMs;
+    QHash<QString, qint64> m_recentFuturesPositionCloseMarks;
+    QHash<QString, double> m_wsAppliedCloseOrderQty;
+    QHash<QString, qint64> m_wsAppliedCloseOrderQtyAtMs;
+    QHash<QString, qint64> m_lastWsOrderWriteAtMs;
+    QHash<QString, qint64> m_recentLocalOpenOrderCancelAtMs;
+    QHash<QString, qint64> m_recentRemovedOpenOrderAtMs;
+    QHash<QString, qint64> m_recentManualCanceledOpenOrderAtMs;
+    QHash<QString, qint64> m_recentCanceledTradeLineOverrideAtMs;
+    QHash<QString, double> m_recentAmendedOpenOrderPrice;
+    QHash<QString, qint64> m_recentAmendedOpenOrderPriceAtMs;
+    QHash<QString, qint64> m_pendingOpenOrderCueAtMs;
+    QHash<QString, double> m_pendingTpSlCuePrice;
+    QHash<QString, qint64> m_pendingTpSlCueAtMs;
+    QHash<QString, double> m_recentProtectedOrderTpSlPrice;
+    QHash<QString, qint64> m_recentProtectedOrderTpSlAtMs;
+    QHash<QString, double> m_htxTpSlChildSuppressPrice;
+    QHash<QString, double> m_htxTpSlChildSuppressQty;
+    QHash<QString, qint64> m_htxTpSlChildSuppressAtMs;
+    QHash<QString, QSet<QString>> m_htxTpSlChildSuppressTokens;
+    QHash<QString, double> m_recentProtectedPositionTpSlPrice;
+    QHash<QString, qint64> m_recentProtectedPositionTpSlAtMs;
+    QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>
+        m_pendingBinanceTriggeredTpSlByAccount;
+    std::unique_ptr<FifoLimiter> m_refreshLimiter;
+    QSet<QString> m_refreshTasksInFlight;
+    QHash<QString, AccountRefreshDemand> m_pendingRefreshDemands;
+    QHash<QString, std::vector<std::shared_ptr<AsyncCompleter>>> m_refreshWaiters;
+    QHash<QString, OrderAccount> m_pendingRefreshAccounts;
+    QHash<QString, int> m_bybitSpotOpenOrderEmptySnapshotStreak;
+    // Platform key -> market -> adapter.
+    QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
+
+    // ----- Row-rules state (added by the row-rules files) -----
+    // ----- end of row-rules state -----
+};
+
+} // namespace morvi
+
+Q_DECLARE_METATYPE(morvi::OrderServiceRuntimeEvent)
