@@ -150,7 +150,7 @@ OrderAccount OrderService::toOrderAccount(const Json& record, const QString& acc
     return a;
 }
 
-QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QString accountKey)
+QCoro::Task<std::optional<Json>> OrderService::resolveAccountRecordWithCredentials(QString accountKey)
 {
     std::optional<Json> record = findAccount(accountKey);
     if (!record)
@@ -160,6 +160,14 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
         if (full)
             record = std::move(full);
     }
+    co_return record;
+}
+
+QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QString accountKey)
+{
+    std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return std::nullopt;
     co_return toOrderAccount(*record, accountKey);
 }
 
@@ -949,7 +957,7 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                                              std::optional<double> takeProfitPrice,
                                                                              std::optional<QString> category)
 {
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -1019,7 +1027,7 @@ QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QStr
                                                                             QString symbol,
                                                                             std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -1064,7 +1072,7 @@ QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QStrin
                                                                           QString symbol,
                                                                           std::optional<double> takeProfitPrice)
 {
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record) {
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
                                     QString::fromLatin1(OrderReason::accountNotFound));

@@ -638,6 +638,8 @@ private:
 
     QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
+    // The stored record with its credentials filled in when they can be loaded.
+    QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
     qint64 epochNowMs() const;
 
     AccountSource m_accountSource;

@@ -604,16 +604,16 @@ void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey,
     OrderRefreshOptions options;
     options.skipPositions = true;
     options.allowEmptyOpenOrders = allowEmptyOpenOrders;
-    auto run = [](OrderService* self, OrderAccount account, QString key, QString scheduleKey,
-                  OrderRefreshOptions options) -> QCoro::Task<void> {
-        co_await self->refreshOrdersForAccount(account, false, true, options);
+    auto run = [](OrderService* self, QString key, QString scheduleKey, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshOrdersForAccount(*account, false, true, options);
         self->m_scheduledFuturesSnapshotRefreshKeys.remove(scheduleKey);
         const bool owed = self->m_scheduledFollowUpKeys.remove(scheduleKey);
         const bool allowEmpty = self->m_scheduledAllowEmptyOpenOrdersKeys.remove(scheduleKey);
         if (owed || allowEmpty)
             self->wsScheduleFuturesOpenOrdersRefresh(key, allowEmpty);
     };
-    run(this, toOrderAccount(*record, accountKey), accountKey, scheduleKey, options);
+    run(this, accountKey, scheduleKey, options);
 }
 
 void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
@@ -641,8 +641,9 @@ void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, boo
     options.skipOpenOrders = true;
     options.skipPositions = skipPositions;
     options.allowEmptyPositions = allowEmptyPositions;
-    auto run = [](OrderService* self, OrderAccount account, QString key, OrderRefreshOptions options) -> QCoro::Task<void> {
-        co_await self->refreshOrdersForAccount(account, false, true, options);
+    auto run = [](OrderService* self, QString key, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshOrdersForAccount(*account, false, true, options);
         self->m_scheduledFuturesSnapshotRefreshKeys.remove(key);
         if (self->m_scheduledPositionRefreshKeys.remove(key)) {
             const bool allowEmpty = self->m_scheduledAllowEmptyPositionsKeys.remove(key);
@@ -651,7 +652,7 @@ void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, boo
             self->m_scheduledAllowEmptyPositionsKeys.remove(key);
         }
     };
-    run(this, toOrderAccount(*record, accountKey), accountKey, options);
+    run(this, accountKey, options);
 }
 
 void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
@@ -674,15 +675,16 @@ void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey,
     if (!record)
         return;
     m_fastPositionRefreshInFlight.insert(accountKey);
-    auto run = [](OrderService* self, OrderAccount account, QString key, bool allowEmpty) -> QCoro::Task<void> {
-        co_await self->refreshFuturesPositionsOnlyFast(account, allowEmpty);
+    auto run = [](OrderService* self, QString key, bool allowEmpty) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshFuturesPositionsOnlyFast(*account, allowEmpty);
         self->m_fastPositionRefreshInFlight.remove(key);
         if (self->m_fastPositionRefreshOwed.remove(key)) {
             const bool owedAllowEmpty = self->m_fastPositionRefreshOwedAllowEmpty.remove(key);
             self->scheduleFuturesPositionFastRefresh(key, owedAllowEmpty);
         }
     };
-    run(this, toOrderAccount(*record, accountKey), accountKey, allowEmptyPositions);
+    run(this, accountKey, allowEmptyPositions);
 }
 
 QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
