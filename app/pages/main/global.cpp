@@ -175,6 +175,11 @@ void Global::registerServices()
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
     registry.put(std::make_unique<WebSocketStreamService>());
+    // Flushed candles reprice the futures positions.
+    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
+                     [](const KlinePayload& payload) {
+                         find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
+                     });
 }
 
 QCoro::Task<void> Global::initServices()
