@@ -6,9 +6,13 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/home/home_page.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
+#include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -34,12 +38,14 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
-#include "common/components/market_mode_switch_panel.h"
+#include "common/components/chart_window_model_ui.h"
+#include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "common/shortcuts/window_shortcuts.h"
 #include "global/background_tasks.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -93,6 +99,7 @@ void Global::registerServices()
             return Json(JsonArray(entries.begin(), entries.end()));
         },
     });
+    installChartWindowModelHooks();
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
@@ -111,6 +118,7 @@ void Global::registerServices()
             const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
             co_await AppAlertDialog::show(widget, message, type, options);
         });
+    installAccountSwitchView();
     find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
     find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
         const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
@@ -182,14 +190,25 @@ void Global::registerServices()
                      });
 }
 
-QCoro::Task<void> Global::initServices()
+namespace {
+
+QCoro::Task<void> restoreLoginSession()
 {
-    co_await find<HttpService>().init();
     try {
         co_await find<AuthService>().initFromStorage();
     } catch (const std::exception& e) {
         qWarning().noquote() << "[auth][restore-failed] error=" << e.what();
     }
+}
+
+} // namespace
+
+QCoro::Task<void> Global::initServices()
+{
+    co_await find<HttpService>().init();
+    // The secret store answers over D-Bus: the session is read while the next services start, and
+    // awaited before anything that could send a backend request (none of the steps below does).
+    QCoro::Task<void> session = restoreLoginSession();
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
@@ -203,9 +222,14 @@ QCoro::Task<void> Global::initServices()
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
     }
-    co_await find<AudioService>().init();
+    // The audio device and the cue files are not needed for the first frame.
+    Clock::instance().afterFrame([] {
+        if (auto* audio = tryFind<AudioService>())
+            (void)audio->init();
+    });
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
+    co_await std::move(session);
 }
 
 namespace {
@@ -252,6 +276,15 @@ void installShellAccountLinks()
         co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
     };
     links.showFeedbackPage = [](QWidget* context) { return FeedbackPage::show(context); };
+    links.showInvitationRewards = [](QWidget* context) {
+        [](QPointer<QWidget> caller) -> QCoro::Task<void> {
+            try {
+                co_await InvitationRewardsDialog::show(caller.data());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "[InvitationRewards] open failed:" << e.what();
+            }
+        }(context);
+    };
     links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
     links.apiAccounts = [] {
         const QList<Json> list = find<ApiAccountService>().accounts();
@@ -263,11 +296,26 @@ void installShellAccountLinks()
                      &MainShellLinks::accountsChanged);
 }
 
+// The tab pages that exist; the others show the shell's placeholder.
+void installShellTabPages()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    links.tabPages[0] = [] {
+        // The home controller comes with the first home page and goes with it.
+        auto* page = new HomePage;
+        if (tryFind<HomeController>())
+            QObject::connect(page, &QObject::destroyed, [] { ServiceRegistry::instance().remove<HomeController>(); });
+        return page;
+    };
+}
+
 } // namespace
 
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    installShellTabPages();
+    MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });
