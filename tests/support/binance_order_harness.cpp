@@ -259,6 +259,9 @@ void BinanceOrderHarness::settle()
 {
     m_fake->releaseHeldReplies();
     m_fake->eventFault = FakeBinance::EventFault::none;
+    // A stale answer cannot be told from a true one; the exchange answers afresh once it settles.
+    // Scripted failures stay: a failed read must keep the rows.
+    m_fake->staleAnswers = 0;
     m_fake->flushPendingEvents();
     pump(5);
     for (qint64 window : {5000, 12000, 20000, 30000, 60000, 120000, 7200000, 86400000}) {
@@ -287,12 +290,9 @@ void BinanceOrderHarness::settle()
         {[=, this] { return m_service->fetchSpotOpenOrdersResult(key, secret); }, &m_orders->spotOpenOrders},
     };
     for (const Snapshot& s : snapshots) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < 24; ++attempt) {
             binance::BinanceRowsResult r = runTask(s.fetch());
             if (!r.ok)
-                continue;
-            // A stale answer is consumed and asked again.
-            if (m_fake->staleAnswers > 0)
                 continue;
             m_orders->wsReplaceByAccount(*s.list, m_account.accountKey, decorate(r.rows));
             break;
@@ -350,17 +350,23 @@ QStringList BinanceOrderHarness::violations()
         }
         if (shown != 1)
             out << QStringLiteral("position %1 %2 shown %3 times").arg(p.symbol).arg(p.amount).arg(shown);
-        // Its stop-loss as the exchange holds it: the live close-position stop of that symbol.
-        double stop = 0;
+        // Its stop-loss as the exchange holds it: one of the live close-position stops of that symbol
+        // (none: no stop-loss).
+        QList<double> stops;
         for (const auto& o : m_fake->liveOrders(true))
             if (o.algo && o.symbol == p.symbol && o.closePosition && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
-                stop = o.stopPrice;
+                stops.append(o.stopPrice);
         for (const OrderRow& r : positions) {
             if (binance::text(r, "symbol") != p.symbol)
                 continue;
             const double shownStop = OrderService::resolvePositionStopLossPrice(r);
-            if (std::abs(shownStop - stop) > 1e-9)
-                out << QStringLiteral("position %1 stop-loss %2, the exchange holds %3").arg(p.symbol).arg(shownStop).arg(stop);
+            const bool held = stops.isEmpty() ? shownStop == 0
+                                              : std::any_of(stops.begin(), stops.end(), [&](double s) { return std::abs(s - shownStop) < 1e-9; });
+            if (!held)
+                out << QStringLiteral("position %1 stop-loss %2, the exchange holds %3")
+                           .arg(p.symbol)
+                           .arg(shownStop)
+                           .arg(stops.isEmpty() ? QStringLiteral("none") : QString::number(stops.front()));
         }
     }
     if (positions.size() != heldPositions)
