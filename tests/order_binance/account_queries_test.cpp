@@ -216,6 +216,7 @@ TEST(BinanceRows, HistorySymbols)
     ASSERT_EQ(spot.size(), 20);
     EXPECT_EQ(spot.front(), QStringLiteral("S0USDT"));
     EXPECT_EQ(spot[3], QStringLiteral("S4USDT"));
+    EXPECT_EQ(resolveSpotHistorySymbols({"btcusdt", " BTCUSDT", "ETHUSDT"}), (QStringList{"BTCUSDT", "ETHUSDT"}));
 
     QList<QMap<QString, QString>> futures;
     for (const char* s : {"BTCUSDT", "ETHUSDT", "BTCUSDT", "XRPUSDT", "BTCUSDT_250627"})

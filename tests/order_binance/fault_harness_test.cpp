@@ -37,6 +37,8 @@ TEST(BinanceFaultHarness, ScriptedFaultsSettleToTheExchangesState)
     // Cancels that are not confirmed, refused, or sent on a dropped socket.
     for (int fault : {1, 2, 3})
         log << h.cancelOne(true, 0, fault) << h.cancelOne(false, 0, fault);
+    // A stop-loss under the position.
+    log << h.protectPosition(0);
     // Snapshots that fail before the one that reads.
     h.snapshotFault(3);
     h.settle();

@@ -60,6 +60,7 @@ TEST_F(BinanceUserEvents, FuturesOrderUpdatesMoveRowsBetweenOpenAndHistory)
 
 TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
 {
+    manualClock();
     struct Case
     {
         const char* name;
@@ -72,24 +73,34 @@ TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
         {"hedge short", R"([{"s":"BTCUSDT","pa":"-2","ep":"100","up":"0","mt":"cross","iw":"0","ps":"SHORT"}])", 1, "SELL", 2},
         {"one-way long", R"([{"s":"ETHUSDT","pa":"1.5","ep":"2000","up":"3","mt":"isolated","iw":"150","ps":"BOTH"}])", 1, "BUY", 1.5},
         {"one-way short closed by a zero report",
-         R"([{"s":"ETHUSDT","pa":"-1","ep":"2000","up":"0","mt":"cross","iw":"0","ps":"BOTH"}])", 1, "SELL", 1},
+         R"([{"s":"SOLUSDT","pa":"-1","ep":"20","up":"0","mt":"cross","iw":"0","ps":"BOTH"}])", 1, "SELL", 1},
+    };
+    auto positionsOf = [&](const char* entries) {
+        const QString symbol = QString::fromLatin1(entries).section(QStringLiteral("\"s\":\""), 1).section(u'"', 0, 0);
+        QList<OrderRow> out;
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            if (text(r, "symbol") == symbol)
+                out.append(r);
+        return out;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        orders->wsReplaceByAccount(orders->futuresPositions, kAccount, {});
         const QByteArray frame = QStringLiteral(R"({"e":"ACCOUNT_UPDATE","E":1700000000000,"T":1700000000000,"a":{"m":"ORDER","B":[],"P":%1}})")
                                      .arg(QString::fromLatin1(c.entries))
                                      .toUtf8();
         feed(true, frame);
-        const auto rows = rowsOf(orders->futuresPositions);
+        const auto rows = positionsOf(c.entries);
         ASSERT_EQ(rows.size(), c.rows);
         EXPECT_EQ(text(rows.front(), "side"), QString::fromLatin1(c.side));
         EXPECT_DOUBLE_EQ(toDouble(rows.front().at("qty")).value_or(0), c.qty);
         EXPECT_GT(toDouble(rows.front().at("leverage")).value_or(0), 0) << "no position without leverage";
     }
-    // A zero report without a position side ends the one-way short held for the symbol: no ghost row.
-    feed(true, R"({"e":"ACCOUNT_UPDATE","E":1700000001000,"a":{"P":[{"s":"ETHUSDT","pa":"0","ep":"0","ps":"BOTH"}]}})");
-    EXPECT_TRUE(rowsOf(orders->futuresPositions).isEmpty());
+    // A zero report without a position side ends the one-way short held for the symbol: no ghost row
+    // (once the window in which a fresh socket position outweighs a zero report has passed).
+    manualClock().advance(OrderService::kSocketConfirmedPositionWindowMs + 1);
+    feed(true, R"({"e":"ACCOUNT_UPDATE","E":1700000001000,"a":{"P":[{"s":"SOLUSDT","pa":"0","ep":"0","ps":"BOTH"}]}})");
+    EXPECT_TRUE(positionsOf(R"("s":"SOLUSDT")").isEmpty());
+    EXPECT_EQ(positionsOf(R"("s":"ETHUSDT")").size(), 1);
 }
 
 TEST_F(BinanceUserEvents, SpotExecutionReports)

@@ -62,6 +62,13 @@ BinanceOrderHarness::BinanceOrderHarness()
     m_fake->userEventTap = [this](const QString&, bool isFutures, const QByteArray& frame) {
         m_service->handleUserWsEvent(m_account.accountKey, frame, true, isFutures);
     };
+    // The conditional-order scan asks the symbols of the rows the app holds.
+    m_service->setFuturesOpenOrderRowsSource([this] {
+        QList<Json> rows;
+        for (const OrderRow& row : m_orders->futuresOpenOrders)
+            rows.append(Json(row));
+        return rows;
+    });
     m_ready = true;
 }
 
@@ -177,6 +184,30 @@ QString BinanceOrderHarness::cancelOnExchange(bool isFutures, int pick)
     return QStringLiteral("expire ") + cid;
 }
 
+QString BinanceOrderHarness::protectPosition(int pick)
+{
+    QList<FakeBinance::Position> held;
+    for (const auto& p : m_fake->positions())
+        if (p.apiKey == m_account.apiKey && std::abs(p.amount) > 1e-12)
+            held.append(p);
+    if (held.isEmpty())
+        return QStringLiteral("protect: no position");
+    const auto& p = held[pick % held.size()];
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = p.symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = p.amount > 0 ? OrderSide::sell : OrderSide::buy;
+    r.type = OrderTypeKind::marketStopLoss;
+    r.quantity = std::abs(p.amount);
+    r.triggerPrice = std::floor(p.entryPrice * (p.amount > 0 ? 0.9 : 1.1));
+    r.reduceOnly = true;
+    r.extra["closePosition"] = true;
+    r.clientOrderId = QStringLiteral("h_sl_%1").arg(++m_seq);
+    const OrderResult out = runOrder(m_futures.submitOrder(m_account, r));
+    return QStringLiteral("protect %1 at %2 -> %3").arg(p.symbol).arg(*r.triggerPrice).arg(out.success);
+}
+
 void BinanceOrderHarness::snapshotFault(int kind)
 {
     for (const char* p : {"/fapi/v1/openOrders", "/fapi/v3/positionRisk", "/api/v3/openOrders"}) {
@@ -200,7 +231,8 @@ QStringList BinanceOrderHarness::runRandom(quint32 seed, int steps)
                                        F::otherIdFirst, F::replyWithoutSuccess, F::unsupportedMethod, F::rejectWithCode};
     for (int i = 0; i < steps; ++i) {
         const bool isFutures = rng() % 2;
-        switch (rng() % 7) {
+        switch (rng() % 8) {
+        case 7: log << protectPosition(int(rng() % 4)); break;
         case 0:
         case 1: log << placeLimit(isFutures, faults[rng() % std::size(faults)]); break;
         case 2: log << cancelOne(isFutures, int(rng() % 16), int(rng() % 4)); break;
@@ -227,6 +259,9 @@ void BinanceOrderHarness::settle()
 {
     m_fake->releaseHeldReplies();
     m_fake->eventFault = FakeBinance::EventFault::none;
+    // A stale answer cannot be told from a true one; the exchange answers afresh once it settles.
+    // Scripted failures stay: a failed read must keep the rows.
+    m_fake->staleAnswers = 0;
     m_fake->flushPendingEvents();
     pump(5);
     for (qint64 window : {5000, 12000, 20000, 30000, 60000, 120000, 7200000, 86400000}) {
@@ -255,17 +290,15 @@ void BinanceOrderHarness::settle()
         {[=, this] { return m_service->fetchSpotOpenOrdersResult(key, secret); }, &m_orders->spotOpenOrders},
     };
     for (const Snapshot& s : snapshots) {
-        for (int attempt = 0; attempt < 8; ++attempt) {
+        for (int attempt = 0; attempt < 24; ++attempt) {
             binance::BinanceRowsResult r = runTask(s.fetch());
             if (!r.ok)
-                continue;
-            // A stale answer is consumed and asked again.
-            if (m_fake->staleAnswers > 0)
                 continue;
             m_orders->wsReplaceByAccount(*s.list, m_account.accountKey, decorate(r.rows));
             break;
         }
     }
+    m_orders->wsSyncPositionsTpSl(m_account.accountKey, false);
 }
 
 QStringList BinanceOrderHarness::violations()
@@ -283,7 +316,11 @@ QStringList BinanceOrderHarness::violations()
     };
     for (const bool isFutures : {true, false}) {
         const auto rows = rowsOf(isFutures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders);
-        const auto orders = live(isFutures);
+        // Conditional orders are listed too.
+        QList<FakeBinance::LedgerOrder> orders;
+        for (const auto& o : m_fake->liveOrders(isFutures))
+            if (o.orderListId < 0)
+                orders.append(o);
         for (const auto& o : orders) {
             int shown = 0;
             for (const OrderRow& r : rows)
@@ -313,6 +350,24 @@ QStringList BinanceOrderHarness::violations()
         }
         if (shown != 1)
             out << QStringLiteral("position %1 %2 shown %3 times").arg(p.symbol).arg(p.amount).arg(shown);
+        // Its stop-loss as the exchange holds it: one of the live close-position stops of that symbol
+        // (none: no stop-loss).
+        QList<double> stops;
+        for (const auto& o : m_fake->liveOrders(true))
+            if (o.algo && o.symbol == p.symbol && o.closePosition && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
+                stops.append(o.stopPrice);
+        for (const OrderRow& r : positions) {
+            if (binance::text(r, "symbol") != p.symbol)
+                continue;
+            const double shownStop = OrderService::resolvePositionStopLossPrice(r);
+            const bool held = stops.isEmpty() ? shownStop == 0
+                                              : std::any_of(stops.begin(), stops.end(), [&](double s) { return std::abs(s - shownStop) < 1e-9; });
+            if (!held)
+                out << QStringLiteral("position %1 stop-loss %2, the exchange holds %3")
+                           .arg(p.symbol)
+                           .arg(shownStop)
+                           .arg(stops.isEmpty() ? QStringLiteral("none") : QString::number(stops.front()));
+        }
     }
     if (positions.size() != heldPositions)
         out << QStringLiteral("%1 position rows for %2 positions").arg(positions.size()).arg(heldPositions);

@@ -38,6 +38,8 @@ public:
     QString cancelOne(bool isFutures, int pick, int cancelFault);
     QString fillOne(bool isFutures, int pick);
     QString cancelOnExchange(bool isFutures, int pick);
+    // A close-position stop-loss (a conditional order) under the account's futures position.
+    QString protectPosition(int pick);
     void setEventFault(FakeBinance::EventFault f) { m_fake->eventFault = f; }
     // A fault on the next REST snapshot answer: 0 none, 1 stale, 2 non-JSON, 3 5xx, 4 dropped connection.
     void snapshotFault(int kind);

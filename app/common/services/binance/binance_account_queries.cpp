@@ -929,10 +929,11 @@ QStringList resolveSpotHistorySymbols(const QStringList& chartSymbols)
 {
     QStringList out;
     for (const QString& s : chartSymbols) {
-        const QString t = s.trimmed();
-        if (t.isEmpty())
+        const QString t = s.trimmed().toUpper();
+        // A symbol asked twice would list its orders twice.
+        if (t.isEmpty() || out.contains(t))
             continue;
-        out << t.toUpper();
+        out << t;
         if (out.size() == 20)
             break;
     }

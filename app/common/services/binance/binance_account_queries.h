@@ -59,7 +59,7 @@ bj::object mapFuturesOrderFromWs(const bj::object& order);
 bj::object mapFuturesAlgoFromWs(const bj::object& algo);
 bj::object mapFuturesPositionFromWs(const bj::object& entry, const bj::object* existing, qint64 updateTime);
 
-// History symbols: spot chart symbols (first 20 non-blank), futures chart symbols (valid, in the
+// History symbols: spot chart symbols (first 20 distinct non-blank), futures chart symbols (valid, in the
 // catalogue when it has rows, at most 20).
 QStringList resolveSpotHistorySymbols(const QStringList& chartSymbols);
 QStringList resolveFuturesHistorySymbols(const QList<QMap<QString, QString>>& chartSymbols,
