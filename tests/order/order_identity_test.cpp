@@ -155,7 +155,7 @@ TEST(OrderIdentity, GroupKeysAndCancelPriority)
     std::vector<std::string> order;
     for (const auto& r : sorted)
         order.push_back(S(firstNonEmptyTrimmed(r, {"orderId", "clientAlgoId"})));
-    EXPECT_EQ(order, (std::vector<std::string>{"tp", "sl", "entry", "x"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"entry", "x", "tp", "sl"}));
 }
 
 TEST(OrderIdentity, LifecycleAndAudioKeys)

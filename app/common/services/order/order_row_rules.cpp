@@ -494,9 +494,22 @@ bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
     return true;
 }
 
+bool isSameClientOrder(const Row& a, const Row& b)
+{
+    const QString ca = trimmed(a, "clientOrderId");
+    if (ca.isEmpty() || ca != trimmed(b, "clientOrderId") || platformOf(a) != platformOf(b))
+        return false;
+    const QString sa = symbolKey(a);
+    if (sa.isEmpty() || sa != symbolKey(b))
+        return false;
+    const QString ia = trimmed(a, "orderId");
+    const QString ib = trimmed(b, "orderId");
+    return ia.isEmpty() || ib.isEmpty() || ia == ib;
+}
+
 bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendSlot)
 {
-    if (sameOrderKey(existing, incoming))
+    if (sameOrderKey(existing, incoming) || isSameClientOrder(existing, incoming))
         return true;
     const QString platform = platformOf(incoming);
     if (platform == QLatin1String("HTX"))
@@ -1885,8 +1898,9 @@ Rows sortByCancelPriority(Rows members)
 {
     if (members.size() < 2)
         return members;
+    // The entry goes first: while it may still fill, its TP/SL legs stay in place.
     std::stable_sort(members.begin(), members.end(),
-                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) < resolveCancelPriority(b); });
+                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) > resolveCancelPriority(b); });
     return members;
 }
 

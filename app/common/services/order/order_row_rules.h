@@ -72,6 +72,9 @@ bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b);
 bool isSameOkxOrderIdentity(const Row& a, const Row& b);
 bool isSameHtxOrderIdentity(const Row& a, const Row& b);
 bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b);
+// One client order id on one symbol and platform, without conflicting exchange ids: one order
+// (a local row written before the exchange id was known and the exchange's row of it).
+bool isSameClientOrder(const Row& a, const Row& b);
 // Order key, then the platform's identity tests, as the upsert and removal use them.
 bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendSlot = true);
 
@@ -183,6 +186,7 @@ bool isOrderListIdText(const QString& id);
 bool isListClientOrderIdText(const QString& id);
 // Members of a group keyed by order key (else the fallback join), later ones replacing earlier ones.
 void gatherByOrderKey(Rows& members, Row candidate, Keys fallbackKeys);
+// Plain entry orders first, then the conditional (TP/SL) legs; equal ones keep their order.
 Rows sortByCancelPriority(Rows members);
 
 // --- cancelled trade-line overrides -------------------------------------------------

@@ -40,6 +40,39 @@ OrderRows sortRowsByTimeDesc(OrderRows rows)
     return R::sortByTimeDesc(std::move(rows));
 }
 
+// A position whose quantity reads as zero is no position (never a ghost long or short).
+OrderRows dropZeroQuantityPositions(OrderRows rows)
+{
+    std::erase_if(rows, [](const OrderRow& r) { return R::present(r, "qty") && !(R::positionQty(r) > 0); });
+    return rows;
+}
+
+// One closed position appears once: rows of the same symbol, side and close time collapse into
+// the later one.
+OrderRows deduplicatePositionHistoryRows(OrderRows rows)
+{
+    QHash<QString, std::size_t> seen;
+    OrderRows out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        const QString symbol = R::symbolKey(r);
+        if (symbol.isEmpty()) {
+            out.push_back(std::move(r));
+            continue;
+        }
+        const QString key = symbol + u'|' + R::resolveFuturesPositionSlotSideKey(r) + u'|' +
+                            QString::number(R::resolveTimeValue(r));
+        const auto it = seen.constFind(key);
+        if (it != seen.constEnd()) {
+            out[*it] = std::move(r);
+            continue;
+        }
+        seen.insert(key, out.size());
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
 } // namespace
 
 // --- Row lists ---
@@ -60,7 +93,9 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     else if (spotOpen)
         rows = deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows));
     else if (positions)
-        rows = deduplicateFuturesPositionRows(rows);
+        rows = deduplicateFuturesPositionRows(dropZeroQuantityPositions(std::move(rows)));
+    else if (&list == &futuresPositionHistory)
+        rows = deduplicatePositionHistoryRows(std::move(rows));
 
     if (futuresOpen || spotOpen)
         for (auto& r : rows)
@@ -541,6 +576,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
             if (match == current.end())
                 match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return test(c, row); });
         };
+        tryMatch(R::isSameClientOrder);
         if (platform == QLatin1String("HTX")) {
             tryMatch(R::isSameHtxOrderIdentity);
             tryMatch(R::isSameHtxOrderByWeakSignature);
@@ -1049,16 +1085,14 @@ void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QStrin
     const double nextQty = R::num(newRow, "qty");
     if (!(nextQty > 0 && nextQty > prevQty))
         return;
+    // A position that grew is no proof that the main order filled (another order may have grown
+    // it): the legs attach only to an entry whose fill was seen.
     std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> pick;
     for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
-        if (e->attaching || e->symbol != sym || entryPositionSide(*e) != side)
+        if (e->attaching || !e->fillConfirmed || e->symbol != sym || entryPositionSide(*e) != side)
             continue;
-        if (!pick)
-            pick = e;
-        if (e->fillConfirmed) {
-            pick = e;
-            break;
-        }
+        pick = e;
+        break;
     }
     if (!pick)
         return;

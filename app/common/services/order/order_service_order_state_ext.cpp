@@ -397,6 +397,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         if (match == current.end())
             match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return test(c, incoming); });
     };
+    tryMatch(R::isSameClientOrder);
     if (platform == QLatin1String("HTX")) {
         tryMatch(R::isSameHtxOrderIdentity);
         tryMatch(R::isSameHtxOrderByWeakSignature);
