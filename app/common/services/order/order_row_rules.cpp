@@ -524,6 +524,79 @@ bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendS
     return false;
 }
 
+namespace {
+
+QString clientIndexKey(const Row& row)
+{
+    const QString cid = trimmed(row, "clientOrderId");
+    if (cid.isEmpty())
+        return {};
+    return platformOf(row) + u'|' + symbolKey(row) + u'|' + cid;
+}
+
+} // namespace
+
+OrderRowIndex::OrderRowIndex(const Rows& rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        add(rows[i], i);
+}
+
+void OrderRowIndex::add(const Row& row, std::size_t index)
+{
+    if (orderKeyHasIdentity(row)) {
+        const QString key = resolveOrderKey(row);
+        if (!m_byKey.contains(key))
+            m_byKey.insert(key, index);
+    }
+    const QString client = clientIndexKey(row);
+    if (!client.isEmpty() && !m_byClient.contains(client))
+        m_byClient.insert(client, index);
+    const QString sym = normSymbol(row, {"symbol", "rawSymbol", "instId"});
+    if (!sym.isEmpty()) {
+        auto& bucket = m_bySymbol[sym];
+        if (bucket.empty() || bucket.back() != index)
+            bucket.push_back(index);
+    }
+}
+
+std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& incoming) const
+{
+    if (orderKeyHasIdentity(incoming)) {
+        const auto it = m_byKey.constFind(resolveOrderKey(incoming));
+        if (it != m_byKey.constEnd())
+            return *it;
+    }
+    const QString client = clientIndexKey(incoming);
+    if (!client.isEmpty()) {
+        const auto it = m_byClient.constFind(client);
+        if (it != m_byClient.constEnd() && isSameClientOrder(rows[*it], incoming))
+            return *it;
+    }
+    const QString platform = text(incoming, "platform").toUpper();
+    using Test = bool (*)(const Row&, const Row&);
+    std::vector<Test> tests;
+    if (platform == QLatin1String("HTX"))
+        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+    else if (platform == QLatin1String("OKX"))
+        tests = {isSameOkxOrderIdentity};
+    else if (platform == QLatin1String("BYBIT"))
+        tests = {isSameBybitOrderIdentity};
+    else if (platform == QLatin1String("BITGET"))
+        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    if (tests.empty())
+        return std::nullopt;
+    const QString sym = normSymbol(incoming, {"symbol", "rawSymbol", "instId"});
+    const auto bucket = m_bySymbol.constFind(sym);
+    if (bucket == m_bySymbol.constEnd())
+        return std::nullopt;
+    for (Test t : tests)
+        for (std::size_t i : *bucket)
+            if (t(rows[i], incoming))
+                return i;
+    return std::nullopt;
+}
+
 QString resolveOrderGroupKey(const Row& row)
 {
     const QString group = trimmed(row, "groupKey");
@@ -859,17 +932,19 @@ namespace {
 
 // Rows are only compared within one symbol bucket, so a pass stays linear in the rows.
 template <class Match, class Bucket>
-Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
+Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
                bool dropAmend)
 {
     if (rows.size() < 2)
         return rows;
+    if (platform && std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return platformOf(r) == QLatin1String(platform); }))
+        return rows;
     Rows kept;
     kept.reserve(rows.size());
     QHash<QString, std::vector<std::size_t>> bySymbol;
-    for (const auto& row : rows) {
+    for (auto& row : rows) {
         if (platform && platformOf(row) != QLatin1String(platform)) {
-            kept.push_back(row);
+            kept.push_back(std::move(row));
             continue;
         }
         const QString sym = bucket(row);
@@ -891,7 +966,7 @@ Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucke
         } else {
             if (candidates)
                 candidates->push_back(kept.size());
-            kept.push_back(row);
+            kept.push_back(std::move(row));
         }
     }
     return kept;
@@ -899,27 +974,29 @@ Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucke
 
 } // namespace
 
-Rows deduplicateHtxOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
 {
+    if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return platformOf(r) == QLatin1String("HTX"); }))
+        return rows;
     return dedupPass(
-        rows, nullptr,
+        std::move(rows), nullptr,
         [](const Row& k, const Row& r, int pass) {
             return pass == 0 ? isSameHtxOrderIdentity(k, r) : isSameHtxOrderByWeakSignature(k, r);
         },
         htxSymbol, cleared, false);
 }
 
-Rows deduplicateOkxOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared)
 {
     return dedupPass(
-        rows, "OKX", [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameOkxOrderIdentity(k, r); },
+        std::move(rows), "OKX", [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameOkxOrderIdentity(k, r); },
         symbolKey, cleared, false);
 }
 
-Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared)
 {
     return dedupPass(
-        rows, "BITGET",
+        std::move(rows), "BITGET",
         [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameBitgetOptimisticAmendSlot(k, r); },
         symbolKey, cleared, true);
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -78,6 +79,22 @@ bool isSameClientOrder(const Row& a, const Row& b);
 // Order key, then the platform's identity tests, as the upsert and removal use them.
 bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendSlot = true);
 
+// Finds the row of one order among an account's rows without comparing every pair: by order key,
+// by client order id, then the platform's identity tests within the same symbol.
+class OrderRowIndex
+{
+public:
+    explicit OrderRowIndex(const Rows& rows);
+    // Index of the first row that is the same order as `incoming`, as the upsert decides it.
+    std::optional<std::size_t> find(const Rows& rows, const Row& incoming) const;
+    void add(const Row& row, std::size_t index);
+
+private:
+    QHash<QString, std::size_t> m_byKey;
+    QHash<QString, std::size_t> m_byClient;
+    QHash<QString, std::vector<std::size_t>> m_bySymbol;
+};
+
 QString resolveOrderGroupKey(const Row& row);
 QString resolveSpotOrderGroupKey(const Row& row);
 int resolveCancelPriority(const Row& row);
@@ -105,9 +122,9 @@ using ClearProtection = std::function<bool(bool isTakeProfit, const Row& row)>;
 Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& cleared = {});
 // Removes the optimistic flags the incoming row does not carry itself.
 void dropStaleLocalFlags(Row& merged, const Row& incoming);
-Rows deduplicateHtxOrders(const Rows& rows, const ClearProtection& cleared = {});
-Rows deduplicateOkxOrders(const Rows& rows, const ClearProtection& cleared = {});
-Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared = {});
+Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared = {});
+Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared = {});
+Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows);
 bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const Row& winner, const Row& candidate);
 std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row);

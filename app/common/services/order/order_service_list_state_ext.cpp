@@ -88,16 +88,17 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     const bool spotOpen = &list == &spotOpenOrders;
     const bool positions = &list == &futuresPositions;
 
+    auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     if (futuresOpen)
-        rows = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(rows)));
+        rows = R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared), cleared);
     else if (spotOpen)
-        rows = deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows));
+        rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
     else if (positions)
         rows = deduplicateFuturesPositionRows(dropZeroQuantityPositions(std::move(rows)));
     else if (&list == &futuresPositionHistory)
         rows = deduplicatePositionHistoryRows(std::move(rows));
 
-    if (futuresOpen || spotOpen)
+    if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
             r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
@@ -110,7 +111,7 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         std::erase_if(rows, [&](const OrderRow& r) { return shouldSuppressRecentOpenOrder(accountKey, r, list); });
     if (futuresOpen) {
         rows = preserveRecentFuturesOpenOrderSystemRows(accountKey, std::move(rows), list);
-        rows = deduplicateBitgetOrders(rows);
+        rows = R::deduplicateBitgetOrders(std::move(rows), cleared);
     }
     if (positions) {
         rows = filterRecentClosedFuturesPositions(accountKey, std::move(rows), list);
@@ -263,6 +264,10 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
 {
     if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
         return rows;
+    if (std::none_of(target.begin(), target.end(), [&](const OrderRow& r) {
+            return R::isTrue(r, "__optimisticPosition") && accountRowsMatch(r, accountKey);
+        }))
+        return rows;
     const qint64 now = epochNowMs();
     OrderRows next = rows;
     QSet<QString> seen;
@@ -396,22 +401,21 @@ OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& 
     if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty())
         return rows;
     const qint64 now = epochNowMs();
-    OrderRows next = rows;
+    const std::size_t incoming = rows.size();
     int preserved = 0;
     for (const OrderRow& held : target) {
         if (!accountRowsMatch(held, accountKey) || !isRecentFuturesOpenOrderSystemRow(held, now) ||
             shouldSuppressRecentOpenOrder(accountKey, held, target))
             continue;
-        if (std::any_of(next.begin(), next.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
+        if (std::any_of(rows.begin(), rows.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
             continue;
-        next.push_back(held);
+        rows.push_back(held);
         ++preserved;
     }
-    if (preserved == 0)
-        return rows;
-    qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
-                              " preserved=" + QString::number(preserved) + " next=" + QString::number(rows.size());
-    return next;
+    if (preserved > 0)
+        qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
+                                  " preserved=" + QString::number(preserved) + " next=" + QString::number(incoming);
+    return rows;
 }
 
 bool OrderService::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
@@ -567,34 +571,20 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
         replaceByAccount(target, accountKey, std::move(rows));
         return;
     }
+    R::OrderRowIndex index(current);
     for (const OrderRow& row : rows) {
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
-        auto match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return R::sameOrderKey(c, row); });
-        const QString platform = R::platformOf(row);
-        auto tryMatch = [&](auto test) {
-            if (match == current.end())
-                match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return test(c, row); });
-        };
-        tryMatch(R::isSameClientOrder);
-        if (platform == QLatin1String("HTX")) {
-            tryMatch(R::isSameHtxOrderIdentity);
-            tryMatch(R::isSameHtxOrderByWeakSignature);
-        } else if (platform == QLatin1String("OKX")) {
-            tryMatch(R::isSameOkxOrderIdentity);
-        } else if (platform == QLatin1String("BITGET")) {
-            tryMatch(R::isSameBitgetOrderIdentity);
-            tryMatch(R::isSameBitgetOptimisticAmendSlot);
-        } else if (platform == QLatin1String("BYBIT")) {
-            tryMatch(R::isSameBybitOrderIdentity);
-        }
-        if (match == current.end()) {
+        const std::optional<std::size_t> match = index.find(current, row);
+        if (!match) {
+            index.add(row, current.size());
             current.push_back(row);
             continue;
         }
-        OrderRow merged = mergeOrderRowsPreferRich(*match, row);
+        OrderRow merged = mergeOrderRowsPreferRich(current[*match], row);
         R::dropStaleLocalFlags(merged, row);
-        *match = std::move(merged);
+        current[*match] = std::move(merged);
+        index.add(current[*match], *match);
     }
     if (&target == &futuresOpenOrders)
         current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
