@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "accounts/account_fixture.h"
+#include "common/components/switch_progress_panel.h"
 #include "common/i18n/translation.h"
+
+#include <QDir>
 
 using namespace morvi;
 using namespace morvi::test;
@@ -56,4 +59,40 @@ TEST_F(AccountStoreFixture, SwitchMakesTheTargetCurrentOrStopsAtARefusedPrecheck
     // An empty name does nothing.
     await(service->loginAccountWithProgress(QString(), QStringLiteral("Binance"), {}));
     EXPECT_EQ(JsonRead::str(*service->currentLoggedInAccount(), "name"), "a");
+}
+
+TEST_F(AccountStoreFixture, SwitchPanelFollowsTheSwitchState)
+{
+    Translation::ensureRegistered();
+    using S = AccountSwitchTaskStatus;
+    QList<AccountSwitchTaskState> tasks{{"precheck", "check_permission", S::success},
+                                        {"login", "persist_login_account_state", S::running},
+                                        {"cache", "reload_account_cache", S::pending},
+                                        {"runtime", "sync_account_runtime", S::pending},
+                                        {"symbols", "sync_account_symbol_catalog", S::pending},
+                                        {"account_ws", "reconnect_account_channels", S::pending}};
+    service->accountSwitchTarget().set(QStringLiteral("Binance / main"));
+    service->accountSwitchTasks().set(tasks);
+    service->accountSwitchProgress().set(ApiAccountService::switchProgressOf(tasks));
+    service->accountSwitchCurrentItem().set(lookUpText(QStringLiteral("persist_login_account_state")));
+    std::unique_ptr<SwitchProgressPanel> panel(makeAccountSwitchPanel(QStringLiteral("ignored")));
+    panel->resize(700, 500);
+    EXPECT_EQ(panel->titleText(), lookUpTextWithParams(QStringLiteral("switching_account_to"),
+                                                       {{QStringLiteral("account"), QStringLiteral("Binance / main")}}));
+    EXPECT_EQ(panel->progressText(), QStringLiteral("24%"));
+    EXPECT_EQ(panel->currentOperationText(),
+              lookUpText(QStringLiteral("current_operation")) + QStringLiteral("：")
+                  + lookUpText(QStringLiteral("persist_login_account_state")));
+
+    tasks[1].status = S::failed;
+    service->accountSwitchTasks().set(tasks);
+    service->accountSwitchCurrentItem().set(QString());
+    EXPECT_EQ(panel->currentOperationText(),
+              lookUpText(QStringLiteral("current_operation")) + QStringLiteral("：") + lookUpText(QStringLiteral("preparing")));
+    const QString out = qEnvironmentVariable("MORVI_TEST_OUTPUT");
+    if (!out.isEmpty()) {
+        QDir().mkpath(out);
+        panel->show();
+        panel->grab().save(QDir(out).filePath(QStringLiteral("account_switch_panel.png")));
+    }
 }

@@ -45,6 +45,17 @@ TEST_F(AudioServiceTest, PreloadsEachCueFileOnceInCueTableOrder)
                                        "sounds/closing_positions.wav"}));
 }
 
+TEST_F(AudioServiceTest, ACueBeforeTheDeferredSetUpSetsUpFirstAndPlays)
+{
+    AudioService service(std::make_unique<RecordingAudioBackend>(&log, true, QStringList{}));
+    service.playError();
+    EXPECT_EQ(log.inits, 1);
+    EXPECT_EQ(log.loaded.size(), 5);
+    EXPECT_EQ(log.played, (QStringList{"sounds/error.wav"}));
+    QCoro::waitFor(service.init());  // the deferred set-up arriving later does nothing more
+    EXPECT_EQ(log.inits, 1);
+}
+
 TEST_F(AudioServiceTest, EachCuePlaysItsFile)
 {
     auto service = makeService();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <QScrollArea>
 #include <QScrollBar>
@@ -7,6 +8,7 @@
 
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_checkbox.h"
+#include "common/widgets/app_dropdown.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/hover_auto_scroll.h"
 #include "common/widgets/icon_widget.h"
@@ -433,6 +435,21 @@ TEST_F(ShellWidgetsTest, FooterShowsLatencySummaryClockAndVersion)
     EXPECT_TRUE(footer->updateButton()->isVisible());
     EXPECT_FALSE(footer->versionText()->isVisible());
     savePng(footer, QStringLiteral("footer_update"));
+}
+
+TEST_F(ShellWidgetsTest, FooterTimeZoneMenuListsTheZonesWhenItOpens)
+{
+    AppDropdown* menu = page()->footer()->timeZoneDropdown();
+    menu->toggleFromAnchorPress();
+    ASSERT_TRUE(menu->isMenuOpen());
+    const QList<AppDropdownItem>& items = menu->items();
+    const auto shanghai = std::find_if(items.begin(), items.end(),
+                                       [](const AppDropdownItem& i) { return i.value == QStringLiteral("Asia/Shanghai"); });
+    EXPECT_NE(shanghai, items.end());
+    menu->closeMenu();
+    menu->toggleFromAnchorPress();  // a second open keeps the one list
+    EXPECT_EQ(menu->items().size(), items.size());
+    menu->closeMenu();
 }
 
 TEST_F(ShellWidgetsTest, UpdateTapWithoutFeedShowsTheWarningAlone)

@@ -38,6 +38,18 @@ public:
                 return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
             return Reply::json(R"({"code":0,"msg":"success","data":null})");
         });
+        const std::pair<const char*, QByteArray FakeBackend::*> invitation[] = {
+            {"/api/user/invitation-rewards", &FakeBackend::invitationRewardsBody},
+            {"/api/user/invite-records", &FakeBackend::inviteRecordsBody},
+            {"/api/user/commission-records", &FakeBackend::commissionRecordsBody},
+        };
+        for (const auto& [path, body] : invitation) {
+            route(QString::fromLatin1(path), [this, body = body](const Request& r) {
+                if (r.header("x-auth-token") != userToken.toUtf8())
+                    return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
+                return Reply::json(this->*body);
+            });
+        }
         route(QStringLiteral("/api/user/info"), [this](const Request& r) {
             if (r.header("x-auth-token") != userToken.toUtf8())
                 return Reply::json(R"({"code":401,"msg":"unauthorized"})", 401);
@@ -46,6 +58,14 @@ public:
                                    .toUtf8());
         });
     }
+
+    // The referral programme of the one user; the bodies can be replaced per test.
+    QByteArray invitationRewardsBody =
+        R"({"code":0,"msg":"success","data":{"invite_code":"MORVI42","invite_link":"","invited_count":"12","total_commission":"35.5","current_commission":"4.25"}})";
+    QByteArray inviteRecordsBody =
+        R"({"code":0,"msg":"success","data":{"records":{"data":[{"uid":1001,"registration_time":"2026-11-02 09:15:00","subscription_level":"pro"},{"uid":"1002","registration_time":"","subscription_level":""},"not a record"]}}})";
+    QByteArray commissionRecordsBody =
+        R"({"code":0,"msg":"success","data":{"data":[{"payer_user_id":1001,"commission_amount":"3.10","currency":"USDT","created_at":"2026-12-01 10:00:00"},{"payer_user_id":1002,"commission_amount":""}]}})";
 
     // The one user the fake knows.
     QString userEmail = QStringLiteral("trader@example.com");

@@ -124,6 +124,14 @@ public:
     // Account connections asked for, and the answer they get.
     QList<Json> logins;
     bool loginResult = false;
+    // The key permission check's answer (Binance's flag shape) and the keys it was asked about.
+    Json permissionReply;
+    QStringList permissionChecks;
+    QCoro::Task<Json> verifyApiPermissions(QString key, QString, QString) override
+    {
+        permissionChecks.append(key);
+        co_return Json(permissionReply);  // a copy: co_return of a member would move it out
+    }
 
 private:
     QString key(const char* suffix) const { return m_prefix + QLatin1String(suffix); }

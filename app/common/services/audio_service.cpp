@@ -171,8 +171,9 @@ QString AudioService::cueFile(AudioCue cue)
 
 QCoro::Task<AudioService*> AudioService::init()
 {
-    if (!m_available || m_disposed)
+    if (!m_available || m_disposed || m_started)
         co_return this;
+    m_started = true;
     // Preload order: priceAlert, loginSuccess, openPosition, error, closePosition, info; shared files once.
     QStringList files;
     for (AudioCue cue : {AudioCue::priceAlert, AudioCue::loginSuccess, AudioCue::openPosition, AudioCue::error,
@@ -216,6 +217,10 @@ void AudioService::playPriceAlert(bool bypassDebounce)
 void AudioService::playAsset(const QString& assetPath)
 {
     if (!enabled.value() || !m_available || m_disposed)
+        return;
+    if (!m_started)
+        (void)init();  // a cue before the deferred set-up: set up now (init never suspends)
+    if (!m_available)
         return;
     const AudioPlayOutcome outcome = m_backend->playAsset(assetPath, 1.0);
     if (!outcome.played)

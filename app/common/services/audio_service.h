@@ -117,6 +117,7 @@ private:
     std::unique_ptr<AudioCueBackend> m_backend;
     bool m_available = true;
     bool m_disposed = false;
+    bool m_started = false;
     std::map<AudioCue, qint64> m_lastPlayMs;
     QSet<QString> m_reportedAssets;
 };

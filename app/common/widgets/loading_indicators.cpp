@@ -287,4 +287,29 @@ void ChartHistoryLoadingBadge::paintEvent(QPaintEvent*)
                lookUpText(m_text));
 }
 
+RingSpinner::RingSpinner(int size, qreal stroke, QRgb color, QWidget* parent)
+    : QWidget(parent)
+    , m_stroke(stroke)
+    , m_color(color)
+    , m_turn(new QVariantAnimation(this))
+{
+    setFixedSize(size, size);
+    m_turn->setStartValue(0.0);
+    m_turn->setEndValue(360.0);
+    m_turn->setDuration(1000);
+    m_turn->setLoopCount(-1);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    m_turn->start();
+}
+
+void RingSpinner::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(m_color), m_stroke, Qt::SolidLine, Qt::RoundCap));
+    const qreal inset = m_stroke / 2;
+    const int start = int(-m_turn->currentValue().toDouble() * 16);
+    p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), start, 270 * 16);
+}
+
 } // namespace morvi

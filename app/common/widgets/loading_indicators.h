@@ -46,6 +46,23 @@ private:
     QWidget* m_host = nullptr;
 };
 
+// A small turning ring: an accent arc of three quarters, one turn a second.
+class RingSpinner final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit RingSpinner(int size = 12, qreal stroke = 2, QRgb color = 0xFFFF5714, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qreal m_stroke;
+    QRgb m_color;
+    QVariantAnimation* m_turn;
+};
+
 // A mug holding a candlestick chart, with rising steam (36 x 34).
 class MugLoader final : public QWidget
 {

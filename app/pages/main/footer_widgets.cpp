@@ -311,10 +311,15 @@ QWidget* FooterWidgets::buildTimeZone()
                 }
             }(config, id);
     });
-    QList<AppDropdownItem> items;
-    for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
-        items << AppDropdownItem{option.id, option.label, {}};
-    m_timeZone->setItems(std::move(items));
+    // Every zone's current offset is costly to build: the list is filled when the menu first opens.
+    m_timeZone->setOnOpenChanged([this](bool open) {
+        if (!open || !m_timeZone->items().isEmpty())
+            return;
+        QList<AppDropdownItem> items;
+        for (const AppTimeZoneOption& option : AppTimeZoneUtils::supportedOptions())
+            items << AppDropdownItem{option.id, option.label, {}};
+        m_timeZone->setItems(std::move(items));
+    });
 
     auto* host = new QWidget;
     host->setObjectName(QStringLiteral("footer_time_zone"));

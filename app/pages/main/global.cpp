@@ -9,6 +9,7 @@
 #include "pages/main/main_shell_links.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
+#include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/login/login_dialog.h"
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
@@ -31,12 +32,13 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
-#include "common/components/market_mode_switch_panel.h"
+#include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
 #include "common/shortcuts/shortcut_service.h"
 #include "common/shortcuts/window_shortcuts.h"
 #include "global/background_tasks.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -108,6 +110,7 @@ void Global::registerServices()
             const AppAlertType type = account ? AppAlertType::warning : AppAlertType::error;
             co_await AppAlertDialog::show(widget, message, type, options);
         });
+    installAccountSwitchView();
     find<ApiAccountService>().setVerifyCurrentAccount([] { return find<ApiKeyVerifyService>().checkCurrentAccount(); });
     find<ConfigService>().setAccountPlatformSource([]() -> std::optional<QString> {
         const std::optional<Json> current = find<ApiAccountService>().currentLoggedInAccount();
@@ -165,14 +168,25 @@ void Global::registerServices()
     registry.put(std::make_unique<WebSocketStreamService>());
 }
 
-QCoro::Task<void> Global::initServices()
+namespace {
+
+QCoro::Task<void> restoreLoginSession()
 {
-    co_await find<HttpService>().init();
     try {
         co_await find<AuthService>().initFromStorage();
     } catch (const std::exception& e) {
         qWarning().noquote() << "[auth][restore-failed] error=" << e.what();
     }
+}
+
+} // namespace
+
+QCoro::Task<void> Global::initServices()
+{
+    co_await find<HttpService>().init();
+    // The secret store answers over D-Bus: the session is read while the next services start, and
+    // awaited before anything that could send a backend request (none of the steps below does).
+    QCoro::Task<void> session = restoreLoginSession();
     co_await find<AppInfoService>().init();
     co_await find<ConfigService>().init();
     co_await find<AppUpdateService>().init();
@@ -186,9 +200,14 @@ QCoro::Task<void> Global::initServices()
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][cache-load-failed] error=" << e.what();
     }
-    co_await find<AudioService>().init();
+    // The audio device and the cue files are not needed for the first frame.
+    Clock::instance().afterFrame([] {
+        if (auto* audio = tryFind<AudioService>())
+            (void)audio->init();
+    });
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
+    co_await std::move(session);
 }
 
 namespace {
@@ -235,6 +254,15 @@ void installShellAccountLinks()
         co_return co_await find<PermissionService>().ensure(screen, *known, login, addAccount);
     };
     links.showFeedbackPage = [](QWidget* context) { return FeedbackPage::show(context); };
+    links.showInvitationRewards = [](QWidget* context) {
+        [](QPointer<QWidget> caller) -> QCoro::Task<void> {
+            try {
+                co_await InvitationRewardsDialog::show(caller.data());
+            } catch (const std::exception& e) {
+                qWarning().noquote() << "[InvitationRewards] open failed:" << e.what();
+            }
+        }(context);
+    };
     links.currentLoggedInAccount = [] { return find<ApiAccountService>().currentLoggedInAccount(); };
     links.apiAccounts = [] {
         const QList<Json> list = find<ApiAccountService>().accounts();

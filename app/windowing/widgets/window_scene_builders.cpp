@@ -1,5 +1,6 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/settings/settings_standalone_page.h"
 #include "windowing/widgets/window_chart_style_bar.h"
 
@@ -13,6 +14,7 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
     // invitationRewards, debug. Scenes without a page keep the placeholder page.
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
+    registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
 }
 
 void installWindowSceneBuilders()

@@ -193,13 +193,15 @@ void WindowTitleBar::layoutPlain()
         return;
     const int h = height();
     m_title->adjustSize();
-    const int titleW = std::min(m_title->sizeHint().width(), std::max(0, width() / 2 - kPadLeft));
-    m_title->setGeometry(kPadLeft, 0, titleW, h);
     int closeW = 0;
     if (m_close) {
         closeW = m_close->width();
         m_close->move(width() - kPadRight - closeW, (h - m_close->height()) / 2);
     }
+    // Half the bar when a centre view shares it; else all the room left of the close button.
+    const int room = m_center ? width() / 2 - kPadLeft : width() - kPadLeft - kPadRight - closeW - (closeW ? 8 : 0);
+    const int titleW = std::min(m_title->sizeHint().width(), std::max(0, room));
+    m_title->setGeometry(kPadLeft, 0, titleW, h);
     // The centre stays centred: the same padding on both sides, the wider of the two ends.
     m_titleWidth = titleW;
     m_closeWidth = closeW;

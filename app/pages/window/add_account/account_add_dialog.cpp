@@ -15,6 +15,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
+#include "pages/window/api_verify/account_api_verify_dialog.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
 #include "common/services/audio_service.h"
@@ -151,26 +152,18 @@ QCoro::Task<void> AccountAddForm::verify(QPointer<QWidget> context)
     }
     m_verify.set(VerifyButtonStatus::verifying);
     QPointer<AccountAddForm> self(this);
-    const QString key = apiKey.trimmed();
-    const QString passphrase = needPassphrase(platform) ? apiPassphrase.trimmed() : QString();
-    const QString secret = apiSecret.trimmed();
+    ApiCredentials credentials{apiKey.trimmed(), needPassphrase(platform) ? apiPassphrase.trimmed() : QString(),
+                               apiSecret.trimmed()};
     const QString target = platform;
-    QString message;
-    bool passed = false;
-    try {
-        const PermissionCheckResult result =
-            co_await TradePlatformRouter::verifyPermissionSteps(key, passphrase, secret, target);
-        passed = result.fullyVerified();
-        message = ApiKeyVerifyService::pickPermissionMessage(result);
-    } catch (const std::exception& e) {
-        message = QString::fromUtf8(e.what());
+    std::optional<bool> result;
+    if (m_openVerifier) {
+        result = co_await m_openVerifier(context, std::move(credentials), target);
+    } else {
+        result = co_await AccountApiVerifyDialog::show(context.data(), std::move(credentials), target);
     }
-    if (!self || !context)
+    if (!self)
         co_return;
-    m_verify.set(passed ? VerifyButtonStatus::success : VerifyButtonStatus::failed);
-    if (!passed)
-        alert(context, message.isEmpty() ? lookUpText(QStringLiteral("account_connection_failed_check_permission_or_network")) : message,
-              AppAlertType::error);
+    m_verify.set(result == true ? VerifyButtonStatus::success : VerifyButtonStatus::failed);
 }
 
 QCoro::Task<bool> AccountAddForm::save(QPointer<QWidget> context)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/widgets/overlay_dialog.h"
+#include "pages/window/api_verify/account_api_verify_dialog.h"
 #include "global/rx.h"
 
 class QComboBox;
@@ -45,6 +48,11 @@ public:
     QCoro::Task<void> loadPublicIp();
     void selectPlatform(const QString& value);
 
+    // The key check dialog; replaced in tests.
+    using VerifierOpener =
+        std::function<QCoro::Task<std::optional<bool>>(QPointer<QWidget>, ApiCredentials, QString platform)>;
+    void setVerifierOpener(VerifierOpener opener) { m_openVerifier = std::move(opener); }
+
     static bool needPassphrase(const QString& platform);
     static QString publicIpEchoUrl();
     static QString apiKeyHelpPageUrl();
@@ -56,6 +64,7 @@ private:
     Rx<QString> m_publicIp;
     Rx<VerifyButtonStatus> m_verify{VerifyButtonStatus::idle};
     Rx<bool> m_saving{false};
+    VerifierOpener m_openVerifier;
 };
 
 // Adds an exchange API account; the key must pass the exchange's check before it is stored.

@@ -1,4 +1,4 @@
-#include "common/components/market_mode_switch_panel.h"
+#include "common/components/switch_progress_panel.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "common/i18n/translation.h"
+#include "common/services/account/api_account_service.h"
 #include "common/services/config_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "global/service_registry.h"
@@ -29,12 +30,12 @@ constexpr QRgb kAccent = 0xFFFF5714;
 class StatusMark final : public QWidget
 {
 public:
-    StatusMark(MarketSwitchTaskStatus status, QWidget* parent)
+    StatusMark(SwitchTaskMark status, QWidget* parent)
         : QWidget(parent)
         , m_status(status)
     {
         setFixedSize(14, 14);
-        if (status == MarketSwitchTaskStatus::running) {
+        if (status == SwitchTaskMark::running) {
             auto* t = new QTimer(this);
             connect(t, &QTimer::timeout, this, [this] {
                 m_angle = (m_angle + 30) % 360;
@@ -51,15 +52,15 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
         switch (m_status) {
-        case MarketSwitchTaskStatus::pending:
+        case SwitchTaskMark::pending:
             p.setPen(QPen(QColor::fromRgba(kGrey), 1.5));
             p.drawEllipse(r);
             break;
-        case MarketSwitchTaskStatus::running:
+        case SwitchTaskMark::running:
             p.setPen(QPen(QColor::fromRgba(kAccent), 2, Qt::SolidLine, Qt::RoundCap));
             p.drawArc(r, -m_angle * 16, 270 * 16);
             break;
-        case MarketSwitchTaskStatus::success: {
+        case SwitchTaskMark::success: {
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgba(kGreen));
             p.drawEllipse(QRectF(rect()));
@@ -72,7 +73,7 @@ protected:
             p.drawPath(check);
             break;
         }
-        case MarketSwitchTaskStatus::failed:
+        case SwitchTaskMark::failed:
             p.setPen(Qt::NoPen);
             p.setBrush(QColor::fromRgba(kRed));
             p.drawEllipse(QRectF(rect()));
@@ -84,7 +85,7 @@ protected:
     }
 
 private:
-    MarketSwitchTaskStatus m_status;
+    SwitchTaskMark m_status;
     int m_angle = 0;
 };
 
@@ -92,7 +93,7 @@ private:
 class ProgressBar final : public QWidget
 {
 public:
-    explicit ProgressBar(const MarketModeSwitchPanel* panel, QWidget* parent)
+    explicit ProgressBar(const SwitchProgressPanel* panel, QWidget* parent)
         : QWidget(parent)
         , m_panel(panel)
     {
@@ -115,16 +116,16 @@ protected:
     }
 
 private:
-    const MarketModeSwitchPanel* m_panel;
+    const SwitchProgressPanel* m_panel;
 };
 
 } // namespace
 
-MarketModeSwitchPanel::MarketModeSwitchPanel(QString target, QWidget* parent)
+SwitchProgressPanel::SwitchProgressPanel(SwitchProgressSource source, QWidget* parent)
     : QWidget(parent)
-    , m_target(std::move(target))
+    , m_source(std::move(source))
 {
-    setObjectName(QStringLiteral("market_mode_switch_panel"));
+    setObjectName(QStringLiteral("switch_progress_panel"));
     setAttribute(Qt::WA_TranslucentBackground);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
@@ -155,6 +156,13 @@ MarketModeSwitchPanel::MarketModeSwitchPanel(QString target, QWidget* parent)
     body->addLayout(progressRow);
     m_bar = new ProgressBar(this, content);
     body->addWidget(m_bar);
+    if (m_source.currentOperation) {
+        m_current = new QLabel;
+        m_current->setTextFormat(Qt::PlainText);
+        m_current->setWordWrap(true);
+        m_current->setStyleSheet(QStringLiteral("color:#808080; font-size:12px;"));
+        body->addWidget(m_current);
+    }
     m_rows = new QVBoxLayout;
     m_rows->setSpacing(8);
     body->addLayout(m_rows);
@@ -167,39 +175,37 @@ MarketModeSwitchPanel::MarketModeSwitchPanel(QString target, QWidget* parent)
     m_card->setGraphicsEffect(shadow);
     outer->addWidget(m_card, 0, Qt::AlignCenter);
 
-    if (auto* config = tryFind<ConfigService>()) {
-        auto rebuildSoon = [this] { rebuild(); };
-        connect(config->marketModeSwitchTasks().notifier(), &RxNotifier::changed, this, rebuildSoon);
-        connect(config->marketModeSwitchProgress().notifier(), &RxNotifier::changed, this, rebuildSoon);
-        connect(config->marketModeSwitchTarget().notifier(), &RxNotifier::changed, this, rebuildSoon);
-    }
+    for (RxNotifier* n : m_source.changes)
+        if (n)
+            connect(n, &RxNotifier::changed, this, [this] { rebuild(); });
     rebuild();
 }
 
-QString MarketModeSwitchPanel::titleText() const
+QString SwitchProgressPanel::titleText() const
 {
-    QString target = m_target;
-    if (auto* config = tryFind<ConfigService>(); config && !config->marketModeSwitchTarget().value().isEmpty())
-        target = config->marketModeSwitchTarget().value();
-    return lookUpTextWithParams(QStringLiteral("switching_market_mode"), {{QStringLiteral("mode"), target}});
+    return m_source.title ? m_source.title() : QString();
 }
 
-QString MarketModeSwitchPanel::progressText() const
+QString SwitchProgressPanel::progressText() const
 {
     return m_progressValue ? m_progressValue->text() : QString();
 }
 
-void MarketModeSwitchPanel::setShownProgress(double p)
+QString SwitchProgressPanel::currentOperationText() const
+{
+    return m_current ? m_current->text() : QString();
+}
+
+void SwitchProgressPanel::setShownProgress(double p)
 {
     m_shownProgress = p;
     if (m_bar)
         m_bar->update();
 }
 
-void MarketModeSwitchPanel::rebuild()
+void SwitchProgressPanel::rebuild()
 {
-    auto* config = tryFind<ConfigService>();
-    const double progress = config ? config->marketModeSwitchProgress().value() : 0;
+    const double progress = std::clamp(m_source.progress ? m_source.progress() : 0.0, 0.0, 100.0);
     m_progressValue->setText(QString::number(qRound(progress)) + u'%');
     if (progress != m_targetProgress) {
         m_targetProgress = progress;
@@ -209,6 +215,11 @@ void MarketModeSwitchPanel::rebuild()
         anim->setStartValue(m_shownProgress);
         anim->setEndValue(progress);
         anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    if (m_current) {
+        const QString item = m_source.currentOperation().trimmed();
+        m_current->setText(lookUpText(QStringLiteral("current_operation")) + QStringLiteral("：")
+                           + (item.isEmpty() ? lookUpText(QStringLiteral("preparing")) : item));
     }
     while (QLayoutItem* item = m_rows->takeAt(0)) {
         if (QLayout* l = item->layout()) {
@@ -220,14 +231,15 @@ void MarketModeSwitchPanel::rebuild()
         delete item->widget();
         delete item;
     }
-    if (!config)
+    if (!m_source.rows)
         return;
-    for (const MarketSwitchTaskState& task : config->marketModeSwitchTasks()) {
+    for (const SwitchProgressSource::Row& task : m_source.rows()) {
         auto* row = new QHBoxLayout;
         row->setSpacing(8);
-        row->addWidget(new StatusMark(task.status, this));
-        auto* title = new QLabel(lookUpText(task.title));
-        const bool failed = task.status == MarketSwitchTaskStatus::failed;
+        row->addWidget(new StatusMark(task.mark, this));
+        auto* title = new QLabel(lookUpText(task.titleKey));
+        title->setTextFormat(Qt::PlainText);
+        const bool failed = task.mark == SwitchTaskMark::failed;
         title->setStyleSheet(QStringLiteral("color:%1; font-size:13px;")
                                  .arg(QColor::fromRgba(failed ? kRed : kText).name()));
         row->addWidget(title, 1);
@@ -235,17 +247,81 @@ void MarketModeSwitchPanel::rebuild()
     }
 }
 
-void MarketModeSwitchPanel::paintEvent(QPaintEvent*)
+void SwitchProgressPanel::paintEvent(QPaintEvent*)
 {
     // The mask dims whatever is behind the panel.
     QPainter p(this);
     p.fillRect(rect(), QColor(0, 0, 0, 110));
 }
 
+SwitchProgressPanel* makeMarketModeSwitchPanel(const QString& target)
+{
+    SwitchProgressSource source;
+    auto* config = tryFind<ConfigService>();
+    if (config)
+        source.changes = {config->marketModeSwitchTasks().notifier(), config->marketModeSwitchProgress().notifier(),
+                          config->marketModeSwitchTarget().notifier()};
+    source.title = [target] {
+        QString shown = target;
+        if (auto* c = tryFind<ConfigService>(); c && !c->marketModeSwitchTarget().value().isEmpty())
+            shown = c->marketModeSwitchTarget().value();
+        return lookUpTextWithParams(QStringLiteral("switching_market_mode"), {{QStringLiteral("mode"), shown}});
+    };
+    source.progress = [] {
+        auto* c = tryFind<ConfigService>();
+        return c ? c->marketModeSwitchProgress().value() : 0.0;
+    };
+    source.rows = [] {
+        std::vector<SwitchProgressSource::Row> rows;
+        if (auto* c = tryFind<ConfigService>())
+            for (const MarketSwitchTaskState& task : c->marketModeSwitchTasks())
+                rows.push_back({SwitchTaskMark(int(task.status)), task.title});
+        return rows;
+    };
+    auto* panel = new SwitchProgressPanel(std::move(source));
+    panel->setObjectName(QStringLiteral("market_mode_switch_panel"));
+    return panel;
+}
+
+SwitchProgressPanel* makeAccountSwitchPanel(const QString& label)
+{
+    SwitchProgressSource source;
+    auto* accounts = tryFind<ApiAccountService>();
+    if (accounts)
+        source.changes = {accounts->accountSwitchTasks().notifier(), accounts->accountSwitchProgress().notifier(),
+                          accounts->accountSwitchTarget().notifier(), accounts->accountSwitchCurrentItem().notifier()};
+    source.title = [label] {
+        QString shown;
+        if (auto* a = tryFind<ApiAccountService>())
+            shown = a->accountSwitchTarget().value().trimmed();
+        if (shown.isEmpty())
+            shown = label;
+        return lookUpTextWithParams(QStringLiteral("switching_account_to"), {{QStringLiteral("account"), shown}});
+    };
+    source.progress = [] {
+        auto* a = tryFind<ApiAccountService>();
+        return a ? a->accountSwitchProgress().value() : 0.0;
+    };
+    source.rows = [] {
+        std::vector<SwitchProgressSource::Row> rows;
+        if (auto* a = tryFind<ApiAccountService>())
+            for (const AccountSwitchTaskState& task : a->accountSwitchTasks().value())
+                rows.push_back({SwitchTaskMark(int(task.status)), task.title});
+        return rows;
+    };
+    source.currentOperation = [] {
+        auto* a = tryFind<ApiAccountService>();
+        return a ? a->accountSwitchCurrentItem().value() : QString();
+    };
+    auto* panel = new SwitchProgressPanel(std::move(source));
+    panel->setObjectName(QStringLiteral("account_switch_panel"));
+    return panel;
+}
+
 void installMarketModeSwitchView()
 {
     ConfigService::MarketSwitchHooks hooks;
-    hooks.buildProgressView = [](const QString& target) -> QObject* { return new MarketModeSwitchPanel(target); };
+    hooks.buildProgressView = [](const QString& target) -> QObject* { return makeMarketModeSwitchPanel(target); };
     hooks.showWarning = [](const QString& titleKey, const QString& message) {
         QWidget* host = AppAlertDialog::resolveDialogContext(nullptr);
         if (!host)
@@ -255,6 +331,27 @@ void installMarketModeSwitchView()
         AppAlertDialog::open(host, message, AppAlertType::warning, options);
     };
     ConfigService::setMarketSwitchHooks(std::move(hooks));
+}
+
+void installAccountSwitchView()
+{
+    ApiAccountService* accounts = tryFind<ApiAccountService>();
+    if (!accounts)
+        return;
+    ApiAccountService::SwitchPresenter presenter;
+    presenter.show = [](const QString& label) { ConfigService::showFullMask(makeAccountSwitchPanel(label)); };
+    presenter.hide = [] { ConfigService::hideFullMask(); };
+    presenter.partialFailure = []() -> QCoro::Task<void> {
+        QWidget* host = AppAlertDialog::resolveDialogContext(nullptr);
+        if (!host)
+            co_return;
+        AppAlertDialogOptions options;
+        options.title = QStringLiteral("account_switch_exception");
+        options.showCancelButton = false;
+        co_await AppAlertDialog::show(host, lookUpText(QStringLiteral("account_switch_partial_failure")),
+                                      AppAlertType::warning, options);
+    };
+    accounts->setSwitchPresenter(std::move(presenter));
 }
 
 } // namespace morvi
