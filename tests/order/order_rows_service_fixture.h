@@ -2,6 +2,8 @@
 
 #include <map>
 
+#include <QCoreApplication>
+
 #include "order_rows_fixtures.h"
 
 #include "common/services/order/order_platform_adapter.h"
@@ -19,6 +21,10 @@ public:
     static QHash<QString, qint64>& lastWsOrderWriteAtMs(OrderService& s) { return s.m_lastWsOrderWriteAtMs; }
     static QHash<QString, double>& amendedPrice(OrderService& s) { return s.m_recentAmendedOpenOrderPrice; }
     static QHash<QString, qint64>& amendedPriceAt(OrderService& s) { return s.m_recentAmendedOpenOrderPriceAtMs; }
+    static std::size_t pendingCount(OrderService& s, const QString& key)
+    {
+        return s.m_pendingBinanceTriggeredTpSlByAccount.value(key).size();
+    }
 };
 
 namespace order_test {
@@ -35,7 +41,19 @@ public:
     QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
     {
         submitted.push_back(request);
+        const QString cid = JsonRead::str(Json(request.extra), "clientAlgoId");
+        if (failSubmits[cid.toStdString()] > 0) {
+            --failSubmits[cid.toStdString()];
+            co_return OrderResult::fail(QStringLiteral("rejected"), m_platform, QStringLiteral("rejected"));
+        }
         co_return OrderResult::ok(m_platform, std::nullopt, QStringLiteral("ok"));
+    }
+    QStringList submittedClientAlgoIds() const
+    {
+        QStringList out;
+        for (const auto& r : submitted)
+            out << JsonRead::str(Json(r.extra), "clientAlgoId");
+        return out;
     }
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject row, TradePlatformService*) override
     {
@@ -48,6 +66,7 @@ public:
     }
 
     std::map<std::string, JsonObject> replies;
+    std::map<std::string, int> failSubmits;  // client algo id -> submissions to refuse
     QStringList cancelled;
     std::vector<OrderRequest> submitted;
 
@@ -62,7 +81,7 @@ protected:
     {
         Clock::setInstance(&clock);
         useEnglish();
-        records = {R(R"({"id":1,"platform":"Binance","name":"main","status":1})"),
+        records = {R(R"({"id":1,"platform":"Binance","name":"main","status":1,"apiKey":"k","apiSecret":"s"})"),
                    R(R"({"id":2,"platform":"HTX","name":"htx","status":0,"isDefault":0})"),
                    R(R"({"id":3,"platform":"ByBit","name":"bybit","status":1})")};
         svc = std::make_unique<OrderService>();
@@ -76,6 +95,11 @@ protected:
     }
     void TearDown() override
     {
+        // Refreshes the cancels asked for finish before the service goes away.
+        for (int i = 0; i < 40; ++i) {
+            QCoreApplication::processEvents();
+            clock.advance(500);
+        }
         svc.reset();
         Clock::setInstance(nullptr);
     }
