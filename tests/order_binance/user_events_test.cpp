@@ -76,7 +76,8 @@ TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        orders->wsReplaceByAccount(orders->futuresPositions, kAccount, {});
+        // Cleared directly: an empty replacement right after a socket write is held back on purpose.
+        orders->futuresPositions.clear();
         const QByteArray frame = QStringLiteral(R"({"e":"ACCOUNT_UPDATE","E":1700000000000,"T":1700000000000,"a":{"m":"ORDER","B":[],"P":%1}})")
                                      .arg(QString::fromLatin1(c.entries))
                                      .toUtf8();
