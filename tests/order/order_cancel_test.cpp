@@ -98,7 +98,8 @@ TEST_F(OrderCancelTest, SingleCancelNeedsAPositiveConfirmation)
         {"success text 0", JsonObject{{"success", "0"}, {"message", "busy"}}, false, "cancel-failed"},
         {"success False", JsonObject{{"success", " False "}}, false, "cancel-failed"},
         {"empty reply", JsonObject{}, false, "cancel-failed"},
-        {"id without success", JsonObject{{"orderId", "1"}}, true, "1"},
+        {"id without success", JsonObject{{"orderId", "1"}}, false, "cancel-failed"},
+        {"confirmed", JsonObject{{"success", true}, {"orderId", "1"}}, true, "1"},
     };
     for (const auto& c : cases) {
         svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});

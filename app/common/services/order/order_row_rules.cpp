@@ -1872,15 +1872,17 @@ Rows enrichSpotTradeRowsWithOrderMeta(const Rows& history, const Rows& trades, c
 
 bool isCancelReplyConfirmed(const Row& reply)
 {
-    if (reply.empty())
-        return false;
+    // Only a positive confirmation counts: a reply that does not say so leaves the order in place
+    // until the exchange reports it gone.
     const Json* s = get(reply, "success");
     if (!s)
-        return true;
+        return false;
     if (s->is_bool())
         return s->get_bool();
+    if (s->is_number())
+        return toDouble(*s) == 1.0;
     const QString t = JsonRead::asStr(*s).trimmed().toLower();
-    return t != QLatin1String("false") && t != QLatin1String("0");
+    return t == QLatin1String("true") || t == QLatin1String("1");
 }
 
 QString resolveFuturesCancelExchangeId(const Row& reply)

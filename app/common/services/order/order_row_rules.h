@@ -193,7 +193,7 @@ QString resolveSpotTypeLabelByType(const QString& type);
 Rows enrichSpotTradeRowsWithOrderMeta(const Rows& history, const Rows& trades, const Rows& openOrders);
 
 // --- cancels ---------------------------------------------------------------------
-// A reply counts as failed when empty, when "success" is false, or when its text is "false" or "0".
+// A cancel is confirmed only by "success" true (or its text "true" / "1").
 bool isCancelReplyConfirmed(const Row& reply);
 QString resolveFuturesCancelExchangeId(const Row& reply);
 QString resolveSpotCancelExchangeId(const Row& reply);
