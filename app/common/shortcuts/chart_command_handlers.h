@@ -9,15 +9,10 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/models/app_chart_settings.h"
 #include "common/shortcuts/command_service.h"
 
 namespace morvi {
-
-enum class ChartPointerMode
-{
-    mouse,
-    crosshair,
-};
 
 enum class QixCrosshairActionType
 {

@@ -6,7 +6,10 @@
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
 #include "common/services/account/permission_service.h"
+#include "pages/home/home_page.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
+#include "pages/market_trade/market_trade_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
@@ -35,6 +38,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/components/chart_window_model_ui.h"
 #include "common/components/switch_progress_panel.h"
 #include "common/shortcuts/command_service.h"
 #include "common/utils/general_utils.h"
@@ -95,6 +99,7 @@ void Global::registerServices()
             return Json(JsonArray(entries.begin(), entries.end()));
         },
     });
+    installChartWindowModelHooks();
     registry.put(std::make_unique<DatabaseService>());
     // Slow start-up work begins as soon as its service exists and is awaited later, in order.
     find<DatabaseService>().startOpening();
@@ -291,11 +296,26 @@ void installShellAccountLinks()
                      &MainShellLinks::accountsChanged);
 }
 
+// The tab pages that exist; the others show the shell's placeholder.
+void installShellTabPages()
+{
+    MainShellLinks& links = MainShellLinks::instance();
+    links.tabPages[0] = [] {
+        // The home controller comes with the first home page and goes with it.
+        auto* page = new HomePage;
+        if (tryFind<HomeController>())
+            QObject::connect(page, &QObject::destroyed, [] { ServiceRegistry::instance().remove<HomeController>(); });
+        return page;
+    };
+}
+
 } // namespace
 
 void Global::installBackgroundTasks()
 {
     installShellAccountLinks();
+    installShellTabPages();
+    MarketTradePage::installAsMainTab();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

@@ -7,6 +7,7 @@
 #include "windowing/services/deep_link.h"
 #include "global/service_registry.h"
 #include "pages/analysis/analysis_controller.h"
+#include "pages/home/home_controller.h"
 #include "pages/main/main_controller.h"
 #include "pages/main/main_page.h"
 #include "pages/main/main_shell_links.h"
@@ -38,6 +39,8 @@ void MainBinding::dependencies()
         registry.lazyPut<AppNotificationService>([] { return std::make_unique<AppNotificationService>(); });
     if (!registry.isRegistered<AnalysisController>() && !registry.isPrepared<AnalysisController>())
         registry.lazyPut<AnalysisController>([] { return std::make_unique<AnalysisController>(); });
+    if (!registry.isRegistered<HomeController>() && !registry.isPrepared<HomeController>())
+        registry.lazyPut<HomeController>([] { return std::make_unique<HomeController>(); });
 
     DeepLinkTargets targets;
     targets.mainControllersRegistered = [] {

@@ -31,7 +31,7 @@ struct OpenChartWindowArgs
     QString mode;
     QString tag;
     QString type = QStringLiteral("Spot");
-    QVariantMap extra;
+    QString extra;
 };
 
 // A pending trade-line change made in another window; line and query are the trading

@@ -1138,16 +1138,19 @@ WebSocketStreamService::MergeResult WebSocketStreamService::mergeKline(QList<KLi
 void WebSocketStreamService::applyToWindow(RealtimeChartWindow* w, const QList<KLineEntity>& candles)
 {
     QList<KLineEntity>& list = w->candles();
-    bool appended = false;
+    qsizetype appendedCount = 0;
     bool changed = false;
     for (const KLineEntity& c : candles) {
         const MergeResult r = mergeKline(list, c);
-        appended = appended || r == MergeResult::Appended;
+        appendedCount += r == MergeResult::Appended ? 1 : 0;
         changed = changed || r != MergeResult::Dropped;
     }
+    const bool appended = appendedCount > 0;
+    // Only new bars push old ones out, and never below the history the chart loaded.
+    const qsizetype cap = std::max<qsizetype>(kMaxWindowCandles, list.size() - appendedCount);
     bool trimmed = false;
-    if (list.size() > kMaxWindowCandles) {
-        list.remove(0, list.size() - kMaxWindowCandles);
+    if (list.size() > cap) {
+        list.remove(0, list.size() - cap);
         trimmed = true;
     }
     if (!changed && !trimmed)

@@ -1,0 +1,129 @@
+#include "common/trading/trade_line_types.h"
+
+#include <cmath>
+#include <set>
+
+namespace morvi {
+
+QString TradeLineEntity::text(const QStringList& keys) const
+{
+    if (!m_row.is_object())
+        return {};
+    const auto& obj = m_row.as_object();
+    for (const QString& key : keys) {
+        const auto it = obj.find(key.toStdString());
+        if (it == obj.end())
+            continue;
+        QString v;
+        if (it->value().is_string())
+            v = QString::fromStdString(std::string(it->value().as_string()));
+        else if (it->value().is_int64())
+            v = QString::number(it->value().as_int64());
+        else if (it->value().is_uint64())
+            v = QString::number(it->value().as_uint64());
+        else if (it->value().is_double())
+            v = QString::number(it->value().as_double(), 'g', 17);
+        if (!v.trimmed().isEmpty())
+            return v.trimmed();
+    }
+    return {};
+}
+
+bool TradeLineEntity::isSameOrder(const TradeLineEntity& other) const
+{
+    if (accountKey() != other.accountKey())
+        return false;
+    const auto norm = [](QString s) {
+        s = s.trimmed().toUpper();
+        if (s.endsWith(QLatin1String("-SWAP")))
+            s.chop(5);
+        s.remove(u'-');
+        s.remove(u'/');
+        s.remove(u'_');
+        return s;
+    };
+    if (norm(symbol()) != norm(other.symbol()))
+        return false;
+    const std::pair<QString, QString> ids[] = {
+        {groupKey(), other.groupKey()},       {orderId(), other.orderId()}, {clientOrderId(), other.clientOrderId()},
+        {algoId(), other.algoId()},           {clientAlgoId(), other.clientAlgoId()},
+    };
+    for (const auto& [a, b] : ids)
+        if (!a.isEmpty() && !b.isEmpty())
+            return a == b;
+    return false;
+}
+
+QString TradeLineFacade::kindName(qix::QixTradeLineType kind)
+{
+    switch (kind) {
+    case qix::QixTradeLineType::entry:
+        return QStringLiteral("entry");
+    case qix::QixTradeLineType::takeProfit:
+        return QStringLiteral("takeProfit");
+    case qix::QixTradeLineType::stopLoss:
+        return QStringLiteral("stopLoss");
+    case qix::QixTradeLineType::limitOrder:
+        return QStringLiteral("limitOrder");
+    }
+    return {};
+}
+
+QString TradeLineFacade::lineKey(const qix::QixTradeLine& line)
+{
+    const QString group = line.groupKey.trimmed();
+    const QString ident = group.isEmpty() ? line.label.trimmed() : group;
+    if (ident.isEmpty())
+        return {};
+    return kindName(line.kind) + u'|' + ident;
+}
+
+QString TradeLineFacade::resolveFocusGroupKey(const qix::QixTradeLine& line)
+{
+    const QString group = line.groupKey.trimmed();
+    if (!group.isEmpty())
+        return group;
+    return kindName(line.kind) + u'|' + line.label.trimmed() + u'|' + QString::number(line.price, 'f', 8);
+}
+
+bool TradeLineFacade::equalsLines(const QList<qix::QixTradeLine>& a, const QList<qix::QixTradeLine>& b)
+{
+    if (&a == &b)
+        return true;
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const auto& x = a[i];
+        const auto& y = b[i];
+        if (x.price != y.price || x.kind != y.kind || x.label != y.label || x.groupKey != y.groupKey
+            || x.color != y.color || x.strokeStyle != y.strokeStyle || x.draggable != y.draggable
+            || x.visible != y.visible)
+            return false;
+    }
+    return true;
+}
+
+QList<qix::QixTradeLine> TradeLineFacade::applyFocusOpacity(const QList<qix::QixTradeLine>& lines,
+                                                            const std::optional<QString>& focusKey)
+{
+    if (lines.isEmpty())
+        return lines;
+    const QString key = focusKey.value_or(QString()).trimmed();
+    QList<QString> groups;
+    groups.reserve(lines.size());
+    std::set<QString> distinct;
+    for (const auto& l : lines) {
+        groups.append(resolveFocusGroupKey(l));
+        distinct.insert(groups.last());
+    }
+    const bool inForce = !key.isEmpty() && distinct.size() > 1 && distinct.count(key) > 0;
+    QList<qix::QixTradeLine> out = lines;
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const double target = !inForce || groups[i] == key ? 1.0 : 0.4;
+        if (std::isnan(out[i].opacity) || std::abs(out[i].opacity - target) >= 1e-9)
+            out[i] = out[i].copyWith(std::nullopt, std::nullopt, target);
+    }
+    return out;
+}
+
+} // namespace morvi

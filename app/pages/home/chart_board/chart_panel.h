@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include "common/models/chart_window_model.h"
+#include "pages/home/home_controller.h"
+#include "widget/qix_chart_widget.h"
+
+namespace qix {
+class TextEditingHandler;
+}
+
+namespace morvi {
+
+class ChartWindowBoard;
+class TextWidget;
+class IconWidget;
+class ButtonWidget;
+class LoadingBar;
+class ChartHistoryLoadingBadge;
+
+// Texts of a panel header.
+QString chartPanelTitle(const ChartWindowModel& model);
+QString chartIntervalLabel(const QString& interval);
+// Quick-trade reference price: the last price when positive, else the last close, else 0.
+double chartReferencePrice(const ChartWindowModel& model);
+
+// The header of a board panel: icon, title, contract tag, interval and four buttons; drags move
+// the panel.
+class ChartPanelHeader final : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 32;
+    ChartPanelHeader(ChartWindowBoard* board, ChartWindowModelPtr model, QWidget* parent);
+    void setActive(bool active);
+    bool isActive() const { return m_active; }
+    ButtonWidget* button(int index) const { return m_buttons.value(index); }
+    QString titleText() const;
+    QString intervalText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void applyColors();
+    QPointer<ChartWindowBoard> m_board;
+    ChartWindowModelPtr m_model;
+    bool m_active = false;
+    bool m_dragging = false;
+    IconWidget* m_icon = nullptr;
+    TextWidget* m_title = nullptr;
+    TextWidget* m_tag = nullptr;
+    IconWidget* m_arrow = nullptr;
+    TextWidget* m_interval = nullptr;
+    QList<ButtonWidget*> m_buttons;
+};
+
+// One chart of the board: frame, header and the chart component built from its model.
+class ChartPanel final : public QWidget
+{
+    Q_OBJECT
+public:
+    ChartPanel(ChartWindowBoard* board, ChartWindowModelPtr model, QWidget* parent);
+    ~ChartPanel() override;
+
+    const ChartWindowModelPtr& model() const { return m_model; }
+    ChartPanelHeader* header() const { return m_header; }
+    qix::QixChartWidget* chart() const { return m_chart; }
+    // What the body shows: "loading", "empty" or "chart".
+    QString bodyState() const;
+    int paintCount() const { return m_paints; }
+    void setActive(bool active);
+    void refreshCursor();
+    void setInputEnabled(bool enabled);
+    // Rebuilds the chart's parameters from the model.
+    void syncChart();
+    qix::QixChartWidgetParams buildChartParams() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void layoutBody();
+    void syncBody();
+    void scheduleSync();
+    void openContextMenu(QPoint globalPos);
+    QRect bodyRect() const;
+    bool maximized() const { return m_model->isMaximized().value(); }
+
+    QPointer<ChartWindowBoard> m_board;
+    ChartWindowModelPtr m_model;
+    ChartPanelHeader* m_header = nullptr;
+    QWidget* m_loading = nullptr;
+    TextWidget* m_loadingTitle = nullptr;
+    LoadingBar* m_loadingBar = nullptr;
+    TextWidget* m_empty = nullptr;
+    QWidget* m_chartFrame = nullptr;
+    qix::QixChartWidget* m_chart = nullptr;
+    QWidget* m_overlay = nullptr;
+    ChartHistoryLoadingBadge* m_historyBadge = nullptr;
+    std::unique_ptr<qix::TextEditingHandler> m_textEditing;
+    QList<QWidget*> m_bands;
+    bool m_syncQueued = false;
+    bool m_resizing = false;
+    int m_paints = 0;
+};
+
+} // namespace morvi

@@ -1,0 +1,766 @@
+#include "pages/home/chart_board/chart_window_board.h"
+
+#include <QDebug>
+#include <QEasingCurve>
+#include <QGraphicsOpacityEffect>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QVariantAnimation>
+
+#include "common/i18n/translation.h"
+#include "common/widgets/context_menu_host.h"
+#include "global/clock.h"
+#include "pages/home/chart_board/chart_panel.h"
+#include "pages/home/home_controller.h"
+
+namespace morvi {
+
+using namespace chart_board;
+
+namespace {
+
+QRect toRect(QPointF pos, QSizeF size)
+{
+    return QRect(qRound(pos.x()), qRound(pos.y()), qRound(size.width()), qRound(size.height()));
+}
+
+// A picture of a panel that shrinks into (or grows out of) its navigation tab.
+class DockGhost final : public QWidget
+{
+public:
+    DockGhost(QPixmap pixmap, QWidget* parent)
+        : QWidget(parent)
+        , m_pixmap(std::move(pixmap))
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    void setOpacity(double o)
+    {
+        m_opacity = o;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setOpacity(m_opacity);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        p.drawPixmap(rect(), m_pixmap);
+    }
+
+private:
+    QPixmap m_pixmap;
+    double m_opacity = 1;
+};
+
+} // namespace
+
+ChartWindowBoard::ChartWindowBoard(HomeController* controller, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+{
+    setObjectName(QStringLiteral("chart_window_board"));
+    setMouseTracking(true);
+    if (!controller)
+        return;
+    if (!controller->activeChartWindowKey.value().isEmpty())
+        m_activeWindowId = controller->activeChartWindowKey.value();
+
+    m_watchers << connect(controller->arrangeRequestId.notifier(), &RxNotifier::changed, this, [this] {
+        if (m_boardSize)
+            restoreMaximizedThenArrange(*m_boardSize);
+    });
+    m_watchers << connect(controller->activeChartWindowKey.notifier(), &RxNotifier::changed, this, [this] {
+        const QString key = m_controller->activeChartWindowKey.value();
+        setActiveWindowId(key.isEmpty() ? std::nullopt : std::optional<QString>(key));
+        if (m_controller->isChartMaximized.value())
+            syncMaximizeState();
+    });
+    m_watchers << connect(controller->minimizeRequestId.notifier(), &RxNotifier::changed, this, [this] {
+        const QString id = m_controller->minimizedChartWindowKey.value();
+        if (!id.isEmpty() && isShownNow())
+            startMinimizeAnimation(id);
+        placeAll();
+    });
+    m_watchers << connect(controller->restoreRequestId.notifier(), &RxNotifier::changed, this, [this] {
+        const QString id = m_controller->restoredChartWindowKey.value();
+        if (!id.isEmpty() && isShownNow())
+            startRestoreAnimation(id);
+        placeAll();
+    });
+    m_watchers << connect(controller->isChartMaximized.notifier(), &RxNotifier::changed, this,
+                          [this] { syncMaximizeState(); });
+    m_watchers << connect(controller->chartWindows.notifier(), &RxNotifier::changed, this, [this] { syncPanels(); });
+    syncPanels();
+}
+
+ChartWindowBoard::~ChartWindowBoard()
+{
+    for (const auto& c : std::as_const(m_watchers))
+        disconnect(c);
+}
+
+void ChartWindowBoard::afterFrame(std::function<void()> fn)
+{
+    QPointer<ChartWindowBoard> self = this;
+    Clock::singleShot(0, this, [self, fn = std::move(fn)] {
+        if (self && self->isShownNow())
+            fn();
+    });
+}
+
+void ChartWindowBoard::oneShot(int ms, std::function<void()> fn)
+{
+    QPointer<ChartWindowBoard> self = this;
+    Clock::singleShot(ms, this, [self, fn = std::move(fn)] {
+        if (self && self->isShownNow())
+            fn();
+    });
+}
+
+ChartWindowModelPtr ChartWindowBoard::modelFor(const QString& id) const
+{
+    if (!m_controller)
+        return {};
+    for (const auto& m : m_controller->chartWindows)
+        if (m && m->id() == id)
+            return m;
+    return {};
+}
+
+std::vector<ChartWindowModelPtr> ChartWindowBoard::filterVisibleWindows() const
+{
+    std::vector<ChartWindowModelPtr> out;
+    if (!m_controller)
+        return out;
+    for (const auto& m : m_controller->chartWindows)
+        if (m && (!m->isMinimizedRx().value() || m_minimizingIds.contains(m->id())))
+            out.push_back(m);
+    return out;
+}
+
+std::vector<ChartWindowModelPtr> ChartWindowBoard::reorderWindows(std::vector<ChartWindowModelPtr> list,
+                                                                  const std::optional<QString>& activeId)
+{
+    if (!activeId || list.empty() || list.back()->id() == *activeId)
+        return list;
+    auto it = std::find_if(list.begin(), list.end(), [&](const ChartWindowModelPtr& m) { return m->id() == *activeId; });
+    if (it == list.end())
+        return list;
+    ChartWindowModelPtr active = *it;
+    list.erase(it);
+    list.push_back(active);
+    return list;
+}
+
+QList<ChartPanel*> ChartWindowBoard::panelsInPaintOrder() const
+{
+    QList<ChartPanel*> out;
+    for (const auto& m : reorderWindows(filterVisibleWindows(), m_activeWindowId))
+        if (ChartPanel* p = m_panels.value(m->id()))
+            out.append(p);
+    return out;
+}
+
+void ChartWindowBoard::syncPanels()
+{
+    if (!m_controller)
+        return;
+    QSet<QString> ids;
+    for (const auto& m : m_controller->chartWindows) {
+        if (!m)
+            continue;
+        ids.insert(m->id());
+        if (m_panels.contains(m->id()))
+            continue;
+        auto* panel = new ChartPanel(this, m, this);
+        m_panels.insert(m->id(), panel);
+        const QString id = m->id();
+        for (RxNotifier* n : {m->position().notifier(), m->size().notifier(), m->isMinimizedRx().notifier(),
+                              m->isMaximized().notifier()})
+            connect(n, &RxNotifier::changed, panel, [this, id] { placePanel(id); });
+        panel->setActive(m_activeWindowId == id);
+        placePanel(id);
+    }
+    // Panels, caches and animation state of charts that left the board.
+    for (auto it = m_panels.begin(); it != m_panels.end();) {
+        if (ids.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        const QString id = it.key();
+        it.value()->hide();
+        it.value()->deleteLater();
+        it = m_panels.erase(it);
+        m_restoreOffsetCache.remove(id);
+        m_restoreSizeCache.remove(id);
+        for (QSet<QString>* set : {&m_arrangingIds, &m_minimizingIds, &m_restoringIds, &m_restoreDockedIds,
+                                   &m_pendingRestoreAutoFitIds, &m_pendingMaximizedAutoFitIds,
+                                   &m_pendingBoardResizeAutoFitIds})
+            set->remove(id);
+        if (m_draggingWindowId == id) {
+            m_draggingWindowId.reset();
+            m_dragStartPointer.reset();
+            m_dragStartOffset.reset();
+        }
+        if (m_resizingWindowId == id) {
+            m_resizingWindowId.reset();
+            m_activeResizeHandle.reset();
+            m_hoverResizeHandle.reset();
+            m_panelCursor = Qt::ArrowCursor;
+        }
+        if (auto motion = m_motion.take(id))
+            motion->stop();
+    }
+    // A maximised board with no chart left would maximise the next chart opened at once.
+    if (m_controller->isChartMaximized.value()) {
+        if (filterVisibleWindows().empty())
+            m_controller->restoreAllMaximized();
+        else
+            syncMaximizeState();
+    }
+    if (m_boardSize && m_autoArrangeEnabled)
+        maybeAutoArrange(*m_boardSize);
+    restack();
+    update();
+}
+
+void ChartWindowBoard::animatePanel(ChartPanel* panel, const QRect& target, int ms, bool easeOut)
+{
+    const QString id = panel->model()->id();
+    if (auto old = m_motion.take(id))
+        old->stop();
+    if (panel->geometry() == target)
+        return;
+    auto* anim = new QVariantAnimation(panel);
+    anim->setStartValue(panel->geometry());
+    anim->setEndValue(target);
+    anim->setDuration(ms);
+    anim->setEasingCurve(easeOut ? QEasingCurve::OutCubic : QEasingCurve::InOutCubic);
+    connect(anim, &QVariantAnimation::valueChanged, panel, [panel](const QVariant& v) { panel->setGeometry(v.toRect()); });
+    m_motion.insert(id, anim);
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void ChartWindowBoard::placePanel(const QString& id)
+{
+    ChartPanel* panel = m_panels.value(id);
+    ChartWindowModelPtr m = modelFor(id);
+    if (!panel || !m)
+        return;
+    const bool docked = m_minimizingIds.contains(id) || m_restoreDockedIds.contains(id);
+    const bool visible = !m->isMinimizedRx().value() && !docked;
+    const bool arranging = m_arrangingIds.contains(id);
+    const bool restoring = m_restoringIds.contains(id);
+    panel->setInputEnabled(!arranging && !restoring && !docked);
+    const QRect target = toRect(m->position().value(), m->size().value());
+    if (!visible) {
+        panel->hide();
+        return;
+    }
+    if (arranging || restoring) {
+        panel->show();
+        animatePanel(panel, target, arranging ? kArrangeMs : kDockMs, arranging);
+        return;
+    }
+    if (auto motion = m_motion.take(id))
+        motion->stop();
+    panel->setGeometry(target);
+    panel->show();
+}
+
+void ChartWindowBoard::placeAll()
+{
+    if (!m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows)
+        if (m)
+            placePanel(m->id());
+    restack();
+}
+
+void ChartWindowBoard::restack()
+{
+    for (ChartPanel* p : panelsInPaintOrder())
+        p->raise();
+}
+
+void ChartWindowBoard::setActiveWindowId(const std::optional<QString>& id)
+{
+    const bool sameId = m_activeWindowId == id;
+    m_activeWindowId = id;
+    for (auto it = m_panels.cbegin(); it != m_panels.cend(); ++it)
+        it.value()->setActive(id && *id == it.key());
+    if (!sameId && id)
+        if (ChartPanel* p = m_panels.value(*id))
+            p->raise();
+}
+
+void ChartWindowBoard::activate(const ChartWindowModelPtr& model)
+{
+    if (!model)
+        return;
+    setActiveWindowId(model->id());
+    if (m_controller)
+        m_controller->setActiveChartWindowKey(model->id());
+}
+
+void ChartWindowBoard::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    layoutPass(QSizeF(size()));
+}
+
+void ChartWindowBoard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    layoutPass(QSizeF(event->size()));
+}
+
+void ChartWindowBoard::layoutPass(QSizeF requested)
+{
+    std::optional<QSizeF> reference = m_stableBoardSize ? m_stableBoardSize : m_boardSize;
+    QSizeF effective = requested;
+    if (isTransientBoardSize(requested, reference)) {
+        if (m_stableBoardSize)
+            effective = *m_stableBoardSize;
+        else if (m_boardSize)
+            effective = *m_boardSize;
+    } else {
+        m_stableBoardSize = requested;
+    }
+    const std::optional<QSizeF> previous = m_boardSize;
+    m_boardSize = effective;
+    if (previous && *previous != effective) {
+        const QSizeF from = *previous;
+        afterFrame([this, from, effective] {
+            if (m_controller && m_controller->isChartMaximized.value())
+                syncMaximizeState();
+            else if (!m_autoArrangeEnabled)
+                scaleWindowsToBoard(from, effective);
+        });
+    }
+    maybeAutoArrange(effective);
+}
+
+void ChartWindowBoard::maybeAutoArrange(QSizeF size)
+{
+    if (!m_autoArrangeEnabled || !m_controller || m_controller->isChartMaximized.value() || size.width() <= 0
+        || size.height() <= 0 || m_controller->chartWindows.isEmpty())
+        return;
+    if (!needsAutoArrange(size, m_lastArrangedBoardSize))
+        return;
+    afterFrame([this, size] {
+        // Another pass may have arranged for this size already.
+        if (m_lastArrangedBoardSize && !needsAutoArrange(size, m_lastArrangedBoardSize))
+            return;
+        applyArrangeByMode(size);
+        scheduleArrangeAutoFitForVisibleWindows(false);
+        m_lastArrangedBoardSize = size;
+    });
+}
+
+void ChartWindowBoard::scaleWindowsToBoard(QSizeF oldSize, QSizeF newSize)
+{
+    if (oldSize.width() <= 0 || oldSize.height() <= 0 || newSize.width() <= 0 || newSize.height() <= 0
+        || !m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows) {
+        if (!m || m->isMinimizedRx().value() || m->isMaximized().value())
+            continue;
+        const QRectF scaled = scalePanelToBoard(QRectF(m->position().value(), m->size().value()), oldSize, newSize);
+        m->size().set(scaled.size());
+        m->position().set(scaled.topLeft());
+        scheduleAutoFit(m_pendingBoardResizeAutoFitIds, m);
+    }
+    m_lastArrangedBoardSize = newSize;
+}
+
+void ChartWindowBoard::applyArrangeByMode(QSizeF board, bool animated)
+{
+    if (!m_controller)
+        return;
+    if (animated)
+        startArrangeTransitionForVisibleWindows();
+    const std::vector<ChartWindowModelPtr> visible = filterVisibleWindows();
+    const int n = int(visible.size());
+    const std::vector<QRectF> rects = m_controller->arrangeMode.value() == ChartWindowArrangeMode::columnQueue
+        ? arrangeColumnQueue(n, board)
+        : arrangeGrid(n, board);
+    for (int i = 0; i < n && i < int(rects.size()); ++i) {
+        visible[std::size_t(i)]->position().set(rects[std::size_t(i)].topLeft());
+        visible[std::size_t(i)]->size().set(rects[std::size_t(i)].size());
+    }
+    QStringList placed;
+    for (int i = 0; i < n && i < int(rects.size()); ++i) {
+        const QRectF& r = rects[std::size_t(i)];
+        placed << QStringLiteral("%1@%2,%3,%4x%5")
+                      .arg(visible[std::size_t(i)]->symbol())
+                      .arg(qRound(r.x()))
+                      .arg(qRound(r.y()))
+                      .arg(qRound(r.width()))
+                      .arg(qRound(r.height()));
+    }
+    qDebug().noquote() << QStringLiteral("[ChartBoard][arrange] mode=%1 board=%2x%3 charts=%4 %5")
+                              .arg(m_controller->arrangeMode.value() == ChartWindowArrangeMode::columnQueue
+                                       ? QStringLiteral("columnQueue")
+                                       : QStringLiteral("grid"))
+                              .arg(qRound(board.width()))
+                              .arg(qRound(board.height()))
+                              .arg(n)
+                              .arg(placed.join(QLatin1Char(' ')));
+}
+
+void ChartWindowBoard::startArrangeTransitionForVisibleWindows()
+{
+    QSet<QString> ids;
+    for (const auto& m : filterVisibleWindows())
+        if (!m->isMinimizedRx().value() && !m->isMaximized().value())
+            ids.insert(m->id());
+    if (ids.isEmpty())
+        return;
+    const int serial = ++m_arrangeTransitionSerial;
+    m_arrangingIds = ids;
+    oneShot(kArrangeMs, [this, serial, ids] {
+        if (serial != m_arrangeTransitionSerial)
+            return;
+        for (const QString& id : ids)
+            m_arrangingIds.remove(id);
+        placeAll();
+    });
+}
+
+// ---- drag and resize ----
+
+void ChartWindowBoard::startDrag(const ChartWindowModelPtr& model, QPointF globalPos)
+{
+    if (!model || model->isMaximized().value())
+        return;
+    m_autoArrangeEnabled = false;
+    m_dragStartPointer = globalPos;
+    m_dragStartOffset = model->position().value();
+    m_draggingWindowId = model->id();
+    activate(model);
+}
+
+void ChartWindowBoard::updateDrag(const ChartWindowModelPtr& model, QPointF globalPos)
+{
+    if (!model || !m_dragStartPointer || !m_dragStartOffset || m_draggingWindowId != model->id())
+        return;
+    const QSizeF board = m_boardSize.value_or(QSizeF(size()));
+    model->position().set(dragPanelOffset(*m_dragStartOffset, globalPos - *m_dragStartPointer, board,
+                                          model->size().value()));
+}
+
+void ChartWindowBoard::endDrag(const ChartWindowModelPtr& model)
+{
+    if (!model || m_draggingWindowId != model->id())
+        return;
+    m_draggingWindowId.reset();
+    m_dragStartPointer.reset();
+    m_dragStartOffset.reset();
+}
+
+void ChartWindowBoard::startResize(const ChartWindowModelPtr& model, QPointF globalPos, ResizeHandle handle)
+{
+    if (!model)
+        return;
+    m_resizeStartPointer = globalPos;
+    m_resizeStartSize = model->size().value();
+    m_resizeStartOffset = model->position().value();
+    m_resizingWindowId = model->id();
+    m_activeResizeHandle = handle;
+    m_hoverResizeHandle = handle;
+    m_panelCursor = cursorForHandle(handle);
+    m_autoArrangeEnabled = false;
+    activate(model);
+    if (ChartPanel* p = m_panels.value(model->id()))
+        p->refreshCursor();
+}
+
+void ChartWindowBoard::updateResize(const ChartWindowModelPtr& model, QPointF globalPos)
+{
+    if (!model || model->isMaximized().value() || !m_resizeStartPointer || !m_resizeStartSize || !m_resizeStartOffset
+        || m_resizingWindowId != model->id())
+        return;
+    const QRectF r = resizePanel(*m_resizeStartOffset, *m_resizeStartSize, globalPos - *m_resizeStartPointer,
+                                 m_activeResizeHandle);
+    model->size().set(r.size());
+    model->position().set(r.topLeft());
+}
+
+void ChartWindowBoard::endResize(const ChartWindowModelPtr& model)
+{
+    if (!model || m_resizingWindowId != model->id())
+        return;
+    m_resizingWindowId.reset();
+    m_resizeStartPointer.reset();
+    m_resizeStartSize.reset();
+    m_resizeStartOffset.reset();
+    m_activeResizeHandle.reset();
+    m_hoverResizeHandle.reset();
+    m_panelCursor = Qt::ArrowCursor;
+    for (ChartPanel* p : std::as_const(m_panels))
+        p->refreshCursor();
+}
+
+void ChartWindowBoard::hoverPanel(const ChartWindowModelPtr& model, QPointF local)
+{
+    if (!model || m_resizingWindowId == model->id())
+        return;
+    const std::optional<ResizeHandle> handle = hitResizeHandle(local, model->size().value());
+    const Qt::CursorShape cursor = cursorForHandle(handle);
+    if (handle == m_hoverResizeHandle && cursor == m_panelCursor)
+        return;
+    m_hoverResizeHandle = handle;
+    m_panelCursor = cursor;
+    if (ChartPanel* p = m_panels.value(model->id()))
+        p->refreshCursor();
+}
+
+void ChartWindowBoard::leavePanel(const ChartWindowModelPtr& model)
+{
+    if (!model || !m_hoverResizeHandle || m_resizingWindowId)
+        return;
+    m_hoverResizeHandle.reset();
+    m_panelCursor = Qt::ArrowCursor;
+    if (ChartPanel* p = m_panels.value(model->id()))
+        p->refreshCursor();
+}
+
+// ---- maximise, minimise, restore ----
+
+void ChartWindowBoard::syncMaximizeState()
+{
+    if (!m_boardSize || !m_controller)
+        return;
+    if (m_controller->isChartMaximized.value())
+        maximizeActive(*m_boardSize);
+    else
+        restoreAllMaximizedLocal();
+    restack();
+}
+
+void ChartWindowBoard::maximizeActive(QSizeF board)
+{
+    const QString activeKey = m_controller->activeChartWindowKey.value();
+    if (activeKey.isEmpty())
+        return;
+    const QRectF target = maximizedPanelRect(board);
+    for (const auto& m : m_controller->chartWindows) {
+        if (!m)
+            continue;
+        if (m->id() != activeKey) {
+            if (m->isMaximized().value())
+                restoreModelFromCache(m, m->id());
+            continue;
+        }
+        if (!m->isMaximized().value()) {
+            m_restoreOffsetCache.insert(m->id(), m->position().value());
+            m_restoreSizeCache.insert(m->id(), m->size().value());
+        }
+        m->position().set(target.topLeft());
+        m->size().set(target.size());
+        m->isMaximized().set(true);
+        scheduleAutoFit(m_pendingMaximizedAutoFitIds, m);
+    }
+}
+
+void ChartWindowBoard::restoreAllMaximizedLocal()
+{
+    if (!m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows)
+        if (m && m->isMaximized().value())
+            restoreModelFromCache(m, m->id());
+}
+
+void ChartWindowBoard::restoreModelFromCache(const ChartWindowModelPtr& model, const QString& id)
+{
+    const auto offset = m_restoreOffsetCache.constFind(id);
+    const auto size = m_restoreSizeCache.constFind(id);
+    if (offset != m_restoreOffsetCache.cend() && size != m_restoreSizeCache.cend()) {
+        model->size().set(*size);
+        model->position().set(*offset);
+    }
+    model->isMaximized().set(false);
+    m_restoreOffsetCache.remove(id);
+    m_restoreSizeCache.remove(id);
+    scheduleAutoFit(m_pendingRestoreAutoFitIds, model);
+}
+
+QRectF ChartWindowBoard::resolveDockRect(const QString& id, QSizeF board) const
+{
+    if (navItemRect) {
+        if (std::optional<QRect> global = navItemRect(id); global && !global->isEmpty() && width() > 0) {
+            const QPointF centre = mapFromGlobal(QPointF(global->center()));
+            return QRectF(centre.x() - global->width() / 2.0, centre.y() - global->height() / 2.0, global->width(),
+                          global->height());
+        }
+    }
+    int index = 0;
+    if (m_controller) {
+        for (std::size_t i = 0; i < m_controller->chartWindows.size(); ++i)
+            if (m_controller->chartWindows[i] && m_controller->chartWindows[i]->id() == id)
+                index = int(i);
+    }
+    return fallbackDockRect(index, board);
+}
+
+void ChartWindowBoard::startMinimizeAnimation(const QString& id)
+{
+    if (!m_controller || m_controller->isChartMaximized.value() || m_minimizingIds.contains(id))
+        return;
+    m_minimizingIds.insert(id);
+    m_restoringIds.remove(id);
+    m_restoreDockedIds.remove(id);
+    ChartPanel* panel = m_panels.value(id);
+    ChartWindowModelPtr m = modelFor(id);
+    if (panel && m && m_boardSize) {
+        const QRect from = panel->isVisible() ? panel->geometry() : toRect(m->position().value(), m->size().value());
+        const QRectF dock = resolveDockRect(id, *m_boardSize);
+        const double scale = dockScale(from.size(), dock.size());
+        auto* ghost = new DockGhost(panel->grab(), this);
+        ghost->setGeometry(from);
+        ghost->show();
+        ghost->raise();
+        auto* anim = new QVariantAnimation(ghost);
+        anim->setDuration(kDockMs);
+        anim->setEasingCurve(QEasingCurve::InOutCubic);
+        anim->setStartValue(0.0);
+        anim->setEndValue(1.0);
+        const QRectF to(dock.topLeft(), QSizeF(from.width() * scale, from.height() * scale));
+        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from, to](const QVariant& v) {
+            const double t = v.toDouble();
+            const QRectF r(QPointF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t),
+                           QSizeF(from.width() + (to.width() - from.width()) * t,
+                                  from.height() + (to.height() - from.height()) * t));
+            ghost->setGeometry(r.toRect());
+            ghost->setOpacity(1 - t);
+        });
+        connect(anim, &QVariantAnimation::finished, ghost, &QObject::deleteLater);
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    placePanel(id);
+    oneShot(kDockMs, [this, id] {
+        m_minimizingIds.remove(id);
+        placePanel(id);
+    });
+}
+
+void ChartWindowBoard::startRestoreAnimation(const QString& id)
+{
+    if (!m_controller || m_controller->isChartMaximized.value())
+        return;
+    m_restoringIds.insert(id);
+    m_restoreDockedIds.insert(id);
+    m_minimizingIds.remove(id);
+    ChartPanel* panel = m_panels.value(id);
+    ChartWindowModelPtr m = modelFor(id);
+    placePanel(id);
+    if (panel && m && m_boardSize) {
+        const QRect to = toRect(m->position().value(), m->size().value());
+        const QRectF dock = resolveDockRect(id, *m_boardSize);
+        const double scale = dockScale(to.size(), dock.size());
+        panel->resize(to.size());
+        auto* ghost = new DockGhost(panel->grab(), this);
+        const QRectF from(dock.topLeft(), QSizeF(to.width() * scale, to.height() * scale));
+        ghost->setGeometry(from.toRect());
+        ghost->setOpacity(0);
+        ghost->show();
+        ghost->raise();
+        auto* anim = new QVariantAnimation(ghost);
+        anim->setDuration(kDockMs);
+        anim->setEasingCurve(QEasingCurve::InOutCubic);
+        anim->setStartValue(0.0);
+        anim->setEndValue(1.0);
+        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from, to](const QVariant& v) {
+            const double t = v.toDouble();
+            const QRectF r(QPointF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t),
+                           QSizeF(from.width() + (to.width() - from.width()) * t,
+                                  from.height() + (to.height() - from.height()) * t));
+            ghost->setGeometry(r.toRect());
+            ghost->setOpacity(t);
+        });
+        connect(anim, &QVariantAnimation::finished, ghost, &QObject::deleteLater);
+        anim->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    afterFrame([this, id] { m_restoreDockedIds.remove(id); });
+    oneShot(kDockMs, [this, id] {
+        m_restoreDockedIds.remove(id);
+        m_restoringIds.remove(id);
+        placePanel(id);
+        restack();
+    });
+}
+
+void ChartWindowBoard::restoreMaximizedThenArrange(QSizeF board)
+{
+    if (!m_controller)
+        return;
+    bool anyMaximized = false;
+    for (const auto& m : m_controller->chartWindows)
+        anyMaximized = anyMaximized || (m && m->isMaximized().value());
+    if (!m_controller->isChartMaximized.value() && !anyMaximized) {
+        applyArrangeByMode(board, true);
+        scheduleArrangeAutoFitForVisibleWindows(true);
+        return;
+    }
+    m_controller->restoreAllMaximized();
+    restoreAllMaximizedLocal();
+    afterFrame([this, board] {
+        applyArrangeByMode(board, true);
+        scheduleArrangeAutoFitForVisibleWindows(true);
+    });
+}
+
+void ChartWindowBoard::scheduleAutoFit(QSet<QString>& pending, const ChartWindowModelPtr& model)
+{
+    if (!model || pending.contains(model->id()))
+        return;
+    const QString id = model->id();
+    pending.insert(id);
+    QSet<QString>* set = &pending;
+    std::weak_ptr<ChartWindowModel> weak = model;
+    QPointer<ChartWindowBoard> self = this;
+    Clock::singleShot(0, this, [self, set, id, weak] {
+        if (!self)
+            return;
+        set->remove(id);
+        if (!self->isShownNow())
+            return;
+        if (auto m = weak.lock())
+            if (m->chartController()) {
+                m->chartController()->resetToEnd(kAutoFitRatio);
+                ++self->m_autoFitRuns;
+            }
+    });
+}
+
+void ChartWindowBoard::scheduleArrangeAutoFitForVisibleWindows(bool delayed)
+{
+    if (delayed) {
+        oneShot(kArrangeMs, [this] { scheduleArrangeAutoFitForVisibleWindows(false); });
+        return;
+    }
+    if (!m_controller)
+        return;
+    for (const auto& m : m_controller->chartWindows)
+        if (m && !m->isMinimizedRx().value() && !m->isMaximized().value())
+            scheduleAutoFit(m_pendingBoardResizeAutoFitIds, m);
+}
+
+void ChartWindowBoard::paintEvent(QPaintEvent*)
+{
+    if (!filterVisibleWindows().empty())
+        return;
+    QPainter p(this);
+    p.setPen(QColor::fromRgba(0xFF808080));
+    QFont f = font();
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.drawText(rect(), Qt::AlignCenter, lookUpText(QStringLiteral("no_chart_window")));
+}
+
+} // namespace morvi

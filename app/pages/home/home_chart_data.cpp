@@ -1,0 +1,58 @@
+#include "pages/home/home_chart_data.h"
+
+#include <QDebug>
+
+#include "common/models/trade_platform.h"
+#include "common/services/market/trade_platform_service.h"
+#include "global/clock.h"
+
+namespace morvi::HomeChartData {
+
+namespace {
+HomeChartRuntimeHooks& hooksStore()
+{
+    static HomeChartRuntimeHooks hooks;
+    return hooks;
+}
+} // namespace
+
+void setRuntimeHooks(HomeChartRuntimeHooks hooks)
+{
+    hooksStore() = std::move(hooks);
+}
+
+const HomeChartRuntimeHooks& runtimeHooks()
+{
+    return hooksStore();
+}
+
+QCoro::Task<qix::KLineList> fetchKline(QString symbol, QString interval, std::optional<QString> mode, QString type,
+                                       std::optional<qint64> endTime)
+{
+    QString lastError;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        try {
+            // Looked up per attempt: the market-data exchange may change while the chart loads.
+            TradePlatformService& service = TradePlatform::getTradePlatformService();
+            const TradePlatformService::KlineRange range{std::nullopt, endTime};
+            const QString contractType = mode.value_or(QString());
+            qix::KLineList list = co_await service.fetchKline(symbol, interval, kPageSize, contractType, type, range);
+            if (!list.isEmpty())
+                co_return list;
+            lastError.clear();
+        } catch (const std::exception& e) {
+            lastError = QString::fromUtf8(e.what());
+            qDebug().noquote() << QStringLiteral("[HomeChartData][kline][retry] symbol=%1 interval=%2 attempt=%3 error=%4")
+                                      .arg(symbol, interval)
+                                      .arg(attempt)
+                                      .arg(lastError);
+        }
+        if (attempt < kAttempts)
+            co_await sleepFor(attempt * kRetryStepMs);
+    }
+    if (!lastError.isEmpty())
+        throw KlineHistoryError(lastError.toStdString());
+    co_return qix::KLineList{};
+}
+
+} // namespace morvi::HomeChartData

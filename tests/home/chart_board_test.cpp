@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QDir>
+#include <QTest>
+
+#include "common/models/chart_window_model.h"
+#include "common/widgets/button_widget.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+#include "pages/home/chart_board/chart_panel.h"
+#include "pages/home/chart_board/chart_widget.h"
+#include "pages/home/chart_board/chart_window_board.h"
+#include "pages/home/home_controller.h"
+
+using namespace morvi;
+
+namespace {
+
+// A controller outside the registry (no default charts) and a shown board of a fixed size, on a
+// manual clock.
+class ChartBoardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Clock::setInstance(&clock);
+        ServiceRegistry::instance().reset();
+        controller = std::make_unique<HomeController>();
+    }
+    void TearDown() override
+    {
+        board.reset();
+        for (const auto& m : controller->chartWindows)
+            m->dispose();
+        controller->chartWindows.clear();
+        controller.reset();
+        ServiceRegistry::instance().reset();
+        Clock::setInstance(nullptr);
+    }
+
+    ChartWindowModelPtr addChart(const QString& base, QPointF pos = {40, 40}, QSizeF size = {560, 360})
+    {
+        auto m = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
+            .symbol = base + QStringLiteral("USDT"),
+            .prefix = base,
+            .suffix = QStringLiteral("USDT"),
+            .marketType = QStringLiteral("Futures"),
+            .mode = QStringLiteral("USDT"),
+            .interval = QStringLiteral("15m"),
+            .position = pos,
+            .size = size,
+        });
+        controller->chartWindows.add(m);
+        return m;
+    }
+
+    void showBoard(QSize size = {1000, 600})
+    {
+        board = std::make_unique<ChartWindowBoard>(controller.get());
+        board->resize(size);
+        board->show();
+        settle();
+    }
+
+    void settle()
+    {
+        QCoreApplication::sendPostedEvents();
+        clock.advance0();
+        clock.advance0();
+    }
+
+    static QRectF rectOf(const ChartWindowModelPtr& m) { return {m->position().value(), m->size().value()}; }
+
+    ManualClock clock;
+    std::unique_ptr<HomeController> controller;
+    std::unique_ptr<ChartWindowBoard> board;
+};
+
+TEST_F(ChartBoardTest, FirstLayoutArrangesAndSmallResizesKeepThePanels)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    auto c = addChart(QStringLiteral("SOL"));
+    showBoard();
+    EXPECT_EQ(rectOf(a), QRectF(8, 8, 488, 584));
+    EXPECT_EQ(rectOf(b), QRectF(504, 8, 488, 288));
+    EXPECT_EQ(rectOf(c), QRectF(504, 304, 488, 288));
+    EXPECT_EQ(board->panelFor(a->id())->geometry(), QRect(8, 8, 488, 584));
+
+    board->resize(1080, 600);
+    settle();
+    EXPECT_EQ(rectOf(a), QRectF(8, 8, 488, 584));
+    board->resize(1120, 600);
+    settle();
+    EXPECT_NEAR(a->size().value().width(), (1120 - 24) / 2.0, 1e-9);
+}
+
+TEST_F(ChartBoardTest, DraggingMovesOnePanelWithinTheBoardAndStopsAutoArrange)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    const QRectF bBefore = rectOf(b);
+    a->size().set({400, 300});
+    board->startDrag(a, {100, 100});
+    EXPECT_FALSE(board->autoArrangeEnabled());
+    EXPECT_EQ(controller->activeChartWindowKey.value(), a->id());
+    EXPECT_EQ(board->panelsInPaintOrder().back(), board->panelFor(a->id()));
+    board->updateDrag(a, {130, 150});
+    EXPECT_EQ(a->position().value(), QPointF(38, 58));
+    // Far off to the left and below: it stays on the board.
+    board->updateDrag(a, {-4000, 4000});
+    EXPECT_EQ(a->position().value(), QPointF(0, 600 - a->size().value().height()));
+    board->updateDrag(b, {0, 0});  // not the dragged chart
+    EXPECT_EQ(rectOf(b), bBefore);
+    board->endDrag(a);
+    EXPECT_FALSE(board->draggingWindowId().has_value());
+
+    // Once dragged, a board resize scales instead of re-arranging.
+    a->position().set({300, 100});
+    a->size().set({600, 400});
+    board->resize(500, 300);
+    settle();
+    EXPECT_EQ(rectOf(a), QRectF(150, 50, 300, 220));
+}
+
+TEST_F(ChartBoardTest, ResizeFromTheLeftKeepsTheRightEdge)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    showBoard();
+    a->position().set({100, 50});
+    a->size().set({400, 300});
+    board->startResize(a, {100, 100}, chart_board::ResizeHandle::left);
+    EXPECT_EQ(board->panelCursor(), Qt::SizeHorCursor);
+    board->updateResize(a, {300, 100});
+    EXPECT_EQ(rectOf(a), QRectF(220, 50, 280, 300));
+    board->endResize(a);
+    EXPECT_FALSE(board->resizingWindowId().has_value());
+    EXPECT_EQ(board->panelCursor(), Qt::ArrowCursor);
+}
+
+TEST_F(ChartBoardTest, MaximiseAndRestoreGiveTheFormerPlaceBack)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    board->startDrag(a, {0, 0});
+    board->endDrag(a);
+    a->position().set({100, 80});
+    a->size().set({560, 360});
+    controller->setActiveChartWindowKey(a->id());
+    controller->toggleChartMaximized();
+    settle();
+    EXPECT_TRUE(a->isMaximized().value());
+    EXPECT_EQ(rectOf(a), QRectF(1, 0, 998, 600));
+    EXPECT_TRUE(board->panelFor(a->id())->header()->isHidden());
+
+    // Dragging or resizing the maximised chart does nothing.
+    board->startDrag(a, {0, 0});
+    board->updateDrag(a, {50, 50});
+    board->startResize(a, {0, 0}, chart_board::ResizeHandle::right);
+    board->updateResize(a, {50, 50});
+    EXPECT_EQ(rectOf(a), QRectF(1, 0, 998, 600));
+    board->endResize(a);
+
+    // A board resize re-fits the maximised chart and keeps the cached place.
+    board->resize(900, 500);
+    settle();
+    EXPECT_EQ(rectOf(a), QRectF(1, 0, 898, 500));
+
+    // Switching the active chart moves the maximised space.
+    controller->setActiveChartWindowKey(b->id());
+    settle();
+    EXPECT_FALSE(a->isMaximized().value());
+    EXPECT_TRUE(b->isMaximized().value());
+    EXPECT_EQ(rectOf(a), QRectF(100, 80, 560, 360));
+
+    controller->toggleChartMaximized();
+    settle();
+    EXPECT_FALSE(b->isMaximized().value());
+    EXPECT_FALSE(board->hasRestoreCache(b->id()));
+}
+
+TEST_F(ChartBoardTest, ClosingTheMaximisedChartLeavesNoStaleState)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    controller->setActiveChartWindowKey(b->id());
+    controller->toggleChartMaximized();
+    settle();
+    ASSERT_TRUE(board->hasRestoreCache(b->id()));
+
+    // The maximised chart goes; the one that becomes active takes the space.
+    controller->chartWindows.removeWhere([&](const ChartWindowModelPtr& m) { return m == b; });
+    controller->setActiveChartWindowKey(a->id());
+    settle();
+    EXPECT_FALSE(board->hasRestoreCache(b->id()));
+    EXPECT_EQ(board->panelFor(b->id()), nullptr);
+    EXPECT_TRUE(a->isMaximized().value());
+
+    // The last chart goes: the board is no longer maximised, so a new chart opens normally.
+    controller->chartWindows.clear();
+    settle();
+    EXPECT_FALSE(controller->isChartMaximized.value());
+    auto c = addChart(QStringLiteral("SOL"));
+    controller->setActiveChartWindowKey(c->id());
+    settle();
+    EXPECT_FALSE(c->isMaximized().value());
+    b->dispose();
+    a->dispose();
+}
+
+TEST_F(ChartBoardTest, ArrangeRequestRestoresTheMaximisedChartThenAnimates)
+{
+    auto a = addChart(QStringLiteral("BTC"), {300, 200}, {300, 250});
+    auto b = addChart(QStringLiteral("ETH"), {40, 40}, {300, 250});
+    showBoard();
+    board->startDrag(a, {0, 0});
+    board->endDrag(a);
+    controller->setActiveChartWindowKey(a->id());
+    controller->toggleChartMaximized();
+    settle();
+    controller->requestArrangeWindows();
+    EXPECT_FALSE(controller->isChartMaximized.value());
+    EXPECT_FALSE(a->isMaximized().value());
+    clock.advance0();
+    EXPECT_EQ(board->arrangingIds(), (QSet<QString>{a->id(), b->id()}));
+    EXPECT_EQ(rectOf(a), QRectF(8, 8, 488, 584));
+    const int fits = board->autoFitRuns();
+    clock.advance(ChartWindowBoard::kArrangeMs);
+    clock.advance0();
+    EXPECT_TRUE(board->arrangingIds().isEmpty());
+    EXPECT_EQ(board->autoFitRuns(), fits + 2);
+}
+
+TEST_F(ChartBoardTest, MinimiseAnimatesIntoTheDockAndRestoreComesBack)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    a->isMinimizedRx().set(true);
+    controller->minimizedChartWindowKey.set(a->id());
+    controller->minimizeRequestId.set(controller->minimizeRequestId.value() + 1);
+    EXPECT_TRUE(board->minimizingIds().contains(a->id()));
+    EXPECT_EQ(board->filterVisibleWindows().size(), 2u);
+    clock.advance(ChartWindowBoard::kDockMs);
+    EXPECT_FALSE(board->minimizingIds().contains(a->id()));
+    EXPECT_EQ(board->filterVisibleWindows().size(), 1u);
+    EXPECT_TRUE(board->panelFor(a->id())->isHidden());
+
+    a->isMinimizedRx().set(false);
+    controller->restoredChartWindowKey.set(a->id());
+    controller->restoreRequestId.set(controller->restoreRequestId.value() + 1);
+    EXPECT_TRUE(board->restoreDockedIds().contains(a->id()));
+    clock.advance0();
+    EXPECT_FALSE(board->restoreDockedIds().contains(a->id()));
+    EXPECT_TRUE(board->restoringIds().contains(a->id()));
+    clock.advance(ChartWindowBoard::kDockMs);
+    EXPECT_FALSE(board->restoringIds().contains(a->id()));
+    EXPECT_TRUE(board->panelFor(a->id())->isVisible());
+    (void)b;
+}
+
+TEST_F(ChartBoardTest, ActiveWindowResolutionAndPaintOrder)
+{
+    EXPECT_EQ(ChartWidget::resolveActiveWindow(*controller), nullptr);
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    auto c = addChart(QStringLiteral("SOL"));
+    EXPECT_EQ(ChartWidget::resolveActiveWindow(*controller), c);
+    controller->setActiveChartWindowKey(b->id());
+    EXPECT_EQ(ChartWidget::resolveActiveWindow(*controller), b);
+    controller->setActiveChartWindowKey(QStringLiteral("nobody"));
+    EXPECT_EQ(ChartWidget::resolveActiveWindow(*controller), c);
+
+    const std::vector<ChartWindowModelPtr> list{a, b, c};
+    EXPECT_EQ(ChartWindowBoard::reorderWindows(list, a->id()), (std::vector<ChartWindowModelPtr>{b, c, a}));
+    EXPECT_EQ(ChartWindowBoard::reorderWindows(list, c->id()), list);
+    EXPECT_EQ(ChartWindowBoard::reorderWindows(list, std::nullopt), list);
+    EXPECT_EQ(ChartWindowBoard::reorderWindows(list, QStringLiteral("x")), list);
+}
+
+TEST_F(ChartBoardTest, PanelTextsAndBody)
+{
+    struct Case
+    {
+        const char* interval;
+        const char* label;
+    };
+    const Case cases[] = {{"15m", "M15"}, {"1h", "H1"}, {"1d", "D1"}, {"1w", "W1"},
+                          {"1M", "MN1"}, {" 30m ", "M30"}, {"", ""}, {"1s", "1S"}};
+    for (const Case& c : cases)
+        EXPECT_EQ(chartIntervalLabel(QString::fromLatin1(c.interval)), QString::fromLatin1(c.label)) << c.interval;
+
+    auto a = addChart(QStringLiteral("BTC"));
+    EXPECT_EQ(chartPanelTitle(*a), QStringLiteral("BTCUSDT"));
+    auto bare = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
+        .symbol = QStringLiteral("ETHBTC"), .prefix = QStringLiteral("ETH"), .marketType = QStringLiteral("Spot"),
+        .interval = QStringLiteral("1h")});
+    EXPECT_EQ(chartPanelTitle(*bare), QStringLiteral("ETHBTC"));
+    bare->dispose();
+
+    // Quick prices fall back to the last close while the last price is unknown.
+    qix::KLineEntity candle;
+    candle.timestamp = 1'700'000'000'000;
+    candle.open = candle.high = candle.low = 100;
+    candle.close = 101.5;
+    a->klines().set(qix::KLineList{candle});
+    EXPECT_DOUBLE_EQ(chartReferencePrice(*a), 101.5);
+    showBoard();
+    ChartPanel* panel = board->panelFor(a->id());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->bodyState(), QStringLiteral("chart"));
+    const qix::QixChartWidgetParams p = panel->buildChartParams();
+    EXPECT_EQ(p.quickBuyPrice, 101.5);
+    EXPECT_EQ(p.quickSellPrice, 101.5);
+    EXPECT_TRUE(p.isFutures);
+    EXPECT_FALSE(p.showSymbolInfo);
+    a->isLoadingRx().set(true);
+    EXPECT_EQ(panel->bodyState(), QStringLiteral("loading"));
+}
+
+} // namespace
+
+namespace {
+
+qix::KLineList wave(int count, double base)
+{
+    qix::KLineList out;
+    double prev = base;
+    for (int i = 0; i < count; ++i) {
+        const double close = base * (1 + 0.02 * std::sin(i * 0.07) + 0.006 * std::sin(i * 0.9));
+        qix::KLineEntity k;
+        k.open = prev;
+        k.high = std::max(prev, close) * 1.002;
+        k.low = std::min(prev, close) * 0.998;
+        k.close = close;
+        k.volume = 1000 + 800 * std::fabs(std::sin(i * 0.3));
+        k.timestamp = 1'700'000'000'000LL + i * 900'000LL;
+        out.push_back(k);
+        prev = close;
+    }
+    return out;
+}
+
+// The chart area with four charts, one maximised, and the navigation bar, rendered for looking at.
+TEST_F(ChartBoardTest, ChartAreaRendersForLooking)
+{
+    const std::pair<const char*, double> bases[] = {{"BTC", 87000}, {"ETH", 2950}, {"SOL", 124}, {"XRP", 1.87}};
+    for (const auto& [base, price] : bases) {
+        auto m = addChart(QString::fromLatin1(base));
+        m->klines().set(wave(300, price));
+        m->lastPriceRx().set(m->klines().value().back().close);
+    }
+    ChartWidget area(controller.get());
+    area.resize(1300, 760);
+    area.show();
+    settle();
+    QCoreApplication::processEvents();
+    settle();
+    QCoreApplication::processEvents();
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QStringLiteral(MORVI_TEST_BUILD_DIR "/test-output"));
+    QDir().mkpath(dir);
+    EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_grid.png")));
+    EXPECT_EQ(area.navBar()->tabRects().size(), 4);
+
+    controller->setActiveChartWindowKey(controller->chartWindows[1]->id());
+    controller->toggleChartMaximized();
+    settle();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(area.toolBarRight()->isVisible());
+    EXPECT_TRUE(area.grab().save(dir + QStringLiteral("/chart_board_maximised.png")));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChartBoardTest, NavigationTabsActivateRestoreReorderAndScroll)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    auto c = addChart(QStringLiteral("SOL"));
+    auto d = addChart(QStringLiteral("XRP"));
+    ChartNavBar nav(controller.get());
+    nav.resize(900, ChartNavBar::kHeight);
+    nav.show();
+    QCoreApplication::processEvents();
+    QList<QRectF> rects = nav.tabRects();
+    ASSERT_EQ(rects.size(), 4);
+
+    QTest::mouseClick(&nav, Qt::LeftButton, {}, rects[1].center().toPoint());
+    EXPECT_EQ(controller->activeChartWindowKey.value(), b->id());
+
+    // A minimised chart's tab is wider (restore icon) and a click restores it.
+    const double before = nav.tabRects()[2].width();
+    c->isMinimizedRx().set(true);
+    EXPECT_GT(nav.tabRects()[2].width(), before);
+    QTest::mouseClick(&nav, Qt::LeftButton, {}, nav.tabRects()[2].center().toPoint());
+    EXPECT_FALSE(c->isMinimizedRx().value());
+    EXPECT_EQ(controller->activeChartWindowKey.value(), c->id());
+
+    // Dragging the first tab behind the last moves its chart to the end of the list.
+    rects = nav.tabRects();
+    const QPoint start = rects[0].center().toPoint();
+    const QPoint end(int(rects[3].right()) + 10, start.y());
+    QTest::mousePress(&nav, Qt::LeftButton, {}, start);
+    QMouseEvent move(QEvent::MouseMove, QPointF(end), nav.mapToGlobal(QPointF(end)), Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(&nav, &move);
+    QTest::mouseRelease(&nav, Qt::LeftButton, {}, end);
+    EXPECT_EQ(controller->chartWindows.items(), (std::vector<ChartWindowModelPtr>{b, c, d, a}));
+
+    // Scrolling is clamped to the list's extent.
+    nav.resize(200, ChartNavBar::kHeight);
+    const double maxOffset = nav.maxScrollOffset();
+    ASSERT_GT(maxOffset, ChartNavBar::kScrollStep);
+    controller->chartNavScrollController->offset.set(maxOffset - 40);
+    nav.scrollBy(ChartNavBar::kScrollStep, false);
+    EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), maxOffset);
+    controller->chartNavScrollController->offset.set(100);
+    nav.scrollBy(-ChartNavBar::kScrollStep, false);
+    EXPECT_DOUBLE_EQ(controller->chartNavScrollController->offset.value(), 0);
+}
+
+TEST_F(ChartBoardTest, HeaderButtonsAndDoubleClickReachTheController)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    auto b = addChart(QStringLiteral("ETH"));
+    showBoard();
+    ChartPanelHeader* header = board->panelFor(a->id())->header();
+    EXPECT_EQ(header->titleText(), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(header->intervalText(), QStringLiteral("M15"));
+    QTest::mouseDClick(header, Qt::LeftButton, {}, QPoint(40, 16));
+    settle();
+    EXPECT_EQ(controller->activeChartWindowKey.value(), a->id());
+    EXPECT_TRUE(controller->isChartMaximized.value());
+    EXPECT_TRUE(a->isMaximized().value());
+    controller->toggleChartMaximized();
+    settle();
+
+    // Minimise: the controller flags the chart and the board docks it.
+    QTest::mouseClick(static_cast<QWidget*>(board->panelFor(b->id())->header()->button(0)), Qt::LeftButton);
+    EXPECT_TRUE(b->isMinimizedRx().value());
+    EXPECT_TRUE(board->minimizingIds().contains(b->id()));
+    clock.advance(ChartWindowBoard::kDockMs);
+    EXPECT_TRUE(board->panelFor(b->id())->isHidden());
+}
+
+} // namespace
