@@ -376,3 +376,58 @@ TEST(BinancePrecision, StepsNumbersAndClientIds)
         seen << quote.value(QStringLiteral("quoteOrderQty"));
     EXPECT_EQ(seen, (QStringList{"12.34", "12.3", "12"}));
 }
+
+TEST_F(BinanceOrders, ModificationAndTimestampRepeat)
+{
+    ASSERT_TRUE(await(futures.submitOrder(account, limit(true, QStringLiteral("m-1")))).success);
+    const QString id = QString::number(fake.orderByClientId(QStringLiteral("m-1"))->orderId);
+    OrderResult r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral(" btcusdt "), id, QStringLiteral("m-1"),
+                                                              QStringLiteral("long"), OrderSide::buy, 101.5, 0.6));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    EXPECT_DOUBLE_EQ(fake.orderByClientId(QStringLiteral("m-1"))->price, 101.5);
+    const QByteArray sent = fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).back();
+    EXPECT_TRUE(sent.contains("\"orderId\":\"" + id.toUtf8() + "\""));
+    EXPECT_FALSE(sent.contains("origClientOrderId"));
+    EXPECT_TRUE(sent.contains("\"positionSide\":\"LONG\""));
+
+    r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 0, 0.6));
+    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Binance 改单参数无效"));
+
+    // The exchange's clock runs ahead: the first reply rejects the timestamp, the repeat after a
+    // forced synchronisation carries the same id and is accepted.
+    const int before = int(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size());
+    fake.setServerOffsetMs(-120000);
+    r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 102, 0.6));
+    EXPECT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    const auto frames = fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1"));
+    ASSERT_EQ(int(frames.size()), before + 2);
+    auto idOf = [](const QByteArray& f) { return bj::parse(std::string_view(f.constData(), std::size_t(f.size()))).at("id"); };
+    EXPECT_EQ(idOf(frames[before]), idOf(frames[before + 1]));
+}
+
+TEST_F(BinanceOrders, SpotQuotePrecisionRepairOverRest)
+{
+    // A market buy of 12.345 quote: the socket refuses its precision, REST tightens it step by step,
+    // then switches to the base quantity.
+    fake.wsFaultCode = -1111;
+    fake.wsFaultMsg = QStringLiteral("Parameter 'quoteOrderQty' has too much precision.");
+    fake.enqueueWsFault(Fault::rejectWithCode);
+    const QString path = QStringLiteral("/api/v3/order");
+    for (int i = 0; i < 4; ++i)
+        fake.failWithCode(path, -1111, QStringLiteral("Parameter 'quoteOrderQty' has too much precision."));
+    OrderRequest buy = limit(false, QStringLiteral("q-1"));
+    buy.type = OrderTypeKind::market;
+    buy.price.reset();
+    buy.quantity = 0.12345;
+    buy.referencePrice = 100;
+    buy.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedOriginalQuantity", 12.345}};
+    const OrderResult r = await(spot.submitOrder(account, buy));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    QStringList sent;
+    for (const auto& req : fake.requestsTo(path)) {
+        const QString quote = req.query.queryItemValue(QStringLiteral("quoteOrderQty"));
+        sent << (quote.isEmpty() ? QStringLiteral("qty=") + req.query.queryItemValue(QStringLiteral("quantity")) : quote);
+    }
+    EXPECT_EQ(sent, (QStringList{"12.345", "12.34", "12.3", "12", "qty=0.1234"}));
+    EXPECT_EQ(fake.submissionsOf(QStringLiteral("q-1")), 1);
+}
