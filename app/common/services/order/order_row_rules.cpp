@@ -93,6 +93,44 @@ QString platformOf(const Row& row)
     return upperTrimmed(row, "platform");
 }
 
+bool isPlatform(const Row& row, std::string_view upperName)
+{
+    const Json* v = get(row, "platform");
+    if (!v || !v->is_string())
+        return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+    std::string_view t = view(v->get_string());
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    if (t.size() != upperName.size()) {
+        // Non-ASCII text may change length when upper-cased: compare the slow way.
+        for (char c : t)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+        return false;
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != upperName[i])
+            return false;
+    }
+    return true;
+}
+
+bool accountKeyEquals(const Row& row, std::string_view keyUtf8)
+{
+    const Json* v = get(row, "accountKey");
+    if (v && v->is_string())
+        return view(v->get_string()) == keyUtf8;
+    return accountKeyOf(row) == QString::fromUtf8(keyUtf8.data(), qsizetype(keyUtf8.size()));
+}
+
 bool isTrue(const Row& row, std::string_view key)
 {
     const Json* v = get(row, key);
@@ -937,13 +975,13 @@ Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, cons
 {
     if (rows.size() < 2)
         return rows;
-    if (platform && std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return platformOf(r) == QLatin1String(platform); }))
+    if (platform && std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return isPlatform(r, platform); }))
         return rows;
     Rows kept;
     kept.reserve(rows.size());
     QHash<QString, std::vector<std::size_t>> bySymbol;
     for (auto& row : rows) {
-        if (platform && platformOf(row) != QLatin1String(platform)) {
+        if (platform && !isPlatform(row, platform)) {
             kept.push_back(std::move(row));
             continue;
         }
@@ -976,7 +1014,7 @@ Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, cons
 
 Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
 {
-    if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return platformOf(r) == QLatin1String("HTX"); }))
+    if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
         return rows;
     return dedupPass(
         std::move(rows), nullptr,
@@ -1229,7 +1267,7 @@ QString resolvePositionAudioKey(const Row& row)
 
 bool isRecentFuturesOpenOrderSystemRow(const Row& row, std::int64_t now)
 {
-    if (platformOf(row) == QLatin1String("HTX")) {
+    if (isPlatform(row, "HTX")) {
         const Json* tp = get(row, "__localHtxPreserveTpUntil");
         const Json* sl = get(row, "__localHtxPreserveSlUntil");
         if ((tp && parseTimeToInt(*tp) >= now) || (sl && parseTimeToInt(*sl) >= now))

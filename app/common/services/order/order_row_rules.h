@@ -33,6 +33,10 @@ QString text(const Row& row, std::string_view key);  // absent or null: ""
 QString trimmed(const Row& row, std::string_view key);
 QString upperTrimmed(const Row& row, std::string_view key);
 QString platformOf(const Row& row);  // trimmed, upper-cased "platform"
+// platformOf(row) == upperName, without building texts.
+bool isPlatform(const Row& row, std::string_view upperName);
+// The text of "accountKey" equals `keyUtf8` exactly (no trimming).
+bool accountKeyEquals(const Row& row, std::string_view keyUtf8);
 bool isTrue(const Row& row, std::string_view key);  // only the truth value true
 const Json* firstPresent(const Row& row, Keys keys);
 QString firstPresentText(const Row& row, Keys keys);

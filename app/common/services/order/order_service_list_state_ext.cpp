@@ -31,8 +31,19 @@ QString numText(double v)
 
 bool accountRowsMatch(const OrderRow& row, const QString& accountKey)
 {
-    return R::accountKeyOf(row) == accountKey;
+    return R::accountKeyEquals(row, accountKey.toStdString());
 }
+
+// Matches rows of one account without building a text per row.
+struct AccountMatch
+{
+    explicit AccountMatch(const QString& key)
+        : utf8(key.toStdString())
+    {
+    }
+    bool operator()(const OrderRow& row) const { return R::accountKeyEquals(row, utf8); }
+    std::string utf8;
+};
 
 // Time of each row computed once; ties keep the input order.
 OrderRows sortRowsByTimeDesc(OrderRows rows)
@@ -132,11 +143,12 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     // The other accounts' rows stay in their order (already newest first); the new rows are merged
     // in by time, older rows first on equal times, in one assignment.
+    const AccountMatch mine(accountKey);
     list.update([&](std::vector<OrderRow>& items) {
         std::vector<OrderRow> others;
         others.reserve(items.size());
         for (auto& r : items)
-            if (!accountRowsMatch(r, accountKey))
+            if (!mine(r))
                 others.push_back(std::move(r));
         std::vector<OrderRow> next;
         next.reserve(others.size() + rows.size());
@@ -176,8 +188,9 @@ QString OrderService::resolveAccountLabel(const QString& accountKey) const
 OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
 {
     OrderRows out;
+    const AccountMatch mine(accountKey);
     for (const OrderRow& r : list)
-        if (accountKey.isEmpty() || accountRowsMatch(r, accountKey))
+        if (accountKey.isEmpty() || mine(r))
             out.push_back(r);
     return out;
 }
@@ -404,7 +417,7 @@ OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& 
     const std::size_t incoming = rows.size();
     int preserved = 0;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || !isRecentFuturesOpenOrderSystemRow(held, now) ||
+        if (!isRecentFuturesOpenOrderSystemRow(held, now) || !accountRowsMatch(held, accountKey) ||
             shouldSuppressRecentOpenOrder(accountKey, held, target))
             continue;
         if (std::any_of(rows.begin(), rows.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
@@ -439,11 +452,11 @@ OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QStri
         return v ? R::parseTimeToInt(*v) : 0;
     };
     auto plain = [](const OrderRow& r) {
-        return R::platformOf(r) == QLatin1String("HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
+        return R::isPlatform(r, "HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
     };
     OrderRows sources;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || !plain(held))
+        if (!plain(held) || !accountRowsMatch(held, accountKey))
             continue;
         const bool tp = until(held, "__localHtxPreserveTpUntil") >= now && R::resolveInlineTakeProfitPrice(held) > 0;
         const bool sl = until(held, "__localHtxPreserveSlUntil") >= now && R::resolveInlineStopLossPrice(held) > 0;
@@ -490,7 +503,7 @@ OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QS
     const qint64 now = epochNowMs();
     OrderRows sources;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || R::platformOf(held) != QLatin1String("BITGET"))
+        if (!R::isPlatform(held, "BITGET") || !accountRowsMatch(held, accountKey))
             continue;
         if (!(R::resolveInlineTakeProfitPrice(held) > 0) && !(R::resolveInlineStopLossPrice(held) > 0))
             continue;
