@@ -635,6 +635,72 @@ std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& inco
     return std::nullopt;
 }
 
+namespace {
+
+// The stored "symbol" text equals `upper` once upper-cased (ASCII); other texts say maybe.
+bool symbolMayEqual(const Row& row, const std::string& upper)
+{
+    const Json* v = get(row, "symbol");
+    if (!v || !v->is_string())
+        return true;
+    const std::string_view t = view(v->get_string());
+    if (t.size() != upper.size())
+        return std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
+{
+    if (orderKeyHasIdentity(incoming)) {
+        const QString key = resolveOrderKey(incoming);
+        const std::string upper = text(incoming, "symbol").toUpper().toStdString();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (symbolMayEqual(rows[i], upper) && orderKeyHasIdentity(rows[i]) && resolveOrderKey(rows[i]) == key)
+                return i;
+    }
+    const QString client = trimmed(incoming, "clientOrderId");
+    if (!client.isEmpty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Json* v = get(rows[i], "clientOrderId");
+            if (v && !v->is_null() && JsonRead::asStr(*v).trimmed() == client && isSameClientOrder(rows[i], incoming))
+                return i;
+        }
+    }
+    const QString platform = text(incoming, "platform").toUpper();
+    using Test = bool (*)(const Row&, const Row&);
+    std::vector<Test> tests;
+    const char* name = nullptr;
+    if (platform == QLatin1String("HTX")) {
+        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+        name = "HTX";
+    } else if (platform == QLatin1String("OKX")) {
+        tests = {isSameOkxOrderIdentity};
+        name = "OKX";
+    } else if (platform == QLatin1String("BYBIT")) {
+        tests = {isSameBybitOrderIdentity};
+        name = "BYBIT";
+    } else if (platform == QLatin1String("BITGET")) {
+        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+        name = "BITGET";
+    }
+    for (Test t : tests)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (isPlatform(rows[i], name) && t(rows[i], incoming))
+                return i;
+    return std::nullopt;
+}
+
 QString resolveOrderGroupKey(const Row& row)
 {
     const QString group = trimmed(row, "groupKey");

@@ -99,6 +99,9 @@ private:
     QHash<QString, std::vector<std::size_t>> m_bySymbol;
 };
 
+// The same decision as OrderRowIndex::find for one incoming row, without building an index.
+std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming);
+
 QString resolveOrderGroupKey(const Row& row);
 QString resolveSpotOrderGroupKey(const Row& row);
 int resolveCancelPriority(const Row& row);

@@ -390,7 +390,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         return;
     OrderRows current = currentAccountOrders(list, accountKey);
     const QString platform = R::text(incoming, "platform").toUpper();
-    const std::optional<std::size_t> match = R::OrderRowIndex(current).find(current, incoming);
+    const std::optional<std::size_t> match = R::findSameOrder(current, incoming);
     if (!match) {
         current.push_back(incoming);
         maybePlayOpenOrderCue(accountKey, incoming, list);
