@@ -1136,6 +1136,7 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
     };
     Rows plain;
     std::vector<Group> groups;
+    QHash<QString, std::vector<std::size_t>> groupOfToken;
     for (const auto& row : rows) {
         TokenSet tokens;
         if (platformOf(row) == QLatin1String("BINANCE") && isBinanceSpotTriggerTradeLineRow(row))
@@ -1144,10 +1145,20 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
             plain.push_back(row);
             continue;
         }
+        // Groups sharing a token, in the order they were opened.
+        std::vector<std::size_t> sharing;
+        for (const QString& t : tokens) {
+            const auto it = groupOfToken.constFind(t);
+            if (it != groupOfToken.constEnd())
+                for (std::size_t gi : *it)
+                    if (std::find(sharing.begin(), sharing.end(), gi) == sharing.end())
+                        sharing.push_back(gi);
+        }
+        std::sort(sharing.begin(), sharing.end());
         Group* into = nullptr;
-        for (auto& g : groups) {
-            if (!shareToken(g.tokens, tokens))
-                continue;
+        std::size_t intoIndex = 0;
+        for (std::size_t gi : sharing) {
+            Group& g = groups[gi];
             // Two exchange orders that only look alike (same slot, different ids, neither
             // written locally) are two orders, not one.
             TokenSet shared = g.tokens;
@@ -1163,12 +1174,18 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
                     continue;
             }
             into = &g;
+            intoIndex = gi;
             break;
         }
         if (!into) {
+            for (const QString& t : tokens)
+                groupOfToken[t].push_back(groups.size());
             groups.push_back(Group{tokens, {&row}, &row});
             continue;
         }
+        for (const QString& t : tokens)
+            if (!into->tokens.contains(t))
+                groupOfToken[t].push_back(intoIndex);
         into->tokens.unite(tokens);
         into->members.push_back(&row);
         if (shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(*into->winner, row))
