@@ -22,6 +22,14 @@ TEST_F(OrderServiceRowsTest, ReplacementTouchesOnlyItsAccountAndSortsNewestFirst
     svc->replaceByAccount(svc->spotOrderHistory, QStringLiteral("  "), {});
     EXPECT_EQ(svc->spotOrderHistory.size(), 4u);
 
+    // Rows handed in without their account are taken as the account's own: they never pile up.
+    for (int i = 0; i < 3; ++i)
+        svc->replaceByAccount(svc->spotOrderHistory, B, {R(R"({"platform":"ByBit","symbol":"ETHUSDT","orderId":"b9"})")});
+    EXPECT_EQ(ids(svc->spotOrderHistory, B), std::vector<std::string>{"b9"});
+    svc->replaceByAccount(svc->spotOrderHistory, B,
+                          {row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"b1","time":5})"),
+                           row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"b2","time":3})")});
+
     // A key with a leading blank is another account.
     svc->replaceByAccount(svc->spotOrderHistory, QStringLiteral(" ") + A, {});
     EXPECT_EQ(ids(svc->spotOrderHistory, A).size(), 2u);

@@ -98,6 +98,11 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     const bool futuresOpen = &list == &futuresOpenOrders;
     const bool spotOpen = &list == &spotOpenOrders;
     const bool positions = &list == &futuresPositions;
+    // A row handed in without its account would belong to no account and pile up with every
+    // later replacement.
+    for (auto& r : rows)
+        if (!R::present(r, "accountKey"))
+            R::setText(r, "accountKey", accountKey);
 
     auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     if (futuresOpen)
