@@ -193,3 +193,64 @@ TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
     settle();
     EXPECT_EQ(binance().lists[QStringLiteral("futuresOpen")].calls, 2);
 }
+
+TEST_F(RefreshFixture, EmptyOpenOrderSnapshotsClearOnlyWhereTheExchangeIsTrusted)
+{
+    struct Case
+    {
+        const char* platform;
+        bool futures;
+        qint64 sinceSocketWriteMs;  // < 0: no socket write
+        bool allowEmpty;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"OKX", true, 15000, false, true},    {"OKX", true, 5000, false, false},
+        {"Binance", true, -1, false, false},  {"Binance", true, -1, true, true},
+        {"Bitget", false, -1, false, false},  {"Binance", false, -1, false, true},
+        {"OKX", false, 5000, false, false},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.platform) + (c.futures ? " futures " : " spot ") + std::to_string(c.sinceSocketWriteMs));
+        const QString platform = QString::fromLatin1(c.platform);
+        const QString key = addAccount(platform, ++id);
+        OrderRowList& list = c.futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        const OrderRow held = row({{"accountKey", Json(toStd(key))}, {"platform", Json(toStd(platform))},
+                                   {"orderId", "1"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}});
+        if (c.sinceSocketWriteMs >= 0) {
+            service->wsUpsertOrderByAccount(list, key, held);
+            clock.advance(c.sinceSocketWriteMs);
+        } else {
+            service->replaceByAccount(list, key, {held});
+        }
+        ASSERT_TRUE(service->hasAccountItems(list, key));
+        exchange(platform).lists[c.futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen")].rows = {};
+        await(service->refreshOrdersForAccount(accountOf(key), false, c.futures,
+                                               opts([&c](auto& o) {
+                                                   o.skipPositions = true;
+                                                   o.allowEmptyOpenOrders = c.allowEmpty;
+                                               })));
+        EXPECT_EQ(!service->hasAccountItems(list, key), c.cleared);
+    }
+}
+
+TEST_F(RefreshFixture, BybitSpotNeedsTwoEmptySnapshotsInARow)
+{
+    const QString key = addAccount(QStringLiteral("ByBit"), 1);
+    ScriptedOrderExchange& bybit = exchange(QStringLiteral("ByBit"));
+    auto refresh = [&] { await(service->refreshOrdersForAccount(accountOf(key), false, false)); };
+    bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
+    refresh();
+    ASSERT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    bybit.lists[QStringLiteral("spotOpen")].rows = {};
+    refresh();
+    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    bybit.lists[QStringLiteral("spotOpen")].rows = {order("1")};
+    refresh();
+    bybit.lists[QStringLiteral("spotOpen")].rows = {};
+    refresh();
+    EXPECT_TRUE(service->hasAccountItems(service->spotOpenOrders, key));
+    refresh();
+    EXPECT_FALSE(service->hasAccountItems(service->spotOpenOrders, key));
+}
