@@ -53,7 +53,8 @@ void quitOnTerminationSignals(QObject* parent)
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(terminationPipe[1], &byte, 1);
         notifier->setEnabled(false);
-        QCoreApplication::quit();
+        // exit, not quit: quit asks every window first, and secondary windows leave closing to the window manager.
+        QCoreApplication::exit(0);
     });
     struct sigaction action = {};
     action.sa_handler = onTerminationSignal;

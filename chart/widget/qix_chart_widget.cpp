@@ -74,6 +74,8 @@ QixChartWidget::QixChartWidget(QixChartWidgetParams params, QWidget* parent)
         text.isEditing = true;
         if (m_p.drawingController)
             m_p.drawingController->notifyListeners();
+        if (m_p.onBeginTextEdit)
+            m_p.onBeginTextEdit(text);
         requestRedraw();
     };
     hin.onViewportInteraction = [this] {

@@ -79,6 +79,8 @@ struct QixChartWidgetParams
     std::function<void(const QixPriceAlertLineChangeDetails&)> onPriceAlertLineChanged;
     std::function<void(const QixPriceAlertLineChangeDetails&)> onPriceAlertLineChangeEnd;
     std::function<void(const QixPriceAlertLineRemoveDetails&)> onPriceAlertLineRemoveRequested;
+    // A text drawing asks to be typed in place; the owner starts its text editing.
+    std::function<void(EditableTextObject&)> onBeginTextEdit;
 };
 
 // The embeddable interactive chart: painter layers, price axis, top bar, overlays, lines and gestures.

@@ -419,6 +419,29 @@ TEST_F(ChartToolsBarTest, RendersBothBars)
     host.show();
     settle();
     save(&host, QStringLiteral("horizontal.png"));
+
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background: #1E1E1E;"));
+    window.resize(900, 520);
+    auto* column = new VerticalChartToolsBarCore(pointer, [this] { return ChartToolsBar::resolveHomeContext(a.get(), links); },
+                                                 {}, &window);
+    column->setGeometry(0, 0, 50, 520);
+    column->rebuild();
+    auto* row = new ChartToolsBar(pointer, links, &window);
+    row->setGeometry(60, 0, 840, 40);
+    window.show();
+    settle();
+    auto* lineMore = child<AppDropdown>(row->core()->content(), "chart-tool-group-line-more");
+    ASSERT_TRUE(lineMore);
+    lineMore->toggleFromAnchorPress();
+    save(&window, QStringLiteral("line_group_menu.png"));
+    lineMore->closeMenu();
+    auto* shapeFlyout = child<AppDropdown>(column->viewport()->column(), "vertical-chart-tool-group-shape-more");
+    ASSERT_TRUE(shapeFlyout);
+    shapeFlyout->toggleFromAnchorPress();
+    save(&window, QStringLiteral("vertical_shape_flyout.png"));
+    shapeFlyout->closeMenu();
+
     active = nullptr;
     emit boardChanged.changed();
     settle();

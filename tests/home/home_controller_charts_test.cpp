@@ -442,3 +442,33 @@ TEST_F(ChartsTest, RemovingAnIndicatorRemovesOnlyThatOne)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ChartsTest, OtherWindowsReachTheChartsThroughTheBridge)
+{
+    config->chartSymbols().set({});
+    config->marketMode().set("Spot");
+    makeController();
+    bridge->openChartWindow("USDT", "BTC", "USDT", "BTCUSDT", "Perpetual", "Futures");
+    settle();
+    ASSERT_EQ(controller->chartWindows.size(), 1u);
+    const ChartWindowModelPtr m = chart(0);
+    EXPECT_EQ(m->interval(), "15m");
+    EXPECT_EQ(m->mode(), "USDT");
+    EXPECT_EQ(bridge->chartWindowKey(m.get()), m->id());
+    EXPECT_TRUE(bridge->isChartWindowActive(m.get()));
+    controller->setActiveChartWindowKey({});
+    EXPECT_FALSE(bridge->isChartWindowActive(m.get()));
+    EXPECT_EQ(bridge->futuresUsdtChartSymbolsSnapshot(), QStringList{"BTCUSDT"});
+    bridge->requestColumnArrangeWindows();
+    EXPECT_EQ(controller->arrangeMode.value(), ChartWindowArrangeMode::columnQueue);
+    EXPECT_FALSE(bridge->changeChartIntervalByKey("1h", "no-such-chart"));
+    EXPECT_TRUE(bridge->changeChartIntervalByKey("1h", m->id()));
+    EXPECT_EQ(chart(0)->interval(), "1h");
+    // A spot TP/SL edit for another market leaves the futures chart alone.
+    bridge->syncPendingSpotOpenOrderTradeLineOverrides(QVariant::fromValue(Json(JsonObject{{"symbol", "BTCUSDT"}})), 1, 2);
+    EXPECT_TRUE(chart(0)->pendingOverrideStore().isEmpty());
+}
+
+} // namespace

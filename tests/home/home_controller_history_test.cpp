@@ -25,11 +25,6 @@ protected:
         exchange.requests.clear();
         return chart(0);
     }
-    void repeat(const Reply& reply, int times = HomeChartData::kAttempts)
-    {
-        for (int i = 0; i < times; ++i)
-            exchange.replies.push_back(reply);
-    }
 };
 
 TEST_F(HistoryTest, OnlyTheLatestFullLoadWritesAndClearsTheLoader)
@@ -78,17 +73,19 @@ TEST_F(HistoryTest, RepairsRefreshesAndFailures)
         int endCandles;
         bool loaderShown;
         bool errorKept;
+        bool told;
     };
     const Case cases[] = {
-        {"silent repair answered with nothing keeps the candles", 5, false, true, {{}, 0, {}}, 5, false, false},
-        {"silent repair of an empty chart shows the loader", 0, false, true, {bars(0, 4), 0, {}}, 4, true, false},
-        {"refresh answered with nothing empties the chart", 5, true, false, {{}, 0, {}}, 0, true, false},
-        {"failed refresh keeps the candles and the error", 5, true, false, {{}, 0, "HTTP 502"}, 5, true, true},
-        {"failed silent repair keeps the candles", 5, false, true, {{}, 0, "timeout"}, 5, false, true},
-        {"refresh replaces the candles", 5, true, false, {bars(5'000'000, 2), 0, {}}, 2, true, false},
+        {"silent repair answered with nothing keeps the candles", 5, false, true, {{}, 0, {}}, 5, false, false, false},
+        {"silent repair of an empty chart shows the loader", 0, false, true, {bars(0, 4), 0, {}}, 4, true, false, false},
+        {"refresh answered with nothing empties the chart", 5, true, false, {{}, 0, {}}, 0, true, false, false},
+        {"failed refresh keeps the candles and tells", 5, true, false, {{}, 0, "HTTP 502"}, 5, true, true, true},
+        {"failed silent repair keeps the candles quietly", 5, false, true, {{}, 0, "timeout"}, 5, false, true, false},
+        {"refresh replaces the candles", 5, true, false, {bars(5'000'000, 2), 0, {}}, 2, true, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        alerts.clear();
         const ChartWindowModelPtr m = openLoaded(c.startCandles ? bars(0, c.startCandles) : qix::KLineList{});
         if (!c.startCandles)
             m->klines().set({});
@@ -103,6 +100,10 @@ TEST_F(HistoryTest, RepairsRefreshesAndFailures)
         EXPECT_FALSE(m->isLoading());
         EXPECT_EQ(controller->chartHistoryErrors.value().contains(m->id()), c.errorKept);
         EXPECT_TRUE(m->hasMoreHistory().value());
+        ASSERT_EQ(alerts.size(), c.told ? 1 : 0);
+        if (c.told) {
+            EXPECT_EQ(alerts[0].message, "Failed to load the BTCUSDT candles: " + c.reply.error);
+        }
         if (c.errorKept) {
             EXPECT_EQ(exchange.requests.size(), HomeChartData::kAttempts);
             EXPECT_TRUE(controller->chartHistoryErrors.value().value(m->id()).contains(c.reply.error));
@@ -113,16 +114,25 @@ TEST_F(HistoryTest, RepairsRefreshesAndFailures)
     }
 }
 
-TEST_F(HistoryTest, ASuccessfulLoadClearsTheKeptError)
+TEST_F(HistoryTest, FailuresAreToldOnceAndASuccessfulLoadClearsTheKeptError)
 {
     const ChartWindowModelPtr m = openLoaded(bars(0, 5));
-    repeat({{}, 0, "down"});
+    exchange.defaultReply = [](const auto&) { return Reply{{}, 0, "down"}; };
+    controller->refreshChartData(m);
+    controller->openChartWindow(args("ETHUSDT"));
+    settle();
+    EXPECT_EQ(controller->chartHistoryErrors.value().size(), 2);
+    EXPECT_EQ(alerts.size(), 1);  // charts failing together are told once
+    settle(10'000);
     controller->refreshChartData(m);
     settle();
-    ASSERT_TRUE(controller->chartHistoryErrors.value().contains(m->id()));
+    EXPECT_EQ(alerts.size(), 2);
+
+    exchange.defaultReply = [](const auto&) { return Reply{bars(0, 2), 0, {}}; };
     controller->refreshChartData(m);
     settle();
     EXPECT_FALSE(controller->chartHistoryErrors.value().contains(m->id()));
+    EXPECT_EQ(m->klines().value().size(), 2);
 }
 
 TEST_F(HistoryTest, LoadMorePagesBackwards)

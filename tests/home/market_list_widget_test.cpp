@@ -95,6 +95,7 @@ TEST_F(MarketListWidgetTest, StarTogglesTheFavouriteOfTheCurrentModeOnly)
     // A Futures switch loads the Futures favourites and resets the tab to 1.
     config->marketMode().set("Futures");
     settle();
+    spinUntil([&] { return w->state().favoriteSymbols.empty(); });  // the favourites load runs on the database worker
     EXPECT_EQ(w->state().activePairIndex, 1);
     EXPECT_TRUE(w->state().favoriteSymbols.empty());
     config->marketMode().set("Spot");

@@ -2,6 +2,7 @@
 #include <limits>
 
 #include "home_controller_fixture.h"
+#include "common/widgets/app_dialog.h"
 #include "pages/home/quick_trade.h"
 
 using namespace morvi;
@@ -361,6 +362,26 @@ TEST_F(QuickTradeSubmitTest, NothingIsSentWithoutPermissionOrAValidAmount)
     EXPECT_EQ(alerts[0].message, "Please enter a valid quick trade amount");
     EXPECT_EQ(masks, 0);
     EXPECT_TRUE(controller->quickTradeSubmittingChartIds.value().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+using QuickTradeMaskTest = HomeControllerFixture;
+
+// The full-window mask takes over the parent of the view it shows: it must never get the dialog context.
+TEST_F(QuickTradeMaskTest, TheMaskShowsItsOwnView)
+{
+    QWidget context;
+    savedHooks.showFullMask(&context);
+    QObject* shown = config->fullMaskWidget().value().data();
+    EXPECT_TRUE(config->fullMaskVisible().value());
+    EXPECT_NE(shown, &context);
+    EXPECT_NE(qobject_cast<DialogLoading*>(shown), nullptr);
+    savedHooks.hideFullMask();
+    EXPECT_FALSE(config->fullMaskVisible().value());
+    delete shown;
 }
 
 } // namespace

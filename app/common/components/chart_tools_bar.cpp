@@ -8,6 +8,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_model.h"
@@ -280,6 +281,22 @@ void ChartToolsBarCore::watch(RxNotifier* notifier)
         m_buildWatches << connect(notifier, &RxNotifier::changed, this, [this] { scheduleRebuild(); });
 }
 
+bool ChartToolsBarCore::eventFilter(QObject* watched, QEvent* event)
+{
+    // A vertical wheel scrolls the row sideways.
+    if (m_scroll && watched == m_scroll->viewport() && event->type() == QEvent::Wheel) {
+        auto* wheel = static_cast<QWheelEvent*>(event);
+        const QPoint delta = wheel->angleDelta();
+        const int step = delta.x() != 0 ? delta.x() : delta.y();
+        QScrollBar* bar = m_scroll->horizontalScrollBar();
+        if (bar->maximum() > 0 && step != 0) {
+            bar->setValue(bar->value() - step / 2);
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ChartToolsBarCore::scheduleRebuild()
 {
     // Deferred: a control must never be deleted inside its own press handler.
@@ -315,6 +332,7 @@ void ChartToolsBarCore::installContent(QWidget* next)
         m_scroll->setWidgetResizable(true);
         m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
+        m_scroll->viewport()->installEventFilter(this);
         layout->addWidget(m_scroll);
     }
     const int scrolled = m_scroll->horizontalScrollBar()->value();
@@ -324,6 +342,8 @@ void ChartToolsBarCore::installContent(QWidget* next)
         old->deleteLater();
     }
     next->setAutoFillBackground(false);
+    // The row keeps its full width and scrolls when the bar is narrower.
+    next->setMinimumWidth(next->sizeHint().width());
     m_scroll->setWidget(next);
     m_content = next;
     setMinimumHeight(next->sizeHint().height());
@@ -804,7 +824,9 @@ std::optional<ChartToolsBarContext> ChartToolsBar::resolveHomeContext(ChartWindo
     };
     c.onNewOrder = [model] {
         const auto& env = ChartCommandHandlers::environment();
-        if (!model || !env.showCreateOrder)
+        const auto& modelHooks = ChartWindowModel::hooks();
+        QObject* where = modelHooks.currentDialogContext ? modelHooks.currentDialogContext() : nullptr;
+        if (!model || !env.showCreateOrder || !where)
             return;
         CreateOrderRequest request;
         request.mode = model->mode();
@@ -815,6 +837,7 @@ std::optional<ChartToolsBarContext> ChartToolsBar::resolveHomeContext(ChartWindo
         request.referencePrice = model->lastPrice();
         request.livePrice = model->lastPrice();
         CommandContext context;
+        context.context = where;
         env.showCreateOrder(context, request);
     };
     c.onMoveToLatest = [model] {

@@ -23,7 +23,9 @@
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
 #include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/app_dialog.h"
 #include "drawing/drawing_tools.h"
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/home_chart_data.h"
 #include "pages/home/quick_trade.h"
@@ -163,7 +165,10 @@ HomeControllerHooks defaultHooks()
         }
         co_return true;
     };
-    h.showFullMask = [](QObject* view) { ConfigService::showFullMask(view); };
+    // The mask gets a view of its own: it takes over the parent of what it is given.
+    h.showFullMask = [](QObject*) {
+        ConfigService::showFullMask(new DialogLoading(lookUpText(QStringLiteral("order_submitting_please_wait"))));
+    };
     h.hideFullMask = [] { ConfigService::hideFullMask(); };
     h.submitOrder = [](QString accountKey, OrderRequest request) -> QCoro::Task<OrderResult> {
         OrderResult result = co_await find<OrderService>().submitOrderByAccountKey(accountKey, request);
@@ -796,14 +801,15 @@ QCoro::Task<void> HomeController::loadChartData(ChartWindowModelPtr model, bool 
             self->setHistoryError(model->id(), {});
         } else {
             self->setHistoryError(model->id(), failure);
+            // A silent repair stays silent; charts failing together are told once.
+            if (!preserveDataOnEmpty)
+                self->showChartHistoryFailure(model->symbol(), failure);
         }
         if (!model->klines().value().isEmpty() && model->markKlineHistoryLoaded(generation) && hubRegistered())
             find<WebSocketStreamService>().flushPendingRealtimeKlinesForWindow(model.get());
-        if (fetched) {
-            model->refreshMountedBlueprintVisualScene();
-            const std::optional<qint64> noExpectation;
-            co_await self->refreshMountedBlueprintChartVisualHistory(model, noExpectation);
-        }
+        model->refreshMountedBlueprintVisualScene();
+        const std::optional<qint64> noExpectation;
+        co_await self->refreshMountedBlueprintChartVisualHistory(model, noExpectation);
     }
     if (showLoader && current())
         model->isLoadingRx().set(false);
@@ -876,6 +882,18 @@ QCoro::Task<void> HomeController::loadMoreHistory(ChartWindowModelPtr model)
     }
     if (self && self->containsChart(model.get()))
         model->isLoadingMore().set(false);
+}
+
+void HomeController::showChartHistoryFailure(const QString& symbol, const QString& error)
+{
+    const qint64 now = Clock::instance().nowMs();
+    if (m_lastHistoryFailureAlertMs && now - *m_lastHistoryFailureAlertMs < kHistoryFailureAlertGapMs)
+        return;
+    m_lastHistoryFailureAlertMs = now;
+    if (hooks().showAlert)
+        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
+                          lookUpTextWithParams(QStringLiteral("kline_history_load_failed"),
+                                               {{QStringLiteral("symbol"), symbol}, {QStringLiteral("error"), error}}));
 }
 
 void HomeController::showChartHistoryLoadError(const QString& error)

@@ -161,9 +161,12 @@ private:
     QCoro::Task<void> refreshMountedBlueprintChartVisualHistory(ChartWindowModelPtr model,
                                                                 std::optional<qint64> expectedFirstTimestamp);
     void showChartHistoryLoadError(const QString& error);
+    void showChartHistoryFailure(const QString& symbol, const QString& error);
     void showQuickTradeAlert(const QString& kind, const QString& message, const QString& title = {});
     void setHistoryError(const QString& chartId, const QString& error);
 
+    static constexpr qint64 kHistoryFailureAlertGapMs = 10'000;
+    std::optional<qint64> m_lastHistoryFailureAlertMs;
     bool m_bridgeRegistered = false;
     quint64 m_navKeySeq = 0;
 };

@@ -1,5 +1,7 @@
 #include "pages/home/home_page.h"
 
+#include "pages/home/resources/resource_management_page.h"
+
 #include <cmath>
 
 #include <QDebug>
@@ -147,7 +149,7 @@ QWidget* HomePage::buildMarketList()
 
 QWidget* HomePage::buildResourceManagement()
 {
-    return new MainTabPlaceholder(QStringLiteral("resource_management"));
+    return new ResourceManagementPage;
 }
 
 QWidget* HomePage::buildChartArea()

@@ -10,6 +10,7 @@
 #include "pages/home/home_controller.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/market_trade/market_trade_page.h"
+#include "pages/window/chart_window/chart_window_page.h"
 #include "pages/window/add_account/account_add_dialog.h"
 #include "pages/window/feedback/feedback_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
@@ -316,6 +317,7 @@ void Global::installBackgroundTasks()
     installShellAccountLinks();
     installShellTabPages();
     MarketTradePage::installAsMainTab();
+    installChartWindowCommandTargets();
     // Each task looks its service up when it runs; a missing one fails only that task.
     BackgroundTasks::setTask(BackgroundTaskId::systemKeepAlive,
                              [] { return find<SystemKeepAliveService>().start(); });

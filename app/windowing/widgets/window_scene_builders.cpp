@@ -1,5 +1,7 @@
 #include "windowing/widgets/window_scene_builders.h"
 
+#include "pages/window/chart_window/chart_window_page.h"
+#include "pages/window/indicators_window/indicators_window_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/settings/settings_standalone_page.h"
 #include "windowing/widgets/window_chart_style_bar.h"
@@ -14,6 +16,8 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
     // invitationRewards, debug. Scenes without a page keep the placeholder page.
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
+    registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
+    registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);
 }
 

@@ -1,0 +1,113 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include "e2e/app_process.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kChartLink = QStringLiteral(
+    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
+
+bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
+{
+    const QString path = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(fake.endpointsJson());
+    f.close();
+    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
+    return true;
+}
+
+// The history requests of the chart window's chart (the home board asks for its own charts too).
+QList<test::FakeHttpServer::Request> hourlyBtcHistory(const FakeBinance& binance)
+{
+    QList<test::FakeHttpServer::Request> out;
+    for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
+        if (r.query.queryItemValue(QStringLiteral("symbol")) == QLatin1String("BTCUSDT")
+            && r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("1h"))
+            out << r;
+    return out;
+}
+
+QStringList pngsIn(const QString& folder)
+{
+    return QDir(folder).entryList({QStringLiteral("*.png")}, QDir::Files);
+}
+
+} // namespace
+
+// A chart link handed to the running app opens a chart window: its history is asked for at the
+// exchange, its kline stream is subscribed, and the save-image command writes the chart as a PNG.
+TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    QTemporaryDir exports;
+    ASSERT_TRUE(exports.isValid());
+
+    AppProcess app;
+    app.useBackend(backend);
+    ASSERT_TRUE(writeEndpoints(binance, app));
+    app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
+    app.setEnv(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+
+    // A second start with the link hands it over and leaves.
+    AppProcess second(app.folders());
+    second.useBackend(backend);
+    ASSERT_TRUE(writeEndpoints(binance, second));
+    ASSERT_TRUE(second.start({kChartLink}));
+    ASSERT_TRUE(second.waitForExit());
+
+    ASSERT_TRUE(app.waitUntil([&] { return !hourlyBtcHistory(binance).isEmpty(); }, 20000))
+        << app.output().toStdString();
+    EXPECT_EQ(hourlyBtcHistory(binance).constFirst().query.queryItemValue(QStringLiteral("limit")),
+              QStringLiteral("500"));
+
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); },
+                              20000))
+        << binance.subscribedStreams().join(' ').toStdString() << "\n" << app.output().toStdString();
+
+    ASSERT_TRUE(app.waitUntil([&] { return !pngsIn(exports.path()).isEmpty(); }, 20000)) << app.output().toStdString();
+    const QStringList files = pngsIn(exports.path());
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.first().startsWith(QStringLiteral("chart_BTCUSDT_"))) << files.first().toStdString();
+    const QImage image(QDir(exports.path()).filePath(files.first()));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 100);
+    EXPECT_GT(image.height(), 100);
+    // Opaque everywhere: the chart's background, never transparency.
+    EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
+    EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 255);
+    // Nothing half-written stays behind.
+    EXPECT_TRUE(QDir(exports.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+
+    // The same link again focuses the open window: one history load, one subscription.
+    AppProcess third(app.folders());
+    third.useBackend(backend);
+    ASSERT_TRUE(writeEndpoints(binance, third));
+    ASSERT_TRUE(third.start({kChartLink}));
+    ASSERT_TRUE(third.waitForExit());
+    test::spinUntil([] { return false; }, 1500);
+    EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
+    EXPECT_EQ(pngsIn(exports.path()).size(), 1);
+
+    EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+}
