@@ -155,7 +155,7 @@ TEST(OrderIdentity, GroupKeysAndCancelPriority)
     std::vector<std::string> order;
     for (const auto& r : sorted)
         order.push_back(S(firstNonEmptyTrimmed(r, {"orderId", "clientAlgoId"})));
-    EXPECT_EQ(order, (std::vector<std::string>{"tp", "sl", "entry", "x"}));
+    EXPECT_EQ(order, (std::vector<std::string>{"entry", "x", "tp", "sl"}));
 }
 
 TEST(OrderIdentity, LifecycleAndAudioKeys)
@@ -173,6 +173,45 @@ TEST(OrderIdentity, LifecycleAndAudioKeys)
     EXPECT_EQ(S(resolvePendingPositionTpSlCueKey("acc", true, R(R"({"symbol":"BTCUSDT","positionSide":"BOTH","side":"SELL"})"))),
               "acc::BTCUSDT|SELL|::TP");
     EXPECT_EQ(S(resolvePendingPositionTpSlCueKey("acc", true, R(R"({"positionSide":"LONG"})"))), "");
+}
+
+} // namespace
+} // namespace morvi::order_test
+
+namespace morvi::order_test {
+namespace {
+
+using namespace OrderRowRules;
+
+TEST(OrderIdentity, StoredRowOfAnOrder)
+{
+    const Rows stored = RS({
+        R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})",
+        R"({"platform":"Binance","symbol":"BTCUSDT","clientOrderId":"c2"})",
+        R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"3","clientOrderId":"h3"})",
+        R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"4","__localOptimisticAmend":true,"price":100,"qty":1})",
+        R"({"platform":"Binance","symbol":"ETHUSDT"})",
+    });
+    struct Case
+    {
+        const char* name;
+        std::string incoming;
+        std::optional<std::size_t> index;
+    };
+    const std::vector<Case> cases = {
+        {"order key", R"({"platform":"Binance","symbol":"btcusdt","orderId":"1"})", 0},
+        {"client id gains an order id", R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"9","clientOrderId":"c2"})", 1},
+        {"client id on another symbol", R"({"platform":"Binance","symbol":"ETHUSDT","clientOrderId":"c2"})", std::nullopt},
+        {"htx client id", R"({"platform":"HTX","symbol":"BTC-USDT","clientOrderId":"h3"})", 2},
+        {"bitget amend slot", R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"5","price":100,"qty":1})", 3},
+        {"no ids never match", R"({"platform":"Binance","symbol":"ETHUSDT"})", std::nullopt},
+        {"other exchange id", R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})", std::nullopt},
+    };
+    const OrderRowIndex index(stored);
+    for (const auto& c : cases) {
+        EXPECT_EQ(findSameOrder(stored, R(c.incoming)), c.index) << c.name;
+        EXPECT_EQ(index.find(stored, R(c.incoming)), c.index) << c.name << " (index)";
+    }
 }
 
 } // namespace

@@ -226,8 +226,10 @@ TEST(OrderRowsCancel, ReplyReading)
                                      {R"({"success":"0"})", false},
                                      {R"({"success":" False "})", false},
                                      {R"({"success":true})", true},
-                                     {R"({"orderId":"1"})", true},
-                                     {R"({"success":"yes"})", true}};
+                                     {R"({"success":" TRUE "})", true},
+                                     {R"({"success":1})", true},
+                                     {R"({"orderId":"1"})", false},
+                                     {R"({"success":"yes"})", false}};
     for (const auto& c : cases)
         EXPECT_EQ(isCancelReplyConfirmed(R(c.reply)), c.confirmed) << c.reply;
     EXPECT_EQ(S(resolveFuturesCancelExchangeId(R(R"({"result":{"algoId":5}})"))), "5");

@@ -186,6 +186,12 @@ TEST_F(IngestFixture, PositionsAreValuedAtTheLastPrice)
     EXPECT_DOUBLE_EQ(JsonRead::num(b, "pnlRatio"), -10);
     EXPECT_FALSE(JsonRead::has(service->futuresPositions[2], "currentPrice"));
     EXPECT_EQ(service->lastKlineClose(QStringLiteral("btcusdt")), 110);
+    // A price of a symbol no priced row holds announces nothing.
+    int notified = 0;
+    QObject::connect(service->futuresPositions.notifier(), &RxNotifier::changed, service, [&notified] { ++notified; });
+    service->updatePositionPrice(QStringLiteral("XRPUSDT"), 1);
+    EXPECT_EQ(notified, 0);
+    EXPECT_EQ(service->lastKlineClose(QStringLiteral("XRPUSDT")), 1);
 
     OrderRow zero = position("BTCUSDT", "BUY", "LONG", 0);
     zero["unrealizedPnl"] = 5;

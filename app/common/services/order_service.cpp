@@ -1733,21 +1733,23 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
     if (symbol.trimmed().isEmpty() || !(price > 0))
         return;
     m_lastPriceBySymbol[symbol] = price;
-    bool changed = false;
+    auto priced = [&symbol](const OrderRow& row) {
+        return normalizePlatformKey(rowText(row, "platform")) != QLatin1String("HTX")
+            && rowText(row, "symbol").toUpper() == symbol;
+    };
+    // Rows of other symbols are neither copied nor announced.
+    if (std::none_of(futuresPositions.begin(), futuresPositions.end(), priced))
+        return;
     futuresPositions.update([&](std::vector<OrderRow>& rows) {
         for (OrderRow& row : rows) {
-            if (normalizePlatformKey(rowText(row, "platform")) == QLatin1String("HTX"))
-                continue;
-            if (rowText(row, "symbol").toUpper() != symbol)
+            if (!priced(row))
                 continue;
             OrderRow copy = row;
             applyPriceToPosition(copy, price);
             applyEquityMarginRatio(copy, rowText(copy, "accountKey"));
             row = std::move(copy);
-            changed = true;
         }
     });
-    Q_UNUSED(changed);
 }
 
 std::optional<double> OrderService::lastKlineClose(const QString& symbol) const

@@ -698,6 +698,7 @@ private:
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
 
     // ----- Row-rules state (added by the row-rules files) -----
+    friend class OrderRowsTestAccess;
     // ----- end of row-rules state -----
 };
 

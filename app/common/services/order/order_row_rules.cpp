@@ -93,6 +93,44 @@ QString platformOf(const Row& row)
     return upperTrimmed(row, "platform");
 }
 
+bool isPlatform(const Row& row, std::string_view upperName)
+{
+    const Json* v = get(row, "platform");
+    if (!v || !v->is_string())
+        return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+    std::string_view t = view(v->get_string());
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    if (t.size() != upperName.size()) {
+        // Non-ASCII text may change length when upper-cased: compare the slow way.
+        for (char c : t)
+            if (static_cast<unsigned char>(c) >= 0x80)
+                return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+        return false;
+    }
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return platformOf(row) == QLatin1String(upperName.data(), qsizetype(upperName.size()));
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != upperName[i])
+            return false;
+    }
+    return true;
+}
+
+bool accountKeyEquals(const Row& row, std::string_view keyUtf8)
+{
+    const Json* v = get(row, "accountKey");
+    if (v && v->is_string())
+        return view(v->get_string()) == keyUtf8;
+    return accountKeyOf(row) == QString::fromUtf8(keyUtf8.data(), qsizetype(keyUtf8.size()));
+}
+
 bool isTrue(const Row& row, std::string_view key)
 {
     const Json* v = get(row, key);
@@ -494,9 +532,22 @@ bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
     return true;
 }
 
+bool isSameClientOrder(const Row& a, const Row& b)
+{
+    const QString ca = trimmed(a, "clientOrderId");
+    if (ca.isEmpty() || ca != trimmed(b, "clientOrderId") || platformOf(a) != platformOf(b))
+        return false;
+    const QString sa = symbolKey(a);
+    if (sa.isEmpty() || sa != symbolKey(b))
+        return false;
+    const QString ia = trimmed(a, "orderId");
+    const QString ib = trimmed(b, "orderId");
+    return ia.isEmpty() || ib.isEmpty() || ia == ib;
+}
+
 bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendSlot)
 {
-    if (sameOrderKey(existing, incoming))
+    if (sameOrderKey(existing, incoming) || isSameClientOrder(existing, incoming))
         return true;
     const QString platform = platformOf(incoming);
     if (platform == QLatin1String("HTX"))
@@ -509,6 +560,145 @@ bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendS
         return isSameBitgetOrderIdentity(existing, incoming) ||
                (withBitgetAmendSlot && isSameBitgetOptimisticAmendSlot(existing, incoming));
     return false;
+}
+
+namespace {
+
+QString clientIndexKey(const Row& row)
+{
+    const QString cid = trimmed(row, "clientOrderId");
+    if (cid.isEmpty())
+        return {};
+    return platformOf(row) + u'|' + symbolKey(row) + u'|' + cid;
+}
+
+} // namespace
+
+OrderRowIndex::OrderRowIndex(const Rows& rows)
+{
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        add(rows[i], i);
+}
+
+void OrderRowIndex::add(const Row& row, std::size_t index)
+{
+    if (orderKeyHasIdentity(row)) {
+        const QString key = resolveOrderKey(row);
+        if (!m_byKey.contains(key))
+            m_byKey.insert(key, index);
+    }
+    const QString client = clientIndexKey(row);
+    if (!client.isEmpty() && !m_byClient.contains(client))
+        m_byClient.insert(client, index);
+    const QString sym = normSymbol(row, {"symbol", "rawSymbol", "instId"});
+    if (!sym.isEmpty()) {
+        auto& bucket = m_bySymbol[sym];
+        if (bucket.empty() || bucket.back() != index)
+            bucket.push_back(index);
+    }
+}
+
+std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& incoming) const
+{
+    if (orderKeyHasIdentity(incoming)) {
+        const auto it = m_byKey.constFind(resolveOrderKey(incoming));
+        if (it != m_byKey.constEnd())
+            return *it;
+    }
+    const QString client = clientIndexKey(incoming);
+    if (!client.isEmpty()) {
+        const auto it = m_byClient.constFind(client);
+        if (it != m_byClient.constEnd() && isSameClientOrder(rows[*it], incoming))
+            return *it;
+    }
+    const QString platform = text(incoming, "platform").toUpper();
+    using Test = bool (*)(const Row&, const Row&);
+    std::vector<Test> tests;
+    if (platform == QLatin1String("HTX"))
+        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+    else if (platform == QLatin1String("OKX"))
+        tests = {isSameOkxOrderIdentity};
+    else if (platform == QLatin1String("BYBIT"))
+        tests = {isSameBybitOrderIdentity};
+    else if (platform == QLatin1String("BITGET"))
+        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    if (tests.empty())
+        return std::nullopt;
+    const QString sym = normSymbol(incoming, {"symbol", "rawSymbol", "instId"});
+    const auto bucket = m_bySymbol.constFind(sym);
+    if (bucket == m_bySymbol.constEnd())
+        return std::nullopt;
+    for (Test t : tests)
+        for (std::size_t i : *bucket)
+            if (t(rows[i], incoming))
+                return i;
+    return std::nullopt;
+}
+
+namespace {
+
+// The stored "symbol" text equals `upper` once upper-cased (ASCII); other texts say maybe.
+bool symbolMayEqual(const Row& row, const std::string& upper)
+{
+    const Json* v = get(row, "symbol");
+    if (!v || !v->is_string())
+        return true;
+    const std::string_view t = view(v->get_string());
+    if (t.size() != upper.size())
+        return std::any_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        char c = t[i];
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return true;
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+        if (c != upper[i])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
+{
+    if (orderKeyHasIdentity(incoming)) {
+        const QString key = resolveOrderKey(incoming);
+        const std::string upper = text(incoming, "symbol").toUpper().toStdString();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (symbolMayEqual(rows[i], upper) && orderKeyHasIdentity(rows[i]) && resolveOrderKey(rows[i]) == key)
+                return i;
+    }
+    const QString client = trimmed(incoming, "clientOrderId");
+    if (!client.isEmpty()) {
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const Json* v = get(rows[i], "clientOrderId");
+            if (v && !v->is_null() && JsonRead::asStr(*v).trimmed() == client && isSameClientOrder(rows[i], incoming))
+                return i;
+        }
+    }
+    const QString platform = text(incoming, "platform").toUpper();
+    using Test = bool (*)(const Row&, const Row&);
+    std::vector<Test> tests;
+    const char* name = nullptr;
+    if (platform == QLatin1String("HTX")) {
+        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+        name = "HTX";
+    } else if (platform == QLatin1String("OKX")) {
+        tests = {isSameOkxOrderIdentity};
+        name = "OKX";
+    } else if (platform == QLatin1String("BYBIT")) {
+        tests = {isSameBybitOrderIdentity};
+        name = "BYBIT";
+    } else if (platform == QLatin1String("BITGET")) {
+        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+        name = "BITGET";
+    }
+    for (Test t : tests)
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (isPlatform(rows[i], name) && t(rows[i], incoming))
+                return i;
+    return std::nullopt;
 }
 
 QString resolveOrderGroupKey(const Row& row)
@@ -846,17 +1036,19 @@ namespace {
 
 // Rows are only compared within one symbol bucket, so a pass stays linear in the rows.
 template <class Match, class Bucket>
-Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
+Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, const ClearProtection& cleared,
                bool dropAmend)
 {
     if (rows.size() < 2)
         return rows;
+    if (platform && std::none_of(rows.begin(), rows.end(), [&](const Row& r) { return isPlatform(r, platform); }))
+        return rows;
     Rows kept;
     kept.reserve(rows.size());
     QHash<QString, std::vector<std::size_t>> bySymbol;
-    for (const auto& row : rows) {
-        if (platform && platformOf(row) != QLatin1String(platform)) {
-            kept.push_back(row);
+    for (auto& row : rows) {
+        if (platform && !isPlatform(row, platform)) {
+            kept.push_back(std::move(row));
             continue;
         }
         const QString sym = bucket(row);
@@ -878,7 +1070,7 @@ Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucke
         } else {
             if (candidates)
                 candidates->push_back(kept.size());
-            kept.push_back(row);
+            kept.push_back(std::move(row));
         }
     }
     return kept;
@@ -886,27 +1078,29 @@ Rows dedupPass(const Rows& rows, const char* platform, Match match, Bucket bucke
 
 } // namespace
 
-Rows deduplicateHtxOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
 {
+    if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
+        return rows;
     return dedupPass(
-        rows, nullptr,
+        std::move(rows), nullptr,
         [](const Row& k, const Row& r, int pass) {
             return pass == 0 ? isSameHtxOrderIdentity(k, r) : isSameHtxOrderByWeakSignature(k, r);
         },
         htxSymbol, cleared, false);
 }
 
-Rows deduplicateOkxOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared)
 {
     return dedupPass(
-        rows, "OKX", [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameOkxOrderIdentity(k, r); },
+        std::move(rows), "OKX", [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameOkxOrderIdentity(k, r); },
         symbolKey, cleared, false);
 }
 
-Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared)
+Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared)
 {
     return dedupPass(
-        rows, "BITGET",
+        std::move(rows), "BITGET",
         [](const Row& k, const Row& r, int pass) { return pass == 0 && isSameBitgetOptimisticAmendSlot(k, r); },
         symbolKey, cleared, true);
 }
@@ -942,6 +1136,7 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
     };
     Rows plain;
     std::vector<Group> groups;
+    QHash<QString, std::vector<std::size_t>> groupOfToken;
     for (const auto& row : rows) {
         TokenSet tokens;
         if (platformOf(row) == QLatin1String("BINANCE") && isBinanceSpotTriggerTradeLineRow(row))
@@ -950,10 +1145,20 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
             plain.push_back(row);
             continue;
         }
+        // Groups sharing a token, in the order they were opened.
+        std::vector<std::size_t> sharing;
+        for (const QString& t : tokens) {
+            const auto it = groupOfToken.constFind(t);
+            if (it != groupOfToken.constEnd())
+                for (std::size_t gi : *it)
+                    if (std::find(sharing.begin(), sharing.end(), gi) == sharing.end())
+                        sharing.push_back(gi);
+        }
+        std::sort(sharing.begin(), sharing.end());
         Group* into = nullptr;
-        for (auto& g : groups) {
-            if (!shareToken(g.tokens, tokens))
-                continue;
+        std::size_t intoIndex = 0;
+        for (std::size_t gi : sharing) {
+            Group& g = groups[gi];
             // Two exchange orders that only look alike (same slot, different ids, neither
             // written locally) are two orders, not one.
             TokenSet shared = g.tokens;
@@ -969,12 +1174,18 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
                     continue;
             }
             into = &g;
+            intoIndex = gi;
             break;
         }
         if (!into) {
+            for (const QString& t : tokens)
+                groupOfToken[t].push_back(groups.size());
             groups.push_back(Group{tokens, {&row}, &row});
             continue;
         }
+        for (const QString& t : tokens)
+            if (!into->tokens.contains(t))
+                groupOfToken[t].push_back(intoIndex);
         into->tokens.unite(tokens);
         into->members.push_back(&row);
         if (shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(*into->winner, row))
@@ -1139,7 +1350,7 @@ QString resolvePositionAudioKey(const Row& row)
 
 bool isRecentFuturesOpenOrderSystemRow(const Row& row, std::int64_t now)
 {
-    if (platformOf(row) == QLatin1String("HTX")) {
+    if (isPlatform(row, "HTX")) {
         const Json* tp = get(row, "__localHtxPreserveTpUntil");
         const Json* sl = get(row, "__localHtxPreserveSlUntil");
         if ((tp && parseTimeToInt(*tp) >= now) || (sl && parseTimeToInt(*sl) >= now))
@@ -1782,15 +1993,17 @@ Rows enrichSpotTradeRowsWithOrderMeta(const Rows& history, const Rows& trades, c
 
 bool isCancelReplyConfirmed(const Row& reply)
 {
-    if (reply.empty())
-        return false;
+    // Only a positive confirmation counts: a reply that does not say so leaves the order in place
+    // until the exchange reports it gone.
     const Json* s = get(reply, "success");
     if (!s)
-        return true;
+        return false;
     if (s->is_bool())
         return s->get_bool();
+    if (s->is_number())
+        return toDouble(*s) == 1.0;
     const QString t = JsonRead::asStr(*s).trimmed().toLower();
-    return t != QLatin1String("false") && t != QLatin1String("0");
+    return t == QLatin1String("true") || t == QLatin1String("1");
 }
 
 QString resolveFuturesCancelExchangeId(const Row& reply)
@@ -1885,8 +2098,9 @@ Rows sortByCancelPriority(Rows members)
 {
     if (members.size() < 2)
         return members;
+    // The entry goes first: while it may still fill, its TP/SL legs stay in place.
     std::stable_sort(members.begin(), members.end(),
-                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) < resolveCancelPriority(b); });
+                     [](const Row& a, const Row& b) { return resolveCancelPriority(a) > resolveCancelPriority(b); });
     return members;
 }
 

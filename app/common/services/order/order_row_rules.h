@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -32,6 +33,10 @@ QString text(const Row& row, std::string_view key);  // absent or null: ""
 QString trimmed(const Row& row, std::string_view key);
 QString upperTrimmed(const Row& row, std::string_view key);
 QString platformOf(const Row& row);  // trimmed, upper-cased "platform"
+// platformOf(row) == upperName, without building texts.
+bool isPlatform(const Row& row, std::string_view upperName);
+// The text of "accountKey" equals `keyUtf8` exactly (no trimming).
+bool accountKeyEquals(const Row& row, std::string_view keyUtf8);
 bool isTrue(const Row& row, std::string_view key);  // only the truth value true
 const Json* firstPresent(const Row& row, Keys keys);
 QString firstPresentText(const Row& row, Keys keys);
@@ -72,8 +77,30 @@ bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b);
 bool isSameOkxOrderIdentity(const Row& a, const Row& b);
 bool isSameHtxOrderIdentity(const Row& a, const Row& b);
 bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b);
+// One client order id on one symbol and platform, without conflicting exchange ids: one order
+// (a local row written before the exchange id was known and the exchange's row of it).
+bool isSameClientOrder(const Row& a, const Row& b);
 // Order key, then the platform's identity tests, as the upsert and removal use them.
 bool isSameOrder(const Row& existing, const Row& incoming, bool withBitgetAmendSlot = true);
+
+// Finds the row of one order among an account's rows without comparing every pair: by order key,
+// by client order id, then the platform's identity tests within the same symbol.
+class OrderRowIndex
+{
+public:
+    explicit OrderRowIndex(const Rows& rows);
+    // Index of the first row that is the same order as `incoming`, as the upsert decides it.
+    std::optional<std::size_t> find(const Rows& rows, const Row& incoming) const;
+    void add(const Row& row, std::size_t index);
+
+private:
+    QHash<QString, std::size_t> m_byKey;
+    QHash<QString, std::size_t> m_byClient;
+    QHash<QString, std::vector<std::size_t>> m_bySymbol;
+};
+
+// The same decision as OrderRowIndex::find for one incoming row, without building an index.
+std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming);
 
 QString resolveOrderGroupKey(const Row& row);
 QString resolveSpotOrderGroupKey(const Row& row);
@@ -102,9 +129,9 @@ using ClearProtection = std::function<bool(bool isTakeProfit, const Row& row)>;
 Row mergeOrderRowsPreferRich(const Row& a, const Row& b, const ClearProtection& cleared = {});
 // Removes the optimistic flags the incoming row does not carry itself.
 void dropStaleLocalFlags(Row& merged, const Row& incoming);
-Rows deduplicateHtxOrders(const Rows& rows, const ClearProtection& cleared = {});
-Rows deduplicateOkxOrders(const Rows& rows, const ClearProtection& cleared = {});
-Rows deduplicateBitgetOrders(const Rows& rows, const ClearProtection& cleared = {});
+Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared = {});
+Rows deduplicateOkxOrders(Rows rows, const ClearProtection& cleared = {});
+Rows deduplicateBitgetOrders(Rows rows, const ClearProtection& cleared = {});
 Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows);
 bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const Row& winner, const Row& candidate);
 std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row);
@@ -173,7 +200,7 @@ QString resolveSpotTypeLabelByType(const QString& type);
 Rows enrichSpotTradeRowsWithOrderMeta(const Rows& history, const Rows& trades, const Rows& openOrders);
 
 // --- cancels ---------------------------------------------------------------------
-// A reply counts as failed when empty, when "success" is false, or when its text is "false" or "0".
+// A cancel is confirmed only by "success" true (or its text "true" / "1").
 bool isCancelReplyConfirmed(const Row& reply);
 QString resolveFuturesCancelExchangeId(const Row& reply);
 QString resolveSpotCancelExchangeId(const Row& reply);
@@ -183,6 +210,7 @@ bool isOrderListIdText(const QString& id);
 bool isListClientOrderIdText(const QString& id);
 // Members of a group keyed by order key (else the fallback join), later ones replacing earlier ones.
 void gatherByOrderKey(Rows& members, Row candidate, Keys fallbackKeys);
+// Plain entry orders first, then the conditional (TP/SL) legs; equal ones keep their order.
 Rows sortByCancelPriority(Rows members);
 
 // --- cancelled trade-line overrides -------------------------------------------------

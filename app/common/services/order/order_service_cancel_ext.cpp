@@ -1,5 +1,7 @@
 #include "common/services/order_service.h"
 
+#include <algorithm>
+
 #include <QDebug>
 
 #include "common/i18n/translation.h"
@@ -50,6 +52,27 @@ TradePlatformService* serviceFor(const QString& platform, QString* error)
     return nullptr;
 }
 
+// A failed member named by its id, so a partly failed group says which part failed.
+QString memberFailureText(const OrderRow& member, const QString& message)
+{
+    const QString id = R::firstNonEmptyTrimmed(member, {"clientAlgoId", "clientOrderId", "algoId", "orderId"});
+    if (id.isEmpty())
+        return message;
+    return lookUpTextWithParams(QStringLiteral("group_cancel_member_failed"),
+                                {{QStringLiteral("order"), id}, {QStringLiteral("message"), message}});
+}
+
+// A spot group's take-profit or stop-loss leg ("..._tp", "..._sl").
+bool isSpotGroupLeg(const OrderRow& row)
+{
+    for (auto k : {"clientOrderId", "clientAlgoId", "orderLinkId"}) {
+        const QString id = R::trimmed(row, k).toLower();
+        if (id.startsWith(QLatin1String("qv_spot_tpsl_")))
+            return id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl"));
+    }
+    return false;
+}
+
 OrderResult unsupported(const QString& platform, const QString& error)
 {
     return OrderResult::fail(error, platform, QString::fromLatin1(OrderReason::orderException));
@@ -73,17 +96,26 @@ QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString ac
         const OrderRow single = members.empty() ? row : members.front();
         co_return co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, single, true);
     }
-    // Conditional legs first, then the entry: a filled entry is never left without its TP/SL.
+    // The entry goes first; when it cannot be cancelled (it may be filling) its TP/SL legs stay,
+    // so a filled entry is never left without protection.
     int done = 0;
     QString firstFailure;
+    bool entryFailed = false;
     for (const OrderRow& member : members) {
+        const bool isLeg = resolveCancelPriority(member) == 0;
+        if (isLeg && entryFailed)
+            continue;
         const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
-        if (r.success || !isOrderStillOpen(accountKey, member)) {
+        if (r.success || (isLeg && !isOrderStillOpen(accountKey, member))) {
             ++done;
             continue;
         }
+        if (!isLeg)
+            entryFailed = true;
         if (firstFailure.isEmpty())
-            firstFailure = r.message.value_or(QString()).isEmpty() ? lookUpText(QStringLiteral("cancel_failed")) : *r.message;
+            firstFailure = memberFailureText(member, r.message.value_or(QString()).isEmpty()
+                                                         ? lookUpText(QStringLiteral("cancel_failed"))
+                                                         : *r.message);
     }
     wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     const int total = int(members.size());
@@ -206,11 +238,18 @@ QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accou
     if (members.size() >= 2) {
         int done = 0;
         QString firstFailure;
+        bool entryFailed = false;
         for (const OrderRow& member : members) {
+            const bool isLeg = resolveCancelPriority(member) == 0 || isSpotGroupLeg(member);
+            if (isLeg && entryFailed)
+                continue;
             const JsonObject reply = co_await dispatchSpotCancelByPlatform(*record, accountKey, member, platform, service);
             if (!R::isCancelReplyConfirmed(reply)) {
+                if (!isLeg)
+                    entryFailed = true;
                 if (firstFailure.isEmpty())
-                    firstFailure = replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply);
+                    firstFailure = memberFailureText(
+                        member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
                 continue;
             }
             rememberRecentLocalOpenOrderCancel(accountKey, member);
@@ -288,7 +327,10 @@ OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, 
         else
             R::gatherByOrderKey(members, std::move(c), {"symbol", "clientOrderId", "clientAlgoId", "algoId"});
     }
-    return R::sortByCancelPriority(std::move(members));
+    members = R::sortByCancelPriority(std::move(members));
+    if (spot)
+        std::stable_partition(members.begin(), members.end(), [](const OrderRow& m) { return !isSpotGroupLeg(m); });
+    return members;
 }
 
 } // namespace

@@ -31,13 +31,57 @@ QString numText(double v)
 
 bool accountRowsMatch(const OrderRow& row, const QString& accountKey)
 {
-    return R::accountKeyOf(row) == accountKey;
+    return R::accountKeyEquals(row, accountKey.toStdString());
 }
+
+// Matches rows of one account without building a text per row.
+struct AccountMatch
+{
+    explicit AccountMatch(const QString& key)
+        : utf8(key.toStdString())
+    {
+    }
+    bool operator()(const OrderRow& row) const { return R::accountKeyEquals(row, utf8); }
+    std::string utf8;
+};
 
 // Time of each row computed once; ties keep the input order.
 OrderRows sortRowsByTimeDesc(OrderRows rows)
 {
     return R::sortByTimeDesc(std::move(rows));
+}
+
+// A position whose quantity reads as zero is no position (never a ghost long or short).
+OrderRows dropZeroQuantityPositions(OrderRows rows)
+{
+    std::erase_if(rows, [](const OrderRow& r) { return R::present(r, "qty") && !(R::positionQty(r) > 0); });
+    return rows;
+}
+
+// One closed position appears once: rows of the same symbol, side and close time collapse into
+// the later one.
+OrderRows deduplicatePositionHistoryRows(OrderRows rows)
+{
+    QHash<QString, std::size_t> seen;
+    OrderRows out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        const QString symbol = R::symbolKey(r);
+        if (symbol.isEmpty()) {
+            out.push_back(std::move(r));
+            continue;
+        }
+        const QString key = symbol + u'|' + R::resolveFuturesPositionSlotSideKey(r) + u'|' +
+                            QString::number(R::resolveTimeValue(r));
+        const auto it = seen.constFind(key);
+        if (it != seen.constEnd()) {
+            out[*it] = std::move(r);
+            continue;
+        }
+        seen.insert(key, out.size());
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 } // namespace
@@ -54,15 +98,23 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     const bool futuresOpen = &list == &futuresOpenOrders;
     const bool spotOpen = &list == &spotOpenOrders;
     const bool positions = &list == &futuresPositions;
+    // A row handed in without its account would belong to no account and pile up with every
+    // later replacement.
+    for (auto& r : rows)
+        if (!R::present(r, "accountKey"))
+            R::setText(r, "accountKey", accountKey);
 
+    auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     if (futuresOpen)
-        rows = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(rows)));
+        rows = R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared), cleared);
     else if (spotOpen)
-        rows = deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows));
+        rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
     else if (positions)
-        rows = deduplicateFuturesPositionRows(rows);
+        rows = deduplicateFuturesPositionRows(dropZeroQuantityPositions(std::move(rows)));
+    else if (&list == &futuresPositionHistory)
+        rows = deduplicatePositionHistoryRows(std::move(rows));
 
-    if (futuresOpen || spotOpen)
+    if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
             r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
@@ -75,7 +127,7 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         std::erase_if(rows, [&](const OrderRow& r) { return shouldSuppressRecentOpenOrder(accountKey, r, list); });
     if (futuresOpen) {
         rows = preserveRecentFuturesOpenOrderSystemRows(accountKey, std::move(rows), list);
-        rows = deduplicateBitgetOrders(rows);
+        rows = R::deduplicateBitgetOrders(std::move(rows), cleared);
     }
     if (positions) {
         rows = filterRecentClosedFuturesPositions(accountKey, std::move(rows), list);
@@ -96,11 +148,12 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     // The other accounts' rows stay in their order (already newest first); the new rows are merged
     // in by time, older rows first on equal times, in one assignment.
+    const AccountMatch mine(accountKey);
     list.update([&](std::vector<OrderRow>& items) {
         std::vector<OrderRow> others;
         others.reserve(items.size());
         for (auto& r : items)
-            if (!accountRowsMatch(r, accountKey))
+            if (!mine(r))
                 others.push_back(std::move(r));
         std::vector<OrderRow> next;
         next.reserve(others.size() + rows.size());
@@ -140,8 +193,9 @@ QString OrderService::resolveAccountLabel(const QString& accountKey) const
 OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
 {
     OrderRows out;
+    const AccountMatch mine(accountKey);
     for (const OrderRow& r : list)
-        if (accountKey.isEmpty() || accountRowsMatch(r, accountKey))
+        if (accountKey.isEmpty() || mine(r))
             out.push_back(r);
     return out;
 }
@@ -227,6 +281,10 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
                                                                  const OrderRowList& target)
 {
     if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
+        return rows;
+    if (std::none_of(target.begin(), target.end(), [&](const OrderRow& r) {
+            return R::isTrue(r, "__optimisticPosition") && accountRowsMatch(r, accountKey);
+        }))
         return rows;
     const qint64 now = epochNowMs();
     OrderRows next = rows;
@@ -361,22 +419,21 @@ OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& 
     if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty())
         return rows;
     const qint64 now = epochNowMs();
-    OrderRows next = rows;
+    const std::size_t incoming = rows.size();
     int preserved = 0;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || !isRecentFuturesOpenOrderSystemRow(held, now) ||
+        if (!isRecentFuturesOpenOrderSystemRow(held, now) || !accountRowsMatch(held, accountKey) ||
             shouldSuppressRecentOpenOrder(accountKey, held, target))
             continue;
-        if (std::any_of(next.begin(), next.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
+        if (std::any_of(rows.begin(), rows.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
             continue;
-        next.push_back(held);
+        rows.push_back(held);
         ++preserved;
     }
-    if (preserved == 0)
-        return rows;
-    qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
-                              " preserved=" + QString::number(preserved) + " next=" + QString::number(rows.size());
-    return next;
+    if (preserved > 0)
+        qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
+                                  " preserved=" + QString::number(preserved) + " next=" + QString::number(incoming);
+    return rows;
 }
 
 bool OrderService::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
@@ -400,11 +457,11 @@ OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QStri
         return v ? R::parseTimeToInt(*v) : 0;
     };
     auto plain = [](const OrderRow& r) {
-        return R::platformOf(r) == QLatin1String("HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
+        return R::isPlatform(r, "HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
     };
     OrderRows sources;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || !plain(held))
+        if (!plain(held) || !accountRowsMatch(held, accountKey))
             continue;
         const bool tp = until(held, "__localHtxPreserveTpUntil") >= now && R::resolveInlineTakeProfitPrice(held) > 0;
         const bool sl = until(held, "__localHtxPreserveSlUntil") >= now && R::resolveInlineStopLossPrice(held) > 0;
@@ -451,7 +508,7 @@ OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QS
     const qint64 now = epochNowMs();
     OrderRows sources;
     for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || R::platformOf(held) != QLatin1String("BITGET"))
+        if (!R::isPlatform(held, "BITGET") || !accountRowsMatch(held, accountKey))
             continue;
         if (!(R::resolveInlineTakeProfitPrice(held) > 0) && !(R::resolveInlineStopLossPrice(held) > 0))
             continue;
@@ -532,33 +589,20 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
         replaceByAccount(target, accountKey, std::move(rows));
         return;
     }
+    R::OrderRowIndex index(current);
     for (const OrderRow& row : rows) {
         if (shouldSuppressRecentOpenOrder(accountKey, row, target))
             continue;
-        auto match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return R::sameOrderKey(c, row); });
-        const QString platform = R::platformOf(row);
-        auto tryMatch = [&](auto test) {
-            if (match == current.end())
-                match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return test(c, row); });
-        };
-        if (platform == QLatin1String("HTX")) {
-            tryMatch(R::isSameHtxOrderIdentity);
-            tryMatch(R::isSameHtxOrderByWeakSignature);
-        } else if (platform == QLatin1String("OKX")) {
-            tryMatch(R::isSameOkxOrderIdentity);
-        } else if (platform == QLatin1String("BITGET")) {
-            tryMatch(R::isSameBitgetOrderIdentity);
-            tryMatch(R::isSameBitgetOptimisticAmendSlot);
-        } else if (platform == QLatin1String("BYBIT")) {
-            tryMatch(R::isSameBybitOrderIdentity);
-        }
-        if (match == current.end()) {
+        const std::optional<std::size_t> match = index.find(current, row);
+        if (!match) {
+            index.add(row, current.size());
             current.push_back(row);
             continue;
         }
-        OrderRow merged = mergeOrderRowsPreferRich(*match, row);
+        OrderRow merged = mergeOrderRowsPreferRich(current[*match], row);
         R::dropStaleLocalFlags(merged, row);
-        *match = std::move(merged);
+        current[*match] = std::move(merged);
+        index.add(current[*match], *match);
     }
     if (&target == &futuresOpenOrders)
         current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
@@ -1049,16 +1093,14 @@ void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QStrin
     const double nextQty = R::num(newRow, "qty");
     if (!(nextQty > 0 && nextQty > prevQty))
         return;
+    // A position that grew is no proof that the main order filled (another order may have grown
+    // it): the legs attach only to an entry whose fill was seen.
     std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> pick;
     for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
-        if (e->attaching || e->symbol != sym || entryPositionSide(*e) != side)
+        if (e->attaching || !e->fillConfirmed || e->symbol != sym || entryPositionSide(*e) != side)
             continue;
-        if (!pick)
-            pick = e;
-        if (e->fillConfirmed) {
-            pick = e;
-            break;
-        }
+        pick = e;
+        break;
     }
     if (!pick)
         return;

@@ -228,6 +228,9 @@ bool OrderService::shouldSuppressRecentOpenOrder(const QString& accountKey, cons
         return false;
     if (R::isTrue(row, "__preserveDuringTradeLineResubmit"))
         return false;
+    if (m_recentRemovedOpenOrderAtMs.isEmpty() && m_recentManualCanceledOpenOrderAtMs.isEmpty() &&
+        m_htxTpSlChildSuppressAtMs.isEmpty())
+        return false;
     if (shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target))
         return true;
     if (shouldSuppressRecentManualCanceledOpenOrder(accountKey, row, target))
@@ -387,34 +390,14 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         return;
     OrderRows current = currentAccountOrders(list, accountKey);
     const QString platform = R::text(incoming, "platform").toUpper();
-    auto match = current.end();
-    if (R::orderKeyHasIdentity(incoming)) {
-        const QString key = R::resolveOrderKey(incoming);
-        match = std::find_if(current.begin(), current.end(),
-                             [&](const OrderRow& c) { return R::orderKeyHasIdentity(c) && R::resolveOrderKey(c) == key; });
-    }
-    auto tryMatch = [&](auto test) {
-        if (match == current.end())
-            match = std::find_if(current.begin(), current.end(), [&](const OrderRow& c) { return test(c, incoming); });
-    };
-    if (platform == QLatin1String("HTX")) {
-        tryMatch(R::isSameHtxOrderIdentity);
-        tryMatch(R::isSameHtxOrderByWeakSignature);
-    } else if (platform == QLatin1String("OKX")) {
-        tryMatch(R::isSameOkxOrderIdentity);
-    } else if (platform == QLatin1String("BYBIT")) {
-        tryMatch(R::isSameBybitOrderIdentity);
-    } else if (platform == QLatin1String("BITGET")) {
-        tryMatch(R::isSameBitgetOrderIdentity);
-        tryMatch(R::isSameBitgetOptimisticAmendSlot);
-    }
-    if (match == current.end()) {
+    const std::optional<std::size_t> match = R::findSameOrder(current, incoming);
+    if (!match) {
         current.push_back(incoming);
         maybePlayOpenOrderCue(accountKey, incoming, list);
     } else {
-        OrderRow merged = mergeOrderRowsPreferRich(*match, incoming);
+        OrderRow merged = mergeOrderRowsPreferRich(current[*match], incoming);
         R::dropStaleLocalFlags(merged, incoming);
-        *match = std::move(merged);
+        current[*match] = std::move(merged);
     }
     if (&list == &futuresOpenOrders)
         current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
@@ -633,6 +616,8 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     OrderRow out = row;
     if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
         return out;
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+        return out;
     const qint64 now = epochNowMs();
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
@@ -697,7 +682,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
 bool OrderService::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty())
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty())
         return false;
     const qint64 now = epochNowMs();
     std::optional<double> q;
@@ -749,7 +734,8 @@ void playOpenPositionCue()
 void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
                                                                const OrderRowList& target)
 {
-    if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target))
+    if (accountKey.isEmpty() || rows.empty() || m_pendingOpenOrderCueAtMs.isEmpty() ||
+        shouldSkipWsAudioCue(accountKey, target))
         return;
     const qint64 now = epochNowMs();
     for (const OrderRow& r : rows) {
