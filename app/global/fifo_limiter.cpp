@@ -25,6 +25,11 @@ void FifoLimiter::drain()
 
 QCoro::Task<void> FifoLimiter::start(std::shared_ptr<FifoLimiter*> self, Entry entry)
 {
+    // The limiter is gone (its owner was torn down): the queued work is dropped.
+    if (!*self) {
+        entry.completer->complete();
+        co_return;
+    }
     std::exception_ptr error;
     try {
         co_await entry.action();

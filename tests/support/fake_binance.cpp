@@ -137,6 +137,8 @@ QByteArray FakeBinance::endpointsJson() const
     set("futures_ws_api", wsUrl() + QStringLiteral("/ws-fapi/v1"));
     set("futures_user_stream_ws", wsUrl());
     set("spot_user_stream_ws", wsUrl());
+    set("spot_order_ws", wsUrl() + QStringLiteral("/ws-api/v3"));
+    set("futures_order_ws", wsUrl() + QStringLiteral("/ws-fapi/v1"));
     bj::object root;
     root["Binance"] = std::move(b);
     return QByteArray::fromStdString(bj::serialize(root));
@@ -309,8 +311,10 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
         c->socket->sendTextMessage(QString::fromStdString(bj::serialize(reply)));
     };
     if (c->path.startsWith(QLatin1String("/ws-api")) || c->path.startsWith(QLatin1String("/ws-fapi"))) {
-        if (method != QLatin1String("v2/account.balance"))
+        if (method != QLatin1String("v2/account.balance")) {
+            onOrderWsFrame(c, data);
             return;
+        }
         if (wsApiMode == WsApiMode::silent)
             return;
         if (wsApiMode == WsApiMode::drop) {
@@ -488,6 +492,7 @@ FakeHttpServer::Reply FakeBinance::listenKey(const Request& r, bool)
     if (r.method == "POST") {
         const QString key = QStringLiteral("lk%1x").arg(++m_listenKeySeq).leftJustified(60, u'Q');
         m_listenKeys[key] = serverTimeMs() + listenKeyLifetimeMs;
+        m_listenKeyOwner[key] = apiKey;
         return Reply::json(QStringLiteral("{\"listenKey\":\"%1\"}").arg(key).toUtf8());
     }
     const QString key = r.query.queryItemValue(QStringLiteral("listenKey"));
@@ -562,19 +567,9 @@ void FakeBinance::installRoutes()
                                     r.query.queryItemValue(QStringLiteral("symbol")))
                                .toUtf8());
     });
-    rest.route(QStringLiteral("/fapi/v1/order"), [this](const Request& r) {
-        QString key;
-        if (auto bad = checkSigned(r, &key))
-            return *bad;
-        const QString id = r.query.queryItemValue(QStringLiteral("orderId"));
-        if (id == QLatin1String("404"))
-            return errorReply(-2011, QStringLiteral("Unknown order sent."));
-        return Reply::json(QStringLiteral("{\"orderId\":%1,\"symbol\":\"%2\",\"status\":\"CANCELED\"}")
-                               .arg(id.isEmpty() ? QStringLiteral("1") : id, r.query.queryItemValue(QStringLiteral("symbol")))
-                               .toUtf8());
-    });
     rest.route(QStringLiteral("/fapi/v1/listenKey"), [this](const Request& r) { return listenKey(r, true); });
     rest.route(QStringLiteral("/api/v3/userDataStream"), [this](const Request& r) { return listenKey(r, false); });
+    installOrderRoutes();
 }
 
 } // namespace morvi::test

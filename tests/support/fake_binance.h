@@ -1,5 +1,7 @@
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -97,6 +99,92 @@ public:
     // tickers, every ms.
     void startTicking(int ms);
 
+    // ---- orders (fake_binance_orders.cpp) ----
+    // One order as the exchange holds it: the truth the app's rows are checked against.
+    struct LedgerOrder
+    {
+        bool futures = false;
+        bool algo = false;
+        QString apiKey;
+        QString symbol;
+        QString side;
+        QString type;
+        QString positionSide;
+        QString clientOrderId;
+        qint64 orderId = 0;
+        double price = 0;
+        double qty = 0;
+        double stopPrice = 0;
+        double executedQty = 0;
+        bool reduceOnly = false;
+        bool closePosition = false;
+        QString status = QStringLiteral("NEW");
+        qint64 orderListId = -1;
+        QString listClientOrderId;
+        qint64 time = 0;
+        qint64 updateTime = 0;
+        bool live() const { return status == QLatin1String("NEW") || status == QLatin1String("PARTIALLY_FILLED"); }
+    };
+    struct Position
+    {
+        QString apiKey;
+        QString symbol;
+        QString positionSide = QStringLiteral("BOTH");
+        double amount = 0;  // signed
+        double entryPrice = 0;
+        int leverage = 20;
+    };
+    // Faults of the trading sockets, taken one per order request (first in, first out).
+    enum class WsOrderFault {
+        closeBeforeAck,    // drop the connection without acting on the request
+        closeAfterAck,     // act on it, then drop the connection without a reply
+        holdReply,         // act on it and keep the reply until releaseHeldReplies()
+        otherIdFirst,      // send a reply for another request id first
+        unsupportedMethod, // answer with an unknown-method error, without acting
+        rejectWithCode,    // answer with wsFaultCode / wsFaultMsg, without acting
+        replyWithoutSuccess, // act, then reply with neither "result" nor status 200
+    };
+    // Faults of the user-data events the exchange pushes.
+    enum class EventFault { none, duplicate, reorder, loseRemovals };
+
+    // Every order submitted with a client id, counted per id (accepted and refused alike).
+    int submissionsOf(const QString& clientOrderId) const { return m_submissions.value(clientOrderId); }
+    const QList<LedgerOrder>& ledger() const { return m_ledger; }
+    QList<LedgerOrder> liveOrders(bool futures) const;
+    const LedgerOrder* orderByClientId(const QString& clientOrderId) const;
+    QList<Position> positions() const { return m_positions; }
+    void setPosition(Position p);
+    // Fills a live order at its price (or the given price); pushes the events.
+    bool fill(const QString& clientOrderId, double price = 0);
+    // Cancels on the exchange's side (expiry, a trigger) and pushes the events.
+    bool cancelOnExchange(const QString& clientOrderId);
+    void enqueueWsFault(WsOrderFault f) { m_wsFaults.push_back(f); }
+    int wsFaultCode = -2010;
+    QString wsFaultMsg = QStringLiteral("Account has insufficient balance for requested action.");
+    void releaseHeldReplies();
+    int heldReplies() const { return int(m_held.size()); }
+    EventFault eventFault = EventFault::none;
+    // With strictOrders, a cancel of an order the ledger does not hold is refused as unknown.
+    bool strictOrders = false;
+    // Rejects the next pending (TP/SL) leg of an order list.
+    bool rejectNextPendingLeg = false;
+    // Answers the next cancel with an empty 2xx reply and leaves the order in place.
+    bool cancelWithoutSuccessMark = false;
+    // Refuses this many following cancels as unknown orders (a group cancel that partly fails).
+    int refuseCancels = 0;
+    // The next cancel-replace cancels the old order and refuses the new one.
+    bool failNextReplaceNewOrder = false;
+    // The next this many open-order and position answers repeat the previous answer of that path.
+    int staleAnswers = 0;
+    // Number of symbols whose conditional orders exist: openAlgoOrders 400 for the rest.
+    QStringList knownSymbols{QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT"), QStringLiteral("SOLUSDT"),
+                             QStringLiteral("XRPUSDT"), QStringLiteral("BNBUSDT")};
+    // Pushes a raw user-data frame to every user stream of the account (and to the tap).
+    void pushUserEvent(const QString& apiKey, bool futures, const QByteArray& frame);
+    std::function<void(const QString& apiKey, bool futures, const QByteArray& frame)> userEventTap;
+    // Sends the events a reorder fault still holds.
+    void flushPendingEvents();
+
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 
@@ -117,6 +205,23 @@ private:
     Reply listenKey(const Request& r, bool futures);
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void tick();
+    void installOrderRoutes();
+    // One order request of either transport; params without apiKey/signature.
+    QByteArray placeOrder(const QString& apiKey, bool futures, bool algo, const QMap<QString, QString>& params,
+                          int* status);
+    QByteArray cancelOrder(const QString& apiKey, bool futures, bool algo, const QMap<QString, QString>& params,
+                           int* status);
+    QByteArray queryOrder(const QString& apiKey, bool futures, const QMap<QString, QString>& params, int* status);
+    QByteArray modifyOrder(const QString& apiKey, const QMap<QString, QString>& params, int* status);
+    QByteArray cancelReplace(const QString& apiKey, const QMap<QString, QString>& params, int* status);
+    QByteArray placeOrderList(const QString& apiKey, bool otoco, const QMap<QString, QString>& params, int* status);
+    QByteArray cancelOrderList(const QString& apiKey, const QMap<QString, QString>& params, int* status);
+    LedgerOrder* findOrder(const QString& apiKey, bool futures, const QMap<QString, QString>& params,
+                           const QString& idKey, const QString& clientKey);
+    void onOrderWsFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
+    void orderChanged(const LedgerOrder& o);
+    void applyFill(LedgerOrder& o, double price);
+    QString userStreamPrefix(const QString& apiKey, bool futures) const;
 
     std::map<QString, Account> m_accounts;
     std::map<QString, qint64> m_listenKeys;  // key -> expiry (server time)
@@ -127,6 +232,15 @@ private:
     QList<QPair<QString, QByteArray>> m_privateLog;  // every frame received on a private socket
     QTimer m_ticker;
     qint64 m_tickCount = 0;
+    QList<LedgerOrder> m_ledger;
+    QMap<QString, int> m_submissions;
+    QList<Position> m_positions;
+    std::deque<WsOrderFault> m_wsFaults;
+    std::deque<std::pair<std::weak_ptr<Connection>, QByteArray>> m_held;
+    QList<QPair<QString, QByteArray>> m_pendingEvents;  // reordered events wait here
+    std::map<QString, QString> m_listenKeyOwner;        // listen key -> API key
+    qint64 m_nextOrderId = 1000;
+    std::map<QString, QByteArray> m_lastAnswer;  // path + API key -> last list answer
 };
 
 } // namespace morvi::test

@@ -1,5 +1,6 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
 //   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET]
+// The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger.
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>

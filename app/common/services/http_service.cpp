@@ -581,10 +581,15 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
     for (const auto& [name, value] : headers)
         req.setRawHeader(name.toUtf8(), value.toUtf8());
     QNetworkReply* reply = nullptr;
-    if (body) {
-        req.setHeader(QNetworkRequest::ContentLengthHeader, body->size());
+    // Every write goes out with a one-shot body (empty when there is none): the network layer resends a
+    // request on a connection that closed before the answer only when it can rewind the body, so a
+    // write that may already have reached the server is never sent twice.
+    const bool write = method != "GET" && method != "HEAD";
+    if (body || write) {
+        const QByteArray bytes = body.value_or(QByteArray());
+        req.setHeader(QNetworkRequest::ContentLengthHeader, bytes.size());
         req.setAttribute(QNetworkRequest::DoNotBufferUploadDataAttribute, true);
-        auto* device = new OneShotBody(*body, nullptr);
+        auto* device = new OneShotBody(bytes, nullptr);
         reply = client->sendCustomRequest(req, method, device);
         device->setParent(reply);
     } else {

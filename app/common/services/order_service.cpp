@@ -1,6 +1,9 @@
 #include "common/services/order_service.h"
 
 #include <cmath>
+#include <exception>
+
+#include <QRegularExpression>
 
 #include <QDebug>
 #include <QMetaObject>
@@ -9,6 +12,12 @@
 #include "global/async_completer.h"
 #include "global/clock.h"
 #include "global/fifo_limiter.h"
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/market/web_socket_stream_service.h"
+#include "common/trading/futures_quantity_validation.h"
+#include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 
 namespace morvi {
@@ -141,7 +150,7 @@ OrderAccount OrderService::toOrderAccount(const Json& record, const QString& acc
     return a;
 }
 
-QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QString accountKey)
+QCoro::Task<std::optional<Json>> OrderService::resolveAccountRecordWithCredentials(QString accountKey)
 {
     std::optional<Json> record = findAccount(accountKey);
     if (!record)
@@ -151,10 +160,118 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
         if (full)
             record = std::move(full);
     }
+    co_return record;
+}
+
+QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QString accountKey)
+{
+    std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return std::nullopt;
     co_return toOrderAccount(*record, accountKey);
 }
 
-// --- Runtime events ---
+
+// --- Shared readers ---
+
+namespace {
+
+QString rowText(const JsonObject& row, std::string_view key)
+{
+    const Json* v = row.if_contains(key);
+    if (!v || v->is_null())
+        return {};
+    return JsonRead::asStr(*v);
+}
+
+QString firstNonEmptyText(const JsonObject& row, std::initializer_list<std::string_view> keys)
+{
+    for (std::string_view k : keys) {
+        const QString t = rowText(row, k).trimmed();
+        if (!t.isEmpty())
+            return t.toUpper();
+    }
+    return {};
+}
+
+double rowNumber(const JsonObject& row, std::string_view key)
+{
+    const Json* v = row.if_contains(key);
+    return v ? OrderService::toDouble(*v) : 0.0;
+}
+
+QString normalizedSymbol(const QString& symbol)
+{
+    return GeneralUtils::normalizeSymbolPair(symbol.trimmed()).toUpper();
+}
+
+QString rowSymbol(const JsonObject& row)
+{
+    QString s = rowText(row, "symbol");
+    if (s.trimmed().isEmpty())
+        s = rowText(row, "rawSymbol");
+    return normalizedSymbol(s);
+}
+
+// The 13 identity keys a payload is searched for.
+constexpr std::string_view kIdentityKeys[] = {
+    "orderId",      "ordId",        "clientOrderId",          "clOrdId",
+    "clientOid",    "orderLinkId",  "algoId",                 "clientAlgoId",
+    "algoClOrdId",  "relationClientOrderId", "sourceClientOrderId", "parentClientOrderId",
+    "mainClientOrderId",
+};
+
+QString mountIdOf(const JsonObject& map)
+{
+    QString id = rowText(map, "mountId").trimmed();
+    if (id.isEmpty())
+        id = rowText(map, "blueprintMountId").trimmed();
+    if (id.isEmpty()) {
+        if (const Json* extra = map.if_contains("extra"); extra && extra->is_object()) {
+            id = rowText(extra->get_object(), "mountId").trimmed();
+            if (id.isEmpty())
+                id = rowText(extra->get_object(), "blueprintMountId").trimmed();
+        }
+    }
+    return id;
+}
+
+QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderKey, int depth)
+{
+    if (depth >= 6)
+        return {};
+    if (value.is_object()) {
+        const JsonObject& map = value.get_object();
+        if (QString own = mountIdOf(map); !own.isEmpty())
+            return own;
+        for (std::string_view key : kIdentityKeys) {
+            const QString id = rowText(map, key).trimmed();
+            if (id.isEmpty())
+                continue;
+            const QString mount = byOrderKey.value(id);
+            if (!mount.isEmpty())
+                return mount;
+        }
+        for (const auto& kv : map) {
+            QString found = searchMountId(kv.value(), byOrderKey, depth + 1);
+            if (!found.isEmpty())
+                return found;
+        }
+        return {};
+    }
+    if (value.is_array()) {
+        for (const Json& element : value.get_array()) {
+            QString found = searchMountId(element, byOrderKey, depth + 1);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// --- Runtime events and strategy attribution ---
 
 void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind,
                                     OrderMarketType marketType, const JsonObject& payload, const QString& platform)
@@ -171,6 +288,17 @@ void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRunti
         e.payload["accountKey"] = toStd(accountKey);
     if (!e.payload.contains("marketType"))
         e.payload["marketType"] = toStd(orderEnumName(marketType));
+    if (mountIdOf(e.payload).isEmpty()) {
+        const QString mount = searchMountId(Json(e.payload), m_blueprintMountIdByOrderKey, 0);
+        if (!mount.isEmpty()) {
+            e.payload["mountId"] = toStd(mount);
+            JsonObject extra;
+            if (const Json* old = e.payload.if_contains("extra"); old && old->is_object())
+                extra = old->get_object();
+            extra["mountId"] = toStd(mount);
+            e.payload["extra"] = std::move(extra);
+        }
+    }
     e.eventTimeMs = epochNowMs();
     m_runtimeEventController->publish(std::move(e));
 }
@@ -189,75 +317,831 @@ JsonObject OrderService::runtimePayloadFromDynamic(const Json& value)
     return out;
 }
 
-void OrderService::rememberBlueprintOrderAttribution(const OrderRequest&, const std::optional<OrderResult>&)
+void OrderService::rememberBlueprintOrderAttribution(const OrderRequest& request,
+                                                     const std::optional<OrderResult>& result)
 {
+    QString mount = rowText(request.extra, "mountId").trimmed();
+    if (mount.isEmpty())
+        mount = rowText(request.extra, "blueprintMountId").trimmed();
+    if (mount.isEmpty())
+        return;
+    QStringList ids;
+    ids << request.clientOrderId.value_or(QString());
+    if (result) {
+        ids << result->requestId.value_or(QString());
+        if (result->raw && result->raw->is_object()) {
+            const JsonObject& raw = result->raw->get_object();
+            auto first = [&raw](std::initializer_list<std::string_view> keys) {
+                for (std::string_view k : keys) {
+                    const QString t = rowText(raw, k);
+                    if (!t.trimmed().isEmpty())
+                        return t;
+                }
+                return QString();
+            };
+            ids << first({"orderId", "ordId"}) << first({"clientOrderId", "clOrdId", "clientOid"})
+                << first({"algoId"}) << first({"clientAlgoId", "algoClOrdId"});
+        }
+    }
+    for (const QString& id : ids) {
+        const QString key = id.trimmed();
+        if (!key.isEmpty())
+            m_blueprintMountIdByOrderKey.insert(key, mount);
+    }
 }
 
 // --- Submission ---
+
+namespace {
+
+const QRegularExpression& symbolPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9][A-Za-z0-9_\\-/.:]{0,63}$"));
+    return re;
+}
+
+const QRegularExpression& clientOrderIdPattern()
+{
+    static const QRegularExpression re(QStringLiteral("^[A-Za-z0-9_.:/\\-]{1,36}$"));
+    return re;
+}
+
+bool isBadPrice(const std::optional<double>& p)
+{
+    return p && !(std::isfinite(*p) && *p > 0);
+}
+
+// Display form of a validation number: 8 decimals without trailing zeros; "--" when absent.
+QString formatValidationNumber(std::optional<double> v)
+{
+    if (!v || !std::isfinite(*v))
+        return QStringLiteral("--");
+    QString t = QString::number(*v, 'f', 8);
+    if (t.contains(u'.')) {
+        while (t.endsWith(u'0'))
+            t.chop(1);
+        if (t.endsWith(u'.'))
+            t.chop(1);
+    }
+    if (t.isEmpty() || t == QLatin1String("-0"))
+        return QStringLiteral("0");
+    return t;
+}
+
+QString firstNonBlankUpper(const JsonObject& row, std::initializer_list<std::string_view> keys)
+{
+    return firstNonEmptyText(row, keys);
+}
+
+struct GuessedAssets
+{
+    QString base;
+    QString quote;
+};
+
+GuessedAssets guessAssetsFromSymbol(const QString& symbol)
+{
+    const QString s = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+    GuessedAssets g;
+    for (const char* suffix : {"USDT", "USDC", "USD"}) {
+        if (s.endsWith(QLatin1String(suffix))) {
+            if (g.quote.isEmpty())
+                g.quote = QLatin1String(suffix);
+            if (g.base.isEmpty() && s.size() > qsizetype(qstrlen(suffix)))
+                g.base = s.left(s.size() - qsizetype(qstrlen(suffix)));
+        }
+    }
+    return g;
+}
+
+OrderResult refused(const QString& message, const QString& platform, const char* code)
+{
+    return OrderResult::fail(message, platform, QString::fromLatin1(code)).withDelivery(OrderDelivery::notSent);
+}
+
+} // namespace
+
+QString OrderService::newClientOrderId() const
+{
+    // Digits only: every exchange accepts it (HTX futures wants an integer), unique per millisecond and draw.
+    const qint64 ms = Clock::instance().epochMs();
+    const quint32 draw = Clock::instance().randomU32() % 100000u;
+    return QString::number(ms) + QStringLiteral("%1").arg(draw, 5, 10, QLatin1Char('0'));
+}
 
 QCoro::Task<OrderResult> OrderService::submitOrderByAccountKey(QString accountKey, OrderRequest request)
 {
     std::optional<OrderAccount> account = co_await resolveOrderAccount(accountKey);
     if (!account) {
-        co_return OrderResult::fail(QStringLiteral("Account not found: ") + accountKey, request.platform,
-                                    QString::fromLatin1(OrderReason::accountNotFound));
+        co_return refused(lookUpText(QStringLiteral("account_not_found")) + QStringLiteral(": ") + accountKey,
+                          request.platform, OrderReason::accountNotFound);
     }
     co_return co_await submitOrder(std::move(*account), std::move(request));
 }
 
+std::optional<OrderResult> OrderService::checkOrderInput(const OrderAccount& account, OrderRequest& request) const
+{
+    const QString accountPlatform = account.platform.trimmed();
+    const QString requested = request.platform.trimmed();
+    if (!accountPlatform.isEmpty()) {
+        if (!requested.isEmpty() && normalizePlatformKey(requested) != normalizePlatformKey(accountPlatform)) {
+            const TextParams params{{QStringLiteral("requestPlatform"), requested},
+                                    {QStringLiteral("accountPlatform"), accountPlatform}};
+            qDebug().noquote() << "[OrderService][platform-mismatch] requestPlatform=" + requested
+                                      + " accountPlatform=" + accountPlatform;
+            return refused(lookUpTextWithParams(QStringLiteral("order_platform_mismatch"), params), requested,
+                           OrderReason::platformMismatch);
+        }
+        request.platform = accountPlatform;
+    }
+    const QString platform = request.platform;
+    request.symbol = request.symbol.trimmed();
+    if (!symbolPattern().match(request.symbol).hasMatch())
+        return refused(lookUpText(QStringLiteral("order_symbol_invalid")), platform, OrderReason::invalidOrderInput);
+    if (!std::isfinite(request.quantity) || !(request.quantity > 0)) {
+        return refused(lookUpText(QStringLiteral("quantity_normalize_failed_check_price_and_unit")), platform,
+                       OrderReason::quantityNormalizeFailed);
+    }
+    if (isBadPrice(request.price) || isBadPrice(request.triggerPrice) || isBadPrice(request.referencePrice))
+        return refused(lookUpText(QStringLiteral("order_price_invalid")), platform, OrderReason::invalidOrderInput);
+    if (request.clientOrderId) {
+        const QString id = request.clientOrderId->trimmed();
+        if (!clientOrderIdPattern().match(id).hasMatch()) {
+            return refused(lookUpText(QStringLiteral("order_client_id_invalid")), platform,
+                           OrderReason::invalidOrderInput);
+        }
+        request.clientOrderId = id;
+    }
+    if (account.apiKey.isEmpty() || account.apiSecret.isEmpty()) {
+        return refused(lookUpText(QStringLiteral("current_logged_in_account_missing_valid_api_credentials")), platform,
+                       OrderReason::accountCredentialsMissing);
+    }
+    // A symbol the loaded catalogue of this exchange and market does not list.
+    if (ConfigService* config = tryFind<ConfigService>()) {
+        const bool futures = request.isFutures();
+        const RxList<Json>& catalogue = futures ? config->futuresSymbolCatalog() : config->spotSymbolCatalog();
+        const QString key = normalizePlatformKey(platform);
+        const bool loaded = std::any_of(catalogue.begin(), catalogue.end(), [&key](const Json& row) {
+            return normalizePlatformKey(JsonRead::str(row, "platform")) == key;
+        });
+        if (loaded && config->findSymbolCatalogItem(futures, platform, request.symbol).is_null()) {
+            const TextParams params{{QStringLiteral("symbol"), request.symbol}};
+            return refused(lookUpTextWithParams(QStringLiteral("order_symbol_unknown"), params), platform,
+                           OrderReason::symbolUnknown);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<JsonObject> OrderService::resolveFuturesSymbolMeta(const OrderRequest& request) const
+{
+    if (const Json* meta = request.extra.if_contains("symbolMeta"); meta && meta->is_object())
+        return meta->get_object();
+    ConfigService* config = tryFind<ConfigService>();
+    const QString platform = request.platform.trimmed();
+    if (!config || platform.isEmpty())
+        return std::nullopt;
+    QStringList modes;
+    auto add = [&modes](const QString& value) {
+        const QString t = value.trimmed();
+        if (t.isEmpty())
+            return;
+        if (!modes.contains(t))
+            modes << t;
+        if (t.toUpper() != t && !modes.contains(t.toUpper()))
+            modes << t.toUpper();
+    };
+    add(request.mode.value_or(QString()));
+    add(rowText(request.extra, "mode"));
+    add(rowText(request.extra, "productType"));
+    add(rowText(request.extra, "marginCoin"));
+    const QString normalized = GeneralUtils::normalizeSymbolPair(request.symbol).toUpper();
+    for (const char* suffix : {"USDT", "USDC", "USD"})
+        if (normalized.endsWith(QLatin1String(suffix)))
+            add(QLatin1String(suffix));
+    modes << QString();
+    for (const QString& mode : modes) {
+        const Json row = config->findSymbolCatalogItem(true, platform, request.symbol, mode);
+        if (row.is_object() && !row.get_object().empty())
+            return row.get_object();
+    }
+    return std::nullopt;
+}
+
+std::optional<OrderResult> OrderService::validateFuturesRequest(const OrderRequest& request) const
+{
+    if (!request.isFutures() || request.isReduceOnly())
+        return std::nullopt;
+    if (const Json* skip = request.extra.if_contains("skipFuturesQuantityValidation");
+        skip && skip->is_bool() && skip->get_bool())
+        return std::nullopt;
+    const std::optional<JsonObject> meta = resolveFuturesSymbolMeta(request);
+    if (!meta || meta->empty())
+        return std::nullopt;
+    const GuessedAssets guessed = guessAssetsFromSymbol(request.symbol);
+    QString base = firstNonBlankUpper(*meta, {"base_asset", "baseAsset", "base", "prefix"});
+    if (base.isEmpty())
+        base = guessed.base;
+    QString quote = firstNonBlankUpper(*meta, {"quote_asset", "quoteAsset", "quote", "suffix"});
+    if (quote.isEmpty()) {
+        if (const Json* extra = meta->if_contains("extra"); extra && extra->is_object())
+            quote = firstNonBlankUpper(extra->get_object(), {"settleCcy", "marginCoin"});
+    }
+    if (quote.isEmpty())
+        quote = guessed.quote;
+    const double price = request.referencePrice.value_or(request.price.value_or(request.triggerPrice.value_or(0)));
+    const FuturesQuantityValidationResult check = validateFuturesOrderQuantity(
+        request.type, request.platform, base, request.quantityUnit, quote, Json(*meta), request.quantity, price);
+    if (check.passes())
+        return std::nullopt;
+    QString message;
+    switch (*check.errorKind) {
+    case FuturesQuantityValidationErrorKind::quantityPrecisionInvalid:
+        message = lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+        break;
+    case FuturesQuantityValidationErrorKind::quantityBelowMinBase:
+        message = lookUpTextWithParams(QStringLiteral("quantity_below_min_order"),
+                                       {{QStringLiteral("value"), formatValidationNumber(check.minBaseQuantity)},
+                                        {QStringLiteral("prefix"), base}});
+        break;
+    case FuturesQuantityValidationErrorKind::contractSizeUnavailable:
+        message = lookUpText(QStringLiteral("contract_face_value_fetch_failed"));
+        break;
+    case FuturesQuantityValidationErrorKind::cannotFormValidContracts:
+        message = lookUpText(QStringLiteral("order_quantity_too_small_cannot_form_valid_contracts"));
+        break;
+    case FuturesQuantityValidationErrorKind::lessThanOneContractApprox:
+        message = lookUpTextWithParams(QStringLiteral("order_quantity_too_small_approx_less_than_one_contract"),
+                                       {{QStringLiteral("raw"), formatValidationNumber(check.approxContracts)}});
+        break;
+    case FuturesQuantityValidationErrorKind::okxMinContract:
+        message = lookUpTextWithParams(QStringLiteral("okx_futures_min_contract_quantity_hint"),
+                                       {{QStringLiteral("minContract"), formatValidationNumber(check.minContracts)},
+                                        {QStringLiteral("minBase"), formatValidationNumber(check.minContractsBase)},
+                                        {QStringLiteral("asset"), check.asset.trimmed().isEmpty() ? base : check.asset}});
+        break;
+    }
+    JsonObject raw;
+    raw["platform"] = toStd(request.platform);
+    raw["symbol"] = toStd(request.symbol);
+    raw["quantity"] = request.quantity;
+    raw["quantityUnit"] = toStd(orderEnumName(request.quantityUnit));
+    raw["referencePrice"] = price;
+    raw["validationKind"] = toStd(futuresQuantityValidationErrorKindName(*check.errorKind));
+    raw["source"] = request.extra.contains("source") ? request.extra.at("source") : Json();
+    raw["skipFuturesQuantityValidation"] = request.extra.contains("skipFuturesQuantityValidation")
+        ? request.extra.at("skipFuturesQuantityValidation")
+        : Json();
+    return OrderResult::fail(message, request.platform, QString::fromLatin1(OrderReason::futuresQuantityValidation),
+                             Json(std::move(raw)))
+        .withDelivery(OrderDelivery::notSent);
+}
+
+OrderRequest OrderService::normalizeQuantityUnit(OrderRequest request) const
+{
+    const QString p = normalizePlatformKey(request.platform);
+    const QString mode = request.mode.value_or(QString()).trimmed().toUpper();
+    if (p == QLatin1String("BYBIT") && request.isFutures() && mode.contains(QLatin1String("COIN"))
+        && request.quantityUnit == OrderQuantityUnit::quote) {
+        JsonObject extra = request.extra;
+        extra["skipQuoteQuantityNormalization"] = true;
+        return request.copyWith({.extra = std::move(extra)});
+    }
+    if (request.quantityUnit == OrderQuantityUnit::base || !(request.quantity > 0))
+        return request;
+    std::optional<double> used = isLimitKind(request.type) ? (request.price ? request.price : request.referencePrice)
+                                                           : request.referencePrice;
+    const double price = used.value_or(0);
+    if (!(price > 0)) {
+        qDebug().noquote() << "[OrderService] quote 数量换算失败：缺少 referencePrice/price";
+        return request.copyWith({.quantity = std::numeric_limits<double>::quiet_NaN()});
+    }
+    const double baseQty = request.quantity / price;
+    qDebug().noquote() << "[OrderService][quantity-normalize][quote-to-base] platform=" + p + " marketType="
+                              + orderEnumName(request.marketType) + " symbol=" + request.symbol + " type="
+                              + orderEnumName(request.type) + " quoteQty=" + QString::number(request.quantity)
+                              + " referencePrice="
+                              + (request.referencePrice ? QString::number(*request.referencePrice) : QString())
+                              + " limitPrice=" + (request.price ? QString::number(*request.price) : QString())
+                              + " usedPrice=" + QString::number(price) + " baseQty=" + QString::number(baseQty);
+    JsonObject extra = request.extra;
+    extra["normalizedFromQuote"] = true;
+    extra["normalizedReferencePrice"] = price;
+    extra["normalizedOriginalQuantity"] = request.quantity;
+    return request.copyWith({.quantity = baseQty, .quantityUnit = OrderQuantityUnit::base, .extra = std::move(extra)});
+}
+
+bool OrderService::skipsImmediateRefresh(const QString& platformKey, OrderMarketType market)
+{
+    static const QStringList futuresSkip{QStringLiteral("BINANCE"), QStringLiteral("BYBIT"), QStringLiteral("HTX"),
+                                         QStringLiteral("BITGET")};
+    static const QStringList spotSkip{QStringLiteral("BITGET"), QStringLiteral("HTX")};
+    return (market == OrderMarketType::futures ? futuresSkip : spotSkip).contains(platformKey);
+}
+
+void OrderService::startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions)
+{
+    OrderRefreshOptions options;
+    options.allowEmptyPositions = allowEmptyPositions;
+    options.bypassGlobalLimiter = true;
+    // Not awaited: the caller has its result before the lists are refreshed.
+    refreshOrdersForAccount(account, isFutures, isFutures, options);
+}
+
+QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                             OrderRequest request, OrderResult result)
+{
+    const QString clientId = request.clientOrderId.value_or(QString());
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderByClientId(account, request.marketType, request.symbol, clientId);
+    } catch (const std::exception& e) {
+        found.state = OrderLookupResult::State::failed;
+        found.message = redactOrderSecrets(QString::fromUtf8(e.what()), account);
+    }
+    qDebug().noquote() << "[OrderService][submit][unknown-outcome] platform=" + request.platform
+                              + " symbol=" + request.symbol + " clientOrderId=" + clientId
+                              + " lookup=" + QString::number(int(found.state));
+    switch (found.state) {
+    case OrderLookupResult::State::found: {
+        m_unknownOutcomeClientIds.remove(clientId);
+        QString id = rowText(found.order, "orderId");
+        if (id.trimmed().isEmpty())
+            id = clientId;
+        co_return OrderResult::ok(result.platform, Json(found.order), id);
+    }
+    case OrderLookupResult::State::notFound:
+        m_unknownOutcomeClientIds.remove(clientId);
+        co_return result.withDelivery(OrderDelivery::answered);
+    case OrderLookupResult::State::failed:
+    case OrderLookupResult::State::unsupported:
+        break;
+    }
+    m_unknownOutcomeClientIds.insert(clientId);
+    const TextParams params{{QStringLiteral("clientOrderId"), clientId}};
+    OrderResult unknown = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown"), params),
+                                            result.platform, QString::fromLatin1(OrderReason::outcomeUnknown),
+                                            result.raw)
+                              .withDelivery(OrderDelivery::unknown);
+    co_return unknown;
+}
+
 QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRequest request)
 {
-    OrderPlatformAdapter* adapter = adapterOf(account.platform, request.marketType);
-    if (!adapter)
-        co_return OrderResult::fail(QString(), request.platform, QString::fromLatin1(OrderReason::adapterMissing));
-    co_return co_await adapter->submitOrder(std::move(account), std::move(request));
+    if (std::optional<OrderResult> bad = checkOrderInput(account, request))
+        co_return *bad;
+    if (!request.clientOrderId)
+        request.clientOrderId = newClientOrderId();
+
+    // Futures preparation: attach the symbol's catalogue row.
+    if (request.isFutures()) {
+        const Json* given = request.extra.if_contains("symbolMeta");
+        if (!given || !given->is_object()) {
+            if (std::optional<JsonObject> meta = resolveFuturesSymbolMeta(request); meta && !meta->empty()) {
+                JsonObject extra = request.extra;
+                extra["symbolMeta"] = std::move(*meta);
+                request = request.copyWith({.extra = std::move(extra)});
+            }
+        }
+    }
+    if (std::optional<OrderResult> refusal = validateFuturesRequest(request))
+        co_return *refusal;
+    request = normalizeQuantityUnit(std::move(request));
+    if (!std::isfinite(request.quantity) || !(request.quantity > 0)) {
+        co_return refused(lookUpText(QStringLiteral("quantity_normalize_failed_check_price_and_unit")),
+                          request.platform, OrderReason::quantityNormalizeFailed);
+    }
+    OrderPlatformAdapter* adapter = adapterOf(request.platform, request.marketType);
+    if (!adapter) {
+        const QString key = request.isFutures() ? QStringLiteral("platform_futures_adapter_unavailable")
+                                                : QStringLiteral("platform_spot_adapter_unavailable");
+        co_return refused(lookUpTextWithParams(key, {{QStringLiteral("platform"), request.platform}}),
+                          request.platform, OrderReason::adapterMissing);
+    }
+    rememberBlueprintOrderAttribution(request);
+
+    const QString clientId = *request.clientOrderId;
+    try {
+        // A write whose outcome stayed unknown is looked up before anything is sent again.
+        if (m_unknownOutcomeClientIds.contains(clientId)) {
+            OrderLookupResult found =
+                co_await adapter->lookupOrderByClientId(account, request.marketType, request.symbol, clientId);
+            if (found.state == OrderLookupResult::State::found) {
+                m_unknownOutcomeClientIds.remove(clientId);
+                QString id = rowText(found.order, "orderId");
+                OrderResult already = OrderResult::ok(adapter->platform(), Json(found.order),
+                                                      id.trimmed().isEmpty() ? clientId : id);
+                rememberBlueprintOrderAttribution(request, already);
+                co_return already;
+            }
+            if (found.state != OrderLookupResult::State::notFound) {
+                const TextParams params{{QStringLiteral("clientOrderId"), clientId}};
+                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown"), params),
+                                            adapter->platform(), QString::fromLatin1(OrderReason::outcomeUnknown))
+                    .withDelivery(OrderDelivery::notSent);
+            }
+            m_unknownOutcomeClientIds.remove(clientId);
+        }
+
+        OrderResult result = co_await adapter->submitOrder(account, request);
+        if (!result.success && result.delivery == OrderDelivery::unknown)
+            result = co_await resolveUnknownOutcome(adapter, account, request, result);
+        rememberBlueprintOrderAttribution(request, result);
+
+        if (!result.success && request.isFutures()
+            && looksLikeFuturesQuantityInvalidMessage(result.message.value_or(QString()))) {
+            OrderResult mapped = result;
+            mapped.message = lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+            co_return mapped;
+        }
+        if (result.success) {
+            clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
+            const bool wroteOptimistic = upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
+            const QString key = normalizePlatformKey(request.platform);
+            if (skipsImmediateRefresh(key, request.marketType)) {
+                qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
+                                          + " marketType=" + orderEnumName(request.marketType) + " symbol="
+                                          + request.symbol + " type=" + orderEnumName(request.type);
+            } else {
+                startRefreshAfterOrderAction(account, request.isFutures(), !wroteOptimistic);
+            }
+        }
+        co_return result;
+    } catch (const std::exception& e) {
+        const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
+        qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
+        m_unknownOutcomeClientIds.insert(clientId);
+        if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
+            co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
+                                        request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))
+                .withDelivery(OrderDelivery::unknown);
+        }
+        co_return OrderResult::fail(text, request.platform, QString::fromLatin1(OrderReason::orderException))
+            .withDelivery(OrderDelivery::unknown);
+    }
 }
 
 // --- Futures position commands ---
 
-QCoro::Task<OrderResult> OrderService::closeFuturesPositionByAccountKey(QString, bool, std::optional<QString>,
-                                                                        std::optional<QString>, bool, double, QString,
-                                                                        QString, std::optional<QString>, JsonObject)
+QCoro::Task<OrderResult> OrderService::closeFuturesPositionByAccountKey(QString accountKey, bool closeAll,
+                                                                        std::optional<QString> mode,
+                                                                        std::optional<QString> positionSide,
+                                                                        bool quantityInContracts, double quantity,
+                                                                        QString side, QString symbol,
+                                                                        std::optional<QString> clientOrderId,
+                                                                        JsonObject extra)
 {
-    co_return OrderResult::fail(QString(), QString(), QString::fromLatin1(OrderReason::orderException));
+    const OrderSide orderSide = side.trimmed().toUpper() == QLatin1String("BUY") ? OrderSide::sell : OrderSide::buy;
+    const std::optional<Json> record = findAccount(accountKey);
+    const QString platform = record ? JsonRead::str(*record, "platform").trimmed() : QString();
+    const QString key = platform.toUpper();
+    JsonObject options = extra;
+    options["closeAll"] = closeAll;
+    if (positionSide && !positionSide->trimmed().isEmpty())
+        options["positionSide"] = toStd(*positionSide);
+    if (quantityInContracts && key == QLatin1String("OKX"))
+        options["okxQuantityInContract"] = true;
+    if (quantityInContracts && key == QLatin1String("HTX"))
+        options["htxQuantityInContract"] = true;
+    if (key == QLatin1String("BITGET"))
+        options["bitgetUseClosePositionsApi"] = closeAll;
+
+    OrderRequest request;
+    request.platform = platform;
+    request.symbol = symbol;
+    request.marketType = OrderMarketType::futures;
+    request.side = orderSide;
+    request.type = OrderTypeKind::market;
+    request.quantity = quantity;
+    request.quantityUnit = OrderQuantityUnit::base;
+    request.reduceOnly = true;
+    request.clientOrderId = clientOrderId;
+    request.mode = mode;
+    request.extra = std::move(options);
+    OrderResult result = co_await submitOrderByAccountKey(accountKey, std::move(request));
+    if (result.success && closeAll) {
+        markRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
+        removeClosedFuturesPositionLocally(accountKey, positionSide, side, symbol);
+        if (key == QLatin1String("BITGET"))
+            removeClosedBitgetPositionTpSlLocally(accountKey, positionSide, side, symbol);
+    }
+    co_return result;
 }
 
-void OrderService::markRecentFuturesPositionClose(const QString&, const std::optional<QString>&,
-                                                  const std::optional<QString>&, const QString&)
+void OrderService::markRecentFuturesPositionClose(const QString& accountKey,
+                                                  const std::optional<QString>& positionSide,
+                                                  const std::optional<QString>& side, const QString& symbol)
 {
+    const QString key = resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()),
+                                                             side.value_or(QString()), symbol);
+    if (key.isEmpty())
+        return;
+    cleanupExpiredRecentFuturesPositionCloseMarks();
+    m_recentFuturesPositionCloseMarks[key] = epochNowMs();
+    qDebug().noquote() << "[OrderService][futures-close][mark-recent] accountKey=" + accountKey + " symbol=" + symbol
+                              + " sideKey=" + key.section(u'|', -1);
 }
 
-void OrderService::clearRecentFuturesPositionClose(const QString&, const std::optional<QString>&, const QString&,
-                                                   const QString&)
+void OrderService::clearRecentFuturesPositionClose(const QString& accountKey,
+                                                   const std::optional<QString>& positionSide, const QString& side,
+                                                   const QString& symbol)
 {
+    const QString key =
+        resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+    if (!key.isEmpty())
+        m_recentFuturesPositionCloseMarks.remove(key);
 }
 
-QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QString, OrderRow, QString,
-                                                                             std::optional<double>, QString,
-                                                                             std::optional<double>,
-                                                                             std::optional<QString>)
+bool OrderService::removeClosedFuturesPositionLocally(const QString& accountKey,
+                                                      const std::optional<QString>& positionSide,
+                                                      const QString& side, const QString& symbol)
 {
-    co_return OrderResult::fail(QString(), QString(), QString::fromLatin1(OrderReason::tpslUpdateFailed));
+    const QString key =
+        resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
+    if (key.isEmpty())
+        return false;
+    std::vector<OrderRow> kept;
+    bool removed = false;
+    for (const OrderRow& row : futuresPositions) {
+        if (rowText(row, "accountKey") == accountKey) {
+            QString rowSym = rowText(row, "symbol");
+            if (rowSym.isEmpty())
+                rowSym = rowText(row, "rawSymbol");
+            const QString own = resolveRecentFuturesPositionCloseKey(accountKey, rowText(row, "positionSide"),
+                                                                     rowText(row, "side"), rowSym);
+            if (own == key) {
+                removed = true;
+                continue;
+            }
+        }
+        kept.push_back(row);
+    }
+    if (!removed)
+        return false;
+    futuresPositions.assignAll(sortByTimeDesc(std::move(kept)));
+    qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
+                              + " sideKey=" + key.section(u'|', -1);
+    return true;
 }
 
-QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QString, std::optional<QString>,
-                                                                            std::optional<QString>,
-                                                                            std::optional<double>, QString,
-                                                                            std::optional<double>)
+int OrderService::removeClosedBitgetPositionTpSlLocally(const QString& accountKey,
+                                                        const std::optional<QString>& positionSide,
+                                                        const QString& side, const QString& symbol)
 {
-    co_return OrderResult::fail(QString(), QStringLiteral("OKX"), QString::fromLatin1(OrderReason::amendFailed));
+    const QString s = normalizedSymbol(symbol);
+    const QString sideKey = resolveRecentFuturesPositionSideKey(positionSide.value_or(QString()), side);
+    if (accountKey.trimmed().isEmpty() || s.isEmpty() || sideKey.isEmpty())
+        return 0;
+    OrderRows targets;
+    for (const OrderRow& row : futuresOpenOrders) {
+        if (rowText(row, "accountKey").trimmed() != accountKey.trimmed())
+            continue;
+        if (normalizePlatformKey(rowText(row, "platform")) != QLatin1String("BITGET") || rowSymbol(row) != s)
+            continue;
+        if (rowText(row, "strategyType").trimmed().toLower() != QLatin1String("tpsl"))
+            continue;
+        QString clientId = rowText(row, "clientOrderId");
+        if (clientId.trimmed().isEmpty())
+            clientId = rowText(row, "clientOid");
+        const bool full = rowText(row, "tpslMode").trimmed().toLower() == QLatin1String("full");
+        if (!full && !clientId.trimmed().toLower().startsWith(QLatin1String("qvtpsl")))
+            continue;
+        QString ps = rowText(row, "positionSide");
+        if (ps.trimmed().isEmpty())
+            ps = rowText(row, "holdSide");
+        if (ps.trimmed().isEmpty())
+            ps = rowText(row, "posSide");
+        QString protective = resolveRecentFuturesPositionSideKey(ps);
+        if (protective.isEmpty()) {
+            const QString rs = rowText(row, "side").trimmed().toUpper();
+            protective = rs == QLatin1String("SELL") ? QStringLiteral("LONG")
+                : rs == QLatin1String("BUY")         ? QStringLiteral("SHORT")
+                                                     : QString();
+        }
+        if (protective == sideKey)
+            targets.push_back(row);
+    }
+    for (const OrderRow& row : targets) {
+        rememberRecentCanceledTradeLineOverrides(accountKey, true, row);
+        clearPendingOrderTpSlCue(accountKey, true, row);
+        clearPendingOrderTpSlCue(accountKey, false, row);
+        wsRemoveOrderByAccount(futuresOpenOrders, accountKey, row);
+    }
+    OrderRow position;
+    position["symbol"] = toStd(symbol);
+    if (positionSide)
+        position["positionSide"] = toStd(*positionSide);
+    position["side"] = toStd(side);
+    for (bool tp : {true, false}) {
+        const QString cueKey = resolvePendingPositionTpSlCueKey(accountKey, tp, position);
+        if (cueKey.isEmpty())
+            continue;
+        m_pendingTpSlCuePrice.remove(cueKey);
+        m_pendingTpSlCueAtMs.remove(cueKey);
+        m_recentProtectedPositionTpSlPrice.remove(cueKey);
+        m_recentProtectedPositionTpSlAtMs.remove(cueKey);
+    }
+    if (targets.empty())
+        return 0;
+    syncPositionsTpSl(accountKey, false);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    qDebug().noquote() << "[Bitget][close-position][clear-tpsl-local] accountKey=" + accountKey + " symbol=" + s
+                              + " positionSide=" + sideKey + " removed=" + QString::number(targets.size());
+    return int(targets.size());
 }
 
-QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QString, OrderRow, std::optional<double>,
-                                                                          QString, std::optional<double>)
+QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QString accountKey, OrderRow positionRow,
+                                                                             QString positionSide,
+                                                                             std::optional<double> stopLossPrice,
+                                                                             QString symbol,
+                                                                             std::optional<double> takeProfitPrice,
+                                                                             std::optional<QString> category)
 {
-    co_return OrderResult::fail(QString(), QStringLiteral("OKX"),
-                                QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmendFailed));
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    }
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    if (!stopLossPrice && !takeProfitPrice) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                                    QString::fromLatin1(OrderReason::tpslEmpty));
+    }
+    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+    std::optional<double> tp = takeProfitPrice;
+    std::optional<double> sl = stopLossPrice;
+    const bool bybit = normalizePlatformKey(platform) == QLatin1String("BYBIT");
+    if (bybit) {
+        auto firstPositive = [&positionRow](std::initializer_list<std::string_view> keys) -> std::optional<double> {
+            for (std::string_view k : keys) {
+                if (const Json* v = positionRow.if_contains(k); v && !v->is_null()) {
+                    const double d = toDouble(*v);
+                    return d > 0 ? std::optional<double>(d) : std::nullopt;
+                }
+            }
+            return std::nullopt;
+        };
+        if (!tp)
+            tp = firstPositive({"takeProfitPrice", "tpOrdPx", "tpTriggerPx"});
+        if (!sl)
+            sl = firstPositive({"stopLossPrice", "slTriggerPx", "slOrdPx"});
+        if (m_positionTpSlOps.checkDirection) {
+            if (const std::optional<QString> problem = m_positionTpSlOps.checkDirection(positionRow, tp, sl)) {
+                co_return OrderResult::fail(*problem, platform, QString::fromLatin1(OrderReason::tpslDirectionInvalid));
+            }
+        }
+    }
+    JsonObject reply;
+    if (m_positionTpSlOps.setTradingStop) {
+        reply = co_await m_positionTpSlOps.setTradingStop(*record, category, positionSide, &exchange, sl, symbol, tp);
+    }
+    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
+                                              && !reply.at("success").get_bool());
+    if (!accepted) {
+        QString message = rowText(reply, "message");
+        if (message.isEmpty())
+            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
+                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::tpslUpdateFailed), Json(reply));
+    }
+    if (bybit) {
+        if (takeProfitPrice && *takeProfitPrice >= 0)
+            rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+        if (stopLossPrice && *stopLossPrice >= 0)
+            rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+        optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
+    }
+    startRefreshAfterOrderAction(toOrderAccount(*record, accountKey), true, true);
+    wsScheduleFuturesSnapshotRefresh(accountKey);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    QString requestId = rowText(reply, "requestId");
+    if (requestId.isEmpty())
+        requestId = QString::fromLatin1(OrderReason::bybitPositionTradingStop);
+    co_return OrderResult::ok(platform, Json(reply), requestId);
 }
 
-void OrderService::registerPendingFuturesPositionTpSlProtection(const QString&, const OrderRow&,
-                                                                std::optional<double>, std::optional<double>)
+QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QString accountKey,
+                                                                            std::optional<QString> algoId,
+                                                                            std::optional<QString> clientAlgoId,
+                                                                            std::optional<double> stopLossPrice,
+                                                                            QString symbol,
+                                                                            std::optional<double> takeProfitPrice)
 {
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    }
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    if (!stopLossPrice && !takeProfitPrice) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                                    QString::fromLatin1(OrderReason::amendEmpty));
+    }
+    TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
+                              + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
+                              + clientAlgoId.value_or(QString())
+                              + " takeProfitPrice=" + (takeProfitPrice ? QString::number(*takeProfitPrice) : QString())
+                              + " stopLossPrice=" + (stopLossPrice ? QString::number(*stopLossPrice) : QString())
+                              + " triggerPriceType=last";
+    JsonObject reply;
+    if (m_positionTpSlOps.amendOkxAlgo)
+        reply = co_await m_positionTpSlOps.amendOkxAlgo(*record, algoId, clientAlgoId, &exchange, stopLossPrice, symbol,
+                                                        takeProfitPrice);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][response] accountKey=" + accountKey + " symbol="
+                              + symbol + " resp=" + fromStd(writeJson(Json(reply)));
+    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
+                                              && !reply.at("success").get_bool());
+    if (!accepted) {
+        QString message = rowText(reply, "message");
+        if (message.isEmpty())
+            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
+                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::amendFailed), Json(reply));
+    }
+    startRefreshAfterOrderAction(toOrderAccount(*record, accountKey), true, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    QString id = rowText(reply, "algoId");
+    if (id.isEmpty())
+        id = rowText(reply, "algoClOrdId");
+    co_return OrderResult::ok(platform, Json(reply), id);
+}
+
+QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                          std::optional<double> stopLossPrice,
+                                                                          QString symbol,
+                                                                          std::optional<double> takeProfitPrice)
+{
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    }
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    if (!stopLossPrice && !takeProfitPrice) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                                    QString::fromLatin1(OrderReason::amendEmpty));
+    }
+    auto firstText = [&row](std::initializer_list<std::string_view> keys) {
+        for (std::string_view k : keys) {
+            const QString t = rowText(row, k).trimmed();
+            if (!t.isEmpty())
+                return t;
+        }
+        return QString();
+    };
+    const QString orderId = firstText({"orderId", "ordId"});
+    const QString clientOrderId = firstText({"clientOrderId", "clOrdId"});
+    const QString algoId = firstText({"algoId"});
+    const QString clientAlgoId = firstText({"clientAlgoId", "algoClOrdId"});
+    const bool normal = (!orderId.isEmpty() && orderId != algoId) || (!clientOrderId.isEmpty() && clientOrderId != clientAlgoId);
+    const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
+    if (!normal && !algo) {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
+                                    QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
+    }
+    // Without the OKX exchange service the amend cannot be routed.
+    JsonObject reply;
+    if (m_positionTpSlOps.amendOkxOpenOrder)
+        reply = co_await m_positionTpSlOps.amendOkxOpenOrder(*record, row, stopLossPrice, symbol, takeProfitPrice);
+    const bool accepted = !reply.empty() && !(reply.contains("success") && reply.at("success").is_bool()
+                                              && !reply.at("success").get_bool());
+    if (!accepted) {
+        QString message = rowText(reply, "message");
+        if (message.isEmpty())
+            message = lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
+                                           {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmendFailed),
+                                    Json(reply));
+    }
+    if (takeProfitPrice)
+        rememberPendingOrderTpSlCue(accountKey, true, row, *takeProfitPrice);
+    if (stopLossPrice)
+        rememberPendingOrderTpSlCue(accountKey, false, row, *stopLossPrice);
+    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, stopLossPrice, takeProfitPrice);
+    syncPositionsTpSl(accountKey, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    QString id = rowText(reply, "requestId");
+    if (id.isEmpty())
+        id = rowText(reply, "orderId");
+    if (id.isEmpty())
+        id = rowText(reply, "algoId");
+    if (id.isEmpty())
+        id = QString::fromLatin1(OrderReason::okxOpenOrderTpSlAmend);
+    co_return OrderResult::ok(platform, Json(reply), id);
+}
+
+void OrderService::registerPendingFuturesPositionTpSlProtection(const QString& accountKey, const OrderRow& positionRow,
+                                                                std::optional<double> stopLossPrice,
+                                                                std::optional<double> takeProfitPrice)
+{
+    if (accountKey.trimmed().isEmpty() || (!stopLossPrice && !takeProfitPrice))
+        return;
+    if (takeProfitPrice && *takeProfitPrice >= 0)
+        rememberPendingPositionTpSlCue(accountKey, true, positionRow, *takeProfitPrice);
+    if (stopLossPrice && *stopLossPrice >= 0)
+        rememberPendingPositionTpSlCue(accountKey, false, positionRow, *stopLossPrice);
+    optimisticallyUpdateFuturesPositionTpSl(accountKey, positionRow, stopLossPrice, takeProfitPrice);
 }
 
 QString OrderService::resolveWsFuturesCloseTargetSideFromOrderSide(const QString& orderSide)
@@ -270,30 +1154,162 @@ QString OrderService::resolveWsFuturesCloseTargetSideFromOrderSide(const QString
     return {};
 }
 
-// --- Optimistic futures position ---
+// --- Optimistic futures position after an opening order ---
 
-bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount&, const OrderRequest&)
+bool OrderService::isSameFuturesPositionRow(const OrderRow& row, const QString& positionSide, const QString& side,
+                                            const QString& symbol)
 {
-    return false;
+    if (rowSymbol(row) != normalizedSymbol(symbol))
+        return false;
+    return resolveComparablePositionSide(rowText(row, "positionSide"), rowText(row, "side"))
+        == resolveComparablePositionSide(positionSide, side);
 }
 
-void OrderService::clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount&, const OrderRequest&)
+void OrderService::clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(const OrderAccount& account,
+                                                                            const OrderRequest& request)
 {
+    if (!isOpeningFuturesOrder(request) || account.accountKey.trimmed().isEmpty())
+        return;
+    std::optional<QString> positionSide;
+    if (const Json* ps = request.extra.if_contains("positionSide"); ps && !ps->is_null())
+        positionSide = JsonRead::asStr(*ps);
+    clearRecentFuturesPositionClose(account.accountKey, positionSide, orderSideWire(request.side), request.symbol);
+}
+
+bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(const OrderAccount& account,
+                                                                            const OrderRequest& request)
+{
+    if (!isOpeningFuturesOrder(request))
+        return false;
+    const QString k = normalizePlatformKey(account.platform);
+    if (k == QLatin1String("BITGET"))
+        return false;
+    const QString accountKey = account.accountKey.trimmed();
+    const QString symbol = request.symbol.trimmed().toUpper();
+    if (accountKey.isEmpty() || symbol.isEmpty())
+        return false;
+    const QString sideText = orderSideWire(request.side);
+    QString positionSide = rowText(request.extra, "positionSide").trimmed().toUpper();
+    if (positionSide.isEmpty())
+        positionSide = k == QLatin1String("BINANCE") ? QStringLiteral("BOTH")
+            : request.side == OrderSide::buy         ? QStringLiteral("LONG")
+                                                     : QStringLiteral("SHORT");
+    const double q = std::abs(request.quantity);
+    if (!std::isfinite(q) || !(q > 0))
+        return false;
+
+    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    int target = -1;
+    bool sameSymbol = false;
+    for (int i = 0; i < int(rows.size()); ++i) {
+        if (isSameFuturesPositionRow(rows[std::size_t(i)], positionSide, sideText, symbol)) {
+            target = i;
+            break;
+        }
+        if (rowSymbol(rows[std::size_t(i)]) == normalizedSymbol(symbol))
+            sameSymbol = true;
+    }
+    if (target < 0 && sameSymbol)
+        return false;
+
+    const std::optional<double> lastClose = lastKlineClose(symbol);
+    std::vector<Json> priceCandidates;
+    for (const std::optional<double>& p : {request.referencePrice, request.price, request.triggerPrice, lastClose})
+        priceCandidates.push_back(p ? Json(*p) : Json());
+    const double orderPrice = firstPositiveOrderNumber(priceCandidates);
+    double currentPrice = lastClose && *lastClose > 0 ? *lastClose : orderPrice;
+    auto extraValue = [&request](const char* key) {
+        const Json* v = request.extra.if_contains(key);
+        return v ? *v : Json();
+    };
+    const double leverageValue = firstPositiveOrderNumber({extraValue("leverage"), extraValue("lever"),
+                                                           extraValue("runtimeLeverage"), extraValue("mountLeverage"),
+                                                           extraValue("contextLeverage"), Json(1)});
+    const double tp = firstPositiveOrderNumber(
+        {extraValue("tp_trigger_price"), extraValue("tpTriggerPrice"), extraValue("takeProfitPrice")});
+    const double sl = firstPositiveOrderNumber(
+        {extraValue("sl_trigger_price"), extraValue("slTriggerPrice"), extraValue("stopLossPrice")});
+
+    OrderRow row = target >= 0 ? rows[std::size_t(target)] : OrderRow();
+    const double q0 = std::abs(rowNumber(row, "qty"));
+    const double a0 = rowNumber(row, "openAvgPrice");
+    double entry = a0;
+    if (q0 > 0 && a0 > 0 && orderPrice > 0)
+        entry = (a0 * q0 + q * orderPrice) / (q0 + q);
+    else if (orderPrice > 0)
+        entry = orderPrice;
+    if (!(currentPrice > 0))
+        currentPrice = entry > 0 ? entry : orderPrice;
+    const double newQty = q0 + q;
+    const qint64 now = epochNowMs();
+
+    row["symbol"] = toStd(symbol);
+    row["side"] = toStd(sideText);
+    row["positionSide"] = toStd(positionSide);
+    row["qty"] = newQty;
+    if (entry > 0)
+        row["openAvgPrice"] = entry;
+    if (currentPrice > 0)
+        row["currentPrice"] = currentPrice;
+    const double notional = currentPrice * newQty;
+    if (notional > 0)
+        row["notional"] = notional;
+    const double margin = notional / leverageValue;
+    if (margin > 0)
+        row["margin"] = margin;
+    row["leverage"] = std::max(1.0, leverageValue);
+    for (const char* key : {"unrealizedPnl", "pnlRatio", "marginRatio"})
+        row[key] = rowNumber(row, key);
+    QString marginType;
+    for (const Json& candidate : {extraValue("marginType"), extraValue("marginMode"), extraValue("tdMode"),
+                                  row.contains("marginType") ? row.at("marginType") : Json()}) {
+        const QString t = JsonRead::asStr(candidate).trimmed().toUpper();
+        if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED")) {
+            marginType = QStringLiteral("CROSS");
+            break;
+        }
+        if (t == QLatin1String("ISOLATED")) {
+            marginType = QStringLiteral("ISOLATED");
+            break;
+        }
+    }
+    if (!marginType.isEmpty())
+        row["marginType"] = toStd(marginType);
+    const bool wasPerpetual = row.contains("isPerpetual") && row.at("isPerpetual").is_bool()
+        && row.at("isPerpetual").get_bool();
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol) || wasPerpetual;
+    if (tp > 0)
+        row["takeProfitPrice"] = tp;
+    if (sl > 0)
+        row["stopLossPrice"] = sl;
+    if (!(rowNumber(row, "openTime") > 0))
+        row["openTime"] = now;
+    row["time"] = now;
+    row["__optimisticPosition"] = true;
+    row["__optimisticPositionAt"] = now;
+
+    ensurePositionKlineSubscribed(account.platform, symbol);
+    if (currentPrice > 0)
+        applyPriceToPosition(row, currentPrice);
+    applyEquityMarginRatio(row, accountKey);
+
+    if (target >= 0)
+        rows[std::size_t(target)] = row;
+    else
+        rows.push_back(row);
+    wsReplaceByAccount(futuresPositions, accountKey,
+                       decorateOrders(rows, accountKey, resolveAccountLabel(accountKey), account.platform));
+    qDebug().noquote() << "[OrderService][futures-position][optimistic-open] platform=" + k + " accountKey="
+                              + accountKey + " symbol=" + symbol + " side=" + sideText + " positionSide="
+                              + positionSide + " qty=" + QString::number(newQty) + " avg="
+                              + (row.contains("openAvgPrice") ? QString::number(rowNumber(row, "openAvgPrice"))
+                                                              : QString());
+    return true;
 }
 
 bool OrderService::hasPositiveFuturesPositionRows(const OrderRows& rows)
 {
-    for (const OrderRow& r : rows) {
-        const Json* q = r.if_contains("qty");
-        if (q && std::abs(toDouble(*q)) > 0)
-            return true;
-    }
-    return false;
-}
-
-bool OrderService::isSameFuturesPositionRow(const OrderRow&, const QString&, const QString&, const QString&)
-{
-    return false;
+    return std::any_of(rows.begin(), rows.end(), [](const OrderRow& r) { return std::abs(rowNumber(r, "qty")) > 0; });
 }
 
 QString OrderService::resolveComparablePositionSide(const QString& positionSide, const QString& side)
@@ -343,7 +1359,17 @@ bool OrderService::isTruthyOrderExtraFlag(const Json& value)
 double OrderService::firstPositiveOrderNumber(const std::vector<Json>& values)
 {
     for (const Json& v : values) {
-        const std::optional<double> n = parseNumeric(v);
+        if (v.is_null() || v.is_bool() || v.is_object() || v.is_array())
+            continue;
+        std::optional<double> n;
+        if (v.is_number()) {
+            n = v.to_number<double>();
+        } else {
+            bool ok = false;
+            const double d = fromJsonString(v.get_string()).trimmed().toDouble(&ok);
+            if (ok)
+                n = d;
+        }
         if (n && std::isfinite(*n) && *n > 0)
             return *n;
     }
@@ -352,29 +1378,97 @@ double OrderService::firstPositiveOrderNumber(const std::vector<Json>& values)
 
 // --- User socket ingestion ---
 
-void OrderService::ingestUserWsEvent(const QString&, const Json&, bool, const QString&) {}
+void OrderService::ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures,
+                                     const QString& platform)
+{
+    try {
+        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+        QByteArray frame;
+        if (raw.is_string())
+            frame = QByteArray(raw.get_string().data(), qsizetype(raw.get_string().size()));
+        else
+            frame = writeJsonBytes(raw);
+        exchange.handleUserWsEvent(accountKey, frame, true, isFutures);
+        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
+                         isFutures ? OrderMarketType::futures : OrderMarketType::spot, runtimePayloadFromDynamic(raw),
+                         platform);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OrderService] 处理用户 WS 事件失败: " + QString::fromUtf8(e.what()) + u'\n';
+    }
+}
+
+void OrderService::ingestUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures,
+                                     const QString& platform)
+{
+    try {
+        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+        exchange.handleUserWsEvent(accountKey, frame, isText, isFutures);
+        Json raw;
+        if (std::optional<Json> parsed = isText ? parseJson(frame) : std::nullopt)
+            raw = std::move(*parsed);
+        else
+            raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
+        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::rawUserWs,
+                         isFutures ? OrderMarketType::futures : OrderMarketType::spot, runtimePayloadFromDynamic(raw),
+                         platform);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OrderService] 处理用户 WS 事件失败: " + QString::fromUtf8(e.what()) + u'\n';
+    }
+}
 
 void OrderService::wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
+    if (&list == &futuresPositions && !accountKey.trimmed().isEmpty()) {
+        const qint64 now = epochNowMs();
+        if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("WS"), rows, now)) {
+            m_lastWsPositionWriteAtMs[accountKey] = now;
+            return;
+        }
+        m_lastWsPositionWriteAtMs[accountKey] = now;
+        if (hasPositiveFuturesPositionRows(rows))
+            m_recentOptimisticPositionAtMs[accountKey] = now;
+    }
+    const OrderRows published = rows;
     replaceByAccount(list, accountKey, std::move(rows));
+    std::optional<OrderServiceRuntimeEventKind> kind;
+    OrderMarketType market = OrderMarketType::futures;
+    if (&list == &futuresPositions) {
+        kind = OrderServiceRuntimeEventKind::positionUpdate;
+    } else if (&list == &futuresOpenOrders || &list == &futuresOrderHistory) {
+        kind = OrderServiceRuntimeEventKind::orderSnapshot;
+    } else if (&list == &spotOpenOrders || &list == &spotOrderHistory) {
+        kind = OrderServiceRuntimeEventKind::orderSnapshot;
+        market = OrderMarketType::spot;
+    } else if (&list == &spotTradeHistory) {
+        kind = OrderServiceRuntimeEventKind::tradeUpdate;
+        market = OrderMarketType::spot;
+    }
+    if (!kind)
+        return;
+    for (const OrderRow& row : published)
+        emitRuntimeEvent(accountKey, *kind, market, row, rowText(row, "platform"));
 }
 
 void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
+    if (&list == &futuresOpenOrders || &list == &spotOpenOrders)
+        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
     upsertOrderByAccount(list, accountKey, row);
 }
 
 void OrderService::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    rememberRecentWsRemovedOpenOrder(accountKey, row);
+    if (&list == &futuresOpenOrders || &list == &spotOpenOrders) {
+        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+        rememberRecentWsRemovedOpenOrder(accountKey, row);
+    }
     removeOrderByAccount(list, accountKey, row);
 }
 
 void OrderService::wsMarkPositionUpdated(const QString& accountKey)
 {
-    const QString key = accountKey.trimmed();
-    if (!key.isEmpty())
-        m_lastWsPositionWriteAtMs[key] = epochNowMs();
+    if (!accountKey.isEmpty())
+        m_lastWsPositionWriteAtMs[accountKey] = epochNowMs();
 }
 
 void OrderService::wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
@@ -393,28 +1487,218 @@ QString OrderService::wsResolveAccountLabel(const QString& accountKey) const
     return resolveAccountLabel(accountKey);
 }
 
-bool OrderService::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const QString&, const OrderRow*)
+bool OrderService::wsShouldPreserveRecentOptimisticFuturesPositionOnZero(const QString& accountKey,
+                                                                         const OrderRow* held)
 {
+    if (!held)
+        return false;
+    if (!(std::abs(rowNumber(*held, "qty")) > 0))
+        return false;
+    if (shouldSuppressRecentClosedFuturesPosition(accountKey, *held))
+        return false;
+    const qint64 now = epochNowMs();
+    const qint64 lastNonEmpty = m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    if (lastNonEmpty > 0 && now - lastNonEmpty < kSocketConfirmedPositionWindowMs)
+        return true;
+    const Json* flag = held->if_contains("__optimisticPosition");
+    if (flag && flag->is_bool() && flag->get_bool()) {
+        qint64 at = 0;
+        if (const Json* v = held->if_contains("__optimisticPositionAt"))
+            at = parseTimeToInt(*v);
+        if (!(at > 0))
+            at = resolveTimeValue(*held);
+        if (at > 0 && now - at < kOptimisticRowWindowMs)
+            return true;
+    }
     return false;
 }
 
-bool OrderService::wsApplyFuturesCloseOrderToPositions(const QString&, const OrderRow&, const QString&)
+namespace {
+
+QString normalizeWsFuturesOrderStatus(const QString& status)
 {
-    return false;
+    static const QRegularExpression runs(QStringLiteral("[\\s\\-]+"));
+    return status.trimmed().toUpper().replace(runs, QStringLiteral("_"));
+}
+
+bool isWsFuturesTerminalFilledStatus(const QString& normalized)
+{
+    const QString s = QString(normalized).remove(u'_');
+    return s == QLatin1String("FILLED") || s == QLatin1String("FULLYFILLED") || s == QLatin1String("FULLFILLED")
+        || s == QLatin1String("DONE");
+}
+
+bool isWsFuturesPartiallyFilledStatus(const QString& normalized)
+{
+    const QString s = QString(normalized).remove(u'_');
+    return s == QLatin1String("PARTIALLYFILLED") || s == QLatin1String("PARTFILLED")
+        || s == QLatin1String("PARTIALFILL") || s == QLatin1String("PARTIALFILLED");
+}
+
+QString normalizeWsFuturesTargetPositionSide(const QString& side)
+{
+    const QString s = side.trimmed().toUpper();
+    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
+        return QStringLiteral("LONG");
+    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
+        return QStringLiteral("SHORT");
+    return {};
+}
+
+QString normalizeWsFuturesPositionSide(const OrderRow& row)
+{
+    QString side = rowText(row, "positionSide");
+    if (side.trimmed().isEmpty())
+        side = rowText(row, "side");
+    return normalizeWsFuturesTargetPositionSide(OrderService::resolveComparablePositionSide(side, QString()));
+}
+
+bool isWsFuturesOppositeCloseAction(const QString& orderSide, const QString& positionSide)
+{
+    return (orderSide == QLatin1String("SELL") && positionSide == QLatin1String("LONG"))
+        || (orderSide == QLatin1String("BUY") && positionSide == QLatin1String("SHORT"));
+}
+
+} // namespace
+
+void OrderService::cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 now)
+{
+    for (auto it = m_wsAppliedCloseOrderQtyAtMs.begin(); it != m_wsAppliedCloseOrderQtyAtMs.end();) {
+        if (now - it.value() > kAppliedCloseQtyWindowMs) {
+            m_wsAppliedCloseOrderQty.remove(it.key());
+            it = m_wsAppliedCloseOrderQtyAtMs.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+bool OrderService::wsApplyFuturesCloseOrderToPositions(const QString& accountKeyIn, const OrderRow& order,
+                                                       const QString& platform)
+{
+    const QString accountKey = accountKeyIn.trimmed();
+    const QString symbol = rowSymbol(order);
+    if (accountKey.isEmpty() || symbol.isEmpty())
+        return false;
+    OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
+    if (positions.empty())
+        return false;
+    const QString status = normalizeWsFuturesOrderStatus(rowText(order, "status"));
+    const bool terminal = isWsFuturesTerminalFilledStatus(status);
+    const bool filledStatus = terminal || isWsFuturesPartiallyFilledStatus(status);
+    std::vector<Json> fillCandidates;
+    for (const char* key : {"filledQty", "executedQty", "baseExecutedQty", "actualQty", "fillSz", "accFillSz",
+                            "cumExecQty", "cumQty"})
+        fillCandidates.push_back(order.contains(key) ? order.at(key) : Json());
+    if (filledStatus)
+        for (const char* key : {"baseQty", "qty"})
+            fillCandidates.push_back(order.contains(key) ? order.at(key) : Json());
+    const double filled = firstPositiveOrderNumber(fillCandidates);
+    const bool closePosition = order.contains("closePosition") && isTruthyOrderExtraFlag(order.at("closePosition"));
+    const bool reduceOnly = order.contains("reduceOnly") && isTruthyOrderExtraFlag(order.at("reduceOnly"));
+    const QString tradeSide = firstNonEmptyText(order, {"tradeSide", "offset", "execType"});
+    const QString orderSide = firstNonEmptyText(order, {"side", "closeSide", "S"});
+    if (!filledStatus && !(filled > 0))
+        return false;
+    if (!(filled > 0) && !closePosition)
+        return false;
+    bool isClose = reduceOnly || closePosition || tradeSide == QLatin1String("CLOSE")
+        || tradeSide == QLatin1String("CLOSE_LONG") || tradeSide == QLatin1String("CLOSE_SHORT");
+    QString explicitSource = rowText(order, "positionSide");
+    if (explicitSource.trimmed().isEmpty())
+        explicitSource = rowText(order, "holdSide");
+    const QString explicitSide =
+        normalizeWsFuturesTargetPositionSide(resolveComparablePositionSide(explicitSource, QString()));
+    const QString targetSide =
+        explicitSide.isEmpty() ? resolveWsFuturesCloseTargetSideFromOrderSide(orderSide) : explicitSide;
+    std::vector<int> matches;
+    for (int i = 0; i < int(positions.size()); ++i)
+        if (rowSymbol(positions[std::size_t(i)]) == symbol)
+            matches.push_back(i);
+    if (matches.empty())
+        return false;
+    int chosen = -1;
+    if (!targetSide.isEmpty()) {
+        for (int i : matches) {
+            if (normalizeWsFuturesPositionSide(positions[std::size_t(i)]) == targetSide) {
+                chosen = i;
+                break;
+            }
+        }
+    }
+    if (chosen < 0 && isClose && matches.size() == 1)
+        chosen = matches.front();
+    if (!isClose) {
+        if (chosen >= 0
+            && isWsFuturesOppositeCloseAction(orderSide, normalizeWsFuturesPositionSide(positions[std::size_t(chosen)]))
+            && (!explicitSide.isEmpty() || matches.size() == 1)) {
+            isClose = true;
+        } else if (matches.size() == 1
+                   && isWsFuturesOppositeCloseAction(orderSide,
+                                                     normalizeWsFuturesPositionSide(positions[std::size_t(matches[0])]))) {
+            chosen = matches.front();
+            isClose = true;
+        }
+    }
+    if (!isClose || chosen < 0)
+        return false;
+
+    QString applyId = firstNonEmptyText(order, {"orderId", "ordId", "algoId", "clientOrderId", "clOrdId",
+                                                "clientAlgoId", "clientOid"});
+    const QString applyKey = applyId.isEmpty()
+        ? QString()
+        : QStringList{accountKey, normalizePlatformKey(platform), symbol, applyId}.join(u'|');
+    const double applied = applyKey.isEmpty() ? 0 : m_wsAppliedCloseOrderQty.value(applyKey, 0);
+    double closeQty = filled > 0 ? std::max(filled - applied, 0.0) : 0;
+    if (filled > 0 && !(closeQty > 1e-10))
+        return false;
+    OrderRow& row = positions[std::size_t(chosen)];
+    const double beforeQty = std::abs(rowNumber(row, "qty"));
+    if (!(beforeQty > 0))
+        return false;
+    if (!(closeQty > 0) && closePosition && terminal)
+        closeQty = beforeQty;
+    if (!(closeQty > 0))
+        return false;
+    const bool full = (closePosition && terminal) || beforeQty <= closeQty + 1e-8;
+    const qint64 now = epochNowMs();
+    double afterQty = 0;
+    if (full) {
+        markRecentFuturesPositionClose(accountKey, rowText(row, "positionSide"), rowText(row, "side"), symbol);
+        positions.erase(positions.begin() + chosen);
+    } else {
+        const double remaining = std::max(beforeQty - closeQty, 0.0);
+        const double ratio = remaining / beforeQty;
+        OrderRow copy = row;
+        copy["qty"] = remaining;
+        copy["time"] = now;
+        for (const char* key : {"notional", "margin", "marginBalance", "maintMargin", "initialMargin", "unrealizedPnl"}) {
+            const Json* v = copy.if_contains(key);
+            if (!v)
+                continue;
+            const double d = toDouble(*v);
+            if (d != 0)
+                copy[key] = d * ratio;
+        }
+        row = std::move(copy);
+        afterQty = remaining;
+    }
+    if (!applyKey.isEmpty() && filled > 0) {
+        cleanupWsAppliedFuturesCloseOrderQtyMarks(now);
+        m_wsAppliedCloseOrderQty[applyKey] = filled;
+        m_wsAppliedCloseOrderQtyAtMs[applyKey] = now;
+    }
+    wsReplaceByAccount(futuresPositions, accountKey,
+                       decorateOrders(positions, accountKey, resolveAccountLabel(accountKey), platform));
+    syncPositionsTpSl(accountKey, true);
+    qDebug().noquote() << "[OrderService][WS][position][optimistic-close] platform=" + platform + " accountKey="
+                              + accountKey + " symbol=" + symbol + " orderSide=" + orderSide + " targetSide="
+                              + targetSide + " closeQty=" + QString::number(closeQty) + " beforeQty="
+                              + QString::number(beforeQty) + " afterQty=" + QString::number(afterQty);
+    return true;
 }
 
 // --- UserDataOrderSink ---
-
-void OrderService::ingestUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures,
-                                     const QString& platform)
-{
-    Json raw;
-    if (std::optional<Json> parsed = isText ? parseJson(frame) : std::nullopt)
-        raw = std::move(*parsed);
-    else
-        raw = boost::json::string(frame.constData(), std::size_t(frame.size()));
-    ingestUserWsEvent(accountKey, raw, isFutures, platform);
-}
 
 void OrderService::refreshOrdersForAccount(const UserOrderAccount& account, const OrderRefreshRequest& request)
 {
@@ -443,47 +1727,180 @@ QList<Json> OrderService::spotOpenOrderRows() const
 
 // --- Live position valuation ---
 
-void OrderService::updatePositionPrice(const QString&, double) {}
+void OrderService::updatePositionPrice(const QString& symbolIn, double price)
+{
+    const QString symbol = symbolIn.toUpper();
+    if (symbol.trimmed().isEmpty() || !(price > 0))
+        return;
+    m_lastPriceBySymbol[symbol] = price;
+    auto priced = [&symbol](const OrderRow& row) {
+        return normalizePlatformKey(rowText(row, "platform")) != QLatin1String("HTX")
+            && rowText(row, "symbol").toUpper() == symbol;
+    };
+    // Rows of other symbols are neither copied nor announced.
+    if (std::none_of(futuresPositions.begin(), futuresPositions.end(), priced))
+        return;
+    futuresPositions.update([&](std::vector<OrderRow>& rows) {
+        for (OrderRow& row : rows) {
+            if (!priced(row))
+                continue;
+            OrderRow copy = row;
+            applyPriceToPosition(copy, price);
+            applyEquityMarginRatio(copy, rowText(copy, "accountKey"));
+            row = std::move(copy);
+        }
+    });
+}
 
 std::optional<double> OrderService::lastKlineClose(const QString& symbol) const
 {
+    if (WebSocketStreamService* hub = tryFind<WebSocketStreamService>()) {
+        if (std::optional<double> close = hub->getLastKlineClose(symbol))
+            return close;
+    }
     const auto it = m_lastPriceBySymbol.constFind(symbol.trimmed().toUpper());
     if (it == m_lastPriceBySymbol.constEnd())
         return std::nullopt;
     return *it;
 }
 
-void OrderService::applyPriceToPosition(OrderRow&, double) const {}
-
-void OrderService::applyEquityMarginRatio(OrderRow&, const QString&) const {}
-
-double OrderService::resolveAccountBalance(const QString&) const
+void OrderService::applyPriceToPosition(OrderRow& row, double price) const
 {
-    return 0;
+    const double qty = rowNumber(row, "qty");
+    const double open = rowNumber(row, "openAvgPrice");
+    if (!(qty > 0)) {
+        row["currentPrice"] = price;
+        row["notional"] = 0.0;
+        return;
+    }
+    const double sign = rowText(row, "side").toUpper() == QLatin1String("SELL") ? -1.0 : 1.0;
+    const double pnl = (price - open) * qty * sign;
+    row["currentPrice"] = price;
+    row["unrealizedPnl"] = pnl;
+    row["notional"] = qty * price;
+    double base = open > 0 ? open * qty : 0;
+    const double margin = rowNumber(row, "margin");
+    if (margin > 0)
+        base = margin;
+    row["pnlRatio"] = base > 0 ? pnl / base * 100 : 0.0;
 }
 
-std::optional<double> OrderService::resolveBalanceAmount(const Json&, const std::optional<QString>&)
+void OrderService::applyEquityMarginRatio(OrderRow& row, const QString& accountKey) const
 {
+    const double balance = resolveAccountBalance(accountKey);
+    if (!(balance > 0))
+        return;
+    double used = rowNumber(row, "maintMargin");
+    if (!(used > 0))
+        used = rowNumber(row, "margin");
+    if (!(used > 0))
+        return;
+    const double equity = balance + rowNumber(row, "unrealizedPnl");
+    if (!(equity > 0))
+        return;
+    row["marginRatio"] = used / equity;
+}
+
+double OrderService::resolveAccountBalance(const QString& accountKey) const
+{
+    if (accountKey.trimmed().isEmpty())
+        return 0;
+    std::optional<Json> balance;
+    if (m_balanceSource)
+        balance = m_balanceSource(accountKey);
+    if (!balance) {
+        const std::optional<Json> record = findAccount(accountKey);
+        if (!record)
+            return 0;
+        if (const Json* b = JsonRead::find(*record, "balance"))
+            balance = *b;
+    }
+    if (!balance)
+        return 0;
+    const std::optional<double> preferred = resolveBalanceAmount(*balance, QStringLiteral("USDT"));
+    if (preferred && *preferred > 0)
+        return *preferred;
+    return resolveBalanceAmount(*balance).value_or(0);
+}
+
+std::optional<double> OrderService::resolveBalanceAmount(const Json& balance,
+                                                         const std::optional<QString>& preferredAsset)
+{
+    if (balance.is_null())
+        return std::nullopt;
+    if (balance.is_number() || balance.is_string())
+        return parseNumeric(balance);
+    auto amountOf = [](const JsonObject& map, std::initializer_list<std::string_view> keys) {
+        for (std::string_view k : keys) {
+            if (const Json* v = map.if_contains(k))
+                if (std::optional<double> d = parseNumeric(*v))
+                    return *d;
+        }
+        return 0.0;
+    };
+    if (balance.is_object()) {
+        const double amount = amountOf(balance.get_object(), {"amount", "balance"});
+        return amount > 0 ? std::optional<double>(amount) : std::nullopt;
+    }
+    if (balance.is_array()) {
+        std::optional<double> first;
+        for (const Json& element : balance.get_array()) {
+            if (!element.is_object())
+                continue;
+            const JsonObject& map = element.get_object();
+            QString asset = rowText(map, "asset");
+            if (asset.isEmpty())
+                asset = rowText(map, "symbol");
+            if (asset.isEmpty())
+                asset = rowText(map, "currency");
+            const double amount = amountOf(map, {"amount", "balance", "total"});
+            if (!(amount > 0))
+                continue;
+            if (preferredAsset && asset.toUpper() == preferredAsset->toUpper())
+                return amount;
+            if (!first)
+                first = amount;
+        }
+        return first;
+    }
     return std::nullopt;
 }
 
 std::optional<double> OrderService::parseNumeric(const Json& value)
 {
+    if (value.is_null())
+        return std::nullopt;
     if (value.is_int64())
         return double(value.get_int64());
     if (value.is_uint64())
         return double(value.get_uint64());
     if (value.is_double())
         return value.get_double();
-    if (value.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
-        if (ok)
-            return d;
-    }
-    return std::nullopt;
+    const QString text = JsonRead::asStr(value).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression run(QStringLiteral("[+-]?\\d*\\.?\\d+"));
+    const QRegularExpressionMatch m = run.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double d = m.captured(0).toDouble(&ok);
+    return ok ? std::optional<double>(d) : std::nullopt;
 }
 
-void OrderService::ensurePositionKlineSubscribed(const QString&, const QString&) {}
+void OrderService::ensurePositionKlineSubscribed(const QString& platform, const QString& symbolIn)
+{
+    WebSocketStreamService* hub = tryFind<WebSocketStreamService>();
+    if (!hub || normalizePlatformKey(platform) == QLatin1String("HTX"))
+        return;
+    const QString symbol = symbolIn.trimmed().toUpper();
+    static const QRegularExpression plain(QStringLiteral("^[A-Z0-9]+$"));
+    if (symbol.isEmpty() || !plain.match(symbol).hasMatch())
+        return;
+    if (m_positionKlineSubscriptions.contains(symbol))
+        return;
+    m_positionKlineSubscriptions.insert(symbol);
+    hub->subscribeKline(symbol);
+}
 
 } // namespace morvi

@@ -85,6 +85,7 @@ struct CurrentSnapshotFetchResult
     bool hadHttpStatusError = false;
     // The fetch threw or the transport failed: the held rows stay.
     bool failed = false;
+    QString error;
 };
 
 // A Binance futures TP/SL group waiting for its main order to fill.
@@ -163,6 +164,31 @@ public:
     static OrderService& to();
 
     void setAccountSource(AccountSource source) { m_accountSource = std::move(source); }
+
+    // Exchange calls of the position TP/SL commands, set by the exchanges that have them.
+    struct PositionTpSlOps
+    {
+        // A translated refusal when the TP/SL are on the wrong side of the position.
+        std::function<std::optional<QString>(const OrderRow& position, std::optional<double> tp,
+                                             std::optional<double> sl)>
+            checkDirection;
+        std::function<QCoro::Task<JsonObject>(Json record, std::optional<QString> category, QString positionSide,
+                                              TradePlatformService* exchange, std::optional<double> sl, QString symbol,
+                                              std::optional<double> tp)>
+            setTradingStop;
+        std::function<QCoro::Task<JsonObject>(Json record, std::optional<QString> algoId,
+                                              std::optional<QString> clientAlgoId, TradePlatformService* exchange,
+                                              std::optional<double> sl, QString symbol, std::optional<double> tp)>
+            amendOkxAlgo;
+        std::function<QCoro::Task<JsonObject>(Json record, OrderRow row, std::optional<double> sl, QString symbol,
+                                              std::optional<double> tp)>
+            amendOkxOpenOrder;
+    };
+    void setPositionTpSlOps(PositionTpSlOps ops) { m_positionTpSlOps = std::move(ops); }
+
+    // Per refresh task key ("<account>|F" / "<account>|S"): the text of the last failed fetch; cleared
+    // by a fetch that succeeds. A failed fetch keeps the rows it would have replaced.
+    Rx<QHash<QString, QString>>& refreshFailures() { return m_refreshFailures; }
 
     // --- The seven lists (every row carries its account key) ---
     OrderRowList spotOpenOrders;
@@ -590,11 +616,41 @@ protected:
 private:
     friend class OrderServiceRefreshDrain;
 
+    // Submission steps.
+    QString newClientOrderId() const;
+    std::optional<OrderResult> checkOrderInput(const OrderAccount& account, OrderRequest& request) const;
+    std::optional<JsonObject> resolveFuturesSymbolMeta(const OrderRequest& request) const;
+    std::optional<OrderResult> validateFuturesRequest(const OrderRequest& request) const;
+    OrderRequest normalizeQuantityUnit(OrderRequest request) const;
+    static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
+    void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
+    QCoro::Task<OrderResult> resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                   OrderRequest request, OrderResult result);
+    // Position commands.
+    bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
+                                            const QString& side, const QString& symbol);
+    int removeClosedBitgetPositionTpSlLocally(const QString& accountKey, const std::optional<QString>& positionSide,
+                                              const QString& side, const QString& symbol);
+    void cleanupWsAppliedFuturesCloseOrderQtyMarks(qint64 nowMs);
+    // Refresh steps.
+    void recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error);
+    void clearRefreshFailure(const QString& taskKey);
+
     QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
+    // The stored record with its credentials filled in when they can be loaded.
+    QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
     qint64 epochNowMs() const;
 
     AccountSource m_accountSource;
+    PositionTpSlOps m_positionTpSlOps;
+    // Client order ids whose write ended without a known outcome; looked up before any resend.
+    QSet<QString> m_unknownOutcomeClientIds;
+    Rx<QHash<QString, QString>> m_refreshFailures;
+    // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.
+    QSet<QString> m_scheduledFollowUpKeys;
+    QSet<QString> m_fastPositionRefreshOwed;
+    QSet<QString> m_fastPositionRefreshOwedAllowEmpty;
     std::function<std::optional<Json>(const QString&)> m_balanceSource;
 
     // State (see the comments on each group of operations).
@@ -642,6 +698,7 @@ private:
     QHash<QString, std::map<OrderMarketType, std::shared_ptr<OrderPlatformAdapter>>> m_adapters;
 
     // ----- Row-rules state (added by the row-rules files) -----
+    friend class OrderRowsTestAccess;
     // ----- end of row-rules state -----
 };
 

@@ -18,7 +18,10 @@
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
+#include "common/services/binance/binance_futures_orders.h"
+#include "common/services/binance/binance_order_probe.h"
 #include "common/services/binance/binance_service.h"
+#include "common/services/binance/binance_spot_orders.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
@@ -168,10 +171,24 @@ void Global::registerServices()
         },
     });
     find<AccountUserWsService>().setOrderSink(&find<OrderService>());
+    // Binance's order adapters; the conditional-order scan also asks the symbols of held rows.
+    find<OrderService>().registerAdapter(std::make_shared<BinanceFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
+    find<BinanceService>().setFuturesOpenOrderRowsSource([] {
+        QList<Json> rows;
+        for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
+            rows.append(Json(row));
+        return rows;
+    });
     // The market list (also the formatting helpers' source of symbols), then the market data hub last.
     registry.put(std::make_unique<StreamService>());
     registry.put<MarketListLoader>(std::make_unique<StreamServiceLoader>());
     registry.put(std::make_unique<WebSocketStreamService>());
+    // Flushed candles reprice the futures positions.
+    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
+                     [](const KlinePayload& payload) {
+                         find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
+                     });
 }
 
 namespace {
@@ -345,6 +362,7 @@ QCoro::Task<void> Global::startBackgroundTasks()
     // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
     if (auto* log = tryFind<LogService>())
         log->runRetentionCleanup();
+    BinanceOrderProbe::startIfRequested();
 }
 
 } // namespace morvi

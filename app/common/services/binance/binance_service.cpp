@@ -128,6 +128,14 @@ QCoro::Task<BinanceSignedMap> BinanceService::signedGetMap(QString apiKey, QStri
     co_return signedMapResult(a, "Binance signed GET map error(path=" + path + "): ", false);
 }
 
+QCoro::Task<BinanceSignedMap> BinanceService::signedGetMapQuery(QString apiKey, QString apiSecret, QString baseKey,
+                                                                QString path, SignedParams query)
+{
+    Attempt a = co_await signedRequest(Method::get, apiKey, apiSecret, baseKey, path, query,
+                                       "[Binance][signed-get-map][retry-sync-time] path=");
+    co_return signedMapResult(a, "Binance signed GET map error(path=" + path + "): ", false);
+}
+
 QCoro::Task<BinanceSignedList> BinanceService::signedGetListResult(QString apiKey, QString apiSecret, QString baseKey,
                                                                    QString path, SignedParams query,
                                                                    bool suppress400Log, QSet<int> suppressStatusLog)

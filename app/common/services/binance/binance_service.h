@@ -9,6 +9,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/binance/binance_account_queries.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/market/trade_platform_service.h"
 #include "core/kline_entity.h"
@@ -71,6 +72,8 @@ public:
 
     // Signed REST (key and secret come with every call and are never kept).
     QCoro::Task<BinanceSignedMap> signedGetMap(QString apiKey, QString apiSecret, QString baseKey, QString path);
+    QCoro::Task<BinanceSignedMap> signedGetMapQuery(QString apiKey, QString apiSecret, QString baseKey, QString path,
+                                                    binance::SignedParams query);
     QCoro::Task<BinanceSignedList> signedGetListResult(QString apiKey, QString apiSecret, QString baseKey,
                                                        QString path, binance::SignedParams query = {},
                                                        bool suppress400Log = false, QSet<int> suppressStatusLog = {});
@@ -87,6 +90,13 @@ public:
     // The exchange's record of the cancelled order, its error object, or empty (no id, or no answer).
     QCoro::Task<binance::bj::object> cancelFuturesOrder(QString apiKey, QString apiSecret, QString symbol,
                                                         QString orderId = {}, QString clientOrderId = {});
+
+    // Spot cancels: the exchange's reply with "success" true only when it reports the order (list)
+    // cancelled; otherwise "success" false and a "message".
+    QCoro::Task<JsonObject> cancelSpotOrder(QString apiKey, QString apiSecret, QString clientOrderId, QString orderId,
+                                            QString symbol);
+    QCoro::Task<JsonObject> cancelSpotOrderList(QString apiKey, QString apiSecret, QString listClientOrderId,
+                                                QString orderListId, QString symbol);
 
     // The two calls above with their arguments given by name ("setFuturesLeverage": apiKey, apiSecret,
     // symbol, leverage; "cancelFuturesOrder": apiKey, apiSecret, symbol, orderId, clientOrderId). Throws
@@ -158,17 +168,32 @@ public:
     QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {}) override;
     QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiSecret);
     QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
-    // Balance updates of a user frame go into the account's row.
+    // Balance updates of a user frame go into the account's row; order and position events into the
+    // order service's lists.
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
 
-    // Account queries are not served by this service yet: they throw, so callers keep their lists.
-    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesPositions(QString, QString, QString) override;
-    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString, QString, QString) override;
+    // Account queries. The interface forms throw when a request failed, so that a failure never reads
+    // as an empty account; the result forms say so themselves.
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                         QString apiSecret) override;
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesPositionsResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesOpenOrdersResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesOrderHistoryResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchFuturesPositionHistoryResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchSpotOpenOrdersResult(QString apiKey, QString apiSecret);
+    QCoro::Task<binance::BinanceRowsResult> fetchSpotHistoryResult(QString apiKey, QString apiSecret, bool trades);
+    // The futures open-order rows the app already holds (all accounts); their symbols join the
+    // conditional-order scan.
+    void setFuturesOpenOrderRowsSource(std::function<QList<Json>()> source)
+    {
+        m_futuresOpenOrderRows = std::move(source);
+    }
 
     // The account records balances are written into ("id", "platform", "name", "balance").
     struct AccountRows
@@ -210,6 +235,7 @@ private:
     QCoro::Task<bool> keepAliveOnce(QString apiKey, bool isFutures, QString listenKey);
     QString resolveWsApiUrl(bool isFutures) const;
     void connectFuturesUserWs(const QString& listenKey);
+    void handleOrderUserEvent(const QString& accountKey, const binance::bj::object& event, bool isFutures);
     void startFuturesListenKeyKeepAlive(const QString& apiKey);
 
     qint64 m_requestId = 1;
@@ -217,6 +243,7 @@ private:
     ScopedTimer m_keepAlive;
     QMetaObject::Connection m_futuresUserSubscription;
     AccountRows m_accountRows;
+    std::function<QList<Json>()> m_futuresOpenOrderRows;
 };
 
 } // namespace morvi

@@ -621,28 +621,13 @@ QCoro::Task<Json> BinanceService::verifyApiPermissions(QString apiKey, QString, 
     co_return co_await verifyApiPermissions(apiKey, apiSecret);
 }
 
-void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool)
+void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
     if (const auto rows = parseUserBalanceList(frame, isText); rows && !rows->isEmpty())
         updateBalanceListByWsKey(accountKey, *rows);
+    const auto event = userEventPayload(decodeWsPayload(frame, isText));
+    if (event && !text(*event, "e").isEmpty())
+        handleOrderUserEvent(accountKey, *event, isFutures);
 }
-
-namespace {
-
-QCoro::Task<QList<Json>> notServedYet()
-{
-    throw std::runtime_error("Binance account queries are not available");
-    co_return {};
-}
-
-} // namespace
-
-QCoro::Task<QList<Json>> BinanceService::fetchSpotOpenOrders(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchSpotOrderHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchSpotTradeHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesOpenOrders(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesOrderHistory(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositions(QString, QString, QString) { return notServedYet(); }
-QCoro::Task<QList<Json>> BinanceService::fetchFuturesPositionHistory(QString, QString, QString) { return notServedYet(); }
 
 } // namespace morvi

@@ -1,85 +1,479 @@
 #include "common/services/order_service.h"
 
+#include <algorithm>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/market/trade_platform_service.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/order_row_rules_cancel.h"
+
 namespace morvi {
 
-QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString, OrderRow)
+namespace R = OrderRowRules;
+
+namespace {
+
+QString platformCancelFailed(const QString& platform)
 {
-    co_return OrderResult::fail(QString(), QString(), QString::fromLatin1(OrderReason::cancelFailed));
+    return lookUpTextWithParams(QStringLiteral("platform_cancel_failed"), {{QStringLiteral("platform"), platform}});
 }
 
-QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString, OrderRow)
+QString partialText(int done, int total, const QString& message)
 {
-    co_return OrderResult::fail(QString(), QString(), QString::fromLatin1(OrderReason::cancelSpotFailed));
+    return lookUpTextWithParams(QStringLiteral("group_cancel_partial_failed"),
+                                {{QStringLiteral("success"), QString::number(done)},
+                                 {QStringLiteral("total"), QString::number(total)},
+                                 {QStringLiteral("message"), message.isEmpty() ? lookUpText(QStringLiteral("please_retry_later")) : message}});
 }
 
-QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json, QString, OrderRow, bool)
+JsonObject counts(bool success, int done, int total)
 {
-    co_return OrderResult::fail(QString(), QString(), QString::fromLatin1(OrderReason::cancelFailed));
+    return JsonObject{{"success", success}, {"canceled", done}, {"total", total}};
 }
 
-QCoro::Task<JsonObject> OrderService::dispatchFuturesCancelByPlatform(Json, QString, OrderRow, QString,
-                                                                      TradePlatformService*)
+QString replyMessage(const JsonObject& reply)
 {
-    co_return JsonObject{{"success", false}, {"message", ""}};
+    return R::text(reply, "message");
 }
 
-QCoro::Task<JsonObject> OrderService::dispatchSpotCancelByPlatform(Json, QString, OrderRow, QString,
-                                                                   TradePlatformService*)
+// The exchange service of a platform; none for a platform the router does not know.
+TradePlatformService* serviceFor(const QString& platform, QString* error)
 {
-    co_return JsonObject{{"success", false}, {"message", ""}};
+    try {
+        return &TradePlatformRouter::getService(platform);
+    } catch (const UnsupportedPlatformError& e) {
+        *error = lookUpTextWithParams(e.textKey, {{QStringLiteral("platform"), platform}});
+    } catch (const std::exception& e) {
+        *error = QString::fromUtf8(e.what());
+    }
+    return nullptr;
 }
 
-QString OrderService::resolveOrderGroupKey(const OrderRow&)
+// A failed member named by its id, so a partly failed group says which part failed.
+QString memberFailureText(const OrderRow& member, const QString& message)
 {
-    return {};
+    const QString id = R::firstNonEmptyTrimmed(member, {"clientAlgoId", "clientOrderId", "algoId", "orderId"});
+    if (id.isEmpty())
+        return message;
+    return lookUpTextWithParams(QStringLiteral("group_cancel_member_failed"),
+                                {{QStringLiteral("order"), id}, {QStringLiteral("message"), message}});
 }
 
-QString OrderService::resolveSpotOrderGroupKey(const OrderRow&)
+// A spot group's take-profit or stop-loss leg ("..._tp", "..._sl").
+bool isSpotGroupLeg(const OrderRow& row)
 {
-    return {};
-}
-
-OrderRows OrderService::resolveGroupedCancelOrders(const QString&, const OrderRow& row) const
-{
-    return {row};
-}
-
-OrderRows OrderService::resolveGroupedSpotCancelOrders(const QString&, const OrderRow& row) const
-{
-    return {row};
-}
-
-int OrderService::resolveCancelPriority(const OrderRow&)
-{
-    return 0;
-}
-
-bool OrderService::shouldCancelBinanceSpotOrderList(bool, const OrderRow&, const QString&)
-{
+    for (auto k : {"clientOrderId", "clientAlgoId", "orderLinkId"}) {
+        const QString id = R::trimmed(row, k).toLower();
+        if (id.startsWith(QLatin1String("qv_spot_tpsl_")))
+            return id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl"));
+    }
     return false;
 }
 
+OrderResult unsupported(const QString& platform, const QString& error)
+{
+    return OrderResult::fail(error, platform, QString::fromLatin1(OrderReason::orderException));
+}
+
+} // namespace
+
+QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    OrderRows members;
+    if (platform.toUpper() == QLatin1String("BINANCE") && !R::isTrue(row, "disableGroupedCancel"))
+        members = resolveGroupedCancelOrders(accountKey, row);
+    else
+        members = {row};
+    if (members.size() < 2) {
+        const OrderRow single = members.empty() ? row : members.front();
+        co_return co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, single, true);
+    }
+    // The entry goes first; when it cannot be cancelled (it may be filling) its TP/SL legs stay,
+    // so a filled entry is never left without protection.
+    int done = 0;
+    QString firstFailure;
+    bool entryFailed = false;
+    for (const OrderRow& member : members) {
+        const bool isLeg = resolveCancelPriority(member) == 0;
+        if (isLeg && entryFailed)
+            continue;
+        const OrderResult r = co_await cancelSingleFuturesOrderByAccountKey(*record, accountKey, member, false);
+        if (r.success || (isLeg && !isOrderStillOpen(accountKey, member))) {
+            ++done;
+            continue;
+        }
+        if (!isLeg)
+            entryFailed = true;
+        if (firstFailure.isEmpty())
+            firstFailure = memberFailureText(member, r.message.value_or(QString()).isEmpty()
+                                                         ? lookUpText(QStringLiteral("cancel_failed"))
+                                                         : *r.message);
+    }
+    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    const int total = int(members.size());
+    if (done == total)
+        co_return OrderResult::ok(platform, Json(counts(true, done, total)), resolveOrderGroupKey(row));
+    co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
+                                QString::fromLatin1(OrderReason::cancelGroupFailed), Json(counts(false, done, total)));
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
+                                                                            OrderRow row, bool scheduleSnapshotRefresh)
+{
+    const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
+    QString error;
+    TradePlatformService* service = serviceFor(platform, &error);
+    if (!service)
+        co_return unsupported(platform, error);
+    const bool htx = platform.toUpper() == QLatin1String("HTX");
+    if (htx)
+        qDebug().noquote() << "[HTX][cancel][order-service][dispatch] accountKey=" + accountKey + " symbol=" +
+                                  R::text(row, "symbol") + " orderId=" + R::text(row, "orderId") +
+                                  " clientOrderId=" + R::text(row, "clientOrderId") +
+                                  " isAlgo=" + (R::isTrue(row, "isAlgo") ? "true" : "false") +
+                                  " isPlan=" + (R::isTrue(row, "isPlan") ? "true" : "false") +
+                                  " isTpSl=" + (R::isTrue(row, "isTpSl") ? "true" : "false") +
+                                  " algoSubType=" + R::text(row, "algoSubType") + " side=" + R::text(row, "side") +
+                                  " positionSide=" + R::text(row, "positionSide");
+    const JsonObject reply = co_await dispatchFuturesCancelByPlatform(accountRecord, accountKey, row, platform, service);
+    if (htx)
+        qDebug().noquote() << "[HTX][cancel][order-service][response] accountKey=" + accountKey +
+                                  " orderId=" + R::text(row, "orderId") + " success=" + R::text(reply, "success") +
+                                  " message=" + replyMessage(reply) + " response=" + QString::fromStdString(writeJson(reply));
+    if (reply.empty()) {
+        if (htx)
+            qDebug().noquote() << "[HTX][cancel][order-service][empty-response] accountKey=" + accountKey +
+                                      " orderId=" + R::text(row, "orderId");
+        co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
+                                    QString::fromLatin1(OrderReason::cancelFailed));
+    }
+    // Without a positive confirmation the row stays until the exchange reports the order gone.
+    if (!R::isCancelReplyConfirmed(reply)) {
+        if (htx)
+            qDebug().noquote() << "[HTX][cancel][order-service][business-failed] accountKey=" + accountKey +
+                                      " orderId=" + R::text(row, "orderId") + " message=" + replyMessage(reply);
+        const QString message = replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply);
+        co_return OrderResult::fail(message, platform, QString::fromLatin1(OrderReason::cancelFailed), Json(reply));
+    }
+    OrderRow copy = row;
+    if (R::trimmed(copy, "platform").isEmpty())
+        R::setText(copy, "platform", platform);
+    rememberRecentLocalOpenOrderCancel(accountKey, copy);
+    if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
+        rememberRecentCanceledTradeLineOverrides(accountKey, true, copy);
+    removeOrderByAccount(futuresOpenOrders, accountKey, copy);
+    syncPositionsTpSl(accountKey);
+    if (htx)
+        qDebug().noquote() << "[HTX][cancel][order-service][local-removed] accountKey=" + accountKey +
+                                  " orderId=" + R::text(row, "orderId") +
+                                  " remainingOpenOrders=" + QString::number(currentAccountOrders(futuresOpenOrders, accountKey).size());
+    if (scheduleSnapshotRefresh)
+        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    co_return OrderResult::ok(platform, Json(reply), R::resolveFuturesCancelExchangeId(reply));
+}
+
+QCoro::Task<JsonObject> OrderService::dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+                                                                      QString platform, TradePlatformService* exchangeService)
+{
+    OrderPlatformAdapter* adapter = adapterOf(platform, OrderMarketType::futures);
+    if (!adapter)
+        co_return JsonObject{{"success", false},
+                             {"message", toStd(lookUpText(QStringLiteral("current_platform_does_not_support_cancel_order")))}};
+    co_return co_await adapter->cancelOrderByContext(toOrderAccount(accountRecord, accountKey), row, exchangeService);
+}
+
+QCoro::Task<JsonObject> OrderService::dispatchSpotCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
+                                                                   QString platform, TradePlatformService* exchangeService)
+{
+    OrderPlatformAdapter* adapter = adapterOf(platform, OrderMarketType::spot);
+    if (!adapter)
+        co_return JsonObject{{"success", false},
+                             {"message", toStd(lookUpText(QStringLiteral("current_platform_does_not_support_cancel_order")))}};
+    co_return co_await adapter->cancelOrderByContext(toOrderAccount(accountRecord, accountKey), row, exchangeService);
+}
+
+QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
+{
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    const QString platformUpper = platform.toUpper();
+    QString error;
+    TradePlatformService* service = serviceFor(platform, &error);
+    if (!service)
+        co_return unsupported(platform, error);
+    const bool suppressOverride = R::isTrue(row, "suppressTradeLineCancelOverride");
+    const bool suppressRefresh = R::isTrue(row, "suppressSpotSnapshotRefresh");
+    const bool preserve = R::isTrue(row, "preserveOpenOrderDuringTradeLineResubmit");
+    const bool disableGrouped = R::isTrue(row, "disableGroupedCancel");
+
+    if (shouldCancelBinanceSpotOrderList(disableGrouped, row, platformUpper)) {
+        std::optional<OrderResult> listResult =
+            co_await tryCancelBinanceSpotOrderListByAccountKey(*record, accountKey, row, service, suppressRefresh);
+        if (listResult)
+            co_return *listResult;
+    }
+    const bool refreshAllowed = !suppressRefresh && platformUpper != QLatin1String("BITGET") &&
+                                platformUpper != QLatin1String("HTX");
+    auto refresh = [&] {
+        if (!refreshAllowed)
+            return;
+        OrderRefreshOptions options;
+        options.allowEmptyOpenOrders = true;
+        options.bypassGlobalLimiter = true;
+        auto task = refreshOrdersForAccount(toOrderAccount(*record, accountKey), false, false, options);
+        Q_UNUSED(task);
+    };
+    const OrderRows members = disableGrouped ? OrderRows{row} : resolveGroupedSpotCancelOrders(accountKey, row);
+    if (members.size() >= 2) {
+        int done = 0;
+        QString firstFailure;
+        bool entryFailed = false;
+        for (const OrderRow& member : members) {
+            const bool isLeg = resolveCancelPriority(member) == 0 || isSpotGroupLeg(member);
+            if (isLeg && entryFailed)
+                continue;
+            const JsonObject reply = co_await dispatchSpotCancelByPlatform(*record, accountKey, member, platform, service);
+            if (!R::isCancelReplyConfirmed(reply)) {
+                if (!isLeg)
+                    entryFailed = true;
+                if (firstFailure.isEmpty())
+                    firstFailure = memberFailureText(
+                        member, replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply));
+                continue;
+            }
+            rememberRecentLocalOpenOrderCancel(accountKey, member);
+            if (!R::isTrue(member, "suppressTradeLineCancelOverride"))
+                rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+            if (!preserve)
+                removeOrderByAccount(spotOpenOrders, accountKey, member);
+            ++done;
+        }
+        const int total = int(members.size());
+        if (done == 0)
+            co_return OrderResult::fail(firstFailure.isEmpty() ? platformCancelFailed(platform) : firstFailure, platform,
+                                        QString::fromLatin1(OrderReason::cancelSpotGroupFailed));
+        refresh();
+        if (done < total)
+            co_return OrderResult::fail(partialText(done, total, firstFailure), platform,
+                                        QString::fromLatin1(OrderReason::cancelSpotGroupPartial),
+                                        Json(counts(false, done, total)));
+        co_return OrderResult::ok(platform, Json(counts(true, done, total)),
+                                  QString::fromLatin1(OrderReason::cancelSpotGroupSuccess));
+    }
+    const JsonObject reply = co_await dispatchSpotCancelByPlatform(*record, accountKey, row, platform, service);
+    if (reply.empty())
+        co_return OrderResult::fail(lookUpText(QStringLiteral("please_retry_later")), platform,
+                                    QString::fromLatin1(OrderReason::cancelSpotFailed));
+    if (!R::isCancelReplyConfirmed(reply))
+        co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
+                                    platform, QString::fromLatin1(OrderReason::cancelSpotFailed), Json(reply));
+    rememberRecentLocalOpenOrderCancel(accountKey, row);
+    if (!suppressOverride)
+        rememberRecentCanceledTradeLineOverrides(accountKey, false, row);
+    if (!preserve)
+        removeOrderByAccount(spotOpenOrders, accountKey, row);
+    refresh();
+    co_return OrderResult::ok(platform, Json(reply), R::resolveSpotCancelExchangeId(reply));
+}
+
+QString OrderService::resolveOrderGroupKey(const OrderRow& row)
+{
+    return R::resolveOrderGroupKey(row);
+}
+
+QString OrderService::resolveSpotOrderGroupKey(const OrderRow& row)
+{
+    return R::resolveSpotOrderGroupKey(row);
+}
+
+namespace {
+
+OrderRows collectGroup(const OrderRows& accountRows, const QString& accountKey, const OrderRow& row,
+                       QString (*groupKey)(const OrderRow&), bool spot)
+{
+    const QString key = groupKey(row);
+    if (key.isEmpty())
+        return {row};
+    OrderRows candidates;
+    if (const Json* grouped = R::get(row, "groupedOrders"); grouped && grouped->is_array())
+        for (const Json& g : grouped->get_array())
+            if (g.is_object())
+                candidates.push_back(g.get_object());
+    candidates.insert(candidates.end(), accountRows.begin(), accountRows.end());
+    candidates.push_back(row);
+    OrderRows members;
+    for (OrderRow c : candidates) {
+        if (groupKey(c) != key)
+            continue;
+        R::setText(c, "accountKey", accountKey);
+        if (spot)
+            for (auto flag : {"suppressTradeLineCancelOverride", "suppressSpotSnapshotRefresh",
+                              "preserveOpenOrderDuringTradeLineResubmit"})
+                if (R::isTrue(row, flag))
+                    c[flag] = true;
+        if (spot)
+            R::gatherByOrderKey(members, std::move(c), {"symbol", "orderId", "clientOrderId"});
+        else
+            R::gatherByOrderKey(members, std::move(c), {"symbol", "clientOrderId", "clientAlgoId", "algoId"});
+    }
+    members = R::sortByCancelPriority(std::move(members));
+    if (spot)
+        std::stable_partition(members.begin(), members.end(), [](const OrderRow& m) { return !isSpotGroupLeg(m); });
+    return members;
+}
+
+} // namespace
+
+OrderRows OrderService::resolveGroupedCancelOrders(const QString& accountKey, const OrderRow& row) const
+{
+    return collectGroup(currentAccountOrders(futuresOpenOrders, accountKey), accountKey, row, &R::resolveOrderGroupKey, false);
+}
+
+OrderRows OrderService::resolveGroupedSpotCancelOrders(const QString& accountKey, const OrderRow& row) const
+{
+    return collectGroup(currentAccountOrders(spotOpenOrders, accountKey), accountKey, row, &R::resolveSpotOrderGroupKey, true);
+}
+
+int OrderService::resolveCancelPriority(const OrderRow& row)
+{
+    return R::resolveCancelPriority(row);
+}
+
+bool OrderService::shouldCancelBinanceSpotOrderList(bool disableGroupedCancel, const OrderRow& row,
+                                                    const QString& platformUpper)
+{
+    return R::shouldCancelBinanceSpotOrderList(disableGroupedCancel, row, platformUpper);
+}
+
 QCoro::Task<std::optional<OrderResult>> OrderService::tryCancelBinanceSpotOrderListByAccountKey(
-    Json, QString, OrderRow, TradePlatformService*, bool)
+    Json accountRecord, QString accountKey, OrderRow row, TradePlatformService* exchangeService,
+    bool suppressSpotSnapshotRefresh)
 {
-    co_return std::nullopt;
+    auto* canceller = dynamic_cast<SpotOrderListCanceller*>(exchangeService);
+    const std::optional<JsonObject> target = resolveBinanceSpotOrderListCancelTarget(accountKey, row);
+    if (!canceller || !target)
+        co_return std::nullopt;
+    const QString platform = JsonRead::str(accountRecord, "platform").trimmed();
+    const QString symbol = R::text(*target, "symbol");
+    const QString listId = R::text(*target, "orderListId");
+    const QString clientListId = R::text(*target, "listClientOrderId");
+    qDebug().noquote() << "[Binance][Spot][cancel-order-list][start] accountKey=" + accountKey + " symbol=" + symbol +
+                              " orderListId=" + listId + " listClientOrderId=" + clientListId;
+    const OrderAccount account = toOrderAccount(accountRecord, accountKey);
+    const QString sentClientListId = listId.isEmpty() ? clientListId : QString();
+    const JsonObject reply =
+        co_await canceller->cancelSpotOrderList(account.apiKey, account.apiSecret, sentClientListId, listId, symbol);
+    if (!R::isCancelReplyConfirmed(reply))
+        co_return OrderResult::fail(replyMessage(reply).isEmpty() ? platformCancelFailed(platform) : replyMessage(reply),
+                                    platform, QString::fromLatin1(OrderReason::cancelBinanceSpotOrderListFailed), Json(reply));
+    for (const OrderRow& member : resolveBinanceSpotOrderListCancelMembers(accountKey, row, *target)) {
+        rememberRecentLocalOpenOrderCancel(accountKey, member);
+        if (!R::isTrue(row, "suppressTradeLineCancelOverride"))
+            rememberRecentCanceledTradeLineOverrides(accountKey, false, member);
+        removeOrderByAccount(spotOpenOrders, accountKey, member);
+    }
+    if (!suppressSpotSnapshotRefresh) {
+        OrderRefreshOptions options;
+        options.allowEmptyOpenOrders = true;
+        options.bypassGlobalLimiter = true;
+        auto task = refreshOrdersForAccount(account, false, false, options);
+        Q_UNUSED(task);
+    }
+    co_return OrderResult::ok(platform, Json(reply), listId.isEmpty() ? clientListId : listId);
 }
 
-std::optional<JsonObject> OrderService::resolveBinanceSpotOrderListCancelTarget(const QString&,
-                                                                                const OrderRow&) const
+std::optional<JsonObject> OrderService::resolveBinanceSpotOrderListCancelTarget(const QString& accountKey,
+                                                                               const OrderRow& row) const
 {
-    return std::nullopt;
+    auto symOf = [](const OrderRow& r) { return R::firstPresentText(r, {"rawSymbol", "symbol"}).trimmed().toUpper(); };
+    const QString symbol = symOf(row);
+    if (symbol.isEmpty())
+        return std::nullopt;
+    const QString group = R::trimmed(row, "groupKey");
+    const QString groupId = group.startsWith(QLatin1String("binance:spot:list:")) ? group.mid(18) : QString();
+    const QString base = R::resolveBinanceSpotOrderListBaseGroupIdForCancel(row);
+    OrderRows candidates{row};
+    if (const Json* grouped = R::get(row, "groupedOrders"); grouped && grouped->is_array())
+        for (const Json& g : grouped->get_array())
+            if (g.is_object())
+                candidates.push_back(g.get_object());
+    auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
+    for (const OrderRow& r : spotOpenOrders) {
+        if (R::trimmed(r, "accountKey") != accountKey || symOf(r) != symbol)
+            continue;
+        if (same(R::trimmed(r, "orderListId"), R::trimmed(row, "orderListId")) ||
+            same(R::trimmed(r, "listClientOrderId"), R::trimmed(row, "listClientOrderId")) ||
+            same(R::trimmed(r, "groupKey"), group) || same(R::trimmed(r, "orderListId"), groupId) ||
+            same(R::trimmed(r, "listClientOrderId"), groupId) ||
+            same(R::resolveBinanceSpotOrderListBaseGroupIdForCancel(r), base))
+            candidates.push_back(r);
+    }
+    QString listId;
+    for (const auto& c : candidates)
+        if (R::isOrderListIdText(R::trimmed(c, "orderListId"))) {
+            listId = R::trimmed(c, "orderListId");
+            break;
+        }
+    if (listId.isEmpty() && R::isOrderListIdText(groupId))
+        listId = groupId;
+    QString clientListId;
+    for (const auto& c : candidates)
+        if (R::isListClientOrderIdText(R::trimmed(c, "listClientOrderId"))) {
+            clientListId = R::trimmed(c, "listClientOrderId");
+            break;
+        }
+    if (clientListId.isEmpty() && listId.isEmpty() && R::isListClientOrderIdText(groupId))
+        clientListId = groupId;
+    if (listId.isEmpty() && clientListId.isEmpty())
+        return std::nullopt;
+    return JsonObject{{"symbol", toStd(symbol)}, {"orderListId", toStd(listId)}, {"listClientOrderId", toStd(clientListId)}};
 }
 
-OrderRows OrderService::resolveBinanceSpotOrderListCancelMembers(const QString&, const OrderRow&,
-                                                                 const JsonObject&) const
+OrderRows OrderService::resolveBinanceSpotOrderListCancelMembers(const QString& accountKey, const OrderRow& row,
+                                                                 const JsonObject& target) const
 {
-    return {};
+    auto symOf = [](const OrderRow& r) { return R::firstPresentText(r, {"rawSymbol", "symbol"}).trimmed().toUpper(); };
+    const QString symbol = R::text(target, "symbol");
+    const QString listId = R::text(target, "orderListId");
+    const QString clientListId = R::text(target, "listClientOrderId");
+    const QString group = R::trimmed(row, "groupKey");
+    const QString base = R::resolveBinanceSpotOrderListBaseGroupIdForCancel(row);
+    OrderRows candidates{row};
+    if (const Json* grouped = R::get(row, "groupedOrders"); grouped && grouped->is_array())
+        for (const Json& g : grouped->get_array())
+            if (g.is_object())
+                candidates.push_back(g.get_object());
+    for (const OrderRow& r : spotOpenOrders)
+        if (R::trimmed(r, "accountKey") == accountKey)
+            candidates.push_back(r);
+    auto same = [](const QString& a, const QString& b) { return !a.isEmpty() && a == b; };
+    OrderRows members;
+    for (OrderRow c : candidates) {
+        if (symOf(c) != symbol)
+            continue;
+        if (!(same(R::trimmed(c, "orderListId"), listId) || same(R::trimmed(c, "listClientOrderId"), clientListId) ||
+              same(R::trimmed(c, "groupKey"), group) || same(R::resolveBinanceSpotOrderListBaseGroupIdForCancel(c), base)))
+            continue;
+        R::setText(c, "accountKey", accountKey);
+        R::gatherByOrderKey(members, std::move(c), {"symbol", "orderId", "clientOrderId"});
+    }
+    return members;
 }
 
-QString OrderService::resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow&)
+QString OrderService::resolveBinanceSpotOrderListBaseGroupIdForCancel(const OrderRow& row)
 {
-    return {};
+    return R::resolveBinanceSpotOrderListBaseGroupIdForCancel(row);
 }
 
 } // namespace morvi

@@ -3,14 +3,85 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QDebug>
+
+#include "common/services/audio_service.h"
+#include "common/services/notification/trading_notification_publisher.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/i18n/translation.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
 namespace morvi {
+
+namespace R = OrderRowRules;
 
 namespace {
 
-QString text(const OrderRow& row, std::string_view key)
+QString boolText(bool b)
 {
-    const Json* v = row.if_contains(key);
-    return v ? JsonRead::asStr(*v) : QString();
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString numText(double v)
+{
+    return QString::fromStdString(formatJsNumber(v));
+}
+
+bool accountRowsMatch(const OrderRow& row, const QString& accountKey)
+{
+    return R::accountKeyEquals(row, accountKey.toStdString());
+}
+
+// Matches rows of one account without building a text per row.
+struct AccountMatch
+{
+    explicit AccountMatch(const QString& key)
+        : utf8(key.toStdString())
+    {
+    }
+    bool operator()(const OrderRow& row) const { return R::accountKeyEquals(row, utf8); }
+    std::string utf8;
+};
+
+// Time of each row computed once; ties keep the input order.
+OrderRows sortRowsByTimeDesc(OrderRows rows)
+{
+    return R::sortByTimeDesc(std::move(rows));
+}
+
+// A position whose quantity reads as zero is no position (never a ghost long or short).
+OrderRows dropZeroQuantityPositions(OrderRows rows)
+{
+    std::erase_if(rows, [](const OrderRow& r) { return R::present(r, "qty") && !(R::positionQty(r) > 0); });
+    return rows;
+}
+
+// One closed position appears once: rows of the same symbol, side and close time collapse into
+// the later one.
+OrderRows deduplicatePositionHistoryRows(OrderRows rows)
+{
+    QHash<QString, std::size_t> seen;
+    OrderRows out;
+    out.reserve(rows.size());
+    for (auto& r : rows) {
+        const QString symbol = R::symbolKey(r);
+        if (symbol.isEmpty()) {
+            out.push_back(std::move(r));
+            continue;
+        }
+        const QString key = symbol + u'|' + R::resolveFuturesPositionSlotSideKey(r) + u'|' +
+                            QString::number(R::resolveTimeValue(r));
+        const auto it = seen.constFind(key);
+        if (it != seen.constEnd()) {
+            out[*it] = std::move(r);
+            continue;
+        }
+        seen.insert(key, out.size());
+        out.push_back(std::move(r));
+    }
+    return out;
 }
 
 } // namespace
@@ -19,17 +90,77 @@ QString text(const OrderRow& row, std::string_view key)
 
 void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows)
 {
-    const QString key = accountKey.trimmed();
-    if (key.isEmpty())
+    // An empty key would stand for every account: it never replaces the other accounts' rows.
+    if (accountKey.trimmed().isEmpty()) {
+        qDebug().noquote() << "[OrderService][replace][skip-empty-account] rows=" + QString::number(rows.size());
         return;
-    std::vector<OrderRow> next;
-    next.reserve(list.size() + rows.size());
-    for (const OrderRow& r : list)
-        if (text(r, "accountKey") != key)
-            next.push_back(r);
-    for (OrderRow& r : rows)
-        next.push_back(std::move(r));
-    list.assignAll(std::move(next));
+    }
+    const bool futuresOpen = &list == &futuresOpenOrders;
+    const bool spotOpen = &list == &spotOpenOrders;
+    const bool positions = &list == &futuresPositions;
+    // A row handed in without its account would belong to no account and pile up with every
+    // later replacement.
+    for (auto& r : rows)
+        if (!R::present(r, "accountKey"))
+            R::setText(r, "accountKey", accountKey);
+
+    auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
+    if (futuresOpen)
+        rows = R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared), cleared);
+    else if (spotOpen)
+        rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
+    else if (positions)
+        rows = deduplicateFuturesPositionRows(dropZeroQuantityPositions(std::move(rows)));
+    else if (&list == &futuresPositionHistory)
+        rows = deduplicatePositionHistoryRows(std::move(rows));
+
+    if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
+        for (auto& r : rows)
+            r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
+
+    if (futuresOpen) {
+        rows = stripUnconfirmedBinancePendingTpSl(std::move(rows), accountKey);
+        rows = preserveBitgetFuturesOpenOrderTpSlDuringReplace(accountKey, std::move(rows), list);
+        rows = preserveHtxFuturesOpenOrderTpSlDuringReplace(accountKey, std::move(rows), list);
+    }
+    if (futuresOpen || spotOpen)
+        std::erase_if(rows, [&](const OrderRow& r) { return shouldSuppressRecentOpenOrder(accountKey, r, list); });
+    if (futuresOpen) {
+        rows = preserveRecentFuturesOpenOrderSystemRows(accountKey, std::move(rows), list);
+        rows = R::deduplicateBitgetOrders(std::move(rows), cleared);
+    }
+    if (positions) {
+        rows = filterRecentClosedFuturesPositions(accountKey, std::move(rows), list);
+        rows = preserveRecentOptimisticFuturesPositions(accountKey, std::move(rows), list);
+        rows = preserveRecentFuturesPositionsDuringTransientEmpty(accountKey, std::move(rows), list);
+    }
+    if (spotOpen)
+        rows = preserveSpotRowsDuringTransientEmpty(accountKey, std::move(rows), list);
+    rows = sortRowsByTimeDesc(std::move(rows));
+
+    maybePlayFuturesPositionCloseCue(accountKey, rows, list);
+    if (futuresOpen || spotOpen) {
+        maybePlayPendingLimitAmendCueFromOpenOrders(accountKey, rows, list);
+        maybePlayPendingTpSlCueFromOpenOrders(accountKey, rows, list);
+    } else if (positions) {
+        maybePlayPendingTpSlCueFromPositions(accountKey, rows, list);
+    }
+
+    // The other accounts' rows stay in their order (already newest first); the new rows are merged
+    // in by time, older rows first on equal times, in one assignment.
+    const AccountMatch mine(accountKey);
+    list.update([&](std::vector<OrderRow>& items) {
+        std::vector<OrderRow> others;
+        others.reserve(items.size());
+        for (auto& r : items)
+            if (!mine(r))
+                others.push_back(std::move(r));
+        std::vector<OrderRow> next;
+        next.reserve(others.size() + rows.size());
+        next.insert(next.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+        next.insert(next.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        items = R::sortByTimeDesc(std::move(next));
+    });
 }
 
 OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
@@ -39,10 +170,10 @@ OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& acc
     out.reserve(rows.size());
     for (const OrderRow& r : rows) {
         OrderRow c = r;
-        c["platform"] = toStd(platform);
-        c["accountKey"] = toStd(accountKey);
-        c["account"] = toStd(accountLabel);
-        c["accountName"] = toStd(accountLabel);
+        R::setText(c, "platform", platform);
+        R::setText(c, "accountKey", accountKey);
+        R::setText(c, "account", accountLabel);
+        R::setText(c, "accountName", accountLabel);
         out.push_back(std::move(c));
     }
     return out;
@@ -50,304 +181,1127 @@ OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& acc
 
 QString OrderService::resolveAccountLabel(const QString& accountKey) const
 {
-    return accountKey;
+    if (accountKey.isEmpty())
+        return accountKey;
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        return accountKey;
+    const QString name = JsonRead::str(*record, "name").trimmed();
+    return name.isEmpty() ? accountKey : name;
 }
 
 OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
 {
     OrderRows out;
-    const QString key = accountKey.trimmed();
+    const AccountMatch mine(accountKey);
     for (const OrderRow& r : list)
-        if (text(r, "accountKey") == key)
+        if (accountKey.isEmpty() || mine(r))
             out.push_back(r);
     return out;
 }
 
 bool OrderService::hasAccountItems(const OrderRowList& list, const QString& accountKey) const
 {
-    const QString key = accountKey.trimmed();
-    return std::any_of(list.begin(), list.end(), [&](const OrderRow& r) { return text(r, "accountKey") == key; });
+    if (accountKey.isEmpty())
+        return !list.isEmpty();
+    return std::any_of(list.begin(), list.end(), [&](const OrderRow& r) { return accountRowsMatch(r, accountKey); });
 }
 
 OrderRows OrderService::sortByTimeDesc(OrderRows rows)
 {
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const OrderRow& a, const OrderRow& b) { return resolveTimeValue(a) > resolveTimeValue(b); });
-    return rows;
+    return R::sortByTimeDesc(std::move(rows));
 }
 
 OrderRows OrderService::filterHistoryOrders(const OrderRows& rows)
 {
-    OrderRows out;
-    for (const OrderRow& r : rows)
-        if (text(r, "status").trimmed().toUpper() != QLatin1String("NEW"))
-            out.push_back(r);
-    return out;
+    return R::filterHistoryOrders(rows);
 }
 
 qint64 OrderService::resolveTimeValue(const OrderRow& row)
 {
-    for (std::string_view key : {"updateTime", "time"}) {
-        if (const Json* v = row.if_contains(key))
-            return parseTimeToInt(*v);
-    }
-    return 0;
+    return R::resolveTimeValue(row);
 }
 
 qint64 OrderService::parseTimeToInt(const Json& value)
 {
-    return JsonRead::asInt(value, 0);
+    return R::parseTimeToInt(value);
 }
 
 // --- Transient-empty guards ---
 
-OrderRows OrderService::preserveSpotRowsDuringTransientEmpty(const QString&, OrderRows rows, const OrderRowList&)
+OrderRows OrderService::preserveSpotRowsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+                                                             const OrderRowList& target)
 {
+    if (&target != &spotOpenOrders || accountKey.trimmed().isEmpty() || !rows.empty())
+        return rows;
+    const qint64 now = epochNowMs();
+    OrderRows kept;
+    for (const OrderRow& r : target)
+        if (accountRowsMatch(r, accountKey) &&
+            (shouldPreserveBinanceSpotTriggerResubmitRow(r, now) || shouldPreserveBinanceSpotOptimisticOrderListRow(r, now)))
+            kept.push_back(r);
+    if (kept.empty())
+        return rows;
+    qDebug().noquote() << "[OrderService][spot][binance-preserve-empty] accountKey=" + accountKey +
+                              " kept=" + QString::number(kept.size());
+    return deduplicateBinanceSpotTriggerOpenOrders(kept);
+}
+
+bool OrderService::shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow& row, qint64 nowMs) const
+{
+    return R::shouldPreserveBinanceSpotOptimisticOrderListRow(row, nowMs);
+}
+
+bool OrderService::shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow& row, qint64 nowMs) const
+{
+    return R::shouldPreserveBinanceSpotTriggerResubmitRow(row, nowMs);
+}
+
+OrderRows OrderService::filterRecentClosedFuturesPositions(const QString& accountKey, OrderRows rows,
+                                                           const OrderRowList& target)
+{
+    if (&target != &futuresPositions || accountKey.trimmed().isEmpty() || rows.empty() ||
+        m_recentFuturesPositionCloseMarks.isEmpty())
+        return rows;
+    cleanupExpiredRecentFuturesPositionCloseMarks();
+    if (m_recentFuturesPositionCloseMarks.isEmpty())
+        return rows;
+    std::erase_if(rows, [&](const OrderRow& r) {
+        if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
+            return false;
+        const QString side = R::present(r, "positionSide") ? R::text(r, "positionSide") : R::text(r, "side");
+        qDebug().noquote() << "[OrderService][futures-close][suppress-stale-position] accountKey=" + accountKey +
+                                  " symbol=" + R::text(r, "symbol") + " side=" + side;
+        return true;
+    });
     return rows;
 }
 
-bool OrderService::shouldPreserveBinanceSpotOptimisticOrderListRow(const OrderRow&, qint64) const
+OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& accountKey, OrderRows rows,
+                                                                 const OrderRowList& target)
 {
-    return false;
+    if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
+        return rows;
+    if (std::none_of(target.begin(), target.end(), [&](const OrderRow& r) {
+            return R::isTrue(r, "__optimisticPosition") && accountRowsMatch(r, accountKey);
+        }))
+        return rows;
+    const qint64 now = epochNowMs();
+    OrderRows next = rows;
+    QSet<QString> seen;
+    for (const auto& r : next) {
+        const QString k = resolvePositionAudioKey(r);
+        if (!k.isEmpty())
+            seen.insert(k);
+    }
+    OrderRows appended;
+    bool merged = false;
+    for (const OrderRow& held : target) {
+        if (!accountRowsMatch(held, accountKey) || !R::isTrue(held, "__optimisticPosition"))
+            continue;
+        const QString k = resolvePositionAudioKey(held);
+        if (!(R::positionQty(held) > 0) || shouldSuppressRecentClosedFuturesPosition(accountKey, held) || k.isEmpty() ||
+            seen.contains(k))
+            continue;
+        auto same = std::find_if(next.begin(), next.end(), [&](const OrderRow& n) { return isSameFuturesPositionSlot(held, n); });
+        if (same != next.end()) {
+            *same = mergeFuturesPositionRowsPreferReal(held, *same);
+            merged = true;
+            continue;
+        }
+        const Json* at = R::firstPresent(held, {"__optimisticPositionAt"});
+        if (!at)
+            at = R::get(held, "time");
+        const qint64 t = at ? R::parseTimeToInt(*at) : 0;
+        if (t > 0 && now - t < kOptimisticRowWindowMs) {
+            appended.push_back(held);
+            seen.insert(k);
+        }
+    }
+    if (appended.empty())
+        return merged ? next : rows;
+    qDebug().noquote() << "[OrderService][positions-keep-optimistic] accountKey=" + accountKey +
+                              " preserved=" + QString::number(appended.size()) + " next=" + QString::number(rows.size());
+    next.insert(next.end(), appended.begin(), appended.end());
+    return next;
 }
 
-bool OrderService::shouldPreserveBinanceSpotTriggerResubmitRow(const OrderRow&, qint64) const
+OrderRows OrderService::preserveRecentFuturesPositionsDuringTransientEmpty(const QString& accountKey, OrderRows rows,
+                                                                           const OrderRowList& target)
 {
-    return false;
-}
-
-OrderRows OrderService::filterRecentClosedFuturesPositions(const QString&, OrderRows rows, const OrderRowList&)
-{
+    if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
+        return rows;
+    if (shouldSkipTransientEmptyFuturesPositionWrite(accountKey, QStringLiteral("replace"), rows, epochNowMs()))
+        return currentAccountOrders(futuresPositions, accountKey);
     return rows;
 }
 
-OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString&, OrderRows rows, const OrderRowList&)
+bool OrderService::shouldSkipTransientEmptyFuturesPositionWrite(const QString& accountKey, const QString& source,
+                                                                const OrderRows& rows, qint64 nowMs)
 {
+    if (accountKey.trimmed().isEmpty() || !rows.empty())
+        return false;
+    const qint64 last = m_recentOptimisticPositionAtMs.value(accountKey, 0);
+    if (!(last > 0 && nowMs - last <= kRestAfterSocketWindowMs))
+        return false;
+    int open = 0;
+    bool anyNotClosed = false;
+    for (const OrderRow& r : futuresPositions) {
+        if (!accountRowsMatch(r, accountKey) || !(R::positionQty(r) > 0))
+            continue;
+        ++open;
+        if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
+            anyNotClosed = true;
+    }
+    if (open == 0 || !anyNotClosed)
+        return false;
+    qDebug().noquote() << "[OrderService][" + source + "][position][skip-transient-empty] accountKey=" + accountKey +
+                              " current=" + QString::number(open) + " lastNonEmptyAt=" + QString::number(last);
+    return true;
+}
+
+bool OrderService::shouldSuppressRecentClosedFuturesPosition(const QString& accountKey, const OrderRow& row)
+{
+    if (!(R::positionQty(row) > 0))
+        return false;
+    const QString key =
+        resolveRecentFuturesPositionCloseKey(accountKey, R::text(row, "positionSide"), R::text(row, "side"), R::text(row, "symbol"));
+    return !key.isEmpty() && m_recentFuturesPositionCloseMarks.contains(key);
+}
+
+QString OrderService::resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QString& positionSide,
+                                                           const QString& side, const QString& symbol)
+{
+    return R::resolveRecentFuturesPositionCloseKey(accountKey, positionSide, side, symbol);
+}
+
+QString OrderService::resolveRecentFuturesPositionSideKey(const QString& positionSide, const QString& side)
+{
+    return R::resolveRecentFuturesPositionSideKey(positionSide, side);
+}
+
+void OrderService::cleanupExpiredRecentFuturesPositionCloseMarks()
+{
+    const qint64 now = epochNowMs();
+    for (auto it = m_recentFuturesPositionCloseMarks.begin(); it != m_recentFuturesPositionCloseMarks.end();) {
+        if (now - it.value() > kRecentCloseWindowMs)
+            it = m_recentFuturesPositionCloseMarks.erase(it);
+        else
+            ++it;
+    }
+}
+
+OrderRow OrderService::mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow& b)
+{
+    return R::mergeFuturesPositionRowsPreferReal(a, b);
+}
+
+QString OrderService::resolveFuturesPositionSlotSideKey(const OrderRow& row)
+{
+    return R::resolveFuturesPositionSlotSideKey(row);
+}
+
+bool OrderService::isSameFuturesPositionSlot(const OrderRow& a, const OrderRow& b)
+{
+    return R::isSameFuturesPositionSlot(a, b);
+}
+
+bool OrderService::isBybitOneWayPosition(const OrderRow& row)
+{
+    return R::isBybitOneWayPosition(row);
+}
+
+// --- Open-order preservation during replacement ---
+
+OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& accountKey, OrderRows rows,
+                                                                 const OrderRowList& target)
+{
+    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty())
+        return rows;
+    const qint64 now = epochNowMs();
+    const std::size_t incoming = rows.size();
+    int preserved = 0;
+    for (const OrderRow& held : target) {
+        if (!isRecentFuturesOpenOrderSystemRow(held, now) || !accountRowsMatch(held, accountKey) ||
+            shouldSuppressRecentOpenOrder(accountKey, held, target))
+            continue;
+        if (std::any_of(rows.begin(), rows.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
+            continue;
+        rows.push_back(held);
+        ++preserved;
+    }
+    if (preserved > 0)
+        qDebug().noquote() << "[OrderService][open-orders-keep-system] accountKey=" + accountKey +
+                                  " preserved=" + QString::number(preserved) + " next=" + QString::number(incoming);
     return rows;
 }
 
-OrderRows OrderService::preserveRecentFuturesPositionsDuringTransientEmpty(const QString&, OrderRows rows,
-                                                                           const OrderRowList&)
+bool OrderService::isRecentFuturesOpenOrderSystemRow(const OrderRow& row, qint64 nowMs) const
 {
+    return R::isRecentFuturesOpenOrderSystemRow(row, nowMs);
+}
+
+bool OrderService::isSameFuturesOpenOrderSystemSlot(const OrderRow& kept, const OrderRow& incoming) const
+{
+    return R::isSameFuturesOpenOrderSystemSlot(kept, incoming);
+}
+
+OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+                                                                     const OrderRowList& target)
+{
+    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+        return rows;
+    const qint64 now = epochNowMs();
+    auto until = [](const OrderRow& r, std::string_view k) {
+        const Json* v = R::get(r, k);
+        return v ? R::parseTimeToInt(*v) : 0;
+    };
+    auto plain = [](const OrderRow& r) {
+        return R::isPlatform(r, "HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
+    };
+    OrderRows sources;
+    for (const OrderRow& held : target) {
+        if (!plain(held) || !accountRowsMatch(held, accountKey))
+            continue;
+        const bool tp = until(held, "__localHtxPreserveTpUntil") >= now && R::resolveInlineTakeProfitPrice(held) > 0;
+        const bool sl = until(held, "__localHtxPreserveSlUntil") >= now && R::resolveInlineStopLossPrice(held) > 0;
+        if (tp || sl)
+            sources.push_back(held);
+    }
+    if (sources.empty())
+        return rows;
+    bool changed = false;
+    for (auto& row : rows) {
+        if (!plain(row))
+            continue;
+        const auto src = std::find_if(sources.begin(), sources.end(), [&](const OrderRow& s) {
+            return R::isSameHtxOrderIdentity(s, row) || R::isSameHtxOrderByWeakSignature(s, row);
+        });
+        if (src == sources.end())
+            continue;
+        const double srcTp = R::resolveInlineTakeProfitPrice(*src);
+        if (!(R::resolveInlineTakeProfitPrice(row) > 0) && srcTp > 0 && until(*src, "__localHtxPreserveTpUntil") >= now &&
+            !hasRecentOrderTpSlClearProtection(true, row)) {
+            R::applyTakeProfitPriceToOpenOrderRow(row, srcTp);
+            row["__localHtxPreserveTpUntil"] = *R::get(*src, "__localHtxPreserveTpUntil");
+            changed = true;
+        }
+        const double srcSl = R::resolveInlineStopLossPrice(*src);
+        if (!(R::resolveInlineStopLossPrice(row) > 0) && srcSl > 0 && until(*src, "__localHtxPreserveSlUntil") >= now &&
+            !hasRecentOrderTpSlClearProtection(false, row)) {
+            R::applyStopLossPriceToOpenOrderRow(row, srcSl);
+            row["__localHtxPreserveSlUntil"] = *R::get(*src, "__localHtxPreserveSlUntil");
+            changed = true;
+        }
+    }
+    if (changed)
+        qDebug().noquote() << "[OrderService][htx-open-order-preserve-tpsl] accountKey=" + accountKey +
+                                  " count=" + QString::number(rows.size());
     return rows;
 }
 
-bool OrderService::shouldSkipTransientEmptyFuturesPositionWrite(const QString&, const QString&, const OrderRows&,
-                                                                qint64)
+OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString& accountKey, OrderRows rows,
+                                                                        const OrderRowList& target)
 {
-    return false;
-}
-
-bool OrderService::shouldSuppressRecentClosedFuturesPosition(const QString&, const OrderRow&)
-{
-    return false;
-}
-
-QString OrderService::resolveRecentFuturesPositionCloseKey(const QString&, const QString&, const QString&,
-                                                           const QString&)
-{
-    return {};
-}
-
-QString OrderService::resolveRecentFuturesPositionSideKey(const QString&, const QString&)
-{
-    return {};
-}
-
-void OrderService::cleanupExpiredRecentFuturesPositionCloseMarks() {}
-
-OrderRow OrderService::mergeFuturesPositionRowsPreferReal(const OrderRow& a, const OrderRow&)
-{
-    return a;
-}
-
-QString OrderService::resolveFuturesPositionSlotSideKey(const OrderRow&)
-{
-    return {};
-}
-
-bool OrderService::isSameFuturesPositionSlot(const OrderRow&, const OrderRow&)
-{
-    return false;
-}
-
-bool OrderService::isBybitOneWayPosition(const OrderRow&)
-{
-    return false;
-}
-
-// --- Open-order preservation ---
-
-OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString&, OrderRows rows, const OrderRowList&)
-{
+    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || rows.empty())
+        return rows;
+    const qint64 now = epochNowMs();
+    OrderRows sources;
+    for (const OrderRow& held : target) {
+        if (!R::isPlatform(held, "BITGET") || !accountRowsMatch(held, accountKey))
+            continue;
+        if (!(R::resolveInlineTakeProfitPrice(held) > 0) && !(R::resolveInlineStopLossPrice(held) > 0))
+            continue;
+        const Json* u = R::get(held, "__localBitgetPreserveTpSlUntil");
+        const qint64 until = u ? R::parseTimeToInt(*u) : 0;
+        if (R::isTrue(held, "__localOptimisticAmend") || (until > 0 && until >= now))
+            sources.push_back(held);
+    }
+    if (sources.empty())
+        return rows;
+    bool changed = false;
+    for (auto& row : rows) {
+        if (R::platformOf(row) != QLatin1String("BITGET"))
+            continue;
+        const bool hasTp = R::resolveInlineTakeProfitPrice(row) > 0;
+        const bool hasSl = R::resolveInlineStopLossPrice(row) > 0;
+        if (hasTp && hasSl)
+            continue;
+        const QString rowKey = R::resolveOrderKey(row);
+        const auto src = std::find_if(sources.begin(), sources.end(), [&](const OrderRow& s) {
+            const QString k = R::resolveOrderKey(s);
+            return (k.contains(u'|') && rowKey.contains(u'|') && k == rowKey && R::orderKeyHasIdentity(s)) ||
+                   R::isSameBitgetOptimisticAmendSlot(s, row);
+        });
+        if (src == sources.end())
+            continue;
+        bool rowChanged = false;
+        if (!hasTp && R::resolveInlineTakeProfitPrice(*src) > 0) {
+            R::applyTakeProfitPriceToOpenOrderRow(row, R::resolveInlineTakeProfitPrice(*src));
+            rowChanged = true;
+        }
+        if (!hasSl && R::resolveInlineStopLossPrice(*src) > 0) {
+            R::applyStopLossPriceToOpenOrderRow(row, R::resolveInlineStopLossPrice(*src));
+            rowChanged = true;
+        }
+        if (rowChanged) {
+            if (const Json* u = R::get(*src, "__localBitgetPreserveTpSlUntil"))
+                row["__localBitgetPreserveTpSlUntil"] = *u;
+            changed = true;
+        }
+    }
+    if (changed)
+        qDebug().noquote() << "[OrderService][bitget-open-order-preserve-tpsl] accountKey=" + accountKey +
+                                  " count=" + QString::number(rows.size());
     return rows;
 }
 
-bool OrderService::isRecentFuturesOpenOrderSystemRow(const OrderRow&, qint64) const
+OrderRows OrderService::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString& accountKey) const
 {
-    return false;
-}
-
-bool OrderService::isSameFuturesOpenOrderSystemSlot(const OrderRow&, const OrderRow&) const
-{
-    return false;
-}
-
-OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QString&, OrderRows rows,
-                                                                     const OrderRowList&)
-{
-    return rows;
-}
-
-OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QString&, OrderRows rows,
-                                                                        const OrderRowList&)
-{
-    return rows;
-}
-
-OrderRows OrderService::stripUnconfirmedBinancePendingTpSl(OrderRows rows, const QString&) const
-{
+    const auto it = m_pendingBinanceTriggeredTpSlByAccount.constFind(accountKey);
+    if (it == m_pendingBinanceTriggeredTpSlByAccount.constEnd() || it->empty())
+        return rows;
+    for (auto& row : rows) {
+        if (R::platformOf(row) != QLatin1String("BINANCE") || R::isBinanceTpProtectiveOrder(row) ||
+            R::isBinanceSlProtectiveOrder(row))
+            continue;
+        const bool named = std::any_of(it->begin(), it->end(), [&](const auto& e) {
+            return matchesPendingBinanceTriggeredTpSlMainOrder(row, *e);
+        });
+        if (!named)
+            continue;
+        for (auto k : {"takeProfitPrice", "stopLossPrice", "takeProfit", "stopLoss", "tp", "sl", "tpTriggerPx",
+                       "slTriggerPx", "tpOrdPx", "slOrdPx", "pendingAttachTpSl"})
+            eraseKey(row, k);
+    }
     return rows;
 }
 
 OrderRows OrderService::deduplicateFuturesPositionRows(const OrderRows& rows)
 {
-    return rows;
+    return R::deduplicateFuturesPositionRows(rows);
 }
 
 void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const QString& accountKey, OrderRows rows)
 {
-    replaceByAccount(target, accountKey, std::move(rows));
+    OrderRows current = currentAccountOrders(target, accountKey);
+    if (current.empty() || accountKey.isEmpty()) {
+        replaceByAccount(target, accountKey, std::move(rows));
+        return;
+    }
+    R::OrderRowIndex index(current);
+    for (const OrderRow& row : rows) {
+        if (shouldSuppressRecentOpenOrder(accountKey, row, target))
+            continue;
+        const std::optional<std::size_t> match = index.find(current, row);
+        if (!match) {
+            index.add(row, current.size());
+            current.push_back(row);
+            continue;
+        }
+        OrderRow merged = mergeOrderRowsPreferRich(current[*match], row);
+        R::dropStaleLocalFlags(merged, row);
+        current[*match] = std::move(merged);
+        index.add(current[*match], *match);
+    }
+    if (&target == &futuresOpenOrders)
+        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+    replaceByAccount(target, accountKey, std::move(current));
 }
 
-void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString&, const OrderRow&) {}
-
-// --- Position TP/SL sync ---
-
-void OrderService::syncPositionsTpSl(const QString&, bool) {}
-
-void OrderService::applyFuturesTpSlFromOpenOrders(OrderRows&, const OrderRows&) const {}
-
-CapturedPositionTpSl OrderService::captureExistingPositionTpSlByKey(const OrderRows&) const
+void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountKey, const OrderRow& row)
 {
-    return {};
+    if (accountKey.trimmed().isEmpty())
+        return;
+    OrderRow copy = row;
+    R::setText(copy, "accountKey", accountKey);
+    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    clearRecentSuppressedOpenOrder(accountKey, copy);
+    upsertOrderByAccount(spotOpenOrders, accountKey, copy);
 }
 
-void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows&, const QString&, const CapturedPositionTpSl&) {}
+// --- Position TP/SL sync from open orders ---
 
-void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows&, const QString&) {}
-
-qint64 OrderService::resolvePositionTpSlProtectWindowMs(const OrderRow&) const
+void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
-    return kRestAfterSocketWindowMs;
+    if (accountKey.isEmpty())
+        return;
+    OrderRows positions;
+    for (const OrderRow& r : futuresPositions)
+        if (accountRowsMatch(r, accountKey))
+            positions.push_back(r);
+    if (positions.empty())
+        return;
+    const bool log = shouldLogPositionTpSlSync(accountKey, positions);
+    CapturedPositionTpSl captured;
+    if (preserveExistingWhenMissing)
+        captured = captureExistingPositionTpSlByKey(positions);
+    OrderRows orders;
+    for (const OrderRow& r : futuresOpenOrders)
+        if (accountRowsMatch(r, accountKey))
+            orders.push_back(r);
+    if (log)
+        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
+                                  " preserve=" + boolText(preserveExistingWhenMissing) +
+                                  " positions=" + debugPositionTpSlSummary(positions) +
+                                  " openOrders=" + QString::number(orders.size());
+    for (auto& p : positions)
+        R::clearPositionTpSl(p);
+    if (!orders.empty())
+        applyFuturesTpSlFromOpenOrders(positions, orders);
+    if (log)
+        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-open-orders] accountKey=" + accountKey +
+                                  " positions=" + debugPositionTpSlSummary(positions);
+    if (preserveExistingWhenMissing && !captured.isEmpty())
+        restoreExistingPositionTpSlIfMissing(positions, accountKey, captured);
+    applyRecentProtectedPositionTpSlIfNeeded(positions, accountKey);
+    if (log)
+        qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-protect] accountKey=" + accountKey +
+                                  " positions=" + debugPositionTpSlSummary(positions);
+    replaceByAccount(futuresPositions, accountKey, std::move(positions));
+}
+
+void OrderService::applyFuturesTpSlFromOpenOrders(OrderRows& positions, const OrderRows& openOrders) const
+{
+    R::applyFuturesTpSlFromOpenOrders(positions, openOrders);
+}
+
+CapturedPositionTpSl OrderService::captureExistingPositionTpSlByKey(const OrderRows& rows) const
+{
+    CapturedPositionTpSl out;
+    for (auto& [k, v] : R::captureExistingPositionTpSlByKey(rows))
+        out.insert(k, v);
+    return out;
+}
+
+void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const QString& accountKey,
+                                                        const CapturedPositionTpSl& captured)
+{
+    if (rows.empty() || captured.isEmpty())
+        return;
+    const qint64 now = epochNowMs();
+    for (auto& row : rows) {
+        const QString key = resolvePositionAudioKey(row);
+        if (key.isEmpty() || !captured.contains(key))
+            continue;
+        const OrderRow& cap = captured[key];
+        const qint64 window = resolvePositionTpSlProtectWindowMs(row);
+        const QString platform = R::platformOf(row);
+        const bool allowSeed = platform == QLatin1String("BINANCE") || platform == QLatin1String("OKX") ||
+                               shouldAutoSeedBitgetPositionTpSl(accountKey, platform, row);
+        auto leg = [&](bool isTakeProfit, std::string_view priceKey, std::string_view algoIdKey,
+                       std::string_view clientAlgoIdKey) {
+            const double current = isTakeProfit ? R::resolvePositionTakeProfitPrice(row) : R::resolvePositionStopLossPrice(row);
+            const double capturedPrice = R::num(cap, priceKey);
+            const QString cue = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, row);
+            const bool hasEntry = !cue.isEmpty() && m_recentProtectedPositionTpSlPrice.contains(cue) &&
+                                  m_recentProtectedPositionTpSlAtMs.contains(cue);
+            const double entryPrice = hasEntry ? m_recentProtectedPositionTpSlPrice.value(cue) : -1;
+            const bool fresh = hasEntry && entryPrice >= 0 &&
+                               (window < 0 || now - m_recentProtectedPositionTpSlAtMs.value(cue) <= window);
+            auto removeEntry = [&] {
+                if (cue.isEmpty())
+                    return;
+                m_recentProtectedPositionTpSlPrice.remove(cue);
+                m_recentProtectedPositionTpSlAtMs.remove(cue);
+            };
+            if (current > 0) {
+                R::setPositionTpSlPrice(row, isTakeProfit, current);
+                if (!fresh)
+                    removeEntry();
+                return false;
+            }
+            if (fresh && entryPrice == 0)
+                return false;
+            const double candidate = fresh ? entryPrice : capturedPrice;
+            if (!(candidate > 0)) {
+                removeEntry();
+                return false;
+            }
+            if (window == 0)
+                return false;
+            if (window > 0 && !fresh) {
+                if (allowSeed && capturedPrice > 0 && !cue.isEmpty()) {
+                    m_recentProtectedPositionTpSlPrice[cue] = capturedPrice;
+                    m_recentProtectedPositionTpSlAtMs[cue] = now;
+                } else {
+                    removeEntry();
+                    return false;
+                }
+            }
+            R::setPositionTpSlPrice(row, isTakeProfit, candidate);
+            for (auto k : {algoIdKey, clientAlgoIdKey})
+                if (R::trimmed(row, k).isEmpty() && !R::trimmed(cap, k).isEmpty())
+                    R::setText(row, k, R::trimmed(cap, k));
+            return true;
+        };
+        const bool tp = leg(true, "takeProfitPrice", "tpAlgoId", "tpClientAlgoId");
+        const bool sl = leg(false, "stopLossPrice", "slAlgoId", "slClientAlgoId");
+        auto complete = [&](bool restored, double price, std::initializer_list<std::string_view> keys) {
+            if (!restored && !(price > 0))
+                return;
+            for (auto k : keys)
+                if (R::trimmed(row, k).isEmpty() && !R::trimmed(cap, k).isEmpty())
+                    R::setText(row, k, R::trimmed(cap, k));
+        };
+        complete(tp, R::resolvePositionTakeProfitPrice(row), {"tpAlgoId", "tpClientAlgoId"});
+        complete(sl, R::resolvePositionStopLossPrice(row), {"slAlgoId", "slClientAlgoId"});
+    }
+}
+
+void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
+{
+    if (rows.empty() || accountKey.isEmpty())
+        return;
+    const qint64 now = epochNowMs();
+    for (auto& row : rows) {
+        const QString platform = R::platformOf(row);
+        const qint64 window = resolvePositionTpSlProtectWindowMs(row);
+        if (window == 0 || !(platform == QLatin1String("BINANCE") || platform == QLatin1String("BYBIT") ||
+                             platform == QLatin1String("BITGET") || platform == QLatin1String("OKX")))
+            continue;
+        for (bool isTakeProfit : {true, false}) {
+            const QString cue = R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, row);
+            if (cue.isEmpty() || !m_recentProtectedPositionTpSlPrice.contains(cue) ||
+                !m_recentProtectedPositionTpSlAtMs.contains(cue))
+                continue;
+            const double price = m_recentProtectedPositionTpSlPrice.value(cue);
+            if (price < 0)
+                continue;
+            if (window > 0 && now - m_recentProtectedPositionTpSlAtMs.value(cue) > window) {
+                m_recentProtectedPositionTpSlPrice.remove(cue);
+                m_recentProtectedPositionTpSlAtMs.remove(cue);
+                continue;
+            }
+            const double incoming = R::num(row, isTakeProfit ? "takeProfitPrice" : "stopLossPrice");
+            if (R::isNearDouble(incoming, price))
+                continue;
+            R::setPositionTpSlPrice(row, isTakeProfit, price);
+            const QString side = R::present(row, "positionSide") ? R::text(row, "positionSide") : R::text(row, "side");
+            qDebug().noquote() << "[TradeLine][modify-tpsl][protect-stale-position-" +
+                                      QString::fromLatin1(isTakeProfit ? "tp" : "sl") + "] accountKey=" + accountKey +
+                                      " symbol=" + R::text(row, "symbol") + " side=" + side +
+                                      " incomingPrice=" + numText(incoming) + " protectedPrice=" + numText(price);
+        }
+    }
+}
+
+qint64 OrderService::resolvePositionTpSlProtectWindowMs(const OrderRow& row) const
+{
+    return R::resolvePositionTpSlProtectWindowMs(row);
 }
 
 void OrderService::setPositionTakeProfitPrice(OrderRow& row, double price)
 {
-    row["takeProfitPrice"] = price;
+    R::setPositionTakeProfitPrice(row, price);
 }
 
 void OrderService::setPositionStopLossPrice(OrderRow& row, double price)
 {
-    row["stopLossPrice"] = price;
+    R::setPositionStopLossPrice(row, price);
 }
 
 void OrderService::setPositionTpSlPrice(OrderRow& row, bool isTakeProfit, double price)
 {
-    if (isTakeProfit)
-        setPositionTakeProfitPrice(row, price);
-    else
-        setPositionStopLossPrice(row, price);
+    R::setPositionTpSlPrice(row, isTakeProfit, price);
 }
 
 double OrderService::resolvePositionTakeProfitPrice(const OrderRow& row)
 {
-    const Json* v = row.if_contains("takeProfitPrice");
-    return v ? toDouble(*v) : 0;
+    return R::resolvePositionTakeProfitPrice(row);
 }
 
 double OrderService::resolvePositionStopLossPrice(const OrderRow& row)
 {
-    const Json* v = row.if_contains("stopLossPrice");
-    return v ? toDouble(*v) : 0;
+    return R::resolvePositionStopLossPrice(row);
 }
 
 bool OrderService::isNearDouble(double a, double b)
 {
-    const double tolerance = std::max(std::max(std::abs(a), std::abs(b)) * 1e-6, 1e-8);
-    return std::abs(a - b) <= tolerance;
+    return R::isNearDouble(a, b);
 }
 
-bool OrderService::shouldAutoSeedBitgetPositionTpSl(const QString&, const QString&, const OrderRow&) const
+bool OrderService::shouldAutoSeedBitgetPositionTpSl(const QString& accountKey, const QString& platform,
+                                                    const OrderRow& position) const
 {
+    if (platform != QLatin1String("BITGET") || accountKey.isEmpty())
+        return false;
+    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(position, "symbol")).toUpper();
+    const QString side = resolveBitgetPositionProtectiveSideKey(false, R::text(position, "positionSide"), R::text(position, "side"));
+    if (sym.isEmpty() || side.isEmpty())
+        return false;
+    for (const OrderRow& o : futuresOpenOrders) {
+        if (R::trimmed(o, "accountKey") != accountKey || R::platformOf(o) != QLatin1String("BITGET"))
+            continue;
+        if (GeneralUtils::normalizeSymbolPair(R::text(o, "symbol")).toUpper() != sym)
+            continue;
+        if (!R::isTrue(o, "reduceOnly") && !R::isTrue(o, "closePosition") && !R::isTrue(o, "isTpSl"))
+            continue;
+        if (resolveBitgetPositionProtectiveSideKey(true, R::text(o, "positionSide"), R::text(o, "side")) != side)
+            continue;
+        if (R::firstPositive(o, {"takeProfitPrice", "stopLossPrice", "tpOrdPx", "slTriggerPx"}) > 0)
+            return true;
+    }
     return false;
 }
 
-QString OrderService::resolveBitgetPositionProtectiveSideKey(bool, const QString&, const QString&)
+QString OrderService::resolveBitgetPositionProtectiveSideKey(bool isProtectiveOrder, const QString& positionSide,
+                                                             const QString& side)
 {
-    return {};
+    return R::resolveBitgetPositionProtectiveSideKey(isProtectiveOrder, positionSide, side);
 }
 
-QString OrderService::debugPositionTpSlSummary(const OrderRows&)
+QString OrderService::debugPositionTpSlSummary(const OrderRows& rows)
 {
-    return {};
+    return R::debugPositionTpSlSummary(rows);
 }
 
-bool OrderService::shouldLogPositionTpSlSync(const QString&, const OrderRows&)
+bool OrderService::shouldLogPositionTpSlSync(const QString& accountKey, const OrderRows& positions)
 {
-    return false;
+    if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
+        return true;
+    return std::any_of(futuresOpenOrders.begin(), futuresOpenOrders.end(), [&](const OrderRow& r) {
+        return R::trimmed(r, "accountKey") == accountKey && R::platformOf(r) == QLatin1String("BITGET");
+    });
 }
 
 // --- Pending Binance futures triggered TP/SL ---
 
-bool PendingBinanceFuturesTriggeredTpSl::matchesMainOrder(const QString&, const QString&, const QString&,
-                                                          const QString&) const
+bool PendingBinanceFuturesTriggeredTpSl::matchesMainOrder(const QString& orderId, const QString& clientOrderId,
+                                                          const QString& algoId, const QString& clientAlgoId) const
 {
-    return false;
+    QSet<QString> mine;
+    for (const QString& id : {mainOrderId, mainClientOrderId, mainAlgoId, mainClientAlgoId})
+        if (!id.trimmed().isEmpty())
+            mine.insert(id.trimmed());
+    QSet<QString> given;
+    for (const QString& id : {orderId, clientOrderId, algoId, clientAlgoId})
+        if (!id.trimmed().isEmpty())
+            given.insert(id.trimmed());
+    return !mine.isEmpty() && !given.isEmpty() && mine.intersects(given);
 }
 
-void OrderService::registerPendingBinanceFuturesTriggeredTpSl(const QString&, const QString&, OrderSide,
-                                                              const QString&, const QString&, const QString&,
-                                                              std::optional<double>, std::optional<double>,
-                                                              const QString&, const QString&, const QString&,
-                                                              const QString&)
+namespace {
+
+QString entryPositionSide(const PendingBinanceFuturesTriggeredTpSl& e)
 {
+    return e.entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT");
 }
 
-void OrderService::dropPendingBinanceFuturesTriggeredTpSl(const QString&, const QString&, const QString&) {}
-
-void OrderService::wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString&, JsonObject) {}
-
-void OrderService::wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString&, JsonObject) {}
-
-void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString&, const OrderRow&,
-                                                                    const std::optional<OrderRow>&)
+QString rowSymbolKey(const OrderRow& row)
 {
+    return GeneralUtils::normalizeSymbolPair(R::text(row, "symbol")).toUpper();
 }
 
-void OrderService::reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString&, const OrderRows&,
-                                                                           const OrderRows&)
+QString rowSideKey(const OrderRow& row)
 {
+    return R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side")).toUpper();
 }
 
-void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow&,
-                                                                 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>,
-                                                                 const QString&)
+QString firstText(const JsonObject& o, R::Keys keys)
 {
+    return R::firstPresentText(o, keys).trimmed();
+}
+
+bool isTerminalStatus(const QString& s)
+{
+    return s == QLatin1String("CANCELED") || s == QLatin1String("EXPIRED") || s == QLatin1String("REJECTED") ||
+           s == QLatin1String("FAILED");
+}
+
+} // namespace
+
+void OrderService::registerPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& symbol,
+                                                              OrderSide entrySide, const QString& groupId,
+                                                              const QString& mainClientOrderId, const QString& mode,
+                                                              std::optional<double> tp, std::optional<double> sl,
+                                                              const QString& triggerPriceType,
+                                                              const QString& mainOrderId, const QString& mainAlgoId,
+                                                              const QString& mainClientAlgoId)
+{
+    const double tpv = tp.value_or(0.0);
+    const double slv = sl.value_or(0.0);
+    if (accountKey.isEmpty() || symbol.trimmed().isEmpty() || (!(tpv > 0) && !(slv > 0)))
+        return;
+    cleanupExpiredPendingBinanceFuturesTriggeredTpSl(accountKey);
+    auto& list = m_pendingBinanceTriggeredTpSlByAccount[accountKey];
+    std::erase_if(list, [&](const auto& e) {
+        return e->groupId == groupId || (!mainClientAlgoId.trimmed().isEmpty() && e->mainClientAlgoId == mainClientAlgoId.trimmed());
+    });
+    auto entry = std::make_shared<PendingBinanceFuturesTriggeredTpSl>();
+    entry->accountKey = accountKey;
+    entry->symbol = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+    entry->entrySide = entrySide;
+    entry->groupId = groupId;
+    entry->mainOrderId = mainOrderId.trimmed();
+    entry->mainClientOrderId = mainClientOrderId.trimmed();
+    entry->mainAlgoId = mainAlgoId.trimmed();
+    entry->mainClientAlgoId = mainClientAlgoId.trimmed();
+    entry->tp = tpv;
+    entry->sl = slv;
+    entry->triggerPriceType = triggerPriceType.trimmed().isEmpty() ? QStringLiteral("latest") : triggerPriceType.trimmed();
+    entry->mode = mode.trimmed();
+    entry->createdAtMs = epochNowMs();
+    double initial = 0;
+    for (const OrderRow& r : futuresPositions)
+        if (accountRowsMatch(r, accountKey) && rowSymbolKey(r) == entry->symbol && rowSideKey(r) == entryPositionSide(*entry))
+            initial += R::num(r, "qty");
+    entry->initialPositionQty = initial;
+    list.push_back(entry);
+    if (list.empty())
+        m_pendingBinanceTriggeredTpSlByAccount.remove(accountKey);
+    qDebug().noquote() << "[Binance][trigger-tpsl][register] accountKey=" + accountKey +
+                              " symbol=" + symbol.trimmed().toUpper() +
+                              " entrySide=" + (entrySide == OrderSide::buy ? "buy" : "sell") + " groupId=" + groupId +
+                              " mainOrderId=" + mainOrderId + " mainClientOrderId=" + mainClientOrderId +
+                              " mainAlgoId=" + mainAlgoId + " mainClientAlgoId=" + mainClientAlgoId +
+                              " tp=" + numText(tpv) + " sl=" + numText(slv) + " triggerPriceType=" + triggerPriceType +
+                              " initialPositionQty=" + numText(initial);
+}
+
+void OrderService::dropPendingBinanceFuturesTriggeredTpSl(const QString& accountKey, const QString& groupId,
+                                                          const QString& mainClientAlgoId)
+{
+    const QString g = groupId.trimmed();
+    const QString c = mainClientAlgoId.trimmed();
+    if (accountKey.isEmpty() || !m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey) || (g.isEmpty() && c.isEmpty()))
+        return;
+    auto& list = m_pendingBinanceTriggeredTpSlByAccount[accountKey];
+    const auto removed = std::erase_if(list, [&](const auto& e) {
+        return (!g.isEmpty() && e->groupId == g) || (!c.isEmpty() && e->mainClientAlgoId == c);
+    });
+    if (list.empty())
+        m_pendingBinanceTriggeredTpSlByAccount.remove(accountKey);
+    if (removed > 0)
+        qDebug().noquote() << "[Binance][trigger-tpsl][drop-manual] accountKey=" + accountKey + " groupId=" + g +
+                                  " mainClientAlgoId=" + c + " reason=main-submit-failed removed=" +
+                                  QString::number(removed);
+}
+
+void OrderService::wsHandleBinanceFuturesTriggeredTpSlAlgoUpdate(const QString& accountKey, JsonObject o)
+{
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    cleanupExpiredPendingBinanceFuturesTriggeredTpSl(accountKey);
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    const QString algoId = firstText(o, {"aid", "algoId", "i"});
+    const QString clientAlgoId = firstText(o, {"caid", "clientAlgoId", "c", "clientOrderId"});
+    const QString orderId = firstText(o, {"orderId", "i"});
+    const QString clientOrderId = firstText(o, {"clientOrderId", "c"});
+    const QString actualOrderId = firstText(o, {"ai", "actualOrderId"});
+    const QString status = firstText(o, {"X", "status"}).toUpper();
+    auto& list = m_pendingBinanceTriggeredTpSlByAccount[accountKey];
+    std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> matching;
+    for (const auto& e : list)
+        if (e->matchesMainOrder(orderId, clientOrderId, algoId, clientAlgoId))
+            matching.push_back(e);
+    if (matching.empty())
+        return;
+    for (const auto& e : matching) {
+        if (!algoId.isEmpty())
+            e->mainAlgoId = algoId;
+        if (!clientAlgoId.isEmpty())
+            e->mainClientAlgoId = clientAlgoId;
+        if (!orderId.isEmpty())
+            e->mainOrderId = orderId;
+        if (!clientOrderId.isEmpty())
+            e->mainClientOrderId = clientOrderId;
+    }
+    if (isTerminalStatus(status) && actualOrderId.isEmpty()) {
+        for (const auto& e : matching)
+            qDebug().noquote() << "[Binance][trigger-tpsl][drop] accountKey=" + accountKey + " symbol=" + e->symbol +
+                                      " groupId=" + e->groupId + " status=" + status + " mainAlgoId=" + e->mainAlgoId +
+                                      " mainClientAlgoId=" + e->mainClientAlgoId;
+        std::erase_if(list, [&](const auto& e) { return std::find(matching.begin(), matching.end(), e) != matching.end(); });
+        if (list.empty())
+            m_pendingBinanceTriggeredTpSlByAccount.remove(accountKey);
+    }
+}
+
+void OrderService::wsHandleBinanceFuturesPendingTpSlMainOrderUpdate(const QString& accountKey, JsonObject o)
+{
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    cleanupExpiredPendingBinanceFuturesTriggeredTpSl(accountKey);
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    const QString orderId = firstText(o, {"i", "orderId"});
+    const QString clientOrderId = firstText(o, {"c", "clientOrderId"});
+    const QString status = firstText(o, {"X", "status"}).toUpper();
+    auto& list = m_pendingBinanceTriggeredTpSlByAccount[accountKey];
+    std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> matching;
+    for (const auto& e : list)
+        if (e->matchesMainOrder(orderId, clientOrderId))
+            matching.push_back(e);
+    if (matching.empty())
+        return;
+    if (status == QLatin1String("PARTIALLY_FILLED") || status == QLatin1String("FILLED")) {
+        for (const auto& e : matching) {
+            e->fillConfirmed = true;
+            if (!orderId.isEmpty())
+                e->mainOrderId = orderId;
+            if (!clientOrderId.isEmpty())
+                e->mainClientOrderId = clientOrderId;
+        }
+        qDebug().noquote() << "[Binance][trigger-tpsl][main-fill-observed] accountKey=" + accountKey + " orderId=" + orderId +
+                                  " clientOrderId=" + clientOrderId + " status=" + status +
+                                  " matched=" + QString::number(matching.size());
+        const Json* qv = R::firstPresent(o, {"z", "cumQty", "q", "origQty"});
+        const double qty = qv ? R::toDouble(*qv) : 0.0;
+        if (!(qty > 0))
+            return;
+        for (const auto& e : matching) {
+            OrderRow pos;
+            const Json* sym = R::firstPresent(o, {"s", "symbol"});
+            if (sym)
+                pos["symbol"] = *sym;
+            else
+                R::setText(pos, "symbol", e->symbol);
+            const Json* side = R::firstPresent(o, {"S", "side"});
+            pos["side"] = side ? *side : Json("");
+            const Json* ps = R::firstPresent(o, {"ps", "positionSide"});
+            pos["positionSide"] = ps ? *ps : Json("");
+            pos["qty"] = qty;
+            if (const Json* price = R::firstPresent(o, {"ap", "avgPrice", "L", "price"}))
+                pos["currentPrice"] = *price;
+            startPendingBinanceFuturesTriggeredTpSlAttach(pos, e, QStringLiteral("main-order-fill"));
+        }
+    } else if (isTerminalStatus(status)) {
+        std::erase_if(list, [&](const auto& e) { return std::find(matching.begin(), matching.end(), e) != matching.end(); });
+        if (list.empty())
+            m_pendingBinanceTriggeredTpSlByAccount.remove(accountKey);
+        qDebug().noquote() << "[Binance][trigger-tpsl][drop-main-terminal] accountKey=" + accountKey +
+                                  " orderId=" + orderId + " clientOrderId=" + clientOrderId + " status=" + status +
+                                  " removed=" + QString::number(matching.size());
+    }
+}
+
+void OrderService::wsHandleBinanceFuturesTriggeredTpSlPositionDelta(const QString& accountKey, const OrderRow& newRow,
+                                                                    const std::optional<OrderRow>& previousRow)
+{
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    cleanupExpiredPendingBinanceFuturesTriggeredTpSl(accountKey);
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    const QString sym = rowSymbolKey(newRow);
+    const QString side = rowSideKey(newRow);
+    if (sym.isEmpty() || side.isEmpty())
+        return;
+    const double prevQty = previousRow ? R::num(*previousRow, "qty") : 0.0;
+    const double nextQty = R::num(newRow, "qty");
+    if (!(nextQty > 0 && nextQty > prevQty))
+        return;
+    // A position that grew is no proof that the main order filled (another order may have grown
+    // it): the legs attach only to an entry whose fill was seen.
+    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> pick;
+    for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
+        if (e->attaching || !e->fillConfirmed || e->symbol != sym || entryPositionSide(*e) != side)
+            continue;
+        pick = e;
+        break;
+    }
+    if (!pick)
+        return;
+    qDebug().noquote() << "[Binance][trigger-tpsl][position-delta] accountKey=" + accountKey + " symbol=" + sym +
+                              " side=" + side + " prevQty=" + numText(prevQty) + " nextQty=" + numText(nextQty) +
+                              " deltaQty=" + numText(nextQty - prevQty) + " groupId=" + pick->groupId +
+                              " mainAlgoId=" + pick->mainAlgoId + " mainClientAlgoId=" + pick->mainClientAlgoId;
+    startPendingBinanceFuturesTriggeredTpSlAttach(newRow, pick, QStringLiteral("position-delta"));
+}
+
+void OrderService::reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(const QString& accountKey,
+                                                                           const OrderRows& openOrders,
+                                                                           const OrderRows& positions)
+{
+    if (!m_pendingBinanceTriggeredTpSlByAccount.contains(accountKey))
+        return;
+    cleanupExpiredPendingBinanceFuturesTriggeredTpSl(accountKey);
+    const auto entries = m_pendingBinanceTriggeredTpSlByAccount.value(accountKey);
+    for (const auto& e : entries) {
+        if (e->attaching)
+            continue;
+        const auto pos = std::find_if(positions.begin(), positions.end(), [&](const OrderRow& p) {
+            return rowSymbolKey(p) == e->symbol && rowSideKey(p) == entryPositionSide(*e) &&
+                   R::num(p, "qty") > e->initialPositionQty + 1e-12;
+        });
+        if (pos == positions.end())
+            continue;
+        bool anyMain = false;
+        bool executed = false;
+        for (const OrderRow& o : openOrders) {
+            if (!matchesPendingBinanceTriggeredTpSlMainOrder(o, *e))
+                continue;
+            anyMain = true;
+            if (R::firstPresentNum(o, {"executedQty", "filledQty", "cumQty"}) > 0)
+                executed = true;
+        }
+        if (anyMain && !executed)
+            continue;
+        e->fillConfirmed = true;
+        qDebug().noquote() << "[Binance][trigger-tpsl][snapshot-fill-confirmed] accountKey=" + accountKey +
+                                  " symbol=" + e->symbol + " groupId=" + e->groupId +
+                                  " initialQty=" + numText(e->initialPositionQty) + " currentQty=" + R::text(*pos, "qty") +
+                                  " mainStillOpen=" + boolText(anyMain);
+        startPendingBinanceFuturesTriggeredTpSlAttach(*pos, e, QStringLiteral("rest-snapshot"));
+    }
+}
+
+namespace {
+
+bool isRegistered(const QHash<QString, std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>>>& map,
+                  const std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>& entry)
+{
+    const auto it = map.constFind(entry->accountKey);
+    return it != map.constEnd() && std::find(it->begin(), it->end(), entry) != it->end();
+}
+
+} // namespace
+
+void OrderService::startPendingBinanceFuturesTriggeredTpSlAttach(const OrderRow& position,
+                                                                 std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry,
+                                                                 const QString& source)
+{
+    if (!entry || entry->attaching || !isRegistered(m_pendingBinanceTriggeredTpSlByAccount, entry))
+        return;
+    entry->attaching = true;
+    entry->attachAttempt += 1;
+    qDebug().noquote() << "[Binance][trigger-tpsl][attach-start] accountKey=" + entry->accountKey +
+                              " symbol=" + entry->symbol + " groupId=" + entry->groupId + " source=" + source +
+                              " attempt=" + QString::number(entry->attachAttempt) +
+                              " tpAttached=" + boolText(entry->tpAttached) + " slAttached=" + boolText(entry->slAttached);
+    auto run = [](OrderService* self, OrderRow pos, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> e) -> QCoro::Task<void> {
+        bool ok = false;
+        try {
+            ok = co_await self->submitPendingBinanceFuturesTriggeredTpSl(pos, e);
+        } catch (const std::exception& ex) {
+            qDebug().noquote() << "[Binance][trigger-tpsl][attach-error] accountKey=" + e->accountKey +
+                                      " symbol=" + e->symbol + " groupId=" + e->groupId +
+                                      " attempt=" + QString::number(e->attachAttempt) + " error=" + QString::fromUtf8(ex.what());
+            ok = false;
+        }
+        if (!isRegistered(self->m_pendingBinanceTriggeredTpSlByAccount, e))
+            co_return;
+        if (ok) {
+            auto& list = self->m_pendingBinanceTriggeredTpSlByAccount[e->accountKey];
+            std::erase(list, e);
+            if (list.empty())
+                self->m_pendingBinanceTriggeredTpSlByAccount.remove(e->accountKey);
+            qDebug().noquote() << "[Binance][trigger-tpsl][attach-complete] accountKey=" + e->accountKey +
+                                      " symbol=" + e->symbol + " groupId=" + e->groupId +
+                                      " attempt=" + QString::number(e->attachAttempt);
+            co_return;
+        }
+        e->attaching = false;
+        if (e->attachAttempt >= 3) {
+            qDebug().noquote() << "[Binance][trigger-tpsl][attach-incomplete] accountKey=" + e->accountKey +
+                                      " symbol=" + e->symbol + " groupId=" + e->groupId +
+                                      " attempts=" + QString::number(e->attachAttempt) +
+                                      " tpAttached=" + boolText(e->tpAttached) + " slAttached=" + boolText(e->slAttached);
+            co_return;
+        }
+        co_await sleepFor(qint64(e->attachAttempt) * 1000);
+        if (!isRegistered(self->m_pendingBinanceTriggeredTpSlByAccount, e))
+            co_return;
+        OrderRow next = pos;
+        for (const OrderRow& r : self->futuresPositions)
+            if (R::accountKeyOf(r) == e->accountKey && rowSymbolKey(r) == e->symbol &&
+                rowSideKey(r) == entryPositionSide(*e) && R::num(r, "qty") > 0) {
+                next = r;
+                break;
+            }
+        self->startPendingBinanceFuturesTriggeredTpSlAttach(next, e, QStringLiteral("retry"));
+    };
+    [](QCoro::Task<void> t) -> QCoro::Task<void> { co_await t; }(run(this, position, std::move(entry)));
 }
 
 QCoro::Task<bool> OrderService::submitPendingBinanceFuturesTriggeredTpSl(
-    OrderRow, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>)
+    OrderRow position, std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> entry)
 {
-    co_return false;
+    const double qty = R::num(position, "qty");
+    if (!(qty > 0)) {
+        qDebug().noquote() << "[Binance][trigger-tpsl][submit-skip] accountKey=" + entry->accountKey +
+                                  " symbol=" + entry->symbol + " groupId=" + entry->groupId + " reason=position_qty_empty";
+        co_return false;
+    }
+    const QString positionSide = R::trimmed(position, "positionSide");
+    const double ref = R::firstPositive(position, {"currentPrice", "markPrice", "openAvgPrice", "closePrice"});
+    const OrderSide closeSide = entry->entrySide == OrderSide::buy ? OrderSide::sell : OrderSide::buy;
+    auto leg = [&](bool isTakeProfit) -> QCoro::Task<bool> {
+        const double trigger = isTakeProfit ? entry->tp : entry->sl;
+        if (!(trigger > 0) || (isTakeProfit ? entry->tpAttached : entry->slAttached))
+            co_return true;
+        const QString clientAlgoId = entry->groupId + (isTakeProfit ? "_tp" : "_sl");
+        qDebug().noquote() << "[Binance][trigger-tpsl][submit] accountKey=" + entry->accountKey + " symbol=" +
+                                  entry->symbol + " groupId=" + entry->groupId + " isTakeProfit=" + boolText(isTakeProfit) +
+                                  " closeSide=" + (closeSide == OrderSide::buy ? "buy" : "sell") +
+                                  " positionSide=" + positionSide + " triggerPrice=" + numText(trigger) +
+                                  " qty=" + numText(qty) + " closePosition=true clientAlgoId=" + clientAlgoId;
+        OrderRequest request;
+        request.platform = QStringLiteral("Binance");
+        request.symbol = entry->symbol;
+        request.marketType = OrderMarketType::futures;
+        request.side = closeSide;
+        request.type = OrderTypeKind::marketStopLoss;
+        request.quantity = qty;
+        if (ref > 0)
+            request.referencePrice = ref;
+        request.triggerPrice = trigger;
+        if (!entry->mode.isEmpty())
+            request.mode = entry->mode;
+        JsonObject extra;
+        extra["algoOrderType"] = isTakeProfit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
+        extra["triggerPriceType"] = toStd(entry->triggerPriceType);
+        extra["closePosition"] = true;
+        if (!positionSide.isEmpty())
+            extra["positionSide"] = toStd(positionSide);
+        extra["clientAlgoId"] = toStd(clientAlgoId);
+        request.extra = extra;
+        const QString key = entry->accountKey;
+        const OrderResult result = co_await submitOrderByAccountKey(key, request);
+        qDebug().noquote() << "[Binance][trigger-tpsl][submit-result] accountKey=" + entry->accountKey + " symbol=" +
+                                  entry->symbol + " groupId=" + entry->groupId + " isTakeProfit=" + boolText(isTakeProfit) +
+                                  " success=" + boolText(result.success) + " message=" + result.message.value_or(QString()) +
+                                  " requestId=" + result.requestId.value_or(QString());
+        if (result.success) {
+            (isTakeProfit ? entry->tpAttached : entry->slAttached) = true;
+            co_return true;
+        }
+        if (AudioService* audio = tryFind<AudioService>())
+            audio->playError();
+        co_return false;
+    };
+    const bool tpOk = co_await leg(true);
+    const bool slOk = co_await leg(false);
+    co_return tpOk && slOk;
 }
 
-void OrderService::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString&) {}
-
-bool OrderService::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow&,
-                                                               const PendingBinanceFuturesTriggeredTpSl&) const
+void OrderService::cleanupExpiredPendingBinanceFuturesTriggeredTpSl(const QString& accountKey)
 {
-    return false;
+    const auto it = m_pendingBinanceTriggeredTpSlByAccount.find(accountKey);
+    if (it == m_pendingBinanceTriggeredTpSlByAccount.end())
+        return;
+    const qint64 now = epochNowMs();
+    std::erase_if(*it, [&](const auto& e) { return now - e->createdAtMs > kPendingBinanceTpSlWindowMs; });
+    if (it->empty())
+        m_pendingBinanceTriggeredTpSlByAccount.erase(it);
+}
+
+bool OrderService::matchesPendingBinanceTriggeredTpSlMainOrder(const OrderRow& row,
+                                                               const PendingBinanceFuturesTriggeredTpSl& entry) const
+{
+    const QString sym = rowSymbolKey(row);
+    if (sym.isEmpty() || sym != entry.symbol)
+        return false;
+    if (entry.matchesMainOrder(R::text(row, "orderId"), R::text(row, "clientOrderId"), R::text(row, "algoId"),
+                               R::text(row, "clientAlgoId")))
+        return true;
+    const QString group = R::resolveOrderGroupKey(row);
+    if (!group.isEmpty() && group == entry.groupId)
+        return true;
+    const QString main = entry.groupId + QStringLiteral("_main");
+    return R::trimmed(row, "clientAlgoId") == main || R::trimmed(row, "clientOrderId") == main;
 }
 
 std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderService::pendingBinanceTriggeredTpSl(
@@ -358,96 +1312,219 @@ std::vector<std::shared_ptr<PendingBinanceFuturesTriggeredTpSl>> OrderService::p
 
 // --- Row helpers shared with the trade-line modifications ---
 
-double OrderService::resolveInlineTakeProfitPrice(const OrderRow&)
+double OrderService::resolveInlineTakeProfitPrice(const OrderRow& row)
 {
-    return 0;
+    return R::resolveInlineTakeProfitPrice(row);
 }
 
-double OrderService::resolveInlineStopLossPrice(const OrderRow&)
+double OrderService::resolveInlineStopLossPrice(const OrderRow& row)
 {
-    return 0;
+    return R::resolveInlineStopLossPrice(row);
 }
 
-void OrderService::applyTakeProfitPriceToOpenOrderRow(OrderRow&, double) {}
-
-void OrderService::applyStopLossPriceToOpenOrderRow(OrderRow&, double) {}
-
-bool OrderService::isBinanceTpProtectiveOrder(const OrderRow&)
+void OrderService::applyTakeProfitPriceToOpenOrderRow(OrderRow& row, double price)
 {
-    return false;
+    R::applyTakeProfitPriceToOpenOrderRow(row, price);
 }
 
-bool OrderService::isBinanceSlProtectiveOrder(const OrderRow&)
+void OrderService::applyStopLossPriceToOpenOrderRow(OrderRow& row, double price)
 {
-    return false;
+    R::applyStopLossPriceToOpenOrderRow(row, price);
 }
 
-QString OrderService::resolvePositionKeySide(const QString&, const QString&)
+bool OrderService::isBinanceTpProtectiveOrder(const OrderRow& row)
 {
-    return {};
+    return R::isBinanceTpProtectiveOrder(row);
 }
 
-double OrderService::resolveTradeLineOpenOrderPriceForModify(const OrderRow&)
+bool OrderService::isBinanceSlProtectiveOrder(const OrderRow& row)
 {
-    return 0;
+    return R::isBinanceSlProtectiveOrder(row);
 }
 
-double OrderService::resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow&)
+QString OrderService::resolvePositionKeySide(const QString& positionSide, const QString& side)
 {
-    return 0;
+    return R::resolvePositionKeySide(positionSide, side);
 }
 
-bool OrderService::isBinanceSpotTriggerTradeLineRow(const OrderRow&)
+double OrderService::resolveTradeLineOpenOrderPriceForModify(const OrderRow& row)
 {
-    return false;
+    return R::resolveTradeLineOpenOrderPriceForModify(row);
+}
+
+double OrderService::resolveTradeLineOpenOrderTriggerPriceForModify(const OrderRow& row)
+{
+    return R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+}
+
+bool OrderService::isBinanceSpotTriggerTradeLineRow(const OrderRow& row)
+{
+    return R::isBinanceSpotTriggerTradeLineRow(row);
 }
 
 QString OrderService::formatBinanceSpotTriggerSlotNumber(double value)
 {
-    return value > 0 ? QString::number(value, 'f', 12) : QStringLiteral("0");
+    return R::formatBinanceSpotTriggerSlotNumber(value);
 }
 
-QSet<QString> OrderService::resolveBinanceSpotTriggerIdentityTokens(const OrderRow&)
+QSet<QString> OrderService::resolveBinanceSpotTriggerIdentityTokens(const OrderRow& row)
 {
-    return {};
+    return R::resolveBinanceSpotTriggerIdentityTokens(row);
 }
 
-bool OrderService::hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow&, const OrderRow&)
+bool OrderService::hasDifferentBinanceSpotTriggerServerIdentity(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::hasDifferentBinanceSpotTriggerServerIdentity(a, b);
 }
 
-bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow&, const QSet<QString>&, const QString&)
+bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, const QSet<QString>& tokens,
+                                                         const QString& symbol)
 {
-    return false;
+    return R::isSameBinanceSpotTriggerTradeLineSlot(row, tokens, symbol);
 }
 
-void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString&, const OrderRow&, std::optional<double>,
-                                                           std::optional<double>)
+void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                           std::optional<double> stopLossPrice,
+                                                           std::optional<double> takeProfitPrice)
 {
+    if (!stopLossPrice && !takeProfitPrice)
+        return;
+    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    const QString sym = R::symbolKey(positionRow);
+    const QString side = R::resolveRecentFuturesPositionSideKey(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return R::symbolKey(r) == sym && R::resolveRecentFuturesPositionSideKey(R::text(r, "positionSide"), R::text(r, "side")) == side;
+    });
+    if (it == rows.end()) {
+        qDebug().noquote() << "[OrderService][position-tpsl][optimistic-miss] accountKey=" + accountKey + " symbol=" + sym;
+        return;
+    }
+    if (takeProfitPrice)
+        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
+    if (stopLossPrice)
+        R::setPositionStopLossPrice(*it, *stopLossPrice);
+    wsMarkPositionUpdated(accountKey);
+    replaceByAccount(futuresPositions, accountKey, std::move(rows));
 }
 
-void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString&, const OrderRow&, std::optional<double>,
-                                                            std::optional<double>)
+void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                            std::optional<double> stopLossPrice,
+                                                            std::optional<double> takeProfitPrice)
 {
+    if (!stopLossPrice && !takeProfitPrice)
+        return;
+    OrderRows rows = currentAccountOrders(futuresOpenOrders, accountKey);
+    const R::TokenSet ids = R::tokensOf(openOrderRow, {"orderId", "clientOrderId", "algoId", "clientAlgoId"});
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return R::shareToken(ids, R::tokensOf(r, {"orderId", "clientOrderId", "algoId", "clientAlgoId"}));
+    });
+    if (it == rows.end()) {
+        qDebug().noquote() << "[OrderService][open-order-tpsl][optimistic-miss] accountKey=" + accountKey;
+        return;
+    }
+    if (takeProfitPrice)
+        R::applyTakeProfitPriceToOpenOrderRow(*it, *takeProfitPrice);
+    if (stopLossPrice)
+        R::applyStopLossPriceToOpenOrderRow(*it, *stopLossPrice);
+    replaceByAccount(futuresOpenOrders, accountKey, std::move(rows));
 }
 
 // --- Cues of the list state ---
 
-bool OrderService::shouldSkipWsAudioCue(const QString&, const OrderRowList&, const std::optional<OrderRow>&) const
+bool OrderService::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
+                                        const std::optional<OrderRow>& item) const
 {
-    return true;
+    const bool futuresOpen = &list == &futuresOpenOrders;
+    const bool spotOpen = &list == &spotOpenOrders;
+    const bool positions = &list == &futuresPositions;
+    if (accountKey.isEmpty() || !(futuresOpen || spotOpen || positions))
+        return false;
+    QString platform = item ? R::platformOf(*item) : QString();
+    if (platform.isEmpty()) {
+        if (const auto record = findAccount(accountKey))
+            platform = JsonRead::str(*record, "platform").trimmed().toUpper();
+    }
+    if (platform == QLatin1String("BINANCE"))
+        return true;
+    if (platform == QLatin1String("OKX"))
+        return futuresOpen || positions;
+    if (platform == QLatin1String("BITGET"))
+        return futuresOpen || spotOpen;
+    if (platform == QLatin1String("BYBIT")) {
+        if (positions || !item)
+            return false;
+        return const_cast<OrderService*>(this)->hasRecentPendingOpenOrderCue(accountKey, *item);
+    }
+    return false;
 }
 
-void OrderService::maybePlayFuturesPositionCloseCue(const QString&, const OrderRows&, const OrderRowList&) {}
-
-QString OrderService::resolvePositionAudioKey(const OrderRow&)
+void OrderService::maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
+                                                    const OrderRowList& list)
 {
-    return {};
+    if (&list != &futuresPositions || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
+        return;
+    const OrderRows before = currentAccountOrders(futuresPositions, accountKey);
+    if (before.empty())
+        return;
+    QStringList order;
+    QHash<QString, double> qtyBefore;
+    QHash<QString, const OrderRow*> firstRow;
+    for (const auto& r : before) {
+        const QString k = resolvePositionAudioKey(r);
+        if (k.isEmpty())
+            continue;
+        if (!qtyBefore.contains(k)) {
+            order << k;
+            firstRow.insert(k, &r);
+        }
+        qtyBefore[k] = R::positionQty(r);
+    }
+    QHash<QString, double> qtyAfter;
+    for (const auto& r : newRows) {
+        const QString k = resolvePositionAudioKey(r);
+        if (!k.isEmpty())
+            qtyAfter[k] = R::positionQty(r);
+    }
+    for (const QString& k : order) {
+        const double b = qtyBefore.value(k);
+        const double a = qtyAfter.value(k, 0.0);
+        if (!(b > 0) || !(a + 1e-8 < b))
+            continue;
+        const OrderRow& row = *firstRow.value(k);
+        PositionClosedFields f;
+        f.accountKey = accountKey;
+        f.closeAll = !(a > 0);
+        f.metadata = JsonObject{{"entry", "futures_position_snapshot"}};
+        f.platform = R::text(row, "platform");
+        f.positionSide = R::text(row, "positionSide");
+        f.side = R::text(row, "side");
+        f.quantity = b - a;
+        f.symbol = R::text(row, "symbol");
+        TradingNotificationPublisher::notifyPositionClosed(f);
+        return;
+    }
 }
 
-bool OrderService::isOrderStillOpen(const QString&, const OrderRow&) const
+QString OrderService::resolvePositionAudioKey(const OrderRow& row)
 {
+    return R::resolvePositionAudioKey(row);
+}
+
+bool OrderService::isOrderStillOpen(const QString& accountKey, const OrderRow& row) const
+{
+    if (!R::orderKeyHasIdentity(row))
+        return false;
+    const QString platform = R::platformOf(row);
+    for (const OrderRow& r : futuresOpenOrders) {
+        if (!accountRowsMatch(r, accountKey))
+            continue;
+        if (R::sameOrderKey(r, row))
+            return true;
+        if (platform == QLatin1String("BITGET") && R::isSameBitgetOrderIdentity(r, row))
+            return true;
+        if (platform == QLatin1String("BYBIT") && R::isSameBybitOrderIdentity(r, row))
+            return true;
+    }
     return false;
 }
 

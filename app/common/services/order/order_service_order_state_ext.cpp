@@ -1,13 +1,48 @@
 #include "common/services/order_service.h"
 
+#include <algorithm>
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/audio_service.h"
+#include "common/services/notification/trading_notification_publisher.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/utils/general_utils.h"
+#include "global/service_registry.h"
+
 namespace morvi {
+
+namespace R = OrderRowRules;
 
 namespace {
 
-QString text(const OrderRow& row, std::string_view key)
+QString numText(double v)
 {
-    const Json* v = row.if_contains(key);
-    return v ? JsonRead::asStr(*v).trimmed() : QString();
+    return QString::fromStdString(formatJsNumber(v));
+}
+
+bool isOpenOrderList(const OrderService& s, const OrderRowList& list)
+{
+    return &list == &s.futuresOpenOrders || &list == &s.spotOpenOrders;
+}
+
+QString lineKindName(qix::QixTradeLineType kind)
+{
+    switch (kind) {
+    case qix::QixTradeLineType::entry: return QStringLiteral("entry");
+    case qix::QixTradeLineType::takeProfit: return QStringLiteral("takeProfit");
+    case qix::QixTradeLineType::stopLoss: return QStringLiteral("stopLoss");
+    case qix::QixTradeLineType::limitOrder: return QStringLiteral("limitOrder");
+    }
+    return {};
+}
+
+bool accountAnnounces(const std::optional<Json>& record)
+{
+    return record && (JsonRead::str(*record, "status").trimmed() == QLatin1String("1") ||
+                      JsonRead::str(*record, "isDefault").trimmed() == QLatin1String("1"));
 }
 
 } // namespace
@@ -16,350 +51,824 @@ QString text(const OrderRow& row, std::string_view key)
 
 QString OrderService::resolveOrderKey(const OrderRow& row)
 {
-    for (std::string_view key : {"orderId", "clientOrderId"}) {
-        const QString id = text(row, key);
-        if (!id.isEmpty())
-            return id;
-    }
-    return {};
+    return R::resolveOrderKey(row);
 }
 
-bool OrderService::isSameBybitOrderIdentity(const OrderRow&, const OrderRow&)
+bool OrderService::isSameBybitOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameBybitOrderIdentity(a, b);
 }
 
-QSet<QString> OrderService::resolveBybitOrderIdentityTokens(const OrderRow&)
+QSet<QString> OrderService::resolveBybitOrderIdentityTokens(const OrderRow& row)
 {
-    return {};
+    return R::resolveBybitOrderIdentityTokens(row);
 }
 
-bool OrderService::isSameBitgetOrderIdentity(const OrderRow&, const OrderRow&)
+bool OrderService::isSameBitgetOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameBitgetOrderIdentity(a, b);
 }
 
-bool OrderService::hasBitgetAmendIdentityAliasMatch(const OrderRow&, const OrderRow&)
+bool OrderService::hasBitgetAmendIdentityAliasMatch(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::hasBitgetAmendIdentityAliasMatch(a, b);
 }
 
-QSet<QString> OrderService::resolveBitgetAmendIdentityTokens(const OrderRow&)
+QSet<QString> OrderService::resolveBitgetAmendIdentityTokens(const OrderRow& row)
 {
-    return {};
+    return R::resolveBitgetAmendIdentityTokens(row);
 }
 
-bool OrderService::isSameBitgetOptimisticAmendSlot(const OrderRow&, const OrderRow&)
+bool OrderService::isSameBitgetOptimisticAmendSlot(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameBitgetOptimisticAmendSlot(a, b);
 }
 
-bool OrderService::isSameOkxOrderIdentity(const OrderRow&, const OrderRow&)
+bool OrderService::isSameOkxOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameOkxOrderIdentity(a, b);
 }
 
-bool OrderService::isSameHtxOrderIdentity(const OrderRow&, const OrderRow&)
+bool OrderService::isSameHtxOrderIdentity(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameHtxOrderIdentity(a, b);
 }
 
-bool OrderService::isSameHtxOrderByWeakSignature(const OrderRow&, const OrderRow&)
+bool OrderService::isSameHtxOrderByWeakSignature(const OrderRow& a, const OrderRow& b)
 {
-    return false;
+    return R::isSameHtxOrderByWeakSignature(a, b);
 }
 
 double OrderService::toDouble(const Json& value)
 {
-    return parseNumeric(value).value_or(0);
+    return R::toDouble(value);
 }
 
-// --- Merging ---
+// --- Merging and de-duplication ---
 
 OrderRow OrderService::mergeOrderRowsPreferRich(const OrderRow& existing, const OrderRow& incoming) const
 {
-    OrderRow out = existing;
-    for (const auto& kv : incoming)
-        out[kv.key()] = kv.value();
-    return out;
+    auto* self = const_cast<OrderService*>(this);
+    return R::mergeOrderRowsPreferRich(existing, incoming, [self](bool tp, const OrderRow& row) {
+        return self->hasRecentOrderTpSlClearProtection(tp, row);
+    });
 }
 
 OrderRows OrderService::deduplicateHtxOrders(const OrderRows& rows) const
 {
-    return rows;
+    auto* self = const_cast<OrderService*>(this);
+    return R::deduplicateHtxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
 OrderRows OrderService::deduplicateOkxOrders(const OrderRows& rows) const
 {
-    return rows;
+    auto* self = const_cast<OrderService*>(this);
+    return R::deduplicateOkxOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
 OrderRows OrderService::deduplicateBitgetOrders(const OrderRows& rows) const
 {
-    return rows;
+    auto* self = const_cast<OrderService*>(this);
+    return R::deduplicateBitgetOrders(rows, [self](bool tp, const OrderRow& r) { return self->hasRecentOrderTpSlClearProtection(tp, r); });
 }
 
 OrderRows OrderService::deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const
 {
-    return rows;
+    return R::deduplicateBinanceSpotTriggerOpenOrders(rows);
 }
 
-bool OrderService::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow&, const OrderRow&) const
+bool OrderService::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
+                                                                         const OrderRow& candidate) const
 {
-    return false;
+    return R::shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(winner, candidate);
 }
 
-int OrderService::scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow&) const
+int OrderService::scoreBinanceSpotTriggerOpenOrderDedupWinner(const OrderRow& row) const
 {
-    return 0;
+    return int(R::scoreBinanceSpotTriggerOpenOrderDedupWinner(row));
 }
 
 // --- Spot trade enrichment ---
 
-OrderRows OrderService::enrichSpotTradeRowsWithOrderMeta(const OrderRows&, const OrderRows& trades,
-                                                         const OrderRows&) const
+OrderRows OrderService::enrichSpotTradeRowsWithOrderMeta(const OrderRows& orderHistory, const OrderRows& trades,
+                                                         const OrderRows& openOrders) const
 {
-    return trades;
+    return R::enrichSpotTradeRowsWithOrderMeta(orderHistory, trades, openOrders);
 }
 
-SpotOrderMetaLookup OrderService::buildSpotOrderMetaLookup(const OrderRows&, const OrderRows&) const
+SpotOrderMetaLookup OrderService::buildSpotOrderMetaLookup(const OrderRows& orderHistory,
+                                                           const OrderRows& openOrders) const
 {
-    return {};
+    SpotOrderMetaLookup out;
+    for (auto& [k, v] : R::buildSpotOrderMetaLookup(orderHistory, openOrders))
+        out.insert(k, v);
+    return out;
 }
 
-QStringList OrderService::spotOrderLookupKeys(const OrderRow&)
+QStringList OrderService::spotOrderLookupKeys(const OrderRow& row)
 {
-    return {};
+    return R::spotOrderLookupKeys(row);
 }
 
 QString OrderService::normalizeSpotLookupSymbol(const Json& value)
 {
-    return JsonRead::asStr(value).trimmed().toUpper();
+    return R::normalizeSpotLookupSymbol(&value);
 }
 
-std::optional<OrderRow> OrderService::matchSpotOrderMeta(const SpotOrderMetaLookup&, const OrderRow&) const
+std::optional<OrderRow> OrderService::matchSpotOrderMeta(const SpotOrderMetaLookup& lookup, const OrderRow& trade) const
 {
+    for (const auto& key : R::spotOrderLookupKeys(trade)) {
+        const auto it = lookup.constFind(key);
+        if (it != lookup.constEnd())
+            return *it;
+    }
     return std::nullopt;
 }
 
 QString OrderService::resolveSpotTypeLabelByType(const QString& type)
 {
-    return type;
+    return R::resolveSpotTypeLabelByType(type);
 }
 
 bool OrderService::isBlankObject(const Json& value)
 {
-    return value.is_null() || (value.is_object() && value.get_object().empty());
+    return R::isBlankObject(&value);
 }
 
 // --- Suppression ---
 
-bool OrderService::shouldSuppressRecentOpenOrder(const QString&, const OrderRow&, const OrderRowList&)
+namespace {
+
+// Visits every distinct key: a mark within the window answers true, an older one is deleted.
+bool checkMarks(QHash<QString, qint64>& marks, const QStringList& keys, qint64 now, qint64 window)
 {
-    return false;
+    bool hit = false;
+    QSet<QString> seen;
+    for (const QString& k : keys) {
+        if (seen.contains(k))
+            continue;
+        seen.insert(k);
+        const auto it = marks.find(k);
+        if (it == marks.end())
+            continue;
+        if (now - it.value() <= window)
+            hit = true;
+        else
+            marks.erase(it);
+    }
+    return hit;
 }
 
-bool OrderService::shouldSuppressRecentManualCanceledOpenOrder(const QString&, const OrderRow&, const OrderRowList&)
+} // namespace
+
+bool OrderService::shouldSuppressRecentOpenOrder(const QString& accountKey, const OrderRow& row,
+                                                 const OrderRowList& target)
 {
-    return false;
+    if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
+        return false;
+    if (R::isTrue(row, "__preserveDuringTradeLineResubmit"))
+        return false;
+    if (m_recentRemovedOpenOrderAtMs.isEmpty() && m_recentManualCanceledOpenOrderAtMs.isEmpty() &&
+        m_htxTpSlChildSuppressAtMs.isEmpty())
+        return false;
+    if (shouldSuppressRecentHtxOpenOrderTpSlChild(accountKey, row, target))
+        return true;
+    if (shouldSuppressRecentManualCanceledOpenOrder(accountKey, row, target))
+        return true;
+    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    if (keys.isEmpty())
+        return false;
+    return checkMarks(m_recentRemovedOpenOrderAtMs, keys, epochNowMs(), kRecentCloseWindowMs);
 }
 
-void OrderService::clearRecentSuppressedOpenOrder(const QString&, const OrderRow&) {}
-
-void OrderService::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString&, bool, const OrderRow&,
-                                                               const QString&, double)
+bool OrderService::shouldSuppressRecentManualCanceledOpenOrder(const QString& accountKey, const OrderRow& row,
+                                                               const OrderRowList& target)
 {
+    if (&target != &futuresOpenOrders || accountKey.trimmed().isEmpty() || R::platformOf(row) != QLatin1String("HTX"))
+        return false;
+    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    if (keys.isEmpty())
+        return false;
+    return checkMarks(m_recentManualCanceledOpenOrderAtMs, keys, epochNowMs(), kAmendProtectWindowMs);
 }
 
-bool OrderService::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString&, const OrderRow&, const OrderRowList&)
+void OrderService::clearRecentSuppressedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
-    return false;
+    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
+        m_recentRemovedOpenOrderAtMs.remove(k);
+        m_recentLocalOpenOrderCancelAtMs.remove(k);
+        m_recentManualCanceledOpenOrderAtMs.remove(k);
+    }
 }
 
-bool OrderService::isExplicitHtxTpSlChildOrder(const OrderRow&)
+void OrderService::rememberRecentHtxOpenOrderTpSlChildSuppress(const QString& accountKey, bool isTakeProfit,
+                                                               const OrderRow& row, const QString& symbol,
+                                                               double newPrice)
 {
-    return false;
+    const QString acc = accountKey.trimmed();
+    QString sym = symbol.trimmed();
+    if (sym.isEmpty())
+        sym = R::firstPresentText(row, {"symbol", "rawSymbol"});
+    sym = GeneralUtils::normalizeSymbolPair(sym).toUpper();
+    const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
+    if (acc.isEmpty() || sym.isEmpty() || side.isEmpty() || !(newPrice > 0))
+        return;
+    const QString key = resolveHtxOpenOrderTpSlChildSuppressKey(acc, isTakeProfit, side, sym);
+    m_htxTpSlChildSuppressPrice[key] = newPrice;
+    const double qty = R::firstPresentNum(row, {"baseQty", "qty"});
+    if (qty > 0)
+        m_htxTpSlChildSuppressQty[key] = qty;
+    else
+        m_htxTpSlChildSuppressQty.remove(key);
+    m_htxTpSlChildSuppressAtMs[key] = epochNowMs();
+    m_htxTpSlChildSuppressTokens[key] = collectHtxOpenOrderIdentityTokens(row);
 }
 
-bool OrderService::isHtxTpSlChildTakeProfit(const OrderRow&)
+bool OrderService::shouldSuppressRecentHtxOpenOrderTpSlChild(const QString& accountKey, const OrderRow& row,
+                                                             const OrderRowList& target)
 {
-    return false;
+    const QString acc = accountKey.trimmed();
+    if (&target != &futuresOpenOrders || acc.isEmpty())
+        return false;
+    const QString rowAcc = R::trimmed(row, "accountKey");
+    if (!rowAcc.isEmpty() && rowAcc != acc)
+        return false;
+    if (R::platformOf(row) != QLatin1String("HTX") || !isExplicitHtxTpSlChildOrder(row))
+        return false;
+    const qint64 now = epochNowMs();
+    cleanupExpiredHtxOpenOrderTpSlChildSuppress(now);
+    const QString sym = R::symbolKey(row);
+    const QString side = R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
+    if (sym.isEmpty() || side.isEmpty())
+        return false;
+    const bool tp = isHtxTpSlChildTakeProfit(row);
+    const bool sl = isHtxTpSlChildStopLoss(row);
+    if (tp == sl)
+        return false;
+    double price = tp ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
+    if (!(price > 0))
+        price = R::firstPresentNum(row, {"triggerPrice", "stopPrice"});
+    if (!(price > 0))
+        return false;
+    const QString key = resolveHtxOpenOrderTpSlChildSuppressKey(acc, tp, side, sym);
+    if (!m_htxTpSlChildSuppressAtMs.contains(key) || !m_htxTpSlChildSuppressPrice.contains(key))
+        return false;
+    if (now - m_htxTpSlChildSuppressAtMs.value(key) > kRecentCloseWindowMs) {
+        clearHtxOpenOrderTpSlChildSuppressKey(key);
+        return false;
+    }
+    if (!R::isNearDouble(price, m_htxTpSlChildSuppressPrice.value(key)))
+        return false;
+    const double storedQty = m_htxTpSlChildSuppressQty.value(key, 0.0);
+    const double qty = R::firstPresentNum(row, {"baseQty", "qty"});
+    if (storedQty > 0 && qty > 0 && !R::isNearDouble(storedQty, qty))
+        return false;
+    const QSet<QString> stored = m_htxTpSlChildSuppressTokens.value(key);
+    const QSet<QString> related = collectHtxTpSlRelatedIdentityTokens(row);
+    if (!stored.isEmpty() && !related.isEmpty() && !stored.intersects(related))
+        return false;
+    return true;
 }
 
-bool OrderService::isHtxTpSlChildStopLoss(const OrderRow&)
+bool OrderService::isExplicitHtxTpSlChildOrder(const OrderRow& row)
 {
-    return false;
+    return R::isExplicitHtxTpSlChildOrder(row);
 }
 
-QString OrderService::resolveHtxOpenOrderTpSlChildSuppressKey(const QString&, bool, const QString&, const QString&)
+bool OrderService::isHtxTpSlChildTakeProfit(const OrderRow& row)
 {
-    return {};
+    return R::isHtxTpSlChildTakeProfit(row);
 }
 
-QSet<QString> OrderService::collectHtxOpenOrderIdentityTokens(const OrderRow&)
+bool OrderService::isHtxTpSlChildStopLoss(const OrderRow& row)
 {
-    return {};
+    return R::isHtxTpSlChildStopLoss(row);
 }
 
-QSet<QString> OrderService::collectHtxTpSlRelatedIdentityTokens(const OrderRow&)
+QString OrderService::resolveHtxOpenOrderTpSlChildSuppressKey(const QString& accountKey, bool isTakeProfit,
+                                                              const QString& keySide, const QString& symbol)
 {
-    return {};
+    return R::resolveHtxOpenOrderTpSlChildSuppressKey(accountKey, isTakeProfit, keySide, symbol);
 }
 
-void OrderService::clearHtxOpenOrderTpSlChildSuppressKey(const QString&) {}
+QSet<QString> OrderService::collectHtxOpenOrderIdentityTokens(const OrderRow& row)
+{
+    return R::collectHtxOpenOrderIdentityTokens(row);
+}
 
-void OrderService::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64) {}
+QSet<QString> OrderService::collectHtxTpSlRelatedIdentityTokens(const OrderRow& row)
+{
+    return R::collectHtxTpSlRelatedIdentityTokens(row);
+}
+
+void OrderService::clearHtxOpenOrderTpSlChildSuppressKey(const QString& suppressKey)
+{
+    m_htxTpSlChildSuppressPrice.remove(suppressKey);
+    m_htxTpSlChildSuppressQty.remove(suppressKey);
+    m_htxTpSlChildSuppressAtMs.remove(suppressKey);
+    m_htxTpSlChildSuppressTokens.remove(suppressKey);
+}
+
+void OrderService::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs)
+{
+    QStringList expired;
+    for (auto it = m_htxTpSlChildSuppressAtMs.cbegin(); it != m_htxTpSlChildSuppressAtMs.cend(); ++it)
+        if (nowMs - it.value() > kRecentCloseWindowMs)
+            expired << it.key();
+    for (const QString& k : expired)
+        clearHtxOpenOrderTpSlChildSuppressKey(k);
+}
 
 // --- Upserting and removing one row ---
 
 void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    const QString key = accountKey.trimmed();
-    if (key.isEmpty())
+    if (accountKey.trimmed().isEmpty())
         return;
-    OrderRows rows = currentAccountOrders(list, key);
-    const QString orderKey = resolveOrderKey(row);
-    bool matched = false;
-    if (!orderKey.isEmpty()) {
-        for (OrderRow& r : rows) {
-            if (resolveOrderKey(r) == orderKey) {
-                r = mergeOrderRowsPreferRich(r, row);
-                matched = true;
-                break;
-            }
-        }
+    const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
+    if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
+        return;
+    OrderRows current = currentAccountOrders(list, accountKey);
+    const QString platform = R::text(incoming, "platform").toUpper();
+    const std::optional<std::size_t> match = R::findSameOrder(current, incoming);
+    if (!match) {
+        current.push_back(incoming);
+        maybePlayOpenOrderCue(accountKey, incoming, list);
+    } else {
+        OrderRow merged = mergeOrderRowsPreferRich(current[*match], incoming);
+        R::dropStaleLocalFlags(merged, incoming);
+        current[*match] = std::move(merged);
     }
-    if (!matched)
-        rows.push_back(row);
-    replaceByAccount(list, key, std::move(rows));
-    emitRuntimeEvent(key, OrderServiceRuntimeEventKind::orderUpdate,
-                     isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, text(row, "platform"));
+    if (&list == &futuresOpenOrders)
+        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+    else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
+        current = deduplicateOkxOrders(current);
+    else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
+        current = deduplicateBinanceSpotTriggerOpenOrders(current);
+    replaceByAccount(list, accountKey, std::move(current));
+    emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                     isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, incoming,
+                     R::text(incoming, "platform"));
 }
 
 void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
-    const QString key = accountKey.trimmed();
-    const QString orderKey = resolveOrderKey(row);
-    if (key.isEmpty() || orderKey.isEmpty())
+    if (accountKey.trimmed().isEmpty())
         return;
-    OrderRows rows = currentAccountOrders(list, key);
+    OrderRows rows = currentAccountOrders(list, accountKey);
+    if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, rows, row, list)) {
+        qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
+                                  " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
+        return;
+    }
     const auto before = rows.size();
-    std::erase_if(rows, [&](const OrderRow& r) { return resolveOrderKey(r) == orderKey; });
+    std::erase_if(rows, [&](const OrderRow& r) { return R::isSameOrder(r, row, false); });
     const bool removed = rows.size() != before;
-    replaceByAccount(list, key, std::move(rows));
-    if (removed)
-        emitRuntimeEvent(key, OrderServiceRuntimeEventKind::orderRemoved,
-                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row,
-                         text(row, "platform"));
+    replaceByAccount(list, accountKey, std::move(rows));
+    if (!removed)
+        return;
+    maybePlayOpenOrderCancelCue(accountKey, row, list);
+    emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderRemoved,
+                     isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, R::text(row, "platform"));
 }
 
-bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString&, const OrderRows&, const OrderRow&,
-                                                             const OrderRowList&) const
+bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRows& accountRows,
+                                                             const OrderRow& row, const OrderRowList& list) const
 {
-    return false;
+    if (&list != &spotOpenOrders || accountKey.trimmed().isEmpty())
+        return false;
+    if (R::isTrue(row, "forceRemovePreservedTradeLineResubmit") || R::platformOf(row) != QLatin1String("BINANCE") ||
+        !R::isBinanceSpotTriggerTradeLineRow(row))
+        return false;
+    const QString sym = R::symbolKey(row);
+    const R::TokenSet tokens = R::resolveBinanceSpotTriggerIdentityTokens(row);
+    if (sym.isEmpty() || tokens.isEmpty())
+        return false;
+    const qint64 now = epochNowMs();
+    return std::any_of(accountRows.begin(), accountRows.end(), [&](const OrderRow& r) {
+        const qint64 t = R::resolveTimeValue(r);
+        return R::isTrue(r, "__preserveDuringTradeLineResubmit") && t > 0 && now - t < kOptimisticRowWindowMs &&
+               R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, sym);
+    });
 }
 
-void OrderService::rememberRecentWsRemovedOpenOrder(const QString&, const OrderRow&) {}
-
-void OrderService::rememberRecentLocalOpenOrderCancel(const QString&, const OrderRow&) {}
-
-bool OrderService::consumeRecentLocalOpenOrderCancel(const QString&, const OrderRow&)
+void OrderService::rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row)
 {
-    return false;
+    const qint64 now = epochNowMs();
+    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row))
+        m_recentRemovedOpenOrderAtMs[k] = now;
 }
 
-void OrderService::rememberRecentCanceledTradeLineOverrides(const QString&, bool, const OrderRow&) {}
-
-QString OrderService::resolveCanceledTradeLineOverrideKey(const QString&, const QString&, qix::QixTradeLineType,
-                                                          const QString&, const QString&, const QString&)
+void OrderService::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
 {
-    return {};
+    const qint64 now = epochNowMs();
+    const bool htx = R::platformOf(row) == QLatin1String("HTX");
+    for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
+        m_recentLocalOpenOrderCancelAtMs[k] = now;
+        m_recentRemovedOpenOrderAtMs[k] = now;
+        if (htx)
+            m_recentManualCanceledOpenOrderAtMs[k] = now;
+    }
+}
+
+bool OrderService::consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
+{
+    const QStringList keys = resolveOpenOrderLifecycleKeys(accountKey, row);
+    if (keys.isEmpty())
+        return false;
+    if (!checkMarks(m_recentLocalOpenOrderCancelAtMs, keys, epochNowMs(), kLocalCancelWindowMs))
+        return false;
+    for (const QString& k : keys)
+        m_recentLocalOpenOrderCancelAtMs.remove(k);
+    return true;
+}
+
+void OrderService::rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures,
+                                                            const OrderRow& row)
+{
+    const QString symbol =
+        GeneralUtils::normalizeSymbolPair(R::firstPresentText(row, {"symbol", "rawSymbol", "instId", "contractCode", "contract_code"}));
+    if (accountKey.isEmpty() || symbol.isEmpty())
+        return;
+    const QString market = isFutures ? QStringLiteral("FUTURES") : QStringLiteral("SPOT");
+    const QString mode = isFutures ? R::resolveTradeLineModeForCancel(row) : QString();
+    const QString side = R::resolveSideTagValue(row);
+    const bool closing = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
+    const qint64 now = epochNowMs();
+    auto remember = [&](qix::QixTradeLineType kind, const QString& labelKey) {
+        const QString key = R::resolveCanceledTradeLineOverrideKey(
+            accountKey, R::canonicalTradeLineLabelFor(labelKey, side), lineKindName(kind), market, mode, symbol);
+        if (!key.isEmpty())
+            m_recentCanceledTradeLineOverrideAtMs[key] = now;
+    };
+    if (R::resolveTradeLineOpenOrderPriceForModify(row) > 0 ||
+        (!isFutures && R::usesTriggerAsPrimarySpotOpenOrderLineForCancel(row)))
+        remember(qix::QixTradeLineType::limitOrder,
+                 closing ? QStringLiteral("close_order_label") : QStringLiteral("limit_order_label"));
+    if (R::resolveInlineTakeProfitPrice(row) > 0)
+        remember(qix::QixTradeLineType::takeProfit, QStringLiteral("take_profit_order_label"));
+    if (R::resolveInlineStopLossPrice(row) > 0)
+        remember(qix::QixTradeLineType::stopLoss, QStringLiteral("stop_loss_order_label"));
+}
+
+QString OrderService::resolveCanceledTradeLineOverrideKey(const QString& accountKey, const QString& label,
+                                                          qix::QixTradeLineType lineKind, const QString& marketType,
+                                                          const QString& mode, const QString& symbol)
+{
+    return R::resolveCanceledTradeLineOverrideKey(accountKey, R::canonicalTradeLineLabel(label), lineKindName(lineKind),
+                                                  marketType, mode, symbol);
 }
 
 QString OrderService::normalizeTradeLineModeToken(const std::optional<QString>& mode)
 {
-    return mode ? mode->trimmed().toUpper() : QString();
+    return R::normalizeTradeLineModeToken(mode.value_or(QString()));
 }
 
-QString OrderService::resolveTradeLineModeForCancel(const OrderRow&)
+QString OrderService::resolveTradeLineModeForCancel(const OrderRow& row)
 {
-    return {};
+    return R::resolveTradeLineModeForCancel(row);
 }
 
 QString OrderService::formatTradeLineDisplayLabel(const QString& label, const QString& sideTag)
 {
-    return sideTag.isEmpty() ? label : label + u'(' + sideTag + u')';
+    return R::formatTradeLineDisplayLabel(label, sideTag);
 }
 
-bool OrderService::usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow&)
+bool OrderService::usesTriggerAsPrimarySpotOpenOrderLineForCancel(const OrderRow& row)
 {
-    return false;
+    return R::usesTriggerAsPrimarySpotOpenOrderLineForCancel(row);
 }
 
-bool OrderService::shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine&, const QString&, const QString&,
-                                                          const QString&)
+bool OrderService::shouldSuppressPendingTradeLineOverride(const qix::QixTradeLine& line, const QString& mode,
+                                                          const QString& symbol, const QString& marketType)
 {
-    return false;
+    const std::optional<QString> account = resolveCurrentLoginAccountKey();
+    if (!account || account->isEmpty())
+        return false;
+    return shouldSuppressRecentCanceledTradeLineOverride(*account, line, mode, symbol, marketType);
 }
 
-bool OrderService::shouldSuppressRecentCanceledTradeLineOverride(const QString&, const qix::QixTradeLine&,
-                                                                 const QString&, const QString&, const QString&)
+bool OrderService::shouldSuppressRecentCanceledTradeLineOverride(const QString& accountKey,
+                                                                 const qix::QixTradeLine& line, const QString& mode,
+                                                                 const QString& symbol, const QString& marketType)
 {
+    const QString key = resolveCanceledTradeLineOverrideKey(accountKey, line.label.trimmed(), line.kind, marketType, mode, symbol);
+    if (key.isEmpty())
+        return false;
+    const auto it = m_recentCanceledTradeLineOverrideAtMs.find(key);
+    if (it == m_recentCanceledTradeLineOverrideAtMs.end())
+        return false;
+    if (epochNowMs() - it.value() <= kRecentCloseWindowMs)
+        return true;
+    m_recentCanceledTradeLineOverrideAtMs.erase(it);
     return false;
 }
 
 // --- Open-order cues ---
 
-void OrderService::maybePlayOpenOrderCue(const QString&, const OrderRow&, const OrderRowList&) {}
+void OrderService::maybePlayOpenOrderCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+{
+    if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
+        return;
+    if (shouldSkipWsAudioCue(accountKey, list, row))
+        return;
+    if (!accountAnnounces(findAccount(accountKey)))
+        return;
+    if (R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition"))
+        return;
+    TradingNotificationPublisher::notifyOpenOrderSubmitted(accountKey, row, QString());
+}
 
-void OrderService::maybePlayOpenOrderCancelCue(const QString&, const OrderRow&, const OrderRowList&) {}
+void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const OrderRow& row, const OrderRowList& list)
+{
+    if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
+        return;
+    if (shouldSkipWsAudioCue(accountKey, list, row))
+        return;
+    if (shouldSuppressRecentOpenOrder(accountKey, row, list))
+        return;
+    const QString status = R::upperTrimmed(row, "status");
+    if (!status.contains(QLatin1String("CANCEL")) && !status.contains(QLatin1String("FAIL")))
+        return;
+    if (consumeRecentLocalOpenOrderCancel(accountKey, row))
+        return;
+    if (!accountAnnounces(findAccount(accountKey)))
+        return;
+    TradingNotificationPublisher::notifyOpenOrderCanceled(accountKey, JsonObject{{"entry", "open_order_state_remove"}},
+                                                          row, QString());
+}
 
 // --- TP/SL confirmation cues and amend protection ---
 
-QStringList OrderService::resolveOpenOrderLifecycleKeys(const QString&, const OrderRow&) const
+QStringList OrderService::resolveOpenOrderLifecycleKeys(const QString& accountKey, const OrderRow& row) const
 {
-    return {};
+    return R::resolveOpenOrderLifecycleKeys(accountKey, row);
 }
 
-QString OrderService::resolveOpenOrderAudioKey(const QString&, const OrderRow&) const
+QString OrderService::resolveOpenOrderAudioKey(const QString& accountKey, const OrderRow& row) const
 {
-    return {};
+    return R::resolveOpenOrderAudioKey(accountKey, row);
 }
 
-OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString&, const OrderRow& row,
-                                                                const OrderRowList&)
+OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& accountKey, const OrderRow& row,
+                                                                const OrderRowList& target)
 {
-    return row;
+    OrderRow out = row;
+    if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
+        return out;
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+        return out;
+    const qint64 now = epochNowMs();
+    const QString key = resolveOpenOrderAudioKey(accountKey, row);
+    if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
+        const double p = m_recentAmendedOpenOrderPrice.value(key);
+        if (p > 0 && now - m_recentAmendedOpenOrderPriceAtMs.value(key) <= kAmendProtectWindowMs) {
+            const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
+            const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
+                                            : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});
+            if (std::fabs(incoming - p) > 1e-8) {
+                if (trigger) {
+                    out["triggerPrice"] = p;
+                    out["stopPrice"] = p;
+                } else {
+                    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+                        out[k] = p;
+                }
+                qDebug().noquote() << QStringLiteral("[TradeLine][modify][protect-stale-%1] accountKey=")
+                                              .arg(trigger ? QStringLiteral("trigger") : QStringLiteral("price")) +
+                                          accountKey + " orderId=" + R::firstPresentText(out, {"orderId", "ordId"}) +
+                                          " clOrdId=" + R::firstPresentText(out, {"clientOrderId", "clOrdId"}) +
+                                          " incomingPrice=" + numText(incoming) + " protectedPrice=" + numText(p);
+            }
+        } else {
+            m_recentAmendedOpenOrderPrice.remove(key);
+            m_recentAmendedOpenOrderPriceAtMs.remove(key);
+        }
+    }
+    for (bool tp : {true, false}) {
+        std::optional<double> q;
+        qint64 best = -1;
+        for (const QString& k : R::resolveProtectedOrderTpSlKeys(accountKey, tp, out)) {
+            if (!m_recentProtectedOrderTpSlPrice.contains(k) || !m_recentProtectedOrderTpSlAtMs.contains(k))
+                continue;
+            const qint64 at = m_recentProtectedOrderTpSlAtMs.value(k);
+            if (now - at > kAmendProtectWindowMs) {
+                m_recentProtectedOrderTpSlPrice.remove(k);
+                m_recentProtectedOrderTpSlAtMs.remove(k);
+                continue;
+            }
+            if (at >= best) {
+                best = at;
+                q = m_recentProtectedOrderTpSlPrice.value(k);
+            }
+        }
+        if (!q || *q < 0)
+            continue;
+        const double incoming = tp ? R::resolveInlineTakeProfitPrice(out) : R::resolveInlineStopLossPrice(out);
+        if (!R::isNearDouble(incoming, *q)) {
+            if (tp)
+                R::applyTakeProfitPriceToOpenOrderRow(out, *q);
+            else
+                R::applyStopLossPriceToOpenOrderRow(out, *q);
+            qDebug().noquote() << "[TradeLine][modify-tpsl][protect-stale-" + QString::fromLatin1(tp ? "tp" : "sl") +
+                                      "] accountKey=" + accountKey + " orderId=" + R::firstPresentText(out, {"orderId", "ordId"}) +
+                                      " algoId=" + R::text(out, "algoId") + " incomingPrice=" + numText(incoming) +
+                                      " protectedPrice=" + numText(*q);
+        }
+    }
+    return out;
 }
 
-bool OrderService::hasRecentOrderTpSlClearProtection(bool, const OrderRow&)
+bool OrderService::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
-    return false;
+    const QString accountKey = R::trimmed(row, "accountKey");
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty())
+        return false;
+    const qint64 now = epochNowMs();
+    std::optional<double> q;
+    qint64 best = -1;
+    for (const QString& k : R::resolveProtectedOrderTpSlKeys(accountKey, isTakeProfit, row)) {
+        if (!m_recentProtectedOrderTpSlPrice.contains(k) || !m_recentProtectedOrderTpSlAtMs.contains(k))
+            continue;
+        const qint64 at = m_recentProtectedOrderTpSlAtMs.value(k);
+        if (now - at > kAmendProtectWindowMs) {
+            m_recentProtectedOrderTpSlPrice.remove(k);
+            m_recentProtectedOrderTpSlAtMs.remove(k);
+            continue;
+        }
+        if (at >= best) {
+            best = at;
+            q = m_recentProtectedOrderTpSlPrice.value(k);
+        }
+    }
+    return q && *q == 0;
 }
 
-void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString&, const OrderRows&, const OrderRowList&)
+namespace {
+
+bool consumeTpSlCue(QHash<QString, double>& prices, QHash<QString, qint64>& times, const QString& key, double observed,
+                    qint64 now)
 {
+    if (key.isEmpty() || observed < 0 || !prices.contains(key) || !times.contains(key) || prices.value(key) < 0)
+        return false;
+    if (now - times.value(key) > 30000) {
+        prices.remove(key);
+        times.remove(key);
+        return false;
+    }
+    if (!R::isNearDouble(observed, prices.value(key)))
+        return false;
+    prices.remove(key);
+    times.remove(key);
+    return true;
 }
 
-void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString&, const OrderRows&, const OrderRowList&) {}
-
-void OrderService::maybePlayPendingTpSlCueFromPositions(const QString&, const OrderRows&, const OrderRowList&) {}
-
-QString OrderService::resolvePendingPositionTpSlCueKey(const QString&, bool, const OrderRow&) const
+void playOpenPositionCue()
 {
-    return {};
+    if (AudioService* audio = tryFind<AudioService>())
+        audio->playOpenPosition();
 }
 
-void OrderService::rememberPendingPositionTpSlCue(const QString&, bool, const OrderRow&, double) {}
+} // namespace
 
-void OrderService::clearPendingPositionTpSlCue(const QString&, bool, const OrderRow&) {}
-
-void OrderService::rememberPendingOrderTpSlCue(const QString&, bool, const OrderRow&, double) {}
-
-void OrderService::clearPendingOrderTpSlCue(const QString&, bool, const OrderRow&) {}
-
-bool OrderService::hasRecentPendingOpenOrderCue(const QString&, const OrderRow&)
+void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+                                                               const OrderRowList& target)
 {
+    if (accountKey.isEmpty() || rows.empty() || m_pendingOpenOrderCueAtMs.isEmpty() ||
+        shouldSkipWsAudioCue(accountKey, target))
+        return;
+    const qint64 now = epochNowMs();
+    for (const OrderRow& r : rows) {
+        if (R::isTrue(r, "__localOptimisticAmend"))
+            continue;
+        const QString key = resolveOpenOrderAudioKey(accountKey, r);
+        const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
+        if (!(observed > 0) || !m_pendingOpenOrderCueAtMs.contains(key) || !m_recentAmendedOpenOrderPrice.contains(key))
+            continue;
+        if (now - m_pendingOpenOrderCueAtMs.value(key) > 30000) {
+            m_pendingOpenOrderCueAtMs.remove(key);
+            continue;
+        }
+        if (!R::isNearDouble(observed, m_recentAmendedOpenOrderPrice.value(key)))
+            continue;
+        m_pendingOpenOrderCueAtMs.remove(key);
+        playOpenPositionCue();
+        return;
+    }
+}
+
+void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountKey, const OrderRows& rows,
+                                                         const OrderRowList& target)
+{
+    if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
+        return;
+    const qint64 now = epochNowMs();
+    for (const OrderRow& r : rows)
+        for (bool tp : {true, false}) {
+            const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);
+            const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
+            if (consumeTpSlCue(m_pendingTpSlCuePrice, m_pendingTpSlCueAtMs, key, observed, now)) {
+                if (R::platformOf(r) != QLatin1String("BYBIT"))
+                    playOpenPositionCue();
+                return;
+            }
+        }
+}
+
+void OrderService::maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
+                                                        const OrderRowList& target)
+{
+    if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
+        return;
+    const qint64 now = epochNowMs();
+    for (const OrderRow& r : rows)
+        for (bool tp : {true, false}) {
+            const QString key = resolvePendingPositionTpSlCueKey(accountKey, tp, r);
+            const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
+            if (consumeTpSlCue(m_pendingTpSlCuePrice, m_pendingTpSlCueAtMs, key, observed, now)) {
+                playOpenPositionCue();
+                return;
+            }
+        }
+}
+
+QString OrderService::resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit,
+                                                       const OrderRow& positionRow) const
+{
+    return R::resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+}
+
+void OrderService::rememberPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit,
+                                                  const OrderRow& positionRow, double price)
+{
+    if (accountKey.trimmed().isEmpty() || price < 0)
+        return;
+    const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+    if (key.isEmpty())
+        return;
+    const qint64 now = epochNowMs();
+    m_pendingTpSlCuePrice[key] = price;
+    m_pendingTpSlCueAtMs[key] = now;
+    m_recentProtectedPositionTpSlPrice[key] = price;
+    m_recentProtectedPositionTpSlAtMs[key] = now;
+    const QString side = R::present(positionRow, "positionSide") ? R::text(positionRow, "positionSide") : R::text(positionRow, "side");
+    qDebug().noquote() << "[TradeLine][debug][position-cue][remember] accountKey=" + accountKey + " key=" + key +
+                              " symbol=" + R::text(positionRow, "symbol") + " side=" + side +
+                              " leg=" + (isTakeProfit ? "TP" : "SL") + " price=" + numText(price);
+}
+
+void OrderService::clearPendingPositionTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& positionRow)
+{
+    const QString key = resolvePendingPositionTpSlCueKey(accountKey, isTakeProfit, positionRow);
+    if (key.isEmpty())
+        return;
+    m_pendingTpSlCuePrice.remove(key);
+    m_pendingTpSlCueAtMs.remove(key);
+    m_recentProtectedPositionTpSlPrice.remove(key);
+    m_recentProtectedPositionTpSlAtMs.remove(key);
+}
+
+void OrderService::rememberPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow,
+                                               double price)
+{
+    if (accountKey.trimmed().isEmpty() || price < 0)
+        return;
+    const qint64 now = epochNowMs();
+    const QString cue = R::resolvePendingOrderTpSlCueKey(accountKey, isTakeProfit, orderRow);
+    m_pendingTpSlCuePrice[cue] = price;
+    m_pendingTpSlCueAtMs[cue] = now;
+    for (const QString& k : R::resolveProtectedOrderTpSlKeys(accountKey, isTakeProfit, orderRow)) {
+        m_recentProtectedOrderTpSlPrice[k] = price;
+        m_recentProtectedOrderTpSlAtMs[k] = now;
+    }
+}
+
+void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)
+{
+    if (accountKey.trimmed().isEmpty())
+        return;
+    const QString cue = R::resolvePendingOrderTpSlCueKey(accountKey, isTakeProfit, orderRow);
+    m_pendingTpSlCuePrice.remove(cue);
+    m_pendingTpSlCueAtMs.remove(cue);
+    for (const QString& k : R::resolveProtectedOrderTpSlKeys(accountKey, isTakeProfit, orderRow)) {
+        m_recentProtectedOrderTpSlPrice.remove(k);
+        m_recentProtectedOrderTpSlAtMs.remove(k);
+    }
+}
+
+bool OrderService::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
+{
+    if (accountKey.isEmpty())
+        return false;
+    const qint64 now = epochNowMs();
+    const QString audio = resolveOpenOrderAudioKey(accountKey, row);
+    if (m_pendingOpenOrderCueAtMs.contains(audio) && now - m_pendingOpenOrderCueAtMs.value(audio) <= 30000)
+        return true;
+    for (bool tp : {true, false}) {
+        const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, row);
+        if (m_pendingTpSlCueAtMs.contains(key) && now - m_pendingTpSlCueAtMs.value(key) <= 30000)
+            return true;
+    }
     return false;
 }
 

@@ -1,9 +1,44 @@
 #include "common/services/order_service.h"
 
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/http_service.h"
+#include "common/services/account/account_key_utils.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/utils/general_utils.h"
 #include "global/async_completer.h"
+#include "global/clock.h"
 #include "global/fifo_limiter.h"
 
 namespace morvi {
+
+namespace {
+
+QString rowText(const OrderRow& row, std::string_view key)
+{
+    const Json* v = row.if_contains(key);
+    return v && !v->is_null() ? JsonRead::asStr(*v) : QString();
+}
+
+OrderRows toRows(const QList<Json>& list)
+{
+    OrderRows rows;
+    rows.reserve(std::size_t(list.size()));
+    for (const Json& v : list)
+        if (v.is_object())
+            rows.push_back(v.get_object());
+    return rows;
+}
+
+qint64 nowMs()
+{
+    return Clock::instance().epochMs();
+}
+
+} // namespace
 
 AccountRefreshDemand AccountRefreshDemand::merge(const AccountRefreshDemand& next) const
 {
@@ -18,24 +53,103 @@ AccountRefreshDemand AccountRefreshDemand::merge(const AccountRefreshDemand& nex
     return m;
 }
 
-QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount, bool, bool, OrderRefreshOptions)
+// --- Refresh queue ---
+
+QCoro::Task<void> OrderService::refreshOrdersForAccount(OrderAccount account, bool includeHistory, bool isFutures,
+                                                        OrderRefreshOptions options)
 {
-    co_return;
+    if (!isRefreshAccountOperational(account))
+        co_return;
+    AccountRefreshDemand demand;
+    demand.isFutures = isFutures;
+    demand.includeHistory = includeHistory;
+    demand.skipOpenOrders = options.skipOpenOrders;
+    demand.skipPositions = options.skipPositions;
+    demand.allowEmptyOpenOrders = options.allowEmptyOpenOrders;
+    demand.allowEmptyPositions = options.allowEmptyPositions;
+    demand.bypassGlobalLimiter = options.bypassGlobalLimiter;
+    co_await enqueueAccountRefresh(std::move(account), demand);
 }
 
-QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount, AccountRefreshDemand)
+QCoro::Task<void> OrderService::enqueueAccountRefresh(OrderAccount account, AccountRefreshDemand demand)
 {
-    co_return;
+    const QString key = resolveRefreshTaskKey(account, demand.isFutures);
+    m_pendingRefreshAccounts.insert(key, std::move(account));
+    const auto pending = m_pendingRefreshDemands.constFind(key);
+    m_pendingRefreshDemands.insert(key, pending == m_pendingRefreshDemands.constEnd() ? demand : pending->merge(demand));
+    auto waiter = std::make_shared<AsyncCompleter>();
+    m_refreshWaiters[key].push_back(waiter);
+    if (!m_refreshTasksInFlight.contains(key)) {
+        m_refreshTasksInFlight.insert(key);
+        drainAccountRefreshQueue(key);
+    }
+    co_await waiter->wait();
 }
 
-QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString)
+QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString taskKey)
 {
-    co_return;
+    std::exception_ptr error;
+    try {
+        for (;;) {
+            const auto it = m_pendingRefreshDemands.find(taskKey);
+            if (it == m_pendingRefreshDemands.end())
+                break;
+            const AccountRefreshDemand demand = it.value();
+            m_pendingRefreshDemands.erase(it);
+            const auto accountIt = m_pendingRefreshAccounts.constFind(taskKey);
+            if (accountIt == m_pendingRefreshAccounts.constEnd())
+                continue;
+            const OrderAccount account = accountIt.value();
+            if (!isRefreshAccountOperational(account))
+                continue;
+            if (demand.bypassGlobalLimiter) {
+                co_await refreshOrdersForAccountDirect(account, demand);
+            } else {
+                FifoLimiter::Action action = [this, account, demand]() {
+                    return refreshOrdersForAccountDirect(account, demand);
+                };
+                co_await m_refreshLimiter->run(std::move(action));
+            }
+        }
+    } catch (...) {
+        error = std::current_exception();
+    }
+    m_refreshTasksInFlight.remove(taskKey);
+    const std::vector<std::shared_ptr<AsyncCompleter>> waiters = m_refreshWaiters.take(taskKey);
+    m_pendingRefreshAccounts.remove(taskKey);
+    for (const auto& w : waiters)
+        if (!w->isCompleted())
+            w->complete();
+    if (m_pendingRefreshDemands.contains(taskKey) && !m_refreshTasksInFlight.contains(taskKey)) {
+        m_refreshTasksInFlight.insert(taskKey);
+        drainAccountRefreshQueue(taskKey);
+    }
+    if (error)
+        std::rethrow_exception(error);
 }
 
-bool OrderService::isRefreshAccountOperational(const OrderAccount&) const
+bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
 {
-    return false;
+    std::optional<Json> record;
+    const QString key = account.accountKey.trimmed();
+    if (!key.isEmpty()) {
+        record = findAccount(key);
+    } else if (m_accountSource.records) {
+        const QString platform = normalizePlatformKey(account.platform);
+        const QString apiKey = account.apiKey.trimmed();
+        for (const Json& r : m_accountSource.records()) {
+            if (normalizePlatformKey(JsonRead::str(r, "platform")) == platform
+                && JsonRead::str(r, "apiKey").trimmed() == apiKey) {
+                record = r;
+                break;
+            }
+        }
+    }
+    if (!record)
+        return false;
+    bool ok = false;
+    const int status = JsonRead::str(*record, "status").trimmed().toInt(&ok);
+    return ok && status == 1 && JsonRead::str(*record, "message").trimmed().isEmpty();
 }
 
 QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool isFutures)
@@ -47,43 +161,199 @@ QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool is
     return normalizePlatformKey(account.platform) + QStringLiteral("::") + account.apiKey.trimmed() + u'|' + letter;
 }
 
-QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount, AccountRefreshDemand)
+// --- Fetches ---
+
+QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
 {
-    co_return;
+    try {
+        const QList<Json> list = co_await fetch();
+        co_return toRows(list);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OrderService][" + guardKey + "] 拉取异常: " + redactUrlQueries(QString::fromUtf8(e.what()))
+                                  + u'\n';
+        co_return std::nullopt;
+    }
 }
 
-QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch, QString)
+QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey)
 {
-    co_return std::nullopt;
+    CurrentSnapshotFetchResult result;
+    try {
+        const QList<Json> list = co_await fetch();
+        result.rows = toRows(list);
+    } catch (const std::exception& e) {
+        // A failed query is not an empty account: the held rows stay.
+        qDebug().noquote() << "[OrderService][" + guardKey + "] 拉取异常: " + redactUrlQueries(QString::fromUtf8(e.what()))
+                                  + u'\n';
+        result.failed = true;
+        result.error = QString::fromUtf8(e.what());
+    }
+    co_return result;
 }
 
-QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotList(RowFetch, QString)
+void OrderService::recordRefreshFailure(const QString& taskKey, const QString& guardKey, const QString& error)
 {
-    CurrentSnapshotFetchResult r;
-    r.failed = true;
-    co_return r;
+    Q_UNUSED(guardKey);
+    QHash<QString, QString> failures = m_refreshFailures.value();
+    QString text = error.trimmed();
+    if (text.isEmpty())
+        text = lookUpText(QStringLiteral("order_refresh_failed_rows_kept"));
+    failures.insert(taskKey, text);
+    m_refreshFailures.set(std::move(failures));
 }
 
-bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString&, bool, const QString&, const OrderRows&,
-                                                            qint64) const
+void OrderService::clearRefreshFailure(const QString& taskKey)
 {
-    return false;
+    if (!m_refreshFailures.value().contains(taskKey))
+        return;
+    QHash<QString, QString> failures = m_refreshFailures.value();
+    failures.remove(taskKey);
+    m_refreshFailures.set(std::move(failures));
+}
+
+// --- Snapshot refresh of one account ---
+
+bool OrderService::shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
+                                                            const QString& source, const OrderRows& next,
+                                                            qint64 startedAtMs) const
+{
+    const QString key = accountKey.trimmed();
+    if (key.isEmpty())
+        return false;
+    const qint64 latest = m_lastWsPositionWriteAtMs.value(key, 0);
+    if (latest <= 0 || latest > startedAtMs)
+        return false;
+    const qint64 now = nowMs();
+    if (now - latest > kRestAfterSocketWindowMs)
+        return false;
+    const QString head = "[OrderService][positions-skip-recent-rest] accountKey=" + key + " source=" + source
+        + " reason=";
+    const OrderRows current = currentAccountOrders(futuresPositions, key);
+    if (current.empty() && next.empty())
+        return false;
+    if (current.empty()) {
+        qDebug().noquote() << head + "reappear-after-clear latestPositionUpdateAt=" + QString::number(latest)
+                                  + " next=" + QString::number(next.size());
+        return true;
+    }
+    if (!next.empty()) {
+        auto qtyMap = [](const OrderRows& rows) {
+            std::vector<std::pair<QString, double>> out;
+            QHash<QString, double> index;
+            for (const OrderRow& r : rows) {
+                const QString k = resolvePositionAudioKey(r);
+                if (k.isEmpty())
+                    continue;
+                const Json* q = r.if_contains("qty");
+                const double qty = std::abs(q ? toDouble(*q) : 0);
+                if (!index.contains(k))
+                    out.emplace_back(k, qty);
+                index[k] = qty;
+            }
+            return std::make_pair(out, index);
+        };
+        const auto [currentOrder, currentIndex] = qtyMap(current);
+        const auto [nextOrder, nextIndex] = qtyMap(next);
+        Q_UNUSED(nextOrder);
+        if (currentIndex.isEmpty())
+            return false;
+        for (const auto& [k, q] : currentOrder) {
+            const double currentQty = currentIndex.value(k, q);
+            if (!nextIndex.contains(k)) {
+                qDebug().noquote() << head + "missing-current-key key=" + k
+                                          + " latestPositionUpdateAt=" + QString::number(latest);
+                return true;
+            }
+            const double nextQty = nextIndex.value(k);
+            if (std::abs(nextQty - currentQty) > 1e-8) {
+                qDebug().noquote() << head + "qty-regression key=" + k + " currentQty=" + QString::number(currentQty)
+                                          + " nextQty=" + QString::number(nextQty)
+                                          + " latestPositionUpdateAt=" + QString::number(latest);
+                return true;
+            }
+        }
+        return false;
+    }
+    OrderService* self = const_cast<OrderService*>(this);
+    const bool allClosed = std::all_of(current.begin(), current.end(), [self, &key](const OrderRow& r) {
+        return self->shouldSuppressRecentClosedFuturesPosition(key, r);
+    });
+    const qint64 lastNonEmpty = m_recentOptimisticPositionAtMs.value(key, 0);
+    if (!allClosed && lastNonEmpty > 0 && now - lastNonEmpty <= kRestAfterSocketWindowMs) {
+        qDebug().noquote() << head + "transient-empty-after-open latestPositionUpdateAt=" + QString::number(latest)
+                                  + " lastNonEmptyWsAt=" + QString::number(lastNonEmpty)
+                                  + " current=" + QString::number(current.size());
+        return true;
+    }
+    if (allowEmptyPositions)
+        return false;
+    qDebug().noquote() << head + "transient-empty latestPositionUpdateAt=" + QString::number(latest)
+                              + " current=" + QString::number(current.size());
+    return true;
 }
 
 OrderRows OrderService::buildDecoratedFuturesPositions(const OrderRows& fetched, const QString& accountKey,
-                                                       const QString& accountLabel, const QString& platform, bool)
+                                                       const QString& accountLabel, const QString& platform,
+                                                       bool applyLivePrices)
 {
-    return decorateOrders(fetched, accountKey, accountLabel, platform);
+    static const QStringList known{QStringLiteral("OKX"), QStringLiteral("BINANCE"), QStringLiteral("BYBIT"),
+                                   QStringLiteral("HTX"), QStringLiteral("BITGET")};
+    CapturedPositionTpSl captured;
+    const bool capture = known.contains(normalizePlatformKey(platform));
+    if (capture)
+        captured = captureExistingPositionTpSlByKey(currentAccountOrders(futuresPositions, accountKey));
+    OrderRows rows = decorateOrders(fetched, accountKey, accountLabel, platform);
+    for (OrderRow& row : rows) {
+        const QString symbol = rowText(row, "symbol");
+        if (!symbol.isEmpty() && applyLivePrices) {
+            ensurePositionKlineSubscribed(platform, symbol);
+            const std::optional<double> price = lastKlineClose(symbol);
+            if (price && *price > 0)
+                applyPriceToPosition(row, *price);
+        }
+        applyEquityMarginRatio(row, accountKey);
+    }
+    if (capture && !captured.isEmpty())
+        restoreExistingPositionTpSlIfMissing(rows, accountKey, captured);
+    return rows;
 }
 
-OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString&, const QString&,
-                                                                 const OrderRows& decorated, const OrderRowList&)
+OrderRows OrderService::filterRecentSuppressedOpenOrdersSnapshot(const QString& accountKey, const QString& scope,
+                                                                 const OrderRows& rows, const OrderRowList& current)
 {
-    return decorated;
+    if (rows.empty() || accountKey.trimmed().isEmpty())
+        return rows;
+    OrderRows kept;
+    kept.reserve(rows.size());
+    for (const OrderRow& row : rows)
+        if (!shouldSuppressRecentOpenOrder(accountKey, row, current))
+            kept.push_back(row);
+    if (kept.size() != rows.size()) {
+        qDebug().noquote() << "[OrderService][refresh][drop-suppressed-open-orders] scope=" + scope + " accountKey="
+                                  + accountKey + " dropped=" + QString::number(rows.size() - kept.size())
+                                  + " raw=" + QString::number(rows.size()) + " kept=" + QString::number(kept.size());
+    }
+    return kept;
 }
 
-bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString&, bool, const OrderRows&)
+bool OrderService::shouldKeepBybitSpotOpenOrdersOnTransientEmpty(const QString& accountKey, bool allowEmpty,
+                                                                 const OrderRows& snapshot)
 {
+    if (accountKey.trimmed().isEmpty())
+        return false;
+    const QString guard = resolveSpotOpenOrderSnapshotGuardKey(accountKey);
+    if (allowEmpty || !snapshot.empty() || !hasAccountItems(spotOpenOrders, accountKey)) {
+        m_bybitSpotOpenOrderEmptySnapshotStreak.remove(guard);
+        return false;
+    }
+    const int streak = m_bybitSpotOpenOrderEmptySnapshotStreak.value(guard, 0) + 1;
+    if (streak < 2) {
+        m_bybitSpotOpenOrderEmptySnapshotStreak[guard] = streak;
+        qDebug().noquote() << "[OrderService][spot][bybit-empty-snapshot-guard] accountKey=" + accountKey
+                                  + " streak=" + QString::number(streak) + " action=keep-current";
+        return true;
+    }
+    m_bybitSpotOpenOrderEmptySnapshotStreak.remove(guard);
     return false;
 }
 
@@ -92,25 +362,368 @@ QString OrderService::resolveSpotOpenOrderSnapshotGuardKey(const QString& accoun
     return QStringLiteral("BYBIT::") + accountKey;
 }
 
-void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString&, bool) {}
+QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount account, AccountRefreshDemand demand)
+{
+    const QString accountKey = account.accountKey;
+    const QString taskKey = resolveRefreshTaskKey(account, demand.isFutures);
+    try {
+        const qint64 startedAtMs = nowMs();
+        const QString platform = account.platform;
+        const QString platformKey = normalizePlatformKey(platform);
+        if (!TradePlatformRouter::isServiceAvailable(platform)) {
+            // A stand-in answers empty lists: never let it clear the account.
+            qDebug().noquote() << "[OrderService][refresh][service-unavailable] platform=" + platform
+                                      + " accountKey=" + accountKey;
+            recordRefreshFailure(taskKey, platformKey, lookUpText(QStringLiteral("order_refresh_failed_rows_kept")));
+            co_return;
+        }
+        TradePlatformService& exchange = TradePlatformRouter::getService(platform);
+        TradePlatformService* ex = &exchange;
+        const QString label = resolveAccountLabel(accountKey);
+        const bool applyLivePrices = platformKey != QLatin1String("HTX");
+        const bool isBitget = platformKey == QLatin1String("BITGET");
+        const QString guardBase = platformKey + QStringLiteral("::") + accountKey;
+        const QString apiKey = account.apiKey;
+        const QString passphrase = account.apiPassphrase;
+        const QString secret = account.apiSecret;
+        auto fetchOf = [ex, apiKey, passphrase, secret](auto member) -> RowFetch {
+            return [ex, apiKey, passphrase, secret, member]() { return (ex->*member)(apiKey, passphrase, secret); };
+        };
+        QStringList failures;
+
+        if (demand.isFutures) {
+            // Start every fetch before awaiting any.
+            std::optional<QCoro::Task<CurrentSnapshotFetchResult>> positionsTask;
+            std::optional<QCoro::Task<CurrentSnapshotFetchResult>> openTask;
+            std::optional<QCoro::Task<std::optional<OrderRows>>> historyTask;
+            std::optional<QCoro::Task<std::optional<OrderRows>>> positionHistoryTask;
+            if (!demand.skipPositions)
+                positionsTask.emplace(safeFetchCurrentSnapshotList(fetchOf(&TradePlatformService::fetchFuturesPositions),
+                                                                   guardBase + QStringLiteral("::futures:positions")));
+            if (!demand.skipOpenOrders)
+                openTask.emplace(safeFetchCurrentSnapshotList(fetchOf(&TradePlatformService::fetchFuturesOpenOrders),
+                                                              guardBase + QStringLiteral("::futures:open-orders")));
+            if (demand.includeHistory) {
+                historyTask.emplace(safeFetchOrderList(fetchOf(&TradePlatformService::fetchFuturesOrderHistory),
+                                                       guardBase + QStringLiteral("::futures:history-orders")));
+                positionHistoryTask.emplace(
+                    safeFetchOrderList(fetchOf(&TradePlatformService::fetchFuturesPositionHistory),
+                                       guardBase + QStringLiteral("::futures:history-positions")));
+            }
+
+            CurrentSnapshotFetchResult positions;
+            if (positionsTask)
+                positions = co_await std::move(*positionsTask);
+            else
+                positions.rows = currentAccountOrders(futuresPositions, accountKey);
+            const bool positionsBlocked = positions.hadHttpStatusError || positions.failed;
+            if (positions.failed)
+                failures << positions.error;
+            const qint64 latestWsPositionAt = m_lastWsPositionWriteAtMs.value(accountKey, 0);
+            const bool wsNewer = latestWsPositionAt > startedAtMs;
+
+            auto writePositions = [&](const OrderRows& next, const QString& source) {
+                if (wsNewer
+                    || shouldSkipRecentFuturesPositionRestWrite(accountKey, demand.allowEmptyPositions, source, next,
+                                                                startedAtMs)) {
+                    qDebug().noquote() << "[OrderService][positions-skip-rest-after-ws] accountKey=" + accountKey
+                                              + " source=" + source + " startedAtMs=" + QString::number(startedAtMs)
+                                              + " latestWsPositionAt=" + QString::number(latestWsPositionAt)
+                                              + " count=" + QString::number(next.size());
+                    return;
+                }
+                if (demand.allowEmptyPositions || !next.empty()) {
+                    replaceByAccount(futuresPositions, accountKey, next);
+                    return;
+                }
+                if (!hasAccountItems(futuresPositions, accountKey) || (!demand.skipOpenOrders && !isBitget))
+                    replaceByAccount(futuresPositions, accountKey, next);
+            };
+
+            if (!positionsBlocked)
+                writePositions(buildDecoratedFuturesPositions(positions.rows, accountKey, label, platform,
+                                                              applyLivePrices),
+                               QStringLiteral("refresh.stage1"));
+
+            CurrentSnapshotFetchResult open;
+            if (openTask)
+                open = co_await std::move(*openTask);
+            else
+                open.rows = currentAccountOrders(futuresOpenOrders, accountKey);
+            const bool openBlocked = open.hadHttpStatusError || open.failed;
+            if (open.failed)
+                failures << open.error;
+            std::optional<OrderRows> history;
+            std::optional<OrderRows> positionHistory;
+            if (historyTask)
+                history = co_await std::move(*historyTask);
+            if (positionHistoryTask)
+                positionHistory = co_await std::move(*positionHistoryTask);
+
+            const OrderRows openForUse = openBlocked ? currentAccountOrders(futuresOpenOrders, accountKey) : open.rows;
+            if (platformKey == QLatin1String("BINANCE")) {
+                reconcilePendingBinanceFuturesTriggeredTpSlFromSnapshot(
+                    accountKey, openForUse,
+                    positionsBlocked ? currentAccountOrders(futuresPositions, accountKey) : positions.rows);
+            }
+            if (!demand.skipPositions && !positionsBlocked) {
+                OrderRows withTpSl = positions.rows;
+                applyFuturesTpSlFromOpenOrders(withTpSl, openForUse);
+                writePositions(buildDecoratedFuturesPositions(withTpSl, accountKey, label, platform, applyLivePrices),
+                               QStringLiteral("refresh.stage2"));
+            }
+            if (!demand.skipOpenOrders) {
+                if (!openBlocked) {
+                    const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
+                        accountKey, QStringLiteral("futures"), decorateOrders(open.rows, accountKey, label, platform),
+                        futuresOpenOrders);
+                    const bool hasRows = hasAccountItems(futuresOpenOrders, accountKey);
+                    const bool recentWs = nowMs() - m_lastWsOrderWriteAtMs.value(accountKey, 0) < kRestAfterSocketWindowMs;
+                    if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
+                        if (platformKey == QLatin1String("OKX") && !recentWs)
+                            replaceByAccount(futuresOpenOrders, accountKey, snapshot);
+                    } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
+                        mergeRecentWsOpenOrdersByAccount(futuresOpenOrders, accountKey, snapshot);
+                    } else {
+                        replaceByAccount(futuresOpenOrders, accountKey, snapshot);
+                    }
+                }
+                if (demand.skipPositions || positionsBlocked)
+                    syncPositionsTpSl(accountKey, true);
+            }
+            if (demand.includeHistory) {
+                // A failed history query keeps the rows shown.
+                if (history)
+                    replaceByAccount(futuresOrderHistory, accountKey,
+                                     decorateOrders(filterHistoryOrders(*history), accountKey, label, platform));
+                else
+                    failures << QString();
+                if (positionHistory)
+                    replaceByAccount(futuresPositionHistory, accountKey,
+                                     decorateOrders(*positionHistory, accountKey, label, platform));
+                else
+                    failures << QString();
+            }
+        } else {
+            QCoro::Task<CurrentSnapshotFetchResult> openTask = safeFetchCurrentSnapshotList(
+                fetchOf(&TradePlatformService::fetchSpotOpenOrders), guardBase + QStringLiteral("::spot:open-orders"));
+            std::optional<QCoro::Task<std::optional<OrderRows>>> historyTask;
+            std::optional<QCoro::Task<std::optional<OrderRows>>> tradesTask;
+            if (demand.includeHistory) {
+                historyTask.emplace(safeFetchOrderList(fetchOf(&TradePlatformService::fetchSpotOrderHistory),
+                                                       guardBase + QStringLiteral("::spot:history-orders")));
+                tradesTask.emplace(safeFetchOrderList(fetchOf(&TradePlatformService::fetchSpotTradeHistory),
+                                                      guardBase + QStringLiteral("::spot:history-trades")));
+            }
+            const CurrentSnapshotFetchResult open = co_await std::move(openTask);
+            std::optional<OrderRows> history;
+            std::optional<OrderRows> trades;
+            if (historyTask)
+                history = co_await std::move(*historyTask);
+            if (tradesTask)
+                trades = co_await std::move(*tradesTask);
+            const bool openBlocked = open.hadHttpStatusError || open.failed;
+            if (open.failed)
+                failures << open.error;
+            const OrderRows snapshot = filterRecentSuppressedOpenOrdersSnapshot(
+                accountKey, QStringLiteral("spot"), decorateOrders(open.rows, accountKey, label, platform),
+                spotOpenOrders);
+            if (!openBlocked) {
+                const bool bybit = platformKey == QLatin1String("BYBIT");
+                if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
+                                                                             snapshot))) {
+                    const bool hasRows = hasAccountItems(spotOpenOrders, accountKey);
+                    const bool recentWs =
+                        nowMs() - m_lastWsOrderWriteAtMs.value(accountKey, 0) < kRestAfterSocketWindowMs;
+                    bool keep = false;
+                    if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows)
+                        keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
+                    if (!keep) {
+                        if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs)
+                            mergeRecentWsOpenOrdersByAccount(spotOpenOrders, accountKey, snapshot);
+                        else
+                            replaceByAccount(spotOpenOrders, accountKey, snapshot);
+                    }
+                }
+            }
+            if (demand.includeHistory) {
+                if (history) {
+                    const OrderRows filtered = filterHistoryOrders(*history);
+                    replaceByAccount(spotOrderHistory, accountKey, decorateOrders(filtered, accountKey, label, platform));
+                    if (trades) {
+                        const OrderRows openForMeta =
+                            openBlocked ? currentAccountOrders(spotOpenOrders, accountKey) : open.rows;
+                        const OrderRows enriched = enrichSpotTradeRowsWithOrderMeta(filtered, *trades, openForMeta);
+                        replaceByAccount(spotTradeHistory, accountKey,
+                                         decorateOrders(enriched, accountKey, label, platform));
+                    }
+                } else if (trades) {
+                    replaceByAccount(spotTradeHistory, accountKey,
+                                     decorateOrders(*trades, accountKey, label, platform));
+                }
+                if (!history || !trades)
+                    failures << QString();
+            }
+        }
+        if (failures.isEmpty()) {
+            clearRefreshFailure(taskKey);
+        } else {
+            QString text;
+            for (const QString& f : failures)
+                if (!f.trimmed().isEmpty()) {
+                    text = f;
+                    break;
+                }
+            recordRefreshFailure(taskKey, guardBase, redactOrderSecrets(text, account));
+        }
+    } catch (const std::exception& e) {
+        const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
+        qDebug().noquote() << "[OrderService] 拉取订单异常: " + text + u'\n';
+        recordRefreshFailure(taskKey, QString(), text);
+    }
+}
+
+// --- Scheduled and fast futures refreshes ---
+
+void OrderService::wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders)
+{
+    if (accountKey.isEmpty())
+        return;
+    const QString scheduleKey = QStringLiteral("open:") + accountKey;
+    if (m_scheduledFuturesSnapshotRefreshKeys.contains(scheduleKey)) {
+        // The running refresh may have fetched before this change: one follow-up is owed.
+        m_scheduledFollowUpKeys.insert(scheduleKey);
+        if (allowEmptyOpenOrders)
+            m_scheduledAllowEmptyOpenOrdersKeys.insert(scheduleKey);
+        return;
+    }
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        return;
+    m_scheduledFuturesSnapshotRefreshKeys.insert(scheduleKey);
+    OrderRefreshOptions options;
+    options.skipPositions = true;
+    options.allowEmptyOpenOrders = allowEmptyOpenOrders;
+    auto run = [](OrderService* self, QString key, QString scheduleKey, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshOrdersForAccount(*account, false, true, options);
+        self->m_scheduledFuturesSnapshotRefreshKeys.remove(scheduleKey);
+        const bool owed = self->m_scheduledFollowUpKeys.remove(scheduleKey);
+        const bool allowEmpty = self->m_scheduledAllowEmptyOpenOrdersKeys.remove(scheduleKey);
+        if (owed || allowEmpty)
+            self->wsScheduleFuturesOpenOrdersRefresh(key, allowEmpty);
+    };
+    run(this, accountKey, scheduleKey, options);
+}
 
 void OrderService::wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions)
 {
     scheduleFuturesSnapshotRefresh(accountKey, skipPositions, false);
 }
 
-void OrderService::scheduleFuturesSnapshotRefresh(const QString&, bool, bool) {}
+void OrderService::scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions,
+                                                  bool allowEmptyPositions)
+{
+    if (accountKey.isEmpty())
+        return;
+    if (m_scheduledFuturesSnapshotRefreshKeys.contains(accountKey)) {
+        if (!skipPositions)
+            m_scheduledPositionRefreshKeys.insert(accountKey);
+        if (allowEmptyPositions)
+            m_scheduledAllowEmptyPositionsKeys.insert(accountKey);
+        return;
+    }
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        return;
+    m_scheduledFuturesSnapshotRefreshKeys.insert(accountKey);
+    OrderRefreshOptions options;
+    options.skipOpenOrders = true;
+    options.skipPositions = skipPositions;
+    options.allowEmptyPositions = allowEmptyPositions;
+    auto run = [](OrderService* self, QString key, OrderRefreshOptions options) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshOrdersForAccount(*account, false, true, options);
+        self->m_scheduledFuturesSnapshotRefreshKeys.remove(key);
+        if (self->m_scheduledPositionRefreshKeys.remove(key)) {
+            const bool allowEmpty = self->m_scheduledAllowEmptyPositionsKeys.remove(key);
+            self->scheduleFuturesSnapshotRefresh(key, false, allowEmpty);
+        } else {
+            self->m_scheduledAllowEmptyPositionsKeys.remove(key);
+        }
+    };
+    run(this, accountKey, options);
+}
 
 void OrderService::wsScheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
 {
     scheduleFuturesPositionFastRefresh(accountKey, allowEmptyPositions);
 }
 
-void OrderService::scheduleFuturesPositionFastRefresh(const QString&, bool) {}
-
-QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount, bool)
+void OrderService::scheduleFuturesPositionFastRefresh(const QString& accountKey, bool allowEmptyPositions)
 {
-    co_return;
+    if (accountKey.isEmpty())
+        return;
+    if (m_fastPositionRefreshInFlight.contains(accountKey)) {
+        // Owed one follow-up after the running one.
+        m_fastPositionRefreshOwed.insert(accountKey);
+        if (allowEmptyPositions)
+            m_fastPositionRefreshOwedAllowEmpty.insert(accountKey);
+        return;
+    }
+    const std::optional<Json> record = findAccount(accountKey);
+    if (!record)
+        return;
+    m_fastPositionRefreshInFlight.insert(accountKey);
+    auto run = [](OrderService* self, QString key, bool allowEmpty) -> QCoro::Task<void> {
+        if (std::optional<OrderAccount> account = co_await self->resolveOrderAccount(key))
+            co_await self->refreshFuturesPositionsOnlyFast(*account, allowEmpty);
+        self->m_fastPositionRefreshInFlight.remove(key);
+        if (self->m_fastPositionRefreshOwed.remove(key)) {
+            const bool owedAllowEmpty = self->m_fastPositionRefreshOwedAllowEmpty.remove(key);
+            self->scheduleFuturesPositionFastRefresh(key, owedAllowEmpty);
+        }
+    };
+    run(this, accountKey, allowEmptyPositions);
+}
+
+QCoro::Task<void> OrderService::refreshFuturesPositionsOnlyFast(OrderAccount account, bool allowEmptyPositions)
+{
+    const QString accountKey = account.accountKey.trimmed();
+    if (accountKey.isEmpty())
+        co_return;
+    const qint64 startedAtMs = nowMs();
+    try {
+        const QString platform = account.platform;
+        const QString platformKey = normalizePlatformKey(platform);
+        if (!TradePlatformRouter::isServiceAvailable(platform))
+            co_return;
+        TradePlatformService* ex = &TradePlatformRouter::getService(platform);
+        const QString label = resolveAccountLabel(accountKey);
+        const bool applyLivePrices = platformKey != QLatin1String("HTX");
+        const QString apiKey = account.apiKey;
+        const QString passphrase = account.apiPassphrase;
+        const QString secret = account.apiSecret;
+        RowFetch fetch = [ex, apiKey, passphrase, secret]() { return ex->fetchFuturesPositions(apiKey, passphrase, secret); };
+        const CurrentSnapshotFetchResult fetched = co_await safeFetchCurrentSnapshotList(
+            std::move(fetch), platformKey + QStringLiteral("::") + accountKey + QStringLiteral("::futures-fast:positions"));
+        if (fetched.hadHttpStatusError || fetched.failed)
+            co_return;
+        if (m_lastWsPositionWriteAtMs.value(accountKey, 0) > startedAtMs)
+            co_return;
+        const OrderRows decorated =
+            buildDecoratedFuturesPositions(fetched.rows, accountKey, label, platform, applyLivePrices);
+        if (shouldSkipRecentFuturesPositionRestWrite(accountKey, allowEmptyPositions, QStringLiteral("fast-positions"),
+                                                     decorated, startedAtMs))
+            co_return;
+        if (!allowEmptyPositions && decorated.empty() && hasAccountItems(futuresPositions, accountKey))
+            co_return;
+        replaceByAccount(futuresPositions, accountKey, decorated);
+        syncPositionsTpSl(accountKey, true);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OrderService][FAST_POSITIONS][" + accountKey + "] 刷新异常: "
+                                  + redactOrderSecrets(QString::fromUtf8(e.what()), account) + u'\n';
+    }
 }
 
 } // namespace morvi

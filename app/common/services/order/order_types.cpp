@@ -1,5 +1,7 @@
 #include "common/services/order/order_types.h"
 
+#include "common/services/http_service.h"
+
 namespace morvi {
 
 QString orderEnumName(OrderMarketType v)
@@ -120,6 +122,17 @@ OrderResult OrderResult::fail(const QString& message, const QString& platform, s
     r.requestId = std::move(requestId);
     r.raw = std::move(raw);
     return r;
+}
+
+QString redactOrderSecrets(const QString& text, const OrderAccount& account)
+{
+    QString out = redactUrlQueries(text);
+    for (const QString& secret : {account.apiSecret, account.apiKey, account.apiPassphrase}) {
+        const QString t = secret.trimmed();
+        if (t.size() >= 4)
+            out.replace(t, QStringLiteral("***"));
+    }
+    return out;
 }
 
 } // namespace morvi

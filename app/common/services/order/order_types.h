@@ -153,6 +153,7 @@ inline constexpr auto invalidOrderInput = "order-input-invalid";
 inline constexpr auto platformMismatch = "platform-mismatch";
 inline constexpr auto symbolUnknown = "symbol-unknown";
 inline constexpr auto outcomeUnknown = "order-outcome-unknown";
+inline constexpr auto accountCredentialsMissing = "account-credentials-missing";
 inline constexpr auto tpslEmpty = "tpsl-empty";
 inline constexpr auto tpslDirectionInvalid = "tpsl-direction-invalid";
 inline constexpr auto tpslUpdateFailed = "tpsl-update-failed";
@@ -191,6 +192,9 @@ struct OrderServiceRuntimeEvent
     JsonObject payload;
     std::int64_t eventTimeMs = 0;
 };
+
+// The text with URL queries (signatures) and the account's credentials removed: for logs and messages.
+QString redactOrderSecrets(const QString& text, const OrderAccount& account);
 
 // A look-up of one order by its client order id (after a write with an unknown outcome).
 struct OrderLookupResult

@@ -161,7 +161,7 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitRepl
         // Nothing was written: the caller may use another path.
         out.delivery = OrderDelivery::notSent;
         out.streamMissing = stream == nullptr;
-        out.error = lookUpText(QStringLiteral("network_connection_failed"));
+        out.error = lookUpText(QStringLiteral("order_ws_connect_failed"));
         co_return out;
     }
     if (!stream) {
@@ -222,7 +222,7 @@ QCoro::Task<OrderResult> OrderWsAdapterBase::submitOrder(OrderAccount account, O
         qDebug().noquote() << "[" + name + "] 订单 WS 下单异常: " + exchange.error;
         co_return OrderResult::fail(exchange.error, name, requestId).withDelivery(exchange.delivery);
     } catch (const std::exception& e) {
-        const QString text = QString::fromUtf8(e.what());
+        const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[" + name + "] 订单 WS 下单异常: " + text + u'\n';
         co_return OrderResult::fail(text, name, requestId).withDelivery(OrderDelivery::unknown);
     }

@@ -1,0 +1,230 @@
+#include "common/services/binance/binance_order_adapter_base.h"
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/binance/binance_time_sync.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace binance;
+
+std::optional<QString> BinanceOrderAdapterBase::extractResponseId(const Json& message) const
+{
+    const Json* id = JsonRead::find(message, "id");
+    if (!id || id->is_null())
+        return std::nullopt;
+    return text(id);
+}
+
+bool BinanceOrderAdapterBase::isSuccess(const Json& reply) const
+{
+    const auto* o = reply.if_object();
+    if (!o)
+        return false;
+    if (const Json* s = JsonRead::find(reply, "status"); s && (s->is_int64() || s->is_uint64()) && JsonRead::asInt(*s) == 200)
+        return true;
+    const bool hasError = o->contains("error") && !o->at("error").is_null();
+    const bool hasResult = o->contains("result") && !o->at("result").is_null();
+    return !hasError && hasResult;
+}
+
+QString BinanceOrderAdapterBase::extractMessage(const std::optional<Json>& reply) const
+{
+    if (reply && reply->is_object()) {
+        const Json& error = JsonRead::field(*reply, "error");
+        if (error.is_object()) {
+            for (auto k : {"msg", "message"})
+                if (const Json* m = JsonRead::find(error, k); m && !m->is_null())
+                    return text(m);
+        }
+        for (auto k : {"msg", "message"})
+            if (const Json* m = JsonRead::find(*reply, k); m && !m->is_null())
+                return text(m);
+    }
+    return OrderWsAdapterBase::extractMessage(reply);
+}
+
+bool BinanceOrderAdapterBase::isWsMethodUnsupported(const QString& t)
+{
+    for (const char* w : {"unknown method", "unsupported", "not supported", "invalid request", "invalid message",
+                          "unknown variant"})
+        if (t.contains(QLatin1String(w)))
+            return true;
+    return false;
+}
+
+QString BinanceOrderAdapterBase::generateClientOrderId()
+{
+    Clock& clock = Clock::instance();
+    return QStringLiteral("mv_") + QString::number(clock.epochMs()) + u'_'
+        + QString::number(clock.randomU32() % 0xFFFFFFu, 16).rightJustified(6, u'0');
+}
+
+QString BinanceOrderAdapterBase::sortedQuery(const QMap<QString, QString>& params)
+{
+    QStringList parts;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        if (!it.value().trimmed().isEmpty())
+            parts << it.key() + u'=' + it.value();
+    return parts.join(u'&');
+}
+
+QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCall(
+    OrderAccount account, QString connectionKey, QString url, QString method, QMap<QString, QString> params,
+    QString baseKey, QString requestId, QString timeoutText, QString logTag)
+{
+    WsCall out;
+    const QString name = platform();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        co_await BinanceTimeSync::ensureSynchronized(baseKey, attempt == 2);
+        QMap<QString, QString> p = params;
+        p[QStringLiteral("apiKey")] = account.apiKey;
+        p[QStringLiteral("timestamp")] = QString::number(BinanceTimeSync::currentTimestampMsCached(baseKey));
+        p[QStringLiteral("recvWindow")] = QString::fromLatin1(kRecvWindow);
+        const QString signature = signQuery(sortedQuery(p), account.apiSecret);
+        JsonObject wire;
+        for (auto it = p.cbegin(); it != p.cend(); ++it) {
+            if (it.value().trimmed().isEmpty())
+                continue;
+            if (it.key() == QLatin1String("timestamp") || it.key() == QLatin1String("recvWindow"))
+                wire[it.key().toStdString()] = it.value().toLongLong();
+            else
+                wire[it.key().toStdString()] = it.value().toStdString();
+        }
+        wire["signature"] = signature.toStdString();
+        JsonObject message{{"id", requestId.toStdString()}, {"method", method.toStdString()}, {"params", wire}};
+        QStringList shown;
+        for (auto it = params.cbegin(); it != params.cend(); ++it)
+            shown << it.key() + u'=' + it.value();
+        qDebug().noquote() << logTag + "[send][" + connectionKey + "] requestId=" + requestId + " params=" + shown.join(u'&');
+        WsExchange ex = co_await sendAndAwaitReply(connectionKey, url, Json(std::move(message)), requestId);
+        out.delivery = ex.delivery;
+        if (ex.delivery == OrderDelivery::answered) {
+            const Json& reply = *ex.reply;
+            qDebug().noquote() << logTag + "[resp][" + connectionKey + "] requestId=" + requestId
+                                      + " resp=" + scrub(fromStd(writeJson(reply)), {account.apiKey, signature});
+            if (isSuccess(reply)) {
+                out.result = OrderResult::ok(name, reply, requestId);
+                co_return out;
+            }
+            const Json& error = JsonRead::field(reply, "error");
+            if (attempt == 1 && BinanceTimeSync::isTimestampError(error)) {
+                BinanceTimeSync::recordTimestampError(baseKey, error);
+                qDebug().noquote() << logTag + "[retry-sync-time] requestId=" + requestId;
+                continue;
+            }
+            out.result = OrderResult::fail(extractMessage(reply), name, requestId, reply);
+            // A reply that neither refuses nor confirms says nothing about the order.
+            if (!reply.is_object() || (error.is_null() && JsonRead::field(reply, "result").is_null()))
+                out.delivery = OrderDelivery::unknown;
+            co_return out;
+        }
+        if (ex.timedOut) {
+            qDebug().noquote() << logTag + "[timeout] requestId=" + requestId;
+            out.timedOut = true;
+            out.result = OrderResult::fail(timeoutText, name, requestId).withDelivery(OrderDelivery::unknown);
+            co_return out;
+        }
+        const QString text = ex.streamMissing ? QStringLiteral("订单 WS 未建立消息流")
+                                              : (ex.error.isEmpty() ? QStringLiteral("websocket connection failed") : ex.error);
+        qDebug().noquote() << logTag + "[error] requestId=" + requestId + " error=" + text;
+        out.result = OrderResult::fail(text, name, requestId).withDelivery(ex.delivery);
+        co_return out;
+    }
+    co_return out;
+}
+
+QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWrite(bool post, OrderAccount account,
+                                                                                   QString baseKey, QString path,
+                                                                                   SignedParams params)
+{
+    RestWrite out;
+    BinanceService* service = tryFind<BinanceService>();
+    if (!service) {
+        out.error = lookUpText(QStringLiteral("binance_api_request_failed"));
+        co_return out;
+    }
+    // One co_await per branch: GCC evaluates every co_await of a conditional expression.
+    BinanceSignedMap r;
+    if (post)
+        r = co_await service->signedPostMap(account.apiKey, account.apiSecret, baseKey, path, params);
+    else
+        r = co_await service->signedDeleteMap(account.apiKey, account.apiSecret, baseKey, path, params);
+    out.status = r.status.value_or(0);
+    out.body = r.map;
+    out.error = r.error;
+    // Status 0: the request may have reached the exchange; an answer of any status did.
+    out.answered = out.status > 0;
+    co_return out;
+}
+
+QString BinanceOrderAdapterBase::restErrorText(const bj::object& body, int status)
+{
+    QString msg = text(body, "msg");
+    if (msg.isEmpty())
+        msg = text(body, "message");
+    const QString code = text(body, "code");
+    if (!msg.isEmpty() || !code.isEmpty())
+        return lookUpTextWithParams(QStringLiteral("binance_error_with_code_message"),
+                                    {{QStringLiteral("code"), code}, {QStringLiteral("msg"), msg}})
+            .trimmed();
+    return lookUpTextWithParams(QStringLiteral("binance_order_submit_failed_http"),
+                                {{QStringLiteral("statusCode"), QString::number(status)}});
+}
+
+bool BinanceOrderAdapterBase::bodyHasOrderId(const bj::object& body)
+{
+    for (auto k : {"orderId", "algoId", "orderListId"})
+        if (!text(body, k).isEmpty())
+            return true;
+    return false;
+}
+
+QCoro::Task<OrderLookupResult> BinanceOrderAdapterBase::lookupByClientId(OrderAccount account, QString baseKey,
+                                                                         QString path, QString symbol,
+                                                                         QString clientOrderId)
+{
+    OrderLookupResult out;
+    BinanceService* service = tryFind<BinanceService>();
+    if (!service || !isValidSymbol(symbol) || !isValidClientId(clientOrderId)) {
+        out.state = OrderLookupResult::State::failed;
+        co_return out;
+    }
+    SignedParams q{{QStringLiteral("symbol"), symbol}, {QStringLiteral("origClientOrderId"), clientOrderId}};
+    BinanceSignedMap r = co_await service->signedGetMapQuery(account.apiKey, account.apiSecret, baseKey, path, q);
+    const QString code = text(r.map, "code");
+    if (r.replied && bodyHasOrderId(r.map)) {
+        out.state = OrderLookupResult::State::found;
+        out.order = r.map;
+    } else if (code == QLatin1String("-2013") || code == QLatin1String("-2011")) {
+        out.state = OrderLookupResult::State::notFound;
+    } else {
+        out.state = OrderLookupResult::State::failed;
+        out.message = r.error;
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<OrderResult>> BinanceOrderAdapterBase::resolveUnknownOutcome(
+    OrderAccount account, QString baseKey, QString path, QString symbol, QString clientOrderId, QString requestId,
+    bool* notFound)
+{
+    *notFound = false;
+    OrderLookupResult found = co_await lookupByClientId(account, baseKey, path, symbol, clientOrderId);
+    qDebug().noquote() << "[Binance][order][lookup-after-unknown] symbol=" + symbol + " clientOrderId=" + clientOrderId
+                              + " state=" + QString::number(int(found.state));
+    if (found.state == OrderLookupResult::State::found)
+        co_return OrderResult::ok(QStringLiteral("Binance"), Json(found.order), requestId);
+    if (found.state == OrderLookupResult::State::notFound) {
+        *notFound = true;
+        co_return std::nullopt;
+    }
+    const QString text = lookUpText(QStringLiteral("order_outcome_unknown"));
+    co_return OrderResult::fail(text, QStringLiteral("Binance"), QString::fromLatin1(OrderReason::outcomeUnknown))
+        .withDelivery(OrderDelivery::unknown);
+}
+
+} // namespace morvi

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <optional>
+
+#include <QMap>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/binance/binance_order_precision.h"
+#include "common/services/binance/binance_service.h"
+#include "common/services/order/order_ws_adapter_base.h"
+
+namespace morvi {
+
+// What the Binance futures and spot order adapters share: the trading-socket reply hooks, one
+// signed socket call with a repeat after a timestamp rejection, the signed REST order write and the
+// look-up of an order by its client id after a write whose outcome is unknown.
+class BinanceOrderAdapterBase : public OrderWsAdapterBase
+{
+public:
+    QString platform() const override { return QStringLiteral("Binance"); }
+    std::optional<QString> extractResponseId(const Json& message) const override;
+    bool isSuccess(const Json& reply) const override;
+    QString extractMessage(const std::optional<Json>& reply) const override;
+
+    // "unknown method", "unsupported", ... in a lower-cased text.
+    static bool isWsMethodUnsupported(const QString& lowerText);
+    // A fresh client id the exchange accepts ([A-Za-z0-9_-], 24 characters).
+    static QString generateClientOrderId();
+    // The sorted "k=v&..." text the trading socket signs (values are checked texts).
+    static QString sortedQuery(const QMap<QString, QString>& params);
+
+    // Outcome of one signed socket call.
+    struct WsCall
+    {
+        OrderResult result;
+        OrderDelivery delivery = OrderDelivery::notSent;
+        bool timedOut = false;
+    };
+    // params without apiKey, timestamp, recvWindow and signature; they are added here.
+    QCoro::Task<WsCall> signedWsCall(OrderAccount account, QString connectionKey, QString url, QString method,
+                                     QMap<QString, QString> params, QString baseKey, QString requestId,
+                                     QString timeoutText, QString logTag);
+
+    // A signed REST order write (POST/DELETE through the Binance service). An answer with an order of
+    // the exchange is success; an empty 2xx or one without an order id is not.
+    struct RestWrite
+    {
+        bool answered = false;  // the exchange answered (accepted or refused)
+        int status = 0;
+        binance::bj::object body;
+        QString error;
+    };
+    static QCoro::Task<RestWrite> restWrite(bool post, OrderAccount account, QString baseKey, QString path,
+                                            binance::SignedParams params);
+    static QString restErrorText(const binance::bj::object& body, int status);
+    static bool bodyHasOrderId(const binance::bj::object& body);
+
+    // GET of the order by client id: found, notFound (the exchange does not know it) or failed.
+    static QCoro::Task<OrderLookupResult> lookupByClientId(OrderAccount account, QString baseKey, QString path,
+                                                           QString symbol, QString clientOrderId);
+    // After a write whose outcome is unknown: the order found by its client id counts as placed.
+    static QCoro::Task<std::optional<OrderResult>> resolveUnknownOutcome(OrderAccount account, QString baseKey,
+                                                                         QString path, QString symbol,
+                                                                         QString clientOrderId, QString requestId,
+                                                                         bool* notFound);
+};
+
+} // namespace morvi

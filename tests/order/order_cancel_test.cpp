@@ -1,0 +1,155 @@
+#include "order_rows_service_fixture.h"
+
+#include <QCoro/QCoroTask>
+
+namespace morvi::order_test {
+namespace {
+
+using namespace OrderRowRules;
+
+class OrderCancelTest : public OrderServiceRowsTest
+{
+protected:
+    void SetUp() override
+    {
+        OrderServiceRowsTest::SetUp();
+        futures = std::make_shared<ScriptedCancelAdapter>(QStringLiteral("Binance"));
+        spot = std::make_shared<ScriptedCancelAdapter>(QStringLiteral("Binance"));
+        bybit = std::make_shared<ScriptedCancelAdapter>(QStringLiteral("ByBit"));
+        svc->registerAdapter(futures, OrderMarketType::futures);
+        svc->registerAdapter(spot, OrderMarketType::spot);
+        svc->registerAdapter(bybit, OrderMarketType::futures);
+    }
+
+    void putGroup(const QString& key, const QString& platform)
+    {
+        const std::string p = platform.toStdString();
+        svc->replaceByAccount(
+            svc->futuresOpenOrders, key,
+            {row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_tp","clientAlgoId":"qv_otsl_1_tp","algoId":"a1","type":"TAKE_PROFIT_MARKET","reduceOnly":true,"takeProfitPrice":70000})"),
+             row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_main","clientOrderId":"qv_otsl_1_main","type":"LIMIT","price":65000})"),
+             row(key, R"({"platform":")" + p + R"(","symbol":"BTCUSDT","orderId":"qv_otsl_1_sl","clientAlgoId":"qv_otsl_1_sl","algoId":"a2","type":"STOP_MARKET","reduceOnly":true,"stopLossPrice":60000})")});
+    }
+
+    OrderResult cancelFutures(const QString& key, const std::string& orderId)
+    {
+        OrderRow target;
+        for (const auto& r : svc->futuresOpenOrders)
+            if (S(text(r, "orderId")) == orderId)
+                target = r;
+        return QCoro::waitFor(svc->cancelFuturesOrderByAccountKey(key, target));
+    }
+
+    std::shared_ptr<ScriptedCancelAdapter> futures, spot, bybit;
+};
+
+TEST_F(OrderCancelTest, GroupCancelsTheEntryBeforeItsLegs)
+{
+    putGroup(A, "Binance");
+    const OrderResult r = cancelFutures(A, "qv_otsl_1_tp");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(S(r.requestId.value_or("")), "qv_otsl_1");
+    EXPECT_EQ(futures->cancelled, (QStringList{"qv_otsl_1_main", "qv_otsl_1_tp", "qv_otsl_1_sl"}));
+    EXPECT_TRUE(svc->futuresOpenOrders.isEmpty());
+    EXPECT_EQ(S(QString::fromStdString(writeJson(*r.raw))), R"({"success":true,"canceled":3,"total":3})");
+}
+
+TEST_F(OrderCancelTest, EntryThatCannotBeCancelledKeepsItsLegs)
+{
+    putGroup(A, "Binance");
+    futures->replies["qv_otsl_1_main"] = JsonObject{{"success", false}, {"message", "order is filling"}};
+    const OrderResult r = cancelFutures(A, "qv_otsl_1_main");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(S(r.requestId.value_or("")), "cancel-group-failed");
+    EXPECT_EQ(futures->cancelled, QStringList{"qv_otsl_1_main"});
+    EXPECT_EQ(svc->futuresOpenOrders.size(), 3u);
+    EXPECT_TRUE(r.message->contains("qv_otsl_1_main")) << S(*r.message);
+    EXPECT_TRUE(r.message->contains("order is filling"));
+    EXPECT_TRUE(r.message->contains("0/3"));
+}
+
+TEST_F(OrderCancelTest, LegAlreadyGoneCountsAsCancelled)
+{
+    putGroup(A, "Binance");
+    futures->replies["qv_otsl_1_sl"] = JsonObject{{"success", false}, {"message", "unknown order"}};
+    // The exchange removed the stop-loss leg on its own.
+    OrderRow sl;
+    for (const auto& r : svc->futuresOpenOrders)
+        if (S(text(r, "orderId")) == "qv_otsl_1_sl")
+            sl = r;
+    OrderRow group = svc->futuresOpenOrders[0];
+    svc->removeOrderByAccount(svc->futuresOpenOrders, A, sl);
+    group["groupedOrders"] = JsonArray{Json(sl)};
+    const OrderResult r = QCoro::waitFor(svc->cancelFuturesOrderByAccountKey(A, group));
+    EXPECT_TRUE(r.success) << S(r.message.value_or(""));
+    EXPECT_EQ(futures->cancelled.size(), 3);
+}
+
+TEST_F(OrderCancelTest, SingleCancelNeedsAPositiveConfirmation)
+{
+    struct Case
+    {
+        const char* name;
+        JsonObject reply;
+        bool success;
+        const char* requestId;
+    };
+    const std::vector<Case> cases = {
+        {"success text 0", JsonObject{{"success", "0"}, {"message", "busy"}}, false, "cancel-failed"},
+        {"success False", JsonObject{{"success", " False "}}, false, "cancel-failed"},
+        {"empty reply", JsonObject{}, false, "cancel-failed"},
+        {"id without success", JsonObject{{"orderId", "1"}}, false, "cancel-failed"},
+        {"confirmed", JsonObject{{"success", true}, {"orderId", "1"}}, true, "1"},
+    };
+    for (const auto& c : cases) {
+        svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT"})")});
+        futures->replies["1"] = c.reply;
+        const OrderResult r = cancelFutures(A, "1");
+        EXPECT_EQ(r.success, c.success) << c.name;
+        EXPECT_EQ(S(r.requestId.value_or("")), c.requestId) << c.name;
+        EXPECT_EQ(svc->futuresOpenOrders.size(), c.success ? 0u : 1u) << c.name;
+        clock.advance(13000);
+    }
+}
+
+TEST_F(OrderCancelTest, OtherExchangesCancelOnlyTheRow)
+{
+    putGroup(B, "ByBit");
+    const OrderResult r = cancelFutures(B, "qv_otsl_1_main");
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(bybit->cancelled, QStringList{"qv_otsl_1_main"});
+    EXPECT_EQ(svc->futuresOpenOrders.size(), 2u);
+}
+
+TEST_F(OrderCancelTest, UnknownAccountAndMissingAdapter)
+{
+    const OrderResult missing = QCoro::waitFor(svc->cancelFuturesOrderByAccountKey("nobody", row("nobody", R"({"orderId":"1"})")));
+    EXPECT_EQ(S(missing.requestId.value_or("")), "account-not-found");
+    const OrderResult noAdapter =
+        QCoro::waitFor(svc->cancelSpotOrderByAccountKey(H, row(H, R"({"platform":"HTX","symbol":"BTCUSDT","orderId":"1"})")));
+    EXPECT_FALSE(noAdapter.success);
+    EXPECT_EQ(S(noAdapter.requestId.value_or("")), "cancel-spot-failed");
+}
+
+TEST_F(OrderCancelTest, SpotGroupPartlyFailedSaysWhichPart)
+{
+    svc->replaceByAccount(svc->spotOpenOrders, A,
+                          {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"m","clientOrderId":"qv_spot_tpsl_7_main","type":"LIMIT"})"),
+                           row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"t","clientOrderId":"qv_spot_tpsl_7_tp","type":"LIMIT"})"),
+                           row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"s","clientOrderId":"qv_spot_tpsl_7_sl","type":"STOP_LOSS_LIMIT"})")});
+    spot->replies["s"] = JsonObject{{"success", false}, {"message", "rejected"}};
+    OrderRow leg;
+    for (const auto& r : svc->spotOpenOrders)
+        if (S(text(r, "orderId")) == "t")
+            leg = r;
+    leg["suppressSpotSnapshotRefresh"] = true;
+    const OrderResult r = QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, leg));
+    EXPECT_EQ(spot->cancelled.first(), "m");
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(S(r.requestId.value_or("")), "cancel-spot-group-partial");
+    EXPECT_TRUE(r.message->contains("qv_spot_tpsl_7_sl")) << S(*r.message);
+    EXPECT_EQ(ids(svc->spotOpenOrders), std::vector<std::string>{"s"});
+}
+
+} // namespace
+} // namespace morvi::order_test

@@ -1,0 +1,199 @@
+#include "order_rows_service_fixture.h"
+
+namespace morvi::order_test {
+namespace {
+
+using namespace OrderRowRules;
+
+struct WindowCase
+{
+    qint64 afterMs;
+    bool kept;
+};
+
+TEST_F(OrderServiceRowsTest, RemovedOrderStaysOutForTwelveSeconds)
+{
+    const std::string order = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","side":"BUY","type":"LIMIT"})";
+    for (const auto& c : std::vector<WindowCase>{{10000, false}, {12000, false}, {12001, true}}) {
+        svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, order)});
+        svc->wsRemoveOrderByAccount(svc->futuresOpenOrders, A, row(A, order));
+        ASSERT_TRUE(svc->futuresOpenOrders.isEmpty());
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, order)});
+        EXPECT_EQ(svc->futuresOpenOrders.size(), c.kept ? 1u : 0u) << c.afterMs;
+        // The expired mark is gone: the next snapshot is written at once.
+        clock.advance(13000);
+        svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, order)});
+        EXPECT_EQ(svc->futuresOpenOrders.size(), 1u);
+    }
+}
+
+TEST_F(OrderServiceRowsTest, SuppressionExceptions)
+{
+    const Row htx = row(H, R"({"platform":"HTX","symbol":"BTC-USDT","orderId":"8","side":"SELL","type":"LIMIT"})");
+    svc->rememberRecentLocalOpenOrderCancel(H, htx);
+    clock.advance(100000);
+    EXPECT_TRUE(svc->shouldSuppressRecentOpenOrder(H, htx, svc->futuresOpenOrders));
+    EXPECT_FALSE(svc->shouldSuppressRecentOpenOrder(H, htx, svc->spotOpenOrders));
+    EXPECT_FALSE(svc->shouldSuppressRecentOpenOrder(H, htx, svc->futuresPositions));
+    Row preserved = htx;
+    preserved["__preserveDuringTradeLineResubmit"] = true;
+    EXPECT_FALSE(svc->shouldSuppressRecentOpenOrder(H, preserved, svc->futuresOpenOrders));
+    svc->clearRecentSuppressedOpenOrder(H, htx);
+    EXPECT_FALSE(svc->shouldSuppressRecentOpenOrder(H, htx, svc->futuresOpenOrders));
+}
+
+TEST_F(OrderServiceRowsTest, LocalCancelMarkIsUsedUpWithinFiveSeconds)
+{
+    const Row order = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","clientOrderId":"c1"})");
+    for (const auto& c : std::vector<WindowCase>{{5000, true}, {5001, false}}) {
+        svc->rememberRecentLocalOpenOrderCancel(A, order);
+        clock.advance(c.afterMs);
+        EXPECT_EQ(svc->consumeRecentLocalOpenOrderCancel(A, order), c.kept) << c.afterMs;
+        EXPECT_FALSE(svc->consumeRecentLocalOpenOrderCancel(A, order));
+    }
+}
+
+TEST_F(OrderServiceRowsTest, EmptyPositionAnswerAfterSocketWrite)
+{
+    const std::string pos = R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})";
+    for (const auto& c : std::vector<WindowCase>{{11000, true}, {12000, true}, {12001, false}}) {
+        svc->replaceByAccount(svc->futuresPositions, A, {row(A, pos)});
+        OrderRowsTestAccess::recentOptimisticPositionAtMs(*svc)[A] = now();
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->futuresPositions, A, {});
+        EXPECT_EQ(svc->futuresPositions.size(), c.kept ? 1u : 0u) << c.afterMs;
+    }
+    // Positions the user has just closed do not hold the list.
+    svc->replaceByAccount(svc->futuresPositions, A, {row(A, pos)});
+    OrderRowsTestAccess::recentOptimisticPositionAtMs(*svc)[A] = now();
+    OrderRowsTestAccess::closeMarks(*svc)[resolveRecentFuturesPositionCloseKey(A, "LONG", "", "BTCUSDT")] = now();
+    svc->replaceByAccount(svc->futuresPositions, A, {});
+    EXPECT_TRUE(svc->futuresPositions.isEmpty());
+}
+
+TEST_F(OrderServiceRowsTest, CloseMarkSuppressesForTwelveSeconds)
+{
+    const std::string pos = R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})";
+    for (const auto& c : std::vector<WindowCase>{{12000, false}, {12001, true}}) {
+        const QString mark = resolveRecentFuturesPositionCloseKey(A, "LONG", "", "BTCUSDT");
+        OrderRowsTestAccess::closeMarks(*svc)[mark] = now();
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->futuresPositions, A, {row(A, pos)});
+        EXPECT_EQ(svc->futuresPositions.size(), c.kept ? 1u : 0u) << c.afterMs;
+        EXPECT_EQ(OrderRowsTestAccess::closeMarks(*svc).contains(mark), !c.kept);
+        OrderRowsTestAccess::closeMarks(*svc).clear();
+    }
+}
+
+TEST_F(OrderServiceRowsTest, OptimisticPositionLivesTwentySeconds)
+{
+    for (const auto& c : std::vector<WindowCase>{{19000, true}, {20000, false}}) {
+        Row optimistic = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1,"__optimisticPosition":true})");
+        optimistic["__optimisticPositionAt"] = now();
+        svc->futuresPositions.assignAll({optimistic});
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->futuresPositions, A, {});
+        EXPECT_EQ(svc->futuresPositions.size(), c.kept ? 1u : 0u) << c.afterMs;
+    }
+    // The real row absorbs it.
+    Row optimistic = row(A, R"({"platform":"ByBit","symbol":"BTCUSDT","positionSide":"LONG","side":"BUY","qty":1,"__optimisticPosition":true})");
+    optimistic["__optimisticPositionAt"] = now();
+    svc->futuresPositions.assignAll({optimistic});
+    svc->replaceByAccount(svc->futuresPositions, A,
+                          {row(A, R"({"platform":"ByBit","symbol":"BTCUSDT","positionSide":"BOTH","qty":2})")});
+    ASSERT_EQ(svc->futuresPositions.size(), 1u);
+    EXPECT_EQ(num(svc->futuresPositions[0], "qty"), 2.0);
+    EXPECT_EQ(S(text(svc->futuresPositions[0], "positionSide")), "LONG");
+    EXPECT_FALSE(present(svc->futuresPositions[0], "__optimisticPosition"));
+}
+
+TEST_F(OrderServiceRowsTest, EmptySpotAnswerKeepsOnlyRecentOrderLists)
+{
+    Row list = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"l1","orderListId":"55","__localOptimisticSubmit":true})");
+    list["__localOptimisticSubmitAt"] = now();
+    Row plain = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"p1","__localOptimisticSubmit":true})");
+    plain["__localOptimisticSubmitAt"] = now();
+    for (const auto& c : std::vector<WindowCase>{{19900, true}, {20000, false}}) {
+        svc->spotOpenOrders.assignAll({list, plain});
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->spotOpenOrders, A, {});
+        EXPECT_EQ(ids(svc->spotOpenOrders), c.kept ? std::vector<std::string>{"l1"} : std::vector<std::string>{}) << c.afterMs;
+        list["__localOptimisticSubmitAt"] = now();
+        plain["__localOptimisticSubmitAt"] = now();
+    }
+}
+
+TEST_F(OrderServiceRowsTest, LocallyInsertedFuturesOrderSurvivesTwentySeconds)
+{
+    for (const auto& c : std::vector<WindowCase>{{5000, true}, {19999, true}, {20000, false}}) {
+        Row local = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","clientOrderId":"loc","price":90,"__localOptimisticSubmit":true})");
+        local["__localOptimisticSubmitAt"] = now();
+        svc->futuresOpenOrders.assignAll({local});
+        clock.advance(c.afterMs);
+        svc->replaceByAccount(svc->futuresOpenOrders, A,
+                              {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"other","price":80})")});
+        EXPECT_EQ(svc->futuresOpenOrders.size(), c.kept ? 2u : 1u) << c.afterMs;
+    }
+    // One the user has just cancelled does not come back.
+    Row local = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","clientOrderId":"loc","price":90,"__localOptimisticSubmit":true})");
+    local["__localOptimisticSubmitAt"] = now();
+    svc->futuresOpenOrders.assignAll({local});
+    svc->rememberRecentLocalOpenOrderCancel(A, local);
+    svc->replaceByAccount(svc->futuresOpenOrders, A, {});
+    EXPECT_TRUE(svc->futuresOpenOrders.isEmpty());
+}
+
+TEST_F(OrderServiceRowsTest, RestMergeKeepsFresherSocketRows)
+{
+    svc->upsertOrderByAccount(svc->futuresOpenOrders, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"ws1"})"));
+    clock.advance(3000);
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, A,
+                                          {row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"rest1"})")});
+    EXPECT_EQ(svc->futuresOpenOrders.size(), 2u);
+    clock.advance(10000);
+    svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"rest1"})")});
+    EXPECT_EQ(ids(svc->futuresOpenOrders), (std::vector<std::string>{"rest1"}));
+}
+
+TEST_F(OrderServiceRowsTest, CancelledTradeLineOverrideHoldsTwelveSecondsInAnyLanguage)
+{
+    const Row order = row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","side":"BUY","price":100,"takeProfitPrice":110,"stopLossPrice":90})");
+    svc->rememberRecentCanceledTradeLineOverrides(A, true, order);
+    qix::QixTradeLine line;
+    line.kind = qix::QixTradeLineType::takeProfit;
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    line.label = svc->formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("long_side_tag_label"));
+    EXPECT_TRUE(svc->shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+    useEnglish();
+    line.label = svc->formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("short_side_tag_label"));
+    EXPECT_FALSE(svc->shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+    line.label = svc->formatTradeLineDisplayLabel(lookUpText("take_profit_order_label"), lookUpText("long_side_tag_label"));
+    clock.advance(12000);
+    EXPECT_TRUE(svc->shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+    clock.advance(1);
+    EXPECT_FALSE(svc->shouldSuppressRecentCanceledTradeLineOverride(A, line, "USDT", "BTCUSDT", "futures"));
+}
+
+TEST_F(OrderServiceRowsTest, PositionTpSlProtectionWindows)
+{
+    const std::string bybitPos = R"({"platform":"ByBit","symbol":"BTCUSDT","positionSide":"LONG","qty":1,"takeProfitPrice":70000})";
+    for (const auto& c : std::vector<WindowCase>{{12000, true}, {12001, false}}) {
+        svc->replaceByAccount(svc->futuresPositions, B, {row(B, bybitPos)});
+        svc->rememberPendingPositionTpSlCue(B, true, row(B, bybitPos), 70000);
+        clock.advance(c.afterMs);
+        svc->syncPositionsTpSl(B, true);
+        EXPECT_EQ(resolvePositionTakeProfitPrice(svc->futuresPositions[0]), c.kept ? 70000.0 : 0.0) << c.afterMs;
+    }
+    // A TP the user cleared stays cleared although a stale snapshot still shows it.
+    const std::string binancePos = R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","qty":1})";
+    svc->replaceByAccount(svc->futuresPositions, A, {row(A, binancePos)});
+    svc->replaceByAccount(svc->futuresOpenOrders, A,
+                          {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","orderId":"tp","reduceOnly":true,"takeProfitPrice":70000})")});
+    svc->rememberPendingPositionTpSlCue(A, true, row(A, binancePos), 0);
+    svc->syncPositionsTpSl(A, true);
+    EXPECT_EQ(resolvePositionTakeProfitPrice(svc->currentAccountOrders(svc->futuresPositions, A)[0]), 0.0);
+}
+
+} // namespace
+} // namespace morvi::order_test

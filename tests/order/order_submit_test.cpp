@@ -1,0 +1,347 @@
+#include "order/order_service_core_fixture.h"
+
+#include <cmath>
+#include <limits>
+
+#include <QRegularExpression>
+
+#include "common/services/config_service.h"
+#include "common/trading/futures_quantity_validation.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+class SubmitFixture : public OrderServiceFixture
+{
+protected:
+    void SetUp() override
+    {
+        OrderServiceFixture::SetUp();
+        key = addAccount(QStringLiteral("Binance"), 1);
+        futures = addAdapter(QStringLiteral("Binance"), OrderMarketType::futures);
+        spot = addAdapter(QStringLiteral("Binance"), OrderMarketType::spot);
+    }
+    OrderResult submit(OrderRequest r) { return await(service->submitOrderByAccountKey(key, std::move(r))); }
+    int totalListCalls(const QString& platform)
+    {
+        int n = 0;
+        for (const auto& [name, s] : exchange(platform).lists)
+            n += s.calls;
+        return n;
+    }
+
+    QString key;
+    std::shared_ptr<ScriptedOrderAdapter> futures;
+    std::shared_ptr<ScriptedOrderAdapter> spot;
+};
+
+} // namespace
+
+TEST_F(SubmitFixture, BadInputIsRefusedBeforeAnythingIsSent)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case
+    {
+        const char* name;
+        std::function<void(OrderRequest&)> change;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"zero quantity", [](OrderRequest& r) { r.quantity = 0; }, OrderReason::quantityNormalizeFailed},
+        {"negative quantity", [](OrderRequest& r) { r.quantity = -1; }, OrderReason::quantityNormalizeFailed},
+        {"nan quantity", [nan](OrderRequest& r) { r.quantity = nan; }, OrderReason::quantityNormalizeFailed},
+        {"infinite quantity", [inf](OrderRequest& r) { r.quantity = inf; }, OrderReason::quantityNormalizeFailed},
+        {"zero price", [](OrderRequest& r) { r.price = 0.0; }, OrderReason::invalidOrderInput},
+        {"nan trigger", [nan](OrderRequest& r) { r.triggerPrice = nan; }, OrderReason::invalidOrderInput},
+        {"negative reference", [](OrderRequest& r) { r.referencePrice = -5.0; }, OrderReason::invalidOrderInput},
+        {"symbol with query", [](OrderRequest& r) { r.symbol = QStringLiteral("BTCUSDT&side=SELL"); },
+         OrderReason::invalidOrderInput},
+        {"blank symbol", [](OrderRequest& r) { r.symbol = QStringLiteral("  "); }, OrderReason::invalidOrderInput},
+        {"client id with blank", [](OrderRequest& r) { r.clientOrderId = QStringLiteral("a b"); },
+         OrderReason::invalidOrderInput},
+        {"client id too long", [](OrderRequest& r) { r.clientOrderId = QString(37, u'a'); },
+         OrderReason::invalidOrderInput},
+        {"another exchange", [](OrderRequest& r) { r.platform = QStringLiteral("OKX"); }, OrderReason::platformMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (OrderMarketType market : {OrderMarketType::spot, OrderMarketType::futures}) {
+            OrderRequest r = makeRequest(market, OrderTypeKind::limit, 1);
+            r.price = 100;
+            c.change(r);
+            const OrderResult result = submit(r);
+            EXPECT_FALSE(result.success);
+            EXPECT_EQ(result.requestId, QString::fromLatin1(c.code));
+            EXPECT_FALSE(result.message.value_or(QString()).isEmpty());
+            EXPECT_EQ(result.delivery, OrderDelivery::notSent);
+        }
+    }
+    EXPECT_TRUE(futures->submitted.empty());
+    EXPECT_TRUE(spot->submitted.empty());
+
+    const OrderResult missing = await(service->submitOrderByAccountKey(
+        QStringLiteral("id:404"), makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)));
+    EXPECT_EQ(missing.requestId, QStringLiteral("account-not-found"));
+    EXPECT_TRUE(missing.message->endsWith(QStringLiteral(": id:404")));
+
+    // The exchange has a futures adapter only: spot is refused, not sent to the futures adapter.
+    const QString okxKey = addAccount(QStringLiteral("OKX"), 2);
+    auto okxFutures = addAdapter(QStringLiteral("OKX"), OrderMarketType::futures);
+    const OrderResult noAdapter = await(service->submitOrderByAccountKey(
+        okxKey, makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1, QStringLiteral("OKX"))));
+    EXPECT_EQ(noAdapter.requestId, QStringLiteral("adapter-missing"));
+    EXPECT_TRUE(okxFutures->submitted.empty());
+}
+
+TEST_F(SubmitFixture, AccountWithoutCredentialsIsRefused)
+{
+    service->setAccountSource({
+        .records = [this] { return records; },
+        .currentLoggedIn = [] { return std::optional<Json>(); },
+        .withCredentials = [](Json) -> QCoro::Task<std::optional<Json>> { co_return std::nullopt; },
+    });
+    JsonObject bare{{"id", 3}, {"platform", "Binance"}, {"status", 1}};
+    records.push_back(Json(bare));
+    const OrderResult r =
+        await(service->submitOrderByAccountKey(QStringLiteral("Binance:id:3"),
+                                               makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)));
+    EXPECT_EQ(r.requestId, QStringLiteral("account-credentials-missing"));
+    EXPECT_TRUE(spot->submitted.empty());
+}
+
+TEST_F(SubmitFixture, EveryOrderCarriesAClientOrderIdAndTheAccountsPlatform)
+{
+    OrderRequest r = makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1, QStringLiteral("binance"));
+    ASSERT_TRUE(submit(r).success);
+    OrderRequest named = r;
+    named.clientOrderId = QStringLiteral(" my-id_1 ");
+    ASSERT_TRUE(submit(named).success);
+    ASSERT_EQ(spot->submitted.size(), 2u);
+    const QString generated = spot->submitted[0].clientOrderId.value_or(QString());
+    EXPECT_FALSE(generated.isEmpty());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9]{1,19}$")).match(generated).hasMatch()) << generated.toStdString();
+    EXPECT_EQ(spot->submitted[1].clientOrderId, QStringLiteral("my-id_1"));
+    EXPECT_EQ(spot->submitted[0].platform, QStringLiteral("Binance"));
+    EXPECT_EQ(spot->accounts[0].apiKey, QStringLiteral("key1"));
+
+    clock.advance(0);
+    ASSERT_TRUE(submit(r).success);
+    EXPECT_NE(spot->submitted[2].clientOrderId, spot->submitted[0].clientOrderId);
+}
+
+TEST_F(SubmitFixture, QuoteAmountsBecomeBaseQuantitiesAtTheRightPrice)
+{
+    OrderRequest market = makeRequest(OrderMarketType::spot, OrderTypeKind::market, 100);
+    market.quantityUnit = OrderQuantityUnit::quote;
+    market.referencePrice = 50000;
+    market.extra["keep"] = 1;
+    const JsonObject callerExtra = market.extra;
+    ASSERT_TRUE(submit(market).success);
+    const OrderRequest& sent = spot->submitted.back();
+    EXPECT_DOUBLE_EQ(sent.quantity, 0.002);
+    EXPECT_EQ(sent.quantityUnit, OrderQuantityUnit::base);
+    EXPECT_EQ(JsonRead::num(Json(sent.extra), "normalizedOriginalQuantity"), 100);
+    EXPECT_EQ(JsonRead::num(Json(sent.extra), "normalizedReferencePrice"), 50000);
+    EXPECT_TRUE(JsonRead::boolean(Json(sent.extra), "normalizedFromQuote"));
+    EXPECT_EQ(market.extra, callerExtra);
+
+    OrderRequest noPrice = market;
+    noPrice.referencePrice.reset();
+    EXPECT_EQ(submit(noPrice).requestId, QStringLiteral("quantity-normalize-failed"));
+
+    OrderRequest limit = noPrice;
+    limit.type = OrderTypeKind::limit;
+    limit.price = 25000;
+    ASSERT_TRUE(submit(limit).success);
+    EXPECT_DOUBLE_EQ(spot->submitted.back().quantity, 0.004);
+    EXPECT_EQ(spot->submitted.size(), 2u);
+}
+
+TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpByClientIdBeforeAnythingIsSentAgain)
+{
+    OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
+    r.price = 100;
+    r.clientOrderId = QStringLiteral("c-1");
+    const OrderResult timedOut =
+        OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), QStringLiteral("req-1"))
+            .withDelivery(OrderDelivery::unknown);
+
+    // The look-up finds the order: success, from the exchange's record.
+    futures->results.push_back(timedOut);
+    futures->lookupResults.push_back({OrderLookupResult::State::found, JsonObject{{"orderId", "77"}}, {}});
+    const OrderResult found = submit(r);
+    EXPECT_TRUE(found.success);
+    EXPECT_EQ(found.requestId, QStringLiteral("77"));
+    EXPECT_EQ(futures->lookups, std::vector<QString>{QStringLiteral("c-1")});
+
+    // The look-up fails: the outcome stays unknown; a retry of the same id looks up first and finds it.
+    r.clientOrderId = QStringLiteral("c-2");
+    futures->results.push_back(timedOut);
+    futures->lookupResults.push_back({OrderLookupResult::State::failed, {}, QStringLiteral("503")});
+    const OrderResult unknown = submit(r);
+    EXPECT_FALSE(unknown.success);
+    EXPECT_EQ(unknown.requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(unknown.delivery, OrderDelivery::unknown);
+    const std::size_t sentBefore = futures->submitted.size();
+    futures->lookupResults.push_back({OrderLookupResult::State::found, JsonObject{{"orderId", "78"}}, {}});
+    const OrderResult retried = submit(r);
+    EXPECT_TRUE(retried.success);
+    EXPECT_EQ(retried.requestId, QStringLiteral("78"));
+    EXPECT_EQ(futures->submitted.size(), sentBefore);
+
+    // An adapter that throws after sending: unknown too, and the retry looks up (not found) before sending.
+    r.clientOrderId = QStringLiteral("c-3");
+    futures->throwText = QStringLiteral("socket dropped");
+    EXPECT_EQ(submit(r).requestId, QStringLiteral("order-exception"));
+    futures->throwText.reset();
+    futures->lookupResults.push_back({OrderLookupResult::State::notFound, {}, {}});
+    EXPECT_TRUE(submit(r).success);
+    EXPECT_EQ(futures->lookups.back(), QStringLiteral("c-3"));
+}
+
+TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)
+{
+    futures->throwText = QStringLiteral("Qty invalid for symbol");
+    EXPECT_EQ(submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1)).requestId,
+              QStringLiteral("futures-quantity-invalid"));
+    spot->throwText = QStringLiteral("Qty invalid for symbol");
+    EXPECT_EQ(submit(makeRequest(OrderMarketType::spot, OrderTypeKind::market, 1)).requestId,
+              QStringLiteral("order-exception"));
+    futures->throwText.reset();
+    futures->results.push_back(OrderResult::fail(QStringLiteral("Quantity Precision is over the maximum"),
+                                                 QStringLiteral("Binance"), QStringLiteral("req-9")));
+    const OrderResult refused = submit(makeRequest(OrderMarketType::futures, OrderTypeKind::market, 1));
+    EXPECT_EQ(refused.requestId, QStringLiteral("req-9"));
+    EXPECT_EQ(refused.message, lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+}
+
+TEST_F(SubmitFixture, FuturesQuantitiesAreCheckedAgainstTheSymbolsSteps)
+{
+    JsonObject meta{{"symbol", "BTCUSDT"},
+                    {"extra", JsonObject{{"LOT_SIZE", JsonObject{{"stepSize", "0.1"}, {"minQty", "0.3"}}}}}};
+    OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 0.2);
+    r.price = 100;
+    r.extra["symbolMeta"] = meta;
+    const OrderResult below = submit(r);
+    EXPECT_EQ(below.requestId, QStringLiteral("futures-quantity-validation"));
+    EXPECT_EQ(JsonRead::str(*below.raw, "validationKind"), QStringLiteral("quantityBelowMinBase"));
+    EXPECT_TRUE(below.message->contains(QStringLiteral("0.3"))) << below.message->toStdString();
+    EXPECT_TRUE(futures->submitted.empty());
+
+    // 0.3 is a whole number of 0.1 steps even though 0.3 / 0.1 is 2.9999999999999996 in doubles.
+    r.quantity = 0.3;
+    EXPECT_TRUE(submit(r).success);
+    r.quantity = 0.2;
+    r.reduceOnly = true;
+    EXPECT_TRUE(submit(r).success);
+    r.reduceOnly.reset();
+    r.extra["skipFuturesQuantityValidation"] = true;
+    EXPECT_TRUE(submit(r).success);
+}
+
+TEST(FuturesQuantityValidation, StepAndContractRules)
+{
+    auto binance = [](double qty, const char* step, const char* min, OrderTypeKind type = OrderTypeKind::limit) {
+        JsonObject meta{{"extra", JsonObject{{"LOT_SIZE", JsonObject{{"stepSize", step}, {"minQty", min}}},
+                                             {"MARKET_LOT_SIZE", JsonObject{{"stepSize", "1"}, {"minQty", "1"}}}}}};
+        return validateFuturesOrderQuantity(type, QStringLiteral("Binance"), QStringLiteral("BTC"),
+                                            OrderQuantityUnit::base, QStringLiteral("USDT"), Json(meta), qty, 0);
+    };
+    EXPECT_TRUE(binance(0.01, "0.01", "0.01").passes());
+    EXPECT_EQ(binance(0.009, "0.01", "0.01").errorKind, FuturesQuantityValidationErrorKind::quantityPrecisionInvalid);
+    EXPECT_EQ(binance(0.015, "0.01", "0.02").minBaseQuantity, 0.02);
+    // Market orders use MARKET_LOT_SIZE first.
+    EXPECT_EQ(binance(0.5, "0.01", "0.01", OrderTypeKind::market).errorKind,
+              FuturesQuantityValidationErrorKind::quantityPrecisionInvalid);
+
+    JsonObject htx{{"extra", JsonObject{{"contract_size", 0.1}}}};
+    const auto lessThanOne = validateFuturesOrderQuantity(OrderTypeKind::market, QStringLiteral("HTX"), {},
+                                                          OrderQuantityUnit::base, {}, Json(htx), 0.05, 0);
+    EXPECT_EQ(lessThanOne.errorKind, FuturesQuantityValidationErrorKind::lessThanOneContractApprox);
+    EXPECT_DOUBLE_EQ(*lessThanOne.approxContracts, 0.5);
+    EXPECT_TRUE(validateFuturesOrderQuantity(OrderTypeKind::market, QStringLiteral("HTX"), {}, OrderQuantityUnit::base,
+                                             {}, Json(htx), 0.25, 0)
+                    .passes());
+    JsonObject malformed{{"extra", "{not json"}};
+    EXPECT_EQ(validateFuturesOrderQuantity(OrderTypeKind::market, QStringLiteral("HTX"), {}, OrderQuantityUnit::base, {},
+                                           Json(malformed), 1, 0)
+                  .errorKind,
+              FuturesQuantityValidationErrorKind::contractSizeUnavailable);
+    JsonObject okx{{"extra", JsonObject{{"ctVal", 0.01}, {"lotSz", 1}, {"minSz", 1}, {"ctValCcy", "BTC"}}}};
+    const auto okxMin = validateFuturesOrderQuantity(OrderTypeKind::market, QStringLiteral("OKX"), QStringLiteral("BTC"),
+                                                     OrderQuantityUnit::base, QStringLiteral("USDT"), Json(okx), 0.005, 0);
+    EXPECT_EQ(okxMin.errorKind, FuturesQuantityValidationErrorKind::okxMinContract);
+    EXPECT_DOUBLE_EQ(*okxMin.minContractsBase, 0.01);
+    EXPECT_EQ(okxMin.asset, QStringLiteral("BTC"));
+    EXPECT_EQ(validateFuturesOrderQuantity(OrderTypeKind::market, QStringLiteral("Binance"), {},
+                                           OrderQuantityUnit::quote, {}, Json(), 100, 0)
+                  .errorKind,
+              FuturesQuantityValidationErrorKind::quantityPrecisionInvalid);
+
+    EXPECT_TRUE(looksLikeFuturesQuantityInvalidMessage(QStringLiteral("Quantity PRECISION is over")));
+    EXPECT_TRUE(looksLikeFuturesQuantityInvalidMessage(QStringLiteral("orderQty will be truncated to zero")));
+    EXPECT_FALSE(looksLikeFuturesQuantityInvalidMessage(QStringLiteral("  ")));
+}
+
+TEST_F(SubmitFixture, ImmediateRefreshFollowsTheExchangeAndMarket)
+{
+    struct Case
+    {
+        const char* platform;
+        OrderMarketType market;
+        bool refreshes;
+    };
+    const Case cases[] = {
+        {"Binance", OrderMarketType::futures, false}, {"OKX", OrderMarketType::futures, true},
+        {"Binance", OrderMarketType::spot, true},     {"HTX", OrderMarketType::spot, false},
+    };
+    int id = 10;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.platform);
+        const QString platform = QString::fromLatin1(c.platform);
+        const QString accountKey = addAccount(platform, ++id);
+        if (!service->adapterOf(platform, c.market))
+            addAdapter(platform, c.market);
+        const int before = totalListCalls(platform);
+        OrderRequest r = makeRequest(c.market, OrderTypeKind::limit, 1, platform);
+        r.price = 10;
+        ASSERT_TRUE(await(service->submitOrderByAccountKey(accountKey, r)).success);
+        settle();
+        EXPECT_EQ(totalListCalls(platform) > before, c.refreshes);
+    }
+}
+
+TEST_F(SubmitFixture, AnOpeningMarketOrderWritesAnOptimisticPosition)
+{
+    OrderRequest buy = makeRequest(OrderMarketType::futures, OrderTypeKind::market, 0.01);
+    buy.referencePrice = 60000;
+    buy.extra["leverage"] = 10;
+    ASSERT_TRUE(submit(buy).success);
+    ASSERT_EQ(service->futuresPositions.size(), 1u);
+    Json p = service->futuresPositions[0];
+    EXPECT_EQ(JsonRead::str(p, "positionSide"), QStringLiteral("BOTH"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "qty"), 0.01);
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "openAvgPrice"), 60000);
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "notional"), 600);
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "margin"), 60);
+    EXPECT_TRUE(JsonRead::boolean(p, "__optimisticPosition"));
+
+    buy.referencePrice = 62000;
+    ASSERT_TRUE(submit(buy).success);
+    ASSERT_EQ(service->futuresPositions.size(), 1u);
+    p = service->futuresPositions[0];
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "qty"), 0.02);
+    EXPECT_DOUBLE_EQ(JsonRead::num(p, "openAvgPrice"), 61000);
+
+    // Closing, limit and Bitget orders write nothing.
+    OrderRequest close = buy;
+    close.reduceOnly = true;
+    ASSERT_TRUE(submit(close).success);
+    OrderRequest tradeSideClose = buy;
+    tradeSideClose.extra["tradeSide"] = "close";
+    ASSERT_TRUE(submit(tradeSideClose).success);
+    EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 0.02);
+}

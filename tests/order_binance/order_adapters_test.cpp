@@ -1,0 +1,433 @@
+#include "order_binance_fixture.h"
+
+#include "common/services/binance/binance_futures_orders.h"
+#include "common/services/binance/binance_spot_orders.h"
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::binance;
+
+namespace {
+
+const QString kKeyText = QString::fromLatin1(kKey);
+const QString kSecretText = QString::fromLatin1(kSecret);
+using Fault = FakeBinance::WsOrderFault;
+
+class BinanceOrders : public BinanceFixture
+{
+protected:
+    void SetUp() override
+    {
+        BinanceFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        account.platform = QStringLiteral("Binance");
+        account.apiKey = kKeyText;
+        account.apiSecret = kSecretText;
+        account.accountKey = QStringLiteral("acc-1");
+    }
+
+    OrderRequest limit(bool futures, const QString& cid, double price = 100, double qty = 0.5) const
+    {
+        OrderRequest r;
+        r.platform = QStringLiteral("Binance");
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.marketType = futures ? OrderMarketType::futures : OrderMarketType::spot;
+        r.side = OrderSide::buy;
+        r.type = OrderTypeKind::limit;
+        r.quantity = qty;
+        r.price = price;
+        r.clientOrderId = cid;
+        return r;
+    }
+
+    int restPosts(const QString& path) const
+    {
+        int n = 0;
+        for (const auto& r : fake.requestsTo(path))
+            n += r.method == "POST";
+        return n;
+    }
+
+    // Runs a submission; one that waits for a reply that does not come crosses the 8 s wait on the
+    // manual clock.
+    OrderResult run(QCoro::Task<OrderResult> task)
+    {
+        auto s = start(std::move(task));
+        if (!spinUntil([&] { return s->done; }, 600))
+            manualClock().advance(8001);
+        EXPECT_TRUE(spinUntil([&] { return s->done; }, 20000));
+        if (s->error)
+            std::rethrow_exception(s->error);
+        return s->value.value_or(OrderResult());
+    }
+
+    OrderService* orders = nullptr;
+    OrderAccount account;
+    BinanceFuturesAdapter futures;
+    BinanceSpotAdapter spot;
+};
+
+struct SocketFaultCase
+{
+    const char* name;
+    std::optional<Fault> fault;
+    bool success;
+    bool placed;
+    int restPosts;
+};
+
+const SocketFaultCase kSocketFaults[] = {
+    {"plain", std::nullopt, true, true, 0},
+    {"closed before the acknowledgement", Fault::closeBeforeAck, true, true, 1},
+    {"closed after the acknowledgement", Fault::closeAfterAck, true, true, 0},
+    {"reply slower than 8 s", Fault::holdReply, true, true, 0},
+    {"reply for another id first", Fault::otherIdFirst, true, true, 0},
+    {"reply without a verdict", Fault::replyWithoutSuccess, true, true, 0},
+    {"method unknown to the socket", Fault::unsupportedMethod, true, true, 1},
+    {"refused by the exchange", Fault::rejectWithCode, false, false, 0},
+};
+
+} // namespace
+
+TEST_F(BinanceOrders, SubmissionUnderSocketFaultsNeverSendsAClientIdTwice)
+{
+    manualClock();
+    for (const bool isFutures : {true, false}) {
+        int n = 0;
+        for (const SocketFaultCase& c : kSocketFaults) {
+            SCOPED_TRACE(std::string(isFutures ? "futures: " : "spot: ") + c.name);
+            fake.rest.clearRequests();
+            if (c.fault)
+                fake.enqueueWsFault(*c.fault);
+            const QString cid = QStringLiteral("case%1_%2").arg(isFutures).arg(++n);
+            const OrderRequest request = limit(isFutures, cid);
+            OrderResult r = isFutures ? run(futures.submitOrder(account, request)) : run(spot.submitOrder(account, request));
+            EXPECT_EQ(r.success, c.success) << r.message.value_or(QString()).toStdString();
+            const auto* held = fake.orderByClientId(cid);
+            EXPECT_EQ(held != nullptr && held->live(), c.placed);
+            EXPECT_LE(fake.submissionsOf(cid), 1);
+            const QString orderPath = isFutures ? QStringLiteral("/fapi/v1/order") : QStringLiteral("/api/v3/order");
+            EXPECT_EQ(restPosts(orderPath), c.restPosts);
+            fake.releaseHeldReplies();
+        }
+    }
+    // Every order on the exchange carries a client id; none went out twice.
+    for (const auto& o : fake.ledger()) {
+        EXPECT_FALSE(o.clientOrderId.isEmpty());
+        EXPECT_EQ(fake.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+    }
+    // No key, secret or signature reached a log line.
+    for (const QString& line : LogCapture::lines()) {
+        EXPECT_FALSE(line.contains(kKeyText)) << line.toStdString();
+        EXPECT_FALSE(line.contains(kSecretText)) << line.toStdString();
+        EXPECT_FALSE(line.contains(QLatin1String("signature="))) << line.toStdString();
+    }
+}
+
+TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
+{
+    // Conditional futures orders go to the algo endpoint over REST only.
+    OrderRequest stop = limit(true, QStringLiteral("stop-1"));
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.side = OrderSide::sell;
+    stop.triggerPrice = 90;
+    stop.reduceOnly = true;
+    stop.extra["closePosition"] = true;
+    OrderResult r = await(futures.submitOrder(account, stop));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    const auto sent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("algoType")), QStringLiteral("CONDITIONAL"));
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("triggerPrice")), QStringLiteral("90"));
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("clientAlgoId")), QStringLiteral("stop-1"));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("quantity")));
+
+    struct Case
+    {
+        const char* name;
+        std::function<void()> fault;
+        bool success;
+    };
+    const QString algo = QStringLiteral("/fapi/v1/algoOrder");
+    const Case cases[] = {
+        {"empty 2xx", [&] { fake.answerEmpty(algo); }, false},
+        {"2xx without an order id", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); }, false},
+        {"5xx", [&] { fake.failWithStatus(algo, 503, R"({"code":-1001,"msg":"Internal error"})"); }, false},
+        {"4xx", [&] { fake.failWithCode(algo, -2021, QStringLiteral("Order would immediately trigger.")); }, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.fault();
+        OrderRequest s = stop;
+        s.clientOrderId = QStringLiteral("stop-x%1").arg(++n);
+        r = await(futures.submitOrder(account, s));
+        EXPECT_EQ(r.success, c.success);
+        EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
+    }
+
+    // A leverage answer that is not JSON is a failure.
+    fake.answerNonJson(QStringLiteral("/fapi/v1/leverage"));
+    const bj::object lev = await(service().setFuturesLeverage(kKeyText, kSecretText, QStringLiteral("BTCUSDT"), 10));
+    EXPECT_FALSE(lev.at("success").as_bool());
+}
+
+TEST_F(BinanceOrders, BadInputIsRefusedBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(OrderRequest&)> edit;
+    };
+    const Case cases[] = {
+        {"symbol with a query", [](OrderRequest& r) { r.symbol = QStringLiteral("BTCUSDT&side=SELL"); }},
+        {"client id with a separator", [](OrderRequest& r) { r.clientOrderId = QStringLiteral("a&b=c"); }},
+        {"quantity not a number", [](OrderRequest& r) { r.quantity = std::nan(""); }},
+        {"quantity below the step", [](OrderRequest& r) { r.quantity = 0.00001; }},
+        {"spot request to the futures adapter", [](OrderRequest& r) { r.marketType = OrderMarketType::spot; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.rest.clearRequests();
+        OrderRequest r = limit(true, QStringLiteral("bad-1"));
+        c.edit(r);
+        const OrderResult out = await(futures.submitOrder(account, r));
+        EXPECT_FALSE(out.success);
+        EXPECT_EQ(out.delivery, OrderDelivery::notSent);
+        EXPECT_TRUE(fake.ledger().isEmpty());
+    }
+}
+
+TEST_F(BinanceOrders, CancelsNeedThePositiveConfirmation)
+{
+    ASSERT_TRUE(await(futures.submitOrder(account, limit(true, QStringLiteral("c-1")))).success);
+    const auto* held = fake.orderByClientId(QStringLiteral("c-1"));
+    ASSERT_TRUE(held);
+    JsonObject row{{"symbol", "BTCUSDT"}, {"orderId", std::to_string(held->orderId)}, {"clientOrderId", "c-1"}};
+
+    // An empty reply over REST (the socket is told the method is unknown) cancels nothing.
+    fake.enqueueWsFault(Fault::unsupportedMethod);
+    fake.cancelWithoutSuccessMark = true;
+    JsonObject out = await(futures.cancelOrderByContext(account, row, &service()));
+    EXPECT_FALSE(out.at("success").as_bool());
+    EXPECT_TRUE(fake.orderByClientId(QStringLiteral("c-1"))->live());
+
+    out = await(futures.cancelOrderByContext(account, row, &service()));
+    EXPECT_TRUE(out.at("success").as_bool());
+    EXPECT_FALSE(fake.orderByClientId(QStringLiteral("c-1"))->live());
+
+    // Spot: an unknown order is a failure with the exchange's text; an empty 2xx no success.
+    ASSERT_TRUE(await(spot.submitOrder(account, limit(false, QStringLiteral("s-1")))).success);
+    const QString sid = QString::number(fake.orderByClientId(QStringLiteral("s-1"))->orderId);
+    fake.answerEmpty(QStringLiteral("/api/v3/order"));
+    out = await(service().cancelSpotOrder(kKeyText, kSecretText, {}, sid, QStringLiteral("btcusdt")));
+    EXPECT_FALSE(out.at("success").as_bool());
+    out = await(service().cancelSpotOrder(kKeyText, kSecretText, {}, sid, QStringLiteral("btcusdt")));
+    EXPECT_TRUE(out.at("success").as_bool());
+    fake.strictOrders = true;
+    out = await(service().cancelSpotOrder(kKeyText, kSecretText, {}, sid, QStringLiteral("BTCUSDT")));
+    EXPECT_FALSE(out.at("success").as_bool());
+    EXPECT_EQ(text(out, "message"), QStringLiteral("Binance error: -2011 Unknown order sent."));
+    // No numeric list id and no list client id: nothing is sent.
+    fake.rest.clearRequests();
+    out = await(service().cancelSpotOrderList(kKeyText, kSecretText, {}, QStringLiteral("-1"), QStringLiteral("BTCUSDT")));
+    EXPECT_EQ(text(out, "message"), lookUpText(QStringLiteral("missing_order_identifier")));
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/orderList")).isEmpty());
+}
+
+TEST_F(BinanceOrders, OrderListsSendBothLegsOrRefuse)
+{
+    struct Case
+    {
+        const char* name;
+        const char* type;
+        OrderSide side;
+        std::optional<double> tp;
+        std::optional<double> sl;
+        bool sent;
+        const char* above;  // OTOCO "pendingAboveType" or OTO "pendingType"
+    };
+    const Case cases[] = {
+        {"OTOCO buy", "OTOCO", OrderSide::buy, 110, 90, true, "TAKE_PROFIT"},
+        {"OTOCO sell", "OTOCO", OrderSide::sell, 90, 110, true, "STOP_LOSS"},
+        {"OTO stop-loss only", "OTO", OrderSide::buy, std::nullopt, 90, true, "STOP_LOSS"},
+        {"OTO with both prices", "OTO", OrderSide::buy, 110, 90, false, ""},
+        {"OTOCO without a stop-loss", "OTOCO", OrderSide::buy, 110, std::nullopt, false, ""},
+        {"take-profit below a buy", "OTOCO", OrderSide::buy, 95, 90, false, ""},
+        {"stop-loss above a sell", "OTO", OrderSide::sell, std::nullopt, 95, false, ""},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.rest.clearRequests();
+        OrderRequest r = limit(false, QStringLiteral("grp%1").arg(++n));
+        r.side = c.side;
+        r.extra["binanceSpotOrderListType"] = c.type;
+        if (c.tp)
+            r.extra["tp_trigger_price"] = *c.tp;
+        if (c.sl)
+            r.extra["sl_trigger_price"] = *c.sl;
+        const OrderResult out = await(spot.submitOrder(account, r));
+        const QString path = QStringLiteral("/api/v3/orderList/") + QString::fromLatin1(c.type).toLower();
+        const auto sent = fake.requestsTo(path);
+        EXPECT_EQ(out.success, c.sent) << out.message.value_or(QString()).toStdString();
+        ASSERT_EQ(sent.size(), c.sent ? 1 : 0);
+        if (!c.sent)
+            continue;
+        const QUrlQuery& q = sent.front().query;
+        const QString key = QString::fromLatin1(c.type) == QLatin1String("OTO") ? QStringLiteral("pendingType")
+                                                                                : QStringLiteral("pendingAboveType");
+        EXPECT_EQ(q.queryItemValue(key), QString::fromLatin1(c.above));
+        EXPECT_EQ(q.queryItemValue(QStringLiteral("workingClientOrderId")), QStringLiteral("grp%1_main").arg(n));
+    }
+    // A list the exchange refuses (a leg that would trigger at once) leaves nothing behind.
+    const int before = int(fake.ledger().size());
+    fake.rejectNextPendingLeg = true;
+    OrderRequest r = limit(false, QStringLiteral("grp-rejected"));
+    r.extra["binanceSpotOrderListType"] = "OTOCO";
+    r.extra["tp_trigger_price"] = 110;
+    r.extra["sl_trigger_price"] = 90;
+    const OrderResult out = await(spot.submitOrder(account, r));
+    EXPECT_FALSE(out.success);
+    EXPECT_EQ(out.message.value_or(QString()), QStringLiteral("Binance error: -2010 Order would immediately trigger."));
+    EXPECT_EQ(int(fake.ledger().size()), before);
+}
+
+TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
+{
+    ASSERT_TRUE(await(spot.submitOrder(account, limit(false, QStringLiteral("cr-1")))).success);
+    const QString id = QString::number(fake.orderByClientId(QStringLiteral("cr-1"))->orderId);
+    fake.failNextReplaceNewOrder = true;
+    OrderResult r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
+                                                               QStringLiteral("BTCUSDT"), 101, 0.5, {}));
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(r.message.value_or(QString()).startsWith(QStringLiteral("The old order was cancelled but the new order failed")))
+        << r.message.value_or(QString()).toStdString();
+    // A price that quantises to nothing is refused before any connection.
+    r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
+                                                   QStringLiteral("BTCUSDT"), 0, 0.5, {}));
+    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Binance 改单参数无效"));
+}
+
+TEST(BinancePrecision, StepsNumbersAndClientIds)
+{
+    struct Case
+    {
+        double value;
+        double step;
+        double floor;
+        double ceil;
+    };
+    const Case cases[] = {
+        {0.12345, 0.001, 0.123, 0.124}, {0.3, 0.1, 0.3, 0.3}, {0.25, 0.1, 0.2, 0.3},
+        {100, 1, 100, 100},            {25000, 10, 25000, 25000}, {0.05005, 0.001, 0.05, 0.051},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(floorToStep(c.value, c.step), c.floor) << c.value << " / " << c.step;
+        EXPECT_DOUBLE_EQ(ceilToStep(c.value, c.step), c.ceil) << c.value << " / " << c.step;
+    }
+    EXPECT_DOUBLE_EQ(truncateDecimals(1.234567, 4), 1.2345);
+    const std::pair<double, const char*> numbers[] = {{0.001, "0.001"}, {5, "5"}, {100, "100"}, {0, "0"}, {12.3400, "12.34"}};
+    for (const auto& [v, t] : numbers)
+        EXPECT_EQ(formatNumber(v), QString::fromLatin1(t));
+    EXPECT_TRUE(formatNumber(std::nan("")).isEmpty());
+
+    EXPECT_EQ(normalizeSpotClientOrderId(QStringLiteral("a b!c"), 7), QStringLiteral("abc"));
+    EXPECT_EQ(normalizeSpotClientOrderId(QStringLiteral("!!"), 7), QStringLiteral("bsd7"));
+    const QString forty(40, u'x');
+    const QString shortened = normalizeSpotClientOrderId(forty, 7);
+    EXPECT_EQ(shortened.size(), 36);
+    EXPECT_TRUE(shortened.startsWith(QString(27, u'x') + u'_'));
+    const QString group = normalizeSpotOrderListGroupId(forty, 7);
+    EXPECT_EQ(group.size(), 31);
+    EXPECT_NE(normalizeSpotClientOrderId(forty + u'a', 7), normalizeSpotClientOrderId(forty + u'b', 7));
+
+    // A market buy given in quote goes out as quoteOrderQty; a limit with a trigger as a stop-limit.
+    BinanceSpotAdapter adapter;
+    OrderAccount account;
+    OrderRequest buy;
+    buy.symbol = QStringLiteral("BTCUSDT");
+    buy.type = OrderTypeKind::market;
+    buy.quantity = 0.01;
+    buy.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedOriginalQuantity", 100}};
+    const auto p = adapter.buildOrderParams(account, buy);
+    EXPECT_EQ(p.value(QStringLiteral("quoteOrderQty")), QStringLiteral("100"));
+    EXPECT_FALSE(p.contains(QStringLiteral("quantity")));
+    OrderRequest trig = buy;
+    trig.type = OrderTypeKind::limit;
+    trig.price = 100;
+    trig.triggerPrice = 95;
+    trig.referencePrice = 100;
+    trig.extra = {};
+    EXPECT_EQ(BinanceSpotAdapter::resolveSpotOrderType(trig), QStringLiteral("TAKE_PROFIT_LIMIT"));
+    trig.triggerPrice = 105;
+    EXPECT_EQ(BinanceSpotAdapter::resolveSpotOrderType(trig), QStringLiteral("STOP_LOSS_LIMIT"));
+
+    // Notional repair: 0.001 at 100 with a minimum of 5 becomes 0.051 once.
+    SymbolMeta meta;
+    meta.lotStepSize = 0.001;
+    meta.minNotional = 5;
+    QMap<QString, QString> params{{"type", "LIMIT"}, {"quantity", "0.001"}, {"price", "100"}};
+    ASSERT_TRUE(BinanceSpotAdapter::repairNotionalForRetry(meta, params, trig));
+    EXPECT_EQ(params.value(QStringLiteral("quantity")), QStringLiteral("0.051"));
+    QMap<QString, QString> quote{{"quoteOrderQty", "12.345"}};
+    QStringList seen;
+    while (BinanceSpotAdapter::tightenQuoteOrderQtyPrecision(quote))
+        seen << quote.value(QStringLiteral("quoteOrderQty"));
+    EXPECT_EQ(seen, (QStringList{"12.34", "12.3", "12"}));
+}
+
+TEST_F(BinanceOrders, ModificationAndTimestampRepeat)
+{
+    ASSERT_TRUE(await(futures.submitOrder(account, limit(true, QStringLiteral("m-1")))).success);
+    const QString id = QString::number(fake.orderByClientId(QStringLiteral("m-1"))->orderId);
+    OrderResult r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral(" btcusdt "), id, QStringLiteral("m-1"),
+                                                              QStringLiteral("long"), OrderSide::buy, 101.5, 0.6));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    EXPECT_DOUBLE_EQ(fake.orderByClientId(QStringLiteral("m-1"))->price, 101.5);
+    const QByteArray sent = fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).back();
+    EXPECT_TRUE(sent.contains("\"orderId\":\"" + id.toUtf8() + "\""));
+    EXPECT_FALSE(sent.contains("origClientOrderId"));
+    EXPECT_TRUE(sent.contains("\"positionSide\":\"LONG\""));
+
+    r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 0, 0.6));
+    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Binance 改单参数无效"));
+
+    // The exchange's clock runs ahead: the first reply rejects the timestamp, the repeat after a
+    // forced synchronisation carries the same id and is accepted.
+    const int before = int(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size());
+    fake.setServerOffsetMs(-120000);
+    r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 102, 0.6));
+    EXPECT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    const auto frames = fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1"));
+    ASSERT_EQ(int(frames.size()), before + 2);
+    auto idOf = [](const QByteArray& f) { return bj::parse(std::string_view(f.constData(), std::size_t(f.size()))).at("id"); };
+    EXPECT_EQ(idOf(frames[before]), idOf(frames[before + 1]));
+}
+
+TEST_F(BinanceOrders, SpotQuotePrecisionRepairOverRest)
+{
+    // A market buy of 12.345 quote: the socket refuses its precision, REST tightens it step by step,
+    // then switches to the base quantity.
+    fake.wsFaultCode = -1111;
+    fake.wsFaultMsg = QStringLiteral("Parameter 'quoteOrderQty' has too much precision.");
+    fake.enqueueWsFault(Fault::rejectWithCode);
+    const QString path = QStringLiteral("/api/v3/order");
+    for (int i = 0; i < 4; ++i)
+        fake.failWithCode(path, -1111, QStringLiteral("Parameter 'quoteOrderQty' has too much precision."));
+    OrderRequest buy = limit(false, QStringLiteral("q-1"));
+    buy.type = OrderTypeKind::market;
+    buy.price.reset();
+    buy.quantity = 0.12345;
+    buy.referencePrice = 100;
+    buy.extra = JsonObject{{"normalizedFromQuote", true}, {"normalizedOriginalQuantity", 12.345}};
+    const OrderResult r = await(spot.submitOrder(account, buy));
+    ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
+    QStringList sent;
+    for (const auto& req : fake.requestsTo(path)) {
+        const QString quote = req.query.queryItemValue(QStringLiteral("quoteOrderQty"));
+        sent << (quote.isEmpty() ? QStringLiteral("qty=") + req.query.queryItemValue(QStringLiteral("quantity")) : quote);
+    }
+    EXPECT_EQ(sent, (QStringList{"12.345", "12.34", "12.3", "12", "qty=0.1234"}));
+    EXPECT_EQ(fake.submissionsOf(QStringLiteral("q-1")), 1);
+}

@@ -1,0 +1,122 @@
+#include "order_binance_fixture.h"
+
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::binance;
+
+namespace {
+
+class BinanceUserEvents : public BinanceFixture
+{
+protected:
+    void SetUp() override
+    {
+        BinanceFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    }
+    void feed(bool futures, const QByteArray& frame) { service().handleUserWsEvent(kAccount, frame, true, futures); }
+    QList<OrderRow> rowsOf(const OrderRowList& list) const
+    {
+        QList<OrderRow> out;
+        for (const OrderRow& r : list)
+            if (text(r, "accountKey") == kAccount)
+                out.append(r);
+        return out;
+    }
+    static QByteArray orderUpdate(const char* status, const char* cid = "c-1")
+    {
+        return QStringLiteral(R"({"e":"ORDER_TRADE_UPDATE","E":1700000000000,"T":1700000000000,"o":{"s":"BTCUSDT","c":"%1",)"
+                              R"("S":"BUY","o":"LIMIT","f":"GTC","q":"0.5","p":"100","sp":"0","X":"%2","i":77,"z":"0","ps":"BOTH","R":false}})")
+            .arg(QString::fromLatin1(cid), QString::fromLatin1(status))
+            .toUtf8();
+    }
+
+    const QString kAccount = QStringLiteral("acc-1");
+    OrderService* orders = nullptr;
+};
+
+} // namespace
+
+TEST_F(BinanceUserEvents, FuturesOrderUpdatesMoveRowsBetweenOpenAndHistory)
+{
+    feed(true, orderUpdate("NEW"));
+    feed(true, orderUpdate("NEW"));  // a duplicated event changes nothing
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    const OrderRow row = rowsOf(orders->futuresOpenOrders).front();
+    EXPECT_EQ(text(row, "platform"), QStringLiteral("Binance"));
+    EXPECT_EQ(text(row, "statusLabel"), lookUpText(QStringLiteral("new_label")));
+    EXPECT_DOUBLE_EQ(toDouble(row.at("qty")).value_or(0), 0.5);
+
+    feed(true, orderUpdate("FILLED"));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    EXPECT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    // Frames that are no event, and spot events on the futures stream, are ignored.
+    feed(true, "not json");
+    feed(true, R"({"e":"executionReport","s":"BTCUSDT","X":"NEW","i":1})");
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+}
+
+TEST_F(BinanceUserEvents, PositionsFromAccountUpdates)
+{
+    manualClock();
+    struct Case
+    {
+        const char* name;
+        const char* entries;
+        int rows;
+        const char* side;
+        double qty;
+    };
+    const Case cases[] = {
+        {"hedge short", R"([{"s":"BTCUSDT","pa":"-2","ep":"100","up":"0","mt":"cross","iw":"0","ps":"SHORT"}])", 1, "SELL", 2},
+        {"one-way long", R"([{"s":"ETHUSDT","pa":"1.5","ep":"2000","up":"3","mt":"isolated","iw":"150","ps":"BOTH"}])", 1, "BUY", 1.5},
+        {"one-way short closed by a zero report",
+         R"([{"s":"SOLUSDT","pa":"-1","ep":"20","up":"0","mt":"cross","iw":"0","ps":"BOTH"}])", 1, "SELL", 1},
+    };
+    auto positionsOf = [&](const char* entries) {
+        const QString symbol = QString::fromLatin1(entries).section(QStringLiteral("\"s\":\""), 1).section(u'"', 0, 0);
+        QList<OrderRow> out;
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            if (text(r, "symbol") == symbol)
+                out.append(r);
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray frame = QStringLiteral(R"({"e":"ACCOUNT_UPDATE","E":1700000000000,"T":1700000000000,"a":{"m":"ORDER","B":[],"P":%1}})")
+                                     .arg(QString::fromLatin1(c.entries))
+                                     .toUtf8();
+        feed(true, frame);
+        const auto rows = positionsOf(c.entries);
+        ASSERT_EQ(rows.size(), c.rows);
+        EXPECT_EQ(text(rows.front(), "side"), QString::fromLatin1(c.side));
+        EXPECT_DOUBLE_EQ(toDouble(rows.front().at("qty")).value_or(0), c.qty);
+        EXPECT_GT(toDouble(rows.front().at("leverage")).value_or(0), 0) << "no position without leverage";
+    }
+    // A zero report without a position side ends the one-way short held for the symbol: no ghost row
+    // (once the window in which a fresh socket position outweighs a zero report has passed).
+    manualClock().advance(OrderService::kSocketConfirmedPositionWindowMs + 1);
+    feed(true, R"({"e":"ACCOUNT_UPDATE","E":1700000001000,"a":{"P":[{"s":"SOLUSDT","pa":"0","ep":"0","ps":"BOTH"}]}})");
+    EXPECT_TRUE(positionsOf(R"("s":"SOLUSDT")").isEmpty());
+    EXPECT_EQ(positionsOf(R"("s":"ETHUSDT")").size(), 1);
+}
+
+TEST_F(BinanceUserEvents, SpotExecutionReports)
+{
+    const char* report = R"({"e":"executionReport","E":1700000000000,"s":"BTCUSDT","c":"s-1","S":"buy","o":"limit","f":"GTC",)"
+                         R"("q":"0.5","p":"100","P":"0","x":"%1","X":"%2","i":9,"l":"%3","z":"%3","L":"100","n":"0","N":"USDT","T":1700000000000,"t":%4})";
+    auto frame = [&](const char* x, const char* status, const char* last, int trade) {
+        return QString::fromLatin1(report).arg(QString::fromLatin1(x), QString::fromLatin1(status), QString::fromLatin1(last)).arg(trade).toUtf8();
+    };
+    feed(false, frame("NEW", "NEW", "0", -1));
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    EXPECT_EQ(text(rowsOf(orders->spotOpenOrders).front(), "side"), QStringLiteral("BUY"));
+    feed(false, frame("TRADE", "PARTIALLY_FILLED", "0", 5));
+    EXPECT_TRUE(rowsOf(orders->spotTradeHistory).isEmpty()) << "a trade report with no fill writes no trade";
+    feed(false, frame("TRADE", "FILLED", "0.5", 6));
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
+    EXPECT_EQ(rowsOf(orders->spotTradeHistory).size(), 1);
+}

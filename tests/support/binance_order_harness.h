@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <random>
+
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include "common/services/binance/binance_futures_orders.h"
+#include "common/services/binance/binance_spot_orders.h"
+#include "common/services/order_service.h"
+#include "global/clock.h"
+#include "support/fake_binance.h"
+
+namespace morvi::test {
+
+// The real Binance service, order adapters and order service against the fake Binance on a manual
+// clock. Runs scripted or seeded random sequences of orders, fills, cancels and faults, lets the
+// system settle (crossing the service's time windows, then a REST snapshot), and checks the app's
+// rows against the fake's ledger.
+class BinanceOrderHarness
+{
+public:
+    BinanceOrderHarness();
+    ~BinanceOrderHarness();
+    bool ready() const { return m_ready; }
+
+    FakeBinance& fake() { return *m_fake; }
+    OrderService& orders() { return *m_orders; }
+    ManualClock& clock() { return *m_clock; }
+    const OrderAccount& account() const { return m_account; }
+    BinanceFuturesAdapter& futures() { return m_futures; }
+    BinanceSpotAdapter& spot() { return m_spot; }
+
+    // One step of each kind; each returns a short description for failure messages.
+    QString placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault);
+    QString cancelOne(bool isFutures, int pick, int cancelFault);
+    QString fillOne(bool isFutures, int pick);
+    QString cancelOnExchange(bool isFutures, int pick);
+    // A close-position stop-loss (a conditional order) under the account's futures position.
+    QString protectPosition(int pick);
+    void setEventFault(FakeBinance::EventFault f) { m_fake->eventFault = f; }
+    // A fault on the next REST snapshot answer: 0 none, 1 stale, 2 non-JSON, 3 5xx, 4 dropped connection.
+    void snapshotFault(int kind);
+
+    // A random sequence of steps from the seed; returns its description.
+    QStringList runRandom(quint32 seed, int steps);
+    // Ends faults, crosses the time windows, takes REST snapshots until they succeed.
+    void settle();
+    // Violations of the invariants; empty when the rows agree with the exchange.
+    QStringList violations();
+
+private:
+    OrderResult runOrder(QCoro::Task<OrderResult> task);
+    template <class T>
+    T runTask(QCoro::Task<T> task);
+    QList<FakeBinance::LedgerOrder> live(bool isFutures) const;
+
+    bool m_ready = false;
+    QTemporaryDir m_dir;
+    std::unique_ptr<ManualClock> m_clock;
+    std::unique_ptr<FakeBinance> m_fake;
+    OrderService* m_orders = nullptr;
+    BinanceService* m_service = nullptr;
+    OrderAccount m_account;
+    BinanceFuturesAdapter m_futures;
+    BinanceSpotAdapter m_spot;
+    int m_seq = 0;
+};
+
+} // namespace morvi::test
