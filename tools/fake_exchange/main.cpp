@@ -39,6 +39,15 @@ qint64 intervalMs(const QString& i)
     }
 }
 
+// Prices on a tick of six significant digits, as an exchange lists them (60000 → 0.1, 0.5 → 0.000001).
+double onTick(double price)
+{
+    if (!(price > 0) || !std::isfinite(price))
+        return price;
+    const double tick = std::pow(10.0, std::floor(std::log10(price)) - 5);
+    return std::max(tick, std::round(price / tick) * tick);
+}
+
 // One symbol's price walk and its 24-hour figures.
 struct Market
 {
@@ -53,7 +62,7 @@ struct Market
     double step(QRandomGenerator& rng)
     {
         const double r = (rng.generateDouble() - 0.5) * 0.002;
-        price = std::max(price * (1 + r), 1e-8);
+        price = onTick(std::max(price * (1 + r), 1e-8));
         high24h = std::max(high24h, price);
         low24h = std::min(low24h, price);
         volume += rng.generateDouble() * 2;
@@ -88,9 +97,9 @@ FakeHttpServer::Reply restKlines(const std::vector<Market>& markets, const FakeH
     std::vector<QString> reversed;
     double close = price;
     for (int i = 0; i < limit; ++i) {
-        const double open = close * (1 + (rng.generateDouble() - 0.5) * 0.01);
-        const double high = std::max(open, close) * (1 + rng.generateDouble() * 0.003);
-        const double low = std::min(open, close) * (1 - rng.generateDouble() * 0.003);
+        const double open = onTick(close * (1 + (rng.generateDouble() - 0.5) * 0.01));
+        const double high = onTick(std::max(open, close) * (1 + rng.generateDouble() * 0.003));
+        const double low = onTick(std::min(open, close) * (1 - rng.generateDouble() * 0.003));
         const qint64 t = last - qint64(i) * len;
         reversed.push_back(QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
                                .arg(t)
@@ -159,8 +168,8 @@ int main(int argc, char** argv)
         for (const char* base : kBases) {
             Market m;
             m.symbol = QString::fromLatin1(base) + QStringLiteral("USDT");
-            m.price = price * (0.98 + rng.generateDouble() * 0.04);
-            m.open24h = m.price * (0.95 + rng.generateDouble() * 0.1);
+            m.price = onTick(price * (0.98 + rng.generateDouble() * 0.04));
+            m.open24h = onTick(m.price * (0.95 + rng.generateDouble() * 0.1));
             m.high24h = std::max(m.price, m.open24h);
             m.low24h = std::min(m.price, m.open24h);
             m.volume = rng.generateDouble() * 10'000;
@@ -242,7 +251,8 @@ int main(int argc, char** argv)
                             continue;
                         const qint64 len = intervalMs(QString::fromLatin1(interval));
                         const qint64 open = nowMs / len * len;
-                        FakeCandle c{open, price * 0.999, price * 1.001, price * 0.998, price, m.volume / 100};
+                        FakeCandle c{open, onTick(price * 0.999), onTick(price * 1.001), onTick(price * 0.998), price,
+                                     m.volume / 100};
                         venue.fake->pushKline(m.symbol, interval, c, futures);
                     }
                 }
