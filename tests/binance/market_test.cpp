@@ -1,6 +1,6 @@
 #include <QSignalSpy>
 
-#include "binance_fixture.h"
+#include "support/binance_fixture.h"
 #include "common/services/market_data/depth_book_model.h"
 
 using namespace morvi;

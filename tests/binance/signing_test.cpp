@@ -4,7 +4,7 @@
 
 #include "common/services/binance/binance_rest.h"
 #include "common/services/binance/binance_time_sync.h"
-#include "binance_fixture.h"
+#include "support/binance_fixture.h"
 
 using namespace morvi;
 using namespace morvi::binance;

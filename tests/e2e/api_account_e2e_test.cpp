@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/binance_account_setup.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -19,39 +20,6 @@ namespace {
 const QString kKey = QStringLiteral("e2eApiKey0000000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eSecret000000000000000000000000000000000000000000000000000001");
 
-void prepare(AppProcess& app, const FakeBackend& backend, const FakeBinance& binance)
-{
-    app.useBackend(backend);
-    const QString endpoints = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    ASSERT_TRUE(binance.installEndpoints(endpoints));
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), endpoints);
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-}
-
-// A row as an older version wrote it: credentials in the plain columns.
-bool insertLegacyAccount(const AppProcess& app)
-{
-    const QString name = QStringLiteral("account-e2e-legacy");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('Binance', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
-            q.addBindValue(kKey);
-            q.addBindValue(kSecret);
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
 
 int userSessionStarts(const FakeBinance& binance)
 {
@@ -87,14 +55,14 @@ TEST(ApiAccountE2E, AStoredAccountIsEncryptedRestoredAndItsUserSessionConnects)
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
 
     AppProcess first;
-    prepare(first, backend, binance);
+    prepareBinanceAccountApp(first, backend, binance);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertLegacyAccount(first));
+    ASSERT_TRUE(insertPlainBinanceAccount(first, kKey, kSecret));
 
     AppProcess app(first.folders());
-    prepare(app, backend, binance);
+    prepareBinanceAccountApp(app, backend, binance);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const QString encrypted = QStringLiteral(
@@ -118,7 +86,7 @@ TEST(ApiAccountE2E, AStoredAccountIsEncryptedRestoredAndItsUserSessionConnects)
 
     const int before = userSessionStarts(binance);
     AppProcess restarted(first.folders());
-    prepare(restarted, backend, binance);
+    prepareBinanceAccountApp(restarted, backend, binance);
     ASSERT_TRUE(restarted.start());
     ASSERT_TRUE(restarted.waitForFirstFrame()) << restarted.output().toStdString();
     ASSERT_TRUE(restarted.waitUntil([&] { return userSessionStarts(binance) > before; }, 30000))

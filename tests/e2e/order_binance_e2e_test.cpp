@@ -5,6 +5,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/binance_account_setup.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -19,38 +20,6 @@ const QString kKey = QStringLiteral("e2eOrderKey00000000000000000000000000000000
 const QString kSecret = QStringLiteral("e2eOrderSecret000000000000000000000000000000000000000000000000001");
 const QString kClientId = QStringLiteral("e2e_order_1");
 
-void prepare(AppProcess& app, const FakeBackend& backend, const FakeBinance& binance)
-{
-    app.useBackend(backend);
-    const QString endpoints = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    ASSERT_TRUE(binance.installEndpoints(endpoints));
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), endpoints);
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-}
-
-bool insertAccount(const AppProcess& app)
-{
-    const QString name = QStringLiteral("order-e2e-account");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('Binance', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
-            q.addBindValue(kKey);
-            q.addBindValue(kSecret);
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
 
 } // namespace
 
@@ -65,14 +34,14 @@ TEST(OrderBinanceE2E, ALimitOrderIsPlacedListedAndCancelled)
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
 
     AppProcess first;
-    prepare(first, backend, binance);
+    prepareBinanceAccountApp(first, backend, binance);
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertAccount(first));
+    ASSERT_TRUE(insertPlainBinanceAccount(first, kKey, kSecret));
 
     AppProcess app(first.folders());
-    prepare(app, backend, binance);
+    prepareBinanceAccountApp(app, backend, binance);
     app.setEnv(QStringLiteral("MORVI_E2E_BINANCE_ORDER"), QStringLiteral("BTCUSDT:100:0.5:") + kClientId);
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();

@@ -1,4 +1,4 @@
-#include "order_binance_fixture.h"
+#include "support/binance_fixture.h"
 
 #include "common/services/binance/binance_account_queries.h"
 

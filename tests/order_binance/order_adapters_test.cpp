@@ -1,4 +1,4 @@
-#include "order_binance_fixture.h"
+#include "support/binance_fixture.h"
 
 #include "common/services/binance/binance_futures_orders.h"
 #include "common/services/binance/binance_spot_orders.h"

@@ -1,4 +1,4 @@
-#include "binance_fixture.h"
+#include "support/binance_fixture.h"
 
 namespace morvi::test {
 

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "e2e/app_process.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+namespace morvi::e2e {
+
+// The app against the fake backend and the fake Binance, with a file secret store in its runtime folder.
+inline void prepareBinanceAccountApp(AppProcess& app, const test::FakeBackend& backend, const test::FakeBinance& binance)
+{
+    app.useBackend(backend);
+    const QString endpoints = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
+    ASSERT_TRUE(binance.installEndpoints(endpoints));
+    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), endpoints);
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+}
+
+// A logged-in Binance account "main" as an older version wrote it: credentials in the plain columns.
+inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key, const QString& secret)
+{
+    const QString connection = QStringLiteral("e2e-plain-account");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
+                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
+                                     "api_secret_nonce, api_secret_mac) "
+                                     "VALUES ('Binance', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
+            q.addBindValue(key);
+            q.addBindValue(secret);
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+} // namespace morvi::e2e
