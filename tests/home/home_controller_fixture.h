@@ -117,6 +117,8 @@ protected:
     }
     void TearDown() override
     {
+        // Hooks a test installed may hold its locals: gone before the controller closes.
+        HomeChartData::setRuntimeHooks({});
         ServiceRegistry::instance().reset();
         QCoreApplication::processEvents();
         TradePlatformRouter::unbindService("Binance");

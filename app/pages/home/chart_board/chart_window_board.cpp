@@ -99,6 +99,10 @@ ChartWindowBoard::~ChartWindowBoard()
 {
     for (const auto& c : std::as_const(m_watchers))
         disconnect(c);
+    // The panels go while this is still a board: their event filters reach back to it while they close.
+    const QList<ChartPanel*> panels = m_panels.values();
+    m_panels.clear();
+    qDeleteAll(panels);
 }
 
 void ChartWindowBoard::afterFrame(std::function<void()> fn)
