@@ -221,6 +221,25 @@ OverlayDialogRoute* AppAlertDialog::open(QWidget* context, const QString& messag
     });
 }
 
+OverlayDialogRoute* AppAlertDialog::openNotice(QPointer<QWidget> context, const QString& message, AppAlertType type,
+                                               const QString& title)
+{
+    if (!context)
+        return nullptr;
+    AppAlertDialogOptions options;
+    options.title = title;
+    options.showCancelButton = false;
+    return open(context.data(), message, type, std::move(options));
+}
+
+QCoro::Task<void> AppAlertDialog::showNotice(QPointer<QWidget> context, QString message, AppAlertType type,
+                                             QString title)
+{
+    QPointer<OverlayDialogRoute> route = openNotice(context, message, type, title);
+    if (route)
+        co_await awaitRoute(route);
+}
+
 QCoro::Task<std::optional<bool>> AppAlertDialog::show(QWidget* context, const QString& message, AppAlertType type,
                                                       AppAlertDialogOptions options)
 {

@@ -43,6 +43,12 @@ public:
     // The same, handing back the route at once (tests and callers that close it by code).
     static OverlayDialogRoute* open(QWidget* context, const QString& message, AppAlertType type,
                                     AppAlertDialogOptions options = {});
+    // A notice with one button over `context`; nothing once the context is gone.
+    static OverlayDialogRoute* openNotice(QPointer<QWidget> context, const QString& message, AppAlertType type,
+                                          const QString& title = {});
+    // The same, completing when the notice has closed.
+    static QCoro::Task<void> showNotice(QPointer<QWidget> context, QString message, AppAlertType type,
+                                        QString title = {});
     // Plays the error cue (AudioService.playError); not set means no sound.
     static void setErrorCueHandler(std::function<void()> handler);
 

@@ -84,16 +84,6 @@ ResourceManagementPage::RemarkDialog& remarkDialogHook()
     return hook;
 }
 
-QCoro::Task<void> alertOver(QPointer<QWidget> context, QString message, AppAlertType type)
-{
-    if (!context)
-        co_return;
-    AppAlertDialogOptions options;
-    if (type == AppAlertType::success || type == AppAlertType::error)
-        options.showCancelButton = false;
-    co_await AppAlertDialog::show(context.data(), message, type, options);
-}
-
 // A tappable accent text.
 class TextLink final : public TextWidget
 {
@@ -147,7 +137,7 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
     try {
         const std::optional<ApiAccount> row = co_await ResourceManagementPage::findAccountRow(platform, name);
         if (!row) {
-            co_await alertOver(context, lookUpText(QStringLiteral("account_info_not_found")), AppAlertType::error);
+            co_await AppAlertDialog::showNotice(context, lookUpText(QStringLiteral("account_info_not_found")), AppAlertType::error);
         } else {
             bool go = true;
             if (platform.trimmed().toUpper() == u"BITGET") {
@@ -169,16 +159,16 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
                 const QString now = nowIso();
                 if (result.fullyVerified()) {
                     co_await ResourceManagementPage::updateAccountVerifyState(now, QString(), name, platform, 1);
-                    co_await alertOver(context, lookUpText(QStringLiteral("permission_ok")), AppAlertType::success);
+                    co_await AppAlertDialog::showNotice(context, lookUpText(QStringLiteral("permission_ok")), AppAlertType::success);
                 } else if (!message.trimmed().isEmpty() && !issue) {
                     co_await ResourceManagementPage::updateAccountVerifyState(now, message, name, platform,
                                                                               std::nullopt);
                     const QString kept = lookUpTextWithParams(QStringLiteral("permission_check_failed_keep_status"),
                                                               {{QStringLiteral("message"), message}});
-                    co_await alertOver(context, kept, AppAlertType::warning);
+                    co_await AppAlertDialog::showNotice(context, kept, AppAlertType::warning);
                 } else {
                     co_await ResourceManagementPage::updateAccountVerifyState(now, message, name, platform, 0);
-                    co_await alertOver(context, message, AppAlertType::warning);
+                    co_await AppAlertDialog::showNotice(context, message, AppAlertType::warning);
                 }
             }
         }
@@ -187,7 +177,7 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
                                        {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
     if (self && !failure.isEmpty())
-        co_await alertOver(context, failure, AppAlertType::error);
+        co_await AppAlertDialog::showNotice(context, failure, AppAlertType::error);
     if (self)
         checkingAccountKeys.update([&](QSet<QString>& keys) { keys.remove(accountKey); });
 }
@@ -423,7 +413,7 @@ QCoro::Task<bool> ResourceManagementPage::ensureBitgetUnifiedAccountBeforeLogin(
     if (!self)
         co_return false;
     if (!row) {
-        co_await alertOver(this, lookUpText(QStringLiteral("account_info_not_found")), AppAlertType::error);
+        co_await AppAlertDialog::showNotice(this, lookUpText(QStringLiteral("account_info_not_found")), AppAlertType::error);
         co_return false;
     }
     ApiCredentials credentials{row->apiKey, row->apiPassphrase, row->apiSecret};
@@ -436,7 +426,7 @@ QCoro::Task<void> ResourceManagementPage::handleLoginAccount(Json account)
     const QString platform = text(account, "platform");
     const QString name = text(account, "name");
     if (isCurrent(account)) {
-        co_await alertOver(this, lookUpText(QStringLiteral("account_already_logged_in")), AppAlertType::warning);
+        co_await AppAlertDialog::showNotice(this, lookUpText(QStringLiteral("account_already_logged_in")), AppAlertType::warning);
         co_return;
     }
     ApiAccountService& accounts = morvi::find<ApiAccountService>();
@@ -466,9 +456,9 @@ QCoro::Task<void> ResourceManagementPage::handleLoginAccount(Json account)
                                      {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
     }
     if (self && !warning.isEmpty())
-        co_await alertOver(self.data(), warning, AppAlertType::warning);
+        co_await AppAlertDialog::showNotice(self.data(), warning, AppAlertType::warning);
     if (self && !error.isEmpty())
-        co_await alertOver(self.data(), error, AppAlertType::error);
+        co_await AppAlertDialog::showNotice(self.data(), error, AppAlertType::error);
 }
 
 QCoro::Task<std::optional<QString>> ResourceManagementPage::showEditAccountDialog(QWidget* context, QString current)
@@ -530,7 +520,7 @@ QCoro::Task<void> ResourceManagementPage::handleEditAccount(Json account)
         failure = QString::fromUtf8(e.what());
     }
     if (!failure.isEmpty())
-        co_await alertOver(this, failure, AppAlertType::error);
+        co_await AppAlertDialog::showNotice(this, failure, AppAlertType::error);
 }
 
 QCoro::Task<void> ResourceManagementPage::handleDeleteAccount(Json account)
@@ -549,7 +539,7 @@ QCoro::Task<void> ResourceManagementPage::handleDeleteAccount(Json account)
         failure = QString::fromUtf8(e.what());
     }
     if (self && !failure.isEmpty())
-        co_await alertOver(self.data(), failure, AppAlertType::error);
+        co_await AppAlertDialog::showNotice(self.data(), failure, AppAlertType::error);
 }
 
 QList<ContextMenuItem> ResourceManagementPage::accountMenuItems(const Json& account)

@@ -33,12 +33,7 @@ namespace {
 
 void alert(QPointer<QWidget> context, const QString& message, AppAlertType type, const QString& title = {})
 {
-    if (!context)
-        return;
-    AppAlertDialogOptions options;
-    options.title = title;
-    options.showCancelButton = false;
-    AppAlertDialog::open(AppAlertDialog::resolveDialogContext(context.data()), message, type, options);
+    AppAlertDialog::openNotice(context, message, type, title);
 }
 
 void warn(QPointer<QWidget> context, const char* key)

@@ -91,9 +91,7 @@ AccountApiVerifyState::Deps AccountApiVerifyState::defaultDeps(QWidget* dialog)
                                           AppAlertType::caution, options);
         co_return answer.value_or(false);
     };
-    deps.showError = [owner](QString message) -> QCoro::Task<void> {
-        co_await AppAlertDialog::show(owner.data(), message, AppAlertType::error);
-    };
+    deps.showError = [owner](QString message) { return AppAlertDialog::showNotice(owner, message, AppAlertType::error); };
     deps.mounted = [owner] { return !owner.isNull() && owner->isVisible(); };
     return deps;
 }
@@ -436,7 +434,7 @@ QCoro::Task<bool> AccountApiVerifyDialog::ensureBitgetUnifiedAccount(QWidget* co
     QString message = JsonRead::str(mode, "message").trimmed();
     if (message.isEmpty())
         message = lookUpText(QStringLiteral("verify_failed"));
-    co_await AppAlertDialog::show(caller.data(), message, AppAlertType::error);
+    co_await AppAlertDialog::showNotice(caller, message, AppAlertType::error);
     co_return false;
 }
 

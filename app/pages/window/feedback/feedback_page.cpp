@@ -26,12 +26,7 @@ namespace {
 
 void alert(QPointer<QWidget> context, const QString& message, AppAlertType type, const char* title)
 {
-    if (!context)
-        return;
-    AppAlertDialogOptions options;
-    options.title = QString::fromLatin1(title);
-    options.showCancelButton = false;
-    AppAlertDialog::open(AppAlertDialog::resolveDialogContext(context.data()), message, type, options);
+    AppAlertDialog::openNotice(context, message, type, QString::fromLatin1(title));
 }
 
 // Opens its link through the desktop's handler when the label it watches is clicked.

@@ -365,12 +365,8 @@ QCoro::Task<void> InvitationRewardsController::copyInvitationLink(QPointer<QWidg
         co_return;
     if (QClipboard* clipboard = QGuiApplication::clipboard())
         clipboard->setText(link);
-    if (!context)
-        co_return;
-    AppAlertDialogOptions options;
-    options.showCancelButton = false;
-    co_await AppAlertDialog::show(context.data(), lookUpText(QStringLiteral("invitation_rewards_copy_success")),
-                                  AppAlertType::success, options);
+    co_await AppAlertDialog::showNotice(context, lookUpText(QStringLiteral("invitation_rewards_copy_success")),
+                                        AppAlertType::success);
 }
 
 // --- page --------------------------------------------------------------------------------------
