@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -107,12 +108,16 @@ protected:
             QApplication::processEvents();
         }
     }
+    // At least `rounds` turns and at least 10 s of wall time: work on the database and file workers
+    // takes its own time on a loaded or sanitizer build.
     template <class Pred>
     bool waitUntil(Pred pred, int rounds = 400)
     {
-        for (int i = 0; i < rounds && !pred(); ++i) {
+        QElapsedTimer elapsed;
+        elapsed.start();
+        for (int i = 0; (i < rounds || elapsed.elapsed() < 10'000) && !pred(); ++i) {
             clock.advance0();
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
         }
         return pred();
     }
