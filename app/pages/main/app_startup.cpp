@@ -24,6 +24,7 @@
 #include "global/clock.h"
 #include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
+#include "global/startup_marks.h"
 #include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
@@ -66,6 +67,7 @@ bool AppStartup::dialogsAllowed()
 
 QCoro::Task<bool> AppStartup::run()
 {
+    StartupMarks::mark("run");
     QString failure;
     // The language tables and the font database load on worker threads while the services start.
     QFuture<QString> tables = QtConcurrent::run([]() -> QString {
@@ -82,8 +84,10 @@ QCoro::Task<bool> AppStartup::run()
     } catch (...) {
         failure = describeException(std::current_exception());
     }
+    StartupMarks::mark("services");
     tables.waitForFinished();
     fonts.waitForFinished();
+    StartupMarks::mark("tables-and-fonts");
     if (failure.isEmpty())
         failure = tables.result();
     if (!failure.isEmpty()) {
@@ -99,8 +103,10 @@ QCoro::Task<bool> AppStartup::run()
     }
     Translation::ensureRegistered();
     applyQixViewTheme(*qApp);
+    StartupMarks::mark("theme");
     m_window = new MainWindow;
     m_window->setContent(new MyApp);
+    StartupMarks::mark("views");
     m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
     DialogContexts::setGlobalContext(m_window);
     MainShellLinks::instance().openSettingsWindow = [] { openSettingsWindowLogged(); };
@@ -119,11 +125,13 @@ QCoro::Task<bool> AppStartup::run()
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
+    StartupMarks::mark("shown");
     co_return true;
 }
 
 void AppStartup::onFirstFrame()
 {
+    StartupMarks::mark("first-frame");
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
     // The time-zone lists (every zone's current offset, built once) are needed only when a list
