@@ -213,14 +213,18 @@ QCoro::Task<void> Global::initServices()
     // awaited before anything that could send a backend request (none of the steps below does).
     QCoro::Task<void> session = restoreLoginSession();
     co_await find<AppInfoService>().init();
+    StartupMarks::mark("init-app-info");
     co_await find<ConfigService>().init();
     StartupMarks::mark("init-config");
     co_await find<AppUpdateService>().init();
+    StartupMarks::mark("init-update");
     co_await find<DatabaseService>().init();
     StartupMarks::mark("init-database");
     co_await find<LogService>().init();
+    StartupMarks::mark("init-log");
     co_await find<OrderConfigService>().init();
     co_await find<DbConfigService>().init();
+    StartupMarks::mark("init-db-configs");
     // The account list without a key check; the key status watcher checks later.
     try {
         co_await find<ApiAccountService>().initAccountCache(false);
