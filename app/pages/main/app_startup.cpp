@@ -69,15 +69,19 @@ QCoro::Task<bool> AppStartup::run()
 {
     StartupMarks::mark("run");
     QString failure;
-    // The language tables and the font database load on worker threads while the services start.
-    QFuture<QString> tables = QtConcurrent::run([]() -> QString {
-        try {
-            Translation::preload();
-        } catch (...) {
-            return describeException(std::current_exception());
-        }
-        return {};
-    });
+    // The language tables (one worker each) and the font database load on worker threads while
+    // the services start.
+    QList<QFuture<QString>> tables;
+    for (const QString& id : Translation::localeIds()) {
+        tables.append(QtConcurrent::run([id]() -> QString {
+            try {
+                (void)Translation::table(id);
+            } catch (...) {
+                return describeException(std::current_exception());
+            }
+            return {};
+        }));
+    }
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     try {
         co_await m_init();
@@ -85,11 +89,13 @@ QCoro::Task<bool> AppStartup::run()
         failure = describeException(std::current_exception());
     }
     StartupMarks::mark("services");
-    tables.waitForFinished();
+    for (QFuture<QString>& table : tables) {
+        table.waitForFinished();
+        if (failure.isEmpty())
+            failure = table.result();
+    }
     fonts.waitForFinished();
     StartupMarks::mark("tables-and-fonts");
-    if (failure.isEmpty())
-        failure = tables.result();
     if (!failure.isEmpty()) {
         reportUnhandledError(failure, false);
         if (dialogsAllowed()) {
