@@ -7,13 +7,13 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/window/login/login_dialog.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
+#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -51,9 +51,7 @@ TEST(LoginForm, SubmitsTrimmedEmailAndSignsIn)
     QTemporaryDir secrets;
     QTemporaryDir prefs;
     auto& reg = ServiceRegistry::instance();
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
+    putDirectHttpService();
     auto& auth = reg.put(std::make_unique<AuthService>(std::make_unique<FileSecretStore>(secrets.path()),
                                                        prefs.filePath(QStringLiteral("p.ini"))));
 

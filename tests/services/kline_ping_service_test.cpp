@@ -5,7 +5,6 @@
 
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
-#include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
@@ -13,6 +12,7 @@
 #include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
+#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -31,9 +31,7 @@ protected:
         auto& reg = ServiceRegistry::instance();
         config = &reg.put(std::make_unique<ConfigService>());
         sockets = &reg.put(std::make_unique<WebSocketService>());
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
+        putDirectHttpService();
     }
     void TearDown() override
     {

@@ -7,10 +7,10 @@
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_time_sync.h"
 #include "common/services/config_service.h"
-#include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/http_client_setup.h"
 
 namespace morvi::test {
 
@@ -49,9 +49,7 @@ BinanceOrderHarness::BinanceOrderHarness()
     auto& reg = ServiceRegistry::instance();
     reg.put(std::make_unique<ConfigService>());
     reg.put(std::make_unique<WebSocketService>());
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
+    putDirectHttpService();
     m_service = &reg.put(std::make_unique<BinanceService>());
     m_orders = &reg.put(std::make_unique<OrderService>());
     m_account.platform = QStringLiteral("Binance");
