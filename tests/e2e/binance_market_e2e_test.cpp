@@ -6,7 +6,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
-#include "e2e/binance_endpoints.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 

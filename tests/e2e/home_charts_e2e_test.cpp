@@ -5,7 +5,7 @@
 #include <QSet>
 
 #include "e2e/app_process.h"
-#include "e2e/binance_endpoints.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 

@@ -2,9 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include "e2e/app_process.h"
 #include "support/fake_binance.h"
+#include "support/fake_exchange.h"
 
 namespace morvi::e2e {
 
@@ -20,6 +23,12 @@ inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& bi
     f.close();
     app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
     return true;
+}
+
+// The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
+inline QJsonObject endpointsOf(const test::FakeExchange& fake)
+{
+    return QJsonDocument::fromJson(test::FakeExchange::endpointsFile({&fake})).object();
 }
 
 } // namespace morvi::e2e
