@@ -3,9 +3,9 @@
 #include "common/i18n/translation.h"
 #include "common/services/account/backend_request.h"
 #include "global/service_registry.h"
+#include "backend_session.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
-#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -14,11 +14,8 @@ using Reply = FakeHttpServer::Reply;
 TEST(SignedInBackendRequest, SendsTheTokenAndReadsEveryKindOfAnswer)
 {
     Translation::ensureRegistered();
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
-    auto& reg = ServiceRegistry::instance();
-    putDirectHttpService();
+    BackendSession session;
+    FakeBackend& backend = session.backend;
     const QString path = QStringLiteral("/user/probe");
 
     struct Case
@@ -66,6 +63,4 @@ TEST(SignedInBackendRequest, SendsTheTokenAndReadsEveryKindOfAnswer)
         const Json* code = reply.code();
         EXPECT_EQ(code ? std::optional<qint64>(code->to_number<qint64>()) : std::nullopt, c.code);
     }
-    reg.reset();
-    qunsetenv("MORVI_BACKEND_URL");
 }
