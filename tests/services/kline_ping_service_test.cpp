@@ -37,6 +37,21 @@ protected:
     {
         ServiceRegistry::instance().reset();
         Clock::setInstance(nullptr);
+        if (m_endpoints) {
+            qunsetenv("MORVI_ENDPOINTS_FILE");
+            TradePlatform::reload();
+        }
+    }
+    // HTX's REST calls go to rest until the case ends.
+    void useHtxRest(const FakeHttpServer& rest)
+    {
+        m_endpoints = std::make_unique<QTemporaryDir>();
+        QFile f(m_endpoints->filePath("endpoints.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
+        f.close();
+        qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
+        TradePlatform::reload();
     }
     void open(const QString& key)
     {
@@ -53,6 +68,9 @@ protected:
     FakeWsServer ws;
     ConfigService* config = nullptr;
     WebSocketService* sockets = nullptr;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_endpoints;
 };
 
 } // namespace
@@ -160,13 +178,7 @@ TEST_F(PingFixture, HtxTimesTheServerTimeEndpointOnlyOnSuccess)
 {
     FakeHttpServer rest;
     ASSERT_TRUE(rest.listen());
-    QTemporaryDir dir;
-    QFile f(dir.filePath("endpoints.json"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
-    TradePlatform::reload();
+    ASSERT_NO_FATAL_FAILURE(useHtxRest(rest));
     rest.enqueue("/v1/common/timestamp", FakeHttpServer::Reply::json(R"({"status":"ok","data":1})"));
     rest.enqueue("/v1/common/timestamp", FakeHttpServer::Reply::withStatus(502));
 
@@ -176,22 +188,13 @@ TEST_F(PingFixture, HtxTimesTheServerTimeEndpointOnlyOnSuccess)
     probe.sendPing();
     ASSERT_TRUE(spinUntil([&] { return rest.requests().size() == 2; }));
     EXPECT_TRUE(spinUntil([&] { return !probe.latencyMs.value().has_value(); }));
-
-    qunsetenv("MORVI_ENDPOINTS_FILE");
-    TradePlatform::reload();
 }
 
 TEST_F(PingFixture, HtxAnswerAfterSwitchingAwayLeavesTheNewPingAlone)
 {
     FakeHttpServer rest;
     ASSERT_TRUE(rest.listen());
-    QTemporaryDir dir;
-    QFile f(dir.filePath("endpoints.json"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
-    TradePlatform::reload();
+    ASSERT_NO_FATAL_FAILURE(useHtxRest(rest));
     auto slow = FakeHttpServer::Reply::json(R"({"status":"ok","data":1})");
     slow.delayMs = 150;
     rest.enqueue("/v1/common/timestamp", slow);
@@ -208,7 +211,4 @@ TEST_F(PingFixture, HtxAnswerAfterSwitchingAwayLeavesTheNewPingAlone)
     probe.sendPing();  // the Binance ping is still pending
     spinUntil([] { return false; }, 50);
     EXPECT_EQ(ws.received().size(), 1);
-
-    qunsetenv("MORVI_ENDPOINTS_FILE");
-    TradePlatform::reload();
 }
