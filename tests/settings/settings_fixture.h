@@ -107,9 +107,7 @@ private:
 
 inline QString savePng(QWidget* w, const QString& name)
 {
-    const QString path = outputDir(QStringLiteral("settings")) + u'/' + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+    return saveWidgetPng(w, QStringLiteral("settings"), name);
 }
 
 } // namespace morvi::test

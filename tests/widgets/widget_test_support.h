@@ -66,9 +66,7 @@ public:
 
 inline QString savePng(QWidget* w, const QString& name)
 {
-    const QString path = outputDir(QStringLiteral("widgets")) + u'/' + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+    return saveWidgetPng(w, QStringLiteral("widgets"), name);
 }
 
 } // namespace morvi::test
