@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-
 #include <QApplication>
 #include <QString>
 #include <QWidget>
@@ -18,12 +16,8 @@
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/main/main_shell_links.h"
+#include "support/qstring_printer.h"
 #include "support/test_support.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace morvi::test {
 

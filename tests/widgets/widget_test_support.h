@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-
 #include <QApplication>
 #include <QPainter>
 #include <QString>
@@ -11,12 +9,8 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
+#include "support/qstring_printer.h"
 #include "support/test_support.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace morvi::test {
 
