@@ -208,8 +208,9 @@ TEST(AudioCueModule, LoadsFromTheBuildOrReportsItMissing)
         const AudioBackendInit result = c.backend->init({QStringLiteral("sounds/info.wav")});
         // Headless machines have no audio output; the module answering at all is what counts.
         EXPECT_EQ(result.reason == QLatin1String("audio_module_missing"), !c.found) << result.reason.toStdString();
-        if (!result.engineStarted)
+        if (!result.engineStarted) {
             EXPECT_FALSE(c.backend->playAsset(QStringLiteral("sounds/info.wav"), 1.0).played);
+        }
         c.backend->dispose();
     }
 }
