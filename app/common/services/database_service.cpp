@@ -83,6 +83,13 @@ QCoro::Task<DbResult> DatabaseService::execute(QString sql, QVariantList binds)
     co_return co_await runChecked(std::move(job));
 }
 
+QCoro::Task<DbResult> DatabaseService::executeInOrder(QList<SqlStatement> statements)
+{
+    DbJob job;
+    job.statements = std::move(statements);
+    co_return co_await runChecked(std::move(job));
+}
+
 QCoro::Task<DbResult> DatabaseService::batch(QList<SqlStatement> statements)
 {
     DbJob job;
@@ -129,15 +136,17 @@ QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
 
 QCoro::Task<void> DatabaseService::initFavoritesTable()
 {
-    co_await execute(DatabaseSchema::createFavoritesTableSql());
-    co_await execute(DatabaseSchema::createFavoritesModeIndexSql());
+    QList<SqlStatement> statements{{DatabaseSchema::createFavoritesTableSql(), {}},
+                                   {DatabaseSchema::createFavoritesModeIndexSql(), {}}};
+    co_await executeInOrder(std::move(statements));
 }
 
 QCoro::Task<void> DatabaseService::initBlueprintLiveOrdersTable()
 {
-    co_await execute(DatabaseSchema::createBlueprintLiveOrdersTableSql());
+    QList<SqlStatement> statements{{DatabaseSchema::createBlueprintLiveOrdersTableSql(), {}}};
     for (const QString& sql : DatabaseSchema::createBlueprintLiveOrdersIndexSql())
-        co_await execute(sql);
+        statements.append({sql, {}});
+    co_await executeInOrder(std::move(statements));
 }
 
 QCoro::Task<void> DatabaseService::initConfigDefaults()
@@ -196,9 +205,11 @@ QCoro::Task<void> DatabaseService::initOrderConfigDefaults()
 
 QCoro::Task<void> DatabaseService::init()
 {
-    co_await execute(u"PRAGMA foreign_keys = ON;"_s);
-    co_await execute(u"PRAGMA journal_mode = WAL;"_s);
-    co_await execute(u"PRAGMA busy_timeout = %1;"_s.arg(m_busyTimeoutMs));
+    // One round trip to the worker for the fixed statements of a step.
+    QList<SqlStatement> pragmas{{u"PRAGMA foreign_keys = ON;"_s, {}},
+                                {u"PRAGMA journal_mode = WAL;"_s, {}},
+                                {u"PRAGMA busy_timeout = %1;"_s.arg(m_busyTimeoutMs), {}}};
+    co_await executeInOrder(std::move(pragmas));
     co_await ensureCoreTablesExist();
     co_await ensureBlueprintWorkspaceDirectories();
     co_await initFavoritesTable();

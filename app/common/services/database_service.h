@@ -48,6 +48,8 @@ public:
     DatabaseWorker& worker() { return *m_worker; }
     QCoro::Task<QList<DbRow>> select(QString sql, QVariantList binds = {});
     QCoro::Task<DbResult> execute(QString sql, QVariantList binds = {});
+    // The statements run one after another in one job, up to the first that fails.
+    QCoro::Task<DbResult> executeInOrder(QList<SqlStatement> statements);
     // The statements run as one transaction: all or nothing.
     QCoro::Task<DbResult> batch(QList<SqlStatement> statements);
     // Path of the open file; empty until the first statement opened it.
