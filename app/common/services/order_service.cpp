@@ -15,6 +15,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/utils/general_utils.h"
@@ -49,6 +50,9 @@ OrderService::OrderService()
     , m_refreshLimiter(std::make_unique<FifoLimiter>(kRefreshConcurrency))
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
+    // Open orders carry the keys the suppression memories are written under.
+    spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
 }
 
 OrderService::~OrderService() = default;
@@ -860,25 +864,18 @@ bool OrderService::removeClosedFuturesPositionLocally(const QString& accountKey,
         resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (key.isEmpty())
         return false;
-    std::vector<OrderRow> kept;
-    bool removed = false;
-    for (const OrderRow& row : futuresPositions) {
-        if (rowText(row, "accountKey") == accountKey) {
-            QString rowSym = rowText(row, "symbol");
-            if (rowSym.isEmpty())
-                rowSym = rowText(row, "rawSymbol");
-            const QString own = resolveRecentFuturesPositionCloseKey(accountKey, rowText(row, "positionSide"),
-                                                                     rowText(row, "side"), rowSym);
-            if (own == key) {
-                removed = true;
-                continue;
-            }
-        }
-        kept.push_back(row);
+    std::vector<OrderRowList::RowId> closed;
+    const auto held = futuresPositions.accountRows(accountKey);
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        QString rowSym = rowText(*it, "symbol");
+        if (rowSym.isEmpty())
+            rowSym = rowText(*it, "rawSymbol");
+        if (resolveRecentFuturesPositionCloseKey(accountKey, rowText(*it, "positionSide"), rowText(*it, "side"), rowSym) == key)
+            closed.push_back(it.id());
     }
-    if (!removed)
+    if (closed.empty())
         return false;
-    futuresPositions.assignAll(sortByTimeDesc(std::move(kept)));
+    futuresPositions.remove(accountKey, closed);
     qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
                               + " sideKey=" + key.section(u'|', -1);
     return true;
@@ -1738,17 +1735,9 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
             && rowText(row, "symbol").toUpper() == symbol;
     };
     // Rows of other symbols are neither copied nor announced.
-    if (std::none_of(futuresPositions.begin(), futuresPositions.end(), priced))
-        return;
-    futuresPositions.update([&](std::vector<OrderRow>& rows) {
-        for (OrderRow& row : rows) {
-            if (!priced(row))
-                continue;
-            OrderRow copy = row;
-            applyPriceToPosition(copy, price);
-            applyEquityMarginRatio(copy, rowText(copy, "accountKey"));
-            row = std::move(copy);
-        }
+    futuresPositions.updateRows(priced, [&](OrderRow& row) {
+        applyPriceToPosition(row, price);
+        applyEquityMarginRatio(row, rowText(row, "accountKey"));
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_row_list.h"
 #include "common/services/order/order_types.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/qix_trade_line.h"
@@ -29,12 +30,6 @@ class TradePlatformService;
 class FifoLimiter;
 class AsyncCompleter;
 
-// One account row as the service stores it: the exchange's keys plus "platform", "accountKey",
-// "account" and "accountName".
-using OrderRow = JsonObject;
-using OrderRows = std::vector<OrderRow>;
-// One of the seven lists; lists are told apart by identity.
-using OrderRowList = RxList<OrderRow>;
 
 // Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
 class OrderRuntimeEventStream final : public QObject
@@ -538,9 +533,14 @@ public:
     // Upserting and removing one row.
     void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
-    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRows& accountRows,
-                                                   const OrderRow& row, const OrderRowList& list) const;
+    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
+                                                   const OrderRowList& list) const;
+    // Whether writing `next` (over the row `replaced`, when given) or dropping rows can change the
+    // account's rows in place: every replacement stage would leave the other rows as they are.
+    bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
+                              const std::vector<OrderRowList::RowId>& replaced);
     void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row);
+    void rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now);
     void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
     bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
     void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row);
