@@ -78,8 +78,10 @@ struct CurrentSnapshotFetchResult
 {
     OrderRows rows;
     bool hadHttpStatusError = false;
-    // The fetch threw or the transport failed: the held rows stay.
+    // The fetch threw, timed out or the transport failed: the held rows stay.
     bool failed = false;
+    // "refresh-timeout" (no answer by the deadline) or "refresh-failed"; empty on success.
+    QString reason;
     QString error;
 };
 
@@ -285,6 +287,10 @@ public:
     // None when the fetch failed (threw or hit an HTTP error): a failure is never an empty list.
     QCoro::Task<std::optional<OrderRows>> safeFetchOrderList(RowFetch fetch, QString guardKey);
     QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
+    // A refresh fetch unanswered this long (on the one clock) fails with "refresh-timeout".
+    static constexpr qint64 kRefreshFetchDeadlineMs = 60000;
+    // Refreshes holding a slot of the global limiter now.
+    int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
                                                   const QString& source, const OrderRows& decorated,
                                                   qint64 startedAtMs) const;
@@ -637,6 +643,7 @@ private:
     void clearRefreshFailure(const QString& taskKey);
 
     QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
+    QCoro::Task<QList<Json>> fetchBeforeDeadline(RowFetch fetch);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
@@ -647,6 +654,7 @@ private:
     // Client order ids whose write ended without a known outcome; looked up before any resend.
     QSet<QString> m_unknownOutcomeClientIds;
     Rx<QHash<QString, QString>> m_refreshFailures;
+    qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.
     QSet<QString> m_scheduledFollowUpKeys;
     QSet<QString> m_fastPositionRefreshOwed;
