@@ -180,6 +180,19 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
 
 namespace {
 
+OrderResult accountNotFoundResult()
+{
+    return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                             QString::fromLatin1(OrderReason::accountNotFound));
+}
+
+// A TP/SL command that names neither price.
+OrderResult missingTpSlResult(const QString& platform, const char* reason)
+{
+    return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                             QString::fromLatin1(reason));
+}
+
 QString rowText(const JsonObject& row, std::string_view key)
 {
     const Json* v = row.if_contains(key);
@@ -955,15 +968,11 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                                              std::optional<QString> category)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::tpslEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::tpslEmpty);
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     std::optional<double> tp = takeProfitPrice;
     std::optional<double> sl = stopLossPrice;
@@ -1025,15 +1034,11 @@ QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QStr
                                                                             std::optional<double> takeProfitPrice)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::amendEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
                               + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
@@ -1070,15 +1075,11 @@ QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QStrin
                                                                           std::optional<double> takeProfitPrice)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::amendEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
     auto firstText = [&row](std::initializer_list<std::string_view> keys) {
         for (std::string_view k : keys) {
             const QString t = rowText(row, k).trimmed();
@@ -1534,12 +1535,7 @@ bool isWsFuturesPartiallyFilledStatus(const QString& normalized)
 
 QString normalizeWsFuturesTargetPositionSide(const QString& side)
 {
-    const QString s = side.trimmed().toUpper();
-    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
-        return QStringLiteral("LONG");
-    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
-        return QStringLiteral("SHORT");
-    return {};
+    return OrderRowRules::resolveLongShort(side);
 }
 
 QString normalizeWsFuturesPositionSide(const OrderRow& row)

@@ -406,12 +406,31 @@ TokenSet resolveHtxOrderIdentityTokens(const Row& row)
     return tokensOf(row, {"orderId", "clientOrderId", "algoId", "clientAlgoId"});
 }
 
+namespace {
+
+// Both rows of the platform, on the same symbol as `symbolOf` reads it (none never matches).
+template <class SymbolOf>
+bool samePlatformSymbol(const Row& a, const Row& b, std::string_view platform, SymbolOf symbolOf)
+{
+    if (!isPlatform(a, platform) || !isPlatform(b, platform))
+        return false;
+    const QString sa = symbolOf(a);
+    return !sa.isEmpty() && sa == symbolOf(b);
+}
+
+// Both rows carry a time and they lie more than windowMs apart.
+bool timesFarApart(const Row& a, const Row& b, std::int64_t windowMs)
+{
+    const auto ta = resolveTimeValue(a);
+    const auto tb = resolveTimeValue(b);
+    return ta > 0 && tb > 0 && std::llabs(ta - tb) > windowMs;
+}
+
+} // namespace
+
 bool isSameBybitOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BYBIT") || platformOf(b) != QLatin1String("BYBIT"))
-        return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "BYBIT", symbolKey))
         return false;
     return shareToken(resolveBybitOrderIdentityTokens(a), resolveBybitOrderIdentityTokens(b));
 }
@@ -426,22 +445,16 @@ bool hasBitgetAmendIdentityAliasMatch(const Row& a, const Row& b)
 
 bool isSameBitgetOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BITGET") || platformOf(b) != QLatin1String("BITGET"))
-        return false;
-    const QString sa = normSymbol(a, {"symbol", "rawSymbol", "instId"});
-    if (sa.isEmpty() || sa != normSymbol(b, {"symbol", "rawSymbol", "instId"}))
+    if (!samePlatformSymbol(a, b, "BITGET", [](const Row& r) { return normSymbol(r, {"symbol", "rawSymbol", "instId"}); }))
         return false;
     return hasBitgetAmendIdentityAliasMatch(a, b);
 }
 
 bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BITGET") || platformOf(b) != QLatin1String("BITGET"))
-        return false;
     if (!isTrue(a, "__localOptimisticAmend") && !isTrue(b, "__localOptimisticAmend"))
         return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "BITGET", symbolKey))
         return false;
     if (shareToken(resolveBitgetAmendIdentityTokens(a), resolveBitgetAmendIdentityTokens(b)))
         return true;
@@ -466,19 +479,12 @@ bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b)
         return false;
     if (bothPositiveAndFar(resolveInlineStopLossPrice(a), resolveInlineStopLossPrice(b)))
         return false;
-    const auto ta = resolveTimeValue(a);
-    const auto tb = resolveTimeValue(b);
-    if (ta > 0 && tb > 0 && std::llabs(ta - tb) > 60000)
-        return false;
-    return true;
+    return !timesFarApart(a, b, 60000);
 }
 
 bool isSameOkxOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("OKX") || platformOf(b) != QLatin1String("OKX"))
-        return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "OKX", symbolKey))
         return false;
     auto isAlgoRow = [](const Row& r) {
         return isTrue(r, "isAlgo") || isTrue(r, "isPlan") || !trimmed(r, "algoId").isEmpty() ||
@@ -493,20 +499,14 @@ bool isSameOkxOrderIdentity(const Row& a, const Row& b)
 
 bool isSameHtxOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("HTX") || platformOf(b) != QLatin1String("HTX"))
-        return false;
-    const QString sa = htxSymbol(a);
-    if (sa.isEmpty() || sa != htxSymbol(b))
+    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
         return false;
     return shareToken(resolveHtxOrderIdentityTokens(a), resolveHtxOrderIdentityTokens(b));
 }
 
 bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("HTX") || platformOf(b) != QLatin1String("HTX"))
-        return false;
-    const QString sa = htxSymbol(a);
-    if (sa.isEmpty() || sa != htxSymbol(b))
+    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
         return false;
     for (auto k : {"orderId", "clientOrderId"}) {
         const QString x = trimmed(a, k);
@@ -525,11 +525,7 @@ bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
     for (auto k : {"qty", "price", "stopPrice"})
         if (bothPositiveAndFar(num(a, k), num(b, k)))
             return false;
-    const auto ta = resolveTimeValue(a);
-    const auto tb = resolveTimeValue(b);
-    if (ta > 0 && tb > 0 && std::llabs(ta - tb) > 3000)
-        return false;
-    return true;
+    return !timesFarApart(a, b, 3000);
 }
 
 bool isSameClientOrder(const Row& a, const Row& b)
@@ -709,10 +705,15 @@ QString resolveOrderGroupKey(const Row& row)
     QString id = trimmed(row, "clientAlgoId");
     if (id.isEmpty())
         id = trimmed(row, "clientOrderId");
+    return resolveGroupKeyFromClientId(id);
+}
+
+QString resolveGroupKeyFromClientId(const QString& id)
+{
     if (id.isEmpty())
         return {};
     if (id.startsWith(QLatin1String("qv_otsl_"))) {
-        const int cut = id.lastIndexOf(u'_');
+        const int cut = int(id.lastIndexOf(u'_'));
         return id.left(cut);
     }
     if (id.toUpper().contains(QLatin1String("OCO"))) {
@@ -1205,19 +1206,20 @@ double positionQty(const Row& row)
     return std::fabs(num(row, "qty"));
 }
 
-QString resolveFuturesPositionSlotSideKey(const Row& row)
+QString resolveLongShort(const QString& side)
 {
-    const QString ps = upperTrimmed(row, "positionSide");
-    if (ps == QLatin1String("LONG") || ps == QLatin1String("BUY"))
+    const QString s = side.trimmed().toUpper();
+    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
         return QStringLiteral("LONG");
-    if (ps == QLatin1String("SHORT") || ps == QLatin1String("SELL"))
-        return QStringLiteral("SHORT");
-    const QString s = upperTrimmed(row, "side");
-    if (s == QLatin1String("BUY") || s == QLatin1String("LONG"))
-        return QStringLiteral("LONG");
-    if (s == QLatin1String("SELL") || s == QLatin1String("SHORT"))
+    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
         return QStringLiteral("SHORT");
     return {};
+}
+
+QString resolveFuturesPositionSlotSideKey(const Row& row)
+{
+    const QString ps = resolveLongShort(text(row, "positionSide"));
+    return ps.isEmpty() ? resolveLongShort(text(row, "side")) : ps;
 }
 
 bool isBybitOneWayPosition(const Row& row)

@@ -103,6 +103,8 @@ private:
 std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming);
 
 QString resolveOrderGroupKey(const Row& row);
+// The group a client id of ours names ("qv_otsl_<group>_<leg>", "<...OCO...>_<n>"); else "".
+QString resolveGroupKeyFromClientId(const QString& id);
 QString resolveSpotOrderGroupKey(const Row& row);
 int resolveCancelPriority(const Row& row);
 
@@ -138,6 +140,8 @@ std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row);
 
 // --- positions -------------------------------------------------------------------
 double positionQty(const Row& row);  // |qty|
+// "LONG" for a long or buy side, "SHORT" for a short or sell side, else "" (any case, blanks trimmed).
+QString resolveLongShort(const QString& side);
 QString resolveFuturesPositionSlotSideKey(const Row& row);
 bool isBybitOneWayPosition(const Row& row);
 bool isSameFuturesPositionSlot(const Row& a, const Row& b);
