@@ -151,13 +151,6 @@ QString clientIndexKey(const OrderRow& row)
     return JsonRead::asStr(*v).trimmed();
 }
 
-// The platforms whose identity tests the upsert tries after the order key and the client id.
-bool hasPlatformIdentityTests(const QString& upperPlatform)
-{
-    return upperPlatform == QLatin1String("HTX") || upperPlatform == QLatin1String("OKX") ||
-           upperPlatform == QLatin1String("BYBIT") || upperPlatform == QLatin1String("BITGET");
-}
-
 template <class Nodes>
 auto firstInOrder(const Nodes& nodes)
 {
@@ -188,21 +181,14 @@ std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& ac
                 return firstInOrder(same)->id;
         }
     }
-    const QString platform = R::text(incoming, "platform").toUpper();
-    if (!hasPlatformIdentityTests(platform))
-        return std::nullopt;
     // The platform's own tests compare with every row of the account, in list order.
-    OrderRows rows;
-    std::vector<RowId> ids;
-    rows.reserve(b->order.size());
-    for (const auto& [k, n] : b->order) {
-        rows.push_back(n.row);
-        ids.push_back(n.id);
-    }
-    const std::optional<std::size_t> i = R::findSameOrder(rows, incoming);
-    if (!i)
-        return std::nullopt;
-    return ids[*i];
+    const QString platform = R::text(incoming, "platform").toUpper();
+    const std::string name = platform.toStdString();
+    for (R::IdentityTest t : R::platformIdentityTests(platform))
+        for (const auto& [k, n] : b->order)
+            if (R::isPlatform(n.row, name) && t(n.row, incoming))
+                return n.id;
+    return std::nullopt;
 }
 
 std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const
@@ -211,7 +197,7 @@ std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& a
     const Bucket* b = indexedBucket(accountKey);
     if (!b)
         return out;
-    if (hasPlatformIdentityTests(R::platformOf(incoming))) {
+    if (!R::platformIdentityTests(R::platformOf(incoming)).empty()) {
         for (const auto& [k, n] : b->order)
             if (R::isSameOrder(n.row, incoming, false))
                 out.push_back(n.id);
@@ -445,13 +431,13 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     b.dedupPlatformRows = b.triggerRows = b.localRows = 0;
     b.nextSeq = 0;
     touch(b);
+    const std::string mine = accountKey.toStdString();
     for (OrderRow& r : rows) {
-        const QString key = R::accountKeyOf(r);
-        if (key == accountKey) {
+        if (R::accountKeyEquals(r, mine)) {
             makeNode(b, std::move(r), b.nextSeq++);
             continue;
         }
-        Bucket& other = bucketFor(key);
+        Bucket& other = bucketFor(R::accountKeyOf(r));
         touch(other);
         makeNode(other, std::move(r), other.nextSeq++);
     }

@@ -607,24 +607,14 @@ std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& inco
         if (it != m_byClient.constEnd() && isSameClientOrder(rows[*it], incoming))
             return *it;
     }
-    const QString platform = text(incoming, "platform").toUpper();
-    using Test = bool (*)(const Row&, const Row&);
-    std::vector<Test> tests;
-    if (platform == QLatin1String("HTX"))
-        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
-    else if (platform == QLatin1String("OKX"))
-        tests = {isSameOkxOrderIdentity};
-    else if (platform == QLatin1String("BYBIT"))
-        tests = {isSameBybitOrderIdentity};
-    else if (platform == QLatin1String("BITGET"))
-        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    const std::vector<IdentityTest> tests = platformIdentityTests(text(incoming, "platform").toUpper());
     if (tests.empty())
         return std::nullopt;
     const QString sym = normSymbol(incoming, {"symbol", "rawSymbol", "instId"});
     const auto bucket = m_bySymbol.constFind(sym);
     if (bucket == m_bySymbol.constEnd())
         return std::nullopt;
-    for (Test t : tests)
+    for (IdentityTest t : tests)
         for (std::size_t i : *bucket)
             if (t(rows[i], incoming))
                 return i;
@@ -674,27 +664,25 @@ std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
         }
     }
     const QString platform = text(incoming, "platform").toUpper();
-    using Test = bool (*)(const Row&, const Row&);
-    std::vector<Test> tests;
-    const char* name = nullptr;
-    if (platform == QLatin1String("HTX")) {
-        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
-        name = "HTX";
-    } else if (platform == QLatin1String("OKX")) {
-        tests = {isSameOkxOrderIdentity};
-        name = "OKX";
-    } else if (platform == QLatin1String("BYBIT")) {
-        tests = {isSameBybitOrderIdentity};
-        name = "BYBIT";
-    } else if (platform == QLatin1String("BITGET")) {
-        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
-        name = "BITGET";
-    }
-    for (Test t : tests)
+    const std::string name = platform.toStdString();
+    for (IdentityTest t : platformIdentityTests(platform))
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (isPlatform(rows[i], name) && t(rows[i], incoming))
                 return i;
     return std::nullopt;
+}
+
+std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform)
+{
+    if (upperPlatform == QLatin1String("HTX"))
+        return {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+    if (upperPlatform == QLatin1String("OKX"))
+        return {isSameOkxOrderIdentity};
+    if (upperPlatform == QLatin1String("BYBIT"))
+        return {isSameBybitOrderIdentity};
+    if (upperPlatform == QLatin1String("BITGET"))
+        return {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    return {};
 }
 
 QString resolveOrderGroupKey(const Row& row)

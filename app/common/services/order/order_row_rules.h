@@ -101,6 +101,10 @@ private:
 
 // The same decision as OrderRowIndex::find for one incoming row, without building an index.
 std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming);
+// The identity tests the upsert tries after the order key and the client id, in order, for the
+// upper-cased platform; none for the others (Binance among them).
+using IdentityTest = bool (*)(const Row&, const Row&);
+std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform);
 
 QString resolveOrderGroupKey(const Row& row);
 // The group a client id of ours names ("qv_otsl_<group>_<leg>", "<...OCO...>_<n>"); else "".
