@@ -74,11 +74,7 @@ TEST(OrderBinanceE2E, ASecondStoredAccountTradesWithItsOwnKeys)
     binance.addAccount(secondKey, FakeBinance::Account{secondSecret});
 
     AppProcess first;
-    prepareBinanceAccountApp(first, backend, binance);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBinanceAccount(first, kKey, kSecret));
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
     ASSERT_TRUE(insertPlainBinanceAccount(first, secondKey, secondSecret, QStringLiteral("second"), false));
 
     AppProcess app(first.folders());

@@ -447,9 +447,8 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     notify(std::move(c));
 }
 
-OrderRowList::RowId OrderRowList::append(const QString& accountKey, OrderRow row)
+OrderRowList::RowId OrderRowList::append(OrderRow row)
 {
-    Q_UNUSED(accountKey);
     Bucket& b = bucketFor(R::accountKeyOf(row));
     touch(b);
     Node* n = makeNode(b, std::move(row), b.nextSeq++);

@@ -6,7 +6,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -256,8 +255,8 @@ public:
     // The account's rows become `rows`, which are newest first already; a row that names another
     // account joins that account's rows.
     void replaceAccount(const QString& accountKey, OrderRows rows);
-    // Adds a row after the account's rows of equal time.
-    RowId append(const QString& accountKey, OrderRow row);
+    // Adds a row to its account ("accountKey"), after that account's rows of equal time.
+    RowId append(OrderRow row);
     // Changes one row in place; a changed time moves it as a stable re-sort of the account would.
     void replaceRow(RowId id, OrderRow row);
     void remove(const QString& accountKey, const std::vector<RowId>& ids);

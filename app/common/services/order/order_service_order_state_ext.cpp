@@ -452,7 +452,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
             list.replaceRow(*match, std::move(next));
         } else {
             maybePlayOpenOrderCue(accountKey, incoming, list);
-            list.append(accountKey, std::move(next));
+            list.append(std::move(next));
         }
         announce();
         return;
