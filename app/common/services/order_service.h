@@ -502,6 +502,8 @@ public:
     OrderRows deduplicateHtxOrders(const OrderRows& rows) const;
     OrderRows deduplicateOkxOrders(const OrderRows& rows) const;
     OrderRows deduplicateBitgetOrders(const OrderRows& rows) const;
+    // The HTX, OKX and Bitget passes of the futures open orders, in that order.
+    OrderRows deduplicateFuturesOpenOrders(OrderRows rows);
     OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const;
     bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
                                                                const OrderRow& candidate) const;

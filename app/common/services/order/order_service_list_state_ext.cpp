@@ -95,7 +95,7 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     if (futuresOpen)
-        rows = R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared), cleared);
+        rows = deduplicateFuturesOpenOrders(std::move(rows));
     else if (spotOpen)
         rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
     else if (positions)
@@ -140,6 +140,13 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     // Rows kept by the preservation stages may still carry a removal memory.
     if ((futuresOpen || spotOpen) && !m_recentRemovedOpenOrderAtMs.isEmpty())
         list.watchHeldTokens(accountKey, [this](const QString& t) { return m_recentRemovedOpenOrderAtMs.contains(t); });
+}
+
+OrderRows OrderService::deduplicateFuturesOpenOrders(OrderRows rows)
+{
+    auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
+    return R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared),
+                                      cleared);
 }
 
 OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
@@ -579,7 +586,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
         index.add(current[*match], *match);
     }
     if (&target == &futuresOpenOrders)
-        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+        current = deduplicateFuturesOpenOrders(std::move(current));
     replaceByAccount(target, accountKey, std::move(current));
 }
 

@@ -469,7 +469,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     }
     const QString platform = R::text(incoming, "platform").toUpper();
     if (&list == &futuresOpenOrders)
-        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+        current = deduplicateFuturesOpenOrders(std::move(current));
     else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
         current = deduplicateOkxOrders(current);
     else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
