@@ -47,6 +47,37 @@ TEST_F(AccountStoreFixture, SavedCredentialsAreEncryptedAndRestoredAfterARestart
     EXPECT_FALSE(await(again.isApiKeyExists(other)));
 }
 
+// Orders and refreshes of an account that is not the logged-in one use that account's own keys.
+TEST_F(AccountStoreFixture, EveryStoredAccountHandsOutItsOwnCredentials)
+{
+    const QString otherKey = QStringLiteral("second-account-key");
+    const QString otherSecret = QStringLiteral("second-account-secret");
+    await(service->saveAccount(kKey, kPass, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
+    await(service->saveAccount(otherKey, {}, otherSecret, QStringLiteral("second"), QStringLiteral("Binance")));
+    ApiAccountService& again = restart();
+    await(again.initAccountCache(false));
+    ASSERT_EQ(JsonRead::str(*again.currentLoggedInAccount(), "name"), "second");
+    std::optional<Json> main;
+    for (const Json& r : again.accounts())
+        if (JsonRead::str(r, "name") == QLatin1String("main"))
+            main = r;
+    ASSERT_TRUE(main);
+    const std::optional<Json> loaded = await(again.ensureAccountCredentialsLoaded(*main));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(JsonRead::str(*loaded, "apiKey"), kKey);
+    EXPECT_EQ(JsonRead::str(*loaded, "apiSecret"), kSecret);
+    EXPECT_EQ(JsonRead::str(*loaded, "apiPassphrase"), kPass);
+    EXPECT_EQ(JsonRead::str(again.accounts()[0], "apiKey"), QString()) << "the shown list stays without keys";
+    const std::optional<Json> current = await(again.ensureAccountCredentialsLoaded(*again.currentLoggedInAccount()));
+    ASSERT_TRUE(current);
+    EXPECT_EQ(JsonRead::str(*current, "apiSecret"), otherSecret);
+
+    // A record that is no longer stored has none.
+    JsonObject gone = main->as_object();
+    gone["id"] = 999;
+    EXPECT_FALSE(await(again.ensureAccountCredentialsLoaded(Json(gone))));
+}
+
 TEST_F(AccountStoreFixture, ConcurrentFirstSavesShareOneMasterKey)
 {
     // Both saves start before either has read the (absent) key: only one key may be created.

@@ -22,8 +22,10 @@ inline void prepareBinanceAccountApp(AppProcess& app, const test::FakeBackend& b
     app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
 }
 
-// A logged-in Binance account "main" as an older version wrote it: credentials in the plain columns.
-inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key, const QString& secret)
+// A Binance account as an older version wrote it (credentials in the plain columns), by default the
+// logged-in account "main".
+inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key, const QString& secret,
+                                      const QString& name = QStringLiteral("main"), bool loggedIn = true)
 {
     const QString connection = QStringLiteral("e2e-plain-account");
     bool ok = false;
@@ -35,7 +37,9 @@ inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key,
             q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
                                      "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
                                      "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('Binance', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
+                                     "VALUES ('Binance', ?, 1, ?, ?, ?, '', '', '', '', '', '', '')"));
+            q.addBindValue(name);
+            q.addBindValue(loggedIn ? 1 : 0);
             q.addBindValue(key);
             q.addBindValue(secret);
             ok = q.exec();

@@ -51,12 +51,45 @@ TEST(OrderBinanceE2E, ALimitOrderIsPlacedListedAndCancelled)
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][open] found=true orderId=")
                                   + QString::number(order->orderId), 20000))
         << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][cancelled] success=true"), 20000))
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][cancelled] success=true via=service gone=true"), 20000))
         << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("gone=true"))) << app.output().toStdString();
     EXPECT_EQ(binance.orderByClientId(kClientId)->status, QStringLiteral("CANCELED"));
     EXPECT_EQ(binance.submissionsOf(kClientId), 1);
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_FALSE(app.output().contains(kKey));
+}
+
+// A stored account other than the logged-in one places and cancels with its own keys.
+TEST(OrderBinanceE2E, ASecondStoredAccountTradesWithItsOwnKeys)
+{
+    const QString secondKey = QStringLiteral("e2eSecondKey000000000000000000000000000000000000000000000000002");
+    const QString secondSecret = QStringLiteral("e2eSecondSecret00000000000000000000000000000000000000000000000002");
+    const QString clientId = QStringLiteral("e2e_order_2");
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    binance.addAccount(secondKey, FakeBinance::Account{secondSecret});
+
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    ASSERT_TRUE(insertPlainBinanceAccount(first, secondKey, secondSecret, QStringLiteral("second"), false));
+
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.setEnv(QStringLiteral("MORVI_E2E_BINANCE_ORDER"), QStringLiteral("BTCUSDT:101:0.2:") + clientId + QStringLiteral(":second"));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][placed] success=true"), 40000))
+        << app.output().toStdString();
+    const auto* order = binance.orderByClientId(clientId);
+    ASSERT_TRUE(order);
+    EXPECT_EQ(order->apiKey, secondKey);
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][cancelled] success=true via=service gone=true"), 20000))
+        << app.output().toStdString();
+    EXPECT_EQ(binance.orderByClientId(clientId)->status, QStringLiteral("CANCELED"));
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    for (const QString& secret : {kSecret, kKey, secondKey, secondSecret})
+        EXPECT_FALSE(app.output().contains(secret));
 }

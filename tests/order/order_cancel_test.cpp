@@ -54,6 +54,31 @@ TEST_F(OrderCancelTest, GroupCancelsTheEntryBeforeItsLegs)
     EXPECT_EQ(S(QString::fromStdString(writeJson(*r.raw))), R"({"success":true,"canceled":3,"total":3})");
 }
 
+// The stored list carries no keys: a cancel is signed with the credentials loaded for its account.
+TEST_F(OrderCancelTest, CancelsAreSignedWithTheAccountsLoadedCredentials)
+{
+    records[0]["apiKey"] = "";
+    records[0]["apiSecret"] = "";
+    svc->setAccountSource({[this] {
+                               QList<Json> out;
+                               for (const auto& r : records)
+                                   out.push_back(r);
+                               return out;
+                           },
+                           [] { return std::optional<Json>(); },
+                           [](Json record) -> QCoro::Task<std::optional<Json>> {
+                               record.as_object()["apiKey"] = "loaded-key";
+                               record.as_object()["apiSecret"] = "loaded-secret";
+                               co_return record;
+                           }});
+    svc->replaceByAccount(svc->futuresOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"5"})")});
+    svc->replaceByAccount(svc->spotOpenOrders, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"6"})")});
+    EXPECT_TRUE(cancelFutures(A, "5").success);
+    EXPECT_TRUE(QCoro::waitFor(svc->cancelSpotOrderByAccountKey(A, svc->spotOpenOrders[0])).success);
+    EXPECT_EQ(futures->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
+    EXPECT_EQ(spot->cancelledWithKeys, QStringList{"loaded-key/loaded-secret"});
+}
+
 TEST_F(OrderCancelTest, EntryThatCannotBeCancelledKeepsItsLegs)
 {
     putGroup(A, "Binance");

@@ -55,8 +55,9 @@ public:
             out << JsonRead::str(Json(r.extra), "clientAlgoId");
         return out;
     }
-    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject row, TradePlatformService*) override
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row, TradePlatformService*) override
     {
+        cancelledWithKeys << account.apiKey + u'/' + account.apiSecret;
         const QString id = OrderRowRules::firstNonEmptyTrimmed(row, {"orderId", "clientAlgoId", "clientOrderId"});
         cancelled.push_back(id);
         const auto it = replies.find(id.toStdString());
@@ -68,6 +69,7 @@ public:
     std::map<std::string, JsonObject> replies;
     std::map<std::string, int> failSubmits;  // client algo id -> submissions to refuse
     QStringList cancelled;
+    QStringList cancelledWithKeys;  // "key/secret" of each cancel
     std::vector<OrderRequest> submitted;
 
 private:

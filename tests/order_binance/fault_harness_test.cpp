@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "common/i18n/translation.h"
+#include "support/async_wait.h"
 #include "support/binance_order_harness.h"
 
 using namespace morvi;
@@ -8,6 +10,11 @@ using namespace morvi::test;
 namespace {
 
 using F = FakeBinance::WsOrderFault;
+
+std::string S(const QString& s)
+{
+    return s.toStdString();
+}
 
 std::string joined(const QStringList& lines)
 {
@@ -65,5 +72,64 @@ TEST(BinanceFaultHarness, SeededRandomSequences)
             if (line.startsWith(QLatin1String("VIOLATION")))
                 bad << line;
         EXPECT_TRUE(bad.isEmpty()) << joined(bad) << "\n--- steps:\n" << joined(log);
+    }
+}
+
+// A snapshot read that never gets an answer holds one of the three refresh slots: the other
+// accounts' refreshes still run, the hung one fails at its deadline with its reason, its rows stay,
+// the slot comes back, and the next refresh brings every account in line with the exchange.
+TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
+{
+    BinanceOrderHarness h;
+    ASSERT_TRUE(h.ready());
+    OrderService& orders = h.orders();
+    std::vector<OrderAccount> accounts;
+    for (int i = 0; i < 4; ++i)
+        accounts.push_back(h.addAccount());
+    OrderRefreshOptions openOnly;
+    openOnly.skipPositions = true;
+    auto refreshAll = [&] {
+        std::vector<std::shared_ptr<StartedVoid>> runs;
+        for (const OrderAccount& a : accounts)
+            runs.push_back(startVoid(orders.refreshOrdersForAccount(a, false, true, openOnly)));
+        return runs;
+    };
+    for (const OrderAccount& a : accounts)
+        h.placeLimit(true, std::nullopt, &a);
+    for (auto& run : refreshAll())
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 5000));
+    for (const OrderAccount& a : accounts)
+        ASSERT_EQ(orders.futuresOpenOrders.accountSize(a.accountKey), 1u);
+
+    // A second order each; the first account's next open-order read goes unanswered.
+    for (const OrderAccount& a : accounts)
+        h.placeLimit(true, std::nullopt, &a);
+    const OrderRows heldBefore = orders.currentAccountOrders(orders.futuresOpenOrders, accounts[0].accountKey);
+    h.fake().goSilent(QStringLiteral("/fapi/v1/openOrders"));
+    const auto runs = refreshAll();
+    ASSERT_TRUE(spinUntil([&] { return runs[1]->done && runs[2]->done && runs[3]->done; }, 5000))
+        << "the queued fourth refresh ran in a free slot";
+    EXPECT_FALSE(runs[0]->done);
+    EXPECT_EQ(orders.runningRefreshes(), 1);
+    for (std::size_t i = 1; i < accounts.size(); ++i)
+        EXPECT_EQ(orders.futuresOpenOrders.accountSize(accounts[i].accountKey), 2u);
+
+    const QString hungKey = OrderService::resolveRefreshTaskKey(accounts[0], true);
+    h.clock().advance(OrderService::kRefreshFetchDeadlineMs - 1);
+    spinUntil([] { return false; }, 20);
+    EXPECT_FALSE(runs[0]->done);
+    h.clock().advance(1);
+    ASSERT_TRUE(spinUntil([&] { return runs[0]->done; }, 5000));
+    EXPECT_EQ(orders.runningRefreshes(), 0);
+    EXPECT_EQ(S(orders.refreshFailures().value().value(hungKey)), S(lookUpText(QStringLiteral("order_refresh_timed_out"))));
+    EXPECT_EQ(orders.currentAccountOrders(orders.futuresOpenOrders, accounts[0].accountKey), heldBefore)
+        << "the held rows stay";
+
+    for (auto& run : refreshAll())
+        ASSERT_TRUE(spinUntil([&] { return run->done; }, 5000));
+    EXPECT_FALSE(orders.refreshFailures().value().contains(hungKey));
+    for (const OrderAccount& a : accounts) {
+        const QStringList bad = h.violations(a);
+        EXPECT_TRUE(bad.isEmpty()) << joined(bad);
     }
 }

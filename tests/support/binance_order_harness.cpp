@@ -4,6 +4,8 @@
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
+#include "common/services/account/account_key_utils.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/binance/binance_time_sync.h"
 #include "common/services/config_service.h"
 #include "common/services/web_socket_service.h"
@@ -42,13 +44,19 @@ BinanceOrderHarness::BinanceOrderHarness()
     putDirectHttpService();
     m_service = &reg.put(std::make_unique<BinanceService>());
     m_orders = &reg.put(std::make_unique<OrderService>());
+    m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
+    TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return m_service; });
     m_account.platform = QStringLiteral("Binance");
     m_account.apiKey = QString::fromLatin1(kHarnessKey);
     m_account.apiSecret = QString::fromLatin1(kHarnessSecret);
     m_account.accountKey = QStringLiteral("harness-1");
     // The account's user-data streams, as the sessions would hand them over.
-    m_fake->userEventTap = [this](const QString&, bool isFutures, const QByteArray& frame) {
-        m_service->handleUserWsEvent(m_account.accountKey, frame, true, isFutures);
+    m_fake->userEventTap = [this](const QString& apiKey, bool isFutures, const QByteArray& frame) {
+        QString accountKey = m_account.accountKey;
+        for (const auto& [key, added] : m_addedAccounts)
+            if (key == apiKey)
+                accountKey = added;
+        m_service->handleUserWsEvent(accountKey, frame, true, isFutures);
     };
     // The conditional-order scan asks the symbols of the rows the app holds.
     m_service->setFuturesOpenOrderRowsSource([this] {
@@ -64,6 +72,7 @@ BinanceOrderHarness::~BinanceOrderHarness()
 {
     if (m_fake)
         m_fake->userEventTap = nullptr;
+    TradePlatformRouter::unbindService(QStringLiteral("Binance"));
     ServiceRegistry::instance().reset();
     BinanceTimeSync::resetForTests();
     m_fake.reset();
@@ -102,8 +111,28 @@ QList<FakeBinance::LedgerOrder> BinanceOrderHarness::live(bool isFutures) const
     return out;
 }
 
-QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault)
+OrderAccount BinanceOrderHarness::addAccount()
 {
+    const int id = int(m_records.size()) + 2;
+    FakeBinance::Account a;
+    a.secret = QStringLiteral("sEcReT%1").arg(id).repeated(6);
+    const QString apiKey = QStringLiteral("kEy%1").arg(id).repeated(8);
+    m_fake->addAccount(apiKey, a);
+    JsonObject r{{"id", id}, {"platform", "Binance"}, {"name", toStd(QStringLiteral("acct%1").arg(id))}, {"status", 1}};
+    m_records.append(Json(r));
+    OrderAccount out;
+    out.platform = QStringLiteral("Binance");
+    out.apiKey = apiKey;
+    out.apiSecret = a.secret;
+    out.accountKey = AccountKeyUtils::resolve(Json(r));
+    m_addedAccounts.emplace_back(apiKey, out.accountKey);
+    return out;
+}
+
+QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
+                                        const OrderAccount* account)
+{
+    const OrderAccount& into = account ? *account : m_account;
     if (fault)
         m_fake->enqueueWsFault(*fault);
     OrderRequest r;
@@ -115,7 +144,7 @@ QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinanc
     r.quantity = 0.1 + 0.01 * (m_seq % 7);
     r.price = 100 + m_seq % 13;
     r.clientOrderId = QStringLiteral("h%1_%2").arg(isFutures ? 'f' : 's').arg(++m_seq);
-    const OrderResult out = isFutures ? runOrder(m_futures.submitOrder(m_account, r)) : runOrder(m_spot.submitOrder(m_account, r));
+    const OrderResult out = isFutures ? runOrder(m_futures.submitOrder(into, r)) : runOrder(m_spot.submitOrder(into, r));
     m_fake->releaseHeldReplies();
     return QStringLiteral("place %1 fault=%2 -> %3")
         .arg(*r.clientOrderId)
@@ -291,15 +320,19 @@ void BinanceOrderHarness::settle()
 
 QStringList BinanceOrderHarness::violations()
 {
+    return violations(m_account);
+}
+
+QStringList BinanceOrderHarness::violations(const OrderAccount& account)
+{
     QStringList out;
     for (const auto& o : m_fake->ledger())
         if (m_fake->submissionsOf(o.clientOrderId) > 1)
             out << QStringLiteral("client id %1 submitted %2 times").arg(o.clientOrderId).arg(m_fake->submissionsOf(o.clientOrderId));
     auto rowsOf = [&](const OrderRowList& list) {
         QList<OrderRow> rows;
-        for (const OrderRow& r : list)
-            if (binance::text(r, "accountKey") == m_account.accountKey)
-                rows.append(r);
+        for (const OrderRow& r : list.accountRows(account.accountKey))
+            rows.append(r);
         return rows;
     };
     for (const bool isFutures : {true, false}) {
@@ -307,7 +340,7 @@ QStringList BinanceOrderHarness::violations()
         // Conditional orders are listed too.
         QList<FakeBinance::LedgerOrder> orders;
         for (const auto& o : m_fake->liveOrders(isFutures))
-            if (o.orderListId < 0)
+            if (o.orderListId < 0 && o.apiKey == account.apiKey)
                 orders.append(o);
         for (const auto& o : orders) {
             int shown = 0;
@@ -324,6 +357,8 @@ QStringList BinanceOrderHarness::violations()
                 out << QStringLiteral("row %1 shown but not live").arg(binance::text(r, "clientOrderId"));
         }
     }
+    if (account.accountKey != m_account.accountKey)
+        return out;
     const auto positions = rowsOf(m_orders->futuresPositions);
     int heldPositions = 0;
     for (const auto& p : m_fake->positions()) {

@@ -33,8 +33,12 @@ public:
     BinanceFuturesAdapter& futures() { return m_futures; }
     BinanceSpotAdapter& spot() { return m_spot; }
 
-    // One step of each kind; each returns a short description for failure messages.
-    QString placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault);
+    // Another stored, usable account on the fake exchange (the main account is not stored).
+    OrderAccount addAccount();
+    // One step of each kind; each returns a short description for failure messages. The limit
+    // order goes to the main account unless another is given.
+    QString placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
+                       const OrderAccount* account = nullptr);
     QString cancelOne(bool isFutures, int pick, int cancelFault);
     QString fillOne(bool isFutures, int pick);
     QString cancelOnExchange(bool isFutures, int pick);
@@ -50,6 +54,8 @@ public:
     void settle();
     // Violations of the invariants; empty when the rows agree with the exchange.
     QStringList violations();
+    // The same for one account's orders (positions and their stops only for the main account).
+    QStringList violations(const OrderAccount& account);
 
 private:
     OrderResult runOrder(QCoro::Task<OrderResult> task);
@@ -67,6 +73,8 @@ private:
     BinanceFuturesAdapter m_futures;
     BinanceSpotAdapter m_spot;
     int m_seq = 0;
+    QList<Json> m_records;
+    std::vector<std::pair<QString, QString>> m_addedAccounts;  // API key, account key
 };
 
 } // namespace morvi::test

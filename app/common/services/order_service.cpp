@@ -15,6 +15,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/utils/general_utils.h"
@@ -49,6 +50,9 @@ OrderService::OrderService()
     , m_refreshLimiter(std::make_unique<FifoLimiter>(kRefreshConcurrency))
 {
     qRegisterMetaType<OrderServiceRuntimeEvent>();
+    // Open orders carry the keys the suppression memories are written under.
+    spotOpenOrders.setOpenOrderList(true, &OrderRowRules::resolveOpenOrderLifecycleKeys);
+    futuresOpenOrders.setOpenOrderList(false, &OrderRowRules::resolveOpenOrderLifecycleKeys);
 }
 
 OrderService::~OrderService() = default;
@@ -175,6 +179,19 @@ QCoro::Task<std::optional<OrderAccount>> OrderService::resolveOrderAccount(QStri
 // --- Shared readers ---
 
 namespace {
+
+OrderResult accountNotFoundResult()
+{
+    return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                             QString::fromLatin1(OrderReason::accountNotFound));
+}
+
+// A TP/SL command that names neither price.
+OrderResult missingTpSlResult(const QString& platform, const char* reason)
+{
+    return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                             QString::fromLatin1(reason));
+}
 
 QString rowText(const JsonObject& row, std::string_view key)
 {
@@ -860,25 +877,18 @@ bool OrderService::removeClosedFuturesPositionLocally(const QString& accountKey,
         resolveRecentFuturesPositionCloseKey(accountKey, positionSide.value_or(QString()), side, symbol);
     if (key.isEmpty())
         return false;
-    std::vector<OrderRow> kept;
-    bool removed = false;
-    for (const OrderRow& row : futuresPositions) {
-        if (rowText(row, "accountKey") == accountKey) {
-            QString rowSym = rowText(row, "symbol");
-            if (rowSym.isEmpty())
-                rowSym = rowText(row, "rawSymbol");
-            const QString own = resolveRecentFuturesPositionCloseKey(accountKey, rowText(row, "positionSide"),
-                                                                     rowText(row, "side"), rowSym);
-            if (own == key) {
-                removed = true;
-                continue;
-            }
-        }
-        kept.push_back(row);
+    std::vector<OrderRowList::RowId> closed;
+    const auto held = futuresPositions.accountRows(accountKey);
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        QString rowSym = rowText(*it, "symbol");
+        if (rowSym.isEmpty())
+            rowSym = rowText(*it, "rawSymbol");
+        if (resolveRecentFuturesPositionCloseKey(accountKey, rowText(*it, "positionSide"), rowText(*it, "side"), rowSym) == key)
+            closed.push_back(it.id());
     }
-    if (!removed)
+    if (closed.empty())
         return false;
-    futuresPositions.assignAll(sortByTimeDesc(std::move(kept)));
+    futuresPositions.remove(accountKey, closed);
     qDebug().noquote() << "[OrderService][futures-close][remove-local] accountKey=" + accountKey + " symbol=" + symbol
                               + " sideKey=" + key.section(u'|', -1);
     return true;
@@ -958,15 +968,11 @@ QCoro::Task<OrderResult> OrderService::updateFuturesPositionTpSlByAccountKey(QSt
                                                                              std::optional<QString> category)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::tpslEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::tpslEmpty);
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     std::optional<double> tp = takeProfitPrice;
     std::optional<double> sl = stopLossPrice;
@@ -1028,15 +1034,11 @@ QCoro::Task<OrderResult> OrderService::amendOkxFuturesAlgoOrderByAccountKey(QStr
                                                                             std::optional<double> takeProfitPrice)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::amendEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
     TradePlatformService& exchange = TradePlatformRouter::getService(platform);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-amend-algo][request] accountKey=" + accountKey + " symbol="
                               + symbol + " algoId=" + algoId.value_or(QString()) + " clientAlgoId="
@@ -1073,15 +1075,11 @@ QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QStrin
                                                                           std::optional<double> takeProfitPrice)
 {
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    }
+    if (!record)
+        co_return accountNotFoundResult();
     const QString platform = JsonRead::str(*record, "platform").trimmed();
-    if (!stopLossPrice && !takeProfitPrice) {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
-                                    QString::fromLatin1(OrderReason::amendEmpty));
-    }
+    if (!stopLossPrice && !takeProfitPrice)
+        co_return missingTpSlResult(platform, OrderReason::amendEmpty);
     auto firstText = [&row](std::initializer_list<std::string_view> keys) {
         for (std::string_view k : keys) {
             const QString t = rowText(row, k).trimmed();
@@ -1537,12 +1535,7 @@ bool isWsFuturesPartiallyFilledStatus(const QString& normalized)
 
 QString normalizeWsFuturesTargetPositionSide(const QString& side)
 {
-    const QString s = side.trimmed().toUpper();
-    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
-        return QStringLiteral("LONG");
-    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
-        return QStringLiteral("SHORT");
-    return {};
+    return OrderRowRules::resolveLongShort(side);
 }
 
 QString normalizeWsFuturesPositionSide(const OrderRow& row)
@@ -1738,17 +1731,9 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
             && rowText(row, "symbol").toUpper() == symbol;
     };
     // Rows of other symbols are neither copied nor announced.
-    if (std::none_of(futuresPositions.begin(), futuresPositions.end(), priced))
-        return;
-    futuresPositions.update([&](std::vector<OrderRow>& rows) {
-        for (OrderRow& row : rows) {
-            if (!priced(row))
-                continue;
-            OrderRow copy = row;
-            applyPriceToPosition(copy, price);
-            applyEquityMarginRatio(copy, rowText(copy, "accountKey"));
-            row = std::move(copy);
-        }
+    futuresPositions.updateRows(priced, [&](OrderRow& row) {
+        applyPriceToPosition(row, price);
+        applyEquityMarginRatio(row, rowText(row, "accountKey"));
     });
 }
 

@@ -16,6 +16,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/order/order_platform_adapter.h"
+#include "common/services/order/order_row_list.h"
 #include "common/services/order/order_types.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/qix_trade_line.h"
@@ -29,12 +30,6 @@ class TradePlatformService;
 class FifoLimiter;
 class AsyncCompleter;
 
-// One account row as the service stores it: the exchange's keys plus "platform", "accountKey",
-// "account" and "accountName".
-using OrderRow = JsonObject;
-using OrderRows = std::vector<OrderRow>;
-// One of the seven lists; lists are told apart by identity.
-using OrderRowList = RxList<OrderRow>;
 
 // Broadcast stream of runtime events: published synchronously, delivered on a later turn, in order.
 class OrderRuntimeEventStream final : public QObject
@@ -83,8 +78,10 @@ struct CurrentSnapshotFetchResult
 {
     OrderRows rows;
     bool hadHttpStatusError = false;
-    // The fetch threw or the transport failed: the held rows stay.
+    // The fetch threw, timed out or the transport failed: the held rows stay.
     bool failed = false;
+    // "refresh-timeout" (no answer by the deadline) or "refresh-failed"; empty on success.
+    QString reason;
     QString error;
 };
 
@@ -290,6 +287,10 @@ public:
     // None when the fetch failed (threw or hit an HTTP error): a failure is never an empty list.
     QCoro::Task<std::optional<OrderRows>> safeFetchOrderList(RowFetch fetch, QString guardKey);
     QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
+    // A refresh fetch unanswered this long (on the one clock) fails with "refresh-timeout".
+    static constexpr qint64 kRefreshFetchDeadlineMs = 60000;
+    // Refreshes holding a slot of the global limiter now.
+    int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
                                                   const QString& source, const OrderRows& decorated,
                                                   qint64 startedAtMs) const;
@@ -501,6 +502,8 @@ public:
     OrderRows deduplicateHtxOrders(const OrderRows& rows) const;
     OrderRows deduplicateOkxOrders(const OrderRows& rows) const;
     OrderRows deduplicateBitgetOrders(const OrderRows& rows) const;
+    // The HTX, OKX and Bitget passes of the futures open orders, in that order.
+    OrderRows deduplicateFuturesOpenOrders(OrderRows rows);
     OrderRows deduplicateBinanceSpotTriggerOpenOrders(const OrderRows& rows) const;
     bool shouldPreferBinanceSpotTriggerOpenOrderDedupCandidate(const OrderRow& winner,
                                                                const OrderRow& candidate) const;
@@ -538,9 +541,14 @@ public:
     // Upserting and removing one row.
     void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
-    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRows& accountRows,
-                                                   const OrderRow& row, const OrderRowList& list) const;
+    bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
+                                                   const OrderRowList& list) const;
+    // Whether writing `next` (over the row `replaced`, when given) or dropping rows can change the
+    // account's rows in place: every replacement stage would leave the other rows as they are.
+    bool canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
+                              const std::vector<OrderRowList::RowId>& replaced);
     void rememberRecentWsRemovedOpenOrder(const QString& accountKey, const OrderRow& row);
+    void rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now);
     void rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
     bool consumeRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row);
     void rememberRecentCanceledTradeLineOverrides(const QString& accountKey, bool isFutures, const OrderRow& row);
@@ -637,6 +645,7 @@ private:
     void clearRefreshFailure(const QString& taskKey);
 
     QCoro::Task<void> drainAccountRefreshQueue(QString taskKey);
+    QCoro::Task<QList<Json>> fetchBeforeDeadline(RowFetch fetch);
     QCoro::Task<std::optional<OrderAccount>> resolveOrderAccount(QString accountKey);
     // The stored record with its credentials filled in when they can be loaded.
     QCoro::Task<std::optional<Json>> resolveAccountRecordWithCredentials(QString accountKey);
@@ -647,6 +656,7 @@ private:
     // Client order ids whose write ended without a known outcome; looked up before any resend.
     QSet<QString> m_unknownOutcomeClientIds;
     Rx<QHash<QString, QString>> m_refreshFailures;
+    qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.
     QSet<QString> m_scheduledFollowUpKeys;
     QSet<QString> m_fastPositionRefreshOwed;

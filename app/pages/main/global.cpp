@@ -163,12 +163,9 @@ void Global::registerServices()
     find<OrderService>().setAccountSource({
         .records = [] { return find<ApiAccountService>().accounts(); },
         .currentLoggedIn = [] { return find<ApiAccountService>().currentLoggedInAccount(); },
+        // Every stored account trades and refreshes with its own credentials.
         .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> {
-            ApiAccountService& accounts = find<ApiAccountService>();
-            const std::optional<Json> current = accounts.currentLoggedInAccount();
-            if (!current || AccountKeyUtils::resolve(*current) != AccountKeyUtils::resolve(record))
-                co_return std::nullopt;
-            co_return co_await accounts.ensureCurrentLoggedInCredentialsLoaded();
+            co_return co_await find<ApiAccountService>().ensureAccountCredentialsLoaded(std::move(record));
         },
     });
     find<AccountUserWsService>().setOrderSink(&find<OrderService>());

@@ -533,6 +533,29 @@ QCoro::Task<std::optional<Json>> ApiAccountService::ensureCurrentLoggedInCredent
     co_return current;
 }
 
+QCoro::Task<std::optional<Json>> ApiAccountService::ensureAccountCredentialsLoaded(Json record)
+{
+    const qint64 id = JsonRead::integer(record, "id");
+    if (auto it = m_credentials.find(id); it != m_credentials.end() && it->second.complete())
+        co_return withCredentials(std::move(record), it->second);
+    try {
+        const QList<ApiAccount> rows = co_await find<DatabaseService>().getApiAccounts();
+        for (const ApiAccount& row : rows) {
+            if (row.id != id)
+                continue;
+            const PlainCredentialBundle c = co_await resolvePlainCredential(row, false);
+            if (!c.complete())
+                co_return std::nullopt;
+            m_credentials[row.id] = c;
+            qDebug().noquote() << "[account][credential-hydrated]" << rowTag(row);
+            co_return withCredentials(std::move(record), c);
+        }
+    } catch (const std::exception& e) {
+        qWarning().noquote() << "[account][credential-hydrate-failed] id=" + QString::number(id) << "error=" << e.what();
+    }
+    co_return std::nullopt;
+}
+
 QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolveRowCredentials(ApiAccount row)
 {
     co_return co_await resolvePlainCredential(std::move(row), false);

@@ -61,7 +61,7 @@ struct AccountSwitchTaskState
 //
 // The list shown to views never holds credentials: "apiKey", "apiSecret" and "apiPassphrase" are
 // always empty there. Credentials live in a separate holder and are handed out only by
-// ensureCurrentLoggedInCredentialsLoaded.
+// ensureCurrentLoggedInCredentialsLoaded and ensureAccountCredentialsLoaded.
 class ApiAccountService final : public UserDataAccountStore
 {
     Q_OBJECT
@@ -89,6 +89,9 @@ public:
     // The current account with the credentials already in memory filled in (none loaded: empty).
     std::optional<Json> currentAccountWithLoadedCredentials() const;
     QCoro::Task<std::optional<Json>> ensureCurrentLoggedInCredentialsLoaded() override;
+    // A stored account (a record of accounts()) with its credentials filled in, loaded from the
+    // store when not yet in memory; none when the account is gone or its credentials cannot be read.
+    QCoro::Task<std::optional<Json>> ensureAccountCredentialsLoaded(Json record);
     QCoro::Task<void> updateAccountVerifyInfo(QString checkedAt, QString message, QString name,
                                               QString platform) override;
     void replaceAccount(int index, Json record) override;

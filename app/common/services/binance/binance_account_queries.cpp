@@ -12,6 +12,7 @@
 #include "common/services/binance/binance_rest.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 #include "windowing/services/home_presentation_bridge_service.h"
@@ -379,19 +380,7 @@ QString resolveFuturesGroupKey(const bj::object& row)
     QString id = rawText(row, "clientAlgoId");
     if (id.isEmpty())
         id = rawText(row, "clientOrderId");
-    if (id.isEmpty())
-        return {};
-    if (id.startsWith(QLatin1String("qv_otsl_"))) {
-        const int cut = int(id.lastIndexOf(u'_'));
-        return id.left(cut);
-    }
-    if (id.toUpper().contains(QLatin1String("OCO"))) {
-        static const QRegularExpression tail(QStringLiteral("_(\\d+)$"));
-        QString out = id;
-        out.remove(tail);
-        return out;
-    }
-    return {};
+    return OrderRowRules::resolveGroupKeyFromClientId(id);
 }
 
 QList<Json> mergeFuturesOpenOrders(const QList<bj::object>& regular, const QList<bj::object>& algo)
@@ -994,6 +983,24 @@ bool isHardFailure(const BinanceSignedList& r)
     return !r.replied && r.status != 400;
 }
 
+// A result that stands or falls with one signed read.
+BinanceRowsResult resultOf(const BinanceSignedList& r)
+{
+    BinanceRowsResult out;
+    out.ok = r.replied;
+    out.reason = r.error;
+    return out;
+}
+
+// One failed read among several fails the whole result.
+void keepHardFailure(BinanceRowsResult& out, const BinanceSignedList& r)
+{
+    if (isHardFailure(r)) {
+        out.ok = false;
+        out.reason = r.error;
+    }
+}
+
 QStringList activeFuturesChartSymbols()
 {
     if (auto* bridge = tryFind<HomePresentationBridgeService>())
@@ -1018,9 +1025,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionsResult(QStri
     const QString baseKey = QString::fromLatin1(kFuturesUsdtHttp);
     const QString path = QStringLiteral("/fapi/v3/positionRisk");
     BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path);
-    BinanceRowsResult out;
-    out.ok = r.replied;
-    out.reason = r.error;
+    BinanceRowsResult out = resultOf(r);
     for (const bj::object& e : mapsOf(r.list)) {
         if (num0(e, "positionAmt") == 0)
             continue;
@@ -1034,9 +1039,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesOpenOrdersResult(QStr
     const QString baseKey = QString::fromLatin1(kFuturesUsdtHttp);
     const QString path = QStringLiteral("/fapi/v1/openOrders");
     BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path);
-    BinanceRowsResult out;
-    out.ok = r.replied;
-    out.reason = r.error;
+    BinanceRowsResult out = resultOf(r);
     if (!r.replied)
         co_return out;
     const QList<bj::object> regular = mapsOf(r.list);
@@ -1130,8 +1133,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesOrderHistoryResult(QS
     const QString path = QStringLiteral("/fapi/v1/allOrders");
     SignedParams q{{QStringLiteral("symbol"), symbol}};
     BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path, q, true);
-    out.ok = r.replied;
-    out.reason = r.error;
+    out = resultOf(r);
     for (const auto& e : mapsOf(r.list))
         out.rows.append(Json(mapFuturesLimitHistoryOrder(e)));
     co_return out;
@@ -1202,10 +1204,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     for (const QString& symbol : symbols) {
         SignedParams q{{QStringLiteral("symbol"), symbol}};
         BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
-        if (isHardFailure(r)) {
-            out.ok = false;
-            out.reason = r.error;
-        }
+        keepHardFailure(out, r);
         for (bj::object t : mapsOf(r.list)) {
             const QString s = rawText(t, "symbol").toUpper();
             if (auto it = leverage.find(s); it != leverage.end() && it->second > 0)
@@ -1224,9 +1223,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchSpotOpenOrdersResult(QString
     const QString baseKey = QString::fromLatin1(kSpotHttp);
     const QString path = QStringLiteral("/api/v3/openOrders");
     BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path);
-    BinanceRowsResult out;
-    out.ok = r.replied;
-    out.reason = r.error;
+    BinanceRowsResult out = resultOf(r);
     if (!r.replied)
         co_return out;
     QList<bj::object> rows;
@@ -1251,10 +1248,7 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchSpotHistoryResult(QString ap
     for (const QString& symbol : symbols) {
         SignedParams q{{QStringLiteral("symbol"), symbol}};
         BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, path, q);
-        if (isHardFailure(r)) {
-            out.ok = false;
-            out.reason = r.error;
-        }
+        keepHardFailure(out, r);
         for (const auto& e : mapsOf(r.list))
             out.rows.append(Json(trades ? mapSpotTrade(e) : mapSpotOrder(e)));
     }

@@ -107,17 +107,51 @@ SymbolMeta spotMetaFromRow(const Json& row)
     return m;
 }
 
-QString formatNumber(double value)
+namespace {
+
+// Drops the zeros after the point, then a bare point.
+QString stripTrailingZeros(QString t)
 {
-    if (!std::isfinite(value))
-        return {};
-    QString t = QString::number(value, 'f', 12);
     if (t.contains(u'.')) {
         while (t.endsWith(u'0'))
             t.chop(1);
         if (t.endsWith(u'.'))
             t.chop(1);
     }
+    return t;
+}
+
+enum class StepRounding { down, up, upSpot };
+
+// A multiple of step: a value within 1e-8 steps of one counts as on it, whatever binary
+// fractions did to it; otherwise the step below or above.
+double toStep(double value, double step, StepRounding how)
+{
+    if (!(step > 0))
+        return value;
+    const int d = decimalsFromStep(step);
+    const double t = truncateDecimals(value, d + 8);
+    const double r = t / step;
+    double n = std::round(r);
+    if (std::abs(r - n) > 1e-8)
+        n = how == StepRounding::down ? std::floor(r) : std::ceil(r);
+    double v = n * step;
+    if (how == StepRounding::down && v - t > 1e-8 * step)
+        v -= step;
+    if (how == StepRounding::upSpot && t - v > 1e-8 * step)
+        v += step;
+    if (v < 0)
+        v = 0;
+    return roundToDecimals(v, d);
+}
+
+} // namespace
+
+QString formatNumber(double value)
+{
+    if (!std::isfinite(value))
+        return {};
+    QString t = stripTrailingZeros(QString::number(value, 'f', 12));
     if (t == QLatin1String("-0"))
         t = QStringLiteral("0");
     return t;
@@ -136,14 +170,7 @@ QString formatStepNumber(double value, std::optional<double> step)
         return {};
     if (!step || *step <= 0)
         return formatNumber(value);
-    QString t = QString::number(value, 'f', decimalsFromStep(*step));
-    if (t.contains(u'.')) {
-        while (t.endsWith(u'0'))
-            t.chop(1);
-        if (t.endsWith(u'.'))
-            t.chop(1);
-    }
-    return t;
+    return stripTrailingZeros(QString::number(value, 'f', decimalsFromStep(*step)));
 }
 
 double truncateDecimals(double value, int decimals)
@@ -165,54 +192,17 @@ double roundToDecimals(double value, int decimals)
 
 double floorToStep(double value, double step)
 {
-    if (!(step > 0))
-        return value;
-    const int d = decimalsFromStep(step);
-    const double t = truncateDecimals(value, d + 8);
-    const double r = t / step;
-    double n = std::round(r);
-    if (std::abs(r - n) > 1e-8)
-        n = std::floor(r);
-    double v = n * step;
-    if (v - t > 1e-8 * step)
-        v -= step;
-    if (v < 0)
-        v = 0;
-    return roundToDecimals(v, d);
+    return toStep(value, step, StepRounding::down);
 }
 
 double ceilToStep(double value, double step)
 {
-    if (!(step > 0))
-        return value;
-    const int d = decimalsFromStep(step);
-    const double t = truncateDecimals(value, d + 8);
-    const double r = t / step;
-    double n = std::round(r);
-    if (std::abs(r - n) > 1e-8)
-        n = std::ceil(r);
-    double v = n * step;
-    if (v < 0)
-        v = 0;
-    return roundToDecimals(v, d);
+    return toStep(value, step, StepRounding::up);
 }
 
 double ceilToStepSpot(double value, double step)
 {
-    if (!(step > 0))
-        return value;
-    const int d = decimalsFromStep(step);
-    const double t = truncateDecimals(value, d + 8);
-    const double r = t / step;
-    double n = std::round(r);
-    if (std::abs(r - n) > 1e-8)
-        n = std::ceil(r);
-    double v = n * step;
-    if (t - v > 1e-8 * step)
-        v += step;
-    if (v < 0)
-        v = 0;
-    return roundToDecimals(v, d);
+    return toStep(value, step, StepRounding::upSpot);
 }
 
 namespace {

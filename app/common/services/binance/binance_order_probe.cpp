@@ -65,18 +65,24 @@ QCoro::Task<void> refreshOpenOrders(OrderAccount account)
 
 QCoro::Task<void> runProbe(QString spec)
 {
-    // symbol:price:quantity:clientOrderId
+    // symbol:price:quantity:clientOrderId[:account name]; without a name the logged-in account.
     const QStringList parts = spec.split(u':');
-    if (parts.size() != 4) {
+    if (parts.size() != 4 && parts.size() != 5) {
         say(QStringLiteral("[e2e][binance-order][error] bad spec"));
         co_return;
     }
     ApiAccountService* accounts = nullptr;
     std::optional<Json> record;
+    const QString name = parts.value(4);
     for (int i = 0; i < 120 && !record; ++i) {
         accounts = tryFind<ApiAccountService>();
-        if (accounts && accounts->currentLoggedInAccount())
-            record = co_await accounts->ensureCurrentLoggedInCredentialsLoaded();
+        if (accounts && accounts->currentLoggedInAccount()) {
+            std::optional<Json> stored = accounts->currentLoggedInAccount();
+            for (const Json& r : accounts->accounts())
+                if (!name.isEmpty() && JsonRead::str(r, "name") == name)
+                    stored = r;
+            record = co_await accounts->ensureAccountCredentialsLoaded(*stored);
+        }
         if (!record)
             co_await sleepMs(250);
     }

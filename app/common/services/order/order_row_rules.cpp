@@ -406,12 +406,31 @@ TokenSet resolveHtxOrderIdentityTokens(const Row& row)
     return tokensOf(row, {"orderId", "clientOrderId", "algoId", "clientAlgoId"});
 }
 
+namespace {
+
+// Both rows of the platform, on the same symbol as `symbolOf` reads it (none never matches).
+template <class SymbolOf>
+bool samePlatformSymbol(const Row& a, const Row& b, std::string_view platform, SymbolOf symbolOf)
+{
+    if (!isPlatform(a, platform) || !isPlatform(b, platform))
+        return false;
+    const QString sa = symbolOf(a);
+    return !sa.isEmpty() && sa == symbolOf(b);
+}
+
+// Both rows carry a time and they lie more than windowMs apart.
+bool timesFarApart(const Row& a, const Row& b, std::int64_t windowMs)
+{
+    const auto ta = resolveTimeValue(a);
+    const auto tb = resolveTimeValue(b);
+    return ta > 0 && tb > 0 && std::llabs(ta - tb) > windowMs;
+}
+
+} // namespace
+
 bool isSameBybitOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BYBIT") || platformOf(b) != QLatin1String("BYBIT"))
-        return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "BYBIT", symbolKey))
         return false;
     return shareToken(resolveBybitOrderIdentityTokens(a), resolveBybitOrderIdentityTokens(b));
 }
@@ -426,22 +445,16 @@ bool hasBitgetAmendIdentityAliasMatch(const Row& a, const Row& b)
 
 bool isSameBitgetOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BITGET") || platformOf(b) != QLatin1String("BITGET"))
-        return false;
-    const QString sa = normSymbol(a, {"symbol", "rawSymbol", "instId"});
-    if (sa.isEmpty() || sa != normSymbol(b, {"symbol", "rawSymbol", "instId"}))
+    if (!samePlatformSymbol(a, b, "BITGET", [](const Row& r) { return normSymbol(r, {"symbol", "rawSymbol", "instId"}); }))
         return false;
     return hasBitgetAmendIdentityAliasMatch(a, b);
 }
 
 bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("BITGET") || platformOf(b) != QLatin1String("BITGET"))
-        return false;
     if (!isTrue(a, "__localOptimisticAmend") && !isTrue(b, "__localOptimisticAmend"))
         return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "BITGET", symbolKey))
         return false;
     if (shareToken(resolveBitgetAmendIdentityTokens(a), resolveBitgetAmendIdentityTokens(b)))
         return true;
@@ -466,19 +479,12 @@ bool isSameBitgetOptimisticAmendSlot(const Row& a, const Row& b)
         return false;
     if (bothPositiveAndFar(resolveInlineStopLossPrice(a), resolveInlineStopLossPrice(b)))
         return false;
-    const auto ta = resolveTimeValue(a);
-    const auto tb = resolveTimeValue(b);
-    if (ta > 0 && tb > 0 && std::llabs(ta - tb) > 60000)
-        return false;
-    return true;
+    return !timesFarApart(a, b, 60000);
 }
 
 bool isSameOkxOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("OKX") || platformOf(b) != QLatin1String("OKX"))
-        return false;
-    const QString sa = symbolKey(a);
-    if (sa.isEmpty() || sa != symbolKey(b))
+    if (!samePlatformSymbol(a, b, "OKX", symbolKey))
         return false;
     auto isAlgoRow = [](const Row& r) {
         return isTrue(r, "isAlgo") || isTrue(r, "isPlan") || !trimmed(r, "algoId").isEmpty() ||
@@ -493,20 +499,14 @@ bool isSameOkxOrderIdentity(const Row& a, const Row& b)
 
 bool isSameHtxOrderIdentity(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("HTX") || platformOf(b) != QLatin1String("HTX"))
-        return false;
-    const QString sa = htxSymbol(a);
-    if (sa.isEmpty() || sa != htxSymbol(b))
+    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
         return false;
     return shareToken(resolveHtxOrderIdentityTokens(a), resolveHtxOrderIdentityTokens(b));
 }
 
 bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
 {
-    if (platformOf(a) != QLatin1String("HTX") || platformOf(b) != QLatin1String("HTX"))
-        return false;
-    const QString sa = htxSymbol(a);
-    if (sa.isEmpty() || sa != htxSymbol(b))
+    if (!samePlatformSymbol(a, b, "HTX", htxSymbol))
         return false;
     for (auto k : {"orderId", "clientOrderId"}) {
         const QString x = trimmed(a, k);
@@ -525,11 +525,7 @@ bool isSameHtxOrderByWeakSignature(const Row& a, const Row& b)
     for (auto k : {"qty", "price", "stopPrice"})
         if (bothPositiveAndFar(num(a, k), num(b, k)))
             return false;
-    const auto ta = resolveTimeValue(a);
-    const auto tb = resolveTimeValue(b);
-    if (ta > 0 && tb > 0 && std::llabs(ta - tb) > 3000)
-        return false;
-    return true;
+    return !timesFarApart(a, b, 3000);
 }
 
 bool isSameClientOrder(const Row& a, const Row& b)
@@ -611,24 +607,14 @@ std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& inco
         if (it != m_byClient.constEnd() && isSameClientOrder(rows[*it], incoming))
             return *it;
     }
-    const QString platform = text(incoming, "platform").toUpper();
-    using Test = bool (*)(const Row&, const Row&);
-    std::vector<Test> tests;
-    if (platform == QLatin1String("HTX"))
-        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
-    else if (platform == QLatin1String("OKX"))
-        tests = {isSameOkxOrderIdentity};
-    else if (platform == QLatin1String("BYBIT"))
-        tests = {isSameBybitOrderIdentity};
-    else if (platform == QLatin1String("BITGET"))
-        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    const std::vector<IdentityTest> tests = platformIdentityTests(text(incoming, "platform").toUpper());
     if (tests.empty())
         return std::nullopt;
     const QString sym = normSymbol(incoming, {"symbol", "rawSymbol", "instId"});
     const auto bucket = m_bySymbol.constFind(sym);
     if (bucket == m_bySymbol.constEnd())
         return std::nullopt;
-    for (Test t : tests)
+    for (IdentityTest t : tests)
         for (std::size_t i : *bucket)
             if (t(rows[i], incoming))
                 return i;
@@ -678,27 +664,25 @@ std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
         }
     }
     const QString platform = text(incoming, "platform").toUpper();
-    using Test = bool (*)(const Row&, const Row&);
-    std::vector<Test> tests;
-    const char* name = nullptr;
-    if (platform == QLatin1String("HTX")) {
-        tests = {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
-        name = "HTX";
-    } else if (platform == QLatin1String("OKX")) {
-        tests = {isSameOkxOrderIdentity};
-        name = "OKX";
-    } else if (platform == QLatin1String("BYBIT")) {
-        tests = {isSameBybitOrderIdentity};
-        name = "BYBIT";
-    } else if (platform == QLatin1String("BITGET")) {
-        tests = {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
-        name = "BITGET";
-    }
-    for (Test t : tests)
+    const std::string name = platform.toStdString();
+    for (IdentityTest t : platformIdentityTests(platform))
         for (std::size_t i = 0; i < rows.size(); ++i)
             if (isPlatform(rows[i], name) && t(rows[i], incoming))
                 return i;
     return std::nullopt;
+}
+
+std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform)
+{
+    if (upperPlatform == QLatin1String("HTX"))
+        return {isSameHtxOrderIdentity, isSameHtxOrderByWeakSignature};
+    if (upperPlatform == QLatin1String("OKX"))
+        return {isSameOkxOrderIdentity};
+    if (upperPlatform == QLatin1String("BYBIT"))
+        return {isSameBybitOrderIdentity};
+    if (upperPlatform == QLatin1String("BITGET"))
+        return {isSameBitgetOrderIdentity, isSameBitgetOptimisticAmendSlot};
+    return {};
 }
 
 QString resolveOrderGroupKey(const Row& row)
@@ -709,10 +693,15 @@ QString resolveOrderGroupKey(const Row& row)
     QString id = trimmed(row, "clientAlgoId");
     if (id.isEmpty())
         id = trimmed(row, "clientOrderId");
+    return resolveGroupKeyFromClientId(id);
+}
+
+QString resolveGroupKeyFromClientId(const QString& id)
+{
     if (id.isEmpty())
         return {};
     if (id.startsWith(QLatin1String("qv_otsl_"))) {
-        const int cut = id.lastIndexOf(u'_');
+        const int cut = int(id.lastIndexOf(u'_'));
         return id.left(cut);
     }
     if (id.toUpper().contains(QLatin1String("OCO"))) {
@@ -1205,19 +1194,20 @@ double positionQty(const Row& row)
     return std::fabs(num(row, "qty"));
 }
 
-QString resolveFuturesPositionSlotSideKey(const Row& row)
+QString resolveLongShort(const QString& side)
 {
-    const QString ps = upperTrimmed(row, "positionSide");
-    if (ps == QLatin1String("LONG") || ps == QLatin1String("BUY"))
+    const QString s = side.trimmed().toUpper();
+    if (s == QLatin1String("LONG") || s == QLatin1String("BUY"))
         return QStringLiteral("LONG");
-    if (ps == QLatin1String("SHORT") || ps == QLatin1String("SELL"))
-        return QStringLiteral("SHORT");
-    const QString s = upperTrimmed(row, "side");
-    if (s == QLatin1String("BUY") || s == QLatin1String("LONG"))
-        return QStringLiteral("LONG");
-    if (s == QLatin1String("SELL") || s == QLatin1String("SHORT"))
+    if (s == QLatin1String("SHORT") || s == QLatin1String("SELL"))
         return QStringLiteral("SHORT");
     return {};
+}
+
+QString resolveFuturesPositionSlotSideKey(const Row& row)
+{
+    const QString ps = resolveLongShort(text(row, "positionSide"));
+    return ps.isEmpty() ? resolveLongShort(text(row, "side")) : ps;
 }
 
 bool isBybitOneWayPosition(const Row& row)

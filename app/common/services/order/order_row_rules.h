@@ -101,8 +101,14 @@ private:
 
 // The same decision as OrderRowIndex::find for one incoming row, without building an index.
 std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming);
+// The identity tests the upsert tries after the order key and the client id, in order, for the
+// upper-cased platform; none for the others (Binance among them).
+using IdentityTest = bool (*)(const Row&, const Row&);
+std::vector<IdentityTest> platformIdentityTests(const QString& upperPlatform);
 
 QString resolveOrderGroupKey(const Row& row);
+// The group a client id of ours names ("qv_otsl_<group>_<leg>", "<...OCO...>_<n>"); else "".
+QString resolveGroupKeyFromClientId(const QString& id);
 QString resolveSpotOrderGroupKey(const Row& row);
 int resolveCancelPriority(const Row& row);
 
@@ -138,6 +144,8 @@ std::int64_t scoreBinanceSpotTriggerOpenOrderDedupWinner(const Row& row);
 
 // --- positions -------------------------------------------------------------------
 double positionQty(const Row& row);  // |qty|
+// "LONG" for a long or buy side, "SHORT" for a short or sell side, else "" (any case, blanks trimmed).
+QString resolveLongShort(const QString& side);
 QString resolveFuturesPositionSlotSideKey(const Row& row);
 bool isBybitOneWayPosition(const Row& row);
 bool isSameFuturesPositionSlot(const Row& a, const Row& b);

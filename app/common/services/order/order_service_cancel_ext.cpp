@@ -82,7 +82,8 @@ OrderResult unsupported(const QString& platform, const QString& error)
 
 QCoro::Task<OrderResult> OrderService::cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row)
 {
-    const std::optional<Json> record = findAccount(accountKey);
+    // The cancel is signed with the account's own credentials.
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                                     QString::fromLatin1(OrderReason::accountNotFound));
@@ -202,7 +203,7 @@ QCoro::Task<JsonObject> OrderService::dispatchSpotCancelByPlatform(Json accountR
 
 QCoro::Task<OrderResult> OrderService::cancelSpotOrderByAccountKey(QString accountKey, OrderRow row)
 {
-    const std::optional<Json> record = findAccount(accountKey);
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), R::text(row, "platform"),
                                     QString::fromLatin1(OrderReason::accountNotFound));

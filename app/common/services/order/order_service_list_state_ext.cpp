@@ -34,17 +34,6 @@ bool accountRowsMatch(const OrderRow& row, const QString& accountKey)
     return R::accountKeyEquals(row, accountKey.toStdString());
 }
 
-// Matches rows of one account without building a text per row.
-struct AccountMatch
-{
-    explicit AccountMatch(const QString& key)
-        : utf8(key.toStdString())
-    {
-    }
-    bool operator()(const OrderRow& row) const { return R::accountKeyEquals(row, utf8); }
-    std::string utf8;
-};
-
 // Time of each row computed once; ties keep the input order.
 OrderRows sortRowsByTimeDesc(OrderRows rows)
 {
@@ -106,7 +95,7 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
     if (futuresOpen)
-        rows = R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared), cleared);
+        rows = deduplicateFuturesOpenOrders(std::move(rows));
     else if (spotOpen)
         rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
     else if (positions)
@@ -146,21 +135,18 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         maybePlayPendingTpSlCueFromPositions(accountKey, rows, list);
     }
 
-    // The other accounts' rows stay in their order (already newest first); the new rows are merged
-    // in by time, older rows first on equal times, in one assignment.
-    const AccountMatch mine(accountKey);
-    list.update([&](std::vector<OrderRow>& items) {
-        std::vector<OrderRow> others;
-        others.reserve(items.size());
-        for (auto& r : items)
-            if (!mine(r))
-                others.push_back(std::move(r));
-        std::vector<OrderRow> next;
-        next.reserve(others.size() + rows.size());
-        next.insert(next.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
-        next.insert(next.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-        items = R::sortByTimeDesc(std::move(next));
-    });
+    // The other accounts' rows stay as they are; on equal times they come before this account's.
+    list.replaceAccount(accountKey, std::move(rows));
+    // Rows kept by the preservation stages may still carry a removal memory.
+    if ((futuresOpen || spotOpen) && !m_recentRemovedOpenOrderAtMs.isEmpty())
+        list.watchHeldTokens(accountKey, [this](const QString& t) { return m_recentRemovedOpenOrderAtMs.contains(t); });
+}
+
+OrderRows OrderService::deduplicateFuturesOpenOrders(OrderRows rows)
+{
+    auto cleared = [this](bool tp, const OrderRow& r) { return hasRecentOrderTpSlClearProtection(tp, r); };
+    return R::deduplicateBitgetOrders(R::deduplicateOkxOrders(R::deduplicateHtxOrders(std::move(rows), cleared), cleared),
+                                      cleared);
 }
 
 OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& accountKey, const QString& accountLabel,
@@ -192,19 +178,17 @@ QString OrderService::resolveAccountLabel(const QString& accountKey) const
 
 OrderRows OrderService::currentAccountOrders(const OrderRowList& list, const QString& accountKey) const
 {
-    OrderRows out;
-    const AccountMatch mine(accountKey);
-    for (const OrderRow& r : list)
-        if (accountKey.isEmpty() || mine(r))
-            out.push_back(r);
-    return out;
+    if (accountKey.isEmpty())
+        return list.rows();
+    const auto mine = list.accountRows(accountKey);
+    return OrderRows(mine.begin(), mine.end());
 }
 
 bool OrderService::hasAccountItems(const OrderRowList& list, const QString& accountKey) const
 {
     if (accountKey.isEmpty())
         return !list.isEmpty();
-    return std::any_of(list.begin(), list.end(), [&](const OrderRow& r) { return accountRowsMatch(r, accountKey); });
+    return list.accountSize(accountKey) > 0;
 }
 
 OrderRows OrderService::sortByTimeDesc(OrderRows rows)
@@ -236,9 +220,8 @@ OrderRows OrderService::preserveSpotRowsDuringTransientEmpty(const QString& acco
         return rows;
     const qint64 now = epochNowMs();
     OrderRows kept;
-    for (const OrderRow& r : target)
-        if (accountRowsMatch(r, accountKey) &&
-            (shouldPreserveBinanceSpotTriggerResubmitRow(r, now) || shouldPreserveBinanceSpotOptimisticOrderListRow(r, now)))
+    for (const OrderRow& r : target.accountRows(accountKey))
+        if ((shouldPreserveBinanceSpotTriggerResubmitRow(r, now) || shouldPreserveBinanceSpotOptimisticOrderListRow(r, now)))
             kept.push_back(r);
     if (kept.empty())
         return rows;
@@ -282,9 +265,8 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
 {
     if (&target != &futuresPositions || accountKey.trimmed().isEmpty())
         return rows;
-    if (std::none_of(target.begin(), target.end(), [&](const OrderRow& r) {
-            return R::isTrue(r, "__optimisticPosition") && accountRowsMatch(r, accountKey);
-        }))
+    const auto held = target.accountRows(accountKey);
+    if (std::none_of(held.begin(), held.end(), [&](const OrderRow& r) { return R::isTrue(r, "__optimisticPosition"); }))
         return rows;
     const qint64 now = epochNowMs();
     OrderRows next = rows;
@@ -296,8 +278,8 @@ OrderRows OrderService::preserveRecentOptimisticFuturesPositions(const QString& 
     }
     OrderRows appended;
     bool merged = false;
-    for (const OrderRow& held : target) {
-        if (!accountRowsMatch(held, accountKey) || !R::isTrue(held, "__optimisticPosition"))
+    for (const OrderRow& held : target.accountRows(accountKey)) {
+        if (!R::isTrue(held, "__optimisticPosition"))
             continue;
         const QString k = resolvePositionAudioKey(held);
         if (!(R::positionQty(held) > 0) || shouldSuppressRecentClosedFuturesPosition(accountKey, held) || k.isEmpty() ||
@@ -346,8 +328,8 @@ bool OrderService::shouldSkipTransientEmptyFuturesPositionWrite(const QString& a
         return false;
     int open = 0;
     bool anyNotClosed = false;
-    for (const OrderRow& r : futuresPositions) {
-        if (!accountRowsMatch(r, accountKey) || !(R::positionQty(r) > 0))
+    for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+        if (!(R::positionQty(r) > 0))
             continue;
         ++open;
         if (!shouldSuppressRecentClosedFuturesPosition(accountKey, r))
@@ -421,9 +403,8 @@ OrderRows OrderService::preserveRecentFuturesOpenOrderSystemRows(const QString& 
     const qint64 now = epochNowMs();
     const std::size_t incoming = rows.size();
     int preserved = 0;
-    for (const OrderRow& held : target) {
-        if (!isRecentFuturesOpenOrderSystemRow(held, now) || !accountRowsMatch(held, accountKey) ||
-            shouldSuppressRecentOpenOrder(accountKey, held, target))
+    for (const OrderRow& held : target.accountRows(accountKey)) {
+        if (!isRecentFuturesOpenOrderSystemRow(held, now) || shouldSuppressRecentOpenOrder(accountKey, held, target))
             continue;
         if (std::any_of(rows.begin(), rows.end(), [&](const OrderRow& n) { return isSameFuturesOpenOrderSystemSlot(held, n); }))
             continue;
@@ -460,8 +441,8 @@ OrderRows OrderService::preserveHtxFuturesOpenOrderTpSlDuringReplace(const QStri
         return R::isPlatform(r, "HTX") && !R::isTrue(r, "isAlgo") && !R::isTrue(r, "isPlan");
     };
     OrderRows sources;
-    for (const OrderRow& held : target) {
-        if (!plain(held) || !accountRowsMatch(held, accountKey))
+    for (const OrderRow& held : target.accountRows(accountKey)) {
+        if (!plain(held))
             continue;
         const bool tp = until(held, "__localHtxPreserveTpUntil") >= now && R::resolveInlineTakeProfitPrice(held) > 0;
         const bool sl = until(held, "__localHtxPreserveSlUntil") >= now && R::resolveInlineStopLossPrice(held) > 0;
@@ -507,8 +488,8 @@ OrderRows OrderService::preserveBitgetFuturesOpenOrderTpSlDuringReplace(const QS
         return rows;
     const qint64 now = epochNowMs();
     OrderRows sources;
-    for (const OrderRow& held : target) {
-        if (!R::isPlatform(held, "BITGET") || !accountRowsMatch(held, accountKey))
+    for (const OrderRow& held : target.accountRows(accountKey)) {
+        if (!R::isPlatform(held, "BITGET"))
             continue;
         if (!(R::resolveInlineTakeProfitPrice(held) > 0) && !(R::resolveInlineStopLossPrice(held) > 0))
             continue;
@@ -605,7 +586,7 @@ void OrderService::mergeRecentWsOpenOrdersByAccount(OrderRowList& target, const 
         index.add(current[*match], *match);
     }
     if (&target == &futuresOpenOrders)
-        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+        current = deduplicateFuturesOpenOrders(std::move(current));
     replaceByAccount(target, accountKey, std::move(current));
 }
 
@@ -626,20 +607,14 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
 {
     if (accountKey.isEmpty())
         return;
-    OrderRows positions;
-    for (const OrderRow& r : futuresPositions)
-        if (accountRowsMatch(r, accountKey))
-            positions.push_back(r);
+    OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
     if (positions.empty())
         return;
     const bool log = shouldLogPositionTpSlSync(accountKey, positions);
     CapturedPositionTpSl captured;
     if (preserveExistingWhenMissing)
         captured = captureExistingPositionTpSlByKey(positions);
-    OrderRows orders;
-    for (const OrderRow& r : futuresOpenOrders)
-        if (accountRowsMatch(r, accountKey))
-            orders.push_back(r);
+    const OrderRows orders = currentAccountOrders(futuresOpenOrders, accountKey);
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
                                   " preserve=" + boolText(preserveExistingWhenMissing) +

@@ -381,6 +381,45 @@ void OrderService::cleanupExpiredHtxOpenOrderTpSlChildSuppress(qint64 nowMs)
 
 // --- Upserting and removing one row ---
 
+bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString& accountKey, const OrderRow& next,
+                                        const std::vector<OrderRowList::RowId>& replaced)
+{
+    // The replacement stages would leave every other row of the account as it is, so writing one
+    // row (or dropping some) in place gives the list a full replacement would.
+    if (&list == &futuresPositions || &list == &futuresPositionHistory)
+        return false;
+    const QString rowAccount = R::accountKeyOf(next);
+    if (R::present(next, "accountKey") && rowAccount != accountKey)
+        return false;
+    const bool futuresOpen = &list == &futuresOpenOrders;
+    const bool spotOpen = &list == &spotOpenOrders;
+    if (!futuresOpen && !spotOpen)
+        return true;
+    const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
+    if (facts.dedupPlatformRows > 0 || R::isPlatform(next, "HTX") || R::isPlatform(next, "OKX") ||
+        R::isPlatform(next, "BITGET"))
+        return false;
+    if (spotOpen && (facts.triggerRows > 0 || (R::isPlatform(next, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(next))))
+        return false;
+    if (futuresOpen && facts.localRows > 0)
+        return false;
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty())
+        return false;
+    if (futuresOpen && !m_pendingBinanceTriggeredTpSlByAccount.value(accountKey).empty())
+        return false;
+    if ((!m_pendingOpenOrderCueAtMs.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()) && !shouldSkipWsAudioCue(accountKey, list))
+        return false;
+    // A removal memory written while another row of the account carried its key drops that row
+    // at the next replacement.
+    const qint64 now = epochNowMs();
+    for (const QString& token : list.watchedTokensHeld(accountKey, replaced)) {
+        const auto it = m_recentRemovedOpenOrderAtMs.constFind(token);
+        if (it != m_recentRemovedOpenOrderAtMs.constEnd() && now - it.value() <= kRecentCloseWindowMs)
+            return false;
+    }
+    return true;
+}
+
 void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.trimmed().isEmpty())
@@ -388,43 +427,85 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
         return;
+    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, incoming);
+    OrderRow next;
+    if (match) {
+        next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
+        R::dropStaleLocalFlags(next, incoming);
+    } else {
+        next = incoming;
+        if (!R::present(next, "accountKey"))
+            R::setText(next, "accountKey", accountKey);
+    }
+    std::vector<OrderRowList::RowId> replaced;
+    if (match)
+        replaced.push_back(*match);
+    const bool inPlace = canChangeRowsInPlace(list, accountKey, next, replaced) &&
+                         (!match || !shouldSuppressRecentOpenOrder(accountKey, next, list));
+    const auto announce = [&] {
+        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, incoming,
+                         R::text(incoming, "platform"));
+    };
+    if (inPlace) {
+        if (match) {
+            list.replaceRow(*match, std::move(next));
+        } else {
+            maybePlayOpenOrderCue(accountKey, incoming, list);
+            list.append(std::move(next));
+        }
+        announce();
+        return;
+    }
     OrderRows current = currentAccountOrders(list, accountKey);
-    const QString platform = R::text(incoming, "platform").toUpper();
-    const std::optional<std::size_t> match = R::findSameOrder(current, incoming);
-    if (!match) {
+    if (match) {
+        std::size_t at = 0;
+        for (auto it = list.accountRows(accountKey).begin(); it.id() != *match; ++it)
+            ++at;
+        current[at] = std::move(next);
+    } else {
         current.push_back(incoming);
         maybePlayOpenOrderCue(accountKey, incoming, list);
-    } else {
-        OrderRow merged = mergeOrderRowsPreferRich(current[*match], incoming);
-        R::dropStaleLocalFlags(merged, incoming);
-        current[*match] = std::move(merged);
     }
+    const QString platform = R::text(incoming, "platform").toUpper();
     if (&list == &futuresOpenOrders)
-        current = deduplicateBitgetOrders(deduplicateOkxOrders(deduplicateHtxOrders(current)));
+        current = deduplicateFuturesOpenOrders(std::move(current));
     else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
         current = deduplicateOkxOrders(current);
     else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
         current = deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
-    emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
-                     isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, incoming,
-                     R::text(incoming, "platform"));
+    announce();
 }
 
 void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
     if (accountKey.trimmed().isEmpty())
         return;
-    OrderRows rows = currentAccountOrders(list, accountKey);
-    if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, rows, row, list)) {
+    if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});
         return;
     }
-    const auto before = rows.size();
-    std::erase_if(rows, [&](const OrderRow& r) { return R::isSameOrder(r, row, false); });
-    const bool removed = rows.size() != before;
-    replaceByAccount(list, accountKey, std::move(rows));
+    const std::vector<OrderRowList::RowId> gone = list.findAllSameOrder(accountKey, row);
+    const bool removed = !gone.empty();
+    // Dropping rows changes no other row, unless the stages would (or the account empties).
+    bool inPlace = list.accountSize(accountKey) > gone.size() && canChangeRowsInPlace(list, accountKey, OrderRow(), gone);
+    if (inPlace && &list == &futuresOpenOrders) {
+        const qint64 now = epochNowMs();
+        for (OrderRowList::RowId id : gone)
+            if (isRecentFuturesOpenOrderSystemRow(*list.row(id), now))
+                inPlace = false;
+    }
+    if (inPlace) {
+        list.remove(accountKey, gone);
+    } else {
+        OrderRows rows;
+        for (auto it = list.accountRows(accountKey).begin(); it != list.accountRows(accountKey).end(); ++it)
+            if (std::find(gone.begin(), gone.end(), it.id()) == gone.end())
+                rows.push_back(*it);
+        replaceByAccount(list, accountKey, std::move(rows));
+    }
     if (!removed)
         return;
     maybePlayOpenOrderCancelCue(accountKey, row, list);
@@ -432,8 +513,8 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
                      isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, row, R::text(row, "platform"));
 }
 
-bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRows& accountRows,
-                                                             const OrderRow& row, const OrderRowList& list) const
+bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
+                                                             const OrderRowList& list) const
 {
     if (&list != &spotOpenOrders || accountKey.trimmed().isEmpty())
         return false;
@@ -445,6 +526,7 @@ bool OrderService::shouldKeepPreservedSpotTriggerRowOnRemove(const QString& acco
     if (sym.isEmpty() || tokens.isEmpty())
         return false;
     const qint64 now = epochNowMs();
+    const auto accountRows = list.accountRows(accountKey);
     return std::any_of(accountRows.begin(), accountRows.end(), [&](const OrderRow& r) {
         const qint64 t = R::resolveTimeValue(r);
         return R::isTrue(r, "__preserveDuringTradeLineResubmit") && t > 0 && now - t < kOptimisticRowWindowMs &&
@@ -456,7 +538,14 @@ void OrderService::rememberRecentWsRemovedOpenOrder(const QString& accountKey, c
 {
     const qint64 now = epochNowMs();
     for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row))
-        m_recentRemovedOpenOrderAtMs[k] = now;
+        rememberRemovedOpenOrderMark(accountKey, k, now);
+}
+
+void OrderService::rememberRemovedOpenOrderMark(const QString& accountKey, const QString& key, qint64 now)
+{
+    m_recentRemovedOpenOrderAtMs[key] = now;
+    spotOpenOrders.watchToken(accountKey, key);
+    futuresOpenOrders.watchToken(accountKey, key);
 }
 
 void OrderService::rememberRecentLocalOpenOrderCancel(const QString& accountKey, const OrderRow& row)
@@ -465,7 +554,7 @@ void OrderService::rememberRecentLocalOpenOrderCancel(const QString& accountKey,
     const bool htx = R::platformOf(row) == QLatin1String("HTX");
     for (const QString& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
         m_recentLocalOpenOrderCancelAtMs[k] = now;
-        m_recentRemovedOpenOrderAtMs[k] = now;
+        rememberRemovedOpenOrderMark(accountKey, k, now);
         if (htx)
             m_recentManualCanceledOpenOrderAtMs[k] = now;
     }

@@ -1,6 +1,8 @@
 #include "common/services/order_service.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include <QDebug>
 
@@ -128,6 +130,11 @@ QCoro::Task<void> OrderService::drainAccountRefreshQueue(QString taskKey)
         std::rethrow_exception(error);
 }
 
+int OrderService::runningRefreshes() const
+{
+    return m_refreshLimiter->running();
+}
+
 bool OrderService::isRefreshAccountOperational(const OrderAccount& account) const
 {
     std::optional<Json> record;
@@ -163,10 +170,63 @@ QString OrderService::resolveRefreshTaskKey(const OrderAccount& account, bool is
 
 // --- Fetches ---
 
+namespace {
+
+// A fetch still unanswered at its deadline.
+class RefreshDeadlineError final : public std::runtime_error
+{
+public:
+    explicit RefreshDeadlineError(qint64 ms)
+        : std::runtime_error("no answer within " + std::to_string(ms) + " ms")
+    {
+    }
+};
+
+} // namespace
+
+QCoro::Task<QList<Json>> OrderService::fetchBeforeDeadline(RowFetch fetch)
+{
+    // The fetch runs on; an answer after the deadline is dropped, so the refresh (and the limiter
+    // slot it holds) ends at the deadline.
+    struct Race
+    {
+        std::shared_ptr<AsyncCompleter> done = std::make_shared<AsyncCompleter>();
+        std::optional<QList<Json>> rows;
+        std::exception_ptr error;
+    };
+    auto race = std::make_shared<Race>();
+    auto run = [](RowFetch f, std::shared_ptr<Race> r) -> QCoro::Task<void> {
+        try {
+            QList<Json> rows = co_await f();
+            if (!r->done->isCompleted()) {
+                r->rows = std::move(rows);
+                r->done->complete();
+            }
+        } catch (...) {
+            if (!r->done->isCompleted()) {
+                r->error = std::current_exception();
+                r->done->complete();
+            }
+        }
+    };
+    run(std::move(fetch), race);
+    const qint64 deadlineMs = m_refreshFetchDeadlineMs;
+    ScopedTimer deadline = Clock::singleShot(deadlineMs, nullptr, [race, deadlineMs] {
+        if (!race->done->isCompleted()) {
+            race->error = std::make_exception_ptr(RefreshDeadlineError(deadlineMs));
+            race->done->complete();
+        }
+    });
+    co_await race->done->wait();
+    if (race->error)
+        std::rethrow_exception(race->error);
+    co_return std::move(*race->rows);
+}
+
 QCoro::Task<std::optional<OrderRows>> OrderService::safeFetchOrderList(RowFetch fetch, QString guardKey)
 {
     try {
-        const QList<Json> list = co_await fetch();
+        const QList<Json> list = co_await fetchBeforeDeadline(std::move(fetch));
         co_return toRows(list);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[OrderService][" + guardKey + "] 拉取异常: " + redactUrlQueries(QString::fromUtf8(e.what()))
@@ -179,13 +239,20 @@ QCoro::Task<CurrentSnapshotFetchResult> OrderService::safeFetchCurrentSnapshotLi
 {
     CurrentSnapshotFetchResult result;
     try {
-        const QList<Json> list = co_await fetch();
+        const QList<Json> list = co_await fetchBeforeDeadline(std::move(fetch));
         result.rows = toRows(list);
+    } catch (const RefreshDeadlineError& e) {
+        qDebug().noquote() << "[OrderService][" + guardKey + "] 拉取异常: reason=refresh-timeout " + QString::fromUtf8(e.what())
+                                  + u'\n';
+        result.failed = true;
+        result.reason = QStringLiteral("refresh-timeout");
+        result.error = lookUpText(QStringLiteral("order_refresh_timed_out"));
     } catch (const std::exception& e) {
         // A failed query is not an empty account: the held rows stay.
         qDebug().noquote() << "[OrderService][" + guardKey + "] 拉取异常: " + redactUrlQueries(QString::fromUtf8(e.what()))
                                   + u'\n';
         result.failed = true;
+        result.reason = QStringLiteral("refresh-failed");
         result.error = QString::fromUtf8(e.what());
     }
     co_return result;

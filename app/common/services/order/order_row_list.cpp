@@ -1,0 +1,571 @@
+#include "common/services/order/order_row_list.h"
+
+#include <algorithm>
+#include <limits>
+#include <queue>
+
+#include "common/services/order/order_row_rules.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+
+const OrderRowList::Order OrderRowList::AccountRange::s_empty;
+
+OrderRowList::AccountRange::AccountRange(const Bucket* b)
+    : m_bucket(b)
+{
+}
+
+OrderRowList::OrderRowList()
+    : m_notifier(std::make_unique<OrderRowListNotifier>())
+{
+    static const int registered = qRegisterMetaType<morvi::OrderRowChange>();
+    Q_UNUSED(registered);
+}
+
+OrderRowList::~OrderRowList() = default;
+
+// --- reading ---
+
+void OrderRowList::ensureView() const
+{
+    if (!m_viewDirty)
+        return;
+    m_viewDirty = false;
+    m_view.clear();
+    m_view.reserve(m_nodes.size());
+    // Each account is in order already: merge them by time, the account written earlier first.
+    struct Head
+    {
+        Order::const_iterator it, end;
+        quint64 generation;
+    };
+    auto later = [](const Head& a, const Head& b) {
+        const qint64 ta = a.it->first.time;
+        const qint64 tb = b.it->first.time;
+        if (ta != tb)
+            return ta < tb;
+        return a.generation > b.generation;
+    };
+    std::priority_queue<Head, std::vector<Head>, decltype(later)> heads(later);
+    for (const auto& [key, b] : m_buckets)
+        if (!b->order.empty())
+            heads.push(Head{b->order.begin(), b->order.end(), b->generation});
+    while (!heads.empty()) {
+        Head h = heads.top();
+        heads.pop();
+        // Take the run of this account's rows that come before any other account's head.
+        const qint64 bound = heads.empty() ? std::numeric_limits<qint64>::min() : heads.top().it->first.time;
+        const bool tieFirst = heads.empty() || h.generation < heads.top().generation;
+        do {
+            m_view.push_back(&h.it->second);
+            ++h.it;
+        } while (h.it != h.end && (h.it->first.time > bound || (h.it->first.time == bound && tieFirst)));
+        if (h.it != h.end)
+            heads.push(h);
+    }
+}
+
+OrderRowList::const_iterator OrderRowList::begin() const
+{
+    ensureView();
+    return const_iterator(m_view.cbegin());
+}
+
+OrderRowList::const_iterator OrderRowList::end() const
+{
+    ensureView();
+    return const_iterator(m_view.cend());
+}
+
+const OrderRow& OrderRowList::operator[](std::size_t i) const
+{
+    ensureView();
+    return m_view.at(i)->row;
+}
+
+OrderRows OrderRowList::rows() const
+{
+    ensureView();
+    OrderRows out;
+    out.reserve(m_view.size());
+    for (const Node* n : m_view)
+        out.push_back(n->row);
+    return out;
+}
+
+const OrderRow* OrderRowList::row(RowId id) const
+{
+    const auto it = m_nodes.find(id);
+    return it == m_nodes.end() ? nullptr : &it.value()->row;
+}
+
+OrderRowList::Bucket* OrderRowList::findBucket(const QString& key) const
+{
+    const auto it = m_buckets.find(key);
+    return it == m_buckets.end() ? nullptr : it->second.get();
+}
+
+OrderRowList::Bucket& OrderRowList::bucketFor(const QString& key)
+{
+    auto& slot = m_buckets[key];
+    if (!slot) {
+        slot = std::make_unique<Bucket>();
+        slot->key = key;
+    }
+    return *slot;
+}
+
+OrderRowList::AccountRange OrderRowList::accountRows(const QString& accountKey) const
+{
+    return AccountRange(findBucket(accountKey));
+}
+
+std::size_t OrderRowList::accountSize(const QString& accountKey) const
+{
+    const Bucket* b = findBucket(accountKey);
+    return b ? b->order.size() : 0;
+}
+
+OrderRowList::AccountFacts OrderRowList::accountFacts(const QString& accountKey) const
+{
+    AccountFacts f;
+    if (const Bucket* b = indexedBucket(accountKey)) {
+        f.rows = int(b->order.size());
+        f.dedupPlatformRows = b->dedupPlatformRows;
+        f.triggerRows = b->triggerRows;
+        f.localRows = b->localRows;
+    }
+    return f;
+}
+
+namespace {
+
+// Rows sharing the client id are checked with the client-order test itself.
+QString clientIndexKey(const OrderRow& row)
+{
+    const Json* v = R::get(row, "clientOrderId");
+    if (!v || v->is_null())
+        return {};
+    return JsonRead::asStr(*v).trimmed();
+}
+
+template <class Nodes>
+auto firstInOrder(const Nodes& nodes)
+{
+    return *std::min_element(nodes.begin(), nodes.end(), [](auto* a, auto* b) { return a->key < b->key; });
+}
+
+} // namespace
+
+std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& accountKey, const OrderRow& incoming) const
+{
+    const Bucket* b = indexedBucket(accountKey);
+    if (!b || b->order.empty())
+        return std::nullopt;
+    if (R::orderKeyHasIdentity(incoming)) {
+        const auto it = b->byOrderKey.constFind(R::resolveOrderKey(incoming));
+        if (it != b->byOrderKey.constEnd() && !it->empty())
+            return firstInOrder(*it)->id;
+    }
+    const QString client = clientIndexKey(incoming);
+    if (!client.isEmpty()) {
+        const auto it = b->byClient.constFind(client);
+        if (it != b->byClient.constEnd()) {
+            std::vector<Node*> same;
+            for (Node* n : *it)
+                if (R::isSameClientOrder(n->row, incoming))
+                    same.push_back(n);
+            if (!same.empty())
+                return firstInOrder(same)->id;
+        }
+    }
+    // The platform's own tests compare with every row of the account, in list order.
+    const QString platform = R::text(incoming, "platform").toUpper();
+    const std::string name = platform.toStdString();
+    for (R::IdentityTest t : R::platformIdentityTests(platform))
+        for (const auto& [k, n] : b->order)
+            if (R::isPlatform(n.row, name) && t(n.row, incoming))
+                return n.id;
+    return std::nullopt;
+}
+
+std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const
+{
+    std::vector<RowId> out;
+    const Bucket* b = indexedBucket(accountKey);
+    if (!b)
+        return out;
+    if (!R::platformIdentityTests(R::platformOf(incoming)).empty()) {
+        for (const auto& [k, n] : b->order)
+            if (R::isSameOrder(n.row, incoming, false))
+                out.push_back(n.id);
+        return out;
+    }
+    // Without platform tests only the order key and the client id join rows.
+    std::vector<Node*> candidates;
+    if (R::orderKeyHasIdentity(incoming)) {
+        const auto it = b->byOrderKey.constFind(R::resolveOrderKey(incoming));
+        if (it != b->byOrderKey.constEnd())
+            candidates.insert(candidates.end(), it->begin(), it->end());
+    }
+    const QString client = clientIndexKey(incoming);
+    if (!client.isEmpty()) {
+        const auto it = b->byClient.constFind(client);
+        if (it != b->byClient.constEnd())
+            candidates.insert(candidates.end(), it->begin(), it->end());
+    }
+    std::sort(candidates.begin(), candidates.end(), [](Node* a, Node* c) { return a->key < c->key; });
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (Node* n : candidates)
+        if (R::isSameOrder(n->row, incoming, false))
+            out.push_back(n->id);
+    return out;
+}
+
+QStringList OrderRowList::watchedTokensHeld(const QString& accountKey, const std::vector<RowId>& except) const
+{
+    QStringList out;
+    const Bucket* b = findBucket(accountKey);
+    if (!b || b->watchedTokens.isEmpty())
+        return out;
+    std::vector<const Node*> skip;
+    for (RowId id : except) {
+        const auto it = m_nodes.constFind(id);
+        if (it != m_nodes.constEnd())
+            skip.push_back(it.value());
+    }
+    for (const QString& t : b->watchedTokens) {
+        int held = b->tokenCount.value(t, 0);
+        for (const Node* n : skip)
+            held -= n->tokens.contains(t);
+        if (held > 0)
+            out << t;
+    }
+    return out;
+}
+
+void OrderRowList::watchToken(const QString& accountKey, const QString& token)
+{
+    Bucket* b = findBucket(accountKey);
+    if (!b)
+        return;
+    indexTokens(*b);
+    if (b->tokenCount.value(token, 0) > 0)
+        b->watchedTokens.insert(token);
+}
+
+void OrderRowList::watchHeldTokens(const QString& accountKey, const std::function<bool(const QString&)>& marked)
+{
+    Bucket* b = findBucket(accountKey);
+    if (!b)
+        return;
+    indexTokens(*b);
+    for (auto it = b->tokenCount.cbegin(); it != b->tokenCount.cend(); ++it)
+        if (marked(it.key()))
+            b->watchedTokens.insert(it.key());
+}
+
+// --- nodes and indexes ---
+
+namespace {
+
+// Which of the upper-cased names the row's "platform" is, by index; -1 for none.
+int platformIndex(const OrderRow& row, std::initializer_list<std::string_view> names)
+{
+    int i = 0;
+    for (std::string_view name : names) {
+        if (R::isPlatform(row, name))
+            return i;
+        ++i;
+    }
+    return -1;
+}
+
+} // namespace
+
+void OrderRowList::describe(Node* n) const
+{
+    const OrderRow& row = n->row;
+    n->orderKey = R::orderKeyHasIdentity(row) ? R::resolveOrderKey(row) : QString();
+    n->clientKey = clientIndexKey(row);
+    n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
+    if (!m_openOrders)
+        return;
+    const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
+    n->dedupPlatform = platform >= 0 && platform <= 2;
+    n->trigger = m_spot && platform == 3 && R::isBinanceSpotTriggerTradeLineRow(row) &&
+                 !R::resolveBinanceSpotTriggerIdentityTokens(row).isEmpty();
+    n->local = R::isTrue(row, "__localOptimisticSubmit") || R::isTrue(row, "__localOptimisticAmend") ||
+               R::isTrue(row, "isPendingModify");
+}
+
+void OrderRowList::buildIndex(Bucket& b) const
+{
+    if (b.indexed)
+        return;
+    b.indexed = true;
+    for (auto& [k, n] : b.order) {
+        describe(&n);
+        index(&n);
+    }
+}
+
+OrderRowList::Bucket* OrderRowList::indexedBucket(const QString& key) const
+{
+    Bucket* b = findBucket(key);
+    if (b)
+        buildIndex(*b);
+    return b;
+}
+
+void OrderRowList::indexTokens(Bucket& b)
+{
+    if (b.tokensIndexed || !m_tokenFn)
+        return;
+    buildIndex(b);
+    b.tokensIndexed = true;
+    for (auto& [k, n] : b.order) {
+        n.tokens = m_tokenFn(b.key, n.row);
+        for (const QString& t : n.tokens)
+            ++b.tokenCount[t];
+    }
+}
+
+void OrderRowList::index(Node* n) const
+{
+    Bucket& b = *n->bucket;
+    if (!b.indexed)
+        return;
+    if (!n->orderKey.isEmpty())
+        b.byOrderKey[n->orderKey].push_back(n);
+    if (!n->clientKey.isEmpty())
+        b.byClient[n->clientKey].push_back(n);
+    for (const QString& t : n->tokens)
+        ++b.tokenCount[t];
+    b.dedupPlatformRows += n->dedupPlatform;
+    b.triggerRows += n->trigger;
+    b.localRows += n->local;
+}
+
+void OrderRowList::unindex(Node* n) const
+{
+    Bucket& b = *n->bucket;
+    if (!b.indexed)
+        return;
+    auto drop = [n](QHash<QString, std::vector<Node*>>& map, const QString& key) {
+        if (key.isEmpty())
+            return;
+        const auto it = map.find(key);
+        if (it == map.end())
+            return;
+        std::erase(*it, n);
+        if (it->empty())
+            map.erase(it);
+    };
+    drop(b.byOrderKey, n->orderKey);
+    drop(b.byClient, n->clientKey);
+    for (const QString& t : n->tokens) {
+        const auto it = b.tokenCount.find(t);
+        if (it != b.tokenCount.end() && --*it <= 0) {
+            b.tokenCount.erase(it);
+            b.watchedTokens.remove(t);
+        }
+    }
+    b.dedupPlatformRows -= n->dedupPlatform;
+    b.triggerRows -= n->trigger;
+    b.localRows -= n->local;
+}
+
+OrderRowList::Node* OrderRowList::makeNode(Bucket& b, OrderRow row, qint64 seq)
+{
+    const SortKey key{R::resolveTimeValue(row), seq};
+    Node& n = b.order.emplace(key, Node{}).first->second;
+    n.row = std::move(row);
+    n.id = m_nextId++;
+    n.bucket = &b;
+    n.key = key;
+    m_nodes.insert(n.id, &n);
+    if (b.indexed) {
+        describe(&n);
+        index(&n);
+    }
+    return &n;
+}
+
+void OrderRowList::dropNode(Node* n)
+{
+    unindex(n);
+    m_nodes.remove(n->id);
+    n->bucket->order.erase(n->key);
+}
+
+void OrderRowList::touch(Bucket& b)
+{
+    b.generation = ++m_generation;
+    m_viewDirty = true;
+}
+
+void OrderRowList::notify(OrderRowChange change)
+{
+    m_viewDirty = true;
+    emit m_notifier->rowsChanged(change);
+    emit m_notifier->changed();
+}
+
+// --- writing ---
+
+void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
+{
+    Bucket& b = bucketFor(accountKey);
+    for (const auto& [k, n] : b.order)
+        m_nodes.remove(n.id);
+    b.order.clear();
+    b.indexed = false;
+    b.byOrderKey.clear();
+    b.byClient.clear();
+    b.tokensIndexed = false;
+    b.tokenCount.clear();
+    b.watchedTokens.clear();
+    b.dedupPlatformRows = b.triggerRows = b.localRows = 0;
+    b.nextSeq = 0;
+    touch(b);
+    const std::string mine = accountKey.toStdString();
+    for (OrderRow& r : rows) {
+        if (R::accountKeyEquals(r, mine)) {
+            makeNode(b, std::move(r), b.nextSeq++);
+            continue;
+        }
+        Bucket& other = bucketFor(R::accountKeyOf(r));
+        touch(other);
+        makeNode(other, std::move(r), other.nextSeq++);
+    }
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::account;
+    c.accountKey = accountKey;
+    notify(std::move(c));
+}
+
+OrderRowList::RowId OrderRowList::append(OrderRow row)
+{
+    Bucket& b = bucketFor(R::accountKeyOf(row));
+    touch(b);
+    Node* n = makeNode(b, std::move(row), b.nextSeq++);
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    c.accountKey = b.key;
+    c.changed.push_back(n->id);
+    notify(std::move(c));
+    return n->id;
+}
+
+void OrderRowList::replaceRow(RowId id, OrderRow row)
+{
+    const auto found = m_nodes.constFind(id);
+    if (found == m_nodes.constEnd())
+        return;
+    Node* n = found.value();
+    Bucket& b = *n->bucket;
+    unindex(n);
+    auto handle = b.order.extract(n->key);
+    const SortKey old = n->key;
+    const qint64 t = R::resolveTimeValue(row);
+    SortKey key{t, old.seq};
+    if (t != old.time) {
+        // A stable sort of the account keeps input order among equal times: a row that was newer
+        // than its new time stood before every row of that time, an older one after them.
+        const auto first = b.order.lower_bound(SortKey{t, std::numeric_limits<qint64>::min()});
+        const bool tiesExist = first != b.order.end() && first->first.time == t;
+        if (old.time > t && tiesExist)
+            key.seq = first->first.seq - 1;
+        else if (old.time < t)
+            key.seq = b.nextSeq++;
+    }
+    handle.key() = key;
+    Node& moved = b.order.insert(std::move(handle)).position->second;
+    moved.key = key;
+    moved.row = std::move(row);
+    if (b.indexed) {
+        describe(&moved);
+        index(&moved);
+    }
+    touch(b);
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    c.accountKey = b.key;
+    c.changed.push_back(id);
+    notify(std::move(c));
+}
+
+void OrderRowList::remove(const QString& accountKey, const std::vector<RowId>& ids)
+{
+    Bucket& b = bucketFor(accountKey);
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    c.accountKey = accountKey;
+    for (RowId id : ids) {
+        const auto it = m_nodes.constFind(id);
+        if (it == m_nodes.constEnd() || it.value()->bucket != &b)
+            continue;
+        dropNode(it.value());
+        c.removed.push_back(id);
+    }
+    touch(b);
+    notify(std::move(c));
+}
+
+void OrderRowList::assignAll(OrderRows rows)
+{
+    m_nodes.clear();
+    m_buckets.clear();
+    for (OrderRow& r : rows) {
+        Bucket& b = bucketFor(R::accountKeyOf(r));
+        if (b.order.empty())
+            touch(b);
+        makeNode(b, std::move(r), b.nextSeq++);
+    }
+    notify(OrderRowChange{});
+}
+
+void OrderRowList::clear()
+{
+    if (m_nodes.isEmpty())
+        return;
+    m_nodes.clear();
+    m_buckets.clear();
+    notify(OrderRowChange{});
+}
+
+void OrderRowList::updateRows(const std::function<bool(const OrderRow&)>& pick,
+                              const std::function<void(OrderRow&)>& mutate)
+{
+    OrderRowChange c;
+    c.kind = OrderRowChange::Kind::rows;
+    bool mixed = false;
+    for (const auto& [key, b] : m_buckets) {
+        for (auto& [k, n] : b->order) {
+            if (!pick(n.row))
+                continue;
+            // Rows keep their place: only the values change.
+            unindex(&n);
+            mutate(n.row);
+            if (b->indexed) {
+                describe(&n);
+                index(&n);
+            }
+            if (c.changed.empty())
+                c.accountKey = b->key;
+            else if (c.accountKey != b->key)
+                mixed = true;
+            c.changed.push_back(n.id);
+        }
+    }
+    if (c.changed.empty())
+        return;
+    if (mixed)
+        c.accountKey.clear();
+    notify(std::move(c));
+}
+
+} // namespace morvi

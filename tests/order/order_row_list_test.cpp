@@ -1,0 +1,178 @@
+#include <random>
+
+#include <QSignalSpy>
+
+#include "order_rows_service_fixture.h"
+
+namespace morvi::order_test {
+namespace {
+
+using namespace OrderRowRules;
+
+// The lists as a whole replacement of the account would leave them: the account's rows copied,
+// the one row merged in or appended (or dropped), stably re-sorted after the other accounts' rows.
+class WholeListModel
+{
+public:
+    void upsert(const QString& key, Row incoming)
+    {
+        Rows current = take(key);
+        if (const auto match = findSameOrder(current, incoming)) {
+            Row merged = mergeOrderRowsPreferRich(current[*match], incoming);
+            dropStaleLocalFlags(merged, incoming);
+            current[*match] = std::move(merged);
+        } else {
+            current.push_back(std::move(incoming));
+        }
+        put(std::move(current));
+    }
+    void remove(const QString& key, const Row& row)
+    {
+        Rows current = take(key);
+        std::erase_if(current, [&](const Row& r) { return isSameOrder(r, row, false); });
+        put(std::move(current));
+    }
+    void replace(const QString& key, Rows rows)
+    {
+        take(key);
+        put(std::move(rows));
+    }
+    const Rows& rows() const { return m_rows; }
+
+private:
+    Rows take(const QString& key)
+    {
+        Rows mine;
+        Rows others;
+        for (Row& r : m_rows)
+            (accountKeyOf(r) == key ? mine : others).push_back(std::move(r));
+        m_rows = std::move(others);
+        return mine;
+    }
+    void put(Rows rows)
+    {
+        Rows next = std::move(m_rows);
+        for (Row& r : sortByTimeDesc(std::move(rows)))
+            next.push_back(std::move(r));
+        m_rows = sortByTimeDesc(std::move(next));
+    }
+    Rows m_rows;
+};
+
+std::vector<std::string> dump(const Rows& rows)
+{
+    std::vector<std::string> out;
+    for (const Row& r : rows)
+        out.push_back(writeJson(Json(r)));
+    return out;
+}
+
+std::vector<std::string> dump(const OrderRowList& list)
+{
+    return dump(Rows(list.begin(), list.end()));
+}
+
+// Seeded sequences of socket updates, removals and snapshots over two accounts, with few ids and
+// times so that client-id matches, equal times and moved times all occur: the indexed lists end
+// every step as the whole-list replacement does.
+TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
+{
+    for (OrderRowList* list : {&svc->futuresOpenOrders, &svc->spotOpenOrders, &svc->futuresOrderHistory}) {
+        for (unsigned seed : {1u, 2u, 3u, 4u}) {
+            SCOPED_TRACE(seed);
+            list->assignAll({});
+            WholeListModel model;
+            std::mt19937 rng(seed);
+            auto make = [&](const QString& key) {
+                Row r;
+                r["platform"] = key == A ? "Binance" : "ByBit";
+                setText(r, "accountKey", key);
+                r["symbol"] = rng() % 4 ? "BTCUSDT" : "ETHUSDT";
+                const int id = int(rng() % 6);
+                if (rng() % 5)
+                    r["orderId"] = std::to_string(id);
+                if (rng() % 3)
+                    r["clientOrderId"] = "c" + std::to_string(id % 4);
+                r["side"] = "BUY";
+                r["type"] = "LIMIT";
+                r["price"] = double(100 + rng() % 3);
+                r["status"] = rng() % 2 ? "NEW" : "PARTIALLY_FILLED";
+                r["time"] = std::int64_t(1'766'800'000'000 + 1000 * (rng() % 3));
+                return r;
+            };
+            for (int step = 0; step < 120; ++step) {
+                const QString key = rng() % 2 ? A : B;
+                const unsigned op = rng() % 10;
+                if (op < 6) {
+                    const Row r = make(key);
+                    svc->upsertOrderByAccount(*list, key, r);
+                    model.upsert(key, r);
+                } else if (op < 9) {
+                    const Row r = make(key);
+                    svc->removeOrderByAccount(*list, key, r);
+                    model.remove(key, r);
+                } else {
+                    Rows snapshot;
+                    for (unsigned n = rng() % 4; n > 0; --n)
+                        snapshot.push_back(make(key));
+                    svc->replaceByAccount(*list, key, snapshot);
+                    model.replace(key, sortByTimeDesc(snapshot));
+                }
+                ASSERT_EQ(dump(*list), dump(model.rows())) << "step " << step;
+                ASSERT_EQ(list->size(), model.rows().size());
+            }
+        }
+    }
+}
+
+TEST_F(OrderServiceRowsTest, ChangesNameTheRowsTheyTouched)
+{
+    OrderRowList& list = svc->futuresOpenOrders;
+    svc->replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})")});
+    svc->replaceByAccount(list, B, {row(B, R"({"platform":"ByBit","symbol":"BTCUSDT","orderId":"9"})")});
+    std::vector<OrderRowChange> seen;
+    QObject::connect(list.changes(), &OrderRowListNotifier::rowsChanged, [&](const OrderRowChange& c) { seen.push_back(c); });
+    QSignalSpy changed(list.notifier(), &RxNotifier::changed);
+
+    svc->upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","status":"PARTIALLY_FILLED"})"));
+    svc->upsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})"));
+    svc->removeOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1"})"));
+    svc->replaceByAccount(list, B, {});
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(changed.count(), 4);
+
+    EXPECT_EQ(seen[0].kind, OrderRowChange::Kind::rows);
+    EXPECT_EQ(S(seen[0].accountKey), S(A));
+    ASSERT_EQ(seen[0].changed.size(), 1u);
+    EXPECT_EQ(seen[1].changed.size(), 1u);
+    EXPECT_NE(seen[0].changed[0], seen[1].changed[0]);
+    EXPECT_EQ(seen[2].removed, seen[0].changed) << "the merged row keeps its id";
+    EXPECT_EQ(list.row(seen[0].changed[0]), nullptr);
+    ASSERT_NE(list.row(seen[1].changed[0]), nullptr);
+    EXPECT_EQ(S(text(*list.row(seen[1].changed[0]), "orderId")), "2");
+    EXPECT_EQ(seen[3].kind, OrderRowChange::Kind::account);
+    EXPECT_EQ(S(seen[3].accountKey), S(B));
+    EXPECT_EQ(ids(list), std::vector<std::string>{"2"});
+}
+
+// A removal memory written while the account holds the order (a cancel sent, not yet confirmed)
+// drops it, and rows sharing one of its keys, at the next write of the account, as a whole
+// replacement does.
+TEST_F(OrderServiceRowsTest, RemovalMemoryReachesRowsSharingItsKeys)
+{
+    OrderRowList& list = svc->futuresOpenOrders;
+    const std::string x = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"7","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
+    const std::string y = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"8","clientOrderId":"c","side":"BUY","type":"LIMIT"})";
+    svc->replaceByAccount(list, A, {row(A, x), row(A, y)});
+    svc->rememberRecentLocalOpenOrderCancel(A, row(A, x));
+    svc->wsUpsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"20"})"));
+    EXPECT_EQ(ids(list), std::vector<std::string>{"20"});
+    // Once the memory is over, the rows stay.
+    clock.advance(OrderService::kRecentCloseWindowMs + 1);
+    svc->replaceByAccount(list, A, {row(A, x), row(A, y)});
+    svc->wsUpsertOrderByAccount(list, A, row(A, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"21"})"));
+    EXPECT_EQ(ids(list, A).size(), 3u);
+}
+
+} // namespace
+} // namespace morvi::order_test
