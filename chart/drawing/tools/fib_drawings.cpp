@@ -71,7 +71,7 @@ void FibRetracementObject::paint(QPainter& canvas, const DrawingPointMapping& to
     }
     const double yTop = levelY(m, hi);
     const double yBottom = levelY(m, lo);
-    canvas.fillRect(QRectF(QPointF(xL, yTop), QPointF(xR, yBottom)).normalized(), withOpacity(color(), 0.1));
+    fillVisibleRect(canvas, QRectF(QPointF(xL, yTop), QPointF(xR, yBottom)), withOpacity(color(), 0.1));
 
     const QPen levelPen(withOpacity(color(), 0.8), strokeWidth());
     for (double r : kFibRatios) {
@@ -149,7 +149,7 @@ void TrendBasedFibExtensionObject::paint(QPainter& canvas, const DrawingPointMap
             const double y = levelY(m, price);
             if (i + 1 < kFibRatios.size()) {
                 const double yNext = levelY(m, levelPrice(kFibRatios[i + 1]));
-                canvas.fillRect(QRectF(QPointF(xL, y), QPointF(xR, yNext)).normalized(), withOpacity(levelColor, 0.1));
+                fillVisibleRect(canvas, QRectF(QPointF(xL, y), QPointF(xR, yNext)), withOpacity(levelColor, 0.1));
             }
             canvas.setPen(QPen(QColor::fromRgba(levelColor), strokeWidth()));
             canvas.drawLine(QPointF(xL, y), QPointF(xR, y));

@@ -82,7 +82,7 @@ void MeasureObject::paint(QPainter& canvas, const DrawingPointMapping&)
     const QColor c = QColor::fromRgba(change() > 0 ? riseColor : fallColor);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
-    canvas.fillRect(r, withOpacity(c.rgba(), 0.1));
+    fillVisibleRect(canvas, r, withOpacity(c.rgba(), 0.1));
     canvas.setPen(QPen(c, 1));
     const QPointF centre = r.center();
     canvas.drawLine(QPointF(r.left(), centre.y()), QPointF(r.right(), centre.y()));

@@ -60,7 +60,7 @@ void RectangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScree
 
 void RectangleObject::paintShape(QPainter& canvas, QRectF box)
 {
-    canvas.fillRect(box, withOpacity(color(), 0.1));
+    fillVisibleRect(canvas, box, withOpacity(color(), 0.1));
     canvas.setPen(outlinePen(*this));
     canvas.setBrush(Qt::NoBrush);
     if (lineStyle() == LineStyle::solid) {
@@ -130,7 +130,7 @@ void CircleObject::paintShape(QPainter& canvas, QRectF box)
 {
     QPainterPath ellipse;
     ellipse.addEllipse(box);
-    canvas.fillPath(ellipse, withOpacity(color(), 0.1));
+    fillVisiblePolygon(canvas, ellipse.toFillPolygon(), withOpacity(color(), 0.1));
     canvas.setPen(outlinePen(*this));
     canvas.setBrush(Qt::NoBrush);
     if (lineStyle() == LineStyle::solid) {
@@ -193,7 +193,7 @@ void TriangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen
         path.lineTo(b);
         path.lineTo(c);
         path.closeSubpath();
-        canvas.fillPath(path, withOpacity(color(), 0.1));
+        fillVisiblePolygon(canvas, QPolygonF({a, b, c}), withOpacity(color(), 0.1));
         if (lineStyle() == LineStyle::solid)
             canvas.drawPath(path);
         else

@@ -120,15 +120,57 @@ QPolygonF clipToRect(const QPolygonF& polygon, QRectF r)
 
 } // namespace
 
+namespace {
+
+// Qt's raster engine hands any blend of more than 96 spans to its thread pool, which costs far more than the
+// blend; a fill without antialiasing has one span a row, so it goes out in bands of fewer rows.
+constexpr int kFillBandRows = 80;
+
+QPolygonF clipToRows(const QPolygonF& polygon, double top, double bottom)
+{
+    return clipToRect(polygon, QRectF(-1e12, top, 2e12, bottom - top));
+}
+
+} // namespace
+
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color)
 {
     const QPolygonF visible = clipToRect(polygon, visibleArea(canvas));
     if (visible.size() < 3)
         return;
-    QPainterPath path;
-    path.addPolygon(visible);
-    path.closeSubpath();
-    canvas.fillPath(path, color);
+    const QRectF box = visible.boundingRect();
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(color);
+    if (box.height() <= kFillBandRows - 1 || canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawPolygon(visible);
+    } else {
+        for (double y = std::floor(box.top()); y < box.bottom(); y += kFillBandRows) {
+            const QPolygonF band = clipToRows(visible, y, y + kFillBandRows);
+            if (band.size() >= 3)
+                canvas.drawPolygon(band);
+        }
+    }
+    canvas.restore();
+}
+
+void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color)
+{
+    rect = rect.normalized().intersected(visibleArea(canvas));
+    if (rect.isEmpty())
+        return;
+    if (canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.fillRect(rect, color);
+        return;
+    }
+    // Whole pixels, as the engine rounds a rectangle drawn without antialiasing.
+    const int left = qRound(rect.left());
+    const int right = qRound(rect.right());
+    const int top = qRound(rect.top());
+    const int bottom = qRound(rect.bottom());
+    for (int y = top; y < bottom; y += kFillBandRows)
+        canvas.fillRect(QRect(left, y, right - left, std::min(kFillBandRows, bottom - y)), color);
 }
 
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)

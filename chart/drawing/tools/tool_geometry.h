@@ -59,8 +59,10 @@ double distance(QPointF a, QPointF b);
 // Distance from p to the segment a-b; a zero-length segment measures to a.
 double distanceToSegment(QPointF p, QPointF a, QPointF b);
 
-// Fills a polygon cut to what the canvas shows first, so a shape reaching far off the chart stays cheap.
+// Translucent fills without antialiasing, cut to what the canvas shows first, so a shape reaching far off the
+// chart stays cheap.
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color);
+void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color);
 
 // Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
