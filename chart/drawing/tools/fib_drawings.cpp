@@ -28,9 +28,9 @@ double levelY(const ChartCoordinateMapper& mapper, double price)
 
 void drawLabel(QPainter& canvas, const QString& text, QColor color, double x, double centreY, bool rightAligned)
 {
-    const QSizeF size = ChartText::measure(text, kLabelSize);
+    const QSizeF size = labelText(text, kLabelSize).size;
     const double left = rightAligned ? x - size.width() : x;
-    ChartText::draw(canvas, QPointF(left, centreY - size.height() / 2), text, color, kLabelSize);
+    drawLabelText(canvas, QPointF(left, centreY - size.height() / 2), text, color, kLabelSize);
 }
 
 } // namespace
@@ -214,7 +214,7 @@ void FibTimeZoneObject::paint(QPainter& canvas, const DrawingPointMapping& toScr
         if (x < 0 || x > m.chartContentWidth())
             continue;
         canvas.drawLine(QPointF(x, 0), QPointF(x, m.chartContentHeight()));
-        ChartText::draw(canvas, QPointF(x + 4, 10), QString::number(k), c, kLabelSize);
+        drawLabelText(canvas, QPointF(x + 4, 10), QString::number(k), c, kLabelSize);
     }
     canvas.restore();
     if (isSelected() || isHovered())

@@ -20,7 +20,7 @@ void drawBlock(QPainter& canvas, QPointF topLeft, const TextBlock& block, QColor
     const QFontMetricsF& fm = ChartText::metrics(fontSize);
     for (qsizetype i = 0; i < block.lines.size(); ++i) {
         const double top = topLeft.y() + i * block.lineHeight + (block.lineHeight - fm.height()) / 2;
-        ChartText::draw(canvas, QPointF(topLeft.x(), top), block.lines[i], color, fontSize);
+        drawLabelText(canvas, QPointF(topLeft.x(), top), block.lines[i], color, fontSize);
     }
 }
 
@@ -72,7 +72,7 @@ void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
     if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, 600))
         return;
     const QPointF topLeft = drawing::toScreen(mapper(), m_anchor, &toScreen);
-    const TextBlock block = TextBlock::layout(text, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(text, fontSize, maxLines);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     drawBlock(canvas, topLeft, block, QColor::fromRgba(color()), fontSize);
@@ -180,7 +180,7 @@ void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
     canvas.fillRect(box, c);
     const double near = l.x() >= a.x() ? box.left() : box.right();
     canvas.drawLine(l, QPointF(near, box.center().y()));
-    const TextBlock block = TextBlock::layout(shown, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(shown, fontSize, maxLines);
     const QPointF textAt(box.left() + 8, box.top() + 6);
     drawBlock(canvas, textAt, block, Qt::white, fontSize);
     if (paintsCaret() && isEditing && caretVisible)

@@ -4,11 +4,13 @@
 #include <cmath>
 #include <limits>
 
+#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "core/chart_coordinate_mapper.h"
+#include "renderer/chart_text.h"
 #include "utils/math_utils.h"
 
 namespace qix::drawing {
@@ -308,6 +310,34 @@ bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<do
         hi = std::max(hi, i);
     }
     return index < lo - reach || index > hi + reach;
+}
+
+const LabelText& labelText(const QString& text, double pixelSize)
+{
+    // Painting runs on one thread; labels change with the data, so the cache is dropped whole when it grows large.
+    static QHash<int, QHash<QString, LabelText>> caches;
+    const int size = std::max(1, int(std::lround(pixelSize)));
+    QHash<QString, LabelText>& cache = caches[size];
+    auto it = cache.constFind(text);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    const QFont& font = ChartText::font(size);
+    LabelText label{QStaticText(text), QSizeF(ChartText::metrics(size).horizontalAdvance(text), ChartText::metrics(size).height())};
+    label.text.setTextFormat(Qt::PlainText);
+    label.text.prepare(QTransform(), font);
+    return *cache.insert(text, std::move(label));
+}
+
+void drawLabelText(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize)
+{
+    const LabelText& label = labelText(text, pixelSize);
+    if (!QRectF(topLeft, label.size).intersects(visibleArea(canvas)))
+        return;
+    canvas.setFont(ChartText::font(pixelSize));
+    canvas.setPen(color);
+    canvas.drawStaticText(topLeft, label.text);
 }
 
 QString formatLevelPrice(const MapperPtr& mapper, double price)

@@ -9,6 +9,7 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
+#include <QStaticText>
 #include <QString>
 
 #include "drawing/drawing_object.h"
@@ -94,6 +95,16 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
 bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
     double marginPx);
 bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx);
+
+// A label laid out and measured once per text and pixel size (ChartText's font): width and line height.
+struct LabelText
+{
+    QStaticText text;
+    QSizeF size;
+};
+const LabelText& labelText(const QString& text, double pixelSize);
+// Draws the label with its top-left corner at `topLeft`, unless it lies wholly outside what the canvas shows.
+void drawLabelText(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize);
 
 // The price in grouped decimals with the chart's price precision (2 without a mapper).
 QString formatLevelPrice(const MapperPtr& mapper, double price);
