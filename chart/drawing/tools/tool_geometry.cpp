@@ -191,13 +191,39 @@ void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double 
         canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
 }
 
+void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA, bool capB)
+{
+    const QPen pen = canvas.pen();
+    const double width = pen.widthF();
+    if (pen.capStyle() != Qt::RoundCap || !(width > 1) || pen.style() != Qt::SolidLine || pen.isCosmetic()
+        || pen.brush().style() != Qt::SolidPattern || pen.color().alpha() != 255
+        || canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawLine(a, b);
+        return;
+    }
+    QPen flat = pen;
+    flat.setCapStyle(Qt::FlatCap);
+    canvas.setPen(flat);
+    canvas.drawLine(a, b);
+    canvas.setPen(Qt::NoPen);
+    const QBrush brush = canvas.brush();
+    canvas.setBrush(pen.color());
+    if (capA)
+        canvas.drawEllipse(a, width / 2, width / 2);
+    if (capB)
+        canvas.drawEllipse(b, width / 2, width / 2);
+    canvas.setBrush(brush);
+    canvas.setPen(pen);
+}
+
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
 {
     const auto span = visibleSpan(a, b, visibleArea(canvas));
     if (!span)
         return;
     const QPointF d = b - a;
-    canvas.drawLine(a + span->first * d, a + span->second * d);
+    // An end cut off at the edge of the visible area needs no cap.
+    strokeLine(canvas, a + span->first * d, a + span->second * d, span->first == 0, span->second == 1);
 }
 
 void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style)

@@ -67,6 +67,9 @@ void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color);
 
 // Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
+// A line in the canvas's pen. Qt strokes a round cap on a pen wider than a pixel through its general path
+// stroker, some twenty times slower; for a solid opaque pen the same pixels come from a flat line and two discs.
+void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA = true, bool capB = true);
 // The part of a-b that the canvas shows, drawn as one line.
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
 // Solid, dashed (5 every 10) or dotted (1 every 5).

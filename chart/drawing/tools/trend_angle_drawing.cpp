@@ -64,7 +64,7 @@ void TrendAngleObject::paint(QPainter& canvas, const DrawingPointMapping& toScre
     switch (lineStyle()) {
     case LineStyle::solid:
         if (distance(a, b) > 0.001)
-            canvas.drawLine(a, b);
+            strokeLine(canvas, a, b);
         break;
     case LineStyle::dashed:
         drawDashedLine(canvas, a, b, 5, 10);
