@@ -205,12 +205,20 @@ TEST(DrawingTools, MovingTranslatesEveryKind)
     }
 }
 
-// Every drawing, plain and selected, on a real chart frame.
+// Every drawing, plain, selected, dashed and dotted, on a real chart frame.
 TEST(DrawingTools, RendersEveryToolOnAChart)
 {
     registerDrawingTools();
     const QString dir = qix::test::outputDir("chart/drawing");
-    for (bool selected : {false, true}) {
+    struct Variant
+    {
+        const char* suffix;
+        bool selected;
+        LineStyle style;
+    };
+    for (const Variant& v : {Variant{"", false, LineStyle::solid}, Variant{"_selected", true, LineStyle::solid},
+             Variant{"_dashed", false, LineStyle::dashed}, Variant{"_dotted", false, LineStyle::dotted}}) {
+        const bool selected = v.selected;
         QImage sheet;
         QList<QImage> tiles;
         for (const ToolCase& t : allTools()) {
@@ -225,6 +233,7 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
             o->setColor(0xFF2196F3);
             o->setStrokeWidth(2);
             o->setSelected(selected);
+            o->setLineStyle(v.style);
             DrawingController controller;
             controller.addObject(o);
             auto in = r.rig.inputs();
@@ -237,7 +246,7 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
                 painter.setPen(Qt::white);
                 painter.drawText(QPointF(10, 20), t.name);
             }
-            image.save(dir + '/' + t.name + (selected ? "_selected" : "") + ".png");
+            image.save(dir + '/' + t.name + v.suffix + ".png");
             tiles << image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         const int cols = 6;
@@ -248,6 +257,6 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
         for (int i = 0; i < tiles.size(); ++i)
             painter.drawImage(QPoint(i % cols * tile.width(), i / cols * tile.height()), tiles[i]);
         painter.end();
-        ASSERT_TRUE(sheet.save(dir + (selected ? "/all_selected.png" : "/all.png")));
+        ASSERT_TRUE(sheet.save(dir + "/all" + v.suffix + ".png"));
     }
 }
