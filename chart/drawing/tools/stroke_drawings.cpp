@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include "core/chart_coordinate_mapper.h"
 
@@ -44,8 +45,13 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
         path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
         for (qsizetype i = 1; i < m_points.size(); ++i)
             path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
-        canvas.setBrush(Qt::NoBrush);
-        canvas.drawPath(path);
+        if (pen.color().alpha() != 255) {
+            // A translucent stroke is filled as its outline, in bands the engine blends on this thread.
+            fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
+        } else {
+            canvas.setBrush(Qt::NoBrush);
+            canvas.drawPath(path);
+        }
     }
     canvas.restore();
     if (isSelected() || isHovered())

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 #include <QHash>
 #include <QPaintDevice>
@@ -133,7 +134,61 @@ QPolygonF clipToRows(const QPolygonF& polygon, double top, double bottom)
     return clipToRect(polygon, QRectF(-1e12, top, 2e12, bottom - top));
 }
 
+QPolygonF clipToColumns(const QPolygonF& polygon, double left, double right)
+{
+    return clipToRect(polygon, QRectF(left, -1e12, right - left, 2e12));
+}
+
+// An antialiased edge gives about one span per pixel it crosses, the inside one span per row.
+constexpr double kSpansPerBand = 80;
+
 } // namespace
+
+void fillAntialiased(QPainter& canvas, const QList<QPolygonF>& polygons, const QColor& color, Qt::FillRule rule)
+{
+    const QRectF area = visibleArea(canvas);
+    QList<QPolygonF> visible;
+    QRectF box;
+    double spans = 0;
+    for (const QPolygonF& polygon : polygons) {
+        QPolygonF v = clipToRect(polygon, area);
+        if (v.size() < 3)
+            continue;
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            const QPointF d = v[(i + 1) % v.size()] - v[i];
+            spans += std::max(std::abs(d.x()), std::abs(d.y())) + 1;
+        }
+        box |= v.boundingRect();
+        visible << std::move(v);
+    }
+    if (visible.isEmpty())
+        return;
+    // Pixel rows or columns never straddle two bands, so every pixel gets the coverage of the whole shape.
+    const bool byRows = box.height() >= box.width();
+    const double extent = byRows ? box.height() : box.width();
+    spans += byRows ? box.height() : box.width();
+    const double step = std::max(1.0, std::floor(kSpansPerBand * extent / spans));
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(color);
+    const double from = std::floor(byRows ? box.top() : box.left());
+    const double to = byRows ? box.bottom() : box.right();
+    for (double at = from; at < to; at += step) {
+        QPainterPath band;
+        band.setFillRule(rule);
+        for (const QPolygonF& v : visible) {
+            const QPolygonF piece = byRows ? clipToRows(v, at, at + step) : clipToColumns(v, at, at + step);
+            if (piece.size() >= 3) {
+                band.addPolygon(piece);
+                band.closeSubpath();
+            }
+        }
+        if (!band.isEmpty())
+            canvas.drawPath(band);
+    }
+    canvas.restore();
+}
 
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color)
 {
@@ -195,9 +250,35 @@ void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA, bool capB)
 {
     const QPen pen = canvas.pen();
     const double width = pen.widthF();
-    if (pen.capStyle() != Qt::RoundCap || !(width > 1) || pen.style() != Qt::SolidLine || pen.isCosmetic()
-        || pen.brush().style() != Qt::SolidPattern || pen.color().alpha() != 255
+    if (!(width > 1) || pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern
         || canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawLine(a, b);
+        return;
+    }
+    const double len = distance(a, b);
+    if (pen.color().alpha() != 255 && canvas.testRenderHint(QPainter::Antialiasing) && len > 0) {
+        // The stroke's outline, filled in bands.
+        const QPointF u = (b - a) / len;
+        const QPointF n(-u.y() * width / 2, u.x() * width / 2);
+        QPolygonF outline;
+        if (pen.capStyle() == Qt::RoundCap) {
+            constexpr int kArc = 8;
+            for (int k = 0; k <= kArc; ++k) {
+                const double t = std::numbers::pi * k / kArc;
+                outline << b + std::cos(t) * n + std::sin(t) * u * (width / 2);
+            }
+            for (int k = 0; k <= kArc; ++k) {
+                const double t = std::numbers::pi * k / kArc;
+                outline << a - std::cos(t) * n - std::sin(t) * u * (width / 2);
+            }
+        } else {
+            const QPointF e = pen.capStyle() == Qt::SquareCap ? u * (width / 2) : QPointF();
+            outline << a - e + n << b + e + n << b + e - n << a - e - n;
+        }
+        fillAntialiased(canvas, {outline}, pen.color());
+        return;
+    }
+    if (pen.capStyle() != Qt::RoundCap || pen.color().alpha() != 255) {
         canvas.drawLine(a, b);
         return;
     }

@@ -64,11 +64,16 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b);
 // chart stays cheap.
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color);
 void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color);
+// An antialiased fill of the polygons' union (or odd-even area), cut into bands of pixel rows or columns that the
+// raster engine blends on the painting thread; the pixels are those of one fill.
+void fillAntialiased(QPainter& canvas, const QList<QPolygonF>& polygons, const QColor& color,
+    Qt::FillRule rule = Qt::WindingFill);
 
 // Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
 // A line in the canvas's pen. Qt strokes a round cap on a pen wider than a pixel through its general path
 // stroker, some twenty times slower; for a solid opaque pen the same pixels come from a flat line and two discs.
+// A translucent pen wider than a pixel is filled as its outline in bands (see fillAntialiased).
 void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA = true, bool capB = true);
 // The part of a-b that the canvas shows, drawn as one line.
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
