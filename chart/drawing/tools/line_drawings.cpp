@@ -142,6 +142,18 @@ RayLineObject::RayLineObject(double index, double price, MapperPtr mapper)
 {
 }
 
+bool RayLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF s = t.map(m_start);
+    QPointF d = t.map(m_end) - s;
+    if (distance(s, s + d) < 0.001)
+        d = QPointF(1, 0);
+    return rayMeets(area, s, d, showReach());
+}
+
 void RayLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())
@@ -198,6 +210,18 @@ ExtendedLineObject::ExtendedLineObject(double index, double price, MapperPtr map
 {
 }
 
+bool ExtendedLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF s = t.map(m_start);
+    const QPointF d = t.map(m_end) - s;
+    if (std::hypot(d.x(), d.y()) < 1e-6)
+        return boxMeets(mapper(), area, {m_start}, showReach());
+    return rayMeets(area, s, d, showReach(), true);
+}
+
 void ExtendedLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())
@@ -252,6 +276,18 @@ AnchoredLineObject::AnchoredLineObject(double index, double price, MapperPtr map
     : m_anchor{index, price}
 {
     DrawingObject::setMapper(std::move(mapper));
+}
+
+bool AnchoredLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const QRectF reach = area.adjusted(-12 - strokeWidth(), -12 - strokeWidth(), 12 + strokeWidth(), 12 + strokeWidth());
+    const QPointF a = ScreenTransform::of(*mapper()).map(m_anchor);
+    for (const auto& s : buildSegments(mapper()->chartRect(), a))
+        if (QRectF(s.from, s.to).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(reach))
+            return true;
+    return reach.contains(a);
 }
 
 void AnchoredLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)

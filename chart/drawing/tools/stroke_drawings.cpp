@@ -22,6 +22,26 @@ void StrokeObject::addPoint(double index, double price)
         && std::abs(price - m_points.last().price) < 0.001)
         return;
     m_points.append({index, price});
+    m_bounds.reset();
+}
+
+const std::array<DataPoint, 2>& StrokeObject::dataBounds() const
+{
+    if (!m_bounds) {
+        std::array<DataPoint, 2> b{m_points.value(0), m_points.value(0)};
+        for (const DataPoint& p : m_points) {
+            b[0] = {std::min(b[0].index, p.index), std::min(b[0].price, p.price)};
+            b[1] = {std::max(b[1].index, p.index), std::max(b[1].price, p.price)};
+        }
+        m_bounds = b;
+    }
+    return *m_bounds;
+}
+
+bool StrokeObject::mayShow(const QRectF& area) const
+{
+    const auto& b = dataBounds();
+    return boxMeets(mapper(), area, {b[0], b[1]}, std::max(paintedWidth(), hitReach()) + 4);
 }
 
 void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -93,13 +113,8 @@ bool StrokeObject::hitTest(double index, double price) const
 
 std::pair<double, double> StrokeObject::indexRange() const
 {
-    double lo = m_points.first().index;
-    double hi = lo;
-    for (const DataPoint& p : m_points) {
-        lo = std::min(lo, p.index);
-        hi = std::max(hi, p.index);
-    }
-    return {lo, hi};
+    const auto& b = dataBounds();
+    return {b[0].index, b[1].index};
 }
 
 void StrokeObject::startMoving(double index, double price)
@@ -119,6 +134,7 @@ void StrokeObject::updateMoving(double index, double price)
     m_points.reserve(m_grabPoints.size());
     for (const DataPoint& p : m_grabPoints)
         m_points.append({p.index + di, p.price + dp});
+    m_bounds.reset();
 }
 
 void StrokeObject::finishMoving()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+
 #include <QList>
 
 #include "drawing/tools/tool_geometry.h"
@@ -16,6 +18,7 @@ public:
     double startIndex() const override { return m_points.isEmpty() ? 0 : m_points.first().index; }
     double startPrice() const override { return m_points.isEmpty() ? 0 : m_points.first().price; }
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -30,6 +33,8 @@ public:
 protected:
     virtual double hitReach() const = 0;
     std::pair<double, double> indexRange() const;
+    // The points' lowest and highest bar and price, kept until the points change.
+    const std::array<DataPoint, 2>& dataBounds() const;
     virtual QColor strokeColor() const = 0;
     virtual double paintedWidth() const = 0;
     template<typename T>
@@ -37,10 +42,12 @@ protected:
     {
         auto copy = std::make_shared<T>(0, 0, mapper());
         copy->m_points = m_points;
+        copy->m_bounds.reset();
         return copy;
     }
 
     QList<DataPoint> m_points;
+    mutable std::optional<std::array<DataPoint, 2>> m_bounds;
     bool m_moving = false;
     std::optional<DataPoint> m_grab;
     QList<DataPoint> m_grabPoints;

@@ -67,6 +67,12 @@ QRectF TextObject::textBox(const DrawingPointMapping* fallback) const
     return QRectF(toScreen(mapper(), m_anchor, fallback), QSizeF(block.width, block.height));
 }
 
+bool TextObject::mayShow(const QRectF& area) const
+{
+    // The selection frame and the caret lie within 8 px of the text.
+    return !mapper() || textBox().adjusted(-8, -8, 8, 8).intersects(area);
+}
+
 void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, 600))
@@ -162,6 +168,17 @@ QRectF NoteObject::labelBox(QPointF a, QPointF l, const QString& shown) const
     const double h = block.height + 12;
     const double left = l.x() >= a.x() ? l.x() + 6 : l.x() - 6 - w;
     return QRectF(left, l.y() - h / 2, w, h);
+}
+
+bool NoteObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF a = t.map(m_anchor);
+    const QPointF l = t.map(m_label);
+    const QRectF box = labelBox(a, l, paintedText());
+    return QRectF(a, l).normalized().united(box).adjusted(-8, -8, 8, 8).intersects(area);
 }
 
 void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)

@@ -388,6 +388,54 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
         && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
 }
 
+bool boxMeets(const MapperPtr& mapper, const QRectF& area, std::initializer_list<DataPoint> points, double reachPx)
+{
+    if (!mapper || points.size() == 0)
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper);
+    double left = std::numeric_limits<double>::infinity();
+    double right = -left;
+    double top = left;
+    double bottom = -left;
+    for (const DataPoint& d : points) {
+        const QPointF p = t.map(d);
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    // Comparisons written so that a non-finite coordinate keeps the drawing.
+    return !(right + reachPx < area.left() || left - reachPx > area.right() || bottom + reachPx < area.top()
+        || top - reachPx > area.bottom());
+}
+
+bool rayMeets(const QRectF& area, QPointF origin, QPointF direction, double reachPx, bool bothWays)
+{
+    const QRectF r = area.adjusted(-reachPx, -reachPx, reachPx, reachPx);
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !std::isfinite(direction.x())
+        || !std::isfinite(direction.y()))
+        return true;
+    double t0 = bothWays ? -std::numeric_limits<double>::infinity() : 0;
+    double t1 = std::numeric_limits<double>::infinity();
+    const double p[4] = {-direction.x(), direction.x(), -direction.y(), direction.y()};
+    const double q[4] = {origin.x() - r.left(), r.right() - origin.x(), origin.y() - r.top(), r.bottom() - origin.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double v = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, v);
+        else
+            t1 = std::min(t1, v);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
 bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
     double marginPx)
 {

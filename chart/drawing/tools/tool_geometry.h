@@ -97,6 +97,12 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
     double priceFloor);
 
+// Culls for mayShow, in canvas pixels: whether the screen box of the data points, grown by `reachPx`, meets the
+// area (true without a mapper), and whether a ray from `origin` along `direction` (both ways for a whole line)
+// passes within `reachPx` of it.
+bool boxMeets(const MapperPtr& mapper, const QRectF& area, std::initializer_list<DataPoint> points, double reachPx);
+bool rayMeets(const QRectF& area, QPointF origin, QPointF direction, double reachPx, bool bothWays = false);
+
 // Cheap culls on bar indexes alone, for drawings of limited width: whether every given bar lies more than
 // `marginPx` left or right of what the canvas shows, and whether the pointer's bar is more than `reachPx`
 // from all of them. Without a mapper nothing is culled.
