@@ -260,3 +260,61 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
         ASSERT_TRUE(sheet.save(dir + "/all" + v.suffix + ".png"));
     }
 }
+
+// The painter skips a drawing that says it cannot show, so such a drawing must paint nothing in the area: its
+// rays, extensions, labels and handles included, wherever its points lie.
+TEST(DrawingTools, SkippedDrawingsPaintNothingInTheArea)
+{
+    registerDrawingTools();
+    DrawingRig r;
+    const auto b = r.rig.mapper->getVisiblePriceBounds();
+    const double span = b.max - b.min;
+    const double mid = (b.max + b.min) / 2;
+    const QRectF area(0, 0, r.rig.width, r.rig.mapper->mainRect().height());
+    const struct
+    {
+        const char* name;
+        QList<DataPoint> points;
+    } cases[] = {
+        {"in view", {{20, mid}, {40, mid + span * 0.2}, {50, mid - span * 0.1}}},
+        {"left, rising into view", {{-60, b.min - span}, {-40, b.min - span * 0.5}, {-50, b.min - span * 0.8}}},
+        {"left, level", {{-80, mid}, {-60, mid + span * 0.05}, {-70, mid - span * 0.05}}},
+        {"just left", {{-9, mid}, {-3, mid + span * 0.1}, {-6, mid - span * 0.1}}},
+        {"right", {{200, mid}, {220, mid + span * 0.1}, {210, mid}}},
+        {"above", {{20, b.max + span}, {40, b.max + span * 1.2}, {30, b.max + span * 1.1}}},
+        {"far away", {{-500, b.max + 10 * span}, {-480, b.max + 10.5 * span}, {-490, b.max + 11 * span}}},
+    };
+    QImage canvas(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
+    const DrawingPointMapping fallback = [&](double i, double price) { return r.screen(i, price); };
+    for (const auto& c : cases) {
+        for (const ToolCase& t : allTools()) {
+            for (bool selected : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " / " + t.name + (selected ? " / selected" : ""));
+                const DrawingObjectPtr o = place(r.mapper(), *t.tool, c.points);
+                o->setStrokeWidth(2);
+                o->setSelected(selected);
+                canvas.fill(Qt::transparent);
+                {
+                    QPainter painter(&canvas);
+                    painter.setClipRect(area);
+                    o->paint(painter, fallback);
+                    if (selected)
+                        o->paintSelection(painter, fallback);
+                }
+                bool painted = false;
+                for (int y = 0; y < canvas.height() && !painted; ++y)
+                    for (int x = 0; x < canvas.width() && !painted; ++x)
+                        painted = qAlpha(canvas.pixel(x, y)) > 0;
+                if (painted) {
+                    EXPECT_TRUE(o->mayShow(area));
+                }
+                if (QString(c.name) == "far away") {
+                    // Only the time zones (lines up to 89 units right) and the measure (its label is kept in view)
+                    // cannot rule themselves out there.
+                    const bool keeps = QString(t.name) == "fib_time_zone" || QString(t.name) == "measure";
+                    EXPECT_EQ(o->mayShow(area), keeps);
+                }
+            }
+        }
+    }
+}
