@@ -315,7 +315,11 @@ bool AnchoredLineObject::hitTest(double index, double price) const
         return false;
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF p = t.map(index, price);
-    for (const auto& s : buildSegments(mapper()->chartRect(), t.map(m_anchor)))
+    const QPointF a = t.map(m_anchor);
+    // Every segment runs horizontally or vertically through the anchor.
+    if (std::abs(p.x() - a.x()) > kLineHitPx && std::abs(p.y() - a.y()) > kLineHitPx)
+        return false;
+    for (const auto& s : buildSegments(mapper()->chartRect(), a))
         if (distanceToSegment(p, s.from, s.to) <= kLineHitPx)
             return true;
     return false;

@@ -39,7 +39,10 @@ ScreenTransform ScreenTransform::of(const ChartCoordinateMapper& mapper)
 
 double distance(QPointF a, QPointF b)
 {
-    return std::hypot(a.x() - b.x(), a.y() - b.y());
+    // Plain square root: std::hypot's overflow guard costs several times more, and pixel distances never near it.
+    const double dx = a.x() - b.x();
+    const double dy = a.y() - b.y();
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 double distanceToSegment(QPointF p, QPointF a, QPointF b)
