@@ -629,7 +629,9 @@ void ChartWindowPage::runDrawingScript(const QString& script)
         qDebug().noquote() << "[e2e][chart-draw] tool=" + toolId
                 + " drawings=" + QString::number(c->drawingController()->objects().size());
         const bool after = co_await save(self);
-        qDebug().noquote() << "[e2e][chart-draw] saved before=" << before << "after=" << after;
+        qDebug().noquote() << QStringLiteral("[e2e][chart-draw] saved before=%1 after=%2")
+                                  .arg(before ? QStringLiteral("true") : QStringLiteral("false"),
+                                       after ? QStringLiteral("true") : QStringLiteral("false"));
     }(QPointer<ChartWindowPage>(this), script));
 }
 
