@@ -318,3 +318,43 @@ TEST(DrawingTools, SkippedDrawingsPaintNothingInTheArea)
         }
     }
 }
+
+// The painter's conversion, used while a drawing has no mapper, puts the drawing on the same pixels as the
+// mapper does (bars at their left edge, not shifted by half a bar).
+TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
+{
+    registerDrawingTools();
+    DrawingRig r;
+    const double p = r.midPrice();
+    auto render = [&](const DrawingObjectPtr& o) {
+        DrawingController controller;
+        if (o)
+            controller.addObject(o);
+        auto in = r.rig.inputs();
+        in.drawingController = &controller;
+        QImage image(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
+        image.fill(qix::test::kBackground);
+        QPainter painter(&image);
+        Painter(in).paint(painter, QSizeF(r.rig.width, r.rig.height));
+        painter.end();
+        return image;
+    };
+    const QImage empty = render(nullptr);
+    for (const char* name : {"line", "trend_angle", "arrow_marker", "arrow_up", "brush", "text", "note"}) {
+        SCOPED_TRACE(name);
+        const ToolCase* t = nullptr;
+        for (const ToolCase& c : allTools())
+            if (QString(c.name) == name)
+                t = &c;
+        ASSERT_TRUE(t);
+        const QList<DataPoint> points{{20, p}, {41, p + 3}, {50, p - 2}};
+        const DrawingObjectPtr withMapper = place(r.mapper(), *t->tool, points);
+        const DrawingObjectPtr without = place(nullptr, *t->tool, points);
+        without->setMapper(nullptr);
+        withMapper->setSelected(true);
+        without->setSelected(true);
+        const QImage a = render(withMapper);
+        EXPECT_NE(a, empty);
+        EXPECT_EQ(a, render(without));
+    }
+}
