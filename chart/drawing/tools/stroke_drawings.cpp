@@ -23,6 +23,7 @@ void StrokeObject::addPoint(double index, double price)
         return;
     m_points.append({index, price});
     m_bounds.reset();
+    m_dataLine.clear();
 }
 
 const std::array<DataPoint, 2>& StrokeObject::dataBounds() const
@@ -62,9 +63,19 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
         canvas.drawPoint(drawing::toScreen(mapper(), m_points.first(), &toScreen));
     } else {
         QPainterPath path;
-        path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
-        for (qsizetype i = 1; i < m_points.size(); ++i)
-            path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
+        if (mapper()) {
+            // The points in data coordinates, kept until they change, mapped by the chart's one transform.
+            if (m_dataLine.isEmpty()) {
+                m_dataLine.reserve(m_points.size());
+                for (const DataPoint& p : m_points)
+                    m_dataLine << QPointF(p.index, p.price);
+            }
+            path.addPolygon(ScreenTransform::of(*mapper()).matrix().map(m_dataLine));
+        } else {
+            path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
+            for (qsizetype i = 1; i < m_points.size(); ++i)
+                path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
+        }
         if (pen.color().alpha() != 255) {
             // A translucent stroke is filled as its outline, in bands the engine blends on this thread.
             fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
@@ -135,6 +146,7 @@ void StrokeObject::updateMoving(double index, double price)
     for (const DataPoint& p : m_grabPoints)
         m_points.append({p.index + di, p.price + dp});
     m_bounds.reset();
+    m_dataLine.clear();
 }
 
 void StrokeObject::finishMoving()

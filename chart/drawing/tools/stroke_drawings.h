@@ -3,6 +3,7 @@
 #include <array>
 
 #include <QList>
+#include <QPolygonF>
 
 #include "drawing/tools/tool_geometry.h"
 
@@ -43,11 +44,13 @@ protected:
         auto copy = std::make_shared<T>(0, 0, mapper());
         copy->m_points = m_points;
         copy->m_bounds.reset();
+        copy->m_dataLine.clear();
         return copy;
     }
 
     QList<DataPoint> m_points;
     mutable std::optional<std::array<DataPoint, 2>> m_bounds;
+    mutable QPolygonF m_dataLine;
     bool m_moving = false;
     std::optional<DataPoint> m_grab;
     QList<DataPoint> m_grabPoints;

@@ -11,6 +11,7 @@
 #include <QSizeF>
 #include <QStaticText>
 #include <QString>
+#include <QTransform>
 
 #include "drawing/drawing_object.h"
 
@@ -54,6 +55,8 @@ struct ScreenTransform
         return {x0 + index * candleWidth, top + (max - price) / span * height};
     }
     QPointF map(DataPoint p) const { return map(p.index, p.price); }
+    // The same mapping as a matrix, for many points at once.
+    QTransform matrix() const { return QTransform(candleWidth, 0, 0, -height / span, x0, top + max / span * height); }
 };
 
 double distance(QPointF a, QPointF b);
