@@ -300,10 +300,47 @@ void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA, bool capB)
     canvas.setPen(pen);
 }
 
+namespace {
+
+// A horizontal one-pixel antialiased line through the whole area as two rows of flat fill: the engine's own
+// hairline steps every pixel (some fifty times slower) for the same pixels, give or take a unit of rounding. It
+// places the line at y floored to 1/64 px and covers each row by its overlap with [y - 0.5, y + 0.5].
+bool fillHairlineRows(QPainter& canvas, double y, const QRectF& area)
+{
+    const QPen& pen = canvas.pen();
+    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || !canvas.transform().isIdentity()
+        || !canvas.testRenderHint(QPainter::Antialiasing) || !std::isfinite(y)
+        || !(pen.widthF() == 1 || (pen.isCosmetic() && pen.widthF() == 0)))
+        return false;
+    const double at = std::floor(y * 64) / 64;
+    const double top = std::floor(at - 0.5);
+    const int upper = int(std::floor((top + 1 - (at - 0.5)) * 255));
+    const QColor color = pen.color();
+    const int left = int(std::floor(area.left()));
+    const int width = int(std::ceil(area.right())) - left;
+    auto row = [&](double r, int coverage) {
+        if (coverage <= 0)
+            return;
+        QColor c = color;
+        c.setAlpha(qRound(color.alpha() * coverage / 255.0));
+        canvas.fillRect(QRect(left, int(r), width, 1), c);
+    };
+    row(top, upper);
+    row(top + 1, 255 - upper);
+    return true;
+}
+
+} // namespace
+
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
 {
-    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    const QRectF area = visibleArea(canvas);
+    const auto span = visibleSpan(a, b, area);
     if (!span)
+        return;
+    // Cut at both sides of the area: no end shows.
+    if (a.y() == b.y() && span->first > 0 && span->second < 1 && std::abs(a.y()) < 1e9
+        && fillHairlineRows(canvas, a.y(), area))
         return;
     const QPointF d = b - a;
     // An end cut off at the edge of the visible area needs no cap.
