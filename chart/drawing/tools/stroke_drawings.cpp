@@ -62,7 +62,7 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
         // A tap without a drag still leaves a visible dot.
         canvas.drawPoint(drawing::toScreen(mapper(), m_points.first(), &toScreen));
     } else {
-        QPainterPath path;
+        QPolygonF line;
         if (mapper()) {
             // The points in data coordinates, kept until they change, mapped by the chart's one transform.
             if (m_dataLine.isEmpty()) {
@@ -70,18 +70,20 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
                 for (const DataPoint& p : m_points)
                     m_dataLine << QPointF(p.index, p.price);
             }
-            path.addPolygon(ScreenTransform::of(*mapper()).matrix().map(m_dataLine));
+            line = ScreenTransform::of(*mapper()).matrix().map(m_dataLine);
         } else {
-            path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
-            for (qsizetype i = 1; i < m_points.size(); ++i)
-                path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
+            line.reserve(m_points.size());
+            for (const DataPoint& p : m_points)
+                line << drawing::toScreen(mapper(), p, &toScreen);
         }
         if (pen.color().alpha() != 255) {
             // A translucent stroke is filled as its outline, in bands the engine blends on this thread.
+            QPainterPath path;
+            path.addPolygon(line);
             fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
         } else {
             canvas.setBrush(Qt::NoBrush);
-            canvas.drawPath(path);
+            strokePolyline(canvas, line);
         }
     }
     canvas.restore();

@@ -332,6 +332,34 @@ bool fillHairlineRows(QPainter& canvas, double y, const QRectF& area)
 
 } // namespace
 
+void strokePolyline(QPainter& canvas, const QPolygonF& points)
+{
+    const QPen pen = canvas.pen();
+    const double width = pen.widthF();
+    if (!(width > 1) || pen.capStyle() != Qt::RoundCap || pen.joinStyle() != Qt::RoundJoin
+        || pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern
+        || pen.color().alpha() != 255 || canvas.transform().type() > QTransform::TxTranslate || points.size() < 2) {
+        canvas.drawPolyline(points);
+        return;
+    }
+    QList<QLineF> lines;
+    lines.reserve(points.size() - 1);
+    for (qsizetype i = 1; i < points.size(); ++i)
+        lines << QLineF(points[i - 1], points[i]);
+    QPen flat = pen;
+    flat.setCapStyle(Qt::FlatCap);
+    canvas.setPen(flat);
+    canvas.drawLines(lines);
+    // The round joins and caps: one disc at every point.
+    canvas.setPen(Qt::NoPen);
+    const QBrush brush = canvas.brush();
+    canvas.setBrush(pen.color());
+    for (const QPointF& p : points)
+        canvas.drawEllipse(p, width / 2, width / 2);
+    canvas.setBrush(brush);
+    canvas.setPen(pen);
+}
+
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
 {
     const QRectF area = visibleArea(canvas);

@@ -78,6 +78,9 @@ void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double 
 // stroker, some twenty times slower; for a solid opaque pen the same pixels come from a flat line and two discs.
 // A translucent pen wider than a pixel is filled as its outline in bands (see fillAntialiased).
 void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA = true, bool capB = true);
+// A polyline in the canvas's pen; a solid opaque pen wider than a pixel with round caps and joins is drawn as flat
+// segments and a disc at every point, for the same reason.
+void strokePolyline(QPainter& canvas, const QPolygonF& points);
 // The part of a-b that the canvas shows, drawn as one line.
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
 // Solid, dashed (5 every 10) or dotted (1 every 5).
