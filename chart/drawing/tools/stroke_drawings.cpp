@@ -77,10 +77,7 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
                 line << drawing::toScreen(mapper(), p, &toScreen);
         }
         if (pen.color().alpha() != 255) {
-            // A translucent stroke is filled as its outline, in bands the engine blends on this thread.
-            QPainterPath path;
-            path.addPolygon(line);
-            fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
+            strokeTranslucent(canvas, line, pen);
         } else {
             canvas.setBrush(Qt::NoBrush);
             strokePolyline(canvas, line);
@@ -89,6 +86,45 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
     canvas.restore();
     if (isSelected() || isHovered())
         paintSelection(canvas, toScreen);
+}
+
+void StrokeObject::strokeTranslucent(QPainter& canvas, const QPolygonF& line, const QPen& pen)
+{
+    // Drawn opaque on a layer of its own and laid on the chart once at the pen's opacity: where the stroke
+    // crosses itself it is not darker, and the engine blends the layer on this thread.
+    const QPaintDevice* device = canvas.device();
+    const double ratio = device ? device->devicePixelRatioF() : 1;
+    const double reach = pen.widthF() / 2 + 2;
+    const QRect box = line.boundingRect()
+                          .adjusted(-reach, -reach, reach, reach)
+                          .intersected(visibleArea(canvas))
+                          .toAlignedRect();
+    if (box.isEmpty())
+        return;
+    if (canvas.transform().type() > QTransform::TxTranslate || box.width() * box.height() > 4'000'000) {
+        QPainterPath path;
+        path.addPolygon(line);
+        fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
+        return;
+    }
+    QImage layer((QSizeF(box.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-box.topLeft());
+        QPen opaque = pen;
+        QColor c = pen.color();
+        c.setAlpha(255);
+        opaque.setColor(c);
+        p.setPen(opaque);
+        strokePolyline(p, line);
+    }
+    const double opacity = canvas.opacity();
+    canvas.setOpacity(opacity * pen.color().alphaF());
+    canvas.drawImage(box.topLeft(), layer);
+    canvas.setOpacity(opacity);
 }
 
 void StrokeObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen)

@@ -33,6 +33,7 @@ public:
 
 protected:
     virtual double hitReach() const = 0;
+    static void strokeTranslucent(QPainter& canvas, const QPolygonF& line, const QPen& pen);
     std::pair<double, double> indexRange() const;
     // The points' lowest and highest bar and price, kept until the points change.
     const std::array<DataPoint, 2>& dataBounds() const;

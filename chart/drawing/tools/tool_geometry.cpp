@@ -16,6 +16,16 @@
 
 namespace qix::drawing {
 
+QRectF visibleArea(const QPainter& canvas)
+{
+    QRectF area;
+    if (const QPaintDevice* device = canvas.device())
+        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (canvas.hasClipping())
+        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
+    return area.adjusted(-16, -16, 16, 16);
+}
+
 QColor withOpacity(QRgb color, double opacity)
 {
     QColor c = QColor::fromRgba(color);
@@ -57,15 +67,6 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
 
 namespace {
 
-QRectF visibleArea(const QPainter& canvas)
-{
-    QRectF area;
-    if (const QPaintDevice* device = canvas.device())
-        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
-    if (canvas.hasClipping())
-        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
-    return area.adjusted(-16, -16, 16, 16);
-}
 
 std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRectF area)
 {

@@ -103,6 +103,9 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
     double priceFloor);
 
+// What of the canvas can show: its device, or its clip where one is set, in canvas coordinates, grown by 16 px.
+QRectF visibleArea(const QPainter& canvas);
+
 // Culls for mayShow, in canvas pixels: whether the screen box of the data points, grown by `reachPx`, meets the
 // area (true without a mapper), and whether a ray from `origin` along `direction` (both ways for a whole line)
 // passes within `reachPx` of it.
