@@ -11,6 +11,7 @@
 
 #include "common/services/config_service.h"
 #include "global/error_handlers.h"
+#include "global/startup_marks.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
 
@@ -71,8 +72,10 @@ void quitOnTerminationSignals(QObject*) {}
 
 int main(int argc, char** argv)
 {
+    StartupMarks::mark("main");
     installErrorHandlers();
     MorviApplication app(argc, argv);
+    StartupMarks::mark("application");
     QApplication::setApplicationName(QStringLiteral("Morvi Direzi"));
     QApplication::setApplicationVersion(QStringLiteral(MORVI_APP_VERSION));
     // A second instance hands its links to the running one and leaves.
@@ -83,6 +86,7 @@ int main(int argc, char** argv)
     if (channel == DeepLinkChannel::Outcome::blocked)
         return 1;
 
+    StartupMarks::mark("deep-link-channel");
     quitOnTerminationSignals(&app);
     AppStartup startup(QCoreApplication::arguments());
     QTimer::singleShot(0, &app, [&startup] { startup.run(); });

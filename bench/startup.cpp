@@ -1,13 +1,48 @@
 // Time from process start to the first shown frame: the app against a bare Qt window.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 
 namespace {
+
+// Every exchange's HTTP and socket endpoints on a loopback port where nothing listens.
+QString loopbackEndpointsFile(const QString& folder)
+{
+    const QString path = QDir(folder).filePath(QStringLiteral("endpoints.json"));
+    QJsonObject fields;
+    for (const char* field : {"spot_http", "futures_usdt_http", "futures_coin_http"})
+        fields.insert(QLatin1String(field), QStringLiteral("http://127.0.0.2:9"));
+    for (const char* field : {"spot_ws", "spot_kline_ws", "spot_user_ws", "futures_usdt_ws", "futures_coin_ws",
+                              "futures_kline_usdt_ws", "futures_kline_coin_ws", "futures_user_ws", "futures_ws_api",
+                              "futures_user_stream_ws", "spot_user_stream_ws", "spot_order_ws", "futures_order_ws"})
+        fields.insert(QLatin1String(field), QStringLiteral("ws://127.0.0.2:9/ws"));
+    QJsonObject all;
+    for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"})
+        all.insert(QLatin1String(name), fields);
+    QFile f(path);
+    if (f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        f.write(QJsonDocument(all).toJson());
+    return path;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t mid = values.size() / 2;
+    return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
 
 double launchToFirstFrameMs(const QString& binary, bool isApp, const QString& programDir, const QString& appDataDir)
 {
@@ -19,6 +54,9 @@ double launchToFirstFrameMs(const QString& binary, bool isApp, const QString& pr
         env.insert("APPDATA", appDataDir);
         env.insert("MORVI_REPORT_FIRST_FRAME", "1");
         env.insert("MORVI_EXIT_AFTER_FIRST_FRAME", "1");
+        // Requests started right after the first frame stay on the machine.
+        env.insert("MORVI_BACKEND_URL", "http://127.0.0.2:9/api");
+        env.insert("MORVI_ENDPOINTS_FILE", loopbackEndpointsFile(appDataDir));
     }
     p.setProcessEnvironment(env);
     const auto start = std::chrono::steady_clock::now();
@@ -44,20 +82,21 @@ void BM_StartupFirstFrame(benchmark::State& state)
     QTemporaryDir appData;
     const QString app = QStringLiteral(MORVI_APP_BINARY);
     const double cold = launchToFirstFrameMs(app, true, program.path(), appData.path());
-    double warm = 0;
-    double bare = 0;
-    int runs = 0;
+    std::vector<double> warm;
+    std::vector<double> bare;
     for (auto _ : state) {
-        warm += launchToFirstFrameMs(app, true, program.path(), appData.path());
-        bare += launchToFirstFrameMs(QStringLiteral(MORVI_BARE_BINARY), false, {}, {});
-        ++runs;
+        warm.push_back(launchToFirstFrameMs(app, true, program.path(), appData.path()));
+        bare.push_back(launchToFirstFrameMs(QStringLiteral(MORVI_BARE_BINARY), false, {}, {}));
     }
+    // Medians: one start that the machine's load delays does not move the result.
+    const double appMs = median(warm);
+    const double bareMs = median(bare);
     state.counters["cold_ms"] = cold;
-    state.counters["app_ms"] = warm / runs;
-    state.counters["bare_ms"] = bare / runs;
-    state.counters["ratio"] = bare > 0 ? warm / bare : 0;  // target: at most 1.5
+    state.counters["app_ms"] = appMs;
+    state.counters["bare_ms"] = bareMs;
+    state.counters["ratio"] = bareMs > 0 ? appMs / bareMs : 0;  // target: at most 1.5
 }
-BENCHMARK(BM_StartupFirstFrame)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartupFirstFrame)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -114,11 +114,16 @@ TimerHandle SystemClock::schedule(qint64 delayMs, qint64 periodMs, QObject* cont
 
 void SystemClock::afterFrame(std::function<void()> fn)
 {
+    if (m_frameDrawn) {
+        QTimer::singleShot(0, QCoreApplication::instance(), std::move(fn));
+        return;
+    }
     m_frameCallbacks.push_back(std::move(fn));
 }
 
 void SystemClock::frameDrawn()
 {
+    m_frameDrawn = true;
     auto callbacks = std::move(m_frameCallbacks);
     m_frameCallbacks.clear();
     for (auto& f : callbacks)

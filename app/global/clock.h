@@ -96,11 +96,13 @@ public:
     void afterFrame(std::function<void()> fn) override;
     quint32 randomU32() override;
 
-    // Called by the main window once its first frame is shown.
+    // Called by the main window once its first frame is shown. Later afterFrame() callbacks run
+    // at the next turn of the event loop, when the window draws again.
     void frameDrawn();
 
 private:
     std::vector<std::function<void()>> m_frameCallbacks;
+    bool m_frameDrawn = false;
 };
 
 // Deterministic clock for tests: time moves only through advance().

@@ -5,10 +5,10 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
+#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -24,9 +24,7 @@ protected:
         ASSERT_TRUE(backend.listen());
         qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
         auto& reg = ServiceRegistry::instance();
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
+        putDirectHttpService();
         reg.put<AuthSessionGate>(std::make_unique<AuthSessionGateForwarder>());
         auth = &reg.put(std::make_unique<AuthService>(std::make_unique<FileSecretStore>(secrets.path()), prefsPath()));
     }

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
 #include "global/service_registry.h"
 #include "pages/window/feedback/feedback_page.h"
+#include "backend_session.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 
@@ -18,17 +17,9 @@ using Reply = FakeHttpServer::Reply;
 
 TEST(Feedback, SendsTrimmedTextsSignedAndRefusesIncompleteForms)
 {
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
-    QTemporaryDir secrets;
-    QTemporaryDir prefs;
-    auto& reg = ServiceRegistry::instance();
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
-    auto& auth = reg.put(std::make_unique<AuthService>(std::make_unique<FileSecretStore>(secrets.path()),
-                                                       prefs.filePath(QStringLiteral("p.ini"))));
+    BackendSession session;
+    FakeBackend& backend = session.backend;
+    AuthService& auth = *session.auth;
     QWidget screen;
     FeedbackController form;
     const QString feedbackPath = QStringLiteral("/api/user/feedback");
@@ -68,8 +59,6 @@ TEST(Feedback, SendsTrimmedTextsSignedAndRefusesIncompleteForms)
     EXPECT_FALSE(form.submitting().value());
     EXPECT_EQ(FeedbackController::resolveErrorMessage(QStringLiteral("Exception: ")),
               lookUpText(QStringLiteral("feedback_submit_failed_retry_later")));
-    reg.reset();
-    qunsetenv("MORVI_BACKEND_URL");
 }
 
 TEST(Feedback, PageRenders)

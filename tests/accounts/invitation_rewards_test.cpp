@@ -1,16 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
 #include "common/widgets/app_table.h"
 #include "common/widgets/button_widget.h"
 #include "global/service_registry.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
+#include "backend_session.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 
@@ -27,23 +26,7 @@ const QString kCommissions = QStringLiteral("/api/user/commission-records");
 class InvitationRewardsTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        Translation::ensureRegistered();
-        ASSERT_TRUE(backend.listen());
-        qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
-        auto& reg = ServiceRegistry::instance();
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
-        auth = &reg.put(std::make_unique<AuthService>(std::make_unique<FileSecretStore>(secrets.path()),
-                                                      prefs.filePath(QStringLiteral("p.ini"))));
-    }
-    void TearDown() override
-    {
-        ServiceRegistry::instance().reset();
-        qunsetenv("MORVI_BACKEND_URL");
-    }
+    InvitationRewardsTest() { Translation::ensureRegistered(); }
     void signIn() { ASSERT_TRUE(await(auth->login(backend.userEmail, backend.userPassword))); }
 
     static bool idle(InvitationRewardsController& c)
@@ -51,10 +34,9 @@ protected:
         return !c.rewardsLoading.value() && !c.inviteRecordsLoading.value() && !c.commissionRecordsLoading.value();
     }
 
-    FakeBackend backend;
-    QTemporaryDir secrets;
-    QTemporaryDir prefs;
-    AuthService* auth = nullptr;
+    BackendSession session;
+    FakeBackend& backend = session.backend;
+    AuthService* auth = session.auth;
 };
 
 } // namespace

@@ -3,15 +3,14 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/overlay_dialog.h"
 #include "global/service_registry.h"
 #include "pages/window/login/login_dialog.h"
+#include "backend_session.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 
@@ -45,17 +44,9 @@ TEST(LoginForm, ChecksTheEmailAndTranslatesKnownFailures)
 
 TEST(LoginForm, SubmitsTrimmedEmailAndSignsIn)
 {
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    qputenv("MORVI_BACKEND_URL", backend.apiBaseUrl().toUtf8());
-    QTemporaryDir secrets;
-    QTemporaryDir prefs;
-    auto& reg = ServiceRegistry::instance();
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
-    auto& auth = reg.put(std::make_unique<AuthService>(std::make_unique<FileSecretStore>(secrets.path()),
-                                                       prefs.filePath(QStringLiteral("p.ini"))));
+    BackendSession session;
+    FakeBackend& backend = session.backend;
+    AuthService& auth = *session.auth;
 
     LoginDialog dialog;
     dialog.emailField()->setText(QStringLiteral("not-an-email"));
@@ -82,8 +73,6 @@ TEST(LoginForm, SubmitsTrimmedEmailAndSignsIn)
         dialog.resize(dialog.sizeHint());
         dialog.grab().save(QDir(out).filePath(QStringLiteral("login_dialog.png")));
     }
-    reg.reset();
-    qunsetenv("MORVI_BACKEND_URL");
 }
 
 TEST(LoginForm, BackendMessagesAreShownAsPlainText)

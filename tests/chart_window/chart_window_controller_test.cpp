@@ -14,25 +14,13 @@
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"
+#include "support/test_candles.h"
 
 using namespace morvi;
 using namespace morvi::test;
 using qix::KLineEntity;
 
 namespace {
-
-KLineEntity bar(qint64 t, double close)
-{
-    return KLineEntity{.open = close, .high = close + 1, .low = close - 1, .close = close, .volume = 1, .timestamp = t};
-}
-
-QList<KLineEntity> bars(qint64 from, int count, qint64 step = 60'000)
-{
-    QList<KLineEntity> out;
-    for (int i = 0; i < count; ++i)
-        out << bar(from + i * step, 100 + i);
-    return out;
-}
 
 class ControllerFixture : public ::testing::Test
 {

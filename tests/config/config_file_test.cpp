@@ -1,4 +1,6 @@
+#include <QDateTime>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QSignalSpy>
 
 #include "config_fixture.h"
@@ -75,6 +77,37 @@ TEST_F(ConfigFixture, PartialFileIsCompletedAndUnknownKeysVanish)
     EXPECT_EQ(file.at("trading").at("spot_quick_trade_default_amount"), 0.15);
     EXPECT_EQ(file.at("chart").at("chart_style"), "hollowCandles");
     EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+}
+
+// The file is normalised at every start; one that already is stays as it is, without a new write
+// (and its disk sync) at every start.
+TEST_F(ConfigFixture, NormalisedFileIsLeftAsItIsAtTheNextStart)
+{
+    startService();
+    const QByteArray normalised = readFile(configPath());
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1'600'000'000);
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"normalised", normalised, false},
+        {"with a comment", "# mine\n" + normalised, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(configPath(), c.bytes);
+        {
+            QFile f(configPath());
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+        }
+        startService();
+        EXPECT_EQ(QFileInfo(configPath()).lastModified() != old, c.rewritten);
+        EXPECT_EQ(readFile(configPath()), normalised);
+    }
 }
 
 TEST_F(ConfigFixture, WhitespaceFileGetsDefaultsWithoutInvalidCopy)

@@ -2,17 +2,55 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QUuid>
+
+#include <gtest/gtest.h>
 
 #include "support/fake_http_server.h"
 
 namespace morvi::e2e {
+
+namespace {
+
+// Endpoint fields the app reads with a built-in fallback host when the catalogue lacks them.
+const char* const kFieldsBeyondTheCatalogue[] = {
+    "futures_ws_api", "futures_user_stream_ws", "spot_user_stream_ws", "spot_order_ws", "futures_order_ws",
+};
+
+bool isLoopbackUrl(const QString& text)
+{
+    const QUrl url(text.trimmed());
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost"))
+        return true;
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+// Any text with a scheme is a URL here; empty fields and plain words (names, logos) are not.
+bool looksLikeUrl(const QString& text)
+{
+    return text.contains(QLatin1String("://"));
+}
+
+QJsonObject readJsonObject(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(f.readAll()).object();
+}
+
+} // namespace
 
 AppFolders::AppFolders()
     : program(std::make_unique<QTemporaryDir>())
@@ -53,7 +91,95 @@ AppProcess::AppProcess(std::shared_ptr<AppFolders> folders)
     // Nothing may leave the machine: no proxy of the test host, and no real backend.
     for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
         m_env.remove(QString::fromLatin1(name));
-    m_env.insert(QStringLiteral("MORVI_BACKEND_URL"), QStringLiteral("http://127.0.0.2:9/api"));
+    m_env.insert(QStringLiteral("MORVI_BACKEND_URL"), refusingHost() + QStringLiteral("/api"));
+    m_env.insert(QStringLiteral("MORVI_IP_ECHO_URL"), refusingHost() + QStringLiteral("/ip"));
+}
+
+QString AppProcess::refusingHost()
+{
+    // The discard port: nothing on the test machine listens there.
+    return QStringLiteral("http://127.0.0.2:9");
+}
+
+QJsonObject AppProcess::refusingEndpoints()
+{
+    const QUrl refusing(refusingHost());
+    auto moved = [&refusing](const QString& text) {
+        QUrl url(text.trimmed());
+        const QString scheme = url.scheme().toLower();
+        url.setScheme(scheme == QLatin1String("wss") || scheme == QLatin1String("ws") ? QStringLiteral("ws")
+                                                                                         : QStringLiteral("http"));
+        url.setHost(refusing.host());
+        url.setPort(refusing.port());
+        url.setUserInfo({});
+        return url.toString();
+    };
+    QFile f(QStringLiteral(":/config/trade_platforms.json"));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << "the built-in exchange catalogue is not linked in";
+    const QJsonArray catalogue = QJsonDocument::fromJson(f.readAll()).array();
+    QJsonObject all;
+    for (const QJsonValue& entry : catalogue) {
+        const QJsonObject e = entry.toObject();
+        QJsonObject fields;
+        for (auto it = e.begin(); it != e.end(); ++it)
+            if (looksLikeUrl(it.value().toString()))
+                fields.insert(it.key(), moved(it.value().toString()));
+        for (const char* name : kFieldsBeyondTheCatalogue)
+            if (!fields.contains(QLatin1String(name)))
+                fields.insert(QLatin1String(name), moved(QStringLiteral("ws://host/")));
+        all.insert(e.value(QStringLiteral("value")).toString(), fields);
+    }
+    EXPECT_EQ(all.size(), 5) << "every exchange of the catalogue gets refusing endpoints";
+    return all;
+}
+
+bool AppProcess::pinEndpointsToLoopback()
+{
+    // The case's own fields over the complete refusing set, in a file of the harness.
+    QJsonObject all = refusingEndpoints();
+    const QString own = m_env.value(QStringLiteral("MORVI_ENDPOINTS_FILE"));
+    if (!own.isEmpty()) {
+        const QJsonObject given = readJsonObject(own);
+        EXPECT_FALSE(given.isEmpty()) << "endpoints file unreadable or empty: " << own.toStdString();
+        for (auto exchange = given.begin(); exchange != given.end(); ++exchange) {
+            QJsonObject fields = all.value(exchange.key()).toObject();
+            const QJsonObject overrides = exchange.value().toObject();
+            for (auto it = overrides.begin(); it != overrides.end(); ++it)
+                fields.insert(it.key(), it.value());
+            all.insert(exchange.key(), fields);
+        }
+    }
+    bool ok = true;
+    for (auto exchange = all.begin(); exchange != all.end(); ++exchange) {
+        const QJsonObject fields = exchange.value().toObject();
+        for (auto it = fields.begin(); it != fields.end(); ++it) {
+            const QString value = it.value().toString();
+            if (looksLikeUrl(value) && !isLoopbackUrl(value)) {
+                ADD_FAILURE() << "endpoint leaves the machine: " << exchange.key().toStdString() << "."
+                              << it.key().toStdString() << " = " << value.toStdString();
+                ok = false;
+            }
+        }
+    }
+    const QString backend = m_env.value(QStringLiteral("MORVI_BACKEND_URL"));
+    for (const QString& url : {backend, m_env.value(QStringLiteral("MORVI_IP_ECHO_URL"))}) {
+        if (!isLoopbackUrl(url)) {
+            ADD_FAILURE() << "backend or echo URL leaves the machine: '" << url.toStdString() << "'";
+            ok = false;
+        }
+    }
+    // One file per start: instances on shared folders may each have their own fields.
+    const QString path = QDir(m_folders->runtimeDir())
+                             .filePath(QStringLiteral("loopback-endpoints-%1.json")
+                                           .arg(QUuid::createUuid().toString(QUuid::WithoutBraces)));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(QJsonDocument(all).toJson()) <= 0) {
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+        return false;
+    }
+    m_env.insert(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
+    m_endpointsFile = path;
+    return ok;
 }
 
 AppProcess::~AppProcess()
@@ -98,8 +224,8 @@ void AppProcess::useExchanges(const test::FakeHttpServer& exchanges)
     QJsonObject all;
     for (const char* name : {"Binance", "ByBit", "OKX", "Bitget", "HTX"}) {
         QJsonObject fields;
-        fields.insert(QStringLiteral("spot_http"), exchanges.baseUrl());
-        fields.insert(QStringLiteral("futures_http"), exchanges.baseUrl());
+        for (const char* field : {"spot_http", "futures_usdt_http", "futures_coin_http"})
+            fields.insert(QLatin1String(field), exchanges.baseUrl());
         all.insert(QString::fromLatin1(name), fields);
     }
     setEndpoints(all);
@@ -117,6 +243,8 @@ void AppProcess::unsetEnv(const QString& name)
 
 bool AppProcess::start(const QStringList& arguments)
 {
+    if (!pinEndpointsToLoopback())
+        return false;
     m_stdout.clear();
     m_all.clear();
     m_process = std::make_unique<QProcess>();

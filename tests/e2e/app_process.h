@@ -52,17 +52,29 @@ public:
     QString configPath() const;
     QString databasePath() const;
 
-    // MORVI_BACKEND_URL: the fake's base URL plus "/api".
+    // MORVI_BACKEND_URL: the fake's base URL plus "/api". Without one the app gets a loopback
+    // port that refuses; start() refuses a URL whose host is not loopback.
     void useBackend(const test::FakeHttpServer& backend);
     void setBackendUrl(const QString& url);
-    // MORVI_ENDPOINTS_FILE: exchange value -> fields (spot_http, futures_http, ...).
+    // MORVI_ENDPOINTS_FILE: exchange value -> fields (spot_http, futures_usdt_ws, ...). Whatever a
+    // case gives (here or as its own file through setEnv) is laid over a complete set that points
+    // every endpoint of the five exchanges at a loopback port that refuses, so a field the case
+    // leaves out never reaches the exchange's real host.
     void setEndpoints(const QJsonObject& endpoints);
+    // The complete refusing set: each URL of the built-in catalogue moved to refusingHost(), scheme made
+    // plain, path and query kept.
+    static QJsonObject refusingEndpoints();
+    // A loopback address and port where nothing listens.
+    static QString refusingHost();
+    // The endpoints file the last start() gave the app.
+    QString endpointsFile() const { return m_endpointsFile; }
     // Points the HTTP endpoints of all five exchanges at one fake.
     void useExchanges(const test::FakeHttpServer& exchanges);
     void setEnv(const QString& name, const QString& value);
     void unsetEnv(const QString& name);
 
-    // Starts the binary; false when it could not be started at all.
+    // Starts the binary; false when it could not be started at all, or (with a test failure) when
+    // an endpoint or the backend would lead off the machine.
     bool start(const QStringList& arguments = {});
     // The app prints "first-frame" once its main window has drawn.
     bool waitForFirstFrame(int timeoutMs = 30000);
@@ -93,12 +105,14 @@ public:
 
 private:
     void collect();
+    bool pinEndpointsToLoopback();
 
     std::shared_ptr<AppFolders> m_folders;
     QProcessEnvironment m_env;
     std::unique_ptr<QProcess> m_process;
     QByteArray m_stdout;
     QByteArray m_all;
+    QString m_endpointsFile;
 };
 
 } // namespace morvi::e2e

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -16,9 +17,7 @@ namespace morvi::e2e {
 inline void prepareBinanceAccountApp(AppProcess& app, const test::FakeBackend& backend, const test::FakeBinance& binance)
 {
     app.useBackend(backend);
-    const QString endpoints = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    ASSERT_TRUE(binance.installEndpoints(endpoints));
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), endpoints);
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
     app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
 }
@@ -45,6 +44,19 @@ inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key,
     }
     QSqlDatabase::removeDatabase(connection);
     return ok;
+}
+
+// Starts the app once so it makes its folders and database, stops it, and stores the account as an
+// older version did; the next start on first.folders() finds it. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void startOnceAndStorePlainBinanceAccount(AppProcess& first, const test::FakeBackend& backend,
+                                                 const test::FakeBinance& binance, const QString& key,
+                                                 const QString& secret)
+{
+    prepareBinanceAccountApp(first, backend, binance);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBinanceAccount(first, key, secret));
 }
 
 } // namespace morvi::e2e

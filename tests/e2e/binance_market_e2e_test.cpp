@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -15,18 +16,6 @@ using test::FakeBackend;
 using test::FakeBinance;
 
 namespace {
-
-bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
-{
-    const QString path = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(fake.endpointsJson());
-    f.close();
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
-    return true;
-}
 
 // Stores the market mode the next start of the app reads.
 bool storeMarketMode(const AppProcess& app, const QString& mode)
@@ -61,7 +50,7 @@ TEST(BinanceMarketE2E, AppOpensTheBinanceMarketSocketsAndSubscribes)
     ASSERT_TRUE(binance.start());
     AppProcess app;
     app.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, app));
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
 
@@ -93,7 +82,7 @@ TEST(BinanceMarketE2E, SpotModeOpensTheSpotSockets)
     ASSERT_TRUE(binance.start());
     AppProcess first;
     first.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, first));
+    ASSERT_TRUE(useFakeBinanceEndpoints(first, binance));
     ASSERT_TRUE(first.start());
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
@@ -102,7 +91,7 @@ TEST(BinanceMarketE2E, SpotModeOpensTheSpotSockets)
 
     AppProcess app(first.folders());
     app.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, app));
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const QString tickerPath = QStringLiteral("/ws/!miniTicker@arr");

@@ -7,6 +7,7 @@
 #include <QUrlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -19,18 +20,6 @@ namespace {
 
 const QString kChartLink = QStringLiteral(
     "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
-
-bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
-{
-    const QString path = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(fake.endpointsJson());
-    f.close();
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
-    return true;
-}
 
 // The history requests of the chart window's chart (the home board asks for its own charts too).
 QList<test::FakeHttpServer::Request> hourlyBtcHistory(const FakeBinance& binance)
@@ -63,7 +52,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
 
     AppProcess app;
     app.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, app));
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
     app.setEnv(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save"));
     ASSERT_TRUE(app.start());
@@ -72,7 +61,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     // A second start with the link hands it over and leaves.
     AppProcess second(app.folders());
     second.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, second));
+    ASSERT_TRUE(useFakeBinanceEndpoints(second, binance));
     ASSERT_TRUE(second.start({kChartLink}));
     ASSERT_TRUE(second.waitForExit());
 
@@ -102,7 +91,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     // The same link again focuses the open window: one history load, one subscription.
     AppProcess third(app.folders());
     third.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, third));
+    ASSERT_TRUE(useFakeBinanceEndpoints(third, binance));
     ASSERT_TRUE(third.start({kChartLink}));
     ASSERT_TRUE(third.waitForExit());
     test::spinUntil([] { return false; }, 1500);

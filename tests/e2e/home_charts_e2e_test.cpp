@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -37,9 +38,7 @@ TEST(HomeChartsE2E, FirstStartLoadsAndSubscribesTheFourDefaultCharts)
     ASSERT_TRUE(binance.start());
     AppProcess app;
     app.useBackend(backend);
-    const QString endpoints = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    ASSERT_TRUE(binance.installEndpoints(endpoints));
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), endpoints);
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
 

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <QJsonObject>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_exchange.h"
 
@@ -13,14 +13,6 @@ using test::FakeExchange;
 using test::FakeVenue;
 
 namespace {
-
-QJsonObject endpointsOf(const FakeExchange& fake)
-{
-    QJsonObject fields;
-    for (const auto& [key, url] : fake.endpointOverrides())
-        fields.insert(key, url);
-    return QJsonObject{{fake.platformName(), fields}};
-}
 
 int acceptedOn(const FakeExchange& fake, const QString& path)
 {

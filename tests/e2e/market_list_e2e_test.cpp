@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QJsonObject>
 #include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_exchange.h"
 
@@ -16,14 +16,6 @@ using test::FakeExchange;
 using test::FakeVenue;
 
 namespace {
-
-QJsonObject endpointsOf(const FakeExchange& fake)
-{
-    QJsonObject fields;
-    for (const auto& [key, url] : fake.endpointOverrides())
-        fields.insert(key, url);
-    return QJsonObject{{fake.platformName(), fields}};
-}
 
 bool insertFavorite(const AppProcess& app, const QString& symbol, const QString& mode)
 {

@@ -34,11 +34,7 @@ TEST(OrderBinanceE2E, ALimitOrderIsPlacedListedAndCancelled)
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
 
     AppProcess first;
-    prepareBinanceAccountApp(first, backend, binance);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBinanceAccount(first, kKey, kSecret));
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
 
     AppProcess app(first.folders());
     prepareBinanceAccountApp(app, backend, binance);

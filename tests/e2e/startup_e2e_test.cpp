@@ -1,12 +1,16 @@
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QUrl>
 
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
@@ -193,18 +197,24 @@ TEST_F(StartupE2E, TwoInstancesStartedAtOnceGiveOneWindow)
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(other.start());
     AppProcess* both[] = {&app, &other};
-    // One of them leaves without a window, the other draws it.
-    ASSERT_TRUE(app.waitUntil([&] { return !app.isRunning() || !other.isRunning(); }, 30000))
+    // One of them leaves without a window, the other draws it. The one that leaves is done within
+    // its hand-over window once the other listens; the bounds leave room for a loaded machine.
+    ASSERT_TRUE(app.waitUntil([&] { return !app.isRunning() || !other.isRunning(); }, 60000))
         << dump(app) << dump(other);
     AppProcess* left = app.isRunning() ? &other : &app;
     AppProcess* running = left == &app ? &other : &app;
-    left->waitForExit();
+    ASSERT_TRUE(left->waitForExit(30000)) << dump(*left);
     EXPECT_EQ(left->exitCode(), 0) << dump(*left);
     EXPECT_FALSE(left->standardOutput().contains(QStringLiteral("first-frame")));
-    ASSERT_TRUE(running->waitForFirstFrame()) << dump(*running);
-    EXPECT_TRUE(running->stop()) << dump(*running);
-    for (AppProcess* p : both)
+    ASSERT_TRUE(running->waitForFirstFrame(60000)) << dump(*running);
+    EXPECT_TRUE(running->stop(30000)) << dump(*running);
+    for (AppProcess* p : both) {
         EXPECT_FALSE(p->output().contains(QStringLiteral("UNIQUE constraint"))) << dump(*p);
+        EXPECT_FALSE(p->output().contains(QStringLiteral("not writable"))) << dump(*p);
+    }
+    // Both took the program folder: none kept its settings in the user folder instead.
+    EXPECT_TRUE(QFileInfo::exists(app.configPath()));
+    EXPECT_FALSE(QFileInfo::exists(QDir(app.folders()->appDataDir()).filePath(QStringLiteral("morvi-crypto"))));
     EXPECT_EQ(app.queryValue(QStringLiteral("SELECT COUNT(*) FROM configs")).toInt(), 5);
 }
 
@@ -329,4 +339,76 @@ TEST_F(StartupE2E, UnwritableProgramFolderFallsBackToTheUserFolderAndSaysSoOnce)
     EXPECT_TRUE(QFileInfo::exists(userFolder + QStringLiteral("/data/database.db")));
     EXPECT_EQ(app.output().count(QStringLiteral("[ConfigService] program folder not writable")), 1) << dump(app);
     EXPECT_EQ(app.output().count(QStringLiteral("[DatabaseService] data folder not writable")), 1) << dump(app);
+}
+
+// A case that names one field of one exchange gets every other endpoint on a loopback port that
+// refuses, so nothing it leaves out reaches an exchange's real host.
+TEST(AppProcessHarness, EndpointsACaseLeavesOutStayOnLoopback)
+{
+    AppProcess app;
+    QJsonObject binance;
+    binance.insert(QStringLiteral("spot_http"), QStringLiteral("http://127.0.0.2:4321"));
+    QJsonObject own;
+    own.insert(QStringLiteral("Binance"), binance);
+    app.setEndpoints(own);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+    EXPECT_TRUE(app.stop()) << dump(app);
+    EXPECT_FALSE(app.output().contains(QStringLiteral("[TradePlatform][endpoints] refused"))) << dump(app);
+
+    QFile f(app.endpointsFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QJsonObject given = QJsonDocument::fromJson(f.readAll()).object();
+    const QJsonObject all = AppProcess::refusingEndpoints();
+    ASSERT_EQ(given.keys(), all.keys());
+    for (const QString& exchange : all.keys()) {
+        const QJsonObject fields = given.value(exchange).toObject();
+        EXPECT_EQ(fields.keys(), all.value(exchange).toObject().keys()) << exchange.toStdString();
+        for (const QString& field : fields.keys()) {
+            const QUrl url(fields.value(field).toString());
+            EXPECT_EQ(url.host(), QStringLiteral("127.0.0.2")) << exchange.toStdString() << "." << field.toStdString();
+        }
+    }
+    const QJsonObject binanceGiven = given.value(QStringLiteral("Binance")).toObject();
+    EXPECT_EQ(binanceGiven.value(QStringLiteral("spot_http")).toString(), QStringLiteral("http://127.0.0.2:4321"));
+    EXPECT_EQ(binanceGiven.value(QStringLiteral("futures_usdt_ws")).toString(),
+              QStringLiteral("ws://127.0.0.2:9/market/stream?streams=!ticker@arr"));
+    EXPECT_TRUE(binanceGiven.contains(QStringLiteral("futures_ws_api")));
+}
+
+TEST(AppProcessHarness, StartThatWouldLeaveTheMachineIsRefused)
+{
+    struct Case
+    {
+        const char* name;
+        QString backend;
+        QString spotWs;
+        QString ipEcho;
+    };
+    const QString loopback = QStringLiteral("http://127.0.0.2:9/api");
+    const Case cases[] = {
+        {"backend", QStringLiteral("https://api.morvi-direzi.com/api"), {}, {}},
+        {"no backend at all", QString(), {}, {}},
+        {"exchange socket", loopback, QStringLiteral("wss://stream.binance.com:9443/ws"), {}},
+        {"address echo", loopback, {}, QStringLiteral("https://api.ipify.org")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppProcess app;
+        if (c.backend.isEmpty())
+            app.unsetEnv(QStringLiteral("MORVI_BACKEND_URL"));
+        else
+            app.setBackendUrl(c.backend);
+        if (!c.spotWs.isEmpty()) {
+            QJsonObject fields;
+            fields.insert(QStringLiteral("spot_ws"), c.spotWs);
+            QJsonObject own;
+            own.insert(QStringLiteral("Binance"), fields);
+            app.setEndpoints(own);
+        }
+        if (!c.ipEcho.isEmpty())
+            app.setEnv(QStringLiteral("MORVI_IP_ECHO_URL"), c.ipEcho);
+        EXPECT_NONFATAL_FAILURE(EXPECT_FALSE(app.start()), "leaves the machine");
+        EXPECT_FALSE(app.isRunning());
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -152,6 +153,23 @@ protected:
     void onClose() override { steps.push_back("close"); }
 };
 } // namespace
+
+// Callbacks asked for after the first frame (a notice raised by a background task) still run:
+// at the next turn of the event loop, not never.
+TEST(SystemClockFrames, CallbacksWaitForTheFirstFrameAndLaterOnesRunNextTurn)
+{
+    SystemClock clock;
+    QStringList ran;
+    clock.afterFrame([&] { ran << "before"; });
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(ran.isEmpty());
+    clock.frameDrawn();
+    EXPECT_EQ(ran, QStringList{"before"});
+    clock.afterFrame([&] { ran << "after"; });
+    EXPECT_EQ(ran, QStringList{"before"});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ran, (QStringList{"before", "after"}));
+}
 
 TEST(ControllerLifecycle, InitNowReadyNextTurnCloseOnce)
 {

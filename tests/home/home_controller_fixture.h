@@ -21,22 +21,10 @@
 #include "pages/home/home_controller.h"
 #include "support/async_wait.h"
 #include "support/fake_exchange_service.h"
+#include "support/test_candles.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 
 namespace morvi::test {
-
-inline qix::KLineEntity bar(qint64 t, double close)
-{
-    return qix::KLineEntity{.open = close, .high = close + 1, .low = close - 1, .close = close, .volume = 1, .timestamp = t};
-}
-
-inline qix::KLineList bars(qint64 from, int count, qint64 step = 60'000, double close = 100)
-{
-    qix::KLineList out;
-    for (int i = 0; i < count; ++i)
-        out << bar(from + i * step, close + i);
-    return out;
-}
 
 // An exchange whose candle answers the test scripts, each after its own delay on the manual clock.
 class ScriptedKlineExchange final : public NullExchangeService

@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include "global/clock.h"
 #include "pages/home/home_page.h"
 #include "pages/home/home_page_layout.h"
 
@@ -192,6 +193,40 @@ TEST(HomePageTest, PanesFollowTheLayoutAndTheColumnDividerDrags)
     EXPECT_NEAR(page.layoutState().marketPaneFraction.value(), share + 80.0 / 800, 1e-9);
     EXPECT_GT(page.marketListPane()->height(), 447 + 70);
     EXPECT_FALSE(page.layoutState().isMarketDragging.value());
+}
+
+// The app's home page leaves the chart board (its controller, charts and requests) to the turn after
+// the window's first frame: the first frame shows the panes at their final places, and the board then
+// fills its slot without moving anything.
+TEST(HomePageTest, ChartBoardAfterTheFirstFrameFillsItsSlotInPlace)
+{
+    ManualClock clock;
+    Clock::setInstance(&clock);
+    {
+        HomePage page(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
+        page.resize(1330, 800);
+        page.show();
+        EXPECT_EQ(page.chartBoard(), nullptr);
+        const QRect slot = page.chartArea()->geometry();
+        const QRect market = page.marketListPane()->geometry();
+        EXPECT_EQ(slot, QRect(301, 0, 1029, qRound(0.8 * 799)));
+
+        clock.runFrame();
+        ASSERT_NE(page.chartBoard(), nullptr);
+        EXPECT_EQ(page.chartBoard()->parentWidget(), page.chartArea());
+        EXPECT_TRUE(page.chartBoard()->isVisible());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(page.chartBoard()->geometry(), QRect(QPoint(0, 0), slot.size()));
+        EXPECT_EQ(page.chartArea()->geometry(), slot);
+        EXPECT_EQ(page.marketListPane()->geometry(), market);
+    }
+    // A page closed before its frame builds nothing afterwards.
+    {
+        auto page = std::make_unique<HomePage>(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
+        page.reset();
+        clock.runFrame();
+    }
+    Clock::setInstance(nullptr);
 }
 
 } // namespace

@@ -46,15 +46,8 @@ protected:
         const qint64 end = clock.nowMs() + ms;
         while (clock.nowMs() < end) {
             clock.advance(std::min<qint64>(500, end - clock.nowMs()));
-            pump(5);
+            pumpFor(5);
         }
-    }
-    static void pump(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     void connectKey(const QString& key, WsConnectOptions o = {})
     {
@@ -250,7 +243,7 @@ TEST_F(SocketFixture, HtxServerPingIsAnsweredOnlyOnHtxKeys)
     QSignalSpy other(sockets->stream("binance_kline"), &WebSocketMessageStream::received);
     server->broadcast(Frame{gzip("{\"ping\":1712345678901}"), false});
     ASSERT_TRUE(spinUntil([&] { return receivedText("{\"pong\":1712345678901}") == 1 && other.count() == 1; }));
-    pump(30);
+    pumpFor(30);
     EXPECT_EQ(htx.count(), 0);
     EXPECT_EQ(receivedText("{\"pong\":1712345678901}"), 1);
 }
@@ -263,7 +256,7 @@ TEST_F(SocketFixture, SendWhileDisconnectedTriesOnceButNeverCutsTheBackOffShort)
     restartServer();
     // A reconnect waits out its 2 s: a send now is dropped and does not connect early.
     await(sockets->send("k", Json("early")));
-    pump(50);
+    pumpFor(50);
     EXPECT_FALSE(sockets->isConnected("k"));
     EXPECT_EQ(server->clientCount(), 0);
     run(2000);
@@ -282,7 +275,7 @@ TEST_F(SocketFixture, CloseDuringFirstAttemptEndsTheStreamAndLeavesNoSocket)
     await(sockets->close("k"));
     EXPECT_EQ(ended.count(), 1);
     EXPECT_TRUE(spinUntil([&] { return started->done; }));
-    pump(100);
+    pumpFor(100);
     EXPECT_EQ(server->clientCount(), 0);
     EXPECT_EQ(sockets->stream("k"), nullptr);
     EXPECT_FALSE(sockets->isConnected("k"));
@@ -306,7 +299,7 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     auto local = startVoid(sockets->connect("local", QStringLiteral("ws://127.0.0.1:%1/ws").arg(port)));
     listen("local");
     ASSERT_TRUE(spinUntil([&] { return local->done; }));
-    pump(50);
+    pumpFor(50);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
     EXPECT_TRUE(sockets->isLocalProxyBypassActive());
     run(20'000);

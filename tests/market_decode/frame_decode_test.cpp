@@ -1,27 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <zlib.h>
-
 #include "common/services/market_data/market_message_decoder.h"
+#include "support/fake_exchange.h"
 
 using namespace morvi;
 
 namespace {
 
-QByteArray gzip(const QByteArray& in)
-{
-    z_stream zs{};
-    deflateInit2(&zs, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-    QByteArray out(static_cast<qsizetype>(deflateBound(&zs, static_cast<uLong>(in.size()))), '\0');
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    zs.next_out = reinterpret_cast<Bytef*>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    deflate(&zs, Z_FINISH);
-    out.resize(static_cast<qsizetype>(zs.total_out));
-    deflateEnd(&zs);
-    return out;
-}
+using test::FakeFrames::gzip;
 
 const MarketDecodeContext kSpot{QStringLiteral("Spot")};
 const QByteArray kHtxTrade =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <QCoro/QCoroTask>
 
@@ -186,3 +187,29 @@ TEST(AudioPlatformBackend, ReportsAtMostOnceAndNeverFails)
 }
 
 } // namespace
+
+// The sound backend lives in a module loaded on the first start of the engine.
+TEST(AudioCueModule, LoadsFromTheBuildOrReportsItMissing)
+{
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    struct Case
+    {
+        const char* name;
+        std::unique_ptr<AudioCueBackend> backend;
+        bool found;
+    };
+    Case cases[] = {
+        {"default folders", createAudioCueBackend(), true},
+        {"empty folder", createAudioCueBackend(QStringList{empty.path()}), false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AudioBackendInit result = c.backend->init({QStringLiteral("sounds/info.wav")});
+        // Headless machines have no audio output; the module answering at all is what counts.
+        EXPECT_EQ(result.reason == QLatin1String("audio_module_missing"), !c.found) << result.reason.toStdString();
+        if (!result.engineStarted)
+            EXPECT_FALSE(c.backend->playAsset(QStringLiteral("sounds/info.wav"), 1.0).played);
+        c.backend->dispose();
+    }
+}

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-
 #include <QApplication>
 #include <QString>
 #include <QWidget>
@@ -18,12 +16,8 @@
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/main/main_shell_links.h"
+#include "support/qstring_printer.h"
 #include "support/test_support.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace morvi::test {
 
@@ -96,9 +90,7 @@ protected:
 
 inline QString savePng(QWidget* w, const QString& name)
 {
-    const QString path = outputDir(QStringLiteral("pages")) + u'/' + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+    return saveWidgetPng(w, QStringLiteral("pages"), name);
 }
 
 } // namespace morvi::test

@@ -2,11 +2,11 @@
 
 #include "common/services/app_info_service.h"
 #include "common/services/app_update_service.h"
-#include "common/services/http_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/fake_http_server.h"
+#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -60,9 +60,7 @@ protected:
         ASSERT_TRUE(server.listen());
         qputenv("MORVI_BACKEND_URL", (server.baseUrl() + "/api").toUtf8());
         auto& reg = ServiceRegistry::instance();
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
+        putDirectHttpService();
         info = &reg.put(std::make_unique<AppInfoService>());
         info->applyVersionInfo("Morvi Direzi", "1.4.2", "39");
         auto channel = std::make_unique<MissingChannel>();

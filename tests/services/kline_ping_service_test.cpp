@@ -5,7 +5,6 @@
 
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
-#include "common/services/http_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
@@ -13,6 +12,7 @@
 #include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 #include "support/fake_ws_server.h"
+#include "support/http_client_setup.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -31,14 +31,27 @@ protected:
         auto& reg = ServiceRegistry::instance();
         config = &reg.put(std::make_unique<ConfigService>());
         sockets = &reg.put(std::make_unique<WebSocketService>());
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
+        putDirectHttpService();
     }
     void TearDown() override
     {
         ServiceRegistry::instance().reset();
         Clock::setInstance(nullptr);
+        if (m_endpoints) {
+            qunsetenv("MORVI_ENDPOINTS_FILE");
+            TradePlatform::reload();
+        }
+    }
+    // HTX's REST calls go to rest until the case ends.
+    void useHtxRest(const FakeHttpServer& rest)
+    {
+        m_endpoints = std::make_unique<QTemporaryDir>();
+        QFile f(m_endpoints->filePath("endpoints.json"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
+        f.close();
+        qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
+        TradePlatform::reload();
     }
     void open(const QString& key)
     {
@@ -55,6 +68,9 @@ protected:
     FakeWsServer ws;
     ConfigService* config = nullptr;
     WebSocketService* sockets = nullptr;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_endpoints;
 };
 
 } // namespace
@@ -162,13 +178,7 @@ TEST_F(PingFixture, HtxTimesTheServerTimeEndpointOnlyOnSuccess)
 {
     FakeHttpServer rest;
     ASSERT_TRUE(rest.listen());
-    QTemporaryDir dir;
-    QFile f(dir.filePath("endpoints.json"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
-    TradePlatform::reload();
+    ASSERT_NO_FATAL_FAILURE(useHtxRest(rest));
     rest.enqueue("/v1/common/timestamp", FakeHttpServer::Reply::json(R"({"status":"ok","data":1})"));
     rest.enqueue("/v1/common/timestamp", FakeHttpServer::Reply::withStatus(502));
 
@@ -178,22 +188,13 @@ TEST_F(PingFixture, HtxTimesTheServerTimeEndpointOnlyOnSuccess)
     probe.sendPing();
     ASSERT_TRUE(spinUntil([&] { return rest.requests().size() == 2; }));
     EXPECT_TRUE(spinUntil([&] { return !probe.latencyMs.value().has_value(); }));
-
-    qunsetenv("MORVI_ENDPOINTS_FILE");
-    TradePlatform::reload();
 }
 
 TEST_F(PingFixture, HtxAnswerAfterSwitchingAwayLeavesTheNewPingAlone)
 {
     FakeHttpServer rest;
     ASSERT_TRUE(rest.listen());
-    QTemporaryDir dir;
-    QFile f(dir.filePath("endpoints.json"));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(("{\"HTX\":{\"spot_http\":\"" + rest.baseUrl() + "\"}}").toUtf8());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
-    TradePlatform::reload();
+    ASSERT_NO_FATAL_FAILURE(useHtxRest(rest));
     auto slow = FakeHttpServer::Reply::json(R"({"status":"ok","data":1})");
     slow.delayMs = 150;
     rest.enqueue("/v1/common/timestamp", slow);
@@ -210,7 +211,4 @@ TEST_F(PingFixture, HtxAnswerAfterSwitchingAwayLeavesTheNewPingAlone)
     probe.sendPing();  // the Binance ping is still pending
     spinUntil([] { return false; }, 50);
     EXPECT_EQ(ws.received().size(), 1);
-
-    qunsetenv("MORVI_ENDPOINTS_FILE");
-    TradePlatform::reload();
 }

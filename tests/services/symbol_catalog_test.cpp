@@ -4,11 +4,11 @@
 
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
-#include "common/services/http_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 #include "support/fake_http_server.h"
+#include "support/http_client_setup.h"
 #include "common/services/app_update_service.h"
 
 using namespace morvi;
@@ -29,9 +29,7 @@ protected:
         auto& reg = ServiceRegistry::instance();
         config = &reg.put(std::make_unique<ConfigService>());
         db = &reg.put(std::make_unique<DatabaseService>());
-        auto& http = reg.put(std::make_unique<HttpService>());
-        http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-        await(http.init());
+        putDirectHttpService();
         await(db->init());
     }
     void TearDown() override
@@ -231,9 +229,7 @@ TEST(RecordedBackend, CatalogueAndUpdateRecordFromTheRecordedAnswers)
     auto& reg = ServiceRegistry::instance();
     auto& config = reg.put(std::make_unique<ConfigService>());
     auto& db = reg.put(std::make_unique<DatabaseService>());
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
+    putDirectHttpService();
     await(db.init());
     await(config.syncSymbolsFromServer());
     EXPECT_EQ(config.futuresSymbolCatalog().size(), 3u);

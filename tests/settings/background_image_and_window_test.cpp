@@ -257,7 +257,7 @@ TEST(SettingsDialogStatic, TabIndexParsingAndMissingManager)
     EXPECT_EQ(SettingsDialog::parseTabIndex(QStringLiteral(" 1 ")), 1);
     ServiceRegistry::instance().reset();
     Translation::ensureRegistered();
-    EXPECT_THROW(runTask(SettingsDialog::openWindow()), std::logic_error);
+    EXPECT_THROW(await(SettingsDialog::openWindow()), std::logic_error);
 }
 
 // ---- window chart style bar ----

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <exception>
 #include <memory>
-#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -12,55 +10,16 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include <QCoro/QCoroTask>
-
 #include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/window/settings/settings_dialog.h"
+#include "support/async_wait.h"
 #include "support/test_support.h"
 
 namespace morvi::test {
-
-namespace detail {
-template <class T>
-QCoro::Task<void> awaitInto(QCoro::Task<T>& task, std::optional<T>& result, std::exception_ptr& error)
-{
-    try {
-        result = co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-inline QCoro::Task<void> awaitVoid(QCoro::Task<void>& task, std::exception_ptr& error)
-{
-    try {
-        co_await task;
-    } catch (...) {
-        error = std::current_exception();
-    }
-}
-} // namespace detail
-
-template <class T>
-T runTask(QCoro::Task<T> task)
-{
-    std::optional<T> result;
-    std::exception_ptr error;
-    QCoro::waitFor(detail::awaitInto(task, result, error));
-    if (error)
-        std::rethrow_exception(error);
-    return std::move(*result);
-}
-inline void runTask(QCoro::Task<void> task)
-{
-    std::exception_ptr error;
-    QCoro::waitFor(detail::awaitVoid(task, error));
-    if (error)
-        std::rethrow_exception(error);
-}
 
 // A real ConfigService over a temporary program folder, English texts, a manual clock.
 class SettingsFixture : public ::testing::Test
@@ -82,9 +41,9 @@ protected:
         Translation::ensureRegistered();
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
         config = &ServiceRegistry::instance().put(std::make_unique<ConfigService>(), true);
-        runTask(config->init());
+        await(config->init());
         // The file's language "system" would follow the machine; start from English.
-        runTask(config->updateAppLocaleId(QStringLiteral("en_US")));
+        await(config->updateAppLocaleId(QStringLiteral("en_US")));
     }
 
     void TearDown() override
@@ -148,9 +107,7 @@ private:
 
 inline QString savePng(QWidget* w, const QString& name)
 {
-    const QString path = outputDir(QStringLiteral("settings")) + u'/' + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+    return saveWidgetPng(w, QStringLiteral("settings"), name);
 }
 
 } // namespace morvi::test

@@ -126,7 +126,7 @@ TEST_F(SettingsFixture, InvalidAmountsBlockConfirmUntilCorrected)
         typeInto(content.spotAmountInput(), bad);
         ASSERT_EQ(content.spotAmountInput()->text(), bad);
         const QByteArray before = configText();
-        EXPECT_FALSE(runTask(content.save()));
+        EXPECT_FALSE(await(content.save()));
         EXPECT_TRUE(content.showQuickTradeAmountError());
         EXPECT_TRUE(content.quickTradeAmountErrorText()->isVisible());
         EXPECT_EQ(configText(), before);
@@ -197,9 +197,9 @@ TEST_F(SettingsFixture, RestoreDefaultChangesNothingUntilConfirm)
     stored.pricePrecision = 5;
     stored.showGrid = false;
     stored.chartStyle = ChartStyle::volumeCandles;
-    runTask(config->updateChartSettings(stored));
-    runTask(config->updateTimeZoneId(QStringLiteral("UTC")));
-    runTask(config->updateQuickTradeDefaultAmounts({500, 2}));
+    await(config->updateChartSettings(stored));
+    await(config->updateTimeZoneId(QStringLiteral("UTC")));
+    await(config->updateQuickTradeDefaultAmounts({500, 2}));
 
     {
         SettingsContent content({}, 1);
@@ -217,7 +217,7 @@ TEST_F(SettingsFixture, RestoreDefaultChangesNothingUntilConfirm)
     content.show();
     content.restoreDefaults();
     EXPECT_EQ(content.spotAmountInput()->text(), QStringLiteral("0.15"));
-    EXPECT_TRUE(runTask(content.save()));
+    EXPECT_TRUE(await(content.save()));
     EXPECT_EQ(config->appLocaleId().value(), QStringLiteral("system"));
     EXPECT_EQ(config->timeZoneId().value(), QStringLiteral("Asia/Shanghai"));
     EXPECT_EQ(config->futuresQuickTradeDefaultAmount().value(), 300.0);
@@ -232,7 +232,7 @@ TEST_F(SettingsFixture, TradeLineSwitchFollowsChartsAndAxisSwitchGreysThePositio
     content.updateTempChart([](AppChartSettings& s) { s.showGrid = false; });
     AppChartSettings stored = config->chartSettings().value();
     stored.showTradeLines = true;
-    runTask(config->updateChartSettings(stored));
+    await(config->updateChartSettings(stored));
     EXPECT_TRUE(content.toggle(QStringLiteral("order_horizontal_line"))->value());
     // No other working copy follows.
     EXPECT_FALSE(content.tempChart().showGrid);
@@ -250,7 +250,7 @@ TEST_F(SettingsFixture, LanguageChangeRebuildsTextsButNotTheChartTypeLabels)
     SettingsContent content({}, 1);
     content.show();
     EXPECT_EQ(content.select(QStringLiteral("price_axis_position"))->displayText(), QStringLiteral("Right"));
-    runTask(config->updateAppLocaleId(QStringLiteral("zh_CN")));
+    await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
     settle();
     EXPECT_EQ(content.select(QStringLiteral("price_axis_position"))->displayText(),
               TranslationHost::current().lookUp(QStringLiteral("axis_right")));
@@ -261,12 +261,12 @@ TEST_F(SettingsFixture, LanguageChangeRebuildsTextsButNotTheChartTypeLabels)
 
 TEST_F(SettingsFixture, SystemLanguageShowsTheDeviceLanguageAndStaysSystem)
 {
-    runTask(config->updateAppLocaleId(QStringLiteral("system")));
+    await(config->updateAppLocaleId(QStringLiteral("system")));
     SettingsContent content({}, 0);
     content.show();
     const QString expected = SettingsContent::appLocaleLabel(SettingsContent::selectableAppLocaleId(QStringLiteral("system")));
     EXPECT_EQ(content.select(QStringLiteral("system_language"))->displayText(), expected);
-    EXPECT_TRUE(runTask(content.save()));
+    EXPECT_TRUE(await(content.save()));
     EXPECT_EQ(config->appLocaleId().value(), QStringLiteral("system"));
     EXPECT_EQ(SettingsContent::appLocaleLabel(QStringLiteral("fr")), QStringLiteral("English"));
     EXPECT_EQ(SettingsContent::appLocaleLabel(QStringLiteral("zh-Hant")), QStringLiteral("繁體中文"));

@@ -95,6 +95,16 @@ bool spinUntil(Pred pred, int timeoutMs = 5000)
     return true;
 }
 
+// Runs the event loop for ms of wall time, at least one round.
+inline void pumpFor(int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    } while (t.elapsed() < ms);
+}
+
 // Starts a task at once without waiting and keeps its outcome, for tests that step a clock while it runs.
 template <class T>
 struct Started

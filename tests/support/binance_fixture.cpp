@@ -1,5 +1,7 @@
 #include "support/binance_fixture.h"
 
+#include "support/http_client_setup.h"
+
 namespace morvi::test {
 
 namespace {
@@ -47,9 +49,7 @@ void BinanceFixture::SetUp()
     auto& reg = ServiceRegistry::instance();
     m_config = &reg.put(std::make_unique<ConfigService>());
     reg.put(std::make_unique<WebSocketService>());
-    m_http = &reg.put(std::make_unique<HttpService>());
-    m_http->setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(m_http->init());
+    m_http = &putDirectHttpService();
     m_service = &reg.put(std::make_unique<BinanceService>());
 }
 

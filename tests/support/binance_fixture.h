@@ -16,11 +16,7 @@
 #include "support/async_wait.h"
 #include "support/fake_binance.h"
 #include "common/i18n/translation.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
+#include "support/qstring_printer.h"
 
 namespace morvi::test {
 

@@ -1,16 +1,15 @@
 #include "support/binance_order_harness.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_time_sync.h"
 #include "common/services/config_service.h"
-#include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/service_registry.h"
 #include "support/async_wait.h"
+#include "support/http_client_setup.h"
 
 namespace morvi::test {
 
@@ -18,15 +17,6 @@ namespace {
 
 constexpr const char* kHarnessKey = "hK3yQ7mZ2pL9xV4cN8bT1rW6sD5fG0aJ3eU7iO2yP9qA4zX8kM1nB6vC5";
 constexpr const char* kHarnessSecret = "sR7tY2uI9oP4aS1dF6gH3jK8lZ5xC0vB7nM2qW9eE4rT1yU6iO3pA8sD5";
-
-void pump(int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    } while (t.elapsed() < ms);
-}
 
 } // namespace
 
@@ -49,9 +39,7 @@ BinanceOrderHarness::BinanceOrderHarness()
     auto& reg = ServiceRegistry::instance();
     reg.put(std::make_unique<ConfigService>());
     reg.put(std::make_unique<WebSocketService>());
-    auto& http = reg.put(std::make_unique<HttpService>());
-    http.setProxyPreferencesSource([] { return ProxyPreferences{QString(), false}; });
-    await(http.init());
+    putDirectHttpService();
     m_service = &reg.put(std::make_unique<BinanceService>());
     m_orders = &reg.put(std::make_unique<OrderService>());
     m_account.platform = QStringLiteral("Binance");
@@ -169,7 +157,7 @@ QString BinanceOrderHarness::fillOne(bool isFutures, int pick)
         return QStringLiteral("fill: none live");
     const QString cid = orders[pick % orders.size()].clientOrderId;
     m_fake->fill(cid);
-    pump(2);
+    pumpFor(2);
     return QStringLiteral("fill ") + cid;
 }
 
@@ -180,7 +168,7 @@ QString BinanceOrderHarness::cancelOnExchange(bool isFutures, int pick)
         return QStringLiteral("expire: none live");
     const QString cid = orders[pick % orders.size()].clientOrderId;
     m_fake->cancelOnExchange(cid);
-    pump(2);
+    pumpFor(2);
     return QStringLiteral("expire ") + cid;
 }
 
@@ -263,10 +251,10 @@ void BinanceOrderHarness::settle()
     // Scripted failures stay: a failed read must keep the rows.
     m_fake->staleAnswers = 0;
     m_fake->flushPendingEvents();
-    pump(5);
+    pumpFor(5);
     for (qint64 window : {5000, 12000, 20000, 30000, 60000, 120000, 7200000, 86400000}) {
         m_clock->advance(window + 1);
-        pump(2);
+        pumpFor(2);
     }
     // REST snapshots replace the rows only when they were read; a failed read keeps them.
     const QString label = m_orders->wsResolveAccountLabel(m_account.accountKey);

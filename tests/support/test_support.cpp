@@ -1,6 +1,8 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QPixmap>
+#include <QWidget>
 
 namespace morvi::test {
 
@@ -12,6 +14,13 @@ QString outputDir(const QString& sub)
     QDir dir(base);
     const QString path = sub.isEmpty() ? dir.absolutePath() : dir.filePath(sub);
     QDir().mkpath(path);
+    return path;
+}
+
+QString saveWidgetPng(QWidget* widget, const QString& folder, const QString& name)
+{
+    const QString path = outputDir(folder) + u'/' + name + QStringLiteral(".png");
+    widget->grab().save(path);
     return path;
 }
 

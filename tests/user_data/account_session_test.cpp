@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 
 #include "common/i18n/translation.h"
 #include "common/services/user_data/account_user_ws_service.h"
@@ -70,15 +69,8 @@ protected:
         const qint64 end = clock.nowMs() + ms;
         do {
             clock.advance(std::min<qint64>(250, end - clock.nowMs()));
-            pump(3);
+            pumpFor(3);
         } while (clock.nowMs() < end);
-    }
-    static void pump(int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < ms)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
     }
     AccountUserWsService::SessionState state() const { return users->sessionState(kAccount).value(); }
     void expectNoSecret(const QString& text) const

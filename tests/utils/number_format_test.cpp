@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "support/qstring_printer.h"
 
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qstring_printer.h"
+#include "support/qstring_printer.h"
 
 #include "common/utils/app_time_format_utils.h"
 #include "common/utils/app_time_zone_utils.h"

@@ -12,6 +12,7 @@
 #include "common/widgets/hover_auto_scroll.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
+#include "common/widgets/tappable.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "common/widgets/text_widget.h"
 #include "widget_test_support.h"
@@ -137,6 +138,36 @@ TEST_F(ControlsTest, ChildButtonFiresOnPrimaryPressOnly)
     QTest::mouseRelease(&b, Qt::RightButton, {}, QPoint(23, 11));
     QApplication::processEvents();
     EXPECT_EQ(taps, 1);
+}
+
+TEST_F(ControlsTest, TappableRunsOnLeftReleaseInside)
+{
+    struct Case
+    {
+        const char* name;
+        Qt::MouseButton button;
+        QPoint releaseAt;
+        int taps;
+    };
+    const Case cases[] = {
+        {"left inside", Qt::LeftButton, QPoint(10, 10), 1},
+        {"right inside", Qt::RightButton, QPoint(10, 10), 0},
+        {"left released outside", Qt::LeftButton, QPoint(90, 10), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Stage stage;
+        int taps = 0;
+        auto* link = new Tappable<TextWidget>([&] { ++taps; }, QStringLiteral("cancel"), TextStyle{}, &stage);
+        link->setGeometry(0, 0, 60, 20);
+        stage.show();
+        QApplication::processEvents();
+        EXPECT_EQ(link->shownText(), "Cancel");
+        EXPECT_EQ(link->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mousePress(link, c.button, {}, QPoint(10, 10));
+        QTest::mouseRelease(link, c.button, {}, c.releaseAt);
+        EXPECT_EQ(taps, c.taps);
+    }
 }
 
 TEST_F(ControlsTest, TapWhileFieldFocusedRunsAfterFocusLeaves)

@@ -214,6 +214,21 @@ TEST_F(PopupTest, InputFallsBackToOwnControllerAndKeepsText)
     EXPECT_EQ(field.text(), "8");
 }
 
+TEST_F(PopupTest, InputHintFollowsALanguageChange)
+{
+    Stage stage;
+    auto* line = new InputWidget({.hintText = QStringLiteral("cancel")}, &stage);
+    auto* notes = new InputWidget({.hintText = QStringLiteral("cancel"), .maxLines = 3}, &stage);
+    stage.show();
+    EXPECT_EQ(line->lineEdit()->placeholderText(), "Cancel");
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &change);
+    settle();
+    EXPECT_EQ(line->lineEdit()->placeholderText(), "取消");
+    EXPECT_EQ(qobject_cast<QPlainTextEdit*>(notes->editor())->placeholderText(), "取消");
+}
+
 TEST_F(PopupTest, InputLookAndRules)
 {
     InputWidget readOnly({.readOnly = true, .backgroundColor = QColor(Qt::red)});

@@ -68,6 +68,26 @@ TEST_F(TreePickerTest, TreeTogglesAndTaps)
     EXPECT_EQ(CollapsibleTree::columnX(1), 15 + 26 + 6);
 }
 
+TEST_F(TreePickerTest, TreeRowWithoutTrailingViewKeepsTheFullLabelWidth)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        warnings << m;
+    });
+    auto none = node("none");
+    none.trailing = [] { return static_cast<QWidget*>(nullptr); };
+    CollapsibleTree tree({none, node("plain")});
+    tree.setFixedWidth(300);
+    tree.show();
+    QCoreApplication::processEvents();
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(warnings.filter("null widget").isEmpty()) << warnings.join('\n').toStdString();
+    const auto labels = tree.findChildren<TextWidget*>();
+    ASSERT_EQ(labels.size(), 2);
+    EXPECT_EQ(labels[0]->width(), labels[1]->width());
+}
+
 TEST_F(TreePickerTest, TreeRightClickSelectsThenReports)
 {
     Stage stage(300, 200);

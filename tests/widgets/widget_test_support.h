@@ -1,7 +1,5 @@
 #pragma once
 
-#include <ostream>
-
 #include <QApplication>
 #include <QPainter>
 #include <QString>
@@ -11,12 +9,8 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/private/svg_asset_cache.h"
 #include "global/clock.h"
+#include "support/qstring_printer.h"
 #include "support/test_support.h"
-
-inline void PrintTo(const QString& s, std::ostream* os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace morvi::test {
 
@@ -66,9 +60,7 @@ public:
 
 inline QString savePng(QWidget* w, const QString& name)
 {
-    const QString path = outputDir(QStringLiteral("widgets")) + u'/' + name + QStringLiteral(".png");
-    w->grab().save(path);
-    return path;
+    return saveWidgetPng(w, QStringLiteral("widgets"), name);
 }
 
 } // namespace morvi::test

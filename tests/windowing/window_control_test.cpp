@@ -54,6 +54,34 @@ TEST_F(ChannelTest, BooleanQueriesAnswerFalseUnlessTheHostSaysTrue)
     EXPECT_EQ(channel.calls.back().arguments.value("targetViewId").toLongLong(), 4);
 }
 
+TEST_F(ChannelTest, ToggleMaximisedRestoresOrMaximisesTheAddressedWindow)
+{
+    const struct
+    {
+        const char* name;
+        std::optional<qint64> viewId;
+        bool maximized;
+        QStringList methods;
+    } cases[] = {
+        {"view, maximised", 7, true, {"isWindowMaximizedByViewId", "unmaximizeWindowByViewId"}},
+        {"view, normal", 7, false, {"isWindowMaximizedByViewId", "maximizeWindowByViewId"}},
+        {"main, maximised", std::nullopt, true, {"isCurrentWindowMaximized", "unmaximizeCurrentWindow"}},
+        {"main, normal", std::nullopt, false, {"isCurrentWindowMaximized", "maximizeCurrentWindow"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        channel.calls.clear();
+        channel.replies["isWindowMaximizedByViewId"] = ChannelReply::ok(c.maximized);
+        channel.replies["isCurrentWindowMaximized"] = ChannelReply::ok(c.maximized);
+        EXPECT_EQ(awaitBool(WindowControlService::isWindowMaximized(c.viewId)), c.maximized);
+        EXPECT_EQ(awaitBool(WindowControlService::toggleWindowMaximized(c.viewId)), c.maximized);
+        EXPECT_EQ(channel.methods(), QStringList{c.methods.first()} + c.methods);
+        if (c.viewId) {
+            EXPECT_EQ(channel.calls.back().arguments.value("targetViewId").toLongLong(), *c.viewId);
+        }
+    }
+}
+
 TEST_F(ChannelTest, VoidCallsSwallowMissingHostAndGoneWindowsOnly)
 {
     channel.replies["maximizeWindowByViewId"] = ChannelReply::error("UNAVAILABLE", "closed");

@@ -281,6 +281,20 @@ void ChartToolsBarCore::watch(RxNotifier* notifier)
         m_buildWatches << connect(notifier, &RxNotifier::changed, this, [this] { scheduleRebuild(); });
 }
 
+std::optional<ChartToolsBarContext> ChartToolsBarCore::resolveWatchedContext()
+{
+    std::optional<ChartToolsBarContext> ctx = resolveContext();
+    if (ctx) {
+        if (ctx->activeToolId)
+            watch(ctx->activeToolId->notifier());
+        if (ctx->lastToolByGroup)
+            watch(ctx->lastToolByGroup->notifier());
+        for (RxNotifier* n : ctx->watched)
+            watch(n);
+    }
+    return ctx;
+}
+
 bool ChartToolsBarCore::eventFilter(QObject* watched, QEvent* event)
 {
     // A vertical wheel scrolls the row sideways.
@@ -352,15 +366,7 @@ void ChartToolsBarCore::installContent(QWidget* next)
 
 QWidget* ChartToolsBarCore::buildContent()
 {
-    const std::optional<ChartToolsBarContext> ctx = resolveContext();
-    if (ctx) {
-        if (ctx->activeToolId)
-            watch(ctx->activeToolId->notifier());
-        if (ctx->lastToolByGroup)
-            watch(ctx->lastToolByGroup->notifier());
-        for (RxNotifier* n : ctx->watched)
-            watch(n);
-    }
+    const std::optional<ChartToolsBarContext> ctx = resolveWatchedContext();
     const ChartPointerMode mode = m_pointerMode.value();
 
     auto* content = new QWidget;

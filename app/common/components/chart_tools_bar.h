@@ -70,6 +70,8 @@ protected:
     std::optional<ChartToolsBarContext> resolveContext() const { return m_resolveContext ? m_resolveContext() : std::nullopt; }
     // Rebuild on a change of the notifier (for this build only).
     void watch(RxNotifier* notifier);
+    // The chart's context for this build, rebuilding when its tool state or anything it names changes.
+    std::optional<ChartToolsBarContext> resolveWatchedContext();
 
     QScrollArea* m_scroll = nullptr;
 

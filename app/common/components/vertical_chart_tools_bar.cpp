@@ -240,15 +240,7 @@ void VerticalChartToolsBarCore::installContent(QWidget* content)
 
 QWidget* VerticalChartToolsBarCore::buildContent()
 {
-    const std::optional<ChartToolsBarContext> ctx = resolveContext();
-    if (ctx) {
-        if (ctx->activeToolId)
-            watch(ctx->activeToolId->notifier());
-        if (ctx->lastToolByGroup)
-            watch(ctx->lastToolByGroup->notifier());
-        for (RxNotifier* n : ctx->watched)
-            watch(n);
-    }
+    const std::optional<ChartToolsBarContext> ctx = resolveWatchedContext();
     const ChartPointerMode mode = pointerMode().value();
 
     auto* column = new QWidget;

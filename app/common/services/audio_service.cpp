@@ -1,13 +1,9 @@
 #include "common/services/audio_service.h"
 
-#include <QAudioDevice>
+#include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
-#include <QHash>
-#include <QMediaDevices>
-#include <QPointer>
-#include <QSoundEffect>
-#include <QUrl>
+#include <QDir>
+#include <QLibrary>
 
 #include "common/i18n/translation.h"
 #include "global/clock.h"
@@ -24,100 +20,76 @@ QString unprefixed(const QString& assetPath)
     return assetPath.startsWith(assetsPrefix) ? assetPath.mid(assetsPrefix.size()) : assetPath;
 }
 
-// "sounds/open.wav" (or "assets/sounds/open.wav") -> the bundled resource.
-QString resourcePath(const QString& assetPath)
-{
-    return QStringLiteral(":/") + unprefixed(assetPath);
-}
-
-// QSoundEffect on the default audio output; one effect per file, the last one played is the voice.
-class SoundEffectBackend final : public AudioCueBackend
+// Loads the sound module on the first init() and hands every call on to its backend.
+class ModuleAudioBackend final : public AudioCueBackend
 {
 public:
-    ~SoundEffectBackend() override { dispose(); }
+    explicit ModuleAudioBackend(QStringList folders)
+        : m_folders(std::move(folders))
+    {
+    }
+    ~ModuleAudioBackend() override
+    {
+        // The backend's code lives in the module: gone before the module could be.
+        m_real.reset();
+    }
 
     AudioBackendInit init(const QStringList& assetPaths) override
     {
-        AudioBackendInit result;
-        if (!m_running) {
-            const QAudioDevice device = QMediaDevices::defaultAudioOutput();
-            if (device.isNull()) {
-                result.reason = QStringLiteral("no_audio_output");
-                return result;
-            }
-            m_device = device;
-            m_running = true;
+        if (!m_real && !load()) {
+            AudioBackendInit result;
+            result.reason = QStringLiteral("audio_module_missing");
+            return result;
         }
-        result.engineStarted = true;
-        for (const QString& path : assetPaths) {
-            if (!load(path))
-                result.failedAssets.append(path);
-        }
-        return result;
+        return m_real->init(assetPaths);
     }
 
     AudioPlayOutcome playAsset(const QString& assetPath, double volume) override
     {
-        if (!m_running)
+        if (!m_real)
             return {false, QStringLiteral("engine_not_running")};
-        QSoundEffect* effect = load(assetPath);
-        if (!effect)
-            return {false, QStringLiteral("asset_missing")};
-        if (m_voice && m_voice->isPlaying())
-            m_voice->stop();
-        effect->setVolume(static_cast<float>(volume));
-        effect->play();
-        m_voice = effect;
-        return {true, {}};
+        return m_real->playAsset(assetPath, volume);
     }
 
     void stop() override
     {
-        QPointer<QSoundEffect> voice = m_voice;
-        m_voice = nullptr;
-        if (m_running && voice && voice->isPlaying())
-            voice->stop();
+        if (m_real)
+            m_real->stop();
     }
 
     void dispose() override
     {
-        stop();
-        for (QSoundEffect* effect : std::as_const(m_cache))
-            delete effect;
-        m_cache.clear();
-        m_running = false;
+        if (m_real)
+            m_real->dispose();
     }
 
 private:
-    QSoundEffect* load(const QString& assetPath)
+    bool load()
     {
-        const QString key = unprefixed(assetPath);
-        if (QSoundEffect* cached = m_cache.value(key))
-            return cached;
-        const QString file = resourcePath(assetPath);
-        if (!QFile::exists(file))
-            return nullptr;
-        auto* effect = new QSoundEffect(m_device);
-        QObject::connect(effect, &QSoundEffect::statusChanged, effect, [this, effect, key] {
-            if (effect->status() != QSoundEffect::Error)
-                return;
-            // Dropped from the cache so the next play loads it again.
-            if (m_cache.value(key) == effect)
-                m_cache.remove(key);
-            if (m_voice == effect)
-                m_voice = nullptr;
-            effect->deleteLater();
-            reportFailure(key, QStringLiteral("decode_failed"));
-        });
-        effect->setSource(QUrl(QStringLiteral("qrc") + file));
-        m_cache.insert(key, effect);
-        return effect;
+        using Factory = AudioCueBackend* (*)();
+        for (const QString& folder : std::as_const(m_folders)) {
+            if (folder.isEmpty())
+                continue;
+            m_module.setFileName(QDir(folder).filePath(QStringLiteral("morvi_audio")));
+            if (!m_module.load())
+                continue;
+            auto factory = reinterpret_cast<Factory>(m_module.resolve("morvi_create_audio_cue_backend"));
+            if (!factory) {
+                m_module.unload();
+                continue;
+            }
+            m_real.reset(factory());
+            m_real->setFailureReporter(
+                [this](const QString& assetPath, const QString& reason) { reportFailure(assetPath, reason); });
+            return true;
+        }
+        qWarning().noquote() << "[AudioService] sound module not found in" << m_folders.join(u';');
+        return false;
     }
 
-    bool m_running = false;
-    QAudioDevice m_device;
-    QHash<QString, QSoundEffect*> m_cache;
-    QPointer<QSoundEffect> m_voice;
+    QStringList m_folders;
+    QLibrary m_module;
+    std::unique_ptr<AudioCueBackend> m_real;
 };
 
 void logAudio(const QString& key, const QString& details)
@@ -130,7 +102,13 @@ void logAudio(const QString& key, const QString& details)
 
 std::unique_ptr<AudioCueBackend> createAudioCueBackend()
 {
-    return std::make_unique<SoundEffectBackend>();
+    // Beside the executable, else where the build put it.
+    return createAudioCueBackend({QCoreApplication::applicationDirPath(), QStringLiteral(MORVI_AUDIO_MODULE_DIR)});
+}
+
+std::unique_ptr<AudioCueBackend> createAudioCueBackend(const QStringList& moduleFolders)
+{
+    return std::make_unique<ModuleAudioBackend>(moduleFolders);
 }
 
 AudioService::AudioService(std::unique_ptr<AudioCueBackend> backend)

@@ -10,6 +10,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "common/services/audio_cue_backend.h"
 #include "global/controller.h"
 #include "global/rx.h"
 
@@ -25,53 +26,13 @@ enum class AudioCue
     info,
 };
 
-// What starting the engine and preloading gave.
-struct AudioBackendInit
-{
-    bool engineStarted = false;
-    QString reason;  // why the engine did not start
-    QStringList failedAssets;
-};
-
-struct AudioPlayOutcome
-{
-    bool played = false;
-    QString reason;
-};
-
-// Plays short sound files; one voice at a time. Asset paths are relative to the
-// assets folder ("sounds/open.wav").
-class AudioCueBackend
-{
-public:
-    virtual ~AudioCueBackend() = default;
-
-    // Starts the engine when it is not running, then loads each path into the cache.
-    virtual AudioBackendInit init(const QStringList& assetPaths) = 0;
-    // Loads the path when it is not cached, stops the last voice when it still sounds, plays.
-    virtual AudioPlayOutcome playAsset(const QString& assetPath, double volume) = 0;
-    virtual void stop() = 0;
-    // Stops the last voice, releases all sources and shuts the engine down.
-    virtual void dispose() = 0;
-    // Reports failures found after the fact (a source that turned out unreadable).
-    void setFailureReporter(std::function<void(const QString& assetPath, const QString& reason)> reporter)
-    {
-        m_reportFailure = std::move(reporter);
-    }
-
-protected:
-    void reportFailure(const QString& assetPath, const QString& reason) const
-    {
-        if (m_reportFailure)
-            m_reportFailure(assetPath, reason);
-    }
-
-private:
-    std::function<void(const QString&, const QString&)> m_reportFailure;
-};
-
-// The platform backend (QSoundEffect on the default audio output).
+// The platform backend (QSoundEffect on the default audio output). Qt Multimedia and the sound
+// libraries behind it live in a module of their own that is loaded on the first init(), so the
+// program does not load them before its first frame. Without the module, init() reports
+// "audio_module_missing".
 std::unique_ptr<AudioCueBackend> createAudioCueBackend();
+// The same, looking for the module in these folders only.
+std::unique_ptr<AudioCueBackend> createAudioCueBackend(const QStringList& moduleFolders);
 
 // The program's short sound cues, with a per-cue debounce of 350 ms.
 class AudioService final : public Controller

@@ -172,6 +172,9 @@ void ConfigService::ensureConfigToml()
         if (!parsed.tables)
             throw ConfigFileError(QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error), path);
         applyConfigMap(*parsed.tables);
+        // Already normalised (the usual start): rewriting the same bytes would only cost a disk sync.
+        if (ConfigToml::write(buildDefaultConfigMap()) == bytes)
+            return;
         writeConfigToml(path);
     } catch (const std::exception& e) {
         const QString backup = backupBrokenConfigToml(path);

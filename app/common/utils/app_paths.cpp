@@ -1,5 +1,8 @@
 #include "common/utils/app_paths.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -65,9 +68,11 @@ bool canWriteFolder(const QString& folder, const QString& probeName)
         return false;
     }
     f.close();
-    if (QFile::exists(probe) && !QFile::remove(probe))
-        return false;
-    return true;
+    // Another process probing the same folder may have deleted the file first: that is no error,
+    // only a file that cannot be deleted is.
+    std::error_code error;
+    std::filesystem::remove(std::filesystem::path(probe.toStdU16String()), error);
+    return !error;
 }
 
 QString joinPathSegments(const QStringList& segments)

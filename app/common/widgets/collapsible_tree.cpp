@@ -117,9 +117,9 @@ public:
             label = t;
         }
         row->addWidget(label, 1, Qt::AlignVCenter);
-        if (node.trailing) {
+        if (QWidget* trailing = node.trailing ? node.trailing() : nullptr) {
             row->addSpacing(8);
-            row->addWidget(node.trailing(), 0, Qt::AlignVCenter);
+            row->addWidget(trailing, 0, Qt::AlignVCenter);
         }
         QWidget* finished = m_content;
         if (node.rowWrapper) {

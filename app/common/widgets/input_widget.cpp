@@ -141,7 +141,6 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
                                   .arg(m_options.prefixIcon ? 0 : pad.left()));
         m_line->setFont(house::font(m_options.fontSize));
         m_line->setAlignment(m_options.textAlign | Qt::AlignVCenter);
-        m_line->setPlaceholderText(lookUpText(m_options.hintText));
         m_line->setReadOnly(m_options.readOnly);
         m_line->setEchoMode(m_options.obscureText ? QLineEdit::Password : QLineEdit::Normal);
         m_line->setProperty("morviTextInputAction", m_options.textInputAction);
@@ -164,7 +163,6 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
         m_multi->setFrameShape(QFrame::NoFrame);
         m_multi->setStyleSheet(QStringLiteral("QPlainTextEdit { %1 }").arg(colour));
         m_multi->setFont(house::font(m_options.fontSize));
-        m_multi->setPlaceholderText(lookUpText(m_options.hintText));
         m_multi->setReadOnly(m_options.readOnly);
         m_multi->document()->setDocumentMargin(0);
         m_multi->setContentsMargins(pad.left(), pad.top(), pad.right(), pad.bottom());
@@ -218,9 +216,26 @@ InputWidget::InputWidget(InputWidgetOptions options, QWidget* parent)
     m_hoverAnim->setEasingCurve(QEasingCurve::OutCubic);
     connect(m_hoverAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setHoverAmount(v.toReal()); });
 
+    applyHintText();
     if (!m_options.controller)
         m_own = new InputTextController(QString(), this);
     refreshEffectiveBindings();
+}
+
+void InputWidget::applyHintText()
+{
+    const QString hint = lookUpText(m_options.hintText);
+    if (m_line)
+        m_line->setPlaceholderText(hint);
+    if (m_multi)
+        m_multi->setPlaceholderText(hint);
+}
+
+void InputWidget::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        applyHintText();
+    QWidget::changeEvent(event);
 }
 
 InputWidget::~InputWidget()

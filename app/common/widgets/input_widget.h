@@ -119,9 +119,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyHintText();
     void refreshEffectiveBindings();
     void applyTextToEditor(const QString& text);
     bool passesFormatters(const QString& text) const;

@@ -7,7 +7,10 @@
 #include <QDebug>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
 
+#include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_widget.h"
 #include "pages/home/home_controller.h"
@@ -85,7 +88,7 @@ void HomeDividerHandle::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
 }
 
-HomePage::HomePage(QWidget* parent)
+HomePage::HomePage(QWidget* parent, ChartAreaBuild chartArea)
     : QWidget(parent)
     , m_layout(new HomePageLayout(this))
 {
@@ -94,7 +97,12 @@ HomePage::HomePage(QWidget* parent)
 
     m_marketList = buildMarketList();
     m_resource = buildResourceManagement();
-    m_chartArea = buildChartArea();
+    // The slot keeps its place in the layout from the start; the board fills it (it paints no
+    // background of its own, so the first frame shows the page behind it, as the board does).
+    m_chartArea = new QWidget;
+    auto* chartSlot = new QVBoxLayout(m_chartArea);
+    chartSlot->setContentsMargins(0, 0, 0, 0);
+    chartSlot->setSpacing(0);
     m_tables = buildDataList();
     for (QWidget* pane : {m_marketList, m_resource, m_chartArea, m_tables})
         pane->setParent(this);
@@ -137,6 +145,16 @@ HomePage::HomePage(QWidget* parent)
     m_leftHandle = left;
 
     connect(m_layout, &HomePageLayout::updated, this, [this] { relayout(); });
+
+    if (chartArea == ChartAreaBuild::now) {
+        fillChartArea();
+    } else {
+        QPointer<HomePage> self(this);
+        Clock::instance().afterFrame([self] {
+            if (self)
+                self->fillChartArea();
+        });
+    }
 }
 
 HomePage::~HomePage() = default;
@@ -152,9 +170,15 @@ QWidget* HomePage::buildResourceManagement()
     return new ResourceManagementPage;
 }
 
-QWidget* HomePage::buildChartArea()
+void HomePage::fillChartArea()
 {
-    return new ChartWidget(tryFind<HomeController>());
+    if (m_chartBoard)
+        return;
+    m_chartBoard = new ChartWidget(tryFind<HomeController>());
+    m_chartArea->layout()->addWidget(m_chartBoard);
+    // Shown in this turn, not the layout's next one.
+    if (m_chartArea->isVisible())
+        m_chartBoard->show();
 }
 
 QWidget* HomePage::buildDataList()

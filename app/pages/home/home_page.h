@@ -16,7 +16,15 @@ class HomePage final : public QWidget
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(HomePage)
 public:
-    explicit HomePage(QWidget* parent = nullptr);
+    // When the chart board (its home controller, four charts and their first requests) is built:
+    // at once, or after the window's first frame so that frame is not held up by it.
+    enum class ChartAreaBuild
+    {
+        now,
+        afterFirstFrame,
+    };
+
+    explicit HomePage(QWidget* parent = nullptr, ChartAreaBuild chartArea = ChartAreaBuild::now);
     ~HomePage() override;
 
     HomePageLayout& layoutState() { return *m_layout; }
@@ -24,7 +32,9 @@ public:
     // The four panes (left top, left bottom, right top, right bottom).
     QWidget* marketListPane() const { return m_marketList; }
     QWidget* resourcePane() const { return m_resource; }
+    // The chart area's slot; its content is the chart board once built.
     QWidget* chartArea() const { return m_chartArea; }
+    QWidget* chartBoard() const { return m_chartBoard; }
     QWidget* tablesPane() const { return m_tables; }
 
 protected:
@@ -33,7 +43,7 @@ protected:
 private:
     static QWidget* buildMarketList();
     static QWidget* buildResourceManagement();
-    QWidget* buildChartArea();
+    void fillChartArea();
     static QWidget* buildDataList();
     void relayout();
 
@@ -41,6 +51,7 @@ private:
     QWidget* m_marketList = nullptr;
     QWidget* m_resource = nullptr;
     QWidget* m_chartArea = nullptr;
+    QWidget* m_chartBoard = nullptr;
     QWidget* m_tables = nullptr;
     QWidget* m_columnLine = nullptr;
     QWidget* m_rightLine = nullptr;

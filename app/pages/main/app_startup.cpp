@@ -24,6 +24,7 @@
 #include "global/clock.h"
 #include "windowing/services/deep_link.h"
 #include "global/error_handlers.h"
+#include "global/startup_marks.h"
 #include "pages/main/global.h"
 #include "pages/main/main_shell_links.h"
 #include "pages/main/main_window.h"
@@ -66,26 +67,35 @@ bool AppStartup::dialogsAllowed()
 
 QCoro::Task<bool> AppStartup::run()
 {
+    StartupMarks::mark("run");
     QString failure;
-    // The language tables and the font database load on worker threads while the services start.
-    QFuture<QString> tables = QtConcurrent::run([]() -> QString {
-        try {
-            Translation::preload();
-        } catch (...) {
-            return describeException(std::current_exception());
-        }
-        return {};
-    });
+    // The language tables (one worker each) and the font database load on worker threads while
+    // the services start.
+    QList<QFuture<QString>> tables;
+    for (const QString& id : Translation::localeIds()) {
+        tables.append(QtConcurrent::run([id]() -> QString {
+            try {
+                (void)Translation::table(id);
+            } catch (...) {
+                return describeException(std::current_exception());
+            }
+            return {};
+        }));
+    }
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
     try {
         co_await m_init();
     } catch (...) {
         failure = describeException(std::current_exception());
     }
-    tables.waitForFinished();
+    StartupMarks::mark("services");
+    for (QFuture<QString>& table : tables) {
+        table.waitForFinished();
+        if (failure.isEmpty())
+            failure = table.result();
+    }
     fonts.waitForFinished();
-    if (failure.isEmpty())
-        failure = tables.result();
+    StartupMarks::mark("tables-and-fonts");
     if (!failure.isEmpty()) {
         reportUnhandledError(failure, false);
         if (dialogsAllowed()) {
@@ -99,8 +109,10 @@ QCoro::Task<bool> AppStartup::run()
     }
     Translation::ensureRegistered();
     applyQixViewTheme(*qApp);
+    StartupMarks::mark("theme");
     m_window = new MainWindow;
     m_window->setContent(new MyApp);
+    StartupMarks::mark("views");
     m_windowHost = std::make_unique<AppWindowCollectionHost>(m_window);
     DialogContexts::setGlobalContext(m_window);
     MainShellLinks::instance().openSettingsWindow = [] { openSettingsWindowLogged(); };
@@ -119,11 +131,13 @@ QCoro::Task<bool> AppStartup::run()
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
+    StartupMarks::mark("shown");
     co_return true;
 }
 
 void AppStartup::onFirstFrame()
 {
+    StartupMarks::mark("first-frame");
     if (auto* system = dynamic_cast<SystemClock*>(&Clock::instance()))
         system->frameDrawn();
     // The time-zone lists (every zone's current offset, built once) are needed only when a list

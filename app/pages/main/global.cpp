@@ -48,6 +48,7 @@
 #include "global/background_tasks.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
+#include "global/startup_marks.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
 #include "windowing/services/app_window_scene_factory.h"
@@ -207,16 +208,23 @@ QCoro::Task<void> restoreLoginSession()
 QCoro::Task<void> Global::initServices()
 {
     co_await find<HttpService>().init();
+    StartupMarks::mark("init-http");
     // The secret store answers over D-Bus: the session is read while the next services start, and
     // awaited before anything that could send a backend request (none of the steps below does).
     QCoro::Task<void> session = restoreLoginSession();
     co_await find<AppInfoService>().init();
+    StartupMarks::mark("init-app-info");
     co_await find<ConfigService>().init();
+    StartupMarks::mark("init-config");
     co_await find<AppUpdateService>().init();
+    StartupMarks::mark("init-update");
     co_await find<DatabaseService>().init();
+    StartupMarks::mark("init-database");
     co_await find<LogService>().init();
+    StartupMarks::mark("init-log");
     co_await find<OrderConfigService>().init();
     co_await find<DbConfigService>().init();
+    StartupMarks::mark("init-db-configs");
     // The account list without a key check; the key status watcher checks later.
     try {
         co_await find<ApiAccountService>().initAccountCache(false);
@@ -230,6 +238,7 @@ QCoro::Task<void> Global::initServices()
     });
     co_await find<AppNotificationService>().init();
     co_await find<KlinePingService>().init();
+    StartupMarks::mark("init-before-session");
     co_await std::move(session);
 }
 
@@ -302,10 +311,13 @@ void installShellTabPages()
 {
     MainShellLinks& links = MainShellLinks::instance();
     links.tabPages[0] = [] {
-        // The home controller comes with the first home page and goes with it.
-        auto* page = new HomePage;
-        if (tryFind<HomeController>())
-            QObject::connect(page, &QObject::destroyed, [] { ServiceRegistry::instance().remove<HomeController>(); });
+        // The home controller comes with the first home page's chart board (built after the first
+        // frame) and goes with the page.
+        auto* page = new HomePage(nullptr, HomePage::ChartAreaBuild::afterFirstFrame);
+        QObject::connect(page, &QObject::destroyed, [] {
+            if (ServiceRegistry::instance().isRegistered<HomeController>())
+                ServiceRegistry::instance().remove<HomeController>();
+        });
         return page;
     };
 }
@@ -351,6 +363,7 @@ void Global::installBackgroundTasks()
 QCoro::Task<void> Global::init()
 {
     registerServices();
+    StartupMarks::mark("registered");
     installBackgroundTasks();
     co_await initServices();
 }

@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "global/startup_marks.h"
+
 namespace morvi {
 
 MainWindow::MainWindow(QWidget* parent)
@@ -46,6 +48,7 @@ void MainWindow::paintEvent(QPaintEvent*)
     p.fillRect(rect(), QColor::fromRgba(0xFF262626));
     if (!m_firstFrame) {
         m_firstFrame = true;
+        StartupMarks::mark("first-paint");
         // After this paint has reached the screen.
         QTimer::singleShot(0, this, [this] { emit firstFrameDrawn(); });
     }

@@ -5,7 +5,6 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -299,14 +298,6 @@ void MarketTradePage::rebuildContent()
     else
         m_view = new market_trade::GridWidget;
     layout->addWidget(m_view, 1);
-}
-
-void MarketTradePage::changeEvent(QEvent* event)
-{
-    if (event->type() == QEvent::LanguageChange)
-        if (QLineEdit* line = m_search->lineEdit())
-            line->setPlaceholderText(lookUpText(QStringLiteral("symbol_hint")));
-    QWidget::changeEvent(event);
 }
 
 void MarketTradePage::installAsMainTab()

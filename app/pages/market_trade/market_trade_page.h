@@ -38,9 +38,6 @@ public:
     // Installs the page as the main window's third tab.
     static void installAsMainTab();
 
-protected:
-    void changeEvent(QEvent* event) override;
-
 private:
     void rebuildContent();
 

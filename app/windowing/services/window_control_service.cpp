@@ -92,6 +92,31 @@ QCoro::Task<bool> WindowControlService::isWindowMaximizedByViewId(qint64 id)
     return callBool(QStringLiteral("isWindowMaximizedByViewId"), target(id));
 }
 
+QCoro::Task<bool> WindowControlService::isWindowMaximized(std::optional<qint64> viewId)
+{
+    return viewId ? isWindowMaximizedByViewId(*viewId) : isCurrentWindowMaximized();
+}
+
+QCoro::Task<bool> WindowControlService::toggleWindowMaximized(std::optional<qint64> viewId)
+{
+    const bool wasMaximized = co_await isWindowMaximized(viewId);
+    // One named task per branch: GCC 12 mishandles a co_await inside a conditional expression.
+    if (wasMaximized && viewId) {
+        QCoro::Task<void> op = unmaximizeWindowByViewId(*viewId);
+        co_await std::move(op);
+    } else if (wasMaximized) {
+        QCoro::Task<void> op = unmaximizeCurrentWindow();
+        co_await std::move(op);
+    } else if (viewId) {
+        QCoro::Task<void> op = maximizeWindowByViewId(*viewId);
+        co_await std::move(op);
+    } else {
+        QCoro::Task<void> op = maximizeCurrentWindow();
+        co_await std::move(op);
+    }
+    co_return wasMaximized;
+}
+
 QCoro::Task<void> WindowControlService::maximizeCurrentWindow()
 {
     return callVoid(QStringLiteral("maximizeCurrentWindow"));

@@ -42,6 +42,10 @@ public:
     static QCoro::Task<void> maximizeWindowByViewId(qint64 targetViewId);
     static QCoro::Task<void> unmaximizeCurrentWindow();
     static QCoro::Task<void> unmaximizeWindowByViewId(qint64 targetViewId);
+    // The window of the view id, or the main window without one.
+    static QCoro::Task<bool> isWindowMaximized(std::optional<qint64> viewId);
+    // Restores that window when it is maximised, else maximises it; answers whether it was maximised.
+    static QCoro::Task<bool> toggleWindowMaximized(std::optional<qint64> viewId);
     static QCoro::Task<void> minimizeCurrentWindow();
     static QCoro::Task<void> minimizeWindowByViewId(qint64 targetViewId);
     static QCoro::Task<void> startCurrentWindowDrag(double globalX, double globalY);

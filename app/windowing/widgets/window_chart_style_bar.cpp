@@ -313,8 +313,7 @@ void WindowChartStyleBar::refreshMaximizedState()
     [](QPointer<WindowChartStyleBar> self, std::optional<qint64> id) -> QCoro::Task<void> {
         bool maximized = false;
         try {
-            maximized = id ? co_await WindowControlService::isWindowMaximizedByViewId(*id)
-                           : co_await WindowControlService::isCurrentWindowMaximized();
+            maximized = co_await WindowControlService::isWindowMaximized(id);
         } catch (const std::exception& e) {
             qDebug().noquote() << "[WindowChartStyleBar] maximised query failed error=" << e.what();
             co_return;
@@ -332,18 +331,7 @@ void WindowChartStyleBar::toggleMaximize()
     const std::optional<qint64> id = m_viewId;
     [](QPointer<WindowChartStyleBar> self, std::optional<qint64> id) -> QCoro::Task<void> {
         try {
-            const bool wasMaximized = id ? co_await WindowControlService::isWindowMaximizedByViewId(*id)
-                                         : co_await WindowControlService::isCurrentWindowMaximized();
-            if (wasMaximized) {
-                if (id)
-                    co_await WindowControlService::unmaximizeWindowByViewId(*id);
-                else
-                    co_await WindowControlService::unmaximizeCurrentWindow();
-            } else if (id) {
-                co_await WindowControlService::maximizeWindowByViewId(*id);
-            } else {
-                co_await WindowControlService::maximizeCurrentWindow();
-            }
+            const bool wasMaximized = co_await WindowControlService::toggleWindowMaximized(id);
             // Taken from the answer before the toggle, not read again.
             if (self && self->isVisible())
                 self->applyMaximized(!wasMaximized);

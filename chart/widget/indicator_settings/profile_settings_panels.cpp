@@ -170,11 +170,8 @@ void VolumeProfileSettingsPanel::build()
         redrawApply();
     })));
     addTitle(style().texts().color());
-    auto colour = [this, redrawApply](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatch(*target, [target, redrawApply](QColor c) {
-            *target = c;
-            redrawApply();
-        })));
+    auto colour = [this](Key::Key name, QColor* target) {
+        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     colour(Key::upColor, &m_upColor);
     colour(Key::downColor, &m_downColor);
@@ -342,11 +339,8 @@ void MarketProfileSettingsPanel::build()
         redrawApply();
     })));
     addTitle(style().texts().color());
-    auto colour = [this, redrawApply](Key::Key name, QColor* target) {
-        addRow(label(t(name)), leftAligned(colorSwatch(*target, [target, redrawApply](QColor c) {
-            *target = c;
-            redrawApply();
-        })));
+    auto colour = [this](Key::Key name, QColor* target) {
+        addRow(label(t(name)), leftAligned(colorSwatchFor(target, [this] { apply(); })));
     };
     if (blocks && m_splitBullBear) {
         colour(Key::marketProfileUpColor, &m_upColor);

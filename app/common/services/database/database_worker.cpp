@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -11,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QThread>
 
 #include "common/services/database/database_schema.h"
 
@@ -124,7 +126,15 @@ private:
             };
             DbResult pr;
             for (const QString& p : pragmas) {
-                if (!runStatement(db, SqlStatement{p, {}}, &pr, false)) {
+                // A second process opening a new file while the first switches it to WAL is told
+                // "locked" at once, not through the busy handler: wait for the switch and try again.
+                const QDeadlineTimer deadline(m_options.busyTimeoutMs);
+                bool done = runStatement(db, SqlStatement{p, {}}, &pr, false);
+                while (!done && lastFailureWasBusy() && !deadline.hasExpired()) {
+                    QThread::msleep(5);
+                    done = runStatement(db, SqlStatement{p, {}}, &pr, false);
+                }
+                if (!done) {
                     *result = pr;
                     db.close();
                     db = QSqlDatabase();
@@ -183,6 +193,7 @@ private:
                 q->bindValue(i, v);
         }
         if (!q->exec()) {
+            m_lastNativeError = q->lastError().nativeErrorCode();
             fail(result, DbErrorKind::Sqlite, q->lastError().text().trimmed());
             q->finish();
             if (cache)
@@ -216,7 +227,14 @@ private:
     DatabaseWorker::PathResolver m_resolver;
     DatabaseWorkerOptions m_options;
     QString m_connectionName;
+    // SQLITE_BUSY (5) or SQLITE_LOCKED (6) from the last failed statement.
+    bool lastFailureWasBusy() const
+    {
+        return m_lastNativeError == QLatin1String("5") || m_lastNativeError == QLatin1String("6");
+    }
+
     QHash<QString, QSqlQuery> m_cache;
+    QString m_lastNativeError;
     mutable QMutex m_pathMutex;
     QString m_path;
 };

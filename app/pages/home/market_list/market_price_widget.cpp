@@ -8,7 +8,6 @@
 #include <QEvent>
 #include <QHash>
 #include <QHBoxLayout>
-#include <QLineEdit>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -927,8 +926,6 @@ void MarketPriceWidget::openRowMenu(int row, const QPoint& globalPos)
 void MarketPriceWidget::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::LanguageChange) {
-        if (QLineEdit* line = m_search->lineEdit())
-            line->setPlaceholderText(lookUpText(QStringLiteral("symbol_hint")));
         refreshTabs();
         m_header->update();
         m_list->viewport()->update();

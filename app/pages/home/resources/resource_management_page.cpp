@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -29,6 +28,7 @@
 #include "common/widgets/loading_indicators.h"
 #include "common/widgets/overlay_dialog.h"
 #include "common/widgets/private/svg_asset_cache.h"
+#include "common/widgets/tappable.h"
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/window/add_account/account_add_dialog.h"
@@ -83,29 +83,6 @@ ResourceManagementPage::RemarkDialog& remarkDialogHook()
     static ResourceManagementPage::RemarkDialog hook;
     return hook;
 }
-
-// A tappable accent text.
-class TextLink final : public TextWidget
-{
-public:
-    TextLink(const QString& key, std::function<void()> onTap)
-        : TextWidget(key, TextStyle{QColor::fromRgba(kAccent), 12, 500, std::nullopt})
-        , m_onTap(std::move(onTap))
-    {
-        setSoftWrap(false);
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
 
 } // namespace
 
@@ -631,10 +608,13 @@ void ResourceManagementPage::rebuild()
     accountsRoot.title = QStringLiteral("account");
     accountsRoot.expanded = true;
     accountsRoot.trailing = [self]() -> QWidget* {
-        auto* add = new TextLink(QStringLiteral("add"), [self] {
-            if (self)
-                AccountAddDialog::show(self.data());
-        });
+        auto* add = new Tappable<TextWidget>(
+            [self] {
+                if (self)
+                    AccountAddDialog::show(self.data());
+            },
+            QStringLiteral("add"), TextStyle{QColor::fromRgba(kAccent), 12, 500, std::nullopt});
+        add->setSoftWrap(false);
         add->setObjectName(QStringLiteral("resource_accounts_add"));
         return add;
     };

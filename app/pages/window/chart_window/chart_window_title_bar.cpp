@@ -168,11 +168,7 @@ void ChartWindowCustomBar::syncWindowMaximizedState()
 {
     QPointer<ChartWindowCustomBar> self(this);
     runDetached([](QPointer<ChartWindowCustomBar> bar, std::optional<qint64> id) -> QCoro::Task<void> {
-        bool maximized = false;
-        if (id)
-            maximized = co_await WindowControlService::isWindowMaximizedByViewId(*id);
-        else
-            maximized = co_await WindowControlService::isCurrentWindowMaximized();
+        const bool maximized = co_await WindowControlService::isWindowMaximized(id);
         if (!bar || bar->m_maximized == maximized)
             co_return;
         bar->m_maximized = maximized;
@@ -194,25 +190,8 @@ void ChartWindowCustomBar::toggleWindowMaximize()
 {
     QPointer<ChartWindowCustomBar> self(this);
     runDetached([](QPointer<ChartWindowCustomBar> bar, std::optional<qint64> id) -> QCoro::Task<void> {
-        bool maximized = false;
-        if (id)
-            maximized = co_await WindowControlService::isWindowMaximizedByViewId(*id);
-        else
-            maximized = co_await WindowControlService::isCurrentWindowMaximized();
-        // One named task per branch: GCC 12 mishandles temporaries chosen inside a co_await.
-        if (maximized && id) {
-            QCoro::Task<void> op = WindowControlService::unmaximizeWindowByViewId(*id);
-            co_await std::move(op);
-        } else if (maximized) {
-            QCoro::Task<void> op = WindowControlService::unmaximizeCurrentWindow();
-            co_await std::move(op);
-        } else if (id) {
-            QCoro::Task<void> op = WindowControlService::maximizeWindowByViewId(*id);
-            co_await std::move(op);
-        } else {
-            QCoro::Task<void> op = WindowControlService::maximizeCurrentWindow();
-            co_await std::move(op);
-        }
+        QCoro::Task<bool> toggle = WindowControlService::toggleWindowMaximized(id);
+        co_await std::move(toggle);
         if (bar)
             bar->syncWindowMaximizedState();
     }(self, viewId()));

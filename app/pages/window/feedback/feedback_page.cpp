@@ -13,7 +13,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
-#include "common/services/http_service.h"
+#include "common/services/account/backend_request.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_dialog.h"
 #include "common/widgets/button_widget.h"
@@ -116,30 +116,21 @@ QCoro::Task<bool> FeedbackController::submit(QPointer<QWidget> context)
     QString failure;
     bool accepted = false;
     try {
-        JsonObject request;
-        request["subject"] = toStd(s);
-        request["content"] = toStd(c);
-        const Json body = request;
-        HttpRequestOptions options;
-        options.headers = AuthService::buildAuthHeaders(token);
-        const QString url = HttpService::backendBaseUrl() + QStringLiteral("/user/feedback");
-        HttpResponseInfo response;
-        try {
-            const HttpServiceResponse r = co_await find<HttpService>().post(url, body, options);
-            response.statusCode = r.statusCode;
-            response.body = r.body;
-        } catch (const HttpRequestError& e) {
-            if (e.response)
-                response = *e.response;
-        }
-        if (response.statusCode == 0) {
-            failure = lookUpText(QStringLiteral("network_unavailable_retry_later"));
+        JsonObject fields;
+        fields["subject"] = toStd(s);
+        fields["content"] = toStd(c);
+        SignedInBackendRequest request;
+        request.method = BackendMethod::post;
+        request.path = QStringLiteral("/user/feedback");
+        request.token = token;
+        request.body = fields;
+        const BackendReply reply = co_await sendSignedInBackendRequest(request);
+        if (!reply.reached()) {
+            failure = reply.networkFailure;
         } else {
-            const std::optional<Json> parsed = parseJson(response.body.toUtf8());
-            const Json reply = parsed && parsed->is_object() ? *parsed : Json(JsonObject());
-            const Json* code = JsonRead::find(reply, "code");
+            const Json* code = reply.code();
             const int value = code ? AuthService::toInt(*code) : -1;
-            QString msg = JsonRead::has(reply, "msg") ? JsonRead::str(reply, "msg").trimmed() : QString();
+            QString msg = JsonRead::has(reply.body, "msg") ? JsonRead::str(reply.body, "msg").trimmed() : QString();
             if (msg.isEmpty())
                 msg = lookUpText(QStringLiteral("feedback_submit_failed_retry_later"));
             if (value == 0)

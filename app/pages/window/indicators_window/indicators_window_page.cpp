@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QScrollArea>
@@ -12,6 +11,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/widgets/icon_widget.h"
+#include "common/widgets/tappable.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -28,34 +28,12 @@ constexpr int kRowHeight = 44;
 constexpr int kNavTop = 30;
 const QColor kAccent(0xFF, 0x57, 0x14);
 
-// A tap target over the whole widget.
-class Tappable : public QWidget
-{
-public:
-    explicit Tappable(std::function<void()> onTap, QWidget* parent = nullptr)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
-
 // One option: check icon, id and full name, and the enabled/disabled pill.
-class OptionCard final : public Tappable
+class OptionCard final : public Tappable<QWidget>
 {
 public:
     OptionCard(const ChartIndicatorOption& option, bool active, std::function<void()> onTap, QWidget* parent)
-        : Tappable(std::move(onTap), parent)
+        : Tappable<QWidget>(std::move(onTap), parent)
         , m_active(active)
     {
         setObjectName(QStringLiteral("indicator_card_") + option.id);
@@ -194,7 +172,7 @@ IndicatorsWindowPage::IndicatorsWindowPage(IndicatorListRef indicators, Indicato
     m_highlight->setAttribute(Qt::WA_TransparentForMouseEvents);
     m_highlight->setGeometry(0, kNavTop, kNavWidth, kRowHeight);
     for (int i = 0; i < int(m_controller->categories().size()); ++i) {
-        auto* navRow = new Tappable([this, i] { m_controller->changeTab(i); }, m_nav);
+        auto* navRow = new Tappable<QWidget>([this, i] { m_controller->changeTab(i); }, m_nav);
         navRow->setObjectName(QStringLiteral("indicator_category_%1").arg(i));
         navRow->setGeometry(0, kNavTop + i * kRowHeight, kNavWidth, kRowHeight);
         auto* label = new QLabel(lookUpText(m_controller->categories()[std::size_t(i)].titleKey), navRow);

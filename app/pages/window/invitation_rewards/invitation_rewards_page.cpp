@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QUrl>
 #include <QUrlQuery>
@@ -13,11 +12,13 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/account/auth_service.h"
+#include "common/services/account/backend_request.h"
 #include "common/services/http_service.h"
 #include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/app_table.h"
 #include "common/widgets/button_widget.h"
 #include "common/widgets/loading_indicators.h"
+#include "common/widgets/tappable.h"
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "windowing/services/app_window_manager_service.h"
@@ -101,14 +102,12 @@ QString fallbackText(const QString& text)
 }
 
 // One record tab: white bold on a dark box when active, grey otherwise.
-class RecordTab final : public QWidget
+class RecordTab final : public Tappable<QWidget>
 {
 public:
     RecordTab(const QString& key, std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
+        : Tappable<QWidget>(std::move(onTap), parent)
     {
-        setCursor(Qt::PointingHandCursor);
         auto* l = new QHBoxLayout(this);
         l->setContentsMargins(12, 5, 12, 5);
         m_text = new TextWidget(key, TextStyle{QColor::fromRgba(kGrey), 13, 400, std::nullopt}, this);
@@ -135,15 +134,9 @@ protected:
         p.setBrush(QColor::fromRgba(0xFF333333));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
 
 private:
     TextWidget* m_text;
-    std::function<void()> m_onTap;
     bool m_active = false;
 };
 
@@ -268,37 +261,28 @@ QCoro::Task<void> InvitationRewardsController::load(Slot slot, QString path, QLi
     slot.error.set(QString());
     QString failure;
     try {
-        HttpRequestOptions options;
-        options.headers = AuthService::buildAuthHeaders(token);
+        SignedInBackendRequest request;
+        request.path = path;
+        request.token = token;
         for (const auto& [k, v] : query)
-            options.query.append({k, v});
-        HttpResponseInfo response;
-        try {
-            const HttpServiceResponse r = co_await find<HttpService>().get(HttpService::backendBaseUrl() + path, options);
-            response.statusCode = r.statusCode;
-            response.body = r.body;
-        } catch (const HttpRequestError& e) {
-            if (e.response)
-                response = *e.response;
-        }
+            request.query.append({k, v});
+        const BackendReply reply = co_await sendSignedInBackendRequest(request);
         if (!self || m_closed)
             co_return;
-        if (response.statusCode == 0) {
-            failure = lookUpText(QStringLiteral("network_unavailable_retry_later"));
+        if (!reply.reached()) {
+            failure = reply.networkFailure;
         } else {
-            const std::optional<Json> parsed = parseJson(response.body.toUtf8());
-            const Json body = normalizeMap(parsed.value_or(Json()));
-            const Json* code = JsonRead::find(body, "code");
+            const Json* code = reply.code();
             const QString failed = lookUpText(QString::fromLatin1(slot.failureKey));
             // A code that is not a number is no success either.
             const std::optional<qint64> value = code ? strictInt(*code) : std::nullopt;
             if (!code || !value) {
                 failure = failed;
             } else if (*value != 0) {
-                const QString msg = textOf(body, "msg");
+                const QString msg = textOf(reply.body, "msg");
                 failure = msg.isEmpty() ? failed : msg;
             } else {
-                apply(body);
+                apply(reply.body);
             }
         }
     } catch (const std::exception& e) {

@@ -5,7 +5,6 @@
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QRegularExpression>
 #include <QVBoxLayout>
@@ -22,6 +21,7 @@
 #include "common/widgets/house_style.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/select_widget.h"
+#include "common/widgets/tappable.h"
 #include "common/widgets/text_widget.h"
 #include "global/service_registry.h"
 #include "pages/window/settings/settings_widgets.h"
@@ -53,28 +53,6 @@ QColor mix(const QColor& a, const QColor& b, double t)
                             static_cast<float>(a.greenF() + (b.greenF() - a.greenF()) * t),
                             static_cast<float>(a.blueF() + (b.blueF() - a.blueF()) * t));
 }
-
-// One clickable navigation entry; the nav draws it.
-class NavEntry final : public QWidget
-{
-public:
-    NavEntry(std::function<void()> onTap, QWidget* parent)
-        : QWidget(parent)
-        , m_onTap(std::move(onTap))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent* e) override
-    {
-        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap)
-            m_onTap();
-    }
-
-private:
-    std::function<void()> m_onTap;
-};
 
 // Fills its rectangle with one colour.
 class Fill final : public QWidget
@@ -147,7 +125,8 @@ SettingsNav::SettingsNav(QStringList titleKeys, int selected, std::function<void
     setObjectName(QStringLiteral("settings_nav"));
     setFixedWidth(kWidth);
     for (int i = 0; i < m_titleKeys.size(); ++i) {
-        auto* entry = new NavEntry([this, i] {
+        // The nav draws the entry; the widget only takes the tap.
+        auto* entry = new Tappable<QWidget>([this, i] {
             if (m_onSelect)
                 m_onSelect(i);
         }, this);

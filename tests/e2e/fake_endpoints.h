@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "e2e/app_process.h"
+#include "support/fake_binance.h"
+#include "support/fake_exchange.h"
+
+namespace morvi::e2e {
+
+// Points the app at the fake Binance: the fake's endpoint file in the app's data folder, named
+// through MORVI_ENDPOINTS_FILE for this app only.
+inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& binance)
+{
+    const QString path = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    f.write(binance.endpointsJson());
+    f.close();
+    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
+    return true;
+}
+
+// The endpoint overrides that point the app at one fake exchange, for AppProcess::setEndpoints.
+inline QJsonObject endpointsOf(const test::FakeExchange& fake)
+{
+    return QJsonDocument::fromJson(test::FakeExchange::endpointsFile({&fake})).object();
+}
+
+} // namespace morvi::e2e
