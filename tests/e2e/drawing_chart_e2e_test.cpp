@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
 #include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -20,18 +20,6 @@ namespace {
 
 const QString kChartLink = QStringLiteral(
     "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
-
-bool writeEndpoints(const FakeBinance& fake, AppProcess& app)
-{
-    const QString path = QDir(app.folders()->appDataDir()).filePath(QStringLiteral("binance-endpoints.json"));
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    f.write(fake.endpointsJson());
-    f.close();
-    app.setEnv(QStringLiteral("MORVI_ENDPOINTS_FILE"), path);
-    return true;
-}
 
 // The chart style's base colour, which a new drawing takes.
 constexpr QRgb kDrawingColor = 0xFFFF5714;
@@ -67,7 +55,7 @@ TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
 
     AppProcess app;
     app.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, app));
+    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
     app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
     app.setEnv(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55"));
     ASSERT_TRUE(app.start());
@@ -75,7 +63,7 @@ TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
 
     AppProcess second(app.folders());
     second.useBackend(backend);
-    ASSERT_TRUE(writeEndpoints(binance, second));
+    ASSERT_TRUE(useFakeBinanceEndpoints(second, binance));
     ASSERT_TRUE(second.start({kChartLink}));
     ASSERT_TRUE(second.waitForExit());
 
