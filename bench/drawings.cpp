@@ -1,5 +1,6 @@
-// A thousand drawings of mixed kinds across a 2000-bar history on a 1920x1080 chart (200 bars visible): a frame
-// while panning and a hit test under the pointer.
+// A thousand drawings of mixed kinds across a 2000-bar history on a 1920x1080 chart (200 bars visible), styled as
+// the chart styles new drawings and some restyled wider or dashed: a frame while panning and a hit test under the
+// pointer.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -98,6 +99,12 @@ struct Chart
             }
             if (auto* t = dynamic_cast<EditableTextObject*>(o.get()))
                 t->text = "Label";
+            drawings.applyStyleToObject(*o, tool.resolveDefaultColor(*style).value_or(style->baseColor),
+                tool.defaultStrokeWidth());
+            if (i % 5 == 0)
+                o->setStrokeWidth(2);
+            if (i % 7 == 0)
+                o->setLineStyle(LineStyle::dashed);
             drawings.addObject(o);
         }
     }
@@ -181,6 +188,22 @@ void BM_HitTestUnderPointer(benchmark::State& state)
     }
 }
 BENCHMARK(BM_HitTestUnderPointer)->Unit(benchmark::kMicrosecond);
+
+// A pointer moving across the visible drawings, as a hover does; the search stops at the first drawing hit.
+void BM_HitTestAcrossDrawings(benchmark::State& state)
+{
+    Chart chart;
+    QPointF pointer(0, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(chart.search(pointer));
+        pointer += QPointF(7.3, 4.1);
+        if (pointer.x() > kPlotWidth)
+            pointer.rx() -= kPlotWidth;
+        if (pointer.y() > kImageHeight - 40)
+            pointer.ry() -= kImageHeight - 40;
+    }
+}
+BENCHMARK(BM_HitTestAcrossDrawings)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QList>
 #include <QPointF>
+#include <QRectF>
 #include <QString>
 
 class QPainter;
@@ -51,6 +52,13 @@ public:
         return true;
     }
 
+    // False when nothing of the drawing (its extensions, labels and handles included) can show in `area`, canvas
+    // pixels; the painter skips such a drawing. A drawing that cannot tell answers true.
+    virtual bool mayShow(const QRectF& area) const
+    {
+        Q_UNUSED(area);
+        return true;
+    }
     virtual void paint(QPainter& canvas, const DrawingPointMapping& toScreen) = 0;
     virtual void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen)
     {

@@ -438,6 +438,8 @@ void Painter::drawDrawings(QPainter& canvas, const Frame& f)
         if (!object)
             continue;
         try {
+            if (!object->mayShow(clip))
+                continue;
             canvas.save();
             object->paint(canvas, map);
             if (object->isSelected())

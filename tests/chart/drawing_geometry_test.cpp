@@ -511,3 +511,63 @@ TEST(DrawingPaint, DashesOfALineReachingFarOffTheCanvasKeepTheirPhase)
     EXPECT_GE(lit, 100); // 5 px dashes every 10 px, end pixels included
     EXPECT_LE(lit, 120);
 }
+
+// Lines drawn through the shortcuts look as the engine's own strokes do, to a unit of rounding: a hairline across
+// the area, opaque and translucent, at any fraction of a pixel, and round-capped or translucent wide lines (their
+// edge pixels are rasterised another way, hence the wider tolerance; a missing cap or band is far beyond it).
+TEST(DrawingPaint, FastLinesMatchTheEnginesStrokes)
+{
+    QImage background(240, 120, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter p(&background);
+        p.fillRect(background.rect(), QColor(0x13, 0x17, 0x22));
+        for (int x = 0; x < 240; x += 9)
+            p.fillRect(QRect(x, 0, 4, 120), QColor(200, x % 255, 90));
+    }
+    auto render = [&](const QPen& pen, QPointF a, QPointF b, bool fast) {
+        QImage image = background;
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipRect(QRect(0, 0, 200, 120));
+        p.setPen(pen);
+        if (fast)
+            drawVisibleLine(p, a, b);
+        else
+            p.drawLine(a, b);
+        return image;
+    };
+    auto worstDifference = [](const QImage& a, const QImage& b) {
+        int worst = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb u = a.pixel(x, y);
+                const QRgb v = b.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(u) - qRed(v)), std::abs(qGreen(u) - qGreen(v)),
+                    std::abs(qBlue(u) - qBlue(v))});
+            }
+        return worst;
+    };
+    const struct
+    {
+        const char* name;
+        QPen pen;
+        QPointF a, b;
+        int tolerance;
+    } cases[] = {
+        {"hairline", QPen(QColor(33, 150, 243), 1), {-500, 40.2}, {900, 40.2}, 1},
+        {"hairline on a pixel row", QPen(QColor(33, 150, 243), 1), {-500, 40.5}, {900, 40.5}, 1},
+        {"translucent hairline", QPen(QColor(33, 150, 243, 128), 1), {-500, 61.77}, {900, 61.77}, 1},
+        {"round cap, wide", [] { QPen p(QColor(244, 67, 54), 3); p.setCapStyle(Qt::RoundCap); return p; }(),
+            {20.3, 30.6}, {170.8, 95.1}, 24},
+        {"translucent, wide", QPen(QColor(33, 150, 243, 230), 2), {-300, 110}, {500, -20}, 6},
+    };
+    for (const auto& c : cases) {
+        for (double shift : {0.0, 0.13, 0.37, 0.71}) {
+            SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift));
+            const QPointF d(0, shift);
+            const QImage engine = render(c.pen, c.a + d, c.b + d, false);
+            EXPECT_NE(engine, background);
+            EXPECT_LE(worstDifference(engine, render(c.pen, c.a + d, c.b + d, true)), c.tolerance);
+        }
+    }
+}

@@ -205,12 +205,20 @@ TEST(DrawingTools, MovingTranslatesEveryKind)
     }
 }
 
-// Every drawing, plain and selected, on a real chart frame.
+// Every drawing, plain, selected, dashed and dotted, on a real chart frame.
 TEST(DrawingTools, RendersEveryToolOnAChart)
 {
     registerDrawingTools();
     const QString dir = qix::test::outputDir("chart/drawing");
-    for (bool selected : {false, true}) {
+    struct Variant
+    {
+        const char* suffix;
+        bool selected;
+        LineStyle style;
+    };
+    for (const Variant& v : {Variant{"", false, LineStyle::solid}, Variant{"_selected", true, LineStyle::solid},
+             Variant{"_dashed", false, LineStyle::dashed}, Variant{"_dotted", false, LineStyle::dotted}}) {
+        const bool selected = v.selected;
         QImage sheet;
         QList<QImage> tiles;
         for (const ToolCase& t : allTools()) {
@@ -225,6 +233,7 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
             o->setColor(0xFF2196F3);
             o->setStrokeWidth(2);
             o->setSelected(selected);
+            o->setLineStyle(v.style);
             DrawingController controller;
             controller.addObject(o);
             auto in = r.rig.inputs();
@@ -237,7 +246,7 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
                 painter.setPen(Qt::white);
                 painter.drawText(QPointF(10, 20), t.name);
             }
-            image.save(dir + '/' + t.name + (selected ? "_selected" : "") + ".png");
+            image.save(dir + '/' + t.name + v.suffix + ".png");
             tiles << image.scaled(image.width() / 2, image.height() / 2, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         }
         const int cols = 6;
@@ -248,6 +257,104 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
         for (int i = 0; i < tiles.size(); ++i)
             painter.drawImage(QPoint(i % cols * tile.width(), i / cols * tile.height()), tiles[i]);
         painter.end();
-        ASSERT_TRUE(sheet.save(dir + (selected ? "/all_selected.png" : "/all.png")));
+        ASSERT_TRUE(sheet.save(dir + "/all" + v.suffix + ".png"));
+    }
+}
+
+// The painter skips a drawing that says it cannot show, so such a drawing must paint nothing in the area: its
+// rays, extensions, labels and handles included, wherever its points lie.
+TEST(DrawingTools, SkippedDrawingsPaintNothingInTheArea)
+{
+    registerDrawingTools();
+    DrawingRig r;
+    const auto b = r.rig.mapper->getVisiblePriceBounds();
+    const double span = b.max - b.min;
+    const double mid = (b.max + b.min) / 2;
+    const QRectF area(0, 0, r.rig.width, r.rig.mapper->mainRect().height());
+    const struct
+    {
+        const char* name;
+        QList<DataPoint> points;
+    } cases[] = {
+        {"in view", {{20, mid}, {40, mid + span * 0.2}, {50, mid - span * 0.1}}},
+        {"left, rising into view", {{-60, b.min - span}, {-40, b.min - span * 0.5}, {-50, b.min - span * 0.8}}},
+        {"left, level", {{-80, mid}, {-60, mid + span * 0.05}, {-70, mid - span * 0.05}}},
+        {"just left", {{-9, mid}, {-3, mid + span * 0.1}, {-6, mid - span * 0.1}}},
+        {"right", {{200, mid}, {220, mid + span * 0.1}, {210, mid}}},
+        {"above", {{20, b.max + span}, {40, b.max + span * 1.2}, {30, b.max + span * 1.1}}},
+        {"far away", {{-500, b.max + 10 * span}, {-480, b.max + 10.5 * span}, {-490, b.max + 11 * span}}},
+    };
+    QImage canvas(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
+    const DrawingPointMapping fallback = [&](double i, double price) { return r.screen(i, price); };
+    for (const auto& c : cases) {
+        for (const ToolCase& t : allTools()) {
+            for (bool selected : {false, true}) {
+                SCOPED_TRACE(std::string(c.name) + " / " + t.name + (selected ? " / selected" : ""));
+                const DrawingObjectPtr o = place(r.mapper(), *t.tool, c.points);
+                o->setStrokeWidth(2);
+                o->setSelected(selected);
+                canvas.fill(Qt::transparent);
+                {
+                    QPainter painter(&canvas);
+                    painter.setClipRect(area);
+                    o->paint(painter, fallback);
+                    if (selected)
+                        o->paintSelection(painter, fallback);
+                }
+                bool painted = false;
+                for (int y = 0; y < canvas.height() && !painted; ++y)
+                    for (int x = 0; x < canvas.width() && !painted; ++x)
+                        painted = qAlpha(canvas.pixel(x, y)) > 0;
+                if (painted) {
+                    EXPECT_TRUE(o->mayShow(area));
+                }
+                if (QString(c.name) == "far away") {
+                    // Only the time zones (lines up to 89 units right) and the measure (its label is kept in view)
+                    // cannot rule themselves out there.
+                    const bool keeps = QString(t.name) == "fib_time_zone" || QString(t.name) == "measure";
+                    EXPECT_EQ(o->mayShow(area), keeps);
+                }
+            }
+        }
+    }
+}
+
+// The painter's conversion, used while a drawing has no mapper, puts the drawing on the same pixels as the
+// mapper does (bars at their left edge, not shifted by half a bar).
+TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
+{
+    registerDrawingTools();
+    DrawingRig r;
+    const double p = r.midPrice();
+    auto render = [&](const DrawingObjectPtr& o) {
+        DrawingController controller;
+        if (o)
+            controller.addObject(o);
+        auto in = r.rig.inputs();
+        in.drawingController = &controller;
+        QImage image(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
+        image.fill(qix::test::kBackground);
+        QPainter painter(&image);
+        Painter(in).paint(painter, QSizeF(r.rig.width, r.rig.height));
+        painter.end();
+        return image;
+    };
+    const QImage empty = render(nullptr);
+    for (const char* name : {"line", "trend_angle", "arrow_marker", "arrow_up", "brush", "text", "note"}) {
+        SCOPED_TRACE(name);
+        const ToolCase* t = nullptr;
+        for (const ToolCase& c : allTools())
+            if (QString(c.name) == name)
+                t = &c;
+        ASSERT_TRUE(t);
+        const QList<DataPoint> points{{20, p}, {41, p + 3}, {50, p - 2}};
+        const DrawingObjectPtr withMapper = place(r.mapper(), *t->tool, points);
+        const DrawingObjectPtr without = place(nullptr, *t->tool, points);
+        without->setMapper(nullptr);
+        withMapper->setSelected(true);
+        without->setSelected(true);
+        const QImage a = render(withMapper);
+        EXPECT_NE(a, empty);
+        EXPECT_EQ(a, render(without));
     }
 }

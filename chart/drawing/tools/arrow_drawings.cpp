@@ -39,12 +39,12 @@ void ArrowMarkerObject::paint(QPainter& canvas, const DrawingPointMapping& toScr
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     canvas.setPen(pen);
-    canvas.drawLine(s, e);
+    strokeLine(canvas, s, e);
     const double h = std::clamp(0.18 * len, 12.0, 24.0);
     const double a = std::atan2(e.y() - s.y(), e.x() - s.x());
     constexpr double wing = std::numbers::pi / 6;
-    canvas.drawLine(e, e - h * QPointF(std::cos(a - wing), std::sin(a - wing)));
-    canvas.drawLine(e, e - h * QPointF(std::cos(a + wing), std::sin(a + wing)));
+    strokeLine(canvas, e, e - h * QPointF(std::cos(a - wing), std::sin(a - wing)), false);
+    strokeLine(canvas, e, e - h * QPointF(std::cos(a + wing), std::sin(a + wing)), false);
     canvas.restore();
     if (isSelected() || isHovered())
         paintSelection(canvas, toScreen);

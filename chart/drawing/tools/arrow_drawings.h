@@ -20,6 +20,10 @@ public:
         double priceTolerance) const override;
     QList<DrawingToolbarActionId> toolbarActions() const override;
     DrawingObjectPtr copyWith(double endIndex, double endPrice, double startIndex, double startPrice) const override;
+
+protected:
+    // The head is at most 24 px long.
+    double showReach() const override { return 24 + strokeWidth() + 8; }
 };
 
 enum class ArrowMarkDirection { up, down };
@@ -48,6 +52,10 @@ public:
         double priceTolerance) const override;
     void updateHandle(int handle, double index, double price) override;
     QList<DrawingToolbarActionId> toolbarActions() const override;
+
+protected:
+    // The arrow is at most 30 px wide and 33 px long.
+    double showReach() const override { return 48; }
 
 private:
     ArrowMarkDirection m_direction;

@@ -250,6 +250,22 @@ std::optional<PitchforkObject::Segment> PitchforkObject::segmentInBounds(QPointF
     return Segment{origin, origin + factor * d};
 }
 
+bool PitchforkObject::mayShow(const QRectF& area) const
+{
+    if (ThreePointDrawing::mayShow(area))
+        return true;
+    if (!mapper() || !m_third || m_step <= 1)
+        return !mapper();
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF a = t.map(m_start);
+    const QPointF b = t.map(m_end);
+    const QPointF m = (b + t.map(*m_third)) / 2;
+    for (double k : levels)
+        if (rayMeets(area, k == 0 ? a : m + k * (b - m), m - a, showReach()))
+            return true;
+    return false;
+}
+
 void PitchforkObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())

@@ -17,6 +17,10 @@ public:
 
     void update(double index, double price) override;
     void nextStep() override;
+    bool mayShow(const QRectF& area) const override
+    {
+        return boxMeets(mapper(), area, {m_start, m_end, m_third.value_or(m_start), fourth()}, showReach());
+    }
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -34,6 +38,8 @@ public:
     static constexpr std::array<double, 5> levels{-1.0, -0.5, 0.0, 0.5, 1.0};
 
     PitchforkObject(double index, double price, MapperPtr mapper = nullptr);
+
+    bool mayShow(const QRectF& area) const override;
 
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;

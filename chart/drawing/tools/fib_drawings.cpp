@@ -13,6 +13,8 @@ namespace qix::drawing {
 namespace {
 
 constexpr double kLabelSize = 10;
+// Room for a level label beside its line.
+constexpr double kLabelReach = 220;
 
 QList<DrawingToolbarActionId> fibActions()
 {
@@ -28,9 +30,9 @@ double levelY(const ChartCoordinateMapper& mapper, double price)
 
 void drawLabel(QPainter& canvas, const QString& text, QColor color, double x, double centreY, bool rightAligned)
 {
-    const QSizeF size = ChartText::measure(text, kLabelSize);
+    const QSizeF size = labelText(text, kLabelSize).size;
     const double left = rightAligned ? x - size.width() : x;
-    ChartText::draw(canvas, QPointF(left, centreY - size.height() / 2), text, color, kLabelSize);
+    drawLabelText(canvas, QPointF(left, centreY - size.height() / 2), text, color, kLabelSize);
 }
 
 } // namespace
@@ -45,6 +47,11 @@ FibRetracementObject::FibRetracementObject(double index, double price, MapperPtr
 QString FibRetracementObject::levelLabel(double ratio, const QString& price)
 {
     return QString::number(ratio * 100, 'f', 1) + "% (" + price + ")";
+}
+
+bool FibRetracementObject::mayShow(const QRectF& area) const
+{
+    return boxMeets(mapper(), area, {m_start, m_end, {m_start.index, levelPrice(kFibRatios.back())}}, kLabelReach);
 }
 
 void FibRetracementObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -71,7 +78,7 @@ void FibRetracementObject::paint(QPainter& canvas, const DrawingPointMapping& to
     }
     const double yTop = levelY(m, hi);
     const double yBottom = levelY(m, lo);
-    canvas.fillRect(QRectF(QPointF(xL, yTop), QPointF(xR, yBottom)).normalized(), withOpacity(color(), 0.1));
+    fillVisibleRect(canvas, QRectF(QPointF(xL, yTop), QPointF(xR, yBottom)), withOpacity(color(), 0.1));
 
     const QPen levelPen(withOpacity(color(), 0.8), strokeWidth());
     for (double r : kFibRatios) {
@@ -125,6 +132,14 @@ QString TrendBasedFibExtensionObject::levelLabel(double ratio, const QString& pr
     return QString::number(ratio, 'f', 3) + " (" + price + ")";
 }
 
+bool TrendBasedFibExtensionObject::mayShow(const QRectF& area) const
+{
+    if (!m_third)
+        return boxMeets(mapper(), area, {m_start, m_end}, showReach());
+    return boxMeets(mapper(), area, {m_start, m_end, *m_third, {m_third->index, levelPrice(kFibRatios.back())}},
+        kLabelReach);
+}
+
 void TrendBasedFibExtensionObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index, m_third ? m_third->index : m_start.index}, 220))
@@ -149,7 +164,7 @@ void TrendBasedFibExtensionObject::paint(QPainter& canvas, const DrawingPointMap
             const double y = levelY(m, price);
             if (i + 1 < kFibRatios.size()) {
                 const double yNext = levelY(m, levelPrice(kFibRatios[i + 1]));
-                canvas.fillRect(QRectF(QPointF(xL, y), QPointF(xR, yNext)).normalized(), withOpacity(levelColor, 0.1));
+                fillVisibleRect(canvas, QRectF(QPointF(xL, y), QPointF(xR, yNext)), withOpacity(levelColor, 0.1));
             }
             canvas.setPen(QPen(QColor::fromRgba(levelColor), strokeWidth()));
             canvas.drawLine(QPointF(xL, y), QPointF(xR, y));
@@ -201,6 +216,16 @@ FibTimeZoneObject::FibTimeZoneObject(double index, double price, MapperPtr mappe
 {
 }
 
+bool FibTimeZoneObject::mayShow(const QRectF& area) const
+{
+    // Full-height lines from the first point to the last zone, labels right of them; handles at both points.
+    if (!mapper())
+        return true;
+    const double x0 = mapper()->indexToScreenX(std::min(m_start.index, m_end.index));
+    const double x1 = mapper()->indexToScreenX(std::max(zoneIndex(kFibTimeZones.back()), m_end.index));
+    return !(x1 + 30 < area.left() || x0 - 8 > area.right());
+}
+
 void FibTimeZoneObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())
@@ -214,7 +239,7 @@ void FibTimeZoneObject::paint(QPainter& canvas, const DrawingPointMapping& toScr
         if (x < 0 || x > m.chartContentWidth())
             continue;
         canvas.drawLine(QPointF(x, 0), QPointF(x, m.chartContentHeight()));
-        ChartText::draw(canvas, QPointF(x + 4, 10), QString::number(k), c, kLabelSize);
+        drawLabelText(canvas, QPointF(x + 4, 10), QString::number(k), c, kLabelSize);
     }
     canvas.restore();
     if (isSelected() || isHovered())
@@ -268,6 +293,17 @@ void FibChannelObject::nextStep()
     } else if (m_step == 2) {
         m_step = 3;
     }
+}
+
+bool FibChannelObject::mayShow(const QRectF& area) const
+{
+    if (!m_third || m_step <= 1)
+        return boxMeets(mapper(), area, {m_start, m_end, m_third.value_or(m_start)}, showReach());
+    const double r = kFibRatios.back();
+    const DataPoint far{m_start.index + r * (m_third->index - m_start.index),
+        m_start.price + r * (m_third->price - m_start.price)};
+    const DataPoint farEnd{far.index + m_end.index - m_start.index, far.price + m_end.price - m_start.price};
+    return boxMeets(mapper(), area, {m_start, m_end, *m_third, far, farEnd}, kLabelReach);
 }
 
 void FibChannelObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)

@@ -22,6 +22,7 @@ public:
     double levelPrice(double ratio) const { return m_end.price + ratio * (m_start.price - m_end.price); }
     static QString levelLabel(double ratio, const QString& price);
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -42,6 +43,7 @@ public:
     }
     static QString levelLabel(double ratio, const QString& price);
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -58,6 +60,7 @@ public:
     double unit() const { return std::abs(m_end.index - m_start.index); }
     double zoneIndex(int k) const { return m_start.index + k * unit(); }
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -81,6 +84,7 @@ public:
     }
 
     void nextStep() override;
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;

@@ -142,6 +142,18 @@ RayLineObject::RayLineObject(double index, double price, MapperPtr mapper)
 {
 }
 
+bool RayLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF s = t.map(m_start);
+    QPointF d = t.map(m_end) - s;
+    if (distance(s, s + d) < 0.001)
+        d = QPointF(1, 0);
+    return rayMeets(area, s, d, showReach());
+}
+
 void RayLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())
@@ -196,6 +208,18 @@ DrawingObjectPtr RayLineObject::copyWith(double endIndex, double endPrice, doubl
 ExtendedLineObject::ExtendedLineObject(double index, double price, MapperPtr mapper)
     : TwoPointDrawing(index, price, std::move(mapper))
 {
+}
+
+bool ExtendedLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF s = t.map(m_start);
+    const QPointF d = t.map(m_end) - s;
+    if (std::hypot(d.x(), d.y()) < 1e-6)
+        return boxMeets(mapper(), area, {m_start}, showReach());
+    return rayMeets(area, s, d, showReach(), true);
 }
 
 void ExtendedLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -254,6 +278,18 @@ AnchoredLineObject::AnchoredLineObject(double index, double price, MapperPtr map
     DrawingObject::setMapper(std::move(mapper));
 }
 
+bool AnchoredLineObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const QRectF reach = area.adjusted(-12 - strokeWidth(), -12 - strokeWidth(), 12 + strokeWidth(), 12 + strokeWidth());
+    const QPointF a = ScreenTransform::of(*mapper()).map(m_anchor);
+    for (const auto& s : buildSegments(mapper()->chartRect(), a))
+        if (QRectF(s.from, s.to).normalized().adjusted(-0.5, -0.5, 0.5, 0.5).intersects(reach))
+            return true;
+    return reach.contains(a);
+}
+
 void AnchoredLineObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (!mapper())
@@ -279,7 +315,11 @@ bool AnchoredLineObject::hitTest(double index, double price) const
         return false;
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF p = t.map(index, price);
-    for (const auto& s : buildSegments(mapper()->chartRect(), t.map(m_anchor)))
+    const QPointF a = t.map(m_anchor);
+    // Every segment runs horizontally or vertically through the anchor.
+    if (std::abs(p.x() - a.x()) > kLineHitPx && std::abs(p.y() - a.y()) > kLineHitPx)
+        return false;
+    for (const auto& s : buildSegments(mapper()->chartRect(), a))
         if (distanceToSegment(p, s.from, s.to) <= kLineHitPx)
             return true;
     return false;

@@ -37,6 +37,7 @@ class RayLineObject : public TwoPointDrawing
 {
 public:
     RayLineObject(double index, double price, MapperPtr mapper = nullptr);
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -48,6 +49,7 @@ class ExtendedLineObject : public TwoPointDrawing
 {
 public:
     ExtendedLineObject(double index, double price, MapperPtr mapper = nullptr);
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -69,6 +71,7 @@ public:
     double startIndex() const override { return m_anchor.index; }
     double startPrice() const override { return m_anchor.price; }
     virtual QList<AnchoredLineSegment> buildSegments(QRectF chartRect, QPointF anchor) const = 0;
+    bool mayShow(const QRectF& area) const override;
 
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;

@@ -82,7 +82,7 @@ void MeasureObject::paint(QPainter& canvas, const DrawingPointMapping&)
     const QColor c = QColor::fromRgba(change() > 0 ? riseColor : fallColor);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
-    canvas.fillRect(r, withOpacity(c.rgba(), 0.1));
+    fillVisibleRect(canvas, r, withOpacity(c.rgba(), 0.1));
     canvas.setPen(QPen(c, 1));
     const QPointF centre = r.center();
     canvas.drawLine(QPointF(r.left(), centre.y()), QPointF(r.right(), centre.y()));
@@ -97,7 +97,7 @@ void MeasureObject::paint(QPainter& canvas, const DrawingPointMapping&)
     const QFontMetricsF& fm = ChartText::metrics(kFontSize);
     double width = 0;
     for (const QString& line : lines)
-        width = std::max(width, fm.horizontalAdvance(line));
+        width = std::max(width, drawing::labelText(line, kFontSize).size.width());
     const double lineHeight = kFontSize * kLineHeight;
     const QSizeF text(width, lineHeight * lines.size());
     const QRectF box = labelBox(r, mapper()->mainRect(), text);
@@ -106,7 +106,7 @@ void MeasureObject::paint(QPainter& canvas, const DrawingPointMapping&)
     canvas.fillPath(bg, withOpacity(labelColor, 0.8));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const double top = box.top() + 6 + i * lineHeight + (lineHeight - fm.height()) / 2;
-        ChartText::draw(canvas, QPointF(box.left() + 8, top), lines[i], c, kFontSize);
+        drawLabelText(canvas, QPointF(box.left() + 8, top), lines[i], c, kFontSize);
     }
     canvas.restore();
 }

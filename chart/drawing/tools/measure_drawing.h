@@ -23,6 +23,8 @@ public:
     // The label box for a measured box R within the main pane M, for a text of the given size.
     static QRectF labelBox(QRectF box, QRectF mainRect, QSizeF text);
 
+    // Its label is kept inside the main pane wherever the box lies.
+    bool mayShow(const QRectF&) const override { return true; }
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
     std::optional<int> hitTestHandles(double, double, double, double) const override { return std::nullopt; }

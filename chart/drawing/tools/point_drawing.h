@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <optional>
 
 #include "drawing/tools/tool_geometry.h"
@@ -22,6 +23,7 @@ public:
     void setEnd(DataPoint p) { m_end = p; }
 
     void update(double index, double price) override { m_end = {index, price}; }
+    bool mayShow(const QRectF& area) const override { return boxMeets(mapper(), area, {m_start, m_end}, showReach()); }
     std::optional<int> hitTestHandles(double index, double price, double indexTolerance,
         double priceTolerance) const override;
     void updateHandle(int handle, double index, double price) override;
@@ -35,6 +37,8 @@ protected:
     {
         return toScreen(mapper(), p, fallback);
     }
+    // Pixels that the drawing reaches beyond the screen box of its points: stroke, handles, heads and labels.
+    virtual double showReach() const { return std::max(strokeWidth(), 2.0) + 8; }
     // Called with the change since the move began; the default translates start and end.
     virtual void applyMove(double dIndex, double dPrice);
     virtual void recordMove();
@@ -60,6 +64,10 @@ public:
 
     void update(double index, double price) override;
     void nextStep() override;
+    bool mayShow(const QRectF& area) const override
+    {
+        return boxMeets(mapper(), area, {m_start, m_end, m_third.value_or(m_start)}, showReach());
+    }
     // The third handle wins outright, then the nearer of start and end.
     std::optional<int> hitTestHandles(double index, double price, double indexTolerance,
         double priceTolerance) const override;

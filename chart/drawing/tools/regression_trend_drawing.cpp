@@ -73,6 +73,17 @@ void RegressionTrendObject::drawGuides(QPainter& canvas)
     canvas.restore();
 }
 
+bool RegressionTrendObject::mayShow(const QRectF& area) const
+{
+    // The bands reach as far as the fit says, so only the bar range is tested.
+    if (!mapper())
+        return true;
+    const double x0 = mapper()->indexToScreenX(std::min(m_start.index, m_end.index));
+    const double x1 = mapper()->indexToScreenX(std::max(m_start.index, m_end.index));
+    const double reach = showReach();
+    return !(x1 + reach < area.left() || x0 - reach > area.right());
+}
+
 void RegressionTrendObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (offCanvasHorizontally(canvas, mapper(), {m_start.index, m_end.index}, 8))

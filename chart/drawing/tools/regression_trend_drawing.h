@@ -25,6 +25,7 @@ public:
 
     RegressionResult computeRegression() const;
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;

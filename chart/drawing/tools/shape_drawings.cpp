@@ -60,7 +60,7 @@ void RectangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScree
 
 void RectangleObject::paintShape(QPainter& canvas, QRectF box)
 {
-    canvas.fillRect(box, withOpacity(color(), 0.1));
+    fillVisibleRect(canvas, box, withOpacity(color(), 0.1));
     canvas.setPen(outlinePen(*this));
     canvas.setBrush(Qt::NoBrush);
     if (lineStyle() == LineStyle::solid) {
@@ -130,14 +130,17 @@ void CircleObject::paintShape(QPainter& canvas, QRectF box)
 {
     QPainterPath ellipse;
     ellipse.addEllipse(box);
-    canvas.fillPath(ellipse, withOpacity(color(), 0.1));
+    fillVisiblePolygon(canvas, ellipse.toFillPolygon(), withOpacity(color(), 0.1));
     canvas.setPen(outlinePen(*this));
     canvas.setBrush(Qt::NoBrush);
     if (lineStyle() == LineStyle::solid) {
         canvas.drawEllipse(box);
         return;
     }
-    const double length = ellipse.length();
+    const QPolygonF outline = ellipse.toFillPolygon();
+    double length = 0;
+    for (qsizetype i = 1; i < outline.size(); ++i)
+        length += distance(outline[i - 1], outline[i]);
     if (!(length > 0.001))
         return;
     const auto [dash, gap] = outlineDash(lineStyle());
@@ -150,19 +153,31 @@ void CircleObject::paintShape(QPainter& canvas, QRectF box)
         canvas.drawEllipse(box);
         return;
     }
+    // The dashes walk the outline as the engine flattens it, and go out as one path.
+    QPainterPath dashes;
+    qsizetype edge = 1;
+    double edgeStart = 0; // outline length before `edge`
+    auto pointAt = [&](double at) {
+        while (edge + 1 < outline.size() && edgeStart + distance(outline[edge - 1], outline[edge]) < at) {
+            edgeStart += distance(outline[edge - 1], outline[edge]);
+            ++edge;
+        }
+        const double len = distance(outline[edge - 1], outline[edge]);
+        const double t = len > 0 ? std::clamp((at - edgeStart) / len, 0.0, 1.0) : 0.0;
+        return outline[edge - 1] + t * (outline[edge] - outline[edge - 1]);
+    };
     for (double s = 0; s < length; s += dash + gap) {
         const double e = std::min(s + dash, length);
-        QPainterPath piece;
-        const int steps = std::max(1, int(std::ceil(e - s)));
-        for (int k = 0; k <= steps; ++k) {
-            const QPointF p = ellipse.pointAtPercent(ellipse.percentAtLength(s + (e - s) * k / steps));
-            if (k == 0)
-                piece.moveTo(p);
-            else
-                piece.lineTo(p);
+        dashes.moveTo(pointAt(s));
+        // The outline's corners inside the dash, then its end.
+        while (edge + 1 < outline.size() && edgeStart + distance(outline[edge - 1], outline[edge]) < e) {
+            dashes.lineTo(outline[edge]);
+            edgeStart += distance(outline[edge - 1], outline[edge]);
+            ++edge;
         }
-        canvas.drawPath(piece);
+        dashes.lineTo(pointAt(e));
     }
+    canvas.drawPath(dashes);
 }
 
 TriangleObject::TriangleObject(double index, double price, MapperPtr mapper)
@@ -193,7 +208,7 @@ void TriangleObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen
         path.lineTo(b);
         path.lineTo(c);
         path.closeSubpath();
-        canvas.fillPath(path, withOpacity(color(), 0.1));
+        fillVisiblePolygon(canvas, QPolygonF({a, b, c}), withOpacity(color(), 0.1));
         if (lineStyle() == LineStyle::solid)
             canvas.drawPath(path);
         else

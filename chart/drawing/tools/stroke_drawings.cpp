@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 
 #include "core/chart_coordinate_mapper.h"
 
@@ -21,6 +22,27 @@ void StrokeObject::addPoint(double index, double price)
         && std::abs(price - m_points.last().price) < 0.001)
         return;
     m_points.append({index, price});
+    m_bounds.reset();
+    m_dataLine.clear();
+}
+
+const std::array<DataPoint, 2>& StrokeObject::dataBounds() const
+{
+    if (!m_bounds) {
+        std::array<DataPoint, 2> b{m_points.value(0), m_points.value(0)};
+        for (const DataPoint& p : m_points) {
+            b[0] = {std::min(b[0].index, p.index), std::min(b[0].price, p.price)};
+            b[1] = {std::max(b[1].index, p.index), std::max(b[1].price, p.price)};
+        }
+        m_bounds = b;
+    }
+    return *m_bounds;
+}
+
+bool StrokeObject::mayShow(const QRectF& area) const
+{
+    const auto& b = dataBounds();
+    return boxMeets(mapper(), area, {b[0], b[1]}, std::max(paintedWidth(), hitReach()) + 4);
 }
 
 void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -40,16 +62,69 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
         // A tap without a drag still leaves a visible dot.
         canvas.drawPoint(drawing::toScreen(mapper(), m_points.first(), &toScreen));
     } else {
-        QPainterPath path;
-        path.moveTo(drawing::toScreen(mapper(), m_points.first(), &toScreen));
-        for (qsizetype i = 1; i < m_points.size(); ++i)
-            path.lineTo(drawing::toScreen(mapper(), m_points[i], &toScreen));
-        canvas.setBrush(Qt::NoBrush);
-        canvas.drawPath(path);
+        QPolygonF line;
+        if (mapper()) {
+            // The points in data coordinates, kept until they change, mapped by the chart's one transform.
+            if (m_dataLine.isEmpty()) {
+                m_dataLine.reserve(m_points.size());
+                for (const DataPoint& p : m_points)
+                    m_dataLine << QPointF(p.index, p.price);
+            }
+            line = ScreenTransform::of(*mapper()).matrix().map(m_dataLine);
+        } else {
+            line.reserve(m_points.size());
+            for (const DataPoint& p : m_points)
+                line << drawing::toScreen(mapper(), p, &toScreen);
+        }
+        if (pen.color().alpha() != 255) {
+            strokeTranslucent(canvas, line, pen);
+        } else {
+            canvas.setBrush(Qt::NoBrush);
+            strokePolyline(canvas, line);
+        }
     }
     canvas.restore();
     if (isSelected() || isHovered())
         paintSelection(canvas, toScreen);
+}
+
+void StrokeObject::strokeTranslucent(QPainter& canvas, const QPolygonF& line, const QPen& pen)
+{
+    // Drawn opaque on a layer of its own and laid on the chart once at the pen's opacity: where the stroke
+    // crosses itself it is not darker, and the engine blends the layer on this thread.
+    const QPaintDevice* device = canvas.device();
+    const double ratio = device ? device->devicePixelRatioF() : 1;
+    const double reach = pen.widthF() / 2 + 2;
+    const QRect box = line.boundingRect()
+                          .adjusted(-reach, -reach, reach, reach)
+                          .intersected(visibleArea(canvas))
+                          .toAlignedRect();
+    if (box.isEmpty())
+        return;
+    if (canvas.transform().type() > QTransform::TxTranslate || box.width() * box.height() > 4'000'000) {
+        QPainterPath path;
+        path.addPolygon(line);
+        fillAntialiased(canvas, QPainterPathStroker(pen).createStroke(path).toSubpathPolygons(), pen.color());
+        return;
+    }
+    QImage layer((QSizeF(box.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    layer.setDevicePixelRatio(ratio);
+    layer.fill(Qt::transparent);
+    {
+        QPainter p(&layer);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-box.topLeft());
+        QPen opaque = pen;
+        QColor c = pen.color();
+        c.setAlpha(255);
+        opaque.setColor(c);
+        p.setPen(opaque);
+        strokePolyline(p, line);
+    }
+    const double opacity = canvas.opacity();
+    canvas.setOpacity(opacity * pen.color().alphaF());
+    canvas.drawImage(box.topLeft(), layer);
+    canvas.setOpacity(opacity);
 }
 
 void StrokeObject::paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -87,13 +162,8 @@ bool StrokeObject::hitTest(double index, double price) const
 
 std::pair<double, double> StrokeObject::indexRange() const
 {
-    double lo = m_points.first().index;
-    double hi = lo;
-    for (const DataPoint& p : m_points) {
-        lo = std::min(lo, p.index);
-        hi = std::max(hi, p.index);
-    }
-    return {lo, hi};
+    const auto& b = dataBounds();
+    return {b[0].index, b[1].index};
 }
 
 void StrokeObject::startMoving(double index, double price)
@@ -113,6 +183,8 @@ void StrokeObject::updateMoving(double index, double price)
     m_points.reserve(m_grabPoints.size());
     for (const DataPoint& p : m_grabPoints)
         m_points.append({p.index + di, p.price + dp});
+    m_bounds.reset();
+    m_dataLine.clear();
 }
 
 void StrokeObject::finishMoving()

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <array>
+
 #include <QList>
+#include <QPolygonF>
 
 #include "drawing/tools/tool_geometry.h"
 
@@ -16,6 +19,7 @@ public:
     double startIndex() const override { return m_points.isEmpty() ? 0 : m_points.first().index; }
     double startPrice() const override { return m_points.isEmpty() ? 0 : m_points.first().price; }
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -29,7 +33,10 @@ public:
 
 protected:
     virtual double hitReach() const = 0;
+    static void strokeTranslucent(QPainter& canvas, const QPolygonF& line, const QPen& pen);
     std::pair<double, double> indexRange() const;
+    // The points' lowest and highest bar and price, kept until the points change.
+    const std::array<DataPoint, 2>& dataBounds() const;
     virtual QColor strokeColor() const = 0;
     virtual double paintedWidth() const = 0;
     template<typename T>
@@ -37,10 +44,14 @@ protected:
     {
         auto copy = std::make_shared<T>(0, 0, mapper());
         copy->m_points = m_points;
+        copy->m_bounds.reset();
+        copy->m_dataLine.clear();
         return copy;
     }
 
     QList<DataPoint> m_points;
+    mutable std::optional<std::array<DataPoint, 2>> m_bounds;
+    mutable QPolygonF m_dataLine;
     bool m_moving = false;
     std::optional<DataPoint> m_grab;
     QList<DataPoint> m_grabPoints;

@@ -20,7 +20,7 @@ void drawBlock(QPainter& canvas, QPointF topLeft, const TextBlock& block, QColor
     const QFontMetricsF& fm = ChartText::metrics(fontSize);
     for (qsizetype i = 0; i < block.lines.size(); ++i) {
         const double top = topLeft.y() + i * block.lineHeight + (block.lineHeight - fm.height()) / 2;
-        ChartText::draw(canvas, QPointF(topLeft.x(), top), block.lines[i], color, fontSize);
+        drawLabelText(canvas, QPointF(topLeft.x(), top), block.lines[i], color, fontSize);
     }
 }
 
@@ -67,12 +67,18 @@ QRectF TextObject::textBox(const DrawingPointMapping* fallback) const
     return QRectF(toScreen(mapper(), m_anchor, fallback), QSizeF(block.width, block.height));
 }
 
+bool TextObject::mayShow(const QRectF& area) const
+{
+    // The selection frame and the caret lie within 8 px of the text.
+    return !mapper() || textBox().adjusted(-8, -8, 8, 8).intersects(area);
+}
+
 void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index}, 600))
         return;
     const QPointF topLeft = drawing::toScreen(mapper(), m_anchor, &toScreen);
-    const TextBlock block = TextBlock::layout(text, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(text, fontSize, maxLines);
     canvas.save();
     canvas.setRenderHint(QPainter::Antialiasing);
     drawBlock(canvas, topLeft, block, QColor::fromRgba(color()), fontSize);
@@ -164,6 +170,17 @@ QRectF NoteObject::labelBox(QPointF a, QPointF l, const QString& shown) const
     return QRectF(left, l.y() - h / 2, w, h);
 }
 
+bool NoteObject::mayShow(const QRectF& area) const
+{
+    if (!mapper())
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper());
+    const QPointF a = t.map(m_anchor);
+    const QPointF l = t.map(m_label);
+    const QRectF box = labelBox(a, l, paintedText());
+    return QRectF(a, l).normalized().united(box).adjusted(-8, -8, 8, 8).intersects(area);
+}
+
 void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
 {
     if (offCanvasHorizontally(canvas, mapper(), {m_anchor.index, m_label.index}, 600))
@@ -180,7 +197,7 @@ void NoteObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
     canvas.fillRect(box, c);
     const double near = l.x() >= a.x() ? box.left() : box.right();
     canvas.drawLine(l, QPointF(near, box.center().y()));
-    const TextBlock block = TextBlock::layout(shown, fontSize, maxLines);
+    const TextBlock& block = m_layout.get(shown, fontSize, maxLines);
     const QPointF textAt(box.left() + 8, box.top() + 6);
     drawBlock(canvas, textAt, block, Qt::white, fontSize);
     if (paintsCaret() && isEditing && caretVisible)

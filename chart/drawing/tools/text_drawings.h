@@ -54,6 +54,7 @@ public:
     // The text's box on screen.
     QRectF textBox(const DrawingPointMapping* fallback = nullptr) const;
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
@@ -89,6 +90,7 @@ public:
     // The label box for screen points of anchor and label.
     QRectF labelBox(QPointF anchor, QPointF label, const QString& text) const;
 
+    bool mayShow(const QRectF& area) const override;
     void paint(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;

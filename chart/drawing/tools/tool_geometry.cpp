@@ -3,15 +3,28 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
+#include <QHash>
 #include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "core/chart_coordinate_mapper.h"
+#include "renderer/chart_text.h"
 #include "utils/math_utils.h"
 
 namespace qix::drawing {
+
+QRectF visibleArea(const QPainter& canvas)
+{
+    QRectF area;
+    if (const QPaintDevice* device = canvas.device())
+        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
+    if (canvas.hasClipping())
+        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
+    return area.adjusted(-16, -16, 16, 16);
+}
 
 QColor withOpacity(QRgb color, double opacity)
 {
@@ -36,7 +49,10 @@ ScreenTransform ScreenTransform::of(const ChartCoordinateMapper& mapper)
 
 double distance(QPointF a, QPointF b)
 {
-    return std::hypot(a.x() - b.x(), a.y() - b.y());
+    // Plain square root: std::hypot's overflow guard costs several times more, and pixel distances never near it.
+    const double dx = a.x() - b.x();
+    const double dy = a.y() - b.y();
+    return std::sqrt(dx * dx + dy * dy);
 }
 
 double distanceToSegment(QPointF p, QPointF a, QPointF b)
@@ -51,15 +67,6 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
 
 namespace {
 
-QRectF visibleArea(const QPainter& canvas)
-{
-    QRectF area;
-    if (const QPaintDevice* device = canvas.device())
-        area = canvas.transform().inverted().mapRect(QRectF(0, 0, device->width(), device->height()));
-    if (canvas.hasClipping())
-        area = area.isNull() ? canvas.clipBoundingRect() : area.intersected(canvas.clipBoundingRect());
-    return area.adjusted(-16, -16, 16, 16);
-}
 
 std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRectF area)
 {
@@ -120,15 +127,111 @@ QPolygonF clipToRect(const QPolygonF& polygon, QRectF r)
 
 } // namespace
 
+namespace {
+
+// Qt's raster engine hands any blend of more than 96 spans to its thread pool, which costs far more than the
+// blend; a fill without antialiasing has one span a row, so it goes out in bands of fewer rows.
+constexpr int kFillBandRows = 80;
+
+QPolygonF clipToRows(const QPolygonF& polygon, double top, double bottom)
+{
+    return clipToRect(polygon, QRectF(-1e12, top, 2e12, bottom - top));
+}
+
+QPolygonF clipToColumns(const QPolygonF& polygon, double left, double right)
+{
+    return clipToRect(polygon, QRectF(left, -1e12, right - left, 2e12));
+}
+
+// An antialiased edge gives about one span per pixel it crosses, the inside one span per row.
+constexpr double kSpansPerBand = 80;
+
+} // namespace
+
+void fillAntialiased(QPainter& canvas, const QList<QPolygonF>& polygons, const QColor& color, Qt::FillRule rule)
+{
+    const QRectF area = visibleArea(canvas);
+    QList<QPolygonF> visible;
+    QRectF box;
+    double spans = 0;
+    for (const QPolygonF& polygon : polygons) {
+        QPolygonF v = clipToRect(polygon, area);
+        if (v.size() < 3)
+            continue;
+        for (qsizetype i = 0; i < v.size(); ++i) {
+            const QPointF d = v[(i + 1) % v.size()] - v[i];
+            spans += std::max(std::abs(d.x()), std::abs(d.y())) + 1;
+        }
+        box |= v.boundingRect();
+        visible << std::move(v);
+    }
+    if (visible.isEmpty())
+        return;
+    // Pixel rows or columns never straddle two bands, so every pixel gets the coverage of the whole shape.
+    const bool byRows = box.height() >= box.width();
+    const double extent = byRows ? box.height() : box.width();
+    spans += byRows ? box.height() : box.width();
+    const double step = std::max(1.0, std::floor(kSpansPerBand * extent / spans));
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, true);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(color);
+    const double from = std::floor(byRows ? box.top() : box.left());
+    const double to = byRows ? box.bottom() : box.right();
+    for (double at = from; at < to; at += step) {
+        QPainterPath band;
+        band.setFillRule(rule);
+        for (const QPolygonF& v : visible) {
+            const QPolygonF piece = byRows ? clipToRows(v, at, at + step) : clipToColumns(v, at, at + step);
+            if (piece.size() >= 3) {
+                band.addPolygon(piece);
+                band.closeSubpath();
+            }
+        }
+        if (!band.isEmpty())
+            canvas.drawPath(band);
+    }
+    canvas.restore();
+}
+
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color)
 {
     const QPolygonF visible = clipToRect(polygon, visibleArea(canvas));
     if (visible.size() < 3)
         return;
-    QPainterPath path;
-    path.addPolygon(visible);
-    path.closeSubpath();
-    canvas.fillPath(path, color);
+    const QRectF box = visible.boundingRect();
+    canvas.save();
+    canvas.setRenderHint(QPainter::Antialiasing, false);
+    canvas.setPen(Qt::NoPen);
+    canvas.setBrush(color);
+    if (box.height() <= kFillBandRows - 1 || canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawPolygon(visible);
+    } else {
+        for (double y = std::floor(box.top()); y < box.bottom(); y += kFillBandRows) {
+            const QPolygonF band = clipToRows(visible, y, y + kFillBandRows);
+            if (band.size() >= 3)
+                canvas.drawPolygon(band);
+        }
+    }
+    canvas.restore();
+}
+
+void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color)
+{
+    rect = rect.normalized().intersected(visibleArea(canvas));
+    if (rect.isEmpty())
+        return;
+    if (canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.fillRect(rect, color);
+        return;
+    }
+    // Whole pixels, as the engine rounds a rectangle drawn without antialiasing.
+    const int left = qRound(rect.left());
+    const int right = qRound(rect.right());
+    const int top = qRound(rect.top());
+    const int bottom = qRound(rect.bottom());
+    for (int y = top; y < bottom; y += kFillBandRows)
+        canvas.fillRect(QRect(left, y, right - left, std::min(kFillBandRows, bottom - y)), color);
 }
 
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period)
@@ -147,13 +250,130 @@ void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double 
         canvas.drawLine(a + unit * s, a + unit * std::min(s + dash, len));
 }
 
+void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA, bool capB)
+{
+    const QPen pen = canvas.pen();
+    const double width = pen.widthF();
+    if (!(width > 1) || pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern
+        || canvas.transform().type() > QTransform::TxTranslate) {
+        canvas.drawLine(a, b);
+        return;
+    }
+    const double len = distance(a, b);
+    if (pen.color().alpha() != 255 && canvas.testRenderHint(QPainter::Antialiasing) && len > 0) {
+        // The stroke's outline, filled in bands.
+        const QPointF u = (b - a) / len;
+        const QPointF n(-u.y() * width / 2, u.x() * width / 2);
+        QPolygonF outline;
+        if (pen.capStyle() == Qt::RoundCap) {
+            constexpr int kArc = 8;
+            for (int k = 0; k <= kArc; ++k) {
+                const double t = std::numbers::pi * k / kArc;
+                outline << b + std::cos(t) * n + std::sin(t) * u * (width / 2);
+            }
+            for (int k = 0; k <= kArc; ++k) {
+                const double t = std::numbers::pi * k / kArc;
+                outline << a - std::cos(t) * n - std::sin(t) * u * (width / 2);
+            }
+        } else {
+            const QPointF e = pen.capStyle() == Qt::SquareCap ? u * (width / 2) : QPointF();
+            outline << a - e + n << b + e + n << b + e - n << a - e - n;
+        }
+        fillAntialiased(canvas, {outline}, pen.color());
+        return;
+    }
+    if (pen.capStyle() != Qt::RoundCap || pen.color().alpha() != 255) {
+        canvas.drawLine(a, b);
+        return;
+    }
+    QPen flat = pen;
+    flat.setCapStyle(Qt::FlatCap);
+    canvas.setPen(flat);
+    canvas.drawLine(a, b);
+    canvas.setPen(Qt::NoPen);
+    const QBrush brush = canvas.brush();
+    canvas.setBrush(pen.color());
+    if (capA)
+        canvas.drawEllipse(a, width / 2, width / 2);
+    if (capB)
+        canvas.drawEllipse(b, width / 2, width / 2);
+    canvas.setBrush(brush);
+    canvas.setPen(pen);
+}
+
+namespace {
+
+// A horizontal one-pixel antialiased line through the whole area as two rows of flat fill: the engine's own
+// hairline steps every pixel (some fifty times slower) for the same pixels, give or take a unit of rounding. It
+// places the line at y floored to 1/64 px and covers each row by its overlap with [y - 0.5, y + 0.5].
+bool fillHairlineRows(QPainter& canvas, double y, const QRectF& area)
+{
+    const QPen& pen = canvas.pen();
+    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || !canvas.transform().isIdentity()
+        || !canvas.testRenderHint(QPainter::Antialiasing) || !std::isfinite(y)
+        || !(pen.widthF() == 1 || (pen.isCosmetic() && pen.widthF() == 0)))
+        return false;
+    const double at = std::floor(y * 64) / 64;
+    const double top = std::floor(at - 0.5);
+    const int upper = int(std::floor((top + 1 - (at - 0.5)) * 255));
+    const QColor color = pen.color();
+    const int left = int(std::floor(area.left()));
+    const int width = int(std::ceil(area.right())) - left;
+    auto row = [&](double r, int coverage) {
+        if (coverage <= 0)
+            return;
+        QColor c = color;
+        c.setAlpha(qRound(color.alpha() * coverage / 255.0));
+        canvas.fillRect(QRect(left, int(r), width, 1), c);
+    };
+    row(top, upper);
+    row(top + 1, 255 - upper);
+    return true;
+}
+
+} // namespace
+
+void strokePolyline(QPainter& canvas, const QPolygonF& points)
+{
+    const QPen pen = canvas.pen();
+    const double width = pen.widthF();
+    if (!(width > 1) || pen.capStyle() != Qt::RoundCap || pen.joinStyle() != Qt::RoundJoin
+        || pen.style() != Qt::SolidLine || pen.isCosmetic() || pen.brush().style() != Qt::SolidPattern
+        || pen.color().alpha() != 255 || canvas.transform().type() > QTransform::TxTranslate || points.size() < 2) {
+        canvas.drawPolyline(points);
+        return;
+    }
+    QList<QLineF> lines;
+    lines.reserve(points.size() - 1);
+    for (qsizetype i = 1; i < points.size(); ++i)
+        lines << QLineF(points[i - 1], points[i]);
+    QPen flat = pen;
+    flat.setCapStyle(Qt::FlatCap);
+    canvas.setPen(flat);
+    canvas.drawLines(lines);
+    // The round joins and caps: one disc at every point.
+    canvas.setPen(Qt::NoPen);
+    const QBrush brush = canvas.brush();
+    canvas.setBrush(pen.color());
+    for (const QPointF& p : points)
+        canvas.drawEllipse(p, width / 2, width / 2);
+    canvas.setBrush(brush);
+    canvas.setPen(pen);
+}
+
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b)
 {
-    const auto span = visibleSpan(a, b, visibleArea(canvas));
+    const QRectF area = visibleArea(canvas);
+    const auto span = visibleSpan(a, b, area);
     if (!span)
         return;
+    // Cut at both sides of the area: no end shows.
+    if (a.y() == b.y() && span->first > 0 && span->second < 1 && std::abs(a.y()) < 1e9
+        && fillHairlineRows(canvas, a.y(), area))
+        return;
     const QPointF d = b - a;
-    canvas.drawLine(a + span->first * d, a + span->second * d);
+    // An end cut off at the edge of the visible area needs no cap.
+    strokeLine(canvas, a + span->first * d, a + span->second * d, span->first == 0, span->second == 1);
 }
 
 void drawStyledSegment(QPainter& canvas, QPointF a, QPointF b, LineStyle style)
@@ -237,6 +457,54 @@ bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, Data
         && std::abs(pointer.price - (a.price + t * dp)) <= priceFactor * std::abs(dp) + priceFloor;
 }
 
+bool boxMeets(const MapperPtr& mapper, const QRectF& area, std::initializer_list<DataPoint> points, double reachPx)
+{
+    if (!mapper || points.size() == 0)
+        return true;
+    const ScreenTransform t = ScreenTransform::of(*mapper);
+    double left = std::numeric_limits<double>::infinity();
+    double right = -left;
+    double top = left;
+    double bottom = -left;
+    for (const DataPoint& d : points) {
+        const QPointF p = t.map(d);
+        left = std::min(left, p.x());
+        right = std::max(right, p.x());
+        top = std::min(top, p.y());
+        bottom = std::max(bottom, p.y());
+    }
+    // Comparisons written so that a non-finite coordinate keeps the drawing.
+    return !(right + reachPx < area.left() || left - reachPx > area.right() || bottom + reachPx < area.top()
+        || top - reachPx > area.bottom());
+}
+
+bool rayMeets(const QRectF& area, QPointF origin, QPointF direction, double reachPx, bool bothWays)
+{
+    const QRectF r = area.adjusted(-reachPx, -reachPx, reachPx, reachPx);
+    if (!std::isfinite(origin.x()) || !std::isfinite(origin.y()) || !std::isfinite(direction.x())
+        || !std::isfinite(direction.y()))
+        return true;
+    double t0 = bothWays ? -std::numeric_limits<double>::infinity() : 0;
+    double t1 = std::numeric_limits<double>::infinity();
+    const double p[4] = {-direction.x(), direction.x(), -direction.y(), direction.y()};
+    const double q[4] = {origin.x() - r.left(), r.right() - origin.x(), origin.y() - r.top(), r.bottom() - origin.y()};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return false;
+            continue;
+        }
+        const double v = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, v);
+        else
+            t1 = std::min(t1, v);
+        if (t0 > t1)
+            return false;
+    }
+    return true;
+}
+
 bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
     double marginPx)
 {
@@ -266,6 +534,34 @@ bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<do
         hi = std::max(hi, i);
     }
     return index < lo - reach || index > hi + reach;
+}
+
+const LabelText& labelText(const QString& text, double pixelSize)
+{
+    // Painting runs on one thread; labels change with the data, so the cache is dropped whole when it grows large.
+    static QHash<int, QHash<QString, LabelText>> caches;
+    const int size = std::max(1, int(std::lround(pixelSize)));
+    QHash<QString, LabelText>& cache = caches[size];
+    auto it = cache.constFind(text);
+    if (it != cache.constEnd())
+        return *it;
+    if (cache.size() > 4096)
+        cache.clear();
+    const QFont& font = ChartText::font(size);
+    LabelText label{QStaticText(text), QSizeF(ChartText::metrics(size).horizontalAdvance(text), ChartText::metrics(size).height())};
+    label.text.setTextFormat(Qt::PlainText);
+    label.text.prepare(QTransform(), font);
+    return *cache.insert(text, std::move(label));
+}
+
+void drawLabelText(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize)
+{
+    const LabelText& label = labelText(text, pixelSize);
+    if (!QRectF(topLeft, label.size).intersects(visibleArea(canvas)))
+        return;
+    canvas.setFont(ChartText::font(pixelSize));
+    canvas.setPen(color);
+    canvas.drawStaticText(topLeft, label.text);
 }
 
 QString formatLevelPrice(const MapperPtr& mapper, double price)

@@ -9,7 +9,9 @@
 #include <QPolygonF>
 #include <QRectF>
 #include <QSizeF>
+#include <QStaticText>
 #include <QString>
+#include <QTransform>
 
 #include "drawing/drawing_object.h"
 
@@ -53,17 +55,32 @@ struct ScreenTransform
         return {x0 + index * candleWidth, top + (max - price) / span * height};
     }
     QPointF map(DataPoint p) const { return map(p.index, p.price); }
+    // The same mapping as a matrix, for many points at once.
+    QTransform matrix() const { return QTransform(candleWidth, 0, 0, -height / span, x0, top + max / span * height); }
 };
 
 double distance(QPointF a, QPointF b);
 // Distance from p to the segment a-b; a zero-length segment measures to a.
 double distanceToSegment(QPointF p, QPointF a, QPointF b);
 
-// Fills a polygon cut to what the canvas shows first, so a shape reaching far off the chart stays cheap.
+// Translucent fills without antialiasing, cut to what the canvas shows first, so a shape reaching far off the
+// chart stays cheap.
 void fillVisiblePolygon(QPainter& canvas, const QPolygonF& polygon, const QColor& color);
+void fillVisibleRect(QPainter& canvas, QRectF rect, const QColor& color);
+// An antialiased fill of the polygons' union (or odd-even area), cut into bands of pixel rows or columns that the
+// raster engine blends on the painting thread; the pixels are those of one fill.
+void fillAntialiased(QPainter& canvas, const QList<QPolygonF>& polygons, const QColor& color,
+    Qt::FillRule rule = Qt::WindingFill);
 
 // Dashes of `dash` px every `period` px from a; the last one is cut at b. Nothing below 0.001 px.
 void drawDashedLine(QPainter& canvas, QPointF a, QPointF b, double dash, double period);
+// A line in the canvas's pen. Qt strokes a round cap on a pen wider than a pixel through its general path
+// stroker, some twenty times slower; for a solid opaque pen the same pixels come from a flat line and two discs.
+// A translucent pen wider than a pixel is filled as its outline in bands (see fillAntialiased).
+void strokeLine(QPainter& canvas, QPointF a, QPointF b, bool capA = true, bool capB = true);
+// A polyline in the canvas's pen; a solid opaque pen wider than a pixel with round caps and joins is drawn as flat
+// segments and a disc at every point, for the same reason.
+void strokePolyline(QPainter& canvas, const QPolygonF& points);
 // The part of a-b that the canvas shows, drawn as one line.
 void drawVisibleLine(QPainter& canvas, QPointF a, QPointF b);
 // Solid, dashed (5 every 10) or dotted (1 every 5).
@@ -86,12 +103,31 @@ QPointF toScreen(const MapperPtr& mapper, DataPoint point, const DrawingPointMap
 bool onDataSegment(const MapperPtr& mapper, DataPoint pointer, DataPoint a, DataPoint b, double priceFactor,
     double priceFloor);
 
+// What of the canvas can show: its device, or its clip where one is set, in canvas coordinates, grown by 16 px.
+QRectF visibleArea(const QPainter& canvas);
+
+// Culls for mayShow, in canvas pixels: whether the screen box of the data points, grown by `reachPx`, meets the
+// area (true without a mapper), and whether a ray from `origin` along `direction` (both ways for a whole line)
+// passes within `reachPx` of it.
+bool boxMeets(const MapperPtr& mapper, const QRectF& area, std::initializer_list<DataPoint> points, double reachPx);
+bool rayMeets(const QRectF& area, QPointF origin, QPointF direction, double reachPx, bool bothWays = false);
+
 // Cheap culls on bar indexes alone, for drawings of limited width: whether every given bar lies more than
 // `marginPx` left or right of what the canvas shows, and whether the pointer's bar is more than `reachPx`
 // from all of them. Without a mapper nothing is culled.
 bool offCanvasHorizontally(const QPainter& canvas, const MapperPtr& mapper, std::initializer_list<double> indexes,
     double marginPx);
 bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<double> indexes, double reachPx);
+
+// A label laid out and measured once per text and pixel size (ChartText's font): width and line height.
+struct LabelText
+{
+    QStaticText text;
+    QSizeF size;
+};
+const LabelText& labelText(const QString& text, double pixelSize);
+// Draws the label with its top-left corner at `topLeft`, unless it lies wholly outside what the canvas shows.
+void drawLabelText(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize);
 
 // The price in grouped decimals with the chart's price precision (2 without a mapper).
 QString formatLevelPrice(const MapperPtr& mapper, double price);

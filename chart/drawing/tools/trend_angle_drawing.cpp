@@ -64,7 +64,7 @@ void TrendAngleObject::paint(QPainter& canvas, const DrawingPointMapping& toScre
     switch (lineStyle()) {
     case LineStyle::solid:
         if (distance(a, b) > 0.001)
-            canvas.drawLine(a, b);
+            strokeLine(canvas, a, b);
         break;
     case LineStyle::dashed:
         drawDashedLine(canvas, a, b, 5, 10);
@@ -80,7 +80,7 @@ void TrendAngleObject::paint(QPainter& canvas, const DrawingPointMapping& toScre
     if (std::abs(b.x() - a.x()) > 0.1 || std::abs(b.y() - a.y()) > 0.1) {
         drawDashedArc(canvas, a, kArcRadius, -theta);
         const QPointF at = a + kLabelDistance * QPointF(std::cos(theta / 2), -std::sin(theta / 2));
-        ChartText::draw(canvas, at, angleLabel(theta), QColor::fromRgba(color()), 12);
+        drawLabelText(canvas, at, angleLabel(theta), QColor::fromRgba(color()), 12);
     }
     canvas.restore();
     if (isSelected() || isHovered())

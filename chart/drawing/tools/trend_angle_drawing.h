@@ -18,6 +18,10 @@ public:
     void paintSelection(QPainter& canvas, const DrawingPointMapping& toScreen) override;
     bool hitTest(double index, double price) const override;
     DrawingObjectPtr copyWith(double endIndex, double endPrice, double startIndex, double startPrice) const override;
+
+protected:
+    // The references, the arc and the label around the first point.
+    double showReach() const override { return 120; }
 };
 
 } // namespace qix::drawing

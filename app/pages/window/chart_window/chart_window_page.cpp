@@ -11,12 +11,14 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "common/components/chart_image_export.h"
 #include "common/components/chart_menu.h"
+#include "common/components/chart_tool_bar_options.h"
 #include "common/components/chart_space_key_guard.h"
 #include "common/components/chart_tools_bar.h"
 #include "common/i18n/translation.h"
@@ -564,6 +566,11 @@ void ChartWindowPage::rebuildChartContent()
                 }(commands->executeCommand(command, m_chart, args), command));
             });
         }
+        // Test hook: MORVI_E2E_CHART_DRAW="<tool id>;x,y;x,y..." (points as fractions of the chart's size) saves the
+        // chart as an image, chooses the tool as the tool bars do, clicks each point on the chart and saves again.
+        const QString drawScript = qEnvironmentVariable("MORVI_E2E_CHART_DRAW").trimmed();
+        if (!drawScript.isEmpty())
+            QTimer::singleShot(1500, this, [this, drawScript] { runDrawingScript(drawScript); });
         m_drawingToolbar = new qix::DrawingToolbar(c->drawingController(),
                                                    std::make_shared<const qix::QixChartStyle>(c->chartStyle.value()),
                                                    QRectF(m_chart->rect()), {}, m_chart);
@@ -573,6 +580,59 @@ void ChartWindowPage::rebuildChartContent()
         placeDrawingToolbar();
     }
     m_stack->setCurrentWidget(m_chart);
+}
+
+void ChartWindowPage::runDrawingScript(const QString& script)
+{
+    if (!m_chart || !controller())
+        return;
+    runDetached([](QPointer<ChartWindowPage> self, QString script) -> QCoro::Task<void> {
+        // The save-image flow without its closing notice.
+        auto save = [](QPointer<ChartWindowPage> page) -> QCoro::Task<bool> {
+            ChartWindowController* c = page ? page->controller() : nullptr;
+            if (!c)
+                co_return false;
+            const QColor background = QColor::fromRgba(c->chartStyle.value().backgroundColor);
+            const QString name = c->symbol;
+            const QPointer<QWidget> chart = c->chartWidget;
+            const QPointer<QWidget> context = page.data();
+            const ChartImageExportOutcome outcome = co_await ChartImageExport::exportChart(background, chart, name, context);
+            co_return outcome.kind == ChartImageExportOutcome::Kind::saved;
+        };
+        const bool before = co_await save(self);
+        if (!self || !self->m_chart || !self->controller())
+            co_return;
+        QStringList steps = script.split(';', Qt::SkipEmptyParts);
+        const QString toolId = steps.isEmpty() ? QString() : steps.takeFirst().trimmed();
+        const ChartDrawingToolTable table = ChartToolsBarRules::buildDrawingToolMetas();
+        const ChartDrawingToolMeta* entry = table.find(toolId);
+        ChartWindowController* c = self->controller();
+        if (entry)
+            c->chartController()->setTool(entry->createTool(c->drawingController()));
+        QWidget* chart = self->m_chart;
+        auto send = [chart](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+            QMouseEvent event(type, at, chart->mapToGlobal(at), button, buttons, Qt::NoModifier);
+            QCoreApplication::sendEvent(chart, &event);
+        };
+        QPointF last;
+        for (const QString& step : steps) {
+            const QStringList xy = step.split(',');
+            if (xy.size() != 2)
+                continue;
+            const QPointF at(xy[0].toDouble() * chart->width(), xy[1].toDouble() * chart->height());
+            for (int k = 1; k <= 4 && !last.isNull(); ++k)
+                send(QEvent::MouseMove, last + (at - last) * k / 4, Qt::NoButton, Qt::NoButton);
+            send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+            last = at;
+        }
+        qDebug().noquote() << "[e2e][chart-draw] tool=" + toolId
+                + " drawings=" + QString::number(c->drawingController()->objects().size());
+        const bool after = co_await save(self);
+        qDebug().noquote() << QStringLiteral("[e2e][chart-draw] saved before=%1 after=%2")
+                                  .arg(before ? QStringLiteral("true") : QStringLiteral("false"),
+                                       after ? QStringLiteral("true") : QStringLiteral("false"));
+    }(QPointer<ChartWindowPage>(this), script));
 }
 
 void ChartWindowPage::placeDrawingToolbar()
