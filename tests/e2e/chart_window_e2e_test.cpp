@@ -18,9 +18,6 @@ using test::FakeBinance;
 
 namespace {
 
-const QString kChartLink = QStringLiteral(
-    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
-
 // The history requests of the chart window's chart (the home board asks for its own charts too).
 QList<test::FakeHttpServer::Request> hourlyBtcHistory(const FakeBinance& binance)
 {
@@ -59,11 +56,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
 
     // A second start with the link hands it over and leaves.
-    AppProcess second(app.folders());
-    second.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(second, binance));
-    ASSERT_TRUE(second.start({kChartLink}));
-    ASSERT_TRUE(second.waitForExit());
+    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
 
     ASSERT_TRUE(app.waitUntil([&] { return !hourlyBtcHistory(binance).isEmpty(); }, 20000))
         << app.output().toStdString();
@@ -89,11 +82,7 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     EXPECT_TRUE(QDir(exports.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
 
     // The same link again focuses the open window: one history load, one subscription.
-    AppProcess third(app.folders());
-    third.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(third, binance));
-    ASSERT_TRUE(third.start({kChartLink}));
-    ASSERT_TRUE(third.waitForExit());
+    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
     test::spinUntil([] { return false; }, 1500);
     EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
     EXPECT_EQ(pngsIn(exports.path()).size(), 1);

@@ -18,9 +18,6 @@ using test::FakeBinance;
 
 namespace {
 
-const QString kChartLink = QStringLiteral(
-    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
-
 // The chart style's base colour, which a new drawing takes.
 constexpr QRgb kDrawingColor = 0xFFFF5714;
 
@@ -61,11 +58,7 @@ TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
 
-    AppProcess second(app.folders());
-    second.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(second, binance));
-    ASSERT_TRUE(second.start({kChartLink}));
-    ASSERT_TRUE(second.waitForExit());
+    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
 
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][chart-draw] saved"), 30000)) << app.output().toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[e2e][chart-draw] tool=Trend Line drawings=1")))

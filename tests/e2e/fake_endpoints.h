@@ -6,6 +6,7 @@
 #include <QJsonObject>
 
 #include "e2e/app_process.h"
+#include "support/fake_backend.h"
 #include "support/fake_binance.h"
 #include "support/fake_exchange.h"
 
@@ -29,6 +30,20 @@ inline bool useFakeBinanceEndpoints(AppProcess& app, const test::FakeBinance& bi
 inline QJsonObject endpointsOf(const test::FakeExchange& fake)
 {
     return QJsonDocument::fromJson(test::FakeExchange::endpointsFile({&fake})).object();
+}
+
+// The hourly BTCUSDT futures chart link the chart window cases open.
+inline const QString kBtcHourlyChartLink = QStringLiteral(
+    "morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Futures&interval=1h");
+
+// Starts a second instance on the running app's folders with a deep link and waits for it to hand the
+// link over and leave.
+inline bool handLinkToRunningApp(const AppProcess& running, test::FakeBackend& backend,
+                                 const test::FakeBinance& binance, const QString& link)
+{
+    AppProcess second(running.folders());
+    second.useBackend(backend);
+    return useFakeBinanceEndpoints(second, binance) && second.start({link}) && second.waitForExit();
 }
 
 } // namespace morvi::e2e
