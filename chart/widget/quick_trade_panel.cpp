@@ -19,6 +19,9 @@ constexpr QRgb kLine = 0xFF232323;
 constexpr double kNotch = 49.5;
 constexpr double kNotchH = 22;
 constexpr int kFieldW = 100;
+// Width of each caption part of the top strip: a surface's width less its notch. The amount field sits in
+// the 100 px gap the two notches and the divider leave between the parts.
+constexpr double kCaptionW = (QuickTradePanel::kWidth - 1) / 2.0 - kNotch;
 constexpr int kStepW = 14;
 } // namespace
 
@@ -127,7 +130,7 @@ void QuickTradePanel::setInputs(Inputs inputs)
     m_field->setPlaceholderText(m_in.style->texts().amountHint());
     const QString unit = m_in.unit.trimmed().toUpper();
     const int unitW = unit.isEmpty() ? 0 : int(std::ceil(ChartText::measure(unit, 11).width())) + 2;
-    m_field->setGeometry(QRect(int(kNotch) + 1, 0, std::max(20, kFieldW - kStepW - unitW - 1), int(kNotchH) - 1));
+    m_field->setGeometry(QRect(int(kCaptionW) + 1, 0, std::max(20, kFieldW - kStepW - unitW - 1), int(kNotchH) - 1));
     if (m_in.amount != previous) {
         m_lastInputAmount = m_in.amount;
         if (!m_field->hasFocus())
@@ -201,12 +204,12 @@ QRect QuickTradePanel::sellSurfaceRect() const
 
 QRect QuickTradePanel::stepUpRect() const
 {
-    return QRect(int(kNotch) + kFieldW - kStepW, 0, kStepW, int(kNotchH) / 2);
+    return QRect(int(kCaptionW) + kFieldW - kStepW, 0, kStepW, int(kNotchH) / 2);
 }
 
 QRect QuickTradePanel::stepDownRect() const
 {
-    return QRect(int(kNotch) + kFieldW - kStepW, int(kNotchH) / 2, kStepW, int(kNotchH) / 2);
+    return QRect(int(kCaptionW) + kFieldW - kStepW, int(kNotchH) / 2, kStepW, int(kNotchH) / 2);
 }
 
 int QuickTradePanel::sideAt(QPointF pos) const
@@ -262,6 +265,21 @@ QString QuickTradePanel::formatPrice(std::optional<double> price) const
     return m_in.style->formatPrice(*price);
 }
 
+QuickTradePanel::CaptionFit QuickTradePanel::fitCaption(const QString& text, double partWidth)
+{
+    CaptionFit fit;
+    const double width = ChartText::measure(text, fit.pixelSize).width();
+    constexpr double kLeastPadding = 3;
+    if (width <= partWidth - 2 * fit.padding)
+        return fit;
+    fit.padding = std::max(kLeastPadding, (partWidth - width) / 2);
+    const double room = partWidth - 2 * fit.padding;
+    // Glyph widths do not scale exactly with the size: step down until the word fits.
+    while (fit.pixelSize > 7 && ChartText::measure(text, fit.pixelSize).width() > room)
+        fit.pixelSize -= 0.5;
+    return fit;
+}
+
 void QuickTradePanel::paintPrice(QPainter& p, const QRectF& half, const QString& text)
 {
     const QuickTradePriceParts parts = splitPriceParts(text);
@@ -311,7 +329,7 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
     p.fillRect(QRectF(w, kNotchH, 1, kHeight - kNotchH), QColor::fromRgba(kLine));
 
     // Amount box.
-    const QRectF box(kNotch, 0, kFieldW + 1, kNotchH);
+    const QRectF box(kCaptionW, 0, kFieldW, kNotchH);
     p.fillRect(box, Qt::white);
     p.fillRect(QRectF(box.left(), 0, 0.5, kNotchH), QColor::fromRgba(kLine));
     p.fillRect(QRectF(box.right() - 0.5, 0, 0.5, kNotchH), QColor::fromRgba(kLine));
@@ -332,12 +350,16 @@ void QuickTradePanel::paintEvent(QPaintEvent*)
 
     // Captions and prices.
     const QixChartLocalizations& t = m_in.style->texts();
-    p.setFont(ChartText::font(11));
     p.setPen(Qt::white);
-    p.drawText(QRectF(8, 0, kNotch - 16, kNotchH), Qt::AlignCenter, t.buy());
-    p.drawText(QRectF(kNotch + kFieldW + 1 + 8, 0, kNotch - 16, kNotchH), Qt::AlignCenter, t.sell());
-    p.fillRect(QRectF(0, kNotchH - 0.8, kNotch, 0.8), QColor::fromRgba(kLine));
-    p.fillRect(QRectF(kWidth - kNotch, kNotchH - 0.8, kNotch, 0.8), QColor::fromRgba(kLine));
+    const auto caption = [&p](double left, const QString& text) {
+        const CaptionFit fit = fitCaption(text, kCaptionW);
+        p.setFont(ChartText::font(fit.pixelSize));
+        p.drawText(QRectF(left + fit.padding, 0, kCaptionW - 2 * fit.padding, kNotchH), Qt::AlignCenter, text);
+    };
+    caption(0, t.buy());
+    caption(kWidth - kCaptionW, t.sell());
+    p.fillRect(QRectF(0, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
+    p.fillRect(QRectF(kWidth - kCaptionW, kNotchH - 0.8, kCaptionW, 0.8), QColor::fromRgba(kLine));
     paintPrice(p, QRectF(4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.buyPrice));
     paintPrice(p, QRectF(w + 1 + 4, kNotchH, w - 8, kHeight - kNotchH), formatPrice(m_in.sellPrice));
 

@@ -55,6 +55,15 @@ public:
     static QPainterPath buyShape(QSizeF size, double notchWidth = 49.5);
     static QPainterPath sellShape(QSizeF size, double notchWidth = 49.5);
 
+    // Pixel size and box of a caption in a top part of the given width: 11 px padded 8 on each side, or,
+    // for a longer word, as much of the padding and then the size as it takes to fit.
+    struct CaptionFit
+    {
+        double pixelSize = 11;
+        double padding = 8;
+    };
+    static CaptionFit fitCaption(const QString& text, double partWidth);
+
     static constexpr int kWidth = 190;
     static constexpr int kHeight = 59;
 

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include "chart_test_support.h"
+#include "localization/qix_chart_localizations.h"
+#include "renderer/chart_text.h"
 #include "widget/quick_trade_panel.h"
 
 using qix::QuickTradePanel;
@@ -35,6 +37,25 @@ TEST(QuickTradePanel, PriceParts)
         EXPECT_EQ(parts.tail, tail) << text;
         EXPECT_TRUE(parts.rest.isEmpty());
     }
+}
+
+// Every language's captions fit their part of the top strip (longer words were cut at both ends).
+TEST(QuickTradePanel, CaptionsFitInEveryLanguage)
+{
+    constexpr double kPart = (QuickTradePanel::kWidth - 1) / 2.0 - 49.5;
+    for (const char* locale : {"en_US", "zh_CN", "zh_TW", "vi_VN", "pt_PT", "ko_KR"}) {
+        const auto& texts = qix::QixChartLocalizations::forLocale(QString::fromLatin1(locale));
+        for (const QString& caption : {texts.buy(), texts.sell()}) {
+            const auto fit = QuickTradePanel::fitCaption(caption, kPart);
+            EXPECT_LE(qix::ChartText::measure(caption, fit.pixelSize).width(), kPart - 2 * fit.padding)
+                << locale << " " << caption.toStdString();
+            EXPECT_GE(fit.padding, 3);
+        }
+    }
+    // A word that fits keeps the 11 px size and the 8 px padding.
+    const auto english = QuickTradePanel::fitCaption(QStringLiteral("Buy"), kPart);
+    EXPECT_EQ(english.pixelSize, 11);
+    EXPECT_EQ(english.padding, 8);
 }
 
 namespace {
