@@ -94,11 +94,6 @@ void Translation::ensureRegistered()
         host.setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
 }
 
-void Translation::preload()
-{
-    (void)keys();
-}
-
 TranslationHost& TranslationHost::current()
 {
     thread_local TranslationHost host;

@@ -45,8 +45,6 @@ public:
     // Registers the tables with this thread's host, sets the fallback to en_US and
     // the current locale to en_US when unset. Idempotent.
     static void ensureRegistered();
-    // Loads every table now so a malformed one fails at start-up.
-    static void preload();
 };
 
 // Per-thread translation host: worker threads get an empty one, so look-ups there return the key.
