@@ -340,10 +340,11 @@ TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
         return image;
     };
     const QImage empty = render(nullptr);
+    const QList<ToolCase> tools = allTools();
     for (const char* name : {"line", "trend_angle", "arrow_marker", "arrow_up", "brush", "text", "note"}) {
         SCOPED_TRACE(name);
         const ToolCase* t = nullptr;
-        for (const ToolCase& c : allTools())
+        for (const ToolCase& c : tools)
             if (QString(c.name) == name)
                 t = &c;
         ASSERT_TRUE(t);
