@@ -40,23 +40,12 @@ QStringList pngsIn(const QString& folder)
 // exchange, its kline stream is subscribed, and the save-image command writes the chart as a PNG.
 TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
 {
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBinance binance;
-    ASSERT_TRUE(binance.start());
-    QTemporaryDir exports;
-    ASSERT_TRUE(exports.isValid());
-
-    AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
-    app.setEnv(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save"));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-
-    // A second start with the link hands it over and leaves.
-    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
+    RunningChartWindow window;
+    ASSERT_TRUE(window.open(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save")));
+    FakeBackend& backend = window.backend;
+    FakeBinance& binance = window.binance;
+    const QTemporaryDir& exports = window.exports;
+    AppProcess& app = window.app;
 
     ASSERT_TRUE(app.waitUntil([&] { return !hourlyBtcHistory(binance).isEmpty(); }, 20000))
         << app.output().toStdString();

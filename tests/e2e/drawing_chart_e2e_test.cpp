@@ -43,22 +43,10 @@ bool drawingColorNear(const QImage& image, int x, int y)
 // chart saved afterwards, along the whole line.
 TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
 {
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBinance binance;
-    ASSERT_TRUE(binance.start());
-    QTemporaryDir exports;
-    ASSERT_TRUE(exports.isValid());
-
-    AppProcess app;
-    app.useBackend(backend);
-    ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
-    app.setEnv(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55"));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-
-    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
+    RunningChartWindow window;
+    ASSERT_TRUE(window.open(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55")));
+    const QTemporaryDir& exports = window.exports;
+    AppProcess& app = window.app;
 
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][chart-draw] saved"), 30000)) << app.output().toStdString();
     EXPECT_TRUE(app.output().contains(QStringLiteral("[e2e][chart-draw] tool=Trend Line drawings=1")))

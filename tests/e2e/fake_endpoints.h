@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
@@ -45,5 +48,32 @@ inline bool handLinkToRunningApp(const AppProcess& running, test::FakeBackend& b
     second.useBackend(backend);
     return useFakeBinanceEndpoints(second, binance) && second.start({link}) && second.waitForExit();
 }
+
+// The app against a fake backend and Binance, with "Save as image" answered by a temporary folder, and the
+// hourly BTCUSDT chart link handed to it once it shows its first frame.
+struct RunningChartWindow
+{
+    test::FakeBackend backend;
+    test::FakeBinance binance;
+    QTemporaryDir exports;
+    AppProcess app;
+
+    // Starts the app with one more variable set, waits for its first frame and hands it the chart link.
+    ::testing::AssertionResult open(const QString& name, const QString& value)
+    {
+        if (!backend.listen() || !binance.start() || !exports.isValid())
+            return ::testing::AssertionFailure() << "fakes or export folder not ready";
+        app.useBackend(backend);
+        if (!useFakeBinanceEndpoints(app, binance))
+            return ::testing::AssertionFailure() << "endpoints file not written";
+        app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
+        app.setEnv(name, value);
+        if (!app.start() || !app.waitForFirstFrame())
+            return ::testing::AssertionFailure() << "no first frame\n" << app.output().toStdString();
+        if (!handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink))
+            return ::testing::AssertionFailure() << "link not handed over";
+        return ::testing::AssertionSuccess();
+    }
+};
 
 } // namespace morvi::e2e
