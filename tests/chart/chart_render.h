@@ -24,6 +24,7 @@ struct ChartRig
     QList<IndicatorInstance> indicators;
     QList<QixTradeLine> tradeLines;
     QixVisualController* visual = nullptr;
+    DrawingController* drawings = nullptr;
     QImage background;
     double currentPrice = 0;
     std::shared_ptr<ChartCoordinateMapper> mapper;
@@ -55,6 +56,7 @@ struct ChartRig
         in.style = stylePtr;
         in.tradeLines = tradeLines;
         in.visualController = visual;
+        in.drawingController = drawings;
         in.drawMain = !crosshairLayer;
         return in;
     }

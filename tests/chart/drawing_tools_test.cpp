@@ -236,13 +236,11 @@ TEST(DrawingTools, RendersEveryToolOnAChart)
             o->setLineStyle(v.style);
             DrawingController controller;
             controller.addObject(o);
-            auto in = r.rig.inputs();
-            in.drawingController = &controller;
-            QImage image(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
-            image.fill(qix::test::kBackground);
+            r.rig.drawings = &controller;
+            QImage image = r.rig.render();
+            r.rig.drawings = nullptr;
             {
                 QPainter painter(&image);
-                Painter(in).paint(painter, QSizeF(r.rig.width, r.rig.height));
                 painter.setPen(Qt::white);
                 painter.drawText(QPointF(10, 20), t.name);
             }
@@ -330,13 +328,9 @@ TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
         DrawingController controller;
         if (o)
             controller.addObject(o);
-        auto in = r.rig.inputs();
-        in.drawingController = &controller;
-        QImage image(int(r.rig.width + r.rig.axis), int(r.rig.height), QImage::Format_ARGB32_Premultiplied);
-        image.fill(qix::test::kBackground);
-        QPainter painter(&image);
-        Painter(in).paint(painter, QSizeF(r.rig.width, r.rig.height));
-        painter.end();
+        r.rig.drawings = &controller;
+        const QImage image = r.rig.render();
+        r.rig.drawings = nullptr;
         return image;
     };
     const QImage empty = render(nullptr);
