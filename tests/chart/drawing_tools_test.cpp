@@ -321,6 +321,8 @@ TEST(DrawingTools, SkippedDrawingsPaintNothingInTheArea)
 // mapper does (bars at their left edge, not shifted by half a bar).
 TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)
 {
+    // The price axis counts down to the candle's close: on the wall clock two renders can differ by a second.
+    qix::test::ScopedManualClock clock;
     registerDrawingTools();
     DrawingRig r;
     const double p = r.midPrice();
