@@ -53,7 +53,9 @@ public:
     }
 
     // False when nothing of the drawing (its extensions, labels and handles included) can show in `area`, canvas
-    // pixels; the painter skips such a drawing. A drawing that cannot tell answers true.
+    // pixels; the painter skips such a drawing. A drawing that cannot tell answers true. The painter asks on its own
+    // thread before painting, and may then paint the drawing in bands on several threads at once: whatever paint
+    // and paintSelection build lazily must be settled here, so that they only read.
     virtual bool mayShow(const QRectF& area) const
     {
         Q_UNUSED(area);

@@ -14,7 +14,8 @@ struct Entry
 
 Entry& entry(double pixelSize, int weight)
 {
-    static std::unordered_map<int, Entry> entries;
+    // Fonts are not shared between threads: the chart's drawings may paint on several.
+    thread_local std::unordered_map<int, Entry> entries;
     const int size = std::max(1, int(std::lround(pixelSize)));
     const int key = size * 2000 + weight;
     auto it = entries.find(key);

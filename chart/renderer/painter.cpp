@@ -15,12 +15,14 @@
 #include "visuals/qix_visual_controller.h"
 #include "visuals/qix_visual_renderer.h"
 #include "renderer/private/painter_frame.h"
+#include "renderer/private/row_bands.h"
 
 namespace qix {
 
 namespace {
 
 constexpr QRgb kSeparatorColor = 0xFF797979;
+constexpr size_t kBandedDrawingsFrom = 32;
 
 struct SnapshotEntry
 {
@@ -432,27 +434,57 @@ void Painter::drawDrawings(QPainter& canvas, const Frame& f)
     const DrawingPointMapping map = [=](double index, double price) {
         return QPointF((index - s) * w + inset, main.top() + (b.max - price) / span * main.height());
     };
-    canvas.save();
-    canvas.setClipRect(clip, Qt::IntersectClip);
-    for (const auto& object : m_in.drawingController->objects()) {
+    const auto objects = m_in.drawingController->objects();
+    // Culled on this thread, which also settles the drawings' and mappers' lazy state before any band reads it.
+    std::vector<DrawingObject*> shown;
+    shown.reserve(size_t(objects.size()));
+    const ChartCoordinateMapper* warmed = nullptr;
+    for (const auto& object : objects) {
         if (!object)
             continue;
         try {
-            if (!object->mayShow(clip))
-                continue;
-            canvas.save();
-            object->paint(canvas, map);
-            if (object->isSelected())
-                object->paintSelection(canvas, map);
-            canvas.restore();
+            if (const ChartCoordinateMapper* m = object->mapper().get(); m && m != warmed) {
+                m->getVisiblePriceBounds();
+                warmed = m;
+            }
+            if (object->mayShow(clip))
+                shown.push_back(object.get());
         } catch (const std::exception& e) {
-            canvas.restore();
             qDebug().noquote() << "DrawingObject.paint error: " + QString::fromUtf8(e.what()) + "\n";
         } catch (...) {
-            canvas.restore();
             qDebug().noquote() << "DrawingObject.paint error: unknown\n";
         }
     }
+    auto paintShown = [&](QPainter& p, const QRectF* band) {
+        for (DrawingObject* object : shown) {
+            bool saved = false;
+            try {
+                if (band && !object->mayShow(*band))
+                    continue;
+                p.save();
+                saved = true;
+                object->paint(p, map);
+                if (object->isSelected())
+                    object->paintSelection(p, map);
+                p.restore();
+            } catch (const std::exception& e) {
+                if (saved)
+                    p.restore();
+                qDebug().noquote() << "DrawingObject.paint error: " + QString::fromUtf8(e.what()) + "\n";
+            } catch (...) {
+                if (saved)
+                    p.restore();
+                qDebug().noquote() << "DrawingObject.paint error: unknown\n";
+            }
+        }
+    };
+    canvas.save();
+    canvas.setClipRect(clip, Qt::IntersectClip);
+    // Many drawings are painted in row bands on several threads; a few are not worth the hand-over.
+    const bool banded = m_in.paintDrawingsInBands && shown.size() >= kBandedDrawingsFrom
+        && paintInRowBands(canvas, clip, [&](QPainter& p, const QRectF& band) { paintShown(p, &band); });
+    if (!banded)
+        paintShown(canvas, nullptr);
     canvas.restore();
 }
 

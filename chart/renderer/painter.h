@@ -46,6 +46,8 @@ struct PainterInputs
     std::optional<double> draggingTradeLinePreviewPrice;
     bool drawMain = true;
     bool drawCrosshairLines = true;
+    // Many drawings may be painted in row bands on several threads when the canvas is an image.
+    bool paintDrawingsInBands = true;
 };
 
 // One trade line to paint in a frame.

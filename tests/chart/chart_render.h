@@ -25,6 +25,7 @@ struct ChartRig
     QList<QixTradeLine> tradeLines;
     QixVisualController* visual = nullptr;
     DrawingController* drawings = nullptr;
+    bool drawingBands = true;
     QImage background;
     double currentPrice = 0;
     std::shared_ptr<ChartCoordinateMapper> mapper;
@@ -57,6 +58,7 @@ struct ChartRig
         in.tradeLines = tradeLines;
         in.visualController = visual;
         in.drawingController = drawings;
+        in.paintDrawingsInBands = drawingBands;
         in.drawMain = !crosshairLayer;
         return in;
     }
@@ -101,6 +103,28 @@ inline int countOrange(const QImage& image, QRect area)
         }
     return n;
 }
+
+// The largest difference of a colour channel between two images' 4 x 4 pixel averages. Painted in row bands, the
+// engine may step a line cut at a band's edge a fraction of a pixel differently, which no eye sees (up to about 20
+// where many lines meet), while a band lost, painted twice or shifted shows far more.
+inline int blockDifference(const QImage& a, const QImage& b)
+{
+    int worst = 0;
+    for (int y = 0; y + 4 <= a.height(); y += 4)
+        for (int x = 0; x + 4 <= a.width(); x += 4) {
+            int sum[2][3] = {};
+            for (int dy = 0; dy < 4; ++dy)
+                for (int dx = 0; dx < 4; ++dx) {
+                    const QRgb pa = a.pixel(x + dx, y + dy), pb = b.pixel(x + dx, y + dy);
+                    sum[0][0] += qRed(pa), sum[0][1] += qGreen(pa), sum[0][2] += qBlue(pa);
+                    sum[1][0] += qRed(pb), sum[1][1] += qGreen(pb), sum[1][2] += qBlue(pb);
+                }
+            for (int k = 0; k < 3; ++k)
+                worst = std::max(worst, std::abs(sum[0][k] - sum[1][k]) / 16);
+        }
+    return worst;
+}
+constexpr int kBandSeamTolerance = 24;
 
 inline void savePng(const QImage& image, const QString& name)
 {

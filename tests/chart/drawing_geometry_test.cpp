@@ -524,11 +524,15 @@ TEST(DrawingPaint, FastLinesMatchTheEnginesStrokes)
         for (int x = 0; x < 240; x += 9)
             p.fillRect(QRect(x, 0, 4, 120), QColor(200, x % 255, 90));
     }
-    auto render = [&](const QPen& pen, QPointF a, QPointF b, bool fast) {
+    auto render = [&](const QPen& pen, QPointF a, QPointF b, bool fast, QPoint shift) {
         QImage image = background;
         QPainter p(&image);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setClipRect(QRect(0, 0, 200, 120));
+        // Whole-pixel shifts, as a chart with its axis on the left or a band of rows paints.
+        p.translate(shift);
+        p.setClipRect(QRect(0, 0, 200, 120).translated(-shift));
+        a -= shift;
+        b -= shift;
         p.setPen(pen);
         if (fast)
             drawVisibleLine(p, a, b);
@@ -563,11 +567,14 @@ TEST(DrawingPaint, FastLinesMatchTheEnginesStrokes)
     };
     for (const auto& c : cases) {
         for (double shift : {0.0, 0.13, 0.37, 0.71}) {
-            SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift));
-            const QPointF d(0, shift);
-            const QImage engine = render(c.pen, c.a + d, c.b + d, false);
-            EXPECT_NE(engine, background);
-            EXPECT_LE(worstDifference(engine, render(c.pen, c.a + d, c.b + d, true)), c.tolerance);
+            for (QPoint painterShift : {QPoint(0, 0), QPoint(60, 0), QPoint(0, 37)}) {
+                SCOPED_TRACE(std::string(c.name) + " shifted " + std::to_string(shift) + ", painter shifted "
+                    + std::to_string(painterShift.x()) + "," + std::to_string(painterShift.y()));
+                const QPointF d(0, shift);
+                const QImage engine = render(c.pen, c.a + d, c.b + d, false, painterShift);
+                EXPECT_NE(engine, background);
+                EXPECT_LE(worstDifference(engine, render(c.pen, c.a + d, c.b + d, true, painterShift)), c.tolerance);
+            }
         }
     }
 }

@@ -317,6 +317,73 @@ TEST(DrawingTools, SkippedDrawingsPaintNothingInTheArea)
     }
 }
 
+// Every line of the time zones is as wide as the drawing (each zone's label once left a 1 px pen to the next).
+TEST(DrawingTools, TimeZoneLinesKeepTheDrawingsWidth)
+{
+    qix::test::ScopedManualClock clock;
+    registerDrawingTools();
+    DrawingRig r;
+    const double p = r.midPrice();
+    const DrawingObjectPtr o = place(r.mapper(), FibTimeZoneTool(), {{10, p}, {16, p}});
+    o->setColor(0xFFFF00FF);
+    o->setStrokeWidth(3);
+    DrawingController controller;
+    controller.addObject(o);
+    r.rig.drawings = &controller;
+    const QImage image = r.rig.render();
+    r.rig.drawings = nullptr;
+    // Zones 0, 1, 2 and 3 at bars 10, 16, 22 and 28; a row below the labels.
+    const int y = int(r.rig.mapper->mainRect().height() * 0.6);
+    for (double bar : {10.0, 16.0, 22.0, 28.0}) {
+        SCOPED_TRACE(bar);
+        const int x = int(std::round(r.screen(bar, p).x()));
+        int lit = 0;
+        for (int dx = -4; dx <= 4; ++dx) {
+            const QRgb c = image.pixel(x + dx, y);
+            lit += qRed(c) > 200 && qBlue(c) > 200 && qGreen(c) < 60;
+        }
+        EXPECT_EQ(lit, 3);
+    }
+}
+
+// Many drawings are painted in row bands on several threads: every kind, plain, selected and dashed, across the
+// chart, looks as it does painted on one thread.
+TEST(DrawingTools, ManyDrawingsLookTheSamePaintedInBands)
+{
+    qix::test::ScopedManualClock clock;
+    registerDrawingTools();
+    DrawingRig r;
+    const auto b = r.rig.mapper->getVisiblePriceBounds();
+    const double span = b.max - b.min;
+    DrawingController controller;
+    int n = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (const ToolCase& t : allTools()) {
+            const double i0 = 3 + (n * 7) % 70;
+            const double p0 = b.min + span * (0.1 + 0.8 * ((n * 37) % 100) / 100.0);
+            DrawingObjectPtr o = place(r.mapper(), *t.tool,
+                {{i0, p0}, {i0 + 12, p0 + span * 0.15}, {i0 + 18, p0 - span * 0.1}});
+            if (auto* stroke = dynamic_cast<StrokeObject*>(o.get()))
+                for (int i = 1; i <= 20; ++i)
+                    stroke->addPoint(i0 + i, p0 + span * 0.1 * std::sin(i * 0.4));
+            o->setColor(QColor::fromHsv((n * 29) % 360, 200, 240).rgba());
+            o->setStrokeWidth(1 + round);
+            o->setSelected(round == 1);
+            o->setLineStyle(round == 2 ? LineStyle::dashed : LineStyle::solid);
+            controller.addObject(o);
+            ++n;
+        }
+    }
+    r.rig.drawings = &controller;
+    r.rig.drawingBands = false;
+    const QImage oneThread = r.rig.render();
+    r.rig.drawingBands = true;
+    const QImage banded = r.rig.render();
+    r.rig.drawings = nullptr;
+    EXPECT_LE(qix::test::blockDifference(oneThread, banded), qix::test::kBandSeamTolerance);
+    qix::test::savePng(banded, "drawings_in_bands");
+}
+
 // The painter's conversion, used while a drawing has no mapper, puts the drawing on the same pixels as the
 // mapper does (bars at their left edge, not shifted by half a bar).
 TEST(DrawingTools, PainterFallbackPaintsWhereTheMapperDoes)

@@ -39,8 +39,20 @@ const std::array<DataPoint, 2>& StrokeObject::dataBounds() const
     return *m_bounds;
 }
 
+const QPolygonF& StrokeObject::dataLine() const
+{
+    if (m_dataLine.isEmpty()) {
+        m_dataLine.reserve(m_points.size());
+        for (const DataPoint& p : m_points)
+            m_dataLine << QPointF(p.index, p.price);
+    }
+    return m_dataLine;
+}
+
 bool StrokeObject::mayShow(const QRectF& area) const
 {
+    // Settles both caches before the drawing may paint on several threads.
+    dataLine();
     const auto& b = dataBounds();
     return boxMeets(mapper(), area, {b[0], b[1]}, std::max(paintedWidth(), hitReach()) + 4);
 }
@@ -65,12 +77,7 @@ void StrokeObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
         QPolygonF line;
         if (mapper()) {
             // The points in data coordinates, kept until they change, mapped by the chart's one transform.
-            if (m_dataLine.isEmpty()) {
-                m_dataLine.reserve(m_points.size());
-                for (const DataPoint& p : m_points)
-                    m_dataLine << QPointF(p.index, p.price);
-            }
-            line = ScreenTransform::of(*mapper()).matrix().map(m_dataLine);
+            line = ScreenTransform::of(*mapper()).matrix().map(dataLine());
         } else {
             line.reserve(m_points.size());
             for (const DataPoint& p : m_points)

@@ -37,6 +37,8 @@ protected:
     std::pair<double, double> indexRange() const;
     // The points' lowest and highest bar and price, kept until the points change.
     const std::array<DataPoint, 2>& dataBounds() const;
+    // The points in data coordinates, kept until they change.
+    const QPolygonF& dataLine() const;
     virtual QColor strokeColor() const = 0;
     virtual double paintedWidth() const = 0;
     template<typename T>

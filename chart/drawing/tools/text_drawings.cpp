@@ -69,8 +69,10 @@ QRectF TextObject::textBox(const DrawingPointMapping* fallback) const
 
 bool TextObject::mayShow(const QRectF& area) const
 {
-    // The selection frame and the caret lie within 8 px of the text.
-    return !mapper() || textBox().adjusted(-8, -8, 8, 8).intersects(area);
+    // The selection frame and the caret lie within 8 px of the text; the layout is settled here, before the
+    // drawing may paint on several threads.
+    const QRectF box = textBox();
+    return !mapper() || box.adjusted(-8, -8, 8, 8).intersects(area);
 }
 
 void TextObject::paint(QPainter& canvas, const DrawingPointMapping& toScreen)
@@ -172,8 +174,11 @@ QRectF NoteObject::labelBox(QPointF a, QPointF l, const QString& shown) const
 
 bool NoteObject::mayShow(const QRectF& area) const
 {
-    if (!mapper())
+    if (!mapper()) {
+        // The layout is settled here, before the drawing may paint on several threads.
+        m_layout.get(paintedText(), fontSize, maxLines);
         return true;
+    }
     const ScreenTransform t = ScreenTransform::of(*mapper());
     const QPointF a = t.map(m_anchor);
     const QPointF l = t.map(m_label);

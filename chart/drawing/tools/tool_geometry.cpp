@@ -309,13 +309,16 @@ namespace {
 bool fillHairlineRows(QPainter& canvas, double y, const QRectF& area)
 {
     const QPen& pen = canvas.pen();
-    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || !canvas.transform().isIdentity()
+    const QTransform& t = canvas.transform();
+    // Whole-pixel shifts only: the rows land where the engine's own would.
+    if (pen.style() != Qt::SolidLine || pen.brush().style() != Qt::SolidPattern || t.type() > QTransform::TxTranslate
+        || t.dx() != std::floor(t.dx()) || t.dy() != std::floor(t.dy())
         || !canvas.testRenderHint(QPainter::Antialiasing) || !std::isfinite(y)
         || !(pen.widthF() == 1 || (pen.isCosmetic() && pen.widthF() == 0)))
         return false;
-    const double at = std::floor(y * 64) / 64;
-    const double top = std::floor(at - 0.5);
-    const int upper = int(std::floor((top + 1 - (at - 0.5)) * 255));
+    const double at = std::floor((y + t.dy()) * 64) / 64;
+    const double top = std::floor(at - 0.5) - t.dy();
+    const int upper = int(std::floor((top + t.dy() + 1 - (at - 0.5)) * 255));
     const QColor color = pen.color();
     const int left = int(std::floor(area.left()));
     const int width = int(std::ceil(area.right())) - left;
@@ -538,8 +541,9 @@ bool farFromBars(const MapperPtr& mapper, double index, std::initializer_list<do
 
 const LabelText& labelText(const QString& text, double pixelSize)
 {
-    // Painting runs on one thread; labels change with the data, so the cache is dropped whole when it grows large.
-    static QHash<int, QHash<QString, LabelText>> caches;
+    // One cache per painting thread (a prepared text belongs to its thread's font engine); labels change with the
+    // data, so a cache is dropped whole when it grows large.
+    thread_local QHash<int, QHash<QString, LabelText>> caches;
     const int size = std::max(1, int(std::lround(pixelSize)));
     QHash<QString, LabelText>& cache = caches[size];
     auto it = cache.constFind(text);
@@ -559,9 +563,12 @@ void drawLabelText(QPainter& canvas, QPointF topLeft, const QString& text, const
     const LabelText& label = labelText(text, pixelSize);
     if (!QRectF(topLeft, label.size).intersects(visibleArea(canvas)))
         return;
+    // The caller's pen is kept: a drawing that labels its lines goes on with the pen it set.
+    const QPen pen = canvas.pen();
     canvas.setFont(ChartText::font(pixelSize));
     canvas.setPen(color);
     canvas.drawStaticText(topLeft, label.text);
+    canvas.setPen(pen);
 }
 
 QString formatLevelPrice(const MapperPtr& mapper, double price)

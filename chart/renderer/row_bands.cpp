@@ -1,0 +1,224 @@
+#include "renderer/private/row_bands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <array>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
+
+namespace qix {
+
+namespace {
+
+// Fewer rows than this per band cost more in repeated set-up than they save.
+constexpr int kMinBandRows = 40;
+constexpr int kMaxThreads = 8;
+
+// Threads that paint bands beside the calling one, kept for the program's life together with their font engines
+// and glyph caches; null on a single core.
+QThreadPool* bandPool()
+{
+    static QThreadPool* const pool = []() -> QThreadPool* {
+        const int helpers = std::min(QThread::idealThreadCount(), kMaxThreads) - 1;
+        if (helpers < 1)
+            return nullptr;
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(helpers);
+        p->setExpiryTimeout(-1);
+        return p;
+    }();
+    return pool;
+}
+
+// Where the last frame of an image put its band edges and how long each band took. Drawings crowd some rows and
+// leave others empty, and a frame while panning looks much like the one before, so the next frame's edges are
+// set where each band costs the same by the last frame's times.
+struct BandPlan
+{
+    const void* image = nullptr;
+    int top = 0;
+    int bottom = 0;
+    std::vector<int> edges;
+    std::vector<qint64> nanos;
+    quint64 used = 0;
+};
+
+class BandPlans
+{
+public:
+    // The edges for the next frame of this image: bands + 1 rows from top to bottom.
+    std::vector<int> edgesFor(const void* image, int top, int bottom, int bands)
+    {
+        std::lock_guard lock(m_mutex);
+        BandPlan* plan = find(image, top, bottom, bands);
+        std::vector<int> edges(size_t(bands) + 1);
+        for (int k = 0; k <= bands; ++k)
+            edges[size_t(k)] = top + int(qint64(bottom - top) * k / bands);
+        if (!plan)
+            return edges;
+        // The last frame's cost per row, a tenth spread evenly so that empty rows still get some share.
+        qint64 total = 0;
+        for (qint64 t : plan->nanos)
+            total += t;
+        if (total <= 0)
+            return edges;
+        const double floor = double(total) / 10 / (bottom - top);
+        std::vector<double> cumulative(size_t(bottom - top) + 1, 0);
+        for (int k = 0; k < bands; ++k) {
+            const int from = plan->edges[size_t(k)], to = plan->edges[size_t(k) + 1];
+            const double perRow = to > from ? double(plan->nanos[size_t(k)]) / (to - from) : 0;
+            for (int y = from; y < to; ++y)
+                cumulative[size_t(y - top) + 1] = cumulative[size_t(y - top)] + perRow + floor;
+        }
+        const double share = cumulative.back() / bands;
+        int y = 0;
+        for (int k = 1; k < bands; ++k) {
+            while (y < bottom - top && cumulative[size_t(y) + 1] < share * k)
+                ++y;
+            // At least a few rows each, in order.
+            edges[size_t(k)] = std::clamp(top + y, edges[size_t(k) - 1] + kMinPlannedRows,
+                bottom - (bands - k) * kMinPlannedRows);
+        }
+        return edges;
+    }
+    void record(const void* image, int top, int bottom, std::vector<int> edges, std::vector<qint64> nanos)
+    {
+        std::lock_guard lock(m_mutex);
+        const int bands = int(edges.size()) - 1;
+        BandPlan* plan = find(image, top, bottom, bands);
+        if (!plan) {
+            plan = &*std::min_element(m_plans.begin(), m_plans.end(),
+                [](const BandPlan& a, const BandPlan& b) { return a.used < b.used; });
+        }
+        *plan = {image, top, bottom, std::move(edges), std::move(nanos), ++m_clock};
+    }
+
+private:
+    static constexpr int kMinPlannedRows = 4;
+    BandPlan* find(const void* image, int top, int bottom, int bands)
+    {
+        for (BandPlan& p : m_plans)
+            if (p.image == image && p.top == top && p.bottom == bottom && int(p.edges.size()) == bands + 1)
+                return &p;
+        return nullptr;
+    }
+    std::mutex m_mutex;
+    std::array<BandPlan, 16> m_plans;
+    quint64 m_clock = 0;
+};
+
+BandPlans& bandPlans()
+{
+    static BandPlans plans;
+    return plans;
+}
+
+bool bandableFormat(QImage::Format format)
+{
+    return format == QImage::Format_ARGB32_Premultiplied || format == QImage::Format_RGB32
+        || format == QImage::Format_ARGB32;
+}
+
+} // namespace
+
+bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& paintBand)
+{
+    QThreadPool* pool = bandPool();
+    QPaintDevice* device = canvas.isActive() ? canvas.device() : nullptr;
+    if (!pool || !device || device->devType() != QInternal::Image)
+        return false;
+    auto* image = static_cast<QImage*>(device);
+    const QTransform world = canvas.worldTransform();
+    if (!bandableFormat(image->format()) || world.type() > QTransform::TxTranslate)
+        return false;
+    QRectF target = area;
+    if (canvas.hasClipping()) {
+        if (canvas.clipRegion().rectCount() > 1)
+            return false;
+        target = target.intersected(canvas.clipBoundingRect());
+    }
+    const double ratio = image->devicePixelRatio();
+    const QRectF deviceArea = canvas.deviceTransform().mapRect(target);
+    const int top = std::max(0, int(std::floor(deviceArea.top())));
+    const int bottom = std::min(image->height(), int(std::ceil(deviceArea.bottom())));
+    const int threads = pool->maxThreadCount() + 1;
+    const int bands = std::min(threads, (bottom - top) / kMinBandRows);
+    if (bands < 2 || target.isEmpty())
+        return false;
+    const std::vector<int> edges = bandPlans().edgesFor(image->constBits(), top, bottom, bands);
+    std::vector<qint64> nanos(size_t(bands), 0);
+
+    // The band images share the canvas's pixels, each its own rows; the canvas's engine draws nothing meanwhile.
+    // The constant access keeps the image from detaching under its painter.
+    uchar* const bits = const_cast<uchar*>(image->constBits());
+    const qsizetype stride = image->bytesPerLine();
+    const QPen pen = canvas.pen();
+    const QBrush brush = canvas.brush();
+    const QPointF brushOrigin = canvas.brushOrigin();
+    const double opacity = canvas.opacity();
+    const QPainter::RenderHints hints = canvas.renderHints();
+    const QPainter::CompositionMode mode = canvas.compositionMode();
+    auto paintOne = [&](int k) {
+        QElapsedTimer clock;
+        clock.start();
+        const int y0 = edges[size_t(k)];
+        const int y1 = edges[size_t(k) + 1];
+        QImage band(bits + y0 * stride, image->width(), y1 - y0, stride, image->format());
+        band.setDevicePixelRatio(ratio);
+        QPainter p(&band);
+        p.setRenderHints(hints);
+        p.setCompositionMode(mode);
+        p.setOpacity(opacity);
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.setBrushOrigin(brushOrigin);
+        p.setWorldTransform(world * QTransform::fromTranslate(0, -y0 / ratio));
+        p.setClipRect(target);
+        const QRectF rows(target.left(), y0 / ratio - world.dy(), target.width(), (y1 - y0) / ratio);
+        paintBand(p, rows.intersected(target));
+        p.end();
+        nanos[size_t(k)] = clock.nsecsElapsed();
+    };
+    std::atomic<int> next{0};
+    auto drain = [&] {
+        for (int k = next.fetch_add(1); k < bands; k = next.fetch_add(1))
+            paintOne(k);
+    };
+    QSemaphore done;
+    int started = 0;
+    for (int i = 0; i + 1 < threads; ++i) {
+        const bool ok = pool->tryStart([&] {
+            try {
+                drain();
+            } catch (...) {
+                qWarning() << "row band painting failed";
+            }
+            done.release();
+        });
+        if (!ok)
+            break;
+        ++started;
+    }
+    std::exception_ptr failure;
+    try {
+        drain();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    done.acquire(started);
+    if (failure)
+        std::rethrow_exception(failure);
+    bandPlans().record(image->constBits(), top, bottom, edges, std::move(nanos));
+    return true;
+}
+
+} // namespace qix
