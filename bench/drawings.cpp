@@ -115,7 +115,7 @@ struct Chart
         for (const auto& o : drawings.objects())
             o->setMapper(mapper);
     }
-    void paint()
+    void paint(bool bands = true)
     {
         image.fill(0xFF131722);
         QPainter p(&image);
@@ -130,6 +130,7 @@ struct Chart
         in.style = style;
         in.drawMain = true;
         in.drawingController = &drawings;
+        in.paintDrawingsInBands = bands;
         Painter(in).paint(p, QSizeF(kPlotWidth, kImageHeight));
     }
     // The chart's handle and body search from the top drawing down.
@@ -149,7 +150,7 @@ struct Chart
     }
 };
 
-void BM_FrameWhilePanning(benchmark::State& state)
+void panFrames(benchmark::State& state, bool bands)
 {
     Chart chart;
     double step = 0.5;
@@ -159,11 +160,24 @@ void BM_FrameWhilePanning(benchmark::State& state)
             step = -step;
         chart.controller.setInitialScrollOffset(chart.offset);
         chart.relayout();
-        chart.paint();
+        chart.paint(bands);
         benchmark::DoNotOptimize(chart.image.constBits());
     }
 }
-BENCHMARK(BM_FrameWhilePanning)->Unit(benchmark::kMillisecond);
+
+// Real time: the drawings are painted in row bands on several threads.
+void BM_FrameWhilePanning(benchmark::State& state)
+{
+    panFrames(state, true);
+}
+BENCHMARK(BM_FrameWhilePanning)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same frames with every drawing painted on the calling thread, for comparison.
+void BM_FrameWhilePanningOnOneThread(benchmark::State& state)
+{
+    panFrames(state, false);
+}
+BENCHMARK(BM_FrameWhilePanningOnOneThread)->Unit(benchmark::kMillisecond);
 
 // The same chart frame with no drawings, for comparison.
 void BM_FrameWithoutDrawings(benchmark::State& state)

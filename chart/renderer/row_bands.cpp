@@ -1,19 +1,19 @@
 #include "renderer/private/row_bands.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
-#include <array>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QSemaphore>
 #include <QThread>
-#include <QThreadPool>
 
 namespace qix {
 
@@ -24,19 +24,85 @@ constexpr int kMinBandRows = 40;
 constexpr int kMaxThreads = 8;
 
 // Threads that paint bands beside the calling one, kept for the program's life together with their font engines
-// and glyph caches; null on a single core.
-QThreadPool* bandPool()
+// and glyph caches. A job is handed to all of them at once; the caller runs it too and returns when every helper
+// has run it, so nothing of the job's is touched after.
+class BandCrew
 {
-    static QThreadPool* const pool = []() -> QThreadPool* {
+public:
+    explicit BandCrew(int helpers)
+        : m_helpers(helpers)
+    {
+        for (int i = 0; i < helpers; ++i)
+            std::thread([this] { serve(); }).detach();
+    }
+    int helpers() const { return m_helpers; }
+    // False, having run nothing, while another caller's job runs.
+    bool runEverywhere(const std::function<void()>& job)
+    {
+        std::unique_lock caller(m_callers, std::try_to_lock);
+        if (!caller.owns_lock())
+            return false;
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = &job;
+            m_done = 0;
+            ++m_generation;
+        }
+        m_wake.notify_all();
+        std::exception_ptr failure;
+        try {
+            job();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::unique_lock lock(m_mutex);
+        m_finished.wait(lock, [&] { return m_done == m_helpers; });
+        m_job = nullptr;
+        lock.unlock();
+        if (failure)
+            std::rethrow_exception(failure);
+        return true;
+    }
+
+private:
+    void serve()
+    {
+        quint64 seen = 0;
+        for (;;) {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_generation != seen; });
+            seen = m_generation;
+            const std::function<void()>* job = m_job;
+            lock.unlock();
+            try {
+                (*job)();
+            } catch (...) {
+                qWarning() << "row band painting failed";
+            }
+            lock.lock();
+            if (++m_done == m_helpers)
+                m_finished.notify_all();
+        }
+    }
+
+    const int m_helpers;
+    std::mutex m_callers;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_finished;
+    const std::function<void()>* m_job = nullptr;
+    quint64 m_generation = 0;
+    int m_done = 0;
+};
+
+// Null on a single core. Never destroyed: its threads wait on it until the program ends.
+BandCrew* bandCrew()
+{
+    static BandCrew* const crew = []() -> BandCrew* {
         const int helpers = std::min(QThread::idealThreadCount(), kMaxThreads) - 1;
-        if (helpers < 1)
-            return nullptr;
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(helpers);
-        p->setExpiryTimeout(-1);
-        return p;
+        return helpers < 1 ? nullptr : new BandCrew(helpers);
     }();
-    return pool;
+    return crew;
 }
 
 // Where the last frame of an image put its band edges and how long each band took. Drawings crowd some rows and
@@ -132,9 +198,9 @@ bool bandableFormat(QImage::Format format)
 
 bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& paintBand)
 {
-    QThreadPool* pool = bandPool();
+    BandCrew* crew = bandCrew();
     QPaintDevice* device = canvas.isActive() ? canvas.device() : nullptr;
-    if (!pool || !device || device->devType() != QInternal::Image)
+    if (!crew || !device || device->devType() != QInternal::Image)
         return false;
     auto* image = static_cast<QImage*>(device);
     const QTransform world = canvas.worldTransform();
@@ -150,7 +216,7 @@ bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& p
     const QRectF deviceArea = canvas.deviceTransform().mapRect(target);
     const int top = std::max(0, int(std::floor(deviceArea.top())));
     const int bottom = std::min(image->height(), int(std::ceil(deviceArea.bottom())));
-    const int threads = pool->maxThreadCount() + 1;
+    const int threads = crew->helpers() + 1;
     const int bands = std::min(threads, (bottom - top) / kMinBandRows);
     if (bands < 2 || target.isEmpty())
         return false;
@@ -189,34 +255,12 @@ bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& p
         nanos[size_t(k)] = clock.nsecsElapsed();
     };
     std::atomic<int> next{0};
-    auto drain = [&] {
+    const bool ran = crew->runEverywhere([&] {
         for (int k = next.fetch_add(1); k < bands; k = next.fetch_add(1))
             paintOne(k);
-    };
-    QSemaphore done;
-    int started = 0;
-    for (int i = 0; i + 1 < threads; ++i) {
-        const bool ok = pool->tryStart([&] {
-            try {
-                drain();
-            } catch (...) {
-                qWarning() << "row band painting failed";
-            }
-            done.release();
-        });
-        if (!ok)
-            break;
-        ++started;
-    }
-    std::exception_ptr failure;
-    try {
-        drain();
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    done.acquire(started);
-    if (failure)
-        std::rethrow_exception(failure);
+    });
+    if (!ran)
+        return false;
     bandPlans().record(image->constBits(), top, bottom, edges, std::move(nanos));
     return true;
 }

@@ -12,9 +12,12 @@ namespace qix {
 using RowBandPaint = std::function<void(QPainter& band, const QRectF& bandArea)>;
 
 // Splits the area into row bands of the painter's image and paints them on several threads at once, this one
-// included. The band painters start with the caller's pen, brush, font, opacity, hints and composition. Returns
-// false, having painted nothing, when the painter cannot be shared out (not an image of a plain 32-bit format, a
-// transform beyond a translation, a clip that is not one rectangle, a single core) or the area is too short.
+// included; each later frame of the same image moves the band edges to where the last frame's work was. The band
+// painters start with the caller's pen, brush, opacity, hints and composition, and the default font. Whatever they
+// share must only be read. The engine restarts a pen's own dash pattern at a clip edge, so dashes are best drawn
+// one by one. Returns false, having painted nothing, when the painter cannot be shared out (not an image of a
+// plain 32-bit format, a transform beyond a translation, a clip that is not one rectangle, a single core, the
+// threads busy with another caller's frame) or the area is too short.
 bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& paintBand);
 
 } // namespace qix
