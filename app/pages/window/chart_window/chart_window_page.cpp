@@ -566,8 +566,9 @@ void ChartWindowPage::rebuildChartContent()
                 }(commands->executeCommand(command, m_chart, args), command));
             });
         }
-        // Test hook: MORVI_E2E_CHART_DRAW="<tool id>;x,y;x,y..." (points as fractions of the chart's size) saves the
-        // chart as an image, chooses the tool as the tool bars do, clicks each point on the chart and saves again.
+        // Test hook: MORVI_E2E_CHART_DRAW="<tool id>;x,y;x,y...|<tool id>;..." (points as fractions of the chart's
+        // size) saves the chart as an image; for each drawing chooses the tool as the tool bars do and clicks each
+        // point on the chart; then saves again.
         const QString drawScript = qEnvironmentVariable("MORVI_E2E_CHART_DRAW").trimmed();
         if (!drawScript.isEmpty())
             QTimer::singleShot(1500, this, [this, drawScript] { runDrawingScript(drawScript); });
@@ -602,31 +603,36 @@ void ChartWindowPage::runDrawingScript(const QString& script)
         const bool before = co_await save(self);
         if (!self || !self->m_chart || !self->controller())
             co_return;
-        QStringList steps = script.split(';', Qt::SkipEmptyParts);
-        const QString toolId = steps.isEmpty() ? QString() : steps.takeFirst().trimmed();
         const ChartDrawingToolTable table = ChartToolsBarRules::buildDrawingToolMetas();
-        const ChartDrawingToolMeta* entry = table.find(toolId);
         ChartWindowController* c = self->controller();
-        if (entry)
-            c->chartController()->setTool(entry->createTool(c->drawingController()));
         QWidget* chart = self->m_chart;
         auto send = [chart](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
             QMouseEvent event(type, at, chart->mapToGlobal(at), button, buttons, Qt::NoModifier);
             QCoreApplication::sendEvent(chart, &event);
         };
-        QPointF last;
-        for (const QString& step : steps) {
-            const QStringList xy = step.split(',');
-            if (xy.size() != 2)
-                continue;
-            const QPointF at(xy[0].toDouble() * chart->width(), xy[1].toDouble() * chart->height());
-            for (int k = 1; k <= 4 && !last.isNull(); ++k)
-                send(QEvent::MouseMove, last + (at - last) * k / 4, Qt::NoButton, Qt::NoButton);
-            send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-            send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-            last = at;
+        QStringList tools;
+        // Each drawing of the script: its tool, then its points.
+        for (const QString& drawing : script.split('|', Qt::SkipEmptyParts)) {
+            QStringList steps = drawing.split(';', Qt::SkipEmptyParts);
+            const QString toolId = steps.isEmpty() ? QString() : steps.takeFirst().trimmed();
+            if (const ChartDrawingToolMeta* entry = table.find(toolId))
+                c->chartController()->setTool(entry->createTool(c->drawingController()));
+            if (!tools.contains(toolId))
+                tools << toolId;
+            QPointF last;
+            for (const QString& step : steps) {
+                const QStringList xy = step.split(',');
+                if (xy.size() != 2)
+                    continue;
+                const QPointF at(xy[0].toDouble() * chart->width(), xy[1].toDouble() * chart->height());
+                for (int k = 1; k <= 4 && !last.isNull(); ++k)
+                    send(QEvent::MouseMove, last + (at - last) * k / 4, Qt::NoButton, Qt::NoButton);
+                send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
+                send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
+                last = at;
+            }
         }
-        qDebug().noquote() << "[e2e][chart-draw] tool=" + toolId
+        qDebug().noquote() << "[e2e][chart-draw] tool=" + tools.join(',')
                 + " drawings=" + QString::number(c->drawingController()->objects().size());
         const bool after = co_await save(self);
         qDebug().noquote() << QStringLiteral("[e2e][chart-draw] saved before=%1 after=%2")
