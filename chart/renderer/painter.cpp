@@ -281,6 +281,8 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
 
     const bool main = m_in.drawMain;
     const bool normal = !f.maximized;
+    // Drawings lie over everything else of the frame; painted in bands, they begin now.
+    std::unique_ptr<DrawingPass> drawings = main && m_in.drawingController ? startDrawings(canvas, f) : nullptr;
     if (main && f.visual)
         f.visual->paintLayer(canvas, QixVisualRenderLayer::background);
     if (main && style.showGrid)
@@ -368,8 +370,8 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
         drawCrosshairAndTooltip(canvas, f, style.priceAxisWidth, f.axisDecimals, f.mainBounds,
             f.volumeRect ? f.volumeMax : std::nullopt, f.volumeRect);
     }
-    if (main && m_in.drawingController)
-        drawDrawings(canvas, f);
+    if (drawings)
+        finishDrawings(canvas, *drawings);
 }
 
 void Painter::drawMainChart(QPainter& canvas, const Frame& f)
@@ -421,41 +423,17 @@ void Painter::drawPlaceholder(QPainter& canvas, const QRectF& rect, const QStrin
     canvas.restore();
 }
 
-void Painter::drawDrawings(QPainter& canvas, const Frame& f)
+// A frame's drawings: the ones that can show, culled on the painting thread, and the bands painting them.
+struct Painter::DrawingPass
 {
-    const QRectF clip(0, 0, m_in.width, f.layout.mainRect.height());
-    const QRectF main = f.layout.mainRect;
-    const QixBounds b = f.mainBounds;
-    const double span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
-    const double s = m_in.controller->scrollOffset();
-    const double w = m_in.controller->candleWidth();
-    // The mapper's own conversion: bar index to its left edge, the left price axis included.
-    const double inset = m_in.mapper ? m_in.mapper->leftAxisInset() : 0;
-    const DrawingPointMapping map = [=](double index, double price) {
-        return QPointF((index - s) * w + inset, main.top() + (b.max - price) / span * main.height());
-    };
-    const auto objects = m_in.drawingController->objects();
-    // Culled on this thread, which also settles the drawings' and mappers' lazy state before any band reads it.
+    QList<DrawingObjectPtr> objects; // keeps the drawings alive while the bands paint them
     std::vector<DrawingObject*> shown;
-    shown.reserve(size_t(objects.size()));
-    const ChartCoordinateMapper* warmed = nullptr;
-    for (const auto& object : objects) {
-        if (!object)
-            continue;
-        try {
-            if (const ChartCoordinateMapper* m = object->mapper().get(); m && m != warmed) {
-                m->getVisiblePriceBounds();
-                warmed = m;
-            }
-            if (object->mayShow(clip))
-                shown.push_back(object.get());
-        } catch (const std::exception& e) {
-            qDebug().noquote() << "DrawingObject.paint error: " + QString::fromUtf8(e.what()) + "\n";
-        } catch (...) {
-            qDebug().noquote() << "DrawingObject.paint error: unknown\n";
-        }
-    }
-    auto paintShown = [&](QPainter& p, const QRectF* band) {
+    DrawingPointMapping map;
+    QRectF clip;
+    RowBandFrame bands;
+
+    void paintShown(QPainter& p, const QRectF* band) const
+    {
         for (DrawingObject* object : shown) {
             bool saved = false;
             try {
@@ -477,14 +455,64 @@ void Painter::drawDrawings(QPainter& canvas, const Frame& f)
                 qDebug().noquote() << "DrawingObject.paint error: unknown\n";
             }
         }
+    }
+};
+
+std::unique_ptr<Painter::DrawingPass> Painter::startDrawings(QPainter& canvas, const Frame& f)
+{
+    auto pass = std::make_unique<DrawingPass>();
+    pass->clip = QRectF(0, 0, m_in.width, f.layout.mainRect.height());
+    const QRectF main = f.layout.mainRect;
+    const QixBounds b = f.mainBounds;
+    const double span = b.max - b.min == 0 ? 1e-9 : b.max - b.min;
+    const double s = m_in.controller->scrollOffset();
+    const double w = m_in.controller->candleWidth();
+    // The mapper's own conversion: bar index to its left edge, the left price axis included.
+    const double inset = m_in.mapper ? m_in.mapper->leftAxisInset() : 0;
+    pass->map = [=](double index, double price) {
+        return QPointF((index - s) * w + inset, main.top() + (b.max - price) / span * main.height());
     };
+    pass->objects = m_in.drawingController->objects();
+    // Culled on this thread, which also settles the drawings' and mappers' lazy state before any band reads it.
+    pass->shown.reserve(size_t(pass->objects.size()));
+    const ChartCoordinateMapper* warmed = nullptr;
+    for (const auto& object : std::as_const(pass->objects)) {
+        if (!object)
+            continue;
+        try {
+            if (const ChartCoordinateMapper* m = object->mapper().get(); m && m != warmed) {
+                m->getVisiblePriceBounds();
+                warmed = m;
+            }
+            if (object->mayShow(pass->clip))
+                pass->shown.push_back(object.get());
+        } catch (const std::exception& e) {
+            qDebug().noquote() << "DrawingObject.paint error: " + QString::fromUtf8(e.what()) + "\n";
+        } catch (...) {
+            qDebug().noquote() << "DrawingObject.paint error: unknown\n";
+        }
+    }
+    // Many drawings are painted in row bands on several threads, begun now, while the chart under them is painted;
+    // a few are not worth the hand-over.
+    if (m_in.paintDrawingsInBands && pass->shown.size() >= kBandedDrawingsFrom) {
+        canvas.save();
+        canvas.setClipRect(pass->clip, Qt::IntersectClip);
+        const DrawingPass* shared = pass.get();
+        pass->bands.start(canvas, pass->clip, [shared](QPainter& p, const QRectF& band) { shared->paintShown(p, &band); });
+        canvas.restore();
+    }
+    return pass;
+}
+
+void Painter::finishDrawings(QPainter& canvas, DrawingPass& pass)
+{
+    if (pass.bands.started()) {
+        pass.bands.finish();
+        return;
+    }
     canvas.save();
-    canvas.setClipRect(clip, Qt::IntersectClip);
-    // Many drawings are painted in row bands on several threads; a few are not worth the hand-over.
-    const bool banded = m_in.paintDrawingsInBands && shown.size() >= kBandedDrawingsFrom
-        && paintInRowBands(canvas, clip, [&](QPainter& p, const QRectF& band) { paintShown(p, &band); });
-    if (!banded)
-        paintShown(canvas, nullptr);
+    canvas.setClipRect(pass.clip, Qt::IntersectClip);
+    pass.paintShown(canvas, nullptr);
     canvas.restore();
 }
 

@@ -169,7 +169,9 @@ private:
     void drawXAxis(QPainter& canvas, qint64 start);
     void drawCrosshairAndTooltip(QPainter& canvas, const Frame& f, double axisWidth, int axisDecimals,
         const QixBounds& mainBounds, std::optional<double> volumeMax, std::optional<QRectF> volumeRect);
-    void drawDrawings(QPainter& canvas, const Frame& f);
+    struct DrawingPass;
+    std::unique_ptr<DrawingPass> startDrawings(QPainter& canvas, const Frame& f);
+    void finishDrawings(QPainter& canvas, DrawingPass& pass);
 
     PainterInputs m_in;
     QPen m_gridPaint;

@@ -24,8 +24,8 @@ constexpr int kMinBandRows = 40;
 constexpr int kMaxThreads = 8;
 
 // Threads that paint bands beside the calling one, kept for the program's life together with their font engines
-// and glyph caches. A job is handed to all of them at once; the caller runs it too and returns when every helper
-// has run it, so nothing of the job's is touched after.
+// and glyph caches. One caller at a time hands a job to all of them at once and later waits until every helper has
+// run it, so nothing of the job's is touched after.
 class BandCrew
 {
 public:
@@ -36,12 +36,11 @@ public:
             std::thread([this] { serve(); }).detach();
     }
     int helpers() const { return m_helpers; }
-    // False, having run nothing, while another caller's job runs.
-    bool runEverywhere(const std::function<void()>& job)
+    // Takes the crew for a job; false while another caller has it.
+    bool take() { return m_callers.try_lock(); }
+    // Starts the job on every helper; the caller goes on.
+    void begin(const std::function<void()>& job)
     {
-        std::unique_lock caller(m_callers, std::try_to_lock);
-        if (!caller.owns_lock())
-            return false;
         {
             std::lock_guard lock(m_mutex);
             m_job = &job;
@@ -49,19 +48,15 @@ public:
             ++m_generation;
         }
         m_wake.notify_all();
-        std::exception_ptr failure;
-        try {
-            job();
-        } catch (...) {
-            failure = std::current_exception();
-        }
+    }
+    // Waits until every helper has run the job, and gives the crew back.
+    void end()
+    {
         std::unique_lock lock(m_mutex);
         m_finished.wait(lock, [&] { return m_done == m_helpers; });
         m_job = nullptr;
         lock.unlock();
-        if (failure)
-            std::rethrow_exception(failure);
-        return true;
+        m_callers.unlock();
     }
 
 private:
@@ -194,10 +189,133 @@ bool bandableFormat(QImage::Format format)
         || format == QImage::Format_ARGB32;
 }
 
+// A band painter on rows [y0, y1) of an image's pixels (or of a layer as wide), set up as the caller's painter.
+struct BandSetup
+{
+    QImage::Format format;
+    int width;
+    double ratio;
+    QTransform world;
+    QRectF target;
+    QPen pen;
+    QBrush brush;
+    QPointF brushOrigin;
+    double opacity;
+    QPainter::RenderHints hints;
+    QPainter::CompositionMode mode;
+
+    void prepare(QPainter& p, int y0) const
+    {
+        p.setRenderHints(hints);
+        p.setCompositionMode(mode);
+        p.setOpacity(opacity);
+        p.setPen(pen);
+        p.setBrush(brush);
+        p.setBrushOrigin(brushOrigin);
+        p.setWorldTransform(world * QTransform::fromTranslate(0, -y0 / ratio));
+        p.setClipRect(target);
+    }
+    // The band's part of the area, in the caller's coordinates.
+    QRectF rows(int y0, int y1) const
+    {
+        return QRectF(target.left(), y0 / ratio - world.dy(), target.width(), (y1 - y0) / ratio).intersected(target);
+    }
+};
+
+// A helper's layer for a band painted before what lies under it is: transparent, as wide as the image.
+QImage bandLayer(int width, int rows, double ratio)
+{
+    thread_local std::vector<uchar> buffer;
+    const size_t bytes = size_t(width) * 4 * size_t(rows);
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    QImage layer(buffer.data(), width, rows, qsizetype(width) * 4, QImage::Format_ARGB32_Premultiplied);
+    layer.fill(Qt::transparent);
+    layer.setDevicePixelRatio(ratio);
+    return layer;
+}
+
 } // namespace
 
-bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& paintBand)
+struct RowBandFrame::Shared
 {
+    BandCrew* crew = nullptr;
+    const void* key = nullptr;
+    uchar* bits = nullptr;
+    qsizetype stride = 0;
+    int top = 0;
+    int bottom = 0;
+    BandSetup setup;
+    RowBandPaint paint;
+    std::vector<int> edges;
+    std::vector<qint64> nanos;
+    std::atomic<int> next{0};
+    // Set once the caller has painted everything under the bands.
+    std::atomic<bool> baseReady{false};
+    std::mutex mutex;
+    std::condition_variable baseReadyChanged;
+    std::function<void()> job;
+
+    QImage rowsOfImage(int y0, int y1, double ratio) const
+    {
+        QImage band(bits + y0 * stride, setup.width, y1 - y0, stride, setup.format);
+        band.setDevicePixelRatio(ratio);
+        return band;
+    }
+    void paintBand(int k, bool helper)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        const int y0 = edges[size_t(k)];
+        const int y1 = edges[size_t(k) + 1];
+        if (!helper || baseReady.load(std::memory_order_acquire)) {
+            QImage band = rowsOfImage(y0, y1, setup.ratio);
+            QPainter p(&band);
+            setup.prepare(p, y0);
+            paint(p, setup.rows(y0, y1));
+        } else {
+            // Ahead of the caller: on a layer, laid on its rows once what lies under them is painted.
+            QImage layer = bandLayer(setup.width, y1 - y0, setup.ratio);
+            {
+                QPainter p(&layer);
+                setup.prepare(p, y0);
+                paint(p, setup.rows(y0, y1));
+            }
+            const qint64 painted = clock.nsecsElapsed();
+            {
+                std::unique_lock lock(mutex);
+                baseReadyChanged.wait(lock, [&] { return baseReady.load(std::memory_order_relaxed); });
+            }
+            clock.restart();
+            QImage band = rowsOfImage(y0, y1, 1);
+            layer.setDevicePixelRatio(1);
+            QPainter p(&band);
+            p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+            p.drawImage(0, 0, layer);
+            nanos[size_t(k)] = painted + clock.nsecsElapsed();
+            return;
+        }
+        nanos[size_t(k)] = clock.nsecsElapsed();
+    }
+    void drain(bool helper)
+    {
+        const int bands = int(edges.size()) - 1;
+        for (int k = next.fetch_add(1); k < bands; k = next.fetch_add(1))
+            paintBand(k, helper);
+    }
+};
+
+RowBandFrame::RowBandFrame() = default;
+
+RowBandFrame::~RowBandFrame()
+{
+    finish();
+}
+
+bool RowBandFrame::start(QPainter& canvas, const QRectF& area, RowBandPaint paintBand)
+{
+    if (m_shared)
+        return false;
     BandCrew* crew = bandCrew();
     QPaintDevice* device = canvas.isActive() ? canvas.device() : nullptr;
     if (!crew || !device || device->devType() != QInternal::Image)
@@ -212,56 +330,63 @@ bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& p
             return false;
         target = target.intersected(canvas.clipBoundingRect());
     }
-    const double ratio = image->devicePixelRatio();
     const QRectF deviceArea = canvas.deviceTransform().mapRect(target);
     const int top = std::max(0, int(std::floor(deviceArea.top())));
     const int bottom = std::min(image->height(), int(std::ceil(deviceArea.bottom())));
-    const int threads = crew->helpers() + 1;
-    const int bands = std::min(threads, (bottom - top) / kMinBandRows);
-    if (bands < 2 || target.isEmpty())
+    const int bands = std::min(crew->helpers() + 1, (bottom - top) / kMinBandRows);
+    if (bands < 2 || target.isEmpty() || !crew->take())
         return false;
-    const std::vector<int> edges = bandPlans().edgesFor(image->constBits(), top, bottom, bands);
-    std::vector<qint64> nanos(size_t(bands), 0);
 
-    // The band images share the canvas's pixels, each its own rows; the canvas's engine draws nothing meanwhile.
+    auto shared = std::make_unique<Shared>();
+    shared->crew = crew;
+    shared->key = image->constBits();
+    // The bands share the canvas's pixels, each its own rows; the canvas's engine draws nothing there meanwhile.
     // The constant access keeps the image from detaching under its painter.
-    uchar* const bits = const_cast<uchar*>(image->constBits());
-    const qsizetype stride = image->bytesPerLine();
-    const QPen pen = canvas.pen();
-    const QBrush brush = canvas.brush();
-    const QPointF brushOrigin = canvas.brushOrigin();
-    const double opacity = canvas.opacity();
-    const QPainter::RenderHints hints = canvas.renderHints();
-    const QPainter::CompositionMode mode = canvas.compositionMode();
-    auto paintOne = [&](int k) {
-        QElapsedTimer clock;
-        clock.start();
-        const int y0 = edges[size_t(k)];
-        const int y1 = edges[size_t(k) + 1];
-        QImage band(bits + y0 * stride, image->width(), y1 - y0, stride, image->format());
-        band.setDevicePixelRatio(ratio);
-        QPainter p(&band);
-        p.setRenderHints(hints);
-        p.setCompositionMode(mode);
-        p.setOpacity(opacity);
-        p.setPen(pen);
-        p.setBrush(brush);
-        p.setBrushOrigin(brushOrigin);
-        p.setWorldTransform(world * QTransform::fromTranslate(0, -y0 / ratio));
-        p.setClipRect(target);
-        const QRectF rows(target.left(), y0 / ratio - world.dy(), target.width(), (y1 - y0) / ratio);
-        paintBand(p, rows.intersected(target));
-        p.end();
-        nanos[size_t(k)] = clock.nsecsElapsed();
-    };
-    std::atomic<int> next{0};
-    const bool ran = crew->runEverywhere([&] {
-        for (int k = next.fetch_add(1); k < bands; k = next.fetch_add(1))
-            paintOne(k);
-    });
-    if (!ran)
+    shared->bits = const_cast<uchar*>(image->constBits());
+    shared->stride = image->bytesPerLine();
+    shared->top = top;
+    shared->bottom = bottom;
+    shared->setup = BandSetup{image->format(), image->width(), image->devicePixelRatio(), world, target, canvas.pen(),
+        canvas.brush(), canvas.brushOrigin(), canvas.opacity(), canvas.renderHints(), canvas.compositionMode()};
+    shared->paint = std::move(paintBand);
+    shared->edges = bandPlans().edgesFor(shared->key, top, bottom, bands);
+    shared->nanos.assign(size_t(bands), 0);
+    Shared* raw = shared.get();
+    shared->job = [raw] { raw->drain(true); };
+    m_shared = std::move(shared);
+    crew->begin(m_shared->job);
+    return true;
+}
+
+void RowBandFrame::finish()
+{
+    if (!m_shared)
+        return;
+    Shared& s = *m_shared;
+    {
+        std::lock_guard lock(s.mutex);
+        s.baseReady.store(true, std::memory_order_release);
+    }
+    s.baseReadyChanged.notify_all();
+    std::exception_ptr failure;
+    try {
+        s.drain(false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    s.crew->end();
+    bandPlans().record(s.key, s.top, s.bottom, s.edges, std::move(s.nanos));
+    m_shared.reset();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+bool paintInRowBands(QPainter& canvas, const QRectF& area, const RowBandPaint& paintBand)
+{
+    RowBandFrame frame;
+    if (!frame.start(canvas, area, paintBand))
         return false;
-    bandPlans().record(image->constBits(), top, bottom, edges, std::move(nanos));
+    frame.finish();
     return true;
 }
 
