@@ -173,9 +173,10 @@ void ConfigService::ensureConfigToml()
             throw ConfigFileError(QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error), path);
         applyConfigMap(*parsed.tables);
         // Already normalised (the usual start): rewriting the same bytes would only cost a disk sync.
-        if (ConfigToml::write(buildDefaultConfigMap()) == bytes)
+        const QByteArray normalised = ConfigToml::write(buildDefaultConfigMap());
+        if (normalised == bytes)
             return;
-        writeConfigToml(path);
+        writeConfigToml(path, normalised);
     } catch (const std::exception& e) {
         const QString backup = backupBrokenConfigToml(path);
         if (!backup.isEmpty())
@@ -270,12 +271,16 @@ Json ConfigService::buildDefaultConfigMap() const
 
 void ConfigService::writeConfigToml(const QString& path)
 {
+    writeConfigToml(path, ConfigToml::write(buildDefaultConfigMap()));
+}
+
+void ConfigService::writeConfigToml(const QString& path, const QByteArray& bytes)
+{
     // Built from the values in memory and committed in one synchronous step: writes never
     // interleave, and each one carries the state current when it runs, so the last state lands.
     // QSaveFile writes a temporary file and renames it over the old one.
     if (!QDir().mkpath(folderOf(path)))
         throw ConfigFileError(QStringLiteral("cannot create the settings folder"), folderOf(path));
-    const QByteArray bytes = ConfigToml::write(buildDefaultConfigMap());
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))
         throw ConfigFileError(QStringLiteral("cannot write config.toml (%1)").arg(file.errorString()), path);

@@ -177,6 +177,8 @@ private:
     void ensureConfigToml();
     QCoro::Task<void> persistConfigToml();
     void writeConfigToml(const QString& path);
+    // The settings in memory, already serialised as `bytes`.
+    void writeConfigToml(const QString& path, const QByteArray& bytes);
     Json buildDefaultConfigMap() const;
     void applyConfigMap(const Json& map);
     // The backup's path, or empty when the file could not be moved aside.
