@@ -14,17 +14,10 @@ namespace morvi {
 
 namespace {
 
-const QString assetsPrefix = QStringLiteral("assets/");
-
-QString unprefixed(const QString& assetPath)
-{
-    return assetPath.startsWith(assetsPrefix) ? assetPath.mid(assetsPrefix.size()) : assetPath;
-}
-
 // "sounds/open.wav" (or "assets/sounds/open.wav") -> the bundled resource.
 QString resourcePath(const QString& assetPath)
 {
-    return QStringLiteral(":/") + unprefixed(assetPath);
+    return QStringLiteral(":/") + unprefixedAssetPath(assetPath);
 }
 
 // QSoundEffect on the default audio output; one effect per file, the last one played is the voice.
@@ -88,7 +81,7 @@ public:
 private:
     QSoundEffect* load(const QString& assetPath)
     {
-        const QString key = unprefixed(assetPath);
+        const QString key = unprefixedAssetPath(assetPath);
         if (QSoundEffect* cached = m_cache.value(key))
             return cached;
         const QString file = resourcePath(assetPath);

@@ -7,6 +7,13 @@
 
 namespace morvi {
 
+// "assets/sounds/open.wav" -> "sounds/open.wav": the one key of an asset path, either way it is written.
+inline QString unprefixedAssetPath(const QString& assetPath)
+{
+    const QLatin1String prefix("assets/");
+    return assetPath.startsWith(prefix) ? assetPath.mid(prefix.size()) : assetPath;
+}
+
 // What starting the engine and preloading gave.
 struct AudioBackendInit
 {

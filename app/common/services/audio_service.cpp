@@ -13,13 +13,6 @@ namespace morvi {
 
 namespace {
 
-const QString assetsPrefix = QStringLiteral("assets/");
-
-QString unprefixed(const QString& assetPath)
-{
-    return assetPath.startsWith(assetsPrefix) ? assetPath.mid(assetsPrefix.size()) : assetPath;
-}
-
 // Loads the sound module on the first init() and hands every call on to its backend.
 class ModuleAudioBackend final : public AudioCueBackend
 {
@@ -222,7 +215,7 @@ void AudioService::onClose()
 void AudioService::reportAssetFailure(const QString& assetPath, const QString& reason)
 {
     // One line per file: a file that keeps failing does not flood the log.
-    const QString key = unprefixed(assetPath);
+    const QString key = unprefixedAssetPath(assetPath);
     if (m_reportedAssets.contains(key))
         return;
     m_reportedAssets.insert(key);
