@@ -520,12 +520,10 @@ QCoro::Task<std::optional<Json>> ApiAccountService::ensureCurrentLoggedInCredent
         row = co_await getCurrentLoggedInAccountRecord();
         if (!row)
             co_return current;
-        const PlainCredentialBundle c = co_await resolvePlainCredential(*row, false);
-        if (!c.complete())
+        const std::optional<PlainCredentialBundle> c = co_await hydrateCredentials(*row);
+        if (!c)
             co_return current;
-        m_credentials[row->id] = c;
-        qDebug().noquote() << "[account][credential-hydrated]" << rowTag(*row);
-        co_return withCredentials(*current, c);
+        co_return withCredentials(*current, *c);
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][credential-hydrate-failed]" << (row ? rowTag(*row) : QString())
                              << "error=" << e.what();
@@ -543,17 +541,25 @@ QCoro::Task<std::optional<Json>> ApiAccountService::ensureAccountCredentialsLoad
         for (const ApiAccount& row : rows) {
             if (row.id != id)
                 continue;
-            const PlainCredentialBundle c = co_await resolvePlainCredential(row, false);
-            if (!c.complete())
+            const std::optional<PlainCredentialBundle> c = co_await hydrateCredentials(row);
+            if (!c)
                 co_return std::nullopt;
-            m_credentials[row.id] = c;
-            qDebug().noquote() << "[account][credential-hydrated]" << rowTag(row);
-            co_return withCredentials(std::move(record), c);
+            co_return withCredentials(std::move(record), *c);
         }
     } catch (const std::exception& e) {
         qWarning().noquote() << "[account][credential-hydrate-failed] id=" + QString::number(id) << "error=" << e.what();
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<ApiAccountService::PlainCredentialBundle>> ApiAccountService::hydrateCredentials(ApiAccount row)
+{
+    const PlainCredentialBundle c = co_await resolvePlainCredential(row, false);
+    if (!c.complete())
+        co_return std::nullopt;
+    m_credentials[row.id] = c;
+    qDebug().noquote() << "[account][credential-hydrated]" << rowTag(row);
+    co_return c;
 }
 
 QCoro::Task<ApiAccountService::PlainCredentialBundle> ApiAccountService::resolveRowCredentials(ApiAccount row)

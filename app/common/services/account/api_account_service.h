@@ -167,6 +167,8 @@ private:
     // Read once, created once (single-flight); never created while `mayCreate` is false.
     QCoro::Task<MasterKeyResult> getOrCreateMasterKey(bool mayCreate);
     QCoro::Task<PlainCredentialBundle> resolvePlainCredential(ApiAccount row, bool mayCreateKey);
+    // The row's decrypted credentials, kept for its account; nullopt when they are incomplete.
+    QCoro::Task<std::optional<PlainCredentialBundle>> hydrateCredentials(ApiAccount row);
     QCoro::Task<QString> decryptText(EncryptedText value);
     void installEncryptor();
     void sortAccountCacheInPlace();
