@@ -309,7 +309,12 @@ RowBandFrame::RowBandFrame() = default;
 
 RowBandFrame::~RowBandFrame()
 {
-    finish();
+    // Never throws out of a destructor: a failed band is told, the frame still waits for the helpers.
+    try {
+        finish();
+    } catch (...) {
+        qWarning() << "row band painting failed";
+    }
 }
 
 bool RowBandFrame::start(QPainter& canvas, const QRectF& area, RowBandPaint paintBand)

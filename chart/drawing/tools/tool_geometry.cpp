@@ -67,7 +67,6 @@ double distanceToSegment(QPointF p, QPointF a, QPointF b)
 
 namespace {
 
-
 std::optional<std::pair<double, double>> visibleSpan(QPointF a, QPointF b, QRectF area)
 {
     // Liang-Barsky clip of a + t (b - a), t in [0, 1].
