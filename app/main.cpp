@@ -11,6 +11,7 @@
 
 #include "common/services/config_service.h"
 #include "global/error_handlers.h"
+#include "global/service_registry.h"
 #include "global/startup_marks.h"
 #include "windowing/services/deep_link_channel.h"
 #include "pages/main/app_startup.h"
@@ -88,7 +89,15 @@ int main(int argc, char** argv)
 
     StartupMarks::mark("deep-link-channel");
     quitOnTerminationSignals(&app);
-    AppStartup startup(QCoreApplication::arguments());
-    QTimer::singleShot(0, &app, [&startup] { startup.run(); });
-    return QApplication::exec();
+    int code = 0;
+    {
+        AppStartup startup(QCoreApplication::arguments());
+        QTimer::singleShot(0, &app, [&startup] { startup.run(); });
+        code = QApplication::exec();
+    }
+    // Services close in reverse order of registration while the application still exists: the
+    // database worker finishes (or rolls back) what it holds and is joined, and nothing is left for
+    // static destructors after main returns.
+    ServiceRegistry::instance().reset();
+    return code;
 }

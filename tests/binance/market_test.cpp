@@ -119,10 +119,10 @@ TEST_F(BinanceMarket, CandlesLimitPagingAndParsing)
     EXPECT_EQ(next.first().timestamp, end);
 
     const QString path = QStringLiteral("/api/v3/klines");
-    fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"([[1000,"1.5","2","1","1.75",null]])"));
+    fake.rest.enqueue(path, FakeHttpServer::Reply::json(R"([[60000,"1.5","2","1","1.75"]])"));
     const auto one = await(service().fetchKline("BTCUSDT", "1m", 1, "", "Spot", {}));
     ASSERT_EQ(one.size(), 1);
-    EXPECT_EQ(one[0], (qix::KLineEntity{.open = 1.5, .high = 2, .low = 1, .close = 1.75, .volume = 0, .timestamp = 1000}));
+    EXPECT_EQ(one[0], (qix::KLineEntity{.open = 1.5, .high = 2, .low = 1, .close = 1.75, .volume = 0, .timestamp = 60000}));
 
     // Failures are failures, not an empty chart.
     struct Bad

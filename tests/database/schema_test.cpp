@@ -1,5 +1,7 @@
 #include "db_test_support.h"
 
+#include "common/services/database/database_schema.h"
+
 namespace morvi::test {
 namespace {
 
@@ -57,6 +59,10 @@ void buildOldVersion(RawDb& db, int v)
             for (const char* c : {"last_checked_at", "message"})
                 addText(c);
         }
+        if (v >= 14) {
+            for (const char* c : {"api_key", "api_secret", "api_passphrase"})
+                addText(c);
+        }
         db.exec("INSERT INTO api_accounts (platform, name, api_key_cipher, api_key_nonce, api_key_mac, "
                 "api_secret_cipher, api_secret_nonce, api_secret_mac) VALUES ('OKX', 'main', 'kc', 'kn', 'km', "
                 "'sc', 'sn', 'sm')");
@@ -103,12 +109,12 @@ TEST_F(SchemaTest, NewFileGetsEveryTableIndexAndDefaultRow)
     closeService();
 
     RawDb raw(dbPath());
-    EXPECT_EQ(raw.userVersion(), 14);
+    EXPECT_EQ(raw.userVersion(), DatabaseSchema::kSchemaVersion);
     QSet<QString> expected(kTypedTables.begin(), kTypedTables.end());
     expected << "favorites" << "blueprint_live_orders";
     EXPECT_EQ(raw.objects("table"), expected);
     EXPECT_EQ(raw.objects("index"),
-              (QSet<QString>{"idx_favorites_mode", "idx_blueprint_live_orders_mount",
+              (QSet<QString>{"idx_symbols_group", "idx_favorites_mode", "idx_blueprint_live_orders_mount",
                              "idx_blueprint_live_orders_account_symbol", "idx_blueprint_live_orders_exchange_order"}));
     EXPECT_EQ(raw.columns("api_accounts").size(), 21);
     EXPECT_EQ(raw.columns("symbols"),
@@ -151,7 +157,7 @@ TEST_F(SchemaTest, ConnectionRunsWithWalForeignKeysBusyTimeoutAndSecureDelete)
 TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheCurrentSchema)
 {
     const auto fresh = freshColumns();
-    for (int v = 1; v <= 13; ++v) {
+    for (int v = 1; v < DatabaseSchema::kSchemaVersion; ++v) {
         SCOPED_TRACE(v);
         QDir(programDataFolder()).removeRecursively();
         {
@@ -162,7 +168,8 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheCurrentSchema)
         closeService();
 
         RawDb raw(dbPath());
-        EXPECT_EQ(raw.userVersion(), 14);
+        EXPECT_EQ(raw.userVersion(), DatabaseSchema::kSchemaVersion);
+        EXPECT_TRUE(raw.objects("index").contains("idx_symbols_group"));
         for (const QString& t : kTypedTables) {
             const QStringList cols = raw.columns(t);
             EXPECT_EQ(QSet<QString>(cols.begin(), cols.end()), fresh[t]) << t.toStdString();
@@ -192,6 +199,30 @@ TEST_F(SchemaTest, EveryOlderVersionUpgradesToTheCurrentSchema)
         if (v >= 8) { // an existing configs table is never completed with defaults
             EXPECT_EQ(raw.rows("SELECT key, value FROM configs"), (QList<QVariantList>{{"marketMode", "Spot"}}));
         }
+    }
+}
+
+TEST_F(SchemaTest, SymbolsIndexUpgradeKeepsDuplicateRowsAndServesTheSyncLookUp)
+{
+    {
+        RawDb raw(dbPath());
+        buildOldVersion(raw, 14);
+        raw.exec("INSERT INTO symbols (platform, type, mode, symbol) VALUES "
+                 "('Binance', 'Futures', 'USDT', 'BTCUSDT'), ('Binance', 'Futures', 'USDT', 'BTCUSDT')");
+    }
+    started();
+    closeService();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.userVersion(), DatabaseSchema::kSchemaVersion);
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM symbols").toInt(), 4);
+    // The sync's look-up and its per-row update both search the index, never the whole table.
+    for (const char* sql : {"EXPLAIN QUERY PLAN SELECT * FROM symbols WHERE platform = 'a' AND type = 'b' AND mode = 'c'",
+                            "EXPLAIN QUERY PLAN UPDATE symbols SET prefix = 'x' WHERE platform = 'a' AND type = 'b' "
+                            "AND mode = 'c' AND symbol = 'd'"}) {
+        QString plan;
+        for (const auto& r : raw.rows(QString::fromLatin1(sql)))
+            plan += r.last().toString() + u'\n';
+        EXPECT_TRUE(plan.contains("USING INDEX idx_symbols_group")) << sql << "\n" << plan.toStdString();
     }
 }
 

@@ -278,22 +278,56 @@ TEST_F(HubFixture, ReconnectRestoresSubscriptionsAsWrittenAndRaisesTheResetVersi
     EXPECT_GT(JsonRead::str(binance.sent[1], "id").toInt(), JsonRead::str(binance.sent[0], "id").toInt());
 }
 
-TEST_F(HubFixture, WatchdogRetriesAFirstPacketOnceAndReconnectsAfterGlobalSilence)
+TEST_F(HubFixture, WatchdogKeepsRetryingASilentStreamOnACappedBackoffAndReconnectsAfterGlobalSilence)
 {
     await(hub->subscribeKline("BTCUSDT", "1m"));
     binance.sent.clear();
-    advance(20'000);
+    // Times of the subscribe messages, read a second at a time.
+    QList<qint64> subscribedAt;
+    qsizetype seen = 0;
+    auto watch = [&](qint64 ms) {
+        for (qint64 t = 0; t < ms; t += 1000) {
+            advance(1000);
+            for (; seen < binance.sent.size(); ++seen)
+                if (JsonRead::str(binance.sent[seen], "method") == "SUBSCRIBE")
+                    subscribedAt << clock.nowMs();
+        }
+    };
+    const qint64 start = clock.nowMs();
+    watch(20'000);
     ASSERT_TRUE(spinUntil([&] { return binance.sent.size() == 2; }));
     EXPECT_EQ(JsonRead::str(binance.sent[0], "method"), "UNSUBSCRIBE");
     EXPECT_EQ(JsonRead::str(binance.sent[1], "method"), "SUBSCRIBE");
-    advance(60'000);
-    EXPECT_EQ(binance.sent.size(), 2);  // the first-packet retry is used once
+    ASSERT_EQ(subscribedAt.size(), 1);
+    EXPECT_EQ(subscribedAt[0] - start, 20'000);
+
+    // Ten minutes of silence: asked again and again, the gaps growing to the cap and staying there.
+    watch(600'000);
+    ASSERT_GE(subscribedAt.size(), 15);
+    for (int i = 1; i < subscribedAt.size(); ++i)
+        EXPECT_LE(subscribedAt[i] - subscribedAt[i - 1], WebSocketStreamService::kFirstPacketRetryCapMs
+                                                             + WebSocketStreamService::kWatchdogMs);
+    // In the last five minutes the retries come at the cap (a reconnection of the socket adds its own).
+    const qint64 lateFrom = clock.nowMs() - 300'000;
+    int late = 0;
+    qint64 longestLateGap = 0;
+    for (int i = 1; i < subscribedAt.size(); ++i) {
+        if (subscribedAt[i - 1] < lateFrom)
+            continue;
+        ++late;
+        longestLateGap = std::max(longestLateGap, subscribedAt[i] - subscribedAt[i - 1]);
+    }
+    EXPECT_GE(longestLateGap, WebSocketStreamService::kFirstPacketRetryCapMs);
+    EXPECT_LE(late, 300'000 / WebSocketStreamService::kFirstPacketRetryCapMs + 4);
 
     binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(60'000, 5)));
+    watch(1'000);
+    const qsizetype quiet = subscribedAt.size();
     const int connects = binance.klineConnects;
-    advance(175'000);
+    watch(170'000);
+    EXPECT_EQ(subscribedAt.size(), quiet);  // a stream that spoke is no longer retried as silent
     EXPECT_EQ(binance.klineConnects, connects);
-    advance(10'000);
+    advance(15'000);
     ASSERT_TRUE(spinUntil([&] { return binance.klineConnects == connects + 1; }));
     EXPECT_GE(binance.klineCloses, 1);
     // After the reconnection every held stream is subscribed again.

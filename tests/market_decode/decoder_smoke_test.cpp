@@ -12,13 +12,13 @@ TEST(MarketFrameDecoder, KlineSocketFrameGivesCandle)
 {
     MarketFrameDecoder d;
     const QByteArray frame =
-        R"({"e":"kline","E":1700000001000,"s":"BTCUSDT","k":{"t":1700000000000,"T":1700000059999,"s":"BTCUSDT","i":"1m","o":"100.5","c":"101","h":"102","l":"99","v":"12.5","x":false}})";
+        R"({"e":"kline","E":1700000001000,"s":"BTCUSDT","k":{"t":1699999980000,"T":1700000039999,"s":"BTCUSDT","i":"1m","o":"100.5","c":"101","h":"102","l":"99","v":"12.5","x":false}})";
     const auto m = d.decodeKlineSocketFrame(frame, true, kSpot);
     ASSERT_TRUE(m.decoded);
     ASSERT_EQ(m.klines.size(), 1u);
     EXPECT_EQ(m.klines[0].symbol, QStringLiteral("BTCUSDT"));
     EXPECT_EQ(m.klines[0].interval, QStringLiteral("1m"));
-    EXPECT_EQ(m.klines[0].kline, (qix::KLineEntity{100.5, 102, 99, 101, 12.5, 1700000000000}));
+    EXPECT_EQ(m.klines[0].kline, (qix::KLineEntity{100.5, 102, 99, 101, 12.5, 1699999980000}));
     EXPECT_TRUE(m.trades.empty());
     EXPECT_FALSE(m.depth);
 }

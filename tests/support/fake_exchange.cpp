@@ -479,6 +479,12 @@ bool FakeExchange::start(const QHostAddress& address, quint16 wsPort, quint16 ht
         const QString key = r.query.queryItemValue(QStringLiteral("symbol")).toUpper() + u'@'
             + r.query.queryItemValue(QStringLiteral("interval"));
         QStringList rows;
+        if (const auto raw = m_restKlineRows.find(key); raw != m_restKlineRows.end()) {
+            for (const QByteArray& row : raw->second)
+                rows << QString::fromUtf8(row);
+            return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
+        }
+        rows.reserve(qsizetype(m_restCandles[key].size()));
         for (const FakeCandle& c : m_restCandles[key])
             rows << QStringLiteral(R"([%1,"%2","%3","%4","%5","%6",%7,"0",1,"0","0","0"])")
                         .arg(c.openTime)
@@ -497,7 +503,24 @@ bool FakeExchange::start(const QHostAddress& address, quint16 wsPort, quint16 ht
         }
         return FakeHttpServer::Reply::json((u'[' + rows.join(u',') + u']').toUtf8());
     };
+    auto depthRoute = [this](const FakeHttpServer::Request&) {
+        if (!m_restDepth)
+            return FakeHttpServer::Reply::json(R"({"lastUpdateId":1,"bids":[],"asks":[]})");
+        auto side = [](const QList<QPair<double, double>>& levels) {
+            QStringList out;
+            out.reserve(levels.size());
+            for (const auto& [price, qty] : levels)
+                out << QStringLiteral(R"(["%1","%2"])").arg(num(price), num(qty));
+            return u'[' + out.join(u',') + u']';
+        };
+        return FakeHttpServer::Reply::json(QStringLiteral(R"({"lastUpdateId":%1,"bids":%2,"asks":%3})")
+                                               .arg(m_restDepth->lastUpdateId)
+                                               .arg(side(m_restDepth->bids), side(m_restDepth->asks))
+                                               .toUtf8());
+    };
     if (m_venue == FakeVenue::Binance) {
+        m_http.route(QStringLiteral("/api/v3/depth"), depthRoute);
+        m_http.route(QStringLiteral("/fapi/v1/depth"), depthRoute);
         m_http.route(QStringLiteral("/api/v3/klines"), klines);
         m_http.route(QStringLiteral("/fapi/v1/klines"), klines);
         m_http.route(QStringLiteral("/api/v3/ticker/24hr"), tickersRoute);
@@ -646,7 +669,11 @@ void FakeExchange::onNewConnection()
             }
         }
         const int id = c.id;
+        const int closeAfter = c.faults.closeAfterMs;
         m_connections[id] = std::move(c);
+        // A storm: the connection opens and is closed again at once.
+        if (closeAfter >= 0)
+            QTimer::singleShot(closeAfter, s, [s] { s->close(); });
         connect(s, &QWebSocket::textMessageReceived, this, [this, id](const QString& t) {
             auto it = m_connections.find(id);
             if (it != m_connections.end())
@@ -901,6 +928,16 @@ void FakeExchange::sendRaw(const QByteArray& data, bool text)
 void FakeExchange::sendGzipBomb(qsizetype inflatedBytes)
 {
     sendRaw(FakeFrames::gzipBomb(inflatedBytes), false);
+}
+
+void FakeExchange::setRestKlineRows(const QString& symbol, const QString& interval, const QList<QByteArray>& rows)
+{
+    m_restKlineRows[symbol.toUpper() + u'@' + interval] = rows;
+}
+
+void FakeExchange::setRestDepth(const FakeDepth& book)
+{
+    m_restDepth = book;
 }
 
 void FakeExchange::setRestCandles(const QString& symbol, const QString& interval, const QList<FakeCandle>& candles)

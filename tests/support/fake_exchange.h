@@ -91,6 +91,7 @@ public:
         bool outOfOrder = false;    // swap every pair of pushed frames
         bool malformed = false;     // replace pushed frames by text that is not JSON
         bool truncated = false;     // cut pushed frames in half
+        int closeAfterMs = -1;      // close the connection this long (real time) after it opened; -1 never
     };
     struct Connection
     {
@@ -153,6 +154,12 @@ public:
     // Scripted REST answers (Binance-shaped klines and 24-hour tickers).
     void setRestCandles(const QString& symbol, const QString& interval, const QList<FakeCandle>& candles);
     void setRestTickers(const QList<FakeTicker>& list);
+    // Bad values and shapes: these rows (JSON texts of one row each) are answered as they stand, in
+    // this order, instead of the scripted candles; the request's limit is ignored as with candles.
+    void setRestKlineRows(const QString& symbol, const QString& interval, const QList<QByteArray>& rows);
+    // The REST order book of every symbol (Binance "/api/v3/depth" and "/fapi/v1/depth"), all levels
+    // whatever the limit asked for.
+    void setRestDepth(const FakeDepth& book);
 
     const std::map<int, Connection>& connections() const { return m_connections; }
     int connectionCount() const { return int(m_connections.size()); }
@@ -192,6 +199,8 @@ private:
     QStringList m_acceptedPaths;
     int m_pongs = 0;
     std::map<QString, QList<FakeCandle>> m_restCandles;
+    std::map<QString, QList<QByteArray>> m_restKlineRows;
+    std::optional<FakeDepth> m_restDepth;
     QList<FakeTicker> m_restTickers;
 };
 

@@ -8,10 +8,11 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QMetaMethod>
 
 #include "common/models/trade_platform.h"
 #include "common/services/config_toml.h"
+#include "common/services/database/durable_file.h"
 #include "common/utils/app_paths.h"
 #include "common/utils/app_time_format_utils.h"
 #include "common/utils/app_time_zone_utils.h"
@@ -144,54 +145,69 @@ QCoro::Task<void> ConfigService::init()
 void ConfigService::ensureConfigToml()
 {
     const QString path = resolveConfigTomlFile();
+    // A write that fails here (a full or read-only disk) keeps whatever file there is; the settings
+    // apply in memory and the next save tries again.
+    auto writeKeepingOld = [&](const QByteArray& bytes) {
+        try {
+            writeConfigToml(path, bytes);
+        } catch (const ConfigFileError& e) {
+            qWarning().noquote() << "[ConfigService] config.toml not written at start-up path=" << path
+                                 << "error=" << e.what();
+        }
+    };
+    if (!QFileInfo::exists(path)) {
+        writeKeepingOld(ConfigToml::write(buildDefaultConfigMap()));
+        return;
+    }
+    QFile file(path);
+    QByteArray bytes;
+    bool readOk = file.open(QIODevice::ReadOnly);
+    if (readOk) {
+        bytes = file.readAll();
+        readOk = file.error() == QFileDevice::NoError;
+    }
+    if (!readOk) {
+        // A file we cannot read may still be a good one: never move it aside or overwrite it.
+        m_configReadFailed = true;
+        qWarning().noquote() << "[ConfigService] config.toml unreadable, kept as it is path=" << path
+                             << "error=" << file.errorString();
+        return;
+    }
+    if (QString::fromUtf8(bytes).trimmed().isEmpty()) {
+        applyConfigMap(buildDefaultConfigMap());
+        writeKeepingOld(ConfigToml::write(buildDefaultConfigMap()));
+        return;
+    }
+    QString broken;
     try {
-        if (!QFileInfo::exists(path)) {
-            writeConfigToml(path);
-            return;
-        }
-        QFile file(path);
-        QByteArray bytes;
-        bool readOk = file.open(QIODevice::ReadOnly);
-        if (readOk) {
-            bytes = file.readAll();
-            readOk = file.error() == QFileDevice::NoError;
-        }
-        if (!readOk) {
-            // A file we cannot read may still be a good one: never move it aside or overwrite it.
-            m_configReadFailed = true;
-            qWarning().noquote() << "[ConfigService] config.toml unreadable, kept as it is path=" << path
-                                 << "error=" << file.errorString();
-            return;
-        }
-        if (QString::fromUtf8(bytes).trimmed().isEmpty()) {
-            applyConfigMap(buildDefaultConfigMap());
-            writeConfigToml(path);
-            return;
-        }
         const ConfigToml::ParseResult parsed = ConfigToml::parse(bytes);
-        if (!parsed.tables)
-            throw ConfigFileError(QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error), path);
-        applyConfigMap(*parsed.tables);
+        if (parsed.tables)
+            applyConfigMap(*parsed.tables);
+        else
+            broken = QStringLiteral("config.toml is no valid TOML (%1)").arg(parsed.error);
+    } catch (const std::exception& e) {
+        broken = QString::fromUtf8(e.what());
+    }
+    if (broken.isEmpty()) {
         // Already normalised (the usual start): rewriting the same bytes would only cost a disk sync.
         const QByteArray normalised = ConfigToml::write(buildDefaultConfigMap());
-        if (normalised == bytes)
-            return;
-        writeConfigToml(path, normalised);
-    } catch (const std::exception& e) {
-        const QString backup = backupBrokenConfigToml(path);
-        if (!backup.isEmpty())
-            qWarning().noquote() << "[ConfigService] broken config.toml moved aside path=" << path << "to=" << backup
-                                 << "error=" << e.what();
-        applyConfigMap(buildDefaultConfigMap());
-        if (backup.isEmpty()) {
-            // Still there: never overwrite a file we could not keep a copy of.
-            m_configReadFailed = true;
-            qWarning().noquote() << "[ConfigService] broken config.toml kept, defaults used in memory path=" << path
-                                 << "error=" << e.what();
-            return;
-        }
-        writeConfigToml(path);
+        if (normalised != bytes)
+            writeKeepingOld(normalised);
+        return;
     }
+    const QString backup = backupBrokenConfigToml(path);
+    if (!backup.isEmpty())
+        qWarning().noquote() << "[ConfigService] broken config.toml moved aside path=" << path << "to=" << backup
+                             << "error=" << broken;
+    applyConfigMap(buildDefaultConfigMap());
+    if (backup.isEmpty()) {
+        // Still there: never overwrite a file we could not keep a copy of.
+        m_configReadFailed = true;
+        qWarning().noquote() << "[ConfigService] broken config.toml kept, defaults used in memory path=" << path
+                             << "error=" << broken;
+        return;
+    }
+    writeKeepingOld(ConfigToml::write(buildDefaultConfigMap()));
 }
 
 void ConfigService::applyConfigMap(const Json& map)
@@ -239,8 +255,7 @@ QString ConfigService::backupBrokenConfigToml(const QString& path)
     if (source.open(QIODevice::ReadOnly)) {
         const QByteArray bytes = source.readAll();
         source.close();
-        QSaveFile copy(backup);
-        if (copy.open(QIODevice::WriteOnly) && copy.write(bytes) == bytes.size() && copy.commit()) {
+        if (writeFileDurably(backup, bytes).ok) {
             QFile::remove(path);
             return backup;
         }
@@ -278,19 +293,28 @@ void ConfigService::writeConfigToml(const QString& path, const QByteArray& bytes
 {
     // Built from the values in memory and committed in one synchronous step: writes never
     // interleave, and each one carries the state current when it runs, so the last state lands.
-    // QSaveFile writes a temporary file and renames it over the old one.
-    if (!QDir().mkpath(folderOf(path)))
+    // Every write, the sync and the rename are checked; on any failure the old file stays as it was
+    // and the user hears of it once.
+    if (!QDir().mkpath(folderOf(path))) {
+        reportSettingsNotSaved(path);
         throw ConfigFileError(QStringLiteral("cannot create the settings folder"), folderOf(path));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw ConfigFileError(QStringLiteral("cannot write config.toml (%1)").arg(file.errorString()), path);
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw ConfigFileError(QStringLiteral("cannot write config.toml (%1)").arg(error), path);
     }
-    if (!file.commit())
-        throw ConfigFileError(QStringLiteral("cannot write config.toml (%1)").arg(file.errorString()), path);
+    const DurableWriteResult written = writeFileDurably(path, bytes);
+    if (!written.ok) {
+        qWarning().noquote() << "[ConfigService] config.toml not saved, old file kept path=" << path
+                             << "error=" << written.error;
+        reportSettingsNotSaved(path);
+        throw ConfigFileError(QStringLiteral("cannot write config.toml (%1)").arg(written.error), path);
+    }
+}
+
+void ConfigService::reportSettingsNotSaved(const QString& where)
+{
+    // Before the views listen (start-up) there is nobody to tell: the next failure tells them.
+    if (m_saveFailureReported || !isSignalConnected(QMetaMethod::fromSignal(&ConfigService::settingsNotSaved)))
+        return;
+    m_saveFailureReported = true;
+    emit settingsNotSaved(where);
 }
 
 QCoro::Task<void> ConfigService::persistConfigToml()
@@ -298,11 +322,9 @@ QCoro::Task<void> ConfigService::persistConfigToml()
     const QString path = resolveConfigTomlFile();
     if (m_configReadFailed) {
         // The file stays untouched; the change lives in memory for this run. Said once.
-        if (!m_saveFailureReported) {
-            m_saveFailureReported = true;
+        if (!m_saveFailureReported)
             qWarning().noquote() << "[ConfigService] settings not saved, config.toml could not be read path=" << path;
-            emit settingsNotSaved(path);
-        }
+        reportSettingsNotSaved(path);
         co_return;
     }
     writeConfigToml(path);

@@ -164,11 +164,16 @@ public:
     static std::vector<MarketSwitchTaskState> buildMarketSwitchTasks();
     static constexpr qint64 kMarketSwitchTaskTimeoutMs = 20'000;
 
+    // Tells the user once per run that a setting or stored change could not be saved (`where`: the
+    // file or store). Other stores report through this too.
+    void reportSettingsNotSaved(const QString& where);
+
 signals:
     // The UI language changed: views rebuild their texts (sent synchronously, after the
     // translation host's locale is set).
     void uiLocaleChanged();
-    // config.toml could not be read at start-up: changed settings apply in memory only. Sent once per run.
+    // Settings could not be kept on disk (config.toml unreadable at start-up, a failed write of it, or a
+    // failed database write): changes apply in memory only. Sent once per run.
     void settingsNotSaved(const QString& path);
 
 private:

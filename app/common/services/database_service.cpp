@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "common/services/config_service.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/database_schema.h"
 #include "common/utils/app_paths.h"
@@ -47,7 +48,9 @@ void DatabaseService::startOpening()
 
 void DatabaseService::onClose()
 {
-    m_worker->close();
+    // No new work from here on; what the worker holds runs to its end (or rolls back) and the
+    // thread is joined before the service goes.
+    m_worker->shutdown();
 }
 
 qint64 DatabaseService::nowSeconds()
@@ -63,9 +66,28 @@ QString DatabaseService::databasePath() const
 QCoro::Task<DbResult> DatabaseService::runChecked(DbJob job)
 {
     DbResult r = co_await m_worker->run(std::move(job));
-    if (!r.ok())
-        throw DatabaseError(r.errorKind, r.error);
+    if (!r.ok()) {
+        DatabaseError error(r.errorKind, r.error);
+        if (r.storageFailed) {
+            error.markStorageFailure();
+            reportStorageFailure(r.error);
+        }
+        throw error;
+    }
     co_return r;
+}
+
+void DatabaseService::reportStorageFailure(const QString& error)
+{
+    if (!m_storageFailureLogged) {
+        m_storageFailureLogged = true;
+        qWarning().noquote() << "[DatabaseService] a change could not be stored path=" << databasePath()
+                             << "error=" << error;
+    }
+    emit storageFailed(error);
+    // The user hears of it once, with the settings notice.
+    if (auto* config = tryFind<ConfigService>())
+        config->reportSettingsNotSaved(databasePath());
 }
 
 QCoro::Task<QList<DbRow>> DatabaseService::select(QString sql, QVariantList binds)
@@ -132,6 +154,9 @@ QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
         if (!existing.contains(table.toLower()))
             co_await execute(DatabaseSchema::createTypedTableSql(table));
     }
+    // A symbols table made again above needs its index too.
+    if (!existing.contains(u"symbols"_s))
+        co_await execute(DatabaseSchema::createSymbolsIndexSql());
 }
 
 QCoro::Task<void> DatabaseService::initFavoritesTable()

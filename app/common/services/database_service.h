@@ -111,11 +111,16 @@ public:
     static constexpr qint64 kLogRetentionSeconds = 2'592'000;
     static constexpr qint64 kLogRowLimit = 50'000;
 
+signals:
+    // The storage refused a statement (full or read-only disk, I/O error, file or folder gone).
+    void storageFailed(const QString& error);
+
 protected:
     void onClose() override;
 
 private:
     struct SymbolQueueTurn;
+    void reportStorageFailure(const QString& error);
 
     QCoro::Task<DbResult> runChecked(DbJob job);
     QCoro::Task<void> replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform, QString type,
@@ -138,6 +143,7 @@ private:
     CredentialEncryptor m_encryptor;
     bool m_cleanupRunning = false;
     bool m_symbolQueueBusy = false;
+    bool m_storageFailureLogged = false;
     std::deque<std::coroutine_handle<>> m_symbolWaiters;
 };
 

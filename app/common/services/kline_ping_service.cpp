@@ -237,7 +237,9 @@ void KlinePingService::sendPing()
         latencyMs.set(std::nullopt);
         return;
     }
-    const QString id = QString::number(m_nextPingId++);
+    // The socket's own id sequence: a subscribe answer never passes for the ping's.
+    const QString id = ws.nextRequestId(*key);
+    ++m_nextPingId;
     m_pendingMode = resolvePingMode(exchange);
     m_pendingId = id;
     m_pendingStartedMs = Clock::instance().nowMs();

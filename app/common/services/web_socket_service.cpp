@@ -267,7 +267,10 @@ private:
         }
         socket = s;
         identity = ++g_nextIdentity;
-        m_reconnectAttempts = 0;
+        // The back-off starts again only once this connection has proved itself (see onFrame): a
+        // socket that opens and drops at once must not reconnect at the base delay forever.
+        m_openedAt = Clock::instance().nowMs();
+        m_healthy = false;
         // A connection made while a reconnect waited (an explicit connect) ends that wait.
         m_reconnectTimer.cancel();
         m_reconnectPending = false;
@@ -393,6 +396,10 @@ private:
         if (s != socket || disposed || !stream)
             return;
         m_awaitingProtocolPong = false;
+        if (!m_healthy && Clock::instance().nowMs() - m_openedAt >= WebSocketService::kHealthyConnectionMs) {
+            m_healthy = true;
+            m_reconnectAttempts = 0;
+        }
         if (key.toUpper().startsWith(QLatin1String("HTX_"))) {
             if (const std::optional<QByteArray> pong = htxPongFor(data, isText)) {
                 socket->sendTextMessage(QString::fromUtf8(*pong));
@@ -411,6 +418,8 @@ private:
     QWebSocket* m_pending = nullptr;
     QString m_errorAddress;
     int m_reconnectAttempts = 0;
+    qint64 m_openedAt = 0;
+    bool m_healthy = false;  // delivered data after staying up kHealthyConnectionMs
     bool m_reconnectPending = false;
     bool m_awaitingProtocolPong = false;
     std::optional<qint64> m_lastAppPongAt;
@@ -555,6 +564,11 @@ std::optional<quint64> WebSocketService::connectionIdentity(const QString& key) 
     if (!c || !c->socket)
         return std::nullopt;
     return c->identity;
+}
+
+QString WebSocketService::nextRequestId(const QString& key)
+{
+    return QString::number(++m_requestIds[key]);
 }
 
 QStringList WebSocketService::keys() const

@@ -54,7 +54,7 @@ class WsClient;
 }
 
 // Every WebSocket connection of the program, each under a string key. A client reconnects by itself
-// (back-off from its base delay, doubling, capped at 30 s), keeps the link alive with a protocol ping
+// (back-off from its base delay, doubling, capped at 30 s, starting again only after a healthy connection), keeps the link alive with a protocol ping
 // every 15 s and, when asked, an application-level ping/pong, and answers the HTX server ping on keys
 // beginning with "HTX_". Nothing here throws for a network failure. All timers run on Clock.
 class WebSocketService final : public Controller
@@ -65,6 +65,9 @@ public:
     static constexpr qint64 kReconnectCapMs = 30'000;
     static constexpr qint64 kHandshakeTimeoutMs = 15'000;
     static constexpr qint64 kLocalProxyBypassMs = 20'000;
+    // A connection counts as healthy, and its back-off starts again from the base delay, when it
+    // delivers data after staying up this long.
+    static constexpr qint64 kHealthyConnectionMs = 10'000;
 
     WebSocketService();
     ~WebSocketService() override;
@@ -84,6 +87,10 @@ public:
     // Differs for every new socket; none without a client or a socket.
     std::optional<quint64> connectionIdentity(const QString& key) const;
     QStringList keys() const;
+    // The next request id of the connection under key, as decimal text: one sequence per key for every
+    // sender (subscriptions, pings), kept across reconnections and replaced clients, so no two
+    // requests on one socket share an id.
+    QString nextRequestId(const QString& key);
 
     // Starts a connection without waiting (default settings).
     void connectTo(const QString& key, const QUrl& url);
@@ -119,6 +126,7 @@ private:
     void removeClient(const QString& key);
 
     std::vector<std::pair<QString, detail::WsClient*>> m_clients;  // insertion order
+    std::map<QString, qint64> m_requestIds;
     std::optional<SystemProxyInfo> m_systemProxyInfo;
     std::optional<qint64> m_systemProxyReadAt;
     std::optional<qint64> m_localProxyBypassUntil;

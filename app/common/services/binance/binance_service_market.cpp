@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/http_service.h"
 #include "common/services/web_socket_service.h"
@@ -203,7 +204,11 @@ QCoro::Task<void> BinanceService::sendDepth(bool subscribe, QString symbol, QStr
 {
     if (!isValidSymbol(symbol))
         co_return;
-    const QString id = QString::number(m_requestId++);
+    // The kline socket's own id sequence, shared with its subscriptions and pings.
+    const QString key = QString::fromLatin1(marketMode == QLatin1String("Spot") ? kKlineWsKey : kFuturesKlineWsKey);
+    auto* sockets = tryFind<WebSocketService>();
+    const QString id = sockets ? sockets->nextRequestId(key) : QString::number(m_requestId);
+    ++m_requestId;
     const Json msg = subscription(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", symbol.toLower() + QStringLiteral("@depth"), id);
     if (marketMode == QLatin1String("Spot"))
         co_await sendKline(msg);
@@ -252,20 +257,43 @@ QCoro::Task<BinanceService::KlineResult> BinanceService::fetchKlineResult(QStrin
         const auto data = parse(r.body.toUtf8());
         if (!data || !data->is_array())
             throw std::runtime_error("the answer is not a list of candles");
-        for (const bj::value& e : data->get_array()) {
+        // A bad row drops only itself: a missing or unreadable value is never read as 0.
+        int unreadable = 0;
+        const auto& rows = data->get_array();
+        out.candles.reserve(qsizetype(std::min<std::size_t>(rows.size(), std::size_t(limit))));
+        for (const bj::value& e : rows) {
             const auto* row = e.if_array();
-            if (!row || row->empty() || !(row->at(0).is_int64() || row->at(0).is_uint64()))
-                throw std::runtime_error("malformed candle");
-            auto num = [&](std::size_t i) {
-                return i < row->size() ? finiteNumber(&row->at(i)).value_or(0.0) : 0.0;
+            const auto openTime = row && !row->empty() && (row->at(0).is_int64() || row->at(0).is_uint64())
+                                      ? toInt(&row->at(0))
+                                      : std::nullopt;
+            auto num = [&](std::size_t i) -> std::optional<double> {
+                return row && i < row->size() ? finiteNumber(&row->at(i)) : std::nullopt;
             };
-            out.candles.append(qix::KLineEntity{.open = num(1),
-                                                .high = num(2),
-                                                .low = num(3),
-                                                .close = num(4),
-                                                .volume = num(5),
-                                                .timestamp = toInt(&row->at(0)).value_or(0)});
+            // A row without a volume traded none; a volume that is there must be readable.
+            const auto open = num(1), high = num(2), low = num(3), close = num(4);
+            const auto volume = row && row->size() > 5 ? num(5) : std::optional<double>(0.0);
+            if (!openTime || !open || !high || !low || !close || !volume) {
+                ++unreadable;
+                MarketDropLog::note("rest", CandleFault::NotFinite, symbol + u' ' + interval);
+                continue;
+            }
+            out.candles.append(qix::KLineEntity{.open = *open,
+                                                .high = *high,
+                                                .low = *low,
+                                                .close = *close,
+                                                .volume = *volume,
+                                                .timestamp = *openTime});
         }
+        const auto cleaned = CandleRule::cleanHistory(out.candles, platform(), interval,
+                                                      CandleRule::serverNowMs(platform(), futures), limit,
+                                                      range.startTime && !range.endTime, "rest");
+        if (out.candles.isEmpty() && !rows.empty())
+            throw std::runtime_error("no readable candle in the answer");
+        if (unreadable + cleaned.dropped > 0)
+            qDebug().noquote() << QStringLiteral("[Binance][klines] symbol=%1 interval=%2 kept=%3 dropped=%4")
+                                      .arg(symbol, interval)
+                                      .arg(out.candles.size())
+                                      .arg(unreadable + cleaned.dropped);
         out.ok = true;
     } catch (const std::exception& e) {
         out.candles.clear();
@@ -301,14 +329,15 @@ QCoro::Task<std::shared_ptr<DepthBookModel>> BinanceService::getDepth(QString co
     else
         url = host(kFuturesCoinHttp) + QStringLiteral("/dapi/v1/depth");
     HttpRequestOptions options;
-    options.query = {{QStringLiteral("symbol"), symbol}, {QStringLiteral("limit"), QStringLiteral("100")}};
+    constexpr int kDepthLimit = 100;
+    options.query = {{QStringLiteral("symbol"), symbol}, {QStringLiteral("limit"), QString::number(kDepthLimit)}};
     QString error;
     try {
         const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode == 0) {
             error = r.error.value_or(QStringLiteral("no answer"));
         } else if (auto book = depthBookFromBinanceResponse(r.body.toUtf8(), symbol, &error)) {
-            co_return std::make_shared<DepthBookModel>(book->normalizedSorted());
+            co_return std::make_shared<DepthBookModel>(book->bestLevels(kDepthLimit));
         }
     } catch (const std::exception& e) {
         error = errorText(e);

@@ -150,6 +150,8 @@ QStringList upgradeStatements(int v)
     if (v >= 5 && v < 14)
         for (const char* c : kApiPlainColumns)
             out << addColumn("api_accounts", c);
+    if (v < 15)
+        out << createSymbolsIndexSql();
     return out;
 }
 
@@ -189,6 +191,11 @@ QString createTypedTableSql(const QString& table)
     if (table == QLatin1String("order_config"))
         return QString::fromLatin1(kOrderConfig);
     return {};
+}
+
+QString createSymbolsIndexSql()
+{
+    return QStringLiteral("CREATE INDEX IF NOT EXISTS idx_symbols_group ON symbols(platform, type, mode, symbol)");
 }
 
 QString createFavoritesTableSql()
@@ -287,6 +294,7 @@ MigrationOutcome migrate(QSqlDatabase& db)
     if (v == 0) {
         for (const QString& table : typedTableNames())
             steps << createTypedTableSql(table);
+        steps << createSymbolsIndexSql();
     } else {
         steps = upgradeStatements(v);
     }

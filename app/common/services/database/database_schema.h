@@ -7,12 +7,16 @@ class QSqlDatabase;
 
 namespace morvi::DatabaseSchema {
 
-inline constexpr int kSchemaVersion = 14;
+inline constexpr int kSchemaVersion = 15;
 
 // The typed tables in the order the core-table check walks them.
 QStringList typedTableNames();
 // Full current CREATE TABLE IF NOT EXISTS statement of a typed table (empty for an unknown name).
 QString createTypedTableSql(const QString& table);
+
+// The index the catalogue sync and the symbol look-ups key on (platform, type, mode, symbol). Not
+// unique: a file may hold duplicate rows of a symbol, and an upgrade keeps every stored row.
+QString createSymbolsIndexSql();
 
 // Raw tables created at every start.
 QString createFavoritesTableSql();

@@ -36,6 +36,8 @@ struct DbResult
     QList<DbRow> rows;         // rows of the (last) statement
     qint64 rowsAffected = 0;   // summed over the statements of the job
     QVariant lastInsertId;     // of the last statement
+    // The storage itself refused: full or read-only disk, I/O error, the file or its folder gone.
+    bool storageFailed = false;
 
     bool ok() const { return errorKind == DbErrorKind::None; }
 };
@@ -54,11 +56,18 @@ public:
     DbErrorKind kind() const { return m_kind; }
     bool isSqliteError() const { return m_kind == DbErrorKind::Sqlite; }
     bool isLocked() const { return m_message.contains(QLatin1String("database is locked")); }
+    bool isStorageFailure() const { return m_storageFailed; }
+    DatabaseError& markStorageFailure()
+    {
+        m_storageFailed = true;
+        return *this;
+    }
     const QString& message() const { return m_message; }
 
 private:
     DbErrorKind m_kind;
     QString m_message;
+    bool m_storageFailed = false;
 };
 
 // A data-folder request that was refused or could not be created.

@@ -34,9 +34,27 @@ public:
 
     DbResult execute(const DbJob& job)
     {
+        DbResult result = executeJob(job);
+        if (!result.ok() && !result.storageFailed)
+            result.storageFailed = isStorageError(m_lastNativeError);
+        m_lastNativeError.clear();
+        return result;
+    }
+
+    DbResult executeJob(const DbJob& job)
+    {
         DbResult result;
-        if (!ensureOpen(&result))
+        const bool wasOpen = isOpen();
+        if (!ensureOpen(&result)) {
+            result.storageFailed = true;
             return result;
+        }
+        // A file deleted under an open connection takes every later write into nowhere: refuse them.
+        if (wasOpen && writes(job) && !QFileInfo::exists(path())) {
+            fail(&result, DbErrorKind::Other, QStringLiteral("the database file is gone: %1").arg(path()));
+            result.storageFailed = true;
+            return result;
+        }
         QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
         if (job.kind == DbJob::Kind::Statement) {
             for (const SqlStatement& st : job.statements)
@@ -86,6 +104,32 @@ public:
     }
 
 private:
+    bool isOpen() const
+    {
+        return QSqlDatabase::contains(m_connectionName) && QSqlDatabase::database(m_connectionName, false).isOpen();
+    }
+
+    static bool writes(const DbJob& job)
+    {
+        if (job.kind == DbJob::Kind::Transaction)
+            return true;
+        for (const SqlStatement& st : job.statements) {
+            const QStringView sql = QStringView(st.sql).trimmed();
+            if (!sql.startsWith(QLatin1String("SELECT"), Qt::CaseInsensitive)
+                && !sql.startsWith(QLatin1String("PRAGMA"), Qt::CaseInsensitive))
+                return true;
+        }
+        return false;
+    }
+
+    // SQLite's primary codes for a storage that refuses: PERM, READONLY, IOERR, CORRUPT, FULL, CANTOPEN.
+    static bool isStorageError(const QString& nativeCode)
+    {
+        bool ok = false;
+        const int code = nativeCode.toInt(&ok) & 0xff;
+        return ok && (code == 3 || code == 8 || code == 10 || code == 11 || code == 13 || code == 14);
+    }
+
     static void fail(DbResult* result, DbErrorKind kind, const QString& error)
     {
         result->errorKind = kind;
@@ -268,7 +312,15 @@ DatabaseWorker::DatabaseWorker(PathResolver resolver, DatabaseWorkerOptions opti
 
 DatabaseWorker::~DatabaseWorker()
 {
+    shutdown();
+}
+
+void DatabaseWorker::shutdown()
+{
+    if (m_shutDown)
+        return;
     close();
+    m_shutDown = true;
     m_thread.quit();
     m_thread.wait();
     m_connection = nullptr;
@@ -276,6 +328,20 @@ DatabaseWorker::~DatabaseWorker()
 
 void DatabaseWorker::dispatch(DbJob job, std::function<void(DbResult)> done)
 {
+    if (m_shutDown) {
+        // Nothing runs after shutdown; the caller hears so on its own turn of the event loop.
+        if (done)
+            QMetaObject::invokeMethod(
+                this,
+                [done = std::move(done)]() {
+                    DbResult r;
+                    r.errorKind = DbErrorKind::Other;
+                    r.error = QStringLiteral("the database is closed");
+                    done(std::move(r));
+                },
+                Qt::QueuedConnection);
+        return;
+    }
     // The destructor blocks on close(), which is queued behind every job, so `self`
     // outlives each job; answers are delivered on self's thread, in order.
     DatabaseWorker* self = this;

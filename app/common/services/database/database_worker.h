@@ -63,6 +63,10 @@ public:
     // Runs every job sent so far, then closes the connection and the file. Blocks.
     // A later job opens the file again.
     void close();
+    // Runs every job sent so far (a transaction in progress commits or rolls back as a whole),
+    // closes the file and joins the thread. Blocks. Later jobs are answered with an error at once.
+    void shutdown();
+    bool isShutDown() const { return m_shutDown; }
 
     // Path of the open file (empty until opened). Thread-safe snapshot.
     QString databasePath() const;
@@ -73,6 +77,7 @@ private:
 
     QThread m_thread;
     DatabaseConnection* m_connection = nullptr; // lives on m_thread
+    bool m_shutDown = false;
 };
 
 } // namespace morvi

@@ -8,6 +8,7 @@
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/market_data/candle_rule.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -299,6 +300,17 @@ std::vector<SymbolTickerPayload> StreamService::mapMarketPriceToPayloads(const Q
         p.quoteVolume = lenientNumber(JsonRead::find(row, "quoteVolume"));
         const Json* last = JsonRead::find(row, "lastPrice");
         p.lastPrice = lenientNumber(last ? last : JsonRead::find(row, "latestPrice"));
+        // The same number rule as candles: a price no chart can place is no value.
+        for (std::optional<double>* v : {&p.lastPrice, &p.highPrice, &p.lowPrice}) {
+            if (*v && !CandleRule::isPrice(**v)) {
+                MarketDropLog::note("ticker", CandleFault::OutOfRange, p.symbol);
+                v->reset();
+            }
+        }
+        if (p.volume && !CandleRule::isQuantity(*p.volume))
+            p.volume.reset();
+        if (p.quoteVolume && !CandleRule::isQuantity(*p.quoteVolume))
+            p.quoteVolume.reset();
         out.push_back(std::move(p));
     }
     return out;
@@ -336,26 +348,62 @@ QCoro::Task<bool> StreamService::getSymbolList()
     co_return true;
 }
 
+qint64 StreamService::historyBackoffMs(int failedCalls)
+{
+    if (failedCalls <= 0)
+        return 0;
+    return std::min<qint64>(kHistoryBackoffBaseMs << std::min(failedCalls - 1, 16), kHistoryBackoffCapMs);
+}
+
 QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformService* service, QString symbol,
                                                               QString interval, int limit, QString contractType,
                                                               QString marketMode, std::optional<qint64> endTime)
 {
+    const QString platform = service->platformName();
+    const QString key = platform + u'|' + marketMode + u'|' + symbol.toUpper() + u'|' + interval;
+    // A request that keeps failing waits out its back-off instead of asking again at once.
+    if (const auto it = m_historyFailures.constFind(key); it != m_historyFailures.cend()) {
+        const qint64 wait = it->lastFailedAt + historyBackoffMs(it->failedCalls) - Clock::instance().nowMs();
+        if (wait > 0)
+            co_await sleepFor(wait);
+    }
+    QString lastError;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         try {
             TradePlatformService::KlineRange range{std::nullopt, endTime};
             QList<KLineEntity> list =
                 co_await service->fetchKline(symbol, interval, limit, contractType, marketMode, range);
-            if (!list.isEmpty() || attempt == 3)
+            // Whatever service answered, the chart takes only candles that pass the rule, in order.
+            CandleRule::cleanHistory(list, platform, interval,
+                                     CandleRule::serverNowMs(platform, normalizeMarketMode(marketMode) == u"Futures"),
+                                     limit, false, "history");
+            if (!list.isEmpty() || attempt == 3) {
+                if (const auto it = m_historyFailures.constFind(key); it != m_historyFailures.cend()) {
+                    qDebug().noquote() << QStringLiteral("[StreamService][kline][recovered] key=%1 after=%2")
+                                              .arg(key)
+                                              .arg(it->failedCalls);
+                    m_historyFailures.remove(key);
+                }
                 co_return list;
+            }
         } catch (const std::exception& e) {
+            lastError = QString::fromUtf8(e.what());
             qDebug().noquote() << QStringLiteral("[StreamService][kline][retry] attempt=%1 error=%2")
                                       .arg(attempt)
-                                      .arg(QString::fromUtf8(e.what()));
+                                      .arg(lastError);
             if (attempt == 3)
-                co_return QList<KLineEntity>{};
+                break;
         }
         co_await sleepFor(attempt * 350);
     }
+    HistoryFailure& failure = m_historyFailures[key];
+    ++failure.failedCalls;
+    failure.lastFailedAt = Clock::instance().nowMs();
+    // Said once per failing streak; the back-off itself is silent.
+    if (failure.failedCalls == 1)
+        qDebug().noquote() << QStringLiteral("[StreamService][kline][backoff] key=%1 error=%2 next_wait_ms=%3")
+                                  .arg(key, lastError)
+                                  .arg(historyBackoffMs(1));
     co_return QList<KLineEntity>{};
 }
 

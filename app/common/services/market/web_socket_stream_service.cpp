@@ -10,10 +10,12 @@
 
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/kline_ping_service.h"
 #include "common/services/market/realtime_chart_window.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/depth_book_model.h"
 #include "common/services/market_data/market_bar_time.h"
 #include "common/services/web_socket_service.h"
@@ -182,6 +184,12 @@ QList<TradePlatformService*> WebSocketStreamService::registeredServices() const
 
 QString WebSocketStreamService::nextRequestId()
 {
+    // Ids come from the kline socket's own sequence, which the latency ping shares.
+    auto* sockets = tryFind<WebSocketService>();
+    const auto key = KlinePingService::resolveKlineWsKey(dataSource(), isFutures() ? QStringLiteral("Futures")
+                                                                                   : QStringLiteral("Spot"));
+    if (sockets && key)
+        return sockets->nextRequestId(*key);
     return QString::number(m_nextWsRequestId++);
 }
 
@@ -299,7 +307,7 @@ void WebSocketStreamService::resetKlineSubscriptionState()
     m_lastAggTradeAt.clear();
     m_lastKlinePacketAt.clear();
     m_klineSubscribedAt.clear();
-    m_firstPacketRetried.clear();
+    m_firstPacketRetries.clear();
     m_staleResubscribeCounts.clear();
     m_windowUiEmittedAt.clear();
     m_chartRepairAt.clear();
@@ -538,7 +546,7 @@ QCoro::Task<void> WebSocketStreamService::subscribeKline(QString symbol, QString
     m_klineRefCounts.insert(key, old + 1);
     startKlineWatchdog();
     if (old < 1) {
-        m_firstPacketRetried.insert(key, false);
+        m_firstPacketRetries.insert(key, 0);
         const QString tradeKey = buildAggTradeStream(symbol);
         const int oldTrade = m_aggTradeRefCounts.value(tradeKey);
         m_aggTradeRefCounts.insert(tradeKey, oldTrade + 1);
@@ -556,7 +564,7 @@ QCoro::Task<void> WebSocketStreamService::subscribeKline(QString symbol, QString
                 m_klineRefCounts.remove(key);
                 m_klineOrder.removeAll(key);
                 m_streamArgs.remove(key);
-                m_firstPacketRetried.remove(key);
+                m_firstPacketRetries.remove(key);
             } else {
                 m_klineRefCounts.insert(key, count - 1);
             }
@@ -600,7 +608,7 @@ QCoro::Task<void> WebSocketStreamService::unsubscribeKline(QString interval, QSt
     m_klineRefCounts.remove(key);
     m_klineOrder.removeAll(key);
     m_streamArgs.remove(key);
-    m_firstPacketRetried.remove(key);
+    m_firstPacketRetries.remove(key);
     m_staleResubscribeCounts.remove(key);
     m_chartRepairAt.remove(key);
     m_chartRepairsInFlight.remove(key);
@@ -708,7 +716,9 @@ QCoro::Task<void> WebSocketStreamService::flushKlinePending()
             continue;
         // Subscriptions go out with the symbol and interval as the first holder wrote them.
         const StreamArgs args = m_streamArgs.value(key, StreamArgs{symbolPart, intervalPart});
-        m_firstPacketRetried.insert(key, false);
+        // A reconnection does not restart the back-off of a stream that still has not spoken.
+        if (!m_firstPacketRetries.contains(key))
+            m_firstPacketRetries.insert(key, 0);
         const QString requestId = nextRequestId();
         const QString tradeKey = buildAggTradeStream(args.symbol);
         const bool includeTrades = m_aggTradeRefCounts.value(tradeKey) > 0 && !tradesInBatch.contains(tradeKey);
@@ -806,7 +816,7 @@ void WebSocketStreamService::stopKlineWatchdogIfIdle()
     m_klineWatchdogTimer.cancel();
     m_lastKlinePacketAt.clear();
     m_klineSubscribedAt.clear();
-    m_firstPacketRetried.clear();
+    m_firstPacketRetries.clear();
     m_staleResubscribeCounts.clear();
     m_lastAggTradeAt.clear();
     m_lastKlineSocketMessageAt = 0;
@@ -838,9 +848,11 @@ QCoro::Task<void> WebSocketStreamService::checkKlineStale()
             continue;
         const qint64 lastPacket = m_lastKlinePacketAt.value(key);
         const qint64 subscribedAt = m_klineSubscribedAt.value(key);
-        if (!m_firstPacketRetried.value(key) && lastPacket == 0 && subscribedAt > 0
-            && now() - subscribedAt >= kFirstPacketMs) {
-            m_firstPacketRetried.insert(key, true);
+        // A stream that never spoke is asked again until it does, on the socket's capped back-off.
+        const int firstPacketRetries = m_firstPacketRetries.value(key);
+        if (lastPacket == 0 && subscribedAt > 0
+            && now() - subscribedAt >= (firstPacketRetries == 0 ? kFirstPacketMs : firstPacketRetryDelayMs(firstPacketRetries))) {
+            m_firstPacketRetries.insert(key, firstPacketRetries + 1);
             if (co_await resubscribeKlineStream(key))
                 markKlineStaleResubscribe(key, QStringLiteral("first packet timeout"));
             continue;
@@ -862,6 +874,13 @@ QCoro::Task<void> WebSocketStreamService::checkKlineStale()
             }
         }
     }
+}
+
+qint64 WebSocketStreamService::firstPacketRetryDelayMs(int retriesDone)
+{
+    if (retriesDone <= 0)
+        return kFirstPacketMs;
+    return std::min<qint64>(kReconnectDelayMs << std::min(retriesDone - 1, 16), kFirstPacketRetryCapMs);
 }
 
 void WebSocketStreamService::markKlineStaleResubscribe(const QString& key, const QString& reason)
@@ -889,7 +908,10 @@ void WebSocketStreamService::scheduleKlineReconnect()
     m_klineWsStarted = false;
     m_klineStreamLive = false;
     restoreKlineSubscriptions();
-    m_klineReconnectTimer = Clock::singleShot(kReconnectDelayMs, this, [this]() {
+    // Reconnections that bring no data back off like the socket's own: 2 s doubling, capped.
+    const int n = ++m_klineReconnectStreak;
+    const qint64 delay = std::min<qint64>(kReconnectDelayMs << std::min(n - 1, 16), kFirstPacketRetryCapMs);
+    m_klineReconnectTimer = Clock::singleShot(delay, this, [this]() {
         [](WebSocketStreamService* self) -> QCoro::Task<void> {
             co_await self->disconnectKlineWs();
             co_await self->connectKlineWsIfNeeded();
@@ -977,6 +999,8 @@ void WebSocketStreamService::handleKlineMessage(const QByteArray& data, bool isT
 {
     m_lastKlineSocketMessageAt = now();
     MarketFrameDecoder::KlineSocketMessage msg = m_decoder.decodeKlineSocketFrame(data, isText, decodeContext());
+    if (!msg.klines.empty() || !msg.trades.empty() || msg.depth)
+        m_klineReconnectStreak = 0;
     // Every candle and every trade of a batched frame counts, not only the last.
     if (!msg.klines.empty()) {
         for (const ParsedKlinePayload& k : msg.klines)
@@ -994,6 +1018,14 @@ void WebSocketStreamService::handleKlineMessage(const QByteArray& data, bool isT
 
 void WebSocketStreamService::bufferKline(const ParsedKlinePayload& payload, bool fromTrades)
 {
+    // A candle dated ahead of the exchange's clock would become the live price and freeze it.
+    auto* config = tryFind<ConfigService>();
+    const QString platform = config ? config->resolveActiveExchangePlatform() : QString();
+    if (CandleRule::isFuture(payload.kline.timestamp, payload.interval, CandleRule::serverNowMs(platform, isFutures()))) {
+        MarketDropLog::note(fromTrades ? "trades" : "socket", CandleFault::Future,
+                            payload.symbol + u' ' + payload.interval + u'@' + QString::number(payload.kline.timestamp));
+        return;
+    }
     const QString key = klineKeyOf(payload.symbol, payload.interval);
     auto bufferIt = m_klineBuffer.find(key);
     if (bufferIt == m_klineBuffer.end()) {
@@ -1194,6 +1226,11 @@ void WebSocketStreamService::applyAggTradeToRealtimeKline(const AggTradePayload&
     const QString platform = config ? config->resolveActiveExchangePlatform() : QString();
     if (platform.trimmed().toLower() != u"bitget")
         return;
+    if (!CandleRule::isPrice(trade.price) || !CandleRule::isQuantity(trade.quantity)) {
+        MarketDropLog::note("trades", std::isfinite(trade.price) ? CandleFault::OutOfRange : CandleFault::NotFinite,
+                            trade.symbol);
+        return;
+    }
     const QString symbol = GeneralUtils::normalizeSymbolPair(trade.symbol);
     if (symbol.isEmpty())
         return;
@@ -1227,6 +1264,10 @@ void WebSocketStreamService::applyAggTradeToRealtimeKline(const AggTradePayload&
             k.low = std::min(last->low, trade.price);
             k.close = trade.price;
             k.volume = last->volume + trade.quantity;
+        }
+        if (const CandleFault fault = CandleRule::check(k, platform, interval); fault != CandleFault::None) {
+            MarketDropLog::note("trades", fault, symbol + u' ' + interval);
+            continue;
         }
         ParsedKlinePayload p;
         p.symbol = symbol;

@@ -58,6 +58,7 @@ public:
     static constexpr qint64 kGlobalSilenceMs = 180'000;
     static constexpr qint64 kHardReconnectGapMs = 120'000;
     static constexpr qint64 kReconnectDelayMs = 2000;
+    static constexpr qint64 kFirstPacketRetryCapMs = 30'000;
     static constexpr int kMaxWindowCandles = 1500;
     static constexpr int kMaxBufferedBarsPerStream = 1500;
 
@@ -83,6 +84,9 @@ public:
     static bool supportsSpotKlineWs(TradePlatformService& service);
     static Json mergeWsPayloads(const QString& platform, const Json& kline, const Json& trade,
                                 const QString& requestId, bool subscribe);
+    // Wait after the n-th resubscribe of a stream that never delivered: 2 s doubling, capped at 30 s
+    // (the first one comes kFirstPacketMs after the subscribe).
+    static qint64 firstPacketRetryDelayMs(int retriesDone);
     enum class MergeResult { Replaced, Appended, Dropped };
     // Same open time replaces; newer appends; an older candle replaces its bar in place or is dropped.
     static MergeResult mergeKline(QList<KLineEntity>& list, const KLineEntity& candle);
@@ -202,7 +206,7 @@ private:
     QHash<QString, int> m_aggTradeRefCounts;
     QStringList m_pendingKlineStreams;
     QHash<QString, qint64> m_klineSubscribedAt;
-    QHash<QString, bool> m_firstPacketRetried;
+    QHash<QString, int> m_firstPacketRetries;  // resubscribes of a stream that has not delivered yet
     qint64 m_nextWsRequestId = 1;
     bool m_klineWsStarted = false;
     bool m_klineStreamLive = false;
@@ -216,6 +220,7 @@ private:
     QHash<QString, qint64> m_chartRepairAt;
     QSet<QString> m_chartRepairsInFlight;
     qint64 m_lastHardReconnectAt = 0;
+    int m_klineReconnectStreak = 0;  // reconnections since the kline socket last delivered data
 
     // Delivery.
     QStringList m_klineBufferOrder;

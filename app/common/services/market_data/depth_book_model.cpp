@@ -4,8 +4,12 @@
 #include <charconv>
 #include <cmath>
 
+#include <QDebug>
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+
+#include "common/services/market_data/candle_rule.h"
 
 namespace bj = boost::json;
 
@@ -39,6 +43,7 @@ std::optional<double> readDouble(const bj::value* v)
 }
 
 bool usable(double v) { return std::isfinite(v) && v >= 0; }
+bool usablePrice(double v) { return CandleRule::isPrice(v); }
 
 std::optional<std::int64_t> toIntNullable(const bj::value* v)
 {
@@ -103,7 +108,7 @@ template <typename Map>
 void applyLevels(Map& side, const std::vector<DepthLevel>& levels)
 {
     for (const DepthLevel& l : levels) {
-        if (!usable(l.price) || std::isnan(l.qty))
+        if (!usablePrice(l.price) || std::isnan(l.qty))
             continue;
         if (l.qty > 0 && std::isfinite(l.qty))
             side.insert_or_assign(l.price, l.qty);
@@ -144,7 +149,7 @@ std::optional<DepthLevelModel> DepthLevelModel::fromAny(const bj::value& v, QStr
         return std::nullopt;
     }
     // Unreadable, non-finite or negative numbers: the level is left out, never kept as 0.
-    if (!price || !qty || !usable(*price) || !usable(*qty))
+    if (!price || !qty || !usablePrice(*price) || !usable(*qty))
         return std::nullopt;
     return DepthLevelModel{*price, *qty};
 }
@@ -227,6 +232,23 @@ DepthBookModel DepthBookModel::normalizedSorted() const
     return out;
 }
 
+DepthBookModel DepthBookModel::bestLevels(int maxLevels) const
+{
+    DepthBookModel out = normalizedSorted();
+    const auto limit = static_cast<size_t>(std::max(0, maxLevels));
+    const size_t extra = (out.bids.size() > limit ? out.bids.size() - limit : 0)
+                         + (out.asks.size() > limit ? out.asks.size() - limit : 0);
+    if (extra > 0) {
+        out.bids.resize(std::min(out.bids.size(), limit));
+        out.asks.resize(std::min(out.asks.size(), limit));
+        qDebug().noquote() << QStringLiteral("[MarketData][oversized] road=depth symbol=%1 asked=%2 dropped=%3")
+                                  .arg(symbol)
+                                  .arg(maxLevels)
+                                  .arg(extra);
+    }
+    return out;
+}
+
 DepthBookModel DepthBookModel::applyDelta(const DepthPayload& payload) const
 {
     if (!payload.symbol.isEmpty() && !symbol.isEmpty() &&
@@ -236,10 +258,10 @@ DepthBookModel DepthBookModel::applyDelta(const DepthPayload& payload) const
     std::map<double, double> a;
     if (!payload.isSnapshot) {
         for (const auto& l : bids)
-            if (usable(l.price) && usable(l.qty) && l.qty > 0)
+            if (usablePrice(l.price) && usable(l.qty) && l.qty > 0)
                 b.insert_or_assign(l.price, l.qty);
         for (const auto& l : asks)
-            if (usable(l.price) && usable(l.qty) && l.qty > 0)
+            if (usablePrice(l.price) && usable(l.qty) && l.qty > 0)
                 a.insert_or_assign(l.price, l.qty);
     }
     applyLevels(b, payload.bids);

@@ -22,8 +22,8 @@ struct DepthLevelModel
     double qty = 0;
 
     static DepthLevelModel fromLevel(const DepthLevel& l) { return {l.price, l.qty}; }
-    // A [price, qty, …] list or a {"price"/"p", "qty"/"q"} map. Prices and quantities that are not
-    // finite or are negative are errors. nullopt with `error` set for anything else.
+    // A [price, qty, …] list or a {"price"/"p", "qty"/"q"} map. A price no chart can place, or a
+    // quantity that is not finite or is negative, leaves the level out. nullopt with `error` set for anything else.
     static std::optional<DepthLevelModel> fromAny(const boost::json::value& v, QString* error);
     boost::json::object toJson() const;
     bool operator==(const DepthLevelModel&) const = default;
@@ -46,6 +46,8 @@ struct DepthBookModel
                                                          QString* error);
     boost::json::object toJson(bool includeUpdateId = true) const;
     DepthBookModel normalizedSorted() const;
+    // Sorted, at most `maxLevels` best levels per side; what is cut is logged.
+    DepthBookModel bestLevels(int maxLevels) const;
     // Merges an update into a copy: levels keyed by exact price, a quantity of 0 removes, the 300 best
     // of each side kept. A payload of another symbol (letter case aside) leaves the book unchanged.
     DepthBookModel applyDelta(const DepthPayload& payload) const;

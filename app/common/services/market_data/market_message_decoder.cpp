@@ -13,6 +13,7 @@
 #include <simdjson.h>
 #include <zlib.h>
 
+#include "common/services/market_data/candle_rule.h"
 #include "common/utils/general_utils.h"
 
 namespace bj = boost::json;
@@ -490,18 +491,22 @@ using namespace MarketMessageParsers;
 
 // ---- klines -------------------------------------------------------------------------------------
 
-// Open, high, low and close are required; a missing volume counts as 0.
+// Open, high, low and close are required; a missing volume counts as 0, an unreadable one (null,
+// "NaN", a word) drops the candle like an unreadable price. Drops are counted.
 std::optional<qix::KLineEntity> candle(std::int64_t openTime, Node o, Node h,
                                        Node l, Node c, Node vol)
 {
     const auto open = num(o), high = num(h), low = num(l), close = num(c);
-    if (!open || !high || !low || !close)
+    const auto volume = vol ? num(vol) : std::optional<double>(0.0);
+    if (!open || !high || !low || !close || !volume) {
+        MarketDropLog::note("socket", CandleFault::NotFinite, QStringLiteral("@") + QString::number(openTime));
         return std::nullopt;
+    }
     return qix::KLineEntity{.open = *open,
                             .high = *high,
                             .low = *low,
                             .close = *close,
-                            .volume = num(vol).value_or(0),
+                            .volume = *volume,
                             .timestamp = openTime};
 }
 
@@ -798,23 +803,37 @@ void parseBinanceTrade(Node v, const MarketDecodeContext& ctx, std::vector<AggTr
 
 // ---- depth --------------------------------------------------------------------------------------
 
-// Levels with a finite, non-negative price and quantity; others are skipped.
+// No live book holds more than this per side; a message never needs more.
+constexpr size_t kMaxDepthLevelsPerSide = 1000;
+
+// Levels with a price a chart can place and a finite, non-negative quantity; others are skipped.
 std::vector<DepthLevel> depthLevels(Node v)
 {
     std::vector<DepthLevel> levels;
     Node a = arr(v);
     if (!a)
         return levels;
-    levels.reserve(a->size());
+    levels.reserve(std::min<size_t>(a->size(), kMaxDepthLevelsPerSide));
+    size_t extra = 0;
     for (Node e : a) {
+        if (levels.size() >= kMaxDepthLevelsPerSide) {
+            ++extra;
+            continue;
+        }
         Node row = e.if_array();
         if (!row || row->size() < 2)
             continue;
         const auto p = num((*row)[0]), q = num((*row)[1]);
-        if (!p || !q || *p < 0 || *q < 0)
+        if (!p || !q || !CandleRule::isPrice(*p) || !CandleRule::isQuantity(*q)) {
+            MarketDropLog::note("depth", p && q ? CandleFault::OutOfRange : CandleFault::NotFinite, QStringLiteral("level"));
             continue;
+        }
         levels.push_back({*p, *q});
     }
+    if (extra > 0)
+        qDebug().noquote() << QStringLiteral("[MarketData][oversized] road=depth-socket kept=%1 dropped=%2")
+                                  .arg(levels.size())
+                                  .arg(extra);
     return levels;
 }
 
@@ -1185,20 +1204,37 @@ Shape shapeOf(Node f)
     return sh;
 }
 
+// Candles that break the candle rule are dropped here, one by one, and counted.
+std::vector<ParsedKlinePayload>& keepValidCandles(std::vector<ParsedKlinePayload>& out, const char* platform)
+{
+    const QString p = QString::fromLatin1(platform);
+    std::erase_if(out, [&](const ParsedKlinePayload& k) {
+        const CandleFault fault = CandleRule::check(k.kline, p, k.interval);
+        if (fault == CandleFault::None)
+            return false;
+        MarketDropLog::note("socket", fault, p + u' ' + k.symbol + u' ' + k.interval + u'@'
+                                                 + QString::number(k.kline.timestamp));
+        return true;
+    });
+    return out;
+}
+
 std::vector<ParsedKlinePayload> dispatchKlines(Node v, const MarketDecodeContext&)
 {
     std::vector<ParsedKlinePayload> out;
     if (Node f = v.if_object()) {
         const Shape sh = shapeOf(f);
         if (sh.topic && (parseBybitKlines(f, out), !out.empty()))
-            return out;
-        if (sh.arg && ((parseOkxKlines(f, out), !out.empty()) || (parseBitgetKlines(f, out), !out.empty())))
-            return out;
+            return keepValidCandles(out, "ByBit");
+        if (sh.arg && (parseOkxKlines(f, out), !out.empty()))
+            return keepValidCandles(out, "OKX");
+        if (sh.arg && (parseBitgetKlines(f, out), !out.empty()))
+            return keepValidCandles(out, "Bitget");
         if (sh.ch && (parseHtxKlines(f, out), !out.empty()))
-            return out;
+            return keepValidCandles(out, "HTX");
     }
     parseBinanceKline(unwrapData(v), out);
-    return out;
+    return keepValidCandles(out, "Binance");
 }
 
 std::vector<AggTradePayload> dispatchTrades(Node v, const MarketDecodeContext& ctx)
@@ -1254,7 +1290,29 @@ std::optional<DepthPayload> dispatchDepth(Node v, const MarketDecodeContext& ctx
     return parseBinanceDepth(unwrapData(v), ctx);
 }
 
+std::vector<SymbolTickerPayload> dispatchTickerShapes(Node v, const MarketDecodeContext& ctx);
+
+// Prices no chart can place become "no value in this message"; the list keeps what it had.
+void dropBadTickerPrices(std::vector<SymbolTickerPayload>& tickers)
+{
+    for (SymbolTickerPayload& t : tickers) {
+        for (std::optional<double>* v : {&t.lastPrice, &t.highPrice, &t.lowPrice}) {
+            if (*v && !CandleRule::isPrice(**v)) {
+                MarketDropLog::note("ticker", CandleFault::OutOfRange, t.symbol);
+                v->reset();
+            }
+        }
+    }
+}
+
 std::vector<SymbolTickerPayload> dispatchTickers(Node v, const MarketDecodeContext& ctx)
+{
+    std::vector<SymbolTickerPayload> out = dispatchTickerShapes(v, ctx);
+    dropBadTickerPrices(out);
+    return out;
+}
+
+std::vector<SymbolTickerPayload> dispatchTickerShapes(Node v, const MarketDecodeContext& ctx)
 {
     std::vector<SymbolTickerPayload> out;
     if (Node f = v.if_object()) {
@@ -1507,6 +1565,7 @@ std::vector<SymbolTickerPayload> MarketFrameDecoder::mapBinanceTickerRows(QByteA
     } else if (auto t = mapBinanceTicker(v)) {
         out.push_back(std::move(*t));
     }
+    dropBadTickerPrices(out);
     return out;
 }
 
