@@ -62,7 +62,7 @@ TEST_F(BinanceMarket, SocketsOpenSubscribeAndDeliver)
     QSignalSpy klineFrames(s.kLineStream(), &WebSocketMessageStream::received);
     await(s.sendKline(s.buildKlineSubscribe("1m", "1", "BTCUSDT")));
     await(s.sendFuturesKline(s.buildAggTradeSubscribe("2", "ETHUSDT")));
-    // Depth ids come from the service's counter; the market mode alone picks the socket.
+    // Depth ids come from each socket's own sequence; the market mode alone picks the socket.
     await(s.depthSubscribe("USDT", "BTCUSDT", "Spot"));
     await(s.depthSubscribe("COIN", "ETHUSDT", "Futures"));
     // The ticker sockets name their streams in the address.
@@ -73,7 +73,7 @@ TEST_F(BinanceMarket, SocketsOpenSubscribeAndDeliver)
     for (const auto& ev : fake.market.subscriptions())
         if (ev.topics.value(0).endsWith(QLatin1String("@depth")))
             depthIds << ev.path + u' ' + JsonRead::str(*parseJson(ev.raw), "id");
-    EXPECT_EQ(depthIds, (QStringList{"/ws 1", "/market/ws 2"}));
+    EXPECT_EQ(depthIds, (QStringList{"/ws 1", "/market/ws 1"}));
 
     fake.market.pushKline("BTCUSDT", "1m", FakeCandle{1'700'000'000'000, 1, 2, 0.5, 1.5, 10, false});
     EXPECT_TRUE(spinUntil([&] {

@@ -74,7 +74,7 @@ private:
 
 KLineEntity candle(qint64 t, double close)
 {
-    return KLineEntity{.open = close - 1, .high = close + 1, .low = close - 2, .close = close, .volume = 1, .timestamp = t};
+    return KLineEntity{.open = close + 0.5, .high = close + 1, .low = close / 2, .close = close, .volume = 1, .timestamp = t};
 }
 
 QByteArray binanceKline(const QString& symbol, const QString& interval, const KLineEntity& k)
@@ -639,6 +639,7 @@ TEST_F(HubFixture, BitgetTradesBuildCandlesOnTheExchangesBarsUnlessItsOwnCandleI
     // Thursday 2024-01-04 00:00:30 UTC: the weekly bar opens on Monday 2024-01-01 (UTC+8 at Bitget:
     // Monday 00:00 UTC+8 is Sunday 16:00 UTC).
     const qint64 thursday = 1'704'326'430'000;
+    clock.setEpochMs(thursday);
     const QByteArray first =
         FakeFrames::trades(FakeVenue::Bitget, "BTCUSDT", {FakeTrade{1, thursday, 100, 2, false}}, false)[0];
     const QByteArray second =

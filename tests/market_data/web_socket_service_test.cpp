@@ -148,13 +148,28 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     EXPECT_EQ(connects, 2);  // onConnected runs again after the reconnection
     EXPECT_NE(sockets->connectionIdentity("k"), firstIdentity);
 
-    // A successful connection restarts the sequence at the base delay.
+    // A connection that drops before it proved itself leaves the back-off at the cap.
+    server->dropClients();
+    ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+    run(29'500);
+    EXPECT_FALSE(sockets->isConnected("k"));
+    run(500);
+    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+
+    // Data after staying up a while: the sequence restarts at the base delay.
+    QSignalSpy frames(sockets->stream("k"), &WebSocketMessageStream::received);
+    run(WebSocketService::kHealthyConnectionMs);
+    server->broadcast(Frame{"tick", true});
+    ASSERT_TRUE(spinUntil([&] { return frames.count() == 1; }));
     server->dropClients();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
     run(1500);
     EXPECT_FALSE(sockets->isConnected("k"));
     run(500);
     EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+    run(WebSocketService::kHealthyConnectionMs);
+    server->broadcast(Frame{"tick", true});
+    ASSERT_TRUE(spinUntil([&] { return frames.count() == 2; }));
 
     // A new callback for a connected key is kept for the next connection, not run now.
     int replaced = 0;
@@ -169,10 +184,10 @@ TEST_F(SocketFixture, BackOffDoublesToTheCapAndResetsAfterSuccess)
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
     run(2000);
     ASSERT_TRUE(spinUntil([&] { return replaced == 1; }));
-    EXPECT_EQ(connects, 3);
+    EXPECT_EQ(connects, 4);
 }
 
-TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAndTheNextDropStartsAFreshBackOff)
+TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAtOnceButTheBackOffHoldsUntilTheLinkProvesItself)
 {
     connectKey("k");
     stopServer();
@@ -182,11 +197,48 @@ TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAndTheNextDropStartsAFresh
     await(sockets->connect("k", server->url()));
     ASSERT_TRUE(sockets->isConnected("k"));
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
-    // The back-off of the old failure is gone: a drop now reconnects after the base delay.
+    // Dropped at once: the back-off goes on (the third wait, 8 s), it does not start again at 2 s.
     server->dropClients();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
-    run(2000);
-    EXPECT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+    run(7500);
+    EXPECT_FALSE(sockets->isConnected("k"));
+    run(500);
+    ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+}
+
+// An exchange that accepts and closes at once (or on a bad frame) is met on a growing back-off up to
+// the cap, not every couple of seconds forever.
+TEST_F(SocketFixture, ASocketThatDropsRightAfterOpeningBacksOffToTheCap)
+{
+    connectKey("k");
+    const qint64 waits[] = {2000, 4000, 8000, 16'000, 30'000, 30'000, 30'000};
+    for (qint64 wait : waits) {
+        SCOPED_TRACE(wait);
+        ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+        run(200);
+        server->dropClients();
+        ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
+        run(wait - 500);
+        EXPECT_FALSE(sockets->isConnected("k"));
+        run(500);
+        ASSERT_TRUE(spinUntil([&] { return sockets->isConnected("k"); }));
+    }
+}
+
+TEST_F(SocketFixture, RequestIdsAreOneSequencePerConnectionKey)
+{
+    const QString a1 = sockets->nextRequestId("binance_kline");
+    const QString p1 = sockets->nextRequestId("binance_kline");
+    const QString other = sockets->nextRequestId("binance_futures_kline_usdt");
+    EXPECT_EQ(a1, "1");
+    EXPECT_EQ(p1, "2");
+    EXPECT_EQ(other, "1");
+    // A replaced client keeps the key's sequence: ids on one socket never repeat.
+    connectKey("binance_kline");
+    WsConnectOptions changed;
+    changed.appPingMessage = "ping";
+    await(sockets->connect("binance_kline", server->url(), changed));
+    EXPECT_EQ(sockets->nextRequestId("binance_kline"), "3");
 }
 
 TEST_F(SocketFixture, ApplicationPingClosesAfterTheAllowanceAndPongsAreRecognised)

@@ -50,7 +50,7 @@ TEST(CandleRule, NumbersOrderAndGrid)
         {"NaN volume", k(10, 12, 9, 11, kNaN), "Binance", "1m", CandleFault::BadVolume},
         {"off the minute grid", k(10, 12, 9, 11, 1, kT + 1), "Binance", "1m", CandleFault::OffGrid},
         {"minute on an hour chart", k(10, 12, 9, 11, 1, kT + kMinute), "Binance", "1h", CandleFault::OffGrid},
-        {"time 0", k(10, 12, 9, 11, 1, 0), "Binance", "1m", CandleFault::OffGrid},
+        {"before the epoch", k(10, 12, 9, 11, 1, -kMinute), "Binance", "1m", CandleFault::OffGrid},
         {"month: any positive time", k(10, 12, 9, 11, 1, kT + 7), "Binance", "1M", CandleFault::None},
         // OKX days open at 16:00 UTC.
         {"OKX day at 16:00 UTC", k(10, 12, 9, 11, 1, 16 * 3'600'000LL), "OKX", "1d", CandleFault::None},

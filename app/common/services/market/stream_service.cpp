@@ -373,10 +373,11 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformServi
             TradePlatformService::KlineRange range{std::nullopt, endTime};
             QList<KLineEntity> list =
                 co_await service->fetchKline(symbol, interval, limit, contractType, marketMode, range);
-            // Whatever service answered, the chart takes only candles that pass the rule, in order.
+            // Whatever service answered, the chart takes only candles that pass the rule, in order (the
+            // adapters cut their answers to the limit and check their grids).
             CandleRule::cleanHistory(list, platform, interval,
                                      CandleRule::serverNowMs(platform, normalizeMarketMode(marketMode) == u"Futures"),
-                                     limit, false, "history");
+                                     0, false, "history", CandleRule::GridCheck::Off);
             if (!list.isEmpty() || attempt == 3) {
                 if (const auto it = m_historyFailures.constFind(key); it != m_historyFailures.cend()) {
                     qDebug().noquote() << QStringLiteral("[StreamService][kline][recovered] key=%1 after=%2")

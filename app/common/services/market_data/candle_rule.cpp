@@ -59,7 +59,7 @@ CandleFault check(const qix::KLineEntity& k, const QString& platform, const QStr
 {
     if (const CandleFault f = checkValues(k); f != CandleFault::None)
         return f;
-    if (k.timestamp <= 0)
+    if (k.timestamp < 0)
         return CandleFault::OffGrid;
     if (const auto open = alignedBarOpenTime(platform, interval, k.timestamp); open && *open != k.timestamp)
         return CandleFault::OffGrid;
@@ -75,12 +75,12 @@ bool isFuture(qint64 openTime, const QString& interval, qint64 serverNowMs)
 }
 
 HistoryCleanResult cleanHistory(QList<qix::KLineEntity>& candles, const QString& platform, const QString& interval,
-                                qint64 serverNowMs, int limit, bool keepOldest, const char* road)
+                                qint64 serverNowMs, int limit, bool keepOldest, const char* road, GridCheck grid)
 {
     HistoryCleanResult r;
     const qsizetype before = candles.size();
     candles.removeIf([&](const qix::KLineEntity& k) {
-        CandleFault fault = check(k, platform, interval);
+        CandleFault fault = grid == GridCheck::On ? check(k, platform, interval) : checkValues(k);
         if (fault == CandleFault::None && isFuture(k.timestamp, interval, serverNowMs))
             fault = CandleFault::Future;
         if (fault == CandleFault::None)

@@ -38,7 +38,7 @@ bool isQuantity(double v);
 // Numbers and their order.
 CandleFault checkValues(const qix::KLineEntity& k);
 // Numbers, order and the open time on the grid of `interval` at `platform` (intervals without a fixed
-// length, like the month, only need a positive time).
+// length, like the month, only need a time not before the epoch).
 CandleFault check(const qix::KLineEntity& k, const QString& platform, const QString& interval);
 // A candle that opens more than one interval after `serverNowMs`.
 bool isFuture(qint64 openTime, const QString& interval, qint64 serverNowMs);
@@ -50,11 +50,16 @@ struct HistoryCleanResult
     int overflow = 0;    // rows beyond the limit asked for
 };
 
+enum class GridCheck { On, Off };
+
 // A history page as the chart may take it: bad and future rows dropped one by one (each counted on
 // `road`), sorted and de-duplicated by open time, and cut to `limit` rows (0: no cut) keeping the
-// newest, or the oldest when `keepOldest` (a page asked for from a start time).
+// newest, or the oldest when `keepOldest` (a page asked for from a start time). The grid is checked
+// where the rows come straight from an exchange's answer; the layer above the exchange adapters
+// (which have checked theirs) checks values and order only.
 HistoryCleanResult cleanHistory(QList<qix::KLineEntity>& candles, const QString& platform, const QString& interval,
-                                qint64 serverNowMs, int limit, bool keepOldest, const char* road);
+                                qint64 serverNowMs, int limit, bool keepOldest, const char* road,
+                                GridCheck grid = GridCheck::On);
 
 // The exchange's clock as this process knows it: the wall clock plus the measured offset of the
 // platform's server time where one was measured.
