@@ -246,19 +246,25 @@ QixBounds ChartCoordinateMapper::getBaseVisiblePriceBounds() const
     const QixVisibleRange range = calculateVisibleRange(m_contentWidth);
     if (range.start >= range.end)
         return {1, 0};
+    // Beyond 1e15 a double no longer tells one cent from the next: such a value is no price the scale
+    // can place, and letting it in would squeeze every real candle into a line.
+    constexpr double kMaxPlaceable = 1e15;
+    auto placeable = [](double v) { return std::isfinite(v) && std::fabs(v) <= kMaxPlaceable; };
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
     for (qint64 i = range.start; i < range.end; ++i) {
         const KLineEntity& c = m_candles[i];
-        if (std::isfinite(c.low))
+        if (placeable(c.low))
             lo = std::min(lo, c.low);
-        if (std::isfinite(c.high))
+        if (placeable(c.high))
             hi = std::max(hi, c.high);
     }
     if (m_visual) {
         if (auto v = m_visual->priceBoundsForVisibleRange(m_candles, range.start, range.end)) {
-            lo = std::min(lo, v->min);
-            hi = std::max(hi, v->max);
+            if (placeable(v->min))
+                lo = std::min(lo, v->min);
+            if (placeable(v->max))
+                hi = std::max(hi, v->max);
         }
     }
     QixBounds result{1, 0};

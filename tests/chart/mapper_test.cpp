@@ -175,6 +175,17 @@ TEST(Mapper, BadPricesAreSkipped)
     EXPECT_TRUE(std::isfinite(b.min));
     KLineList allBad(3, KLineEntity{std::nan(""), std::nan(""), std::nan(""), std::nan(""), 0, 0});
     EXPECT_EQ(makeMapper(c, allBad).getVisiblePriceBounds(), (QixBounds{1, 0}));
+
+    // A value no float arithmetic can place next to real prices (1e100) is left out: the visible
+    // candles still fill the pane; 1e12 is a price and is placed.
+    const KLineList plain = makeCandles(5);
+    const QixBounds normal = makeMapper(c, plain).getVisiblePriceBounds();
+    KLineList absurd = plain;
+    absurd[3].high = 1e100;
+    EXPECT_EQ(makeMapper(c, absurd).getVisiblePriceBounds(), normal);
+    KLineList large = plain;
+    large[3].high = 1e12;
+    EXPECT_GT(makeMapper(c, large).getVisiblePriceBounds().max, 1e12);
 }
 
 TEST(Mapper, ScreenConversionsAndAxisInset)

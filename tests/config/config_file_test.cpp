@@ -5,6 +5,9 @@
 
 #include "config_fixture.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace morvi;
 using namespace morvi::test;
 
@@ -23,7 +26,72 @@ const char* const kChartKeys[] = {
     "axis_text_color", "entry_trade_line_color", "take_profit_trade_line_color", "stop_loss_trade_line_color",
     "limit_order_trade_line_color"};
 
+// A full disk, as the kernel reports it to a writer: while it lives, any file write past `bytes`
+// fails (EFBIG, the same path as ENOSPC for the writer).
+class FullDisk
+{
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit small = m_old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
 } // namespace
+
+TEST_F(ConfigFixture, AFullDiskNeverEmptiesTheFileAndTellsTheUserOnce)
+{
+    auto service = startService();
+    QSignalSpy notSaved(service.get(), &ConfigService::settingsNotSaved);
+    const QByteArray before = readFile(configPath());
+    {
+        FullDisk disk(64);
+        EXPECT_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))), ConfigFileError);
+        EXPECT_THROW(await(service->updateTimeZoneId(QStringLiteral("UTC"))), ConfigFileError);
+    }
+    // The old file stands whole, no temporary file is left, and the user heard it once.
+    EXPECT_EQ(readFile(configPath()), before);
+    EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+    EXPECT_EQ(notSaved.count(), 1);
+    EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
+
+    // With room again the next save writes every change.
+    await(service->updateAutoTradingEnabled(false));
+    const Json file = parsedFile(configPath());
+    EXPECT_EQ(file.at("general").at("time_format"), "english_date");
+    EXPECT_EQ(file.at("general").at("time_zone"), "UTC");
+    EXPECT_EQ(notSaved.count(), 1);
+}
+
+TEST_F(ConfigFixture, AFullDiskAtStartUpKeepsAFileThatWouldBeRewritten)
+{
+    // Readable but not in the written form: a start normally rewrites it.
+    const QByteArray mine = "[general]\ntime_zone = \"UTC\"\n";
+    writeFile(configPath(), mine);
+    std::unique_ptr<ConfigService> service;
+    {
+        FullDisk disk(16);
+        service = startService();
+    }
+    EXPECT_EQ(readFile(configPath()), mine);
+    EXPECT_EQ(filesIn(programDir), QStringList{QStringLiteral("config.toml")});
+    EXPECT_EQ(service->timeZoneId().value(), QStringLiteral("UTC"));
+}
 
 TEST_F(ConfigFixture, FirstStartWritesDefaultsInOrderWithoutSwitchingLanguage)
 {
@@ -218,6 +286,7 @@ TEST_F(ConfigFixture, BurstOfUpdatesLeavesTheLastStateAndNoTemporaryFiles)
 TEST_F(ConfigFixture, WriteFailureReachesTheCallerAndKeepsTheNewValue)
 {
     auto service = startService();
+    QSignalSpy notSaved(service.get(), &ConfigService::settingsNotSaved);
     const QByteArray before = readFile(configPath());
     // Replace the file by a non-empty folder: the rename at the end of the write cannot succeed.
     ASSERT_TRUE(QFile::remove(configPath()));
@@ -227,6 +296,7 @@ TEST_F(ConfigFixture, WriteFailureReachesTheCallerAndKeepsTheNewValue)
     EXPECT_THROW(await(service->updateTimeFormatId(QStringLiteral("english_date"))), ConfigFileError);
     EXPECT_EQ(service->timeFormatId().value(), QStringLiteral("english_date"));
     EXPECT_EQ(filesIn(programDir), QStringList{});
+    EXPECT_EQ(notSaved.count(), 1);
 }
 
 TEST_F(ConfigFixture, GlobalRegistersAndInitialisesConfigService)

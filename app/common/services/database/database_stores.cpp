@@ -140,35 +140,56 @@ QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, 
                                           "AND symbol IN (SELECT value FROM json_each(?))"_s,
                            {platform, type, mode, QString::fromUtf8(QJsonDocument(stale).toJson(QJsonDocument::Compact))}});
     }
+    // Rows of a catalogue mostly carry the same columns: the statement texts are made once per column
+    // set (and so are prepared once by the worker).
+    QHash<QString, QString> insertSql, updateSql;
+    auto isKey = [](const QString& column) {
+        return column == QLatin1String("platform") || column == QLatin1String("type") || column == QLatin1String("mode")
+            || column == QLatin1String("symbol");
+    };
     QList<SqlStatement> updates;
     for (const SymbolsCompanion& r : rows) {
         const QString symbol = r.symbol.value_or(QString());
         const auto found = stored.constFind(symbol);
         QList<QPair<QString, QVariant>> columns = r.columnMap();
         columns.removeIf([](const QPair<QString, QVariant>& c) { return c.first == QLatin1String("id"); });
+        QString names;
+        QVariantList binds;
+        binds.reserve(columns.size() + 4);
         if (found == stored.cend()) {
-            QStringList names, marks;
-            QVariantList binds;
             for (const QPair<QString, QVariant>& c : columns) {
-                names << c.first;
-                marks << u"?"_s;
+                names += c.first + u',';
                 binds << c.second;
             }
-            statements.append({u"INSERT INTO symbols (%1) VALUES (%2)"_s
-                                   .arg(names.join(u", "_s), marks.join(u", "_s)),
-                               binds});
+            QString& sql = insertSql[names];
+            if (sql.isEmpty()) {
+                QStringList marks;
+                for (qsizetype i = 0; i < columns.size(); ++i)
+                    marks << u"?"_s;
+                sql = u"INSERT INTO symbols (%1) VALUES (%2)"_s.arg(names.chopped(names.isEmpty() ? 0 : 1),
+                                                                   marks.join(u", "_s));
+            }
+            statements.append({sql, std::move(binds)});
         } else if (!DatabaseService::isSameSymbolRow(*found, r)) {
-            QStringList sets;
-            QVariantList binds;
+            // The key columns are what the row is found by: setting them again would only churn the index.
             for (const QPair<QString, QVariant>& c : columns) {
-                sets << c.first + u" = ?"_s;
+                if (isKey(c.first))
+                    continue;
+                names += c.first + u',';
                 binds << c.second;
             }
+            if (binds.isEmpty())
+                continue;
             binds << platform << type << mode << symbol;
-            updates.append(
-                {u"UPDATE symbols SET %1 WHERE platform = ? AND type = ? AND mode = ? AND symbol = ?"_s
-                     .arg(sets.join(u", "_s)),
-                 binds});
+            QString& sql = updateSql[names];
+            if (sql.isEmpty()) {
+                QStringList sets;
+                for (const QString& n : names.chopped(1).split(u','))
+                    sets << n + u" = ?"_s;
+                sql = u"UPDATE symbols SET %1 WHERE platform = ? AND type = ? AND mode = ? AND symbol = ?"_s.arg(
+                    sets.join(u", "_s));
+            }
+            updates.append({sql, std::move(binds)});
         }
     }
     statements += updates;

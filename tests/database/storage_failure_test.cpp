@@ -1,0 +1,127 @@
+#include <csignal>
+#include <sys/resource.h>
+
+#include <QSignalSpy>
+
+#include "db_test_support.h"
+
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
+
+namespace morvi::test {
+namespace {
+
+// While it lives, every file write past `bytes` fails as on a full disk.
+class FullDisk
+{
+public:
+    explicit FullDisk(rlim_t bytes)
+    {
+        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit small = m_old;
+        small.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FullDisk()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldSignal);
+    }
+    FullDisk(const FullDisk&) = delete;
+    FullDisk& operator=(const FullDisk&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_oldSignal)(int) = nullptr;
+};
+
+class StorageFailureTest : public DbTestBase
+{
+protected:
+    void TearDown() override
+    {
+        ServiceRegistry::instance().reset();
+        DbTestBase::TearDown();
+    }
+    // A write that must fail because of the storage, not of the statement.
+    void expectStorageFailure(QCoro::Task<void> write, const char* what)
+    {
+        try {
+            await(std::move(write));
+            ADD_FAILURE() << what << ": the write reported success";
+        } catch (const DatabaseError& e) {
+            EXPECT_TRUE(e.isStorageFailure()) << what << ": " << e.what();
+        }
+    }
+};
+
+TEST_F(StorageFailureTest, AFullDiskFailsTheWriteLoudlyAndTheNextOneWorksAgain)
+{
+    DatabaseService& s = started();
+    QSignalSpy failed(&s, &DatabaseService::storageFailed);
+    {
+        FullDisk disk(1);
+        expectStorageFailure(s.addFavoriteSymbol("Futures", "BTCUSDT"), "favourite");
+    }
+    EXPECT_GE(failed.count(), 1);
+    await(s.addFavoriteSymbol("Futures", "ETHUSDT"));
+    EXPECT_EQ(await(s.getFavoriteSymbols("Futures")), QStringList{"ETHUSDT"});
+}
+
+TEST_F(StorageFailureTest, ADeletedDataFolderFailsWritesInsteadOfWritingIntoNowhere)
+{
+    DatabaseService& s = started();
+    await(s.addFavoriteSymbol("Futures", "BTCUSDT"));
+    ASSERT_TRUE(QDir(programDataFolder()).removeRecursively());
+    expectStorageFailure(s.addFavoriteSymbol("Futures", "ETHUSDT"), "favourite");
+    expectStorageFailure(s.removeFavoriteSymbol("Futures", "BTCUSDT"), "removal");
+}
+
+TEST_F(StorageFailureTest, TheUserIsToldOnceWithTheSettingsNotice)
+{
+    auto& config = ServiceRegistry::instance().put(std::make_unique<ConfigService>());
+    QSignalSpy notSaved(&config, &ConfigService::settingsNotSaved);
+    DatabaseService& s = started();
+    ASSERT_TRUE(QDir(programDataFolder()).removeRecursively());
+    expectStorageFailure(s.addFavoriteSymbol("Futures", "ETHUSDT"), "first");
+    expectStorageFailure(s.addFavoriteSymbol("Futures", "SOLUSDT"), "second");
+    EXPECT_EQ(notSaved.count(), 1);
+    EXPECT_EQ(notSaved.first().first().toString(), s.databasePath());
+}
+
+// A close while a large catalogue write is queued: the write lands whole (it was taken before the
+// close), nothing runs after it, and the file is intact.
+TEST_F(StorageFailureTest, ShutdownFinishesWhatTheWorkerHoldsAndTakesNoNewWork)
+{
+    DatabaseService& s = started();
+    QList<SymbolsCompanion> rows;
+    for (int i = 0; i < 20'000; ++i) {
+        SymbolsCompanion c;
+        c.platform = QStringLiteral("Binance");
+        c.type = QStringLiteral("Futures");
+        c.mode = QStringLiteral("USDT");
+        c.symbol = QStringLiteral("S%1USDT").arg(i);
+        rows << c;
+    }
+    QList<SqlStatement> inserts;
+    for (const SymbolsCompanion& r : rows)
+        inserts.append({QStringLiteral("INSERT INTO symbols (platform, type, mode, symbol) VALUES (?, ?, ?, ?)"),
+                        {*r.platform, *r.type, *r.mode, *r.symbol}});
+    auto pending = s.batch(std::move(inserts));  // sent to the worker, not awaited
+    s.closeLifecycle();
+    EXPECT_TRUE(s.worker().isShutDown());
+    try {
+        await(s.addFavoriteSymbol("Futures", "BTCUSDT"));
+        ADD_FAILURE() << "a write after shutdown ran";
+    } catch (const DatabaseError&) {
+    }
+    closeService();
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.scalar("PRAGMA integrity_check").toString(), "ok");
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM symbols").toInt(), 20'000);
+    EXPECT_EQ(raw.scalar("SELECT COUNT(*) FROM favorites").toInt(), 0);
+}
+
+} // namespace
+} // namespace morvi::test
