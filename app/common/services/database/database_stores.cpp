@@ -201,13 +201,19 @@ QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, 
 QCoro::Task<void> DatabaseService::replaceSymbolsInternal(QList<SymbolsCompanion> rows, QString platform,
                                                           QString type, QString mode)
 {
+    qDebug().noquote() << u"[DatabaseService][symbols] sync platform=%1 type=%2 mode=%3 rows=%4"_s.arg(platform, type, mode)
+                              .arg(rows.size());
     for (int retry = 0;; ++retry) {
         try {
             const QVariantList binds{platform, type, mode};
             const QList<DbRow> storedRows = co_await select(u"SELECT * FROM symbols WHERE platform = ? AND type = ? AND mode = ?"_s, binds);
             QList<SqlStatement> statements = symbolReplacementStatements(storedRows, rows, platform, type, mode);
+            const qsizetype changes = statements.size();
             // Begin and commit even when nothing changed: readers see before or after, never between.
             co_await batch(std::move(statements));
+            qDebug().noquote() << u"[DatabaseService][symbols] synced platform=%1 type=%2 mode=%3 statements=%4"_s
+                                      .arg(platform, type, mode)
+                                      .arg(changes);
             co_return;
         } catch (const DatabaseError& e) {
             if (!e.isLocked() || retry >= 3)

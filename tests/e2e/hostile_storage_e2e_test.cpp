@@ -1,0 +1,121 @@
+// The real binary closed while the database works, and facing an exchange that accepts sockets only
+// to close them at once.
+#include <gtest/gtest.h>
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include "e2e/app_process.h"
+#include "e2e/fake_endpoints.h"
+#include "support/fake_backend.h"
+#include "support/fake_exchange.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeExchange;
+using test::FakeVenue;
+
+namespace {
+
+// A Binance catalogue of `count` futures symbols in the backend's answer shape.
+QByteArray largeCatalogue(int count)
+{
+    QByteArray rows;
+    rows.reserve(count * 220);
+    for (int i = 0; i < count; ++i) {
+        if (i)
+            rows += ',';
+        rows += QStringLiteral(R"({"platform":"Binance","type":"Futures","mode":"USDT","symbol":"S%1USDT","prefix":"S%1",)"
+                               R"("suffix":"USDT","base_asset":"S%1","quote_asset":"USDT","price_place":2,"min_trade":0.001,)"
+                               R"("max_trade":1000.0,"min_lever":1,"max_lever":50})")
+                    .arg(i)
+                    .toUtf8();
+    }
+    return R"({"code":0,"msg":"success","data":{"futures":[)" + rows + R"(],"spot":[]}})";
+}
+
+struct StoredCatalogue
+{
+    QString integrity;
+    int rows = -1;
+};
+
+StoredCatalogue readCatalogue(const QString& path)
+{
+    StoredCatalogue out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("e2e_check"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            if (q.exec(QStringLiteral("PRAGMA integrity_check")) && q.next())
+                out.integrity = q.value(0).toString();
+            if (q.exec(QStringLiteral("SELECT COUNT(*) FROM symbols WHERE platform = 'Binance' AND type = 'Futures'"))
+                && q.next())
+                out.rows = q.value(0).toInt();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("e2e_check"));
+    return out;
+}
+
+} // namespace
+
+// SIGTERM in the middle of a 60,000-row catalogue sync: a normal exit (no crash in the database
+// thread), a whole file, and the sync either fully written or not at all.
+TEST(HostileStorageE2E, ClosingDuringALargeCatalogueSyncLeavesTheDatabaseWhole)
+{
+    constexpr int kRows = 60'000;
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    backend.enqueue(QStringLiteral("/api/exchangeInfo"), FakeBackend::Reply::json(largeCatalogue(kRows)));
+    AppProcess app;
+    app.useBackend(backend);
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOutput(
+        QStringLiteral("[DatabaseService][symbols] sync platform=Binance type=Futures mode=USDT rows=%1").arg(kRows), 30000))
+        << app.output().toStdString();
+    EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << "\n" << app.output().toStdString();
+
+    const StoredCatalogue stored = readCatalogue(app.databasePath());
+    EXPECT_EQ(stored.integrity, QStringLiteral("ok"));
+    EXPECT_TRUE(stored.rows == 0 || stored.rows == kRows) << stored.rows;
+}
+
+// A kline socket that the exchange closes 200 ms after every opening is met on a growing back-off:
+// within 20 s at most a handful of connections (2, 4, 8 s apart), not one every two seconds.
+TEST(HostileStorageE2E, ASocketClosedRightAfterOpeningIsRetriedOnAGrowingBackOff)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeExchange binance(FakeVenue::Binance);
+    FakeExchange::Faults storm;
+    storm.closeAfterMs = 200;
+    binance.setDefaultFaults(storm);
+    ASSERT_TRUE(binance.start());
+    AppProcess app;
+    app.useBackend(backend);
+    app.setEndpoints(endpointsOf(binance));
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const QString tickerPath = QStringLiteral("/market/stream?streams=!ticker@arr");
+    const bool connected = app.waitUntil([&] { return binance.acceptedPaths().count(tickerPath) >= 1; }, 15000);
+    if (!connected && app.output().contains(QLatin1String("[TradePlatformRouter][not_available] platform=Binance")))
+        GTEST_SKIP() << "no Binance exchange service is built into this app yet";
+    ASSERT_TRUE(connected) << app.output().toStdString();
+    // 2 + 4 + 8 s of back-off reach the fourth connection after about 14 s.
+    ASSERT_TRUE(app.waitUntil([&] { return binance.acceptedPaths().count(tickerPath) >= 4; }, 40000))
+        << binance.acceptedPaths().join(' ').toStdString();
+    QElapsedTimer since;
+    since.start();
+    const qsizetype atFour = binance.acceptedPaths().count(tickerPath);
+    // The next wait is 16 s: nothing new for the following 10 s.
+    app.waitUntil([&] { return since.elapsed() >= 10'000; }, 12'000);
+    EXPECT_LE(binance.acceptedPaths().count(tickerPath), atFour + 1);
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
