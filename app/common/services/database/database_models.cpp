@@ -96,6 +96,36 @@ Symbol Symbol::fromRow(const DbRow& row)
     return s;
 }
 
+const char* const Symbol::kSelectColumns = "id, platform, type, mode, symbol, prefix, suffix, base_asset, quote_asset, "
+                                           "price_place, min_trade, max_trade, min_lever, max_lever, extra";
+
+Symbol Symbol::fromValues(const QVariantList& v)
+{
+    auto at = [&](int i) -> const QVariant& {
+        static const QVariant none;
+        return i < v.size() ? v.at(i) : none;
+    };
+    auto optString = [&](int i) { return at(i).isNull() ? std::nullopt : std::optional<QString>(at(i).toString()); };
+    auto optReal = [&](int i) { return at(i).isNull() ? std::nullopt : std::optional<double>(at(i).toDouble()); };
+    Symbol s;
+    s.id = at(0).toLongLong();
+    s.platform = at(1).toString();
+    s.type = at(2).toString();
+    s.mode = at(3).toString();
+    s.symbol = at(4).toString();
+    s.prefix = optString(5);
+    s.suffix = optString(6);
+    s.baseAsset = optString(7);
+    s.quoteAsset = optString(8);
+    s.pricePlace = at(9).isNull() ? std::nullopt : std::optional<qint64>(at(9).toLongLong());
+    s.minTrade = optReal(10);
+    s.maxTrade = optReal(11);
+    s.minLever = optReal(12);
+    s.maxLever = optReal(13);
+    s.extra = optString(14);
+    return s;
+}
+
 QList<QPair<QString, QVariant>> SymbolsCompanion::columnMap() const
 {
     QList<QPair<QString, QVariant>> out;

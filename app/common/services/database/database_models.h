@@ -58,6 +58,9 @@ struct Symbol
     std::optional<QString> extra;
 
     static Symbol fromRow(const DbRow& row);
+    // The columns of kSelectColumns, in that order.
+    static Symbol fromValues(const QVariantList& v);
+    static const char* const kSelectColumns;
     bool operator==(const Symbol&) const = default;
 };
 

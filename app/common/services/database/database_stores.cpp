@@ -118,12 +118,13 @@ namespace {
 
 // The statements that make the stored group equal to the incoming rows: one delete of the
 // stale symbols, the inserts, then the updates. Unchanged rows give no statement.
-QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, const QList<SymbolsCompanion>& rows,
+QList<SqlStatement> symbolReplacementStatements(const QList<QVariantList>& storedRows, const QList<SymbolsCompanion>& rows,
                                                 const QString& platform, const QString& type, const QString& mode)
 {
     QHash<QString, Symbol> stored;
-    for (const DbRow& row : storedRows) {
-        Symbol s = Symbol::fromRow(row);
+    stored.reserve(storedRows.size());
+    for (const QVariantList& row : storedRows) {
+        Symbol s = Symbol::fromValues(row);
         stored.insert(s.symbol, std::move(s)); // a later duplicate wins
     }
     QSet<QString> incomingSymbols;
@@ -148,9 +149,15 @@ QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, 
             || column == QLatin1String("symbol");
     };
     QList<SqlStatement> updates;
+    // New rows by column set, in order: written many rows per statement.
+    QStringList newRowOrder;
+    std::map<QString, QList<QVariantList>> newRows;
     for (const SymbolsCompanion& r : rows) {
         const QString symbol = r.symbol.value_or(QString());
         const auto found = stored.constFind(symbol);
+        // An unchanged row (the usual case of a repeated sync) costs one look-up and one comparison.
+        if (found != stored.cend() && DatabaseService::isSameSymbolRow(*found, r))
+            continue;
         QList<QPair<QString, QVariant>> columns = r.columnMap();
         columns.removeIf([](const QPair<QString, QVariant>& c) { return c.first == QLatin1String("id"); });
         QString names;
@@ -161,16 +168,11 @@ QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, 
                 names += c.first + u',';
                 binds << c.second;
             }
-            QString& sql = insertSql[names];
-            if (sql.isEmpty()) {
-                QStringList marks;
-                for (qsizetype i = 0; i < columns.size(); ++i)
-                    marks << u"?"_s;
-                sql = u"INSERT INTO symbols (%1) VALUES (%2)"_s.arg(names.chopped(names.isEmpty() ? 0 : 1),
-                                                                   marks.join(u", "_s));
-            }
-            statements.append({sql, std::move(binds)});
-        } else if (!DatabaseService::isSameSymbolRow(*found, r)) {
+            auto [it, added] = newRows.try_emplace(names);
+            if (added)
+                newRowOrder << names;
+            it->second.append(std::move(binds));
+        } else {
             // The key columns are what the row is found by: setting them again would only churn the index.
             for (const QPair<QString, QVariant>& c : columns) {
                 if (isKey(c.first))
@@ -192,6 +194,27 @@ QList<SqlStatement> symbolReplacementStatements(const QList<DbRow>& storedRows, 
             updates.append({sql, std::move(binds)});
         }
     }
+    for (const QString& names : newRowOrder) {
+        const QList<QVariantList>& group = newRows[names];
+        const qsizetype width = group.first().size();
+        if (width == 0)
+            continue;
+        // Well inside SQLite's limit of bound values per statement.
+        const qsizetype perStatement = std::max<qsizetype>(1, std::min<qsizetype>(500, 30'000 / width));
+        const QString row = u'(' + QStringList(width, u"?"_s).join(u", "_s) + u')';
+        for (qsizetype from = 0; from < group.size(); from += perStatement) {
+            const qsizetype count = std::min(perStatement, group.size() - from);
+            QString& sql = insertSql[names + QString::number(count)];
+            if (sql.isEmpty())
+                sql = u"INSERT INTO symbols (%1) VALUES %2"_s.arg(names.chopped(1),
+                                                                 QStringList(count, row).join(u", "_s));
+            QVariantList binds;
+            binds.reserve(count * width);
+            for (qsizetype i = from; i < from + count; ++i)
+                binds += group[i];
+            statements.append({sql, std::move(binds)});
+        }
+    }
     statements += updates;
     return statements;
 }
@@ -205,9 +228,13 @@ QCoro::Task<void> DatabaseService::replaceSymbolsInternal(QList<SymbolsCompanion
                               .arg(rows.size());
     for (int retry = 0;; ++retry) {
         try {
-            const QVariantList binds{platform, type, mode};
-            const QList<DbRow> storedRows = co_await select(u"SELECT * FROM symbols WHERE platform = ? AND type = ? AND mode = ?"_s, binds);
-            QList<SqlStatement> statements = symbolReplacementStatements(storedRows, rows, platform, type, mode);
+            DbJob read;
+            read.statements.append(
+                SqlStatement{u"SELECT %1 FROM symbols WHERE platform = ? AND type = ? AND mode = ?"_s.arg(
+                                 QLatin1String(Symbol::kSelectColumns)),
+                             {platform, type, mode}, true});
+            const DbResult storedRows = co_await runChecked(std::move(read));
+            QList<SqlStatement> statements = symbolReplacementStatements(storedRows.values, rows, platform, type, mode);
             const qsizetype changes = statements.size();
             // Begin and commit even when nothing changed: readers see before or after, never between.
             co_await batch(std::move(statements));

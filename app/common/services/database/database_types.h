@@ -4,6 +4,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
@@ -16,6 +17,9 @@ struct SqlStatement
 {
     QString sql;
     QVariantList binds;
+    // Rows come back as value lists in column order (DbResult::values) instead of maps: for large
+    // reads, where a map per row costs more than the query.
+    bool compactRows = false;
 };
 
 // One result row: column name -> value (SQL NULL is a null QVariant).
@@ -34,6 +38,8 @@ struct DbResult
     DbErrorKind errorKind = DbErrorKind::None;
     QString error;
     QList<DbRow> rows;         // rows of the (last) statement
+    QList<QVariantList> values; // the same, for a statement with compactRows
+    QStringList columns;        // column names of `values`
     qint64 rowsAffected = 0;   // summed over the statements of the job
     QVariant lastInsertId;     // of the last statement
     // The storage itself refused: full or read-only disk, I/O error, the file or its folder gone.

@@ -12,7 +12,10 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QSqlDriver>
 #include <QThread>
+
+#include <sqlite3.h>
 
 #include "common/services/database/database_schema.h"
 
@@ -86,6 +89,9 @@ public:
     void closeDatabase()
     {
         m_cache.clear();
+        for (sqlite3_stmt* st : std::as_const(m_nativeCache))
+            sqlite3_finalize(st);
+        m_nativeCache.clear();
         if (QSqlDatabase::contains(m_connectionName)) {
             {
                 QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
@@ -200,8 +206,84 @@ private:
         return true;
     }
 
+    // Bulk writes (many bound values) go to SQLite directly: the driver's per-value binding costs
+    // more than the write itself.
+    static constexpr qsizetype kNativeBindThreshold = 64;
+
+    bool runNative(QSqlDatabase& db, const SqlStatement& st, DbResult* result)
+    {
+        const QVariant handle = db.driver()->handle();
+        if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+            return false;
+        sqlite3* conn = *static_cast<sqlite3* const*>(handle.constData());
+        if (!conn)
+            return false;
+        auto it = m_nativeCache.find(st.sql);
+        if (it == m_nativeCache.end()) {
+            if (m_nativeCache.size() >= 16) {
+                for (sqlite3_stmt* old : std::as_const(m_nativeCache))
+                    sqlite3_finalize(old);
+                m_nativeCache.clear();
+            }
+            sqlite3_stmt* prepared = nullptr;
+            const QByteArray sql = st.sql.toUtf8();
+            if (sqlite3_prepare_v2(conn, sql.constData(), int(sql.size()), &prepared, nullptr) != SQLITE_OK) {
+                m_lastNativeError = QString::number(sqlite3_extended_errcode(conn));
+                fail(result, DbErrorKind::Sqlite, QString::fromUtf8(sqlite3_errmsg(conn)));
+                sqlite3_finalize(prepared);
+                return true;
+            }
+            it = m_nativeCache.insert(st.sql, prepared);
+        }
+        sqlite3_stmt* q = it.value();
+        sqlite3_reset(q);
+        sqlite3_clear_bindings(q);
+        for (int i = 0; i < st.binds.size(); ++i) {
+            const QVariant& v = st.binds.at(i);
+            const int at = i + 1;
+            switch (v.isValid() && !v.isNull() ? v.metaType().id() : QMetaType::UnknownType) {
+            case QMetaType::UnknownType: sqlite3_bind_null(q, at); break;
+            case QMetaType::Bool:
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::LongLong:
+            case QMetaType::ULongLong: sqlite3_bind_int64(q, at, v.toLongLong()); break;
+            case QMetaType::Double:
+            case QMetaType::Float: sqlite3_bind_double(q, at, v.toDouble()); break;
+            case QMetaType::QByteArray: {
+                const QByteArray b = v.toByteArray();
+                sqlite3_bind_blob(q, at, b.constData(), int(b.size()), SQLITE_TRANSIENT);
+                break;
+            }
+            default: {
+                const QString text = v.toString();
+                sqlite3_bind_text16(q, at, text.utf16(), int(text.size() * 2), SQLITE_TRANSIENT);
+                break;
+            }
+            }
+        }
+        int rc;
+        while ((rc = sqlite3_step(q)) == SQLITE_ROW) {
+        }
+        if (rc != SQLITE_DONE) {
+            m_lastNativeError = QString::number(sqlite3_extended_errcode(conn));
+            fail(result, DbErrorKind::Sqlite, QString::fromUtf8(sqlite3_errmsg(conn)));
+            sqlite3_reset(q);
+            return true;
+        }
+        result->rows.clear();
+        result->values.clear();
+        result->rowsAffected += sqlite3_changes(conn);
+        result->lastInsertId = qint64(sqlite3_last_insert_rowid(conn));
+        sqlite3_reset(q);
+        return true;
+    }
+
     bool runStatement(QSqlDatabase& db, const SqlStatement& st, DbResult* result, bool cache = true)
     {
+        if (cache && st.binds.size() >= kNativeBindThreshold && !st.compactRows && runNative(db, st, result))
+            return result->ok();
         QSqlQuery local(db);
         QSqlQuery* q = &local;
         bool prepared = false;
@@ -245,7 +327,21 @@ private:
             return false;
         }
         result->rows.clear();
-        if (q->isSelect()) {
+        result->values.clear();
+        result->columns.clear();
+        if (q->isSelect() && st.compactRows) {
+            const QSqlRecord rec = q->record();
+            const int n = rec.count();
+            for (int i = 0; i < n; ++i)
+                result->columns << rec.fieldName(i);
+            while (q->next()) {
+                QVariantList row;
+                row.reserve(n);
+                for (int i = 0; i < n; ++i)
+                    row.append(q->value(i));
+                result->values.append(std::move(row));
+            }
+        } else if (q->isSelect()) {
             const QSqlRecord rec = q->record();
             const int n = rec.count();
             QStringList names;
@@ -278,6 +374,7 @@ private:
     }
 
     QHash<QString, QSqlQuery> m_cache;
+    QHash<QString, sqlite3_stmt*> m_nativeCache;
     QString m_lastNativeError;
     mutable QMutex m_pathMutex;
     QString m_path;
