@@ -373,6 +373,49 @@ TEST_F(HubFixture, CandlesAreCoalescedPerBarAndMergedIntoMatchingWindows)
     EXPECT_EQ(hub->getLastKlineClose("BTCUSDT"), 6);
 }
 
+// A candle dated far ahead of the exchange's clock never becomes the live price; the forming bar of
+// the next interval (clocks a little apart) still does.
+TEST_F(HubFixture, FutureCandlesNeverBecomeTheLivePrice)
+{
+    const qint64 now = (clock.epochMs() / 60'000) * 60'000;
+    FakeChartWindow& win = addWindow("w1", "BTCUSDT", "1m");
+    win.list = {candle(now - 60'000, 100), candle(now, 101)};
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(now + 730LL * 86'400'000, 107'639)));
+    clock.advance(60);
+    EXPECT_EQ(win.list.size(), 2);
+    EXPECT_NE(hub->getLastKlineClose("BTCUSDT"), 107'639);
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(now + 60'000, 102)));
+    clock.advance(60);
+    ASSERT_EQ(win.list.size(), 3);
+    EXPECT_EQ(win.price, 102);
+    // The live bar keeps moving after the bad one.
+    binance.pushKlineFrame(binanceKline("BTCUSDT", "1m", candle(now + 60'000, 103)));
+    clock.advance(100);
+    EXPECT_EQ(win.list.last().close, 103);
+}
+
+// A kline socket that connects and never delivers is replaced by the watchdog, again and again, but
+// never in a storm: at most once per hard-reconnect gap.
+TEST_F(HubFixture, ASocketThatNeverDeliversIsReplacedOnTheWatchdogsWindowNotInAStorm)
+{
+    await(hub->subscribeKline("BTCUSDT", "1m"));
+    QList<qint64> connectedAt;
+    int seen = binance.klineConnects;
+    for (qint64 t = 0; t < 1'800'000; t += 1000) {
+        advance(1000);
+        if (binance.klineConnects != seen) {
+            seen = binance.klineConnects;
+            connectedAt << clock.nowMs();
+        }
+    }
+    ASSERT_GE(connectedAt.size(), 3) << ::testing::PrintToString(connectedAt);
+    // Bounded by the hard-reconnect gap of 120 s and growing on the back-off, never a storm.
+    EXPECT_LE(connectedAt.size(), 1'800'000 / WebSocketStreamService::kHardReconnectGapMs + 1);
+    for (int i = 1; i < connectedAt.size(); ++i)
+        EXPECT_GE(connectedAt[i] - connectedAt[i - 1], WebSocketStreamService::kHardReconnectGapMs);
+}
+
 TEST_F(HubFixture, ThrottledWindowGetsTheLastUpdateOfTheBarLater)
 {
     FakeChartWindow& win = addWindow("w1", "BTCUSDT", "1m");
