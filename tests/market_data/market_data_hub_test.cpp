@@ -416,6 +416,53 @@ TEST_F(HubFixture, ASocketThatNeverDeliversIsReplacedOnTheWatchdogsWindowNotInAS
         EXPECT_GE(connectedAt[i] - connectedAt[i - 1], WebSocketStreamService::kHardReconnectGapMs);
 }
 
+// A history request that keeps failing waits out a growing back-off before it asks again, and says
+// so once per failing streak.
+TEST_F(HubFixture, FailingHistoryRequestsBackOffAndSaySoOnce)
+{
+    static QStringList lines;
+    lines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (m.contains(QLatin1String("[StreamService][kline][backoff]")))
+            lines << m;
+    });
+    binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("answer is not a list of candles"); };
+    QList<qint64> requestedAt;
+    auto fetchOnce = [&] {
+        const int before = binance.fetchKlineCalls;
+        auto task = list->fetchKlineWithRetry("BTCUSDT", "1m", 500, "", "Spot");
+        bool recorded = false;
+        while (!task.isReady()) {
+            if (!recorded && binance.fetchKlineCalls != before) {
+                requestedAt << clock.nowMs();
+                recorded = true;
+            }
+            clock.advance(50);
+            QCoreApplication::processEvents();
+        }
+        QCoro::waitFor(task);
+    };
+    for (int call = 0; call < 4; ++call)
+        fetchOnce();
+    EXPECT_EQ(binance.fetchKlineCalls, 12);  // three attempts per call
+    EXPECT_EQ(lines.size(), 1);
+    // The first attempts of the calls lie further and further apart.
+    ASSERT_EQ(requestedAt.size(), 4);
+    for (int i = 2; i < requestedAt.size(); ++i)
+        EXPECT_GT(requestedAt[i] - requestedAt[i - 1], requestedAt[i - 1] - requestedAt[i - 2]);
+    EXPECT_GE(requestedAt[3] - requestedAt[2], StreamService::historyBackoffMs(3));
+
+    // A success ends the streak: the next failure asks at once and is said again.
+    binance.klines = [] { return QList<KLineEntity>{candle(60'000, 5)}; };
+    fetchOnce();
+    binance.klines = []() -> QList<KLineEntity> { throw std::runtime_error("gone again"); };
+    const qint64 before = clock.nowMs();
+    fetchOnce();
+    qInstallMessageHandler(previous);
+    EXPECT_EQ(requestedAt.last(), before);
+    EXPECT_EQ(lines.size(), 2);
+}
+
 TEST_F(HubFixture, ThrottledWindowGetsTheLastUpdateOfTheBarLater)
 {
     FakeChartWindow& win = addWindow("w1", "BTCUSDT", "1m");
