@@ -56,6 +56,29 @@ TEST_F(StoresTest, ReplaceSymbolsWritesOnlyWhatChanged)
     EXPECT_EQ(after[0].value("id"), before[0].value("id"));
 }
 
+// Large catalogues go out many rows per statement: rows across the statement boundaries all land,
+// the other group stays, and of two incoming rows for one stored symbol the later one wins.
+TEST_F(StoresTest, LargeReplacementsWriteEveryRowAcrossStatementBoundaries)
+{
+    started();
+    replace({symbolRow("OTHER", 5.0, "COIN")}, QStringLiteral("COIN"));
+    QList<SymbolsCompanion> rows;
+    for (int i = 0; i < 1'234; ++i)
+        rows << symbolRow(QStringLiteral("S%1USDT").arg(i, 4, 10, QLatin1Char('0')), 10.0);
+    replace(rows);
+    ASSERT_EQ(symbolRows().size(), 1'234);
+    for (SymbolsCompanion& r : rows)
+        r.maxLever = std::optional<double>(20.0);
+    rows << symbolRow("S0007USDT", 99.0);  // a second row for one symbol: the later wins
+    replace(rows);
+    const QList<DbRow> after = symbolRows();
+    ASSERT_EQ(after.size(), 1'234);
+    for (const DbRow& r : after)
+        EXPECT_EQ(r.value("max_lever").toDouble(), r.value("symbol") == "S0007USDT" ? 99.0 : 20.0)
+            << r.value("symbol").toString().toStdString();
+    EXPECT_EQ(symbolRows(QStringLiteral("COIN")).size(), 1);
+}
+
 TEST_F(StoresTest, ReplaceSymbolsDeletesStaleAndTreatsCaseAsDifferent)
 {
     started();

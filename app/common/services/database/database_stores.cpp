@@ -152,6 +152,13 @@ QList<SqlStatement> symbolReplacementStatements(const QList<QVariantList>& store
     // New rows by column set, in order: written many rows per statement.
     QStringList newRowOrder;
     std::map<QString, QList<QVariantList>> newRows;
+    struct ChangedGroup
+    {
+        QList<QVariantList> rows;
+        QHash<QString, qsizetype> bySymbol;
+    };
+    QStringList changedRowOrder;
+    std::map<QString, ChangedGroup> changedRows;
     for (const SymbolsCompanion& r : rows) {
         const QString symbol = r.symbol.value_or(QString());
         const auto found = stored.constFind(symbol);
@@ -182,15 +189,43 @@ QList<SqlStatement> symbolReplacementStatements(const QList<QVariantList>& store
             }
             if (binds.isEmpty())
                 continue;
-            binds << platform << type << mode << symbol;
-            QString& sql = updateSql[names];
-            if (sql.isEmpty()) {
-                QStringList sets;
-                for (const QString& n : names.chopped(1).split(u','))
-                    sets << n + u" = ?"_s;
-                sql = u"UPDATE symbols SET %1 WHERE platform = ? AND type = ? AND mode = ? AND symbol = ?"_s.arg(
-                    sets.join(u", "_s));
+            binds << symbol;
+            auto [it, added] = changedRows.try_emplace(names);
+            if (added)
+                changedRowOrder << names;
+            // Of two incoming rows of one symbol the later one wins, as it would written one by one.
+            if (const auto at = it->second.bySymbol.constFind(symbol); at != it->second.bySymbol.cend()) {
+                it->second.rows[*at] = std::move(binds);
+            } else {
+                it->second.bySymbol.insert(symbol, it->second.rows.size());
+                it->second.rows.append(std::move(binds));
             }
+        }
+    }
+    // Changed rows by column set, many per statement: the stored row is found through the index by
+    // the group and the symbol, the last value of each incoming row.
+    for (const QString& names : changedRowOrder) {
+        const QList<QVariantList>& group = changedRows[names].rows;
+        const QStringList columns = names.chopped(1).split(u',');
+        const qsizetype width = columns.size() + 1;
+        const qsizetype perStatement = std::max<qsizetype>(1, std::min<qsizetype>(500, 30'000 / width));
+        const QString row = u'(' + QStringList(width, u"?"_s).join(u", "_s) + u')';
+        QStringList sets;
+        for (qsizetype i = 0; i < columns.size(); ++i)
+            sets << u"%1 = v.column%2"_s.arg(columns[i]).arg(i + 1);
+        for (qsizetype from = 0; from < group.size(); from += perStatement) {
+            const qsizetype count = std::min(perStatement, group.size() - from);
+            QString& sql = updateSql[names + QString::number(count)];
+            if (sql.isEmpty())
+                sql = u"UPDATE symbols SET %1 FROM (VALUES %2) AS v WHERE symbols.platform = ? AND symbols.type = ? "
+                      "AND symbols.mode = ? AND symbols.symbol = v.column%3"_s.arg(sets.join(u", "_s),
+                                                                                   QStringList(count, row).join(u", "_s))
+                          .arg(width);
+            QVariantList binds;
+            binds.reserve(count * width + 3);
+            for (qsizetype i = from; i < from + count; ++i)
+                binds += group[i];
+            binds << platform << type << mode;
             updates.append({sql, std::move(binds)});
         }
     }
