@@ -152,6 +152,17 @@ TEST(CandleRule, TickerPricesAndBookLevelsFollowTheSameNumberRule)
     ASSERT_EQ(depth->asks.size(), 1u);  // a zero quantity still removes its level
     EXPECT_EQ(depth->asks[0].price, 101);
 
+    // A socket message far deeper than any book is cut to the book's depth (best levels first, as sent).
+    QStringList levels;
+    for (int i = 0; i < 5000; ++i)
+        levels << QStringLiteral(R"(["%1","1"])").arg(10'000 - i);
+    const auto deep = d.parseDepthPayload(
+        QStringLiteral(R"({"e":"depthUpdate","E":1,"s":"BTCUSDT","U":1,"u":2,"b":[%1],"a":[]})").arg(levels.join(u',')).toUtf8(),
+        true, MarketDecodeContext{QStringLiteral("Spot")});
+    ASSERT_TRUE(deep);
+    ASSERT_EQ(deep->bids.size(), size_t(LiveDepthBook::kMaxLevelsPerSide));
+    EXPECT_EQ(deep->bids.front().price, 10'000);
+
     QString error;
     const auto book = depthBookFromBinanceResponse(R"({"lastUpdateId":1,"bids":[["1","1"],["2","1"]],"asks":[["1e308","1"],["3","1"],["4","1"]]})",
                                                    "BTCUSDT", &error);
