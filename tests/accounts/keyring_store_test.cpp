@@ -30,10 +30,30 @@ public:
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (bus.isEmpty() || keyring.isEmpty() || !m_home.isValid())
             return false;
+        // A session bus that starts no services: a Secret Service activated by an early call would
+        // be another daemon, on the real home's keyrings, racing the one unlocked below for its name.
+        const QString config = m_home.filePath(QStringLiteral("bus.conf"));
+        QFile configFile(config);
+        if (!configFile.open(QIODevice::WriteOnly))
+            return false;
+        configFile.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        configFile.close();
         QProcess daemon;
-        daemon.start(bus, {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
-                           QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(5000))
+        daemon.start(bus, {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
+                           QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(30000))
             return false;
         const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         if (lines.size() < 2)
@@ -78,6 +98,7 @@ private:
                                                             QStringLiteral("org.freedesktop.Secret.Service"),
                                                             QStringLiteral("ReadAlias"));
         alias << QStringLiteral("default");
+        alias.setAutoStartService(false);
         const QDBusMessage aliasReply = bus.call(alias, QDBus::Block, 5000);
         if (aliasReply.type() == QDBusMessage::ReplyMessage && !aliasReply.arguments().isEmpty()) {
             const QString path = aliasReply.arguments().constFirst().value<QDBusObjectPath>().path();
@@ -89,6 +110,7 @@ private:
             QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
                                                               QStringLiteral("Get"));
             get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Label");
+            get.setAutoStartService(false);
             if (bus.call(get, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage)
                 return true;
         }

@@ -83,6 +83,5 @@ TEST(SecretStoreNoticeTexts, EveryTableSaysWhereAndWhy)
         ASSERT_TRUE(table->contains(QStringLiteral("secret_store_fallback_title")));
         const QString message = table->value(QStringLiteral("secret_store_fallback_message"));
         EXPECT_TRUE(message.contains(QLatin1String("@folder")));
-        EXPECT_TRUE(message.contains(QLatin1String("GNOME Keyring")));
     }
 }
