@@ -12,6 +12,7 @@
 #include <QTimer>
 
 #include "common/i18n/translation.h"
+#include "common/services/account/secret_store.h"
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
@@ -129,6 +130,10 @@ QCoro::Task<bool> AppStartup::run()
         });
     }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
+    // Secrets kept in files for want of a keyring are told once, now that a card can show it.
+    SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
+        AppNotificationService::to().notify(SecretStoreNotice::request(note));
+    });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");
