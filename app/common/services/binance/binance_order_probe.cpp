@@ -47,20 +47,24 @@ std::optional<OrderRow> findRow(const OrderRowList& list, const QString& account
     return std::nullopt;
 }
 
-QCoro::Task<void> refreshOpenOrders(OrderAccount account)
+int rowsOf(const OrderRowList& list, const QString& clientOrderId)
+{
+    int n = 0;
+    for (const OrderRow& row : list)
+        n += JsonRead::str(Json(row), "clientOrderId") == clientOrderId;
+    return n;
+}
+
+// The service's own refresh, then its events, until the row's presence is as wanted (bounded).
+QCoro::Task<void> refreshOpenOrders(OrderAccount account, QString clientOrderId, bool wantRow)
 {
     OrderService& orders = OrderService::to();
-    co_await orders.refreshOrdersForAccount(account, false, true);
-    // Where the refresh queue has not filled the list, read it directly.
-    binance::BinanceRowsResult r = co_await BinanceService::to().fetchFuturesOpenOrdersResult(account.apiKey, account.apiSecret);
-    if (!r.ok)
-        co_return;
-    OrderRows rows;
-    for (const Json& j : r.rows)
-        rows.push_back(j.as_object());
-    const QString label = orders.wsResolveAccountLabel(account.accountKey);
-    orders.wsReplaceByAccount(orders.futuresOpenOrders, account.accountKey,
-                              orders.wsDecorateOrders(rows, account.accountKey, label, account.platform));
+    for (int i = 0; i < 20; ++i) {
+        co_await orders.refreshOrdersForAccount(account, false, true);
+        if (bool(findRow(orders.futuresOpenOrders, account.accountKey, clientOrderId)) == wantRow)
+            co_return;
+        co_await sleepMs(500);
+    }
 }
 
 QCoro::Task<void> runProbe(QString spec)
@@ -107,11 +111,13 @@ QCoro::Task<void> runProbe(QString spec)
             .arg(placed.success ? QStringLiteral("true") : QStringLiteral("false"), placed.message.value_or(QString())));
     if (!placed.success)
         co_return;
-    co_await refreshOpenOrders(account);
+    co_await refreshOpenOrders(account, parts[3], true);
     const std::optional<OrderRow> row = findRow(orders.futuresOpenOrders, accountKey, parts[3]);
-    say(QStringLiteral("[e2e][binance-order][open] found=%1 orderId=%2")
+    // Rows of that client id under any account key: the order is shown once.
+    say(QStringLiteral("[e2e][binance-order][open] found=%1 orderId=%2 rows=%3")
             .arg(row ? QStringLiteral("true") : QStringLiteral("false"),
-                 row ? JsonRead::str(Json(*row), "orderId") : QString()));
+                 row ? JsonRead::str(Json(*row), "orderId") : QString(),
+                 QString::number(rowsOf(orders.futuresOpenOrders, parts[3]))));
     if (!row)
         co_return;
     OrderResult cancelled = co_await orders.cancelFuturesOrderByAccountKey(accountKey, *row);
@@ -124,7 +130,7 @@ QCoro::Task<void> runProbe(QString spec)
             cancelled.success = JsonRead::boolean(Json(map), "success");
         }
     }
-    co_await refreshOpenOrders(account);
+    co_await refreshOpenOrders(account, parts[3], false);
     const bool gone = !findRow(orders.futuresOpenOrders, accountKey, parts[3]);
     say(QStringLiteral("[e2e][binance-order][cancelled] success=%1 via=%2 gone=%3")
             .arg(cancelled.success ? QStringLiteral("true") : QStringLiteral("false"), path,
