@@ -269,6 +269,34 @@ TEST_F(BinanceOrders, CancelsWithUnknownOutcomesAreSettledByTheOrdersState)
     EXPECT_EQ(text(out, "message"), lookUpText(QStringLiteral("order_cancel_outcome_filled")));
 }
 
+TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
+{
+    // A plain order carries no take-profit or stop-loss: order.place and /fapi/v1/order define none.
+    OrderRequest r = limit(true, QStringLiteral("params-1"));
+    r.extra["tp_trigger_price"] = 120;
+    r.extra["sl_trigger_price"] = "80";
+    const bj::object params = [&] {
+        const Json payload = futures.buildOrderPayload(account, r, QStringLiteral("req-1"));
+        return JsonRead::field(payload, "params").as_object();
+    }();
+    for (const char* k : {"takeProfit", "stopLoss", "tp_trigger_price", "sl_trigger_price"})
+        EXPECT_FALSE(params.contains(k)) << k;
+    EXPECT_TRUE(params.contains("price"));
+
+    // The algo endpoint names the trailing activation price "activatePrice".
+    OrderRequest stop = limit(true, QStringLiteral("params-2"));
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.side = OrderSide::sell;
+    stop.triggerPrice = 90;
+    stop.reduceOnly = true;
+    stop.extra["activationPrice"] = "95.5";
+    ASSERT_TRUE(await(futures.submitOrder(account, stop)).success);
+    const auto sent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("activatePrice")), QStringLiteral("95.5"));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("activationPrice")));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
+}
+
 TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
 {
     // Conditional futures orders go to the algo endpoint over REST only.

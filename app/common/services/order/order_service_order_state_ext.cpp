@@ -456,7 +456,9 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         if (match) {
             list.replaceRow(*match, std::move(next));
         } else {
-            maybePlayOpenOrderCue(accountKey, incoming, list);
+            // An order whose outcome is unknown is no placed order to announce.
+            if (!incoming.contains("__outcomeUnknown"))
+                maybePlayOpenOrderCue(accountKey, incoming, list);
             list.append(std::move(next));
         }
         announce();
@@ -470,7 +472,8 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         current[at] = std::move(next);
     } else {
         current.push_back(incoming);
-        maybePlayOpenOrderCue(accountKey, incoming, list);
+        if (!incoming.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, incoming, list);
     }
     const QString platform = R::text(incoming, "platform").toUpper();
     if (&list == &futuresOpenOrders)
