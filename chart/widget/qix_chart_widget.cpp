@@ -118,6 +118,7 @@ QixChartWidget::~QixChartWidget()
         m_overlay->release();
     if (m_indicators)
         m_indicators->disconnect(this);
+    IndicatorOverlay::closeStaleSettings(this, nullptr);
 }
 
 // ---- parameters and lifecycle ----
@@ -284,6 +285,7 @@ void QixChartWidget::handleIndicatorControllerChange()
                 m_p.onIndicatorRemoved(m_instancesById.value(id));
     m_instancesById = next;
     m_instanceOrder = order;
+    IndicatorOverlay::closeStaleSettings(this, m_indicators.get());
     scheduleTopOverlayHeightMeasure();
     markMainDirty();
     requestRedraw();
@@ -307,11 +309,16 @@ void QixChartWidget::replaceIndicatorsIfChanged()
     for (IndicatorInstance& i : items)
         if (!i.isMainChart() && i.renderer && heights.contains(int(i.renderer->type())))
             i.paneHeight = heights.value(int(i.renderer->type()));
+    // The old list and overlay may be running a handler of their own right now (a legend's delete button
+    // removes through the list): both go from the event loop.
+    m_indicators.release()->deleteLater();
     m_indicators = std::make_unique<IndicatorController>(items);
     m_indicatorSignature = sig;
     attachIndicatorController();
-    delete m_overlay;
+    if (m_overlay)
+        m_overlay->discard();
     m_overlay = nullptr;
+    IndicatorOverlay::closeStaleSettings(this, m_indicators.get());
     scheduleTopOverlayHeightMeasure();
     markMainDirty();
 }
@@ -506,7 +513,9 @@ void QixChartWidget::rebuildTopBar()
             m_quickPanel->setInputs(std::move(qi));
         m_quickPanel->show();
     } else if (m_quickPanel) {
-        delete m_quickPanel;
+        // May be called from one of the panel's own handlers.
+        m_quickPanel->hide();
+        m_quickPanel->deleteLater();
         m_quickPanel = nullptr;
     }
     if (m_shownTopRightOverlay && m_shownTopRightOverlay != m_p.topRightOverlay)
@@ -768,8 +777,7 @@ void QixChartWidget::layoutPass()
         m_overlay->setInputs(m_indicators.get(), m_p.controller, m_stylePtr, m_mapper, leftInset, plotW, m_p.data,
             resolvedTopOverlayHeight());
     } else if (m_overlay) {
-        m_overlay->release();
-        delete m_overlay;
+        m_overlay->discard();
         m_overlay = nullptr;
     }
     if (m_p.visualController && m_p.visualController->hasTables()) {
