@@ -714,7 +714,6 @@ void IndicatorOverlay::rebuild()
             row->rebuild();
             row->move(int(m_leftInset + 4), int(y));
             row->show();
-            row->raise();
             y += row->height();
         }
     }
@@ -757,7 +756,6 @@ void IndicatorOverlay::rebuild()
         header->rebuild();
         header->move(int(m_leftInset + 4), int(a.top() + 2));
         header->show();
-        header->raise();
         // The group is rebuilt only when what it shows changes.
         const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
         PaneButtonGroup* group = m_groups.value(id);
@@ -769,7 +767,6 @@ void IndicatorOverlay::rebuild()
         }
         group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
         group->setVisible(m_hoveredPane == id);
-        group->raise();
     }
     for (auto it = m_headers.begin(); it != m_headers.end();)
         if (!keepHeaders.contains(it.key())) {
@@ -804,7 +801,6 @@ void IndicatorOverlay::rebuild()
             PaneResizeHandle* handle = m_handles[i];
             handle->setGeometry(QRectF(m_leftInset, y, m_plotWidth, 5).toRect());
             handle->show();
-            handle->raise();
         }
     }
 }
@@ -894,6 +890,11 @@ QList<QWidget*> IndicatorOverlay::paneButtonGroups() const
         if (auto* g = m_groups.value(id))
             out << g;
     return out;
+}
+
+QList<QWidget*> IndicatorOverlay::stackedWidgets() const
+{
+    return legendRows() + paneHeaders() + paneButtonGroups() + resizeHandles();
 }
 
 QList<QWidget*> IndicatorOverlay::resizeHandles() const

@@ -63,6 +63,8 @@ public:
     QList<QWidget*> paneHeaders() const;
     QList<QWidget*> paneButtonGroups() const;
     QList<QWidget*> resizeHandles() const;
+    // Its widgets in the order they lie over the chart.
+    QList<QWidget*> stackedWidgets() const;
     std::optional<QString> hoveredPane() const { return m_hoveredPane; }
     const QSet<QString>& collapsed() const { return m_collapsed; }
     QWidget* chart() const { return m_chart; }

@@ -314,8 +314,14 @@ void ChartHistoryLoadingBadge::hideEvent(QHideEvent*)
 
 QSize ChartHistoryLoadingBadge::sizeHint() const
 {
-    const QFontMetrics fm(house::font(11));
-    return {8 + 10 + 8 + fm.horizontalAdvance(lookUpText(m_text)) + 8 + 2, std::max(14, fm.height()) + 4 + 2};
+    // Asked at every layout of the chart's top bar; the text changes only with the language.
+    const QString text = lookUpText(m_text);
+    if (text != m_hintText || !m_hint.isValid()) {
+        const QFontMetrics fm(house::font(11));
+        m_hintText = text;
+        m_hint = QSize(8 + 10 + 8 + fm.horizontalAdvance(text) + 8 + 2, std::max(14, fm.height()) + 4 + 2);
+    }
+    return m_hint;
 }
 
 void ChartHistoryLoadingBadge::setBadgeVisible(bool visible)

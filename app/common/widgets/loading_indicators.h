@@ -124,6 +124,8 @@ private:
     QString m_text;
     qreal m_opacity;
     qreal m_spin = 0;
+    mutable QString m_hintText;
+    mutable QSize m_hint;
     QVariantAnimation* m_fade;
     QVariantAnimation* m_spinner;
 };
