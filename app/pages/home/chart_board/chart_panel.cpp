@@ -528,7 +528,10 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.symbolPrefix = m.prefix();
     p.symbolSuffix = m.suffix();
     p.isFutures = m.marketType().trimmed().toUpper() == QLatin1String("FUTURES");
-    p.intervalLabel = GeneralUtils::getIntervalName(m.interval());
+    // Looked up in the platform catalogue: once per interval, not at every live update.
+    if (m_intervalName.first != m.interval() || m_intervalName.second.isEmpty())
+        m_intervalName = {m.interval(), GeneralUtils::getIntervalName(m.interval())};
+    p.intervalLabel = m_intervalName.second;
     if (auto* config = tryFind<ConfigService>())
         p.showOhlc = config->chartSettings().value().showOhlc;
     p.topRightOverlay = m_overlay;
