@@ -41,7 +41,7 @@ QStringList pngsIn(const QString& folder)
 TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
 {
     RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save")));
+    ASSERT_TRUE((window.app.setEnv(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save")), window.open()));
     FakeBackend& backend = window.backend;
     FakeBinance& binance = window.binance;
     const QTemporaryDir& exports = window.exports;

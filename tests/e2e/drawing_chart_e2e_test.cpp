@@ -59,7 +59,7 @@ bool drawingOrangeInColumn(const QImage& image, int x, int y)
 TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
 {
     RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55")));
+    ASSERT_TRUE((window.app.setEnv(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55")), window.open()));
     const QTemporaryDir& exports = window.exports;
     AppProcess& app = window.app;
 
@@ -100,7 +100,7 @@ TEST(DrawingChartE2E, ManyTrendLinesShowAcrossTheWholeChart)
     for (int i = 0; i < kLines; ++i)
         script << QStringLiteral("Trend Line;0.3,%1;0.8,%1").arg(top(i));
     RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_E2E_CHART_DRAW"), script.join('|')));
+    ASSERT_TRUE((window.app.setEnv(QStringLiteral("MORVI_E2E_CHART_DRAW"), script.join('|')), window.open()));
     AppProcess& app = window.app;
 
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][chart-draw] saved"), 30000)) << app.output().toStdString();

@@ -162,8 +162,24 @@ XvfbDisplay::Result XvfbDisplay::run(const QString& program, const QStringList& 
     return r;
 }
 
+QPoint XvfbDisplay::pointer() const
+{
+    const auto r = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    QPoint p;
+    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            p.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            p.setY(line.mid(2).toInt());
+    }
+    return p;
+}
+
 bool XvfbDisplay::moveTo(QPoint screen) const
 {
+    // --sync waits for the pointer to move, which it does not when it is there already.
+    if (pointer() == screen)
+        return true;
     return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                            QString::number(screen.x()), QString::number(screen.y())})
         .ok();
@@ -237,7 +253,7 @@ QString XvfbDisplay::save(const QImage& image, const QString& name)
 QStringList XWindow::search(const XvfbDisplay& display, qint64 pid, const QString& titlePattern)
 {
     const auto r = display.run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                 QString::number(pid), QStringLiteral("--name"), titlePattern});
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -318,6 +334,12 @@ bool XWindow::isViewable() const
 bool XWindow::exists() const
 {
     return m_display->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m_id}).ok();
+}
+
+bool XWindow::isActive() const
+{
+    const QString how = m_display->hasWindowManager() ? QStringLiteral("getactivewindow") : QStringLiteral("getwindowfocus");
+    return m_display->run(QStringLiteral("xdotool"), {how}).out.trimmed() == m_id;
 }
 
 bool XWindow::activate() const
