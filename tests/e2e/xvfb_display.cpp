@@ -398,6 +398,42 @@ QRect differenceBox(const QImage& a, const QImage& b, int tolerance)
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
 }
 
+QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness, int minGap)
+{
+    const QRect r = area.intersected(image.rect());
+    auto light = [&](int x, int y) { return qGray(image.pixel(x, y)) >= minLightness || qRed(image.pixel(x, y)) >= 200; };
+    auto rowLight = [&](int y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (light(x, y))
+                return true;
+        return false;
+    };
+    int top = r.top();
+    while (top <= r.bottom() && !rowLight(top))
+        ++top;
+    // A control's height: its outline may start the band a few rows above its neighbours' icons.
+    const int bottom = std::min(r.bottom(), top + 24);
+    QList<QRect> boxes;
+    if (top > r.bottom())
+        return boxes;
+    int start = -1, lastLight = -1;
+    for (int x = r.left(); x <= r.right() + minGap; ++x) {
+        bool any = false;
+        if (x <= r.right())
+            for (int y = top; y <= bottom && !any; ++y)
+                any = light(x, y);
+        if (any) {
+            if (start < 0)
+                start = x;
+            lastLight = x;
+        } else if (start >= 0 && x - lastLight >= minGap) {
+            boxes << QRect(QPoint(start, top), QPoint(lastLight, bottom));
+            start = -1;
+        }
+    }
+    return boxes;
+}
+
 } // namespace image
 
 } // namespace morvi::e2e

@@ -157,6 +157,9 @@ namespace image {
 double differingShare(const QImage& a, const QImage& b, const QRect& area, int tolerance = 24);
 // The bounding box of the pixels that differ between two images of equal size.
 QRect differenceBox(const QImage& a, const QImage& b, int tolerance = 24);
+// Controls drawn light on a dark bar: within `area`, the 25 rows from the first one holding pixels lighter than
+// `minLightness` (or strongly red), split left to right into the boxes of its light pixels wherever `minGap` dark columns part them.
+QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness = 120, int minGap = 6);
 } // namespace image
 
 } // namespace morvi::e2e
