@@ -100,6 +100,14 @@ struct CrosshairSnapshot
     std::optional<double> volumeMax;
 };
 
+// Where the last frame put what a live update moves: the current-price label and the axis it sits on.
+struct PainterReport
+{
+    std::optional<QRectF> currentPriceLabel; // plot coordinates
+    double axisWidth = 0;
+    int axisDecimals = 0;
+};
+
 // Paints one chart frame: background, scene layers, grid, axes, candles, indicators, trade lines, crosshair, drawings.
 class Painter
 {
@@ -109,6 +117,7 @@ public:
     void paint(QPainter& canvas, QSizeF size);
     bool shouldRepaint(const Painter& old) const;
     const PainterInputs& inputs() const { return m_in; }
+    const PainterReport& report() const { return m_report; }
 
     static void clearAxisDecimalsCache(const QixChartController* controller);
     // The snapshot stored by the last main frame of a chart, if any.
@@ -174,6 +183,7 @@ private:
     void finishDrawings(QPainter& canvas, DrawingPass& pass);
 
     PainterInputs m_in;
+    PainterReport m_report;
     QPen m_gridPaint;
     QPen m_candlePaint;
 };

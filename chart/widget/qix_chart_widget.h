@@ -127,8 +127,10 @@ public:
     QWidget* topBarInfo() const;
     ChartButtonWidget* depthButton() const { return m_depthButton; }
     ChartButtonWidget* tradeButton() const { return m_tradeButton; }
-    // Paint counts of the two layers, for checking what a change repaints.
+    // Paint counts of the two layers, for checking what a change repaints; the main count includes the partial
+    // repaints of the live candle and the countdown.
     int mainLayerPaints() const;
+    int partialMainLayerPaints() const;
     bool isLongPressActive() const { return m_longPress; }
     static constexpr int kLongPressMs = 500;
     int crosshairLayerPaints() const;

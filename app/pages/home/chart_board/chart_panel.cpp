@@ -528,7 +528,10 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.symbolPrefix = m.prefix();
     p.symbolSuffix = m.suffix();
     p.isFutures = m.marketType().trimmed().toUpper() == QLatin1String("FUTURES");
-    p.intervalLabel = GeneralUtils::getIntervalName(m.interval());
+    // Looked up in the platform catalogue: once per interval, not at every live update.
+    if (m_intervalName.first != m.interval() || m_intervalName.second.isEmpty())
+        m_intervalName = {m.interval(), GeneralUtils::getIntervalName(m.interval())};
+    p.intervalLabel = m_intervalName.second;
     if (auto* config = tryFind<ConfigService>())
         p.showOhlc = config->chartSettings().value().showOhlc;
     p.topRightOverlay = m_overlay;
@@ -687,10 +690,18 @@ void ChartPanel::layoutBody()
     const int band = int(chart_board::kResizeBand);
     const QRect rects[] = {{0, 0, band + 1, height()}, {width() - band, 0, band, height()},
                            {0, height() - band, width(), band}};
+    // Raising repaints what lies under a band: only when another child went over them.
+    QList<QWidget*> top;
+    const QObjectList& kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend() && top.size() < m_bands.size(); ++it)
+        if (auto* w = qobject_cast<QWidget*>(*it))
+            top.prepend(w);
+    const bool bandsOnTop = top.size() == m_bands.size() && std::equal(top.cbegin(), top.cend(), m_bands.cbegin());
     for (int i = 0; i < m_bands.size(); ++i) {
         m_bands[i]->setGeometry(rects[i]);
         m_bands[i]->setVisible(!max);
-        m_bands[i]->raise();
+        if (!bandsOnTop)
+            m_bands[i]->raise();
     }
 }
 

@@ -113,6 +113,7 @@ private:
     std::unique_ptr<qix::TextEditingHandler> m_textEditing;
     QList<QWidget*> m_bands;
     bool m_syncQueued = false;
+    mutable QPair<QString, QString> m_intervalName;
     bool m_resizing = false;
     int m_paints = 0;
 };
