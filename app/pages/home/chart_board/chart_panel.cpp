@@ -744,7 +744,9 @@ void ChartPanel::paintEvent(QPaintEvent*)
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_chart && m_board) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            m_board->offerTool(m_model);
+        } else if (event->type() == QEvent::MouseButtonPress) {
             auto* e = static_cast<QMouseEvent*>(event);
             m_board->activate(m_model);
             if (e->button() == Qt::RightButton) {
