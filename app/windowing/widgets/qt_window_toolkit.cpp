@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "common/i18n/translation.h"
 #include "windowing/widgets/window_manager_fallback.h"
 
 namespace morvi {
@@ -35,7 +36,7 @@ public:
     void setTitle(const QString& title) override
     {
         if (m_view)
-            m_view->setWindowTitle(title);
+            m_view->setTitleText(title);
     }
     void setSize(QSizeF size) override
     {
@@ -119,6 +120,24 @@ void AppWindowView::setContent(QWidget* content)
     }
 }
 
+void AppWindowView::setTitleText(const QString& title)
+{
+    m_titleText = title;
+    applyTitle();
+}
+
+void AppWindowView::applyTitle()
+{
+    setWindowTitle(TranslationHost::current().find(m_titleText).value_or(m_titleText));
+}
+
+void AppWindowView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        applyTitle();
+    QWidget::changeEvent(event);
+}
+
 void AppWindowView::closeEvent(QCloseEvent* event)
 {
     if (!destroying && onCloseRequested) {
@@ -172,7 +191,7 @@ std::unique_ptr<NativeWindowController> QtWindowToolkit::create(const NativeWind
 {
     const qint64 viewId = m_nextViewId++;
     auto* view = new AppWindowView(viewId, dialog);
-    view->setWindowTitle(spec.title);
+    view->setTitleText(spec.title);
     if (spec.decorated && !*spec.decorated)
         view->setWindowFlag(Qt::FramelessWindowHint, true);
     if (m_nextChrome) {

@@ -237,6 +237,14 @@ QString ChartPanelHeader::intervalText() const
     return m_interval->shownText();
 }
 
+void ChartPanelHeader::changeEvent(QEvent* event)
+{
+    // The contract tag is a text of the current language ("Perp", "永续"), not a key the label looks up.
+    if (event->type() == QEvent::LanguageChange && m_tag && m_model)
+        m_tag->setText(contractTagFor(*m_model));
+    QWidget::changeEvent(event);
+}
+
 void ChartPanelHeader::setActive(bool active)
 {
     if (m_active == active)

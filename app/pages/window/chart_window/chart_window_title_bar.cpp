@@ -229,6 +229,10 @@ bool ChartWindowCustomBar::eventFilter(QObject* watched, QEvent* event)
 
 bool ChartWindowCustomBar::event(QEvent* event)
 {
+    if (event->type() == QEvent::LanguageChange) {
+        m_tag->setText(contractTagText());
+        m_tag->setVisible(!m_tag->text().isEmpty());
+    }
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
         QWidget* w = window();
         if (w != m_watchedWindow) {
