@@ -248,9 +248,6 @@ void AppProcess::useDisplay(const XvfbDisplay& display)
     m_env.insert(QStringLiteral("DISPLAY"), display.name());
     for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"})
         m_env.remove(QString::fromLatin1(name));
-    // No input method or accessibility bus of the host between the events and the app.
-    m_env.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("none"));
-    m_env.insert(QStringLiteral("QT_ACCESSIBILITY"), QStringLiteral("0"));
 }
 
 bool AppProcess::start(const QStringList& arguments)

@@ -162,8 +162,24 @@ XvfbDisplay::Result XvfbDisplay::run(const QString& program, const QStringList& 
     return r;
 }
 
+QPoint XvfbDisplay::pointer() const
+{
+    const auto r = run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+    QPoint p;
+    for (const QString& line : r.out.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("X=")))
+            p.setX(line.mid(2).toInt());
+        else if (line.startsWith(QLatin1String("Y=")))
+            p.setY(line.mid(2).toInt());
+    }
+    return p;
+}
+
 bool XvfbDisplay::moveTo(QPoint screen) const
 {
+    // --sync waits for the pointer to move, which it does not when it is there already.
+    if (pointer() == screen)
+        return true;
     return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
                                            QString::number(screen.x()), QString::number(screen.y())})
         .ok();
@@ -237,7 +253,7 @@ QString XvfbDisplay::save(const QImage& image, const QString& name)
 QStringList XWindow::search(const XvfbDisplay& display, qint64 pid, const QString& titlePattern)
 {
     const auto r = display.run(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                               {QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                 QString::number(pid), QStringLiteral("--name"), titlePattern});
     return r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
@@ -320,6 +336,12 @@ bool XWindow::exists() const
     return m_display->run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), m_id}).ok();
 }
 
+bool XWindow::isActive() const
+{
+    const QString how = m_display->hasWindowManager() ? QStringLiteral("getactivewindow") : QStringLiteral("getwindowfocus");
+    return m_display->run(QStringLiteral("xdotool"), {how}).out.trimmed() == m_id;
+}
+
 bool XWindow::activate() const
 {
     const QString how = m_display->hasWindowManager() ? QStringLiteral("windowactivate") : QStringLiteral("windowfocus");
@@ -374,6 +396,42 @@ QRect differenceBox(const QImage& a, const QImage& b, int tolerance)
                 bottom = std::max(bottom, y);
             }
     return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness, int minGap)
+{
+    const QRect r = area.intersected(image.rect());
+    auto light = [&](int x, int y) { return qGray(image.pixel(x, y)) >= minLightness || qRed(image.pixel(x, y)) >= 200; };
+    auto rowLight = [&](int y) {
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (light(x, y))
+                return true;
+        return false;
+    };
+    int top = r.top();
+    while (top <= r.bottom() && !rowLight(top))
+        ++top;
+    // A control's height: its outline may start the band a few rows above its neighbours' icons.
+    const int bottom = std::min(r.bottom(), top + 24);
+    QList<QRect> boxes;
+    if (top > r.bottom())
+        return boxes;
+    int start = -1, lastLight = -1;
+    for (int x = r.left(); x <= r.right() + minGap; ++x) {
+        bool any = false;
+        if (x <= r.right())
+            for (int y = top; y <= bottom && !any; ++y)
+                any = light(x, y);
+        if (any) {
+            if (start < 0)
+                start = x;
+            lastLight = x;
+        } else if (start >= 0 && x - lastLight >= minGap) {
+            boxes << QRect(QPoint(start, top), QPoint(lastLight, bottom));
+            start = -1;
+        }
+    }
+    return boxes;
 }
 
 } // namespace image

@@ -51,6 +51,7 @@ public:
     Result run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) const;
 
     // Pointer and keys, in screen coordinates (XTEST events, as a user's).
+    QPoint pointer() const;
     bool moveTo(QPoint screen) const;
     bool press(int button = 1) const;
     bool release(int button = 1) const;
@@ -109,6 +110,8 @@ public:
 
     // A point of the window, in window coordinates, on the screen.
     QPoint toScreen(QPoint local) const { return geometry().topLeft() + local; }
+    // Whether it has the input focus (is the window manager's active window).
+    bool isActive() const;
     // Gives the window the input focus (through the window manager when there is one).
     bool activate() const;
     // The window's content as on the screen.
@@ -154,6 +157,9 @@ namespace image {
 double differingShare(const QImage& a, const QImage& b, const QRect& area, int tolerance = 24);
 // The bounding box of the pixels that differ between two images of equal size.
 QRect differenceBox(const QImage& a, const QImage& b, int tolerance = 24);
+// Controls drawn light on a dark bar: within `area`, the 25 rows from the first one holding pixels lighter than
+// `minLightness` (or strongly red), split left to right into the boxes of its light pixels wherever `minGap` dark columns part them.
+QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness = 120, int minGap = 6);
 } // namespace image
 
 } // namespace morvi::e2e

@@ -237,6 +237,14 @@ QString ChartPanelHeader::intervalText() const
     return m_interval->shownText();
 }
 
+void ChartPanelHeader::changeEvent(QEvent* event)
+{
+    // The contract tag is a text of the current language ("Perp", "永续"), not a key the label looks up.
+    if (event->type() == QEvent::LanguageChange && m_tag && m_model)
+        m_tag->setText(contractTagFor(*m_model));
+    QWidget::changeEvent(event);
+}
+
 void ChartPanelHeader::setActive(bool active)
 {
     if (m_active == active)
@@ -744,7 +752,9 @@ void ChartPanel::paintEvent(QPaintEvent*)
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_chart && m_board) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            m_board->offerTool(m_model);
+        } else if (event->type() == QEvent::MouseButtonPress) {
             auto* e = static_cast<QMouseEvent*>(event);
             m_board->activate(m_model);
             if (e->button() == Qt::RightButton) {

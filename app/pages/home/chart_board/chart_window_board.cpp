@@ -10,7 +10,10 @@
 #include "common/i18n/translation.h"
 #include "common/widgets/context_menu_host.h"
 #include "global/clock.h"
+#include "common/components/chart_tool_bar_options.h"
+#include "common/components/chart_tools_bar.h"
 #include "pages/home/chart_board/chart_panel.h"
+#include "pages/home/chart_board/chart_widget.h"
 #include "pages/home/home_controller.h"
 
 namespace morvi {
@@ -326,9 +329,39 @@ void ChartWindowBoard::activate(const ChartWindowModelPtr& model)
 {
     if (!model)
         return;
+    // The tool bar's tool belongs to the chart it acted on (the active one, or the last when none is): a chart
+    // clicked into takes it over, before it sees the press, so that the press draws on the chart clicked.
+    const ChartWindowModelPtr previous = m_controller ? ChartWidget::resolveActiveWindow(*m_controller) : nullptr;
+    const QString toolId = previous ? previous->activeToolId().value() : QString();
+    if (previous && previous != model && !toolId.isEmpty() && model->activeToolId().value().isEmpty()) {
+        if (const auto from = ChartToolsBar::resolveHomeContext(previous.get(), {}))
+            ChartToolsBarRules::switchToolOff(*from);
+        handOverTool(model, toolId);
+    }
     setActiveWindowId(model->id());
     if (m_controller)
         m_controller->setActiveChartWindowKey(model->id());
+    // A tool chosen while the chart had no controller yet is set on it now: the bar shows what the chart does.
+    handOverTool(model, model->activeToolId().value());
+}
+
+void ChartWindowBoard::offerTool(const ChartWindowModelPtr& model)
+{
+    // The pointer entered a chart while the tool bar's tool waits on another: the chart under the pointer is the
+    // one it acts on, from the first move on (a tool takes its first point from where the pointer moved).
+    const ChartWindowModelPtr holder = m_controller ? ChartWidget::resolveActiveWindow(*m_controller) : nullptr;
+    if (model && holder && holder != model && !holder->activeToolId().value().isEmpty()
+        && model->activeToolId().value().isEmpty())
+        activate(model);
+}
+
+void ChartWindowBoard::handOverTool(const ChartWindowModelPtr& model, const QString& toolId)
+{
+    qix::QixChartController* chart = model->chartController();
+    if (toolId.isEmpty() || !chart || (chart->tool() && model->activeToolId().value() == toolId))
+        return;
+    if (const auto to = ChartToolsBar::resolveHomeContext(model.get(), {}))
+        ChartToolsBarRules::switchToolOn(*to, ChartToolsBarRules::buildDrawingToolMetas(), toolId, std::nullopt);
 }
 
 void ChartWindowBoard::showEvent(QShowEvent* event)

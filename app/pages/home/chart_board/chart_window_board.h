@@ -82,6 +82,8 @@ public:
     void hoverPanel(const ChartWindowModelPtr& model, QPointF local);
     void leavePanel(const ChartWindowModelPtr& model);
     void activate(const ChartWindowModelPtr& model);
+    // The pointer moved over the chart: it takes the tool bar's armed tool (and becomes active) when another has it.
+    void offerTool(const ChartWindowModelPtr& model);
 
     QRectF resolveDockRect(const QString& id, QSizeF board) const;
 
@@ -91,6 +93,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Puts the tool bar's tool on the chart's controller unless it is there already.
+    void handOverTool(const ChartWindowModelPtr& model, const QString& toolId);
     bool isShownNow() const { return isVisible(); }
     void afterFrame(std::function<void()> fn);
     // Ends a restore: the panel shows at its own place and takes the pointer again.
