@@ -6,6 +6,13 @@ namespace qix::indicators {
 
 namespace {
 
+// Steps before a running window sum is summed anew: rounding drift over a few thousand steps stays near 1e-14 of
+// the sum, and the rebuild costs a fraction of a step per bar.
+size_t rebuildAfter(size_t window)
+{
+    return std::max<size_t>(window, 4096) - 1;
+}
+
 // Last slot before `from` that holds a value, or -1.
 qsizetype lastValueBefore(const Series& s, size_t from)
 {
@@ -17,6 +24,39 @@ qsizetype lastValueBefore(const Series& s, size_t from)
 }
 
 } // namespace
+
+void SlidingExtremes::reset(size_t window, size_t capacity)
+{
+    m_window = std::max<size_t>(window, 1);
+    m_hi.resize(capacity);
+    m_lo.resize(capacity);
+    m_hiValues.resize(capacity);
+    m_loValues.resize(capacity);
+    m_hiHead = m_hiTail = m_loHead = m_loTail = 0;
+}
+
+void SlidingExtremes::push(size_t i, double high, double low)
+{
+    // Monotonic queues of bar indexes: a value that a newer, larger (smaller) one outranks can never be the
+    // window's extreme again. Absent values join neither queue.
+    if (has(high)) {
+        while (m_hiTail > m_hiHead && m_hiValues[m_hiTail - 1] <= high)
+            --m_hiTail;
+        m_hi[m_hiTail] = i;
+        m_hiValues[m_hiTail++] = high;
+    }
+    if (has(low)) {
+        while (m_loTail > m_loHead && m_loValues[m_loTail - 1] >= low)
+            --m_loTail;
+        m_lo[m_loTail] = i;
+        m_loValues[m_loTail++] = low;
+    }
+    const size_t first = i + 1 > m_window ? i + 1 - m_window : 0;
+    while (m_hiHead < m_hiTail && m_hi[m_hiHead] < first)
+        ++m_hiHead;
+    while (m_loHead < m_loTail && m_lo[m_loHead] < first)
+        ++m_loHead;
+}
 
 double priceOf(const KLineEntity& c, PriceSource s)
 {
@@ -53,7 +93,7 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     for (size_t i = from; i < n; ++i) {
         // The running sum is rebuilt whenever the window has turned over, so it never drifts.
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sum = 0;
             count = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -119,7 +159,7 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
         const size_t start = i + 1 > w ? i + 1 - w : 0;
         const bool due = untilRebuild-- == 0;
         if (due || !exact || !has(x[i]) || (i + 1 > w && !has(x[i - w]))) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             num = sum = den = 0;
             exact = true;
             for (size_t j = start; j <= i; ++j) {
@@ -193,7 +233,7 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sum = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 if (has(x[j]))
@@ -219,54 +259,61 @@ Bands bollinger(const KLineList& candles, int period, double multiplier)
     const size_t w = size_t(cappedPeriod(period < 1 ? 20 : period));
     if (!std::isfinite(multiplier))
         multiplier = 0;
-    // Sliding mean and sum of squared deviations (Welford), rebuilt exactly each time the window turns over.
-    double mean = 0;
-    double m2 = 0;
+    // Sliding sums of the closes less a shift taken from the window at each rebuild, so the sum of squares
+    // loses nothing to the price level; summed anew each time the window has turned over, so a flat window
+    // has no spread at all.
+    double shift = 0;
+    double s1 = 0;
+    double s2 = 0;
     int count = 0;
     size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
         if (untilRebuild-- == 0) {
             untilRebuild = w - 1;
-            mean = 0;
-            m2 = 0;
+            s1 = s2 = 0;
             count = 0;
+            shift = 0;
+            bool shifted = false;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 const double x = candles[qsizetype(j)].close;
                 if (!has(x))
                     continue;
+                if (!shifted) {
+                    shift = x;
+                    shifted = true;
+                }
+                const double d = x - shift;
+                s1 += d;
+                s2 += d * d;
                 ++count;
-                const double d = x - mean;
-                mean += d / count;
-                m2 += d * (x - mean);
             }
         } else {
             const double x = candles[qsizetype(i)].close;
             if (has(x)) {
+                if (count == 0)
+                    shift = x;
+                const double d = x - shift;
+                s1 += d;
+                s2 += d * d;
                 ++count;
-                const double d = x - mean;
-                mean += d / count;
-                m2 += d * (x - mean);
             }
             if (i >= w) {
                 const double y = candles[qsizetype(i - w)].close;
                 if (has(y)) {
-                    if (count <= 1) {
-                        count = 0;
-                        mean = 0;
-                        m2 = 0;
-                    } else {
-                        const double d = y - mean;
-                        mean -= d / (count - 1);
-                        m2 -= d * (y - mean);
-                        --count;
-                    }
+                    const double d = y - shift;
+                    s1 -= d;
+                    s2 -= d * d;
+                    if (--count == 0)
+                        s1 = s2 = 0;
                 }
             }
         }
         if (count == 0)
             continue;
-        const double variance = m2 / count;
+        const double m = s1 / count;
+        const double variance = s2 / count - m * m;
         const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+        const double mean = shift + m;
         b.middle[i] = mean;
         b.upper[i] = mean + multiplier * sd;
         b.lower[i] = mean - multiplier * sd;
@@ -284,17 +331,13 @@ Bands donchian(const KLineList& candles, int period)
     const int p = cappedPeriod(period);
     if (p < 1)
         return b;
+    SlidingExtremes window;
+    window.reset(size_t(p), n);
     for (size_t i = 0; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double hi = -std::numeric_limits<double>::infinity();
-        double lo = std::numeric_limits<double>::infinity();
-        for (size_t j = start; j <= i; ++j) {
-            const KLineEntity& c = candles[qsizetype(j)];
-            if (has(c.high))
-                hi = std::max(hi, c.high);
-            if (has(c.low))
-                lo = std::min(lo, c.low);
-        }
+        const KLineEntity& c = candles[qsizetype(i)];
+        window.push(i, c.high, c.low);
+        const double hi = window.high();
+        const double lo = window.low();
         if (has(hi))
             b.upper[i] = hi;
         if (has(lo))
@@ -330,7 +373,7 @@ Series vwap(const KLineList& candles, int period)
         double pv = 0;
         double v = 0;
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sumPv = 0;
             sumV = 0;
             withVolume = 0;
@@ -665,7 +708,7 @@ Series mfi(const MoneyFlows& flows, int p)
     size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sp = sq = 0;
             np = nq = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -711,13 +754,27 @@ Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
     const double b = std::max(cappedPeriod(ma2), 1);
     double k = 50;
     double d = 50;
+    // With every high and low present the window extremes come from monotonic queues; an absent one keeps the
+    // rescan, whose answer then depends on where in the window it lies.
+    const bool present = std::all_of(candles.begin(), candles.end(),
+        [](const KLineEntity& c) { return has(c.high) && has(c.low); });
+    SlidingExtremes window;
+    if (present)
+        window.reset(size_t(p), n);
     for (size_t i = 0; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double hh = candles[qsizetype(start)].high;
-        double ll = candles[qsizetype(start)].low;
-        for (size_t j = start + 1; j <= i; ++j) {
-            hh = std::max(hh, candles[qsizetype(j)].high);
-            ll = std::min(ll, candles[qsizetype(j)].low);
+        double hh, ll;
+        if (present) {
+            window.push(i, candles[qsizetype(i)].high, candles[qsizetype(i)].low);
+            hh = window.high();
+            ll = window.low();
+        } else {
+            const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+            hh = candles[qsizetype(start)].high;
+            ll = candles[qsizetype(start)].low;
+            for (size_t j = start + 1; j <= i; ++j) {
+                hh = std::max(hh, candles[qsizetype(j)].high);
+                ll = std::min(ll, candles[qsizetype(j)].low);
+            }
         }
         const double range = hh - ll;
         const double rsv = range != 0 && std::fabs(range) >= 1e-12 ? (candles[qsizetype(i)].close - ll) / range * 100 : 50;
@@ -752,27 +809,53 @@ Series atrWilder(const KLineList& candles, int p)
 
 Series cci(const KLineList& candles, int p)
 {
+    Series out;
+    cci(candles, p, out, 0);
+    return out;
+}
+
+void cci(const KLineList& candles, int p, Series& out, size_t from)
+{
     const size_t n = size_t(candles.size());
-    Series out(n, kNone);
     p = cappedPeriod(p);
-    if (p <= 0 || n < size_t(p))
-        return out;
-    std::vector<double> tp(n);
-    for (size_t i = 0; i < n; ++i)
-        tp[i] = typicalPrice(candles[qsizetype(i)]);
-    for (size_t i = size_t(p) - 1; i < n; ++i) {
-        const size_t start = i + 1 - size_t(p);
-        double total = 0;
-        for (size_t j = start; j <= i; ++j)
-            total += tp[j];
+    if (out.size() < from)
+        from = 0;
+    if (from == 0)
+        out.assign(n, kNone);
+    else
+        out.resize(n, kNone);
+    if (p <= 0 || n < size_t(p)) {
+        std::fill(out.begin(), out.end(), kNone);
+        return;
+    }
+    const size_t w = size_t(p);
+    // The window total runs on from a sum taken anew over each aligned block of w bars (bars kw ... kw + w - 1),
+    // so a recomputation from any bar gives the same bits as the whole one.
+    const size_t first = std::max(from, w - 1);
+    const size_t rebuiltAt = (first + 1) / w * w - 1;
+    const size_t base = rebuiltAt + 1 - w;
+    std::vector<double> tp(n - base);
+    for (size_t i = base; i < n; ++i)
+        tp[i - base] = typicalPrice(candles[qsizetype(i)]);
+    double total = 0;
+    for (size_t i = rebuiltAt; i < n; ++i) {
+        const size_t k = i - base;
+        if ((i + 1) % w == 0) {
+            total = 0;
+            for (size_t j = k + 1 - w; j <= k; ++j)
+                total += tp[j];
+        } else {
+            total += tp[k] - tp[k - w];
+        }
+        if (i < first)
+            continue;
         const double mean = total / p;
         double dev = 0;
-        for (size_t j = start; j <= i; ++j)
+        for (size_t j = k + 1 - w; j <= k; ++j)
             dev += std::fabs(tp[j] - mean);
         const double md = dev / p;
-        out[i] = md != 0 && std::fabs(md) >= 1e-12 ? (tp[i] - mean) / (0.015 * md) : 0.0;
+        out[i] = cciNegligible(md, mean) ? 0.0 : (tp[k] - mean) / (0.015 * md);
     }
-    return out;
 }
 
 void obv(const KLineList& candles, Series& out, size_t from)

@@ -45,6 +45,23 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from = 0
 // Mean over exactly p values, from bar p - 1 on; gaps give no value and add nothing.
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from = 0);
 
+// Largest high and smallest low of the last `window` bars pushed, absent values left out; NaN while none is in.
+class SlidingExtremes
+{
+public:
+    // Room for `capacity` pushes.
+    void reset(size_t window, size_t capacity);
+    void push(size_t index, double high, double low);
+    double high() const { return m_hiHead < m_hiTail ? m_hiValues[m_hiHead] : kNone; }
+    double low() const { return m_loHead < m_loTail ? m_loValues[m_loHead] : kNone; }
+
+private:
+    size_t m_window = 1;
+    std::vector<size_t> m_hi, m_lo;
+    std::vector<double> m_hiValues, m_loValues;
+    size_t m_hiHead = 0, m_hiTail = 0, m_loHead = 0, m_loTail = 0;
+};
+
 struct Bands
 {
     Series upper, middle, lower;
@@ -142,6 +159,14 @@ Kdj kdj(const KLineList& candles, int period, int ma1, int ma2);
 // Average true range seeded with the mean of the first p true ranges.
 Series atrWilder(const KLineList& candles, int p);
 Series cci(const KLineList& candles, int p);
+// Fills `out` from bar `from` on; the earlier slots are kept.
+void cci(const KLineList& candles, int p, Series& out, size_t from);
+// A mean deviation that is only rounding against its mean: zero, under 1e-12, or under 1e-12 of the mean.
+inline bool cciNegligible(double md, double mean)
+{
+    const double m = std::fabs(md);
+    return !(m >= 1e-12) || m < 1e-12 * std::fabs(mean);
+}
 void obv(const KLineList& candles, Series& out, size_t from = 0);
 
 } // namespace qix::indicators

@@ -257,7 +257,7 @@ bool CCIRenderer::updateTail(const KLineList& candles, Series& values, size_t fr
     const int p = std::min(period, kMaxPeriod);
     if (p <= 0 || from + 1 < size_t(p))
         return false;
-    recomputeTail(candles, from, size_t(p - 1), values, [p](const KLineList& sub) { return cci(sub, p); });
+    cci(candles, p, values, from);
     return true;
 }
 
