@@ -1,6 +1,7 @@
 #include "indicators/indicator_math.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qix::indicators {
 
@@ -11,6 +12,47 @@ namespace {
 size_t rebuildAfter(size_t window)
 {
     return std::max<size_t>(window, 4096) - 1;
+}
+
+// Whether x[from, n) holds no NaN or infinity; branch-free over blocks so it vectorises.
+bool allPresent(const std::vector<double>& x, size_t from)
+{
+    const size_t n = x.size();
+    constexpr quint64 exponent = 0x7FF0000000000000ULL;
+    size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        quint64 bad = 0;
+        for (size_t j = i; j < i + 16; ++j) {
+            quint64 bits;
+            std::memcpy(&bits, &x[j], sizeof bits);
+            bad |= quint64((bits & exponent) == exponent);
+        }
+        if (bad)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (!has(x[i]))
+            return false;
+    }
+    return true;
+}
+
+// The running sums of a moving average over values that are all present: each span of rebuildAfter(w) + 1 bars
+// starts from sums taken whole over its first window, then steps. `start(i)` sums the window ending at i,
+// `grow(i)` steps while the window still reaches back to bar 0, `slide(i)` steps a full window.
+template<typename Start, typename Grow, typename Slide>
+void runningWindows(size_t from, size_t n, size_t w, Start start, Grow grow, Slide slide)
+{
+    const size_t span = rebuildAfter(w) + 1;
+    for (size_t i = from; i < n;) {
+        start(i);
+        const size_t stop = std::min(n, i + span);
+        ++i;
+        for (const size_t g = std::min(stop, w); i < g; ++i)
+            grow(i);
+        for (; i < stop; ++i)
+            slide(i);
+    }
 }
 
 // Last slot before `from` that holds a value, or -1.
@@ -25,37 +67,17 @@ qsizetype lastValueBefore(const Series& s, size_t from)
 
 } // namespace
 
-void SlidingExtremes::reset(size_t window, size_t capacity)
+void SlidingExtremes::reset(size_t window)
 {
     m_window = std::max<size_t>(window, 1);
-    m_hi.resize(capacity);
-    m_lo.resize(capacity);
-    m_hiValues.resize(capacity);
-    m_loValues.resize(capacity);
-    m_hiHead = m_hiTail = m_loHead = m_loTail = 0;
-}
-
-void SlidingExtremes::push(size_t i, double high, double low)
-{
-    // Monotonic queues of bar indexes: a value that a newer, larger (smaller) one outranks can never be the
-    // window's extreme again. Absent values join neither queue.
-    if (has(high)) {
-        while (m_hiTail > m_hiHead && m_hiValues[m_hiTail - 1] <= high)
-            --m_hiTail;
-        m_hi[m_hiTail] = i;
-        m_hiValues[m_hiTail++] = high;
+    size_t size = 1;
+    while (size < m_window + 1)
+        size <<= 1;
+    for (Ring* r : {&m_hi, &m_lo}) {
+        r->entries.assign(size, Entry{0, 0});
+        r->mask = size - 1;
+        r->head = r->tail = 0;
     }
-    if (has(low)) {
-        while (m_loTail > m_loHead && m_loValues[m_loTail - 1] >= low)
-            --m_loTail;
-        m_lo[m_loTail] = i;
-        m_loValues[m_loTail++] = low;
-    }
-    const size_t first = i + 1 > m_window ? i + 1 - m_window : 0;
-    while (m_hiHead < m_hiTail && m_hi[m_hiHead] < first)
-        ++m_hiHead;
-    while (m_loHead < m_loTail && m_lo[m_loHead] < first)
-        ++m_loHead;
 }
 
 double priceOf(const KLineEntity& c, PriceSource s)
@@ -88,6 +110,25 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                sum = 0;
+                const size_t first = i + 1 > w ? i + 1 - w : 0;
+                for (size_t j = first; j <= i; ++j)
+                    sum += x[j];
+                out[i] = sum / double(i + 1 - first);
+            },
+            [&](size_t i) {
+                sum += x[i];
+                out[i] = sum / double(i + 1);
+            },
+            [&](size_t i) {
+                sum += x[i] - x[i - w];
+                out[i] = sum / double(w);
+            });
+        return;
+    }
     int count = 0;
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
@@ -153,6 +194,34 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     double num = 0;
     double sum = 0;
     double den = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                num = sum = den = 0;
+                const size_t start = i + 1 > w ? i + 1 - w : 0;
+                for (size_t j = start; j <= i; ++j) {
+                    const double wj = double(j - start + 1);
+                    num += wj * x[j];
+                    sum += x[j];
+                    den += wj;
+                }
+                out[i] = num / den;
+            },
+            [&](size_t i) {
+                // Growing window from bar 0: weights stay, bar i joins with weight i + 1.
+                num += double(i + 1) * x[i];
+                sum += x[i];
+                den += double(i + 1);
+                out[i] = num / den;
+            },
+            [&](size_t i) {
+                // Full window: bar i weighs p, the bar leaving had weight 1.
+                num += double(w) * x[i] - sum;
+                sum += x[i] - x[i - w];
+                out[i] = num / den;
+            });
+        return;
+    }
     bool exact = true;
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
@@ -230,6 +299,25 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        const double pw = double(p);
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                sum = 0;
+                for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j)
+                    sum += x[j];
+                out[i] = i + 1 >= w ? sum / pw : kNone;
+            },
+            [&](size_t i) {
+                sum += x[i];
+                out[i] = i + 1 >= w ? sum / pw : kNone;
+            },
+            [&](size_t i) {
+                sum += x[i] - x[i - w];
+                out[i] = sum / pw;
+            });
+        return;
+    }
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         if (untilRebuild-- == 0) {
@@ -332,7 +420,7 @@ Bands donchian(const KLineList& candles, int period)
     if (p < 1)
         return b;
     SlidingExtremes window;
-    window.reset(size_t(p), n);
+    window.reset(size_t(p));
     for (size_t i = 0; i < n; ++i) {
         const KLineEntity& c = candles[qsizetype(i)];
         window.push(i, c.high, c.low);
@@ -756,11 +844,11 @@ Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
     double d = 50;
     // With every high and low present the window extremes come from monotonic queues; an absent one keeps the
     // rescan, whose answer then depends on where in the window it lies.
-    const bool present = std::all_of(candles.begin(), candles.end(),
+    const bool present = allFinite(candles) || std::all_of(candles.begin(), candles.end(),
         [](const KLineEntity& c) { return has(c.high) && has(c.low); });
     SlidingExtremes window;
     if (present)
-        window.reset(size_t(p), n);
+        window.reset(size_t(p));
     for (size_t i = 0; i < n; ++i) {
         double hh, ll;
         if (present) {
@@ -882,12 +970,42 @@ void obv(const KLineList& candles, Series& out, size_t from)
 
 namespace qix::indicators {
 
+bool allFinite(const KLineList& candles, qsizetype from)
+{
+    // Branch-free over blocks of candles, so the exponent tests vectorise.
+    constexpr quint64 exponent = 0x7FF0000000000000ULL;
+    const KLineEntity* c = candles.constData();
+    const qsizetype n = candles.size();
+    qsizetype i = std::max<qsizetype>(from, 0);
+    auto bad = [&](const KLineEntity& k) {
+        quint64 b[4];
+        std::memcpy(&b[0], &k.open, 8);
+        std::memcpy(&b[1], &k.high, 8);
+        std::memcpy(&b[2], &k.low, 8);
+        std::memcpy(&b[3], &k.close, 8);
+        return quint64((b[0] & exponent) == exponent) | quint64((b[1] & exponent) == exponent)
+            | quint64((b[2] & exponent) == exponent) | quint64((b[3] & exponent) == exponent);
+    };
+    for (; i + 16 <= n; i += 16) {
+        quint64 any = 0;
+        for (qsizetype j = i; j < i + 16; ++j)
+            any |= bad(c[j]);
+        if (any)
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (bad(c[i]))
+            return false;
+    }
+    return true;
+}
+
 std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
 {
     auto finite = [](const KLineEntity& c) {
         return has(c.open) && has(c.high) && has(c.low) && has(c.close);
     };
-    if (std::all_of(candles.begin(), candles.end(), finite))
+    if (allFinite(candles))
         return std::nullopt;
     FiniteCandles f;
     for (qsizetype i = 0; i < candles.size(); ++i) {

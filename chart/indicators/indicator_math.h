@@ -46,20 +46,49 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from = 0
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from = 0);
 
 // Largest high and smallest low of the last `window` bars pushed, absent values left out; NaN while none is in.
+// Monotonic queues in rings of the window's size: a value that a newer, larger (smaller) one outranks can never be
+// the window's extreme again, so each bar joins and leaves each queue once.
 class SlidingExtremes
 {
 public:
-    // Room for `capacity` pushes.
-    void reset(size_t window, size_t capacity);
-    void push(size_t index, double high, double low);
-    double high() const { return m_hiHead < m_hiTail ? m_hiValues[m_hiHead] : kNone; }
-    double low() const { return m_loHead < m_loTail ? m_loValues[m_loHead] : kNone; }
+    void reset(size_t window);
+    void push(size_t index, double high, double low)
+    {
+        const size_t first = index + 1 > m_window ? index + 1 - m_window : 0;
+        if (has(high)) {
+            while (m_hi.tail != m_hi.head && m_hi.at(m_hi.tail - 1).value <= high)
+                --m_hi.tail;
+            m_hi.at(m_hi.tail++) = {index, high};
+        }
+        if (has(low)) {
+            while (m_lo.tail != m_lo.head && m_lo.at(m_lo.tail - 1).value >= low)
+                --m_lo.tail;
+            m_lo.at(m_lo.tail++) = {index, low};
+        }
+        while (m_hi.tail != m_hi.head && m_hi.at(m_hi.head).index < first)
+            ++m_hi.head;
+        while (m_lo.tail != m_lo.head && m_lo.at(m_lo.head).index < first)
+            ++m_lo.head;
+    }
+    double high() const { return m_hi.tail != m_hi.head ? m_hi.at(m_hi.head).value : kNone; }
+    double low() const { return m_lo.tail != m_lo.head ? m_lo.at(m_lo.head).value : kNone; }
 
 private:
+    struct Entry
+    {
+        size_t index;
+        double value;
+    };
+    // head and tail count up without bound; a slot is their value masked to the ring.
+    struct Ring
+    {
+        std::vector<Entry> entries;
+        size_t mask = 0, head = 0, tail = 0;
+        Entry& at(size_t k) { return entries[k & mask]; }
+        const Entry& at(size_t k) const { return entries[k & mask]; }
+    };
     size_t m_window = 1;
-    std::vector<size_t> m_hi, m_lo;
-    std::vector<double> m_hiValues, m_loValues;
-    size_t m_hiHead = 0, m_hiTail = 0, m_loHead = 0, m_loTail = 0;
+    Ring m_hi, m_lo;
 };
 
 struct Bands
@@ -192,6 +221,8 @@ inline bool finiteCandle(const KLineEntity& c)
 {
     return has(c.open) && has(c.high) && has(c.low) && has(c.close);
 }
+// Whether every candle from `from` on is finite in open, high, low and close.
+bool allFinite(const KLineList& candles, qsizetype from = 0);
 
 // The open, high, low and close columns of a series, refreshed from a given bar on.
 class PriceColumns

@@ -73,7 +73,7 @@ void MovingAverageRenderer::ensureCache()
     if (from == CandleCacheKey::none)
         return;
     // Only the changed tail is refreshed; a series with broken candles is computed whole over the finite ones.
-    const bool tailFinite = std::all_of(c.begin() + from, c.end(), finiteCandle);
+    const bool tailFinite = allFinite(c, from);
     const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
     if (finite)
         from = 0;
