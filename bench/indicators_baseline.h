@@ -369,25 +369,28 @@ inline Vec sar(const Columns& c, double step, double maxStep)
 inline void ma(const KLineList& k)
 {
     const Columns c = columns(k, false, false, false, true, false);
+    std::vector<Vec> kept; // a chart keeps every line it computed
     for (int p : {7, 14, 20, 30, 60, 90, 120, 150, 200, 250}) {
-        Vec v = sma(c.close, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(sma(c.close, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 inline void emaSet(const KLineList& k)
 {
     const Columns c = columns(k, false, false, false, true, false);
+    std::vector<Vec> kept;
     for (int p : {7, 25, 99}) {
-        Vec v = ema(c.close, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(ema(c.close, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 inline void wmaSet(const KLineList& k)
 {
     const Columns c = columns(k, false, false, false, true, false);
+    std::vector<Vec> kept;
     for (int p : {7, 25, 99}) {
-        Vec v = wma(c.close, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(wma(c.close, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 inline void boll(const KLineList& k)
@@ -488,17 +491,19 @@ inline void macd(const KLineList& k)
 inline void rsiSet(const KLineList& k)
 {
     const Columns c = columns(k, false, false, false, true, false);
+    std::vector<Vec> kept;
     for (int p : {6, 12, 24}) {
-        Vec v = rsi(c.close, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(rsi(c.close, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 inline void mfiSet(const KLineList& k)
 {
     const Columns c = columns(k, false, true, true, true, true);
+    std::vector<Vec> kept;
     for (int p : {7, 14, 21}) {
-        Vec v = mfi(c, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(mfi(c, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 // TA_STOCH's raw %K from TA_MAX / TA_MIN, smoothed the KDJ way.
@@ -546,9 +551,10 @@ inline void obvSet(const KLineList& k)
 inline void volume(const KLineList& k)
 {
     const Columns c = columns(k, false, false, false, false, true);
+    std::vector<Vec> kept;
     for (int p : {7, 14}) {
-        Vec v = sma(c.volume, p);
-        benchmark::DoNotOptimize(v.data());
+        kept.push_back(sma(c.volume, p));
+        benchmark::DoNotOptimize(kept.back().data());
     }
 }
 

@@ -63,7 +63,7 @@ void BandRenderer::ensureCache()
         }
     } else {
         m_hadGaps = !allFinite(c);
-        m_bands = computeFinite(c);
+        m_bands = m_hadGaps ? computeFinite(c) : compute(c);
     }
     m_key.store(*m_candles, sig);
     rememberParams();

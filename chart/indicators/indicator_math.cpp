@@ -14,20 +14,21 @@ size_t rebuildAfter(size_t window)
     return std::max<size_t>(window, 4096) - 1;
 }
 
-// Whether x[from, n) holds no NaN or infinity; branch-free over blocks so it vectorises.
+// Whether x[from, n) holds no NaN or infinity. A value times zero is zero when finite and NaN otherwise; four
+// accumulators per block keep the additions from waiting on each other.
 bool allPresent(const std::vector<double>& x, size_t from)
 {
     const size_t n = x.size();
-    constexpr quint64 exponent = 0x7FF0000000000000ULL;
     size_t i = from;
     for (; i + 16 <= n; i += 16) {
-        quint64 bad = 0;
-        for (size_t j = i; j < i + 16; ++j) {
-            quint64 bits;
-            std::memcpy(&bits, &x[j], sizeof bits);
-            bad |= quint64((bits & exponent) == exponent);
+        double a[4] = {0, 0, 0, 0};
+        for (size_t j = 0; j < 16; j += 4) {
+            a[0] += x[i + j] * 0.0;
+            a[1] += x[i + j + 1] * 0.0;
+            a[2] += x[i + j + 2] * 0.0;
+            a[3] += x[i + j + 3] * 0.0;
         }
-        if (bad)
+        if (!((a[0] + a[1]) + (a[2] + a[3]) == 0))
             return false;
     }
     for (; i < n; ++i) {
@@ -66,19 +67,6 @@ qsizetype lastValueBefore(const Series& s, size_t from)
 }
 
 } // namespace
-
-void SlidingExtremes::reset(size_t window)
-{
-    m_window = std::max<size_t>(window, 1);
-    size_t size = 1;
-    while (size < m_window + 1)
-        size <<= 1;
-    for (Ring* r : {&m_hi, &m_lo}) {
-        r->entries.assign(size, Entry{0, 0});
-        r->mask = size - 1;
-        r->head = r->tail = 0;
-    }
-}
 
 double priceOf(const KLineEntity& c, PriceSource s)
 {
@@ -419,20 +407,11 @@ Bands donchian(const KLineList& candles, int period)
     const int p = cappedPeriod(period);
     if (p < 1)
         return b;
-    SlidingExtremes window;
-    window.reset(size_t(p));
-    for (size_t i = 0; i < n; ++i) {
-        const KLineEntity& c = candles[qsizetype(i)];
-        window.push(i, c.high, c.low);
-        const double hi = window.high();
-        const double lo = window.low();
-        if (has(hi))
-            b.upper[i] = hi;
-        if (has(lo))
-            b.lower[i] = lo;
-        if (has(hi) && has(lo))
-            b.middle[i] = (hi + lo) / 2;
-    }
+    const KLineEntity* c = candles.constData();
+    slidingExtreme<true>(n, size_t(p), [c](size_t i) { return c[i].high; }, b.upper.data());
+    slidingExtreme<false>(n, size_t(p), [c](size_t i) { return c[i].low; }, b.lower.data());
+    for (size_t i = 0; i < n; ++i)
+        b.middle[i] = (b.upper[i] + b.lower[i]) / 2; // NaN when either is
     return b;
 }
 
@@ -793,10 +772,16 @@ Series mfi(const MoneyFlows& flows, int p)
     double sq = 0;
     int np = 0;
     int nq = 0;
-    size_t untilRebuild = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (untilRebuild-- == 0) {
-            untilRebuild = rebuildAfter(w);
+    // An empty side is exactly zero, not what subtraction left of it.
+    auto record = [&](size_t i) {
+        if (np == 0)
+            sp = 0;
+        if (nq == 0)
+            sq = 0;
+        out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
+    };
+    runningWindows(0, n, w,
+        [&](size_t i) {
             sp = sq = 0;
             np = nq = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -805,30 +790,26 @@ Series mfi(const MoneyFlows& flows, int p)
                 np += pos[j] != 0;
                 nq += neg[j] != 0;
             }
-        } else {
+            if (i >= w)
+                record(i);
+        },
+        [&](size_t i) {
             sp += pos[i];
             sq += neg[i];
             np += pos[i] != 0;
             nq += neg[i] != 0;
-            if (i >= w) {
-                sp -= pos[i - w];
-                sq -= neg[i - w];
-                np -= pos[i - w] != 0;
-                nq -= neg[i - w] != 0;
-            }
-        }
-        // An empty side is exactly zero, not what subtraction left of it.
-        if (np == 0)
-            sp = 0;
-        if (nq == 0)
-            sq = 0;
-        if (i >= w)
-            out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
-    }
+        },
+        [&](size_t i) {
+            sp += pos[i] - pos[i - w];
+            sq += neg[i] - neg[i - w];
+            np += int(pos[i] != 0) - int(pos[i - w] != 0);
+            nq += int(neg[i] != 0) - int(neg[i - w] != 0);
+            record(i);
+        });
     return out;
 }
 
-Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite)
 {
     const size_t n = size_t(candles.size());
     Kdj r;
@@ -842,19 +823,23 @@ Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
     const double b = std::max(cappedPeriod(ma2), 1);
     double k = 50;
     double d = 50;
-    // With every high and low present the window extremes come from monotonic queues; an absent one keeps the
-    // rescan, whose answer then depends on where in the window it lies.
-    const bool present = allFinite(candles) || std::all_of(candles.begin(), candles.end(),
+    // With every high and low present the window extremes come in linear time; an absent one keeps the rescan,
+    // whose answer then depends on where in the window it lies.
+    const bool present = finite || allFinite(candles) || std::all_of(candles.begin(), candles.end(),
         [](const KLineEntity& c) { return has(c.high) && has(c.low); });
-    SlidingExtremes window;
-    if (present)
-        window.reset(size_t(p));
+    // The window extremes wait in the K and D slots, each read before its slot is written.
+    Series& highs = r.k;
+    Series& lows = r.d;
+    if (present) {
+        const KLineEntity* c = candles.constData();
+        slidingExtreme<true, false>(n, size_t(p), [c](size_t i) { return c[i].high; }, highs.data());
+        slidingExtreme<false, false>(n, size_t(p), [c](size_t i) { return c[i].low; }, lows.data());
+    }
     for (size_t i = 0; i < n; ++i) {
         double hh, ll;
         if (present) {
-            window.push(i, candles[qsizetype(i)].high, candles[qsizetype(i)].low);
-            hh = window.high();
-            ll = window.low();
+            hh = highs[i];
+            ll = lows[i];
         } else {
             const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
             hh = candles[qsizetype(start)].high;
@@ -972,29 +957,25 @@ namespace qix::indicators {
 
 bool allFinite(const KLineList& candles, qsizetype from)
 {
-    // Branch-free over blocks of candles, so the exponent tests vectorise.
-    constexpr quint64 exponent = 0x7FF0000000000000ULL;
+    // A candle's four prices summed and times zero give zero when all are finite, NaN otherwise (a sum that
+    // overflows also answers false; the callers then look candle by candle and find nothing to drop).
     const KLineEntity* c = candles.constData();
     const qsizetype n = candles.size();
     qsizetype i = std::max<qsizetype>(from, 0);
-    auto bad = [&](const KLineEntity& k) {
-        quint64 b[4];
-        std::memcpy(&b[0], &k.open, 8);
-        std::memcpy(&b[1], &k.high, 8);
-        std::memcpy(&b[2], &k.low, 8);
-        std::memcpy(&b[3], &k.close, 8);
-        return quint64((b[0] & exponent) == exponent) | quint64((b[1] & exponent) == exponent)
-            | quint64((b[2] & exponent) == exponent) | quint64((b[3] & exponent) == exponent);
-    };
+    auto term = [](const KLineEntity& k) { return ((k.open + k.high) + (k.low + k.close)) * 0.0; };
     for (; i + 16 <= n; i += 16) {
-        quint64 any = 0;
-        for (qsizetype j = i; j < i + 16; ++j)
-            any |= bad(c[j]);
-        if (any)
+        double a[4] = {0, 0, 0, 0};
+        for (qsizetype j = 0; j < 16; j += 4) {
+            a[0] += term(c[i + j]);
+            a[1] += term(c[i + j + 1]);
+            a[2] += term(c[i + j + 2]);
+            a[3] += term(c[i + j + 3]);
+        }
+        if (!((a[0] + a[1]) + (a[2] + a[3]) == 0))
             return false;
     }
     for (; i < n; ++i) {
-        if (bad(c[i]))
+        if (!finiteCandle(c[i]))
             return false;
     }
     return true;

@@ -45,51 +45,44 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from = 0
 // Mean over exactly p values, from bar p - 1 on; gaps give no value and add nothing.
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from = 0);
 
-// Largest high and smallest low of the last `window` bars pushed, absent values left out; NaN while none is in.
-// Monotonic queues in rings of the window's size: a value that a newer, larger (smaller) one outranks can never be
-// the window's extreme again, so each bar joins and leaves each queue once.
-class SlidingExtremes
+// The largest (`Larger` true) or smallest value of each window of w values ending at bar i (fewer at the start); an
+// absent or infinite value is passed over, a window without any gives NaN. Blocks of w bars are scanned backwards
+// once and forwards once, so each value costs a few branch-free comparisons whatever the data (van Herk /
+// Gil-Werman).
+// `Checked` false: the caller knows every value is present.
+template<bool Larger, bool Checked = true, typename Get>
+void slidingExtreme(size_t n, size_t w, Get get, double* out)
 {
-public:
-    void reset(size_t window);
-    void push(size_t index, double high, double low)
-    {
-        const size_t first = index + 1 > m_window ? index + 1 - m_window : 0;
-        if (has(high)) {
-            while (m_hi.tail != m_hi.head && m_hi.at(m_hi.tail - 1).value <= high)
-                --m_hi.tail;
-            m_hi.at(m_hi.tail++) = {index, high};
+    constexpr double none = Larger ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    auto pick = [](double a, double b) { return Larger ? std::max(a, b) : std::min(a, b); };
+    auto value = [&](size_t i) {
+        const double v = get(i);
+        if constexpr (Checked)
+            return v - v == 0 ? v : none;
+        else
+            return v;
+    };
+    w = std::max<size_t>(w, 1);
+    std::vector<double> tail(w); // best from each bar of the previous block to that block's end
+    for (size_t b = 0; b < n; b += w) {
+        const size_t e = std::min(n, b + w);
+        double run = none;
+        for (size_t i = b; i < e; ++i) {
+            run = pick(run, value(i));
+            // The window [i - w + 1, i] is the previous block's part from i - w + 1 on, and this block up to i.
+            out[i] = b == 0 || i + 1 == b + w ? run : pick(tail[i - b + 1], run);
         }
-        if (has(low)) {
-            while (m_lo.tail != m_lo.head && m_lo.at(m_lo.tail - 1).value >= low)
-                --m_lo.tail;
-            m_lo.at(m_lo.tail++) = {index, low};
+        double back = none;
+        for (size_t i = e; i-- > b;) {
+            back = pick(back, value(i));
+            tail[i - b] = back;
         }
-        while (m_hi.tail != m_hi.head && m_hi.at(m_hi.head).index < first)
-            ++m_hi.head;
-        while (m_lo.tail != m_lo.head && m_lo.at(m_lo.head).index < first)
-            ++m_lo.head;
     }
-    double high() const { return m_hi.tail != m_hi.head ? m_hi.at(m_hi.head).value : kNone; }
-    double low() const { return m_lo.tail != m_lo.head ? m_lo.at(m_lo.head).value : kNone; }
-
-private:
-    struct Entry
-    {
-        size_t index;
-        double value;
-    };
-    // head and tail count up without bound; a slot is their value masked to the ring.
-    struct Ring
-    {
-        std::vector<Entry> entries;
-        size_t mask = 0, head = 0, tail = 0;
-        Entry& at(size_t k) { return entries[k & mask]; }
-        const Entry& at(size_t k) const { return entries[k & mask]; }
-    };
-    size_t m_window = 1;
-    Ring m_hi, m_lo;
-};
+    if constexpr (Checked) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = out[i] == none ? kNone : out[i];
+    }
+}
 
 struct Bands
 {
@@ -184,7 +177,8 @@ struct Kdj
 {
     Series k, d, j;
 };
-Kdj kdj(const KLineList& candles, int period, int ma1, int ma2);
+// `finite`: the caller knows every high and low is present.
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite = false);
 // Average true range seeded with the mean of the first p true ranges.
 Series atrWilder(const KLineList& candles, int p);
 Series cci(const KLineList& candles, int p);

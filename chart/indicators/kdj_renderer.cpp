@@ -70,7 +70,7 @@ void KDJRenderer::ensureCache()
         }
     } else {
         m_hadGaps = !allFinite(c);
-        m_values = compute(c);
+        m_values = m_hadGaps ? compute(c) : kdj(c, period, ma1, ma2, true);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -183,7 +183,7 @@ void SingleLinePaneRenderer::ensureCache()
         return;
     if (!(from > 0 && allFinite(c, from) && updateTail(c, m_values, size_t(from)))) {
         m_hadGaps = !allFinite(c);
-        m_values = computeFinite(c);
+        m_values = m_hadGaps ? computeFinite(c) : compute(c);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;

@@ -60,7 +60,7 @@ void VWAPRenderer::ensureCache()
             [p](const KLineList& sub) { return vwap(sub, p); });
     } else {
         m_hadGaps = !allFinite(c);
-        m_values = seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); });
+        m_values = m_hadGaps ? seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); }) : vwap(c, p);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -161,7 +161,7 @@ void SuperTrendRenderer::ensureCache()
         superTrend(c, period, multiplier, m_result, size_t(from));
     } else {
         m_hadGaps = !allFinite(c);
-        m_result = superTrendOverFinite(c, period, multiplier);
+        m_result = m_hadGaps ? superTrendOverFinite(c, period, multiplier) : superTrend(c, period, multiplier);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;

@@ -56,7 +56,10 @@ void MACDRenderer::ensureCache()
         m_hadGaps = false;
     } else {
         m_hadGaps = !allFinite(c);
-        compute(c, m_state, 0);
+        if (m_hadGaps)
+            compute(c, m_state, 0);
+        else
+            macd(c, inputSource, shortPeriod, longPeriod, signalPeriod, m_state, 0);
     }
     m_key.store(c, sig);
     m_cachedShort = shortPeriod;
