@@ -96,6 +96,34 @@ void formingUpdate(benchmark::State& state, const char* id)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One forming-candle hand-over to every renderer of a chart, the profiles aside (they draw from the visible
+// candles): the per-renderer cost plus what they share, such as seeing that no older candle changed.
+void formingAll(benchmark::State& state)
+{
+    KLineList c = data(int(state.range(0)));
+    std::vector<std::shared_ptr<IndicatorRenderer>> all;
+    for (const char* id : kIds) {
+        if (std::string(id) != "VPVR" && std::string(id) != "TPO") {
+            all.push_back(createIndicator(id));
+            all.back()->updateData(c);
+        }
+    }
+    int tick = 0;
+    KLineList previous;
+    for (auto _ : state) {
+        state.PauseTiming();
+        previous = c;
+        KLineEntity last = c.last();
+        last.close += (++tick % 2) ? 0.01 : -0.01;
+        last.volume += 1;
+        c.last() = last;
+        state.ResumeTiming();
+        for (auto& r : all)
+            r->updateData(c);
+        benchmark::ClobberMemory();
+    }
+}
+
 void crosshairMove(benchmark::State& state)
 {
     const KLineList& c = data(1500);
@@ -182,6 +210,11 @@ int registerAll()
             ->Iterations(100)
             ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("forming/all17", formingAll)
+        ->Arg(2000)
+        ->Arg(1'000'000)
+        ->Iterations(100)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("crosshair/all19_1500", crosshairMove)->Unit(benchmark::kMicrosecond);
     // Period sizes 1 (a cell per candle) and 30, in letters and in blocks.
     benchmark::RegisterBenchmark("paint/TPO_1500", tpoFrame)

@@ -743,11 +743,12 @@ MoneyFlows moneyFlows(const KLineList& candles)
     for (size_t i = 1; i < n; ++i) {
         const double tp = typicalPrice(candles[qsizetype(i)]);
         const double v = candles[qsizetype(i)].volume;
-        const double flow = has(v) && v > 0 ? v * tp : 0.0;
-        if (tp > prev)
-            f.positive[i] = flow;
-        else if (tp < prev)
-            f.negative[i] = flow;
+        double flow = has(v) && v > 0 ? v * tp : 0.0;
+        if (!has(flow))
+            flow = 0; // with a broken price no side gets it
+        // Rising or falling at random: sides chosen without a branch.
+        f.positive[i] = flow * double(tp > prev);
+        f.negative[i] = flow * double(tp < prev);
         prev = tp;
     }
     return f;
