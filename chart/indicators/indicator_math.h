@@ -222,10 +222,13 @@ bool allFinite(const KLineList& candles, qsizetype from = 0);
 class PriceColumns
 {
 public:
-    // Refreshes the columns of the wanted sources from `from` on; the others are dropped.
-    void update(const KLineList& candles, size_t from, const bool (&wanted)[4])
+    // Refreshes the columns of the wanted sources from `from` on; the others are dropped. Answers whether every
+    // candle from `from` on is finite in open, high, low and close: the same pass over the candles tells.
+    bool update(const KLineList& candles, size_t from, const bool (&wanted)[4])
     {
         const size_t n = size_t(candles.size());
+        size_t start[4];
+        size_t first = std::min(from, n);
         for (int k = 0; k < 4; ++k) {
             if (!wanted[k]) {
                 m_cols[k].clear();
@@ -233,12 +236,31 @@ public:
                 continue;
             }
             // A column that was dropped is refilled whole.
-            const size_t start = m_fresh[k] && m_cols[k].size() >= std::min(from, n) ? std::min(from, n) : 0;
+            start[k] = m_fresh[k] && m_cols[k].size() >= std::min(from, n) ? std::min(from, n) : 0;
+            first = std::min(first, start[k]);
             m_cols[k].resize(n);
-            for (size_t i = start; i < n; ++i)
-                m_cols[k][i] = priceOf(candles[qsizetype(i)], PriceSource(k));
             m_fresh[k] = true;
         }
+        double* cols[4];
+        for (int k = 0; k < 4; ++k)
+            cols[k] = wanted[k] ? m_cols[k].data() : nullptr;
+        const KLineEntity* c = candles.constData();
+        bool broken = false; // a price times zero is zero when finite, NaN otherwise
+        for (size_t i = first; i < n; ++i) {
+            const KLineEntity& e = c[i];
+            if (cols[0] && i >= start[0])
+                cols[0][i] = e.close;
+            if (cols[1] && i >= start[1])
+                cols[1][i] = e.open;
+            if (cols[2] && i >= start[2])
+                cols[2][i] = e.high;
+            if (cols[3] && i >= start[3])
+                cols[3][i] = e.low;
+            const double term = ((e.open + e.high) + (e.low + e.close)) * 0.0;
+            broken |= i >= from && term != term;
+        }
+        // A sum that overflows also answers false; the caller then looks candle by candle.
+        return !broken;
     }
     const std::vector<double>& of(PriceSource s) const { return m_cols[int(s)]; }
 
