@@ -681,9 +681,11 @@ void macd(const KLineList& candles, PriceSource source, int shortP, int longP, i
     }
 }
 
-void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+namespace {
+
+template<typename Close>
+void rsiOver(size_t n, Close close, int p, RsiState& st, size_t from)
 {
-    const size_t n = size_t(candles.size());
     p = cappedPeriod(p);
     st.value.resize(n, kNone);
     if (n < 2 || p <= 0) {
@@ -691,7 +693,8 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         st.stateAt = -1;
         return;
     }
-    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
+    // 100 - 100 / (1 + g / l), with one division.
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
     const size_t m = std::min(size_t(p), n - 1);
     double g = 0;
     double l = 0;
@@ -701,7 +704,7 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         l = st.avgLoss;
     } else {
         for (size_t j = 1; j <= m; ++j) {
-            const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
+            const double c = close(j) - close(j - 1);
             if (c > 0)
                 g += c;
             else
@@ -721,7 +724,7 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         st.avgLoss = l;
     }
     for (size_t i = from; i < n; ++i) {
-        const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double c = close(i) - close(i - 1);
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
         l = (l * (p - 1) + loss) / p;
@@ -735,14 +738,34 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
     }
 }
 
-MoneyFlows moneyFlows(const KLineList& candles)
+} // namespace
+
+void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+{
+    const KLineEntity* c = candles.constData();
+    rsiOver(size_t(candles.size()), [c](size_t i) { return c[i].close; }, p, st, from);
+}
+
+void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from)
+{
+    const double* x = close.data();
+    rsiOver(close.size(), [x](size_t i) { return x[i]; }, p, st, from);
+}
+
+MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
     MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-    double prev = n > 0 ? typicalPrice(candles[0]) : 0.0;
+    const KLineEntity* c = candles.constData();
+    auto broken = [c](size_t i) {
+        const double term = ((c[i].open + c[i].high) + (c[i].low + c[i].close)) * 0.0;
+        return term != term; // NaN unless all four are finite
+    };
+    bool anyBroken = n > 0 && broken(0);
+    double prev = n > 0 ? typicalPrice(c[0]) : 0.0;
     for (size_t i = 1; i < n; ++i) {
-        const double tp = typicalPrice(candles[qsizetype(i)]);
-        const double v = candles[qsizetype(i)].volume;
+        const double tp = typicalPrice(c[i]);
+        const double v = c[i].volume;
         double flow = has(v) && v > 0 ? v * tp : 0.0;
         if (!has(flow))
             flow = 0; // with a broken price no side gets it
@@ -750,7 +773,10 @@ MoneyFlows moneyFlows(const KLineList& candles)
         f.positive[i] = flow * double(tp > prev);
         f.negative[i] = flow * double(tp < prev);
         prev = tp;
+        anyBroken |= broken(i);
     }
+    if (finiteOut)
+        *finiteOut = !anyBroken;
     return f;
 }
 

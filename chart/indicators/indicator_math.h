@@ -164,12 +164,15 @@ struct RsiState
     double avgLoss = 0;
 };
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+// The same over a column of closes.
+void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from = 0);
 // Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
 struct MoneyFlows
 {
     std::vector<double> positive, negative;
 };
-MoneyFlows moneyFlows(const KLineList& candles);
+// With `finiteOut`, also whether every candle is finite in open, high, low and close.
+MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut = nullptr);
 Series mfi(const KLineList& candles, int p);
 Series mfi(const MoneyFlows& flows, int p);
 
