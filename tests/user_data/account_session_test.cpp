@@ -329,6 +329,41 @@ TEST_F(SessionFixture, OkxBusinessSocketCarriesEventsAndItsFailureReconnects)
     EXPECT_TRUE(state().reconnectPending);
 }
 
+TEST_F(SessionFixture, StartupTasksRunTogetherAndFailAlone)
+{
+    useExchange(QStringLiteral("ByBit"), QStringLiteral("Futures"));
+    orders.warmupDelayMs = 10'000;
+    service->failBalanceRequest = true;
+    auto sync = startVoid(users->syncNowAsync());
+    ASSERT_TRUE(spinUntil([&] { return orders.warmups == 1; }));
+    // The balance request starts while the slow warm-up is still out, and its failure ends nothing.
+    ASSERT_TRUE(spinUntil([&] { return service->balanceRequests == 1; }));
+    EXPECT_FALSE(sync->done);
+    EXPECT_FALSE(state().keepAliveActive);
+    run(9'750);
+    EXPECT_FALSE(sync->done);
+    run(250);
+    ASSERT_TRUE(spinUntil([&] { return sync->done; }));
+    const auto st = state();
+    EXPECT_TRUE(st.ready);
+    EXPECT_TRUE(st.keepAliveActive);
+    EXPECT_FALSE(st.reconnectPending);
+    EXPECT_EQ(st.reconnectAttempts, 0);
+
+    // A failing warm-up beside a slow balance request: the same.
+    orders.warmupDelayMs = 0;
+    orders.failWarmup = true;
+    service->failBalanceRequest = false;
+    service->balanceRequestDelayMs = 5'000;
+    auto again = startVoid(users->reconnectAllSessionsByMarketMode());
+    ASSERT_TRUE(spinUntil([&] { return orders.warmups == 2 && service->balanceRequests == 2; }));
+    EXPECT_FALSE(again->done);
+    run(5'000);
+    ASSERT_TRUE(spinUntil([&] { return again->done; }));
+    EXPECT_TRUE(state().ready);
+    EXPECT_FALSE(state().reconnectPending);
+}
+
 TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
 {
     Rx<QStringList> symbols{QStringList{QStringLiteral("BTCUSDT")}};

@@ -118,10 +118,14 @@ public:
             rows.append(r);
         return rows;
     }
+    qint64 balanceRequestDelayMs = 0;
+    bool failBalanceRequest = false;
     QCoro::Task<void> requestUserBalance(QString, QString, QString, bool, QString) override
     {
         ++balanceRequests;
-        co_return;
+        co_await waitOnClock(balanceRequestDelayMs);
+        if (failBalanceRequest)
+            throw std::runtime_error("balance request refused");
     }
     QCoro::Task<std::optional<QString>> createUserListenKey(QString, bool) override
     {
@@ -202,7 +206,17 @@ public:
     QList<Json> openRows;
     void ingestUserWsEvent(const QString&, const QByteArray&, bool, bool, const QString&) override { ++ingested; }
     void refreshOrdersForAccount(const UserOrderAccount&, const OrderRefreshRequest& r) override { refreshes.append(r); }
-    QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount, bool) override { co_return std::nullopt; }
+    int warmups = 0;
+    qint64 warmupDelayMs = 0;
+    bool failWarmup = false;
+    QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount, bool) override
+    {
+        ++warmups;
+        co_await waitOnClock(warmupDelayMs);
+        if (failWarmup)
+            throw std::runtime_error("order socket refused");
+        co_return std::nullopt;
+    }
     QList<Json> spotOpenOrderRows() const override { return openRows; }
 };
 

@@ -1,6 +1,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include <QDateTime>
@@ -717,36 +718,32 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
         s->userWsReady = true;
         s->lastError.clear();
         scheduleOrderSnapshotRefresh(s, !isFutures, isFutures, false, p == QLatin1String("bybit") && isFutures);
-        // Start-up tasks: a failing one stops neither the others nor the connect.
-        try {
-            co_await syncSpotSymbolSubscriptionsFor(s, isFutures);
-        } catch (...) {
+        // Start-up tasks, started in order and awaited together: a slow one holds up none of the others, and a
+        // failing one stops neither the others nor the connect.
+        std::vector<QCoro::Task<void>> startup;
+        startup.push_back(runSessionStartupTask(syncSpotSymbolSubscriptionsFor(s, isFutures)));
+        startup.push_back(runSessionStartupTask(warmupOrderWs(s, isFutures)));
+        startup.push_back(runSessionStartupTask(
+            svc.requestUserBalance(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, wsKey)));
+        if (dynamic_cast<UserBusinessSocketSupport*>(&svc)) {
+            std::weak_ptr<Session> weak = s;
+            startup.push_back(runSessionStartupTask(connectBusinessWs(s, isFutures), [this, weak](std::exception_ptr e) {
+                SessionPtr s = weak.lock();
+                if (!s || !alive(s))
+                    return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& error) {
+                    s->lastError = s->safe(QString::fromUtf8(error.what()));
+                } catch (...) {
+                }
+                scheduleReconnect(s);
+            }));
         }
-        try {
-            co_await warmupOrderWs(s, isFutures);
-        } catch (...) {
-        }
-        try {
-            co_await svc.requestUserBalance(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, wsKey);
-        } catch (...) {
-        }
+        for (QCoro::Task<void>& task : startup)
+            co_await std::move(task);
         if (!alive(s))
             co_return;
-        if (dynamic_cast<UserBusinessSocketSupport*>(&svc)) {
-            try {
-                co_await connectBusinessWs(s, isFutures);
-            } catch (const std::exception& e) {
-                if (alive(s)) {
-                    s->lastError = s->safe(QString::fromUtf8(e.what()));
-                    scheduleReconnect(s);
-                }
-            } catch (...) {
-                if (alive(s))
-                    scheduleReconnect(s);
-            }
-            if (!alive(s))
-                co_return;
-        }
         startKeepAlive(s, isFutures);
         if (p != QLatin1String("okx"))
             startDetached(refreshBalanceOnce(s, isFutures), "balance refresh");
@@ -838,6 +835,17 @@ void AccountUserWsService::startKeepAlive(const SessionPtr& s, bool isFutures)
         TradePlatformService& svc = serviceFor(s->platform);
         startDetached(svc.keepAliveUserListenKey(s->apiKey, isFutures, *s->listenKey), "listen key keep-alive");
     });
+}
+
+QCoro::Task<void> AccountUserWsService::runSessionStartupTask(QCoro::Task<void> task,
+                                                             std::function<void(std::exception_ptr)> onError)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (onError)
+            onError(std::current_exception());
+    }
 }
 
 QCoro::Task<void> AccountUserWsService::warmupOrderWs(SessionPtr s, bool isFutures)

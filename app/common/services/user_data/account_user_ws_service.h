@@ -121,6 +121,9 @@ private:
     QCoro::Task<void> enterRestFallback(SessionPtr s, bool isFutures);
     void scheduleReconnect(const SessionPtr& s);
     void startKeepAlive(const SessionPtr& s, bool isFutures);
+    // Awaits a start-up task that is already running; a failure goes to onError, or is dropped without one.
+    static QCoro::Task<void> runSessionStartupTask(QCoro::Task<void> task,
+                                                   std::function<void(std::exception_ptr)> onError = {});
     QCoro::Task<void> warmupOrderWs(SessionPtr s, bool isFutures);
     QCoro::Task<void> connectBusinessWs(SessionPtr s, bool isFutures);
     QCoro::Task<void> syncSpotSymbolSubscriptions();
