@@ -22,6 +22,7 @@
 #include "common/services/binance/binance_order_probe.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
+#include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
@@ -140,6 +141,8 @@ void Global::registerServices()
         .read = [] { return find<ApiAccountService>().accounts(); },
         .replace = [](int index, Json record) { find<ApiAccountService>().replaceAccount(index, std::move(record)); },
     });
+    registry.put(std::make_unique<BybitService>());
+    TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
