@@ -1,0 +1,132 @@
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "support/fake_exchange.h"
+#include "support/fake_http_server.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace morvi::test {
+
+// A loopback Bybit v5 on the fake exchange base: its public market sockets and REST server, plus
+// signed REST and the private socket on a socket server of its own. Every signed request is checked
+// as Bybit checks it: the X-BAPI-* headers, the signature recomputed over timestamp + key + window +
+// the query as sent (GET) or the body as sent (POST), and the timestamp inside
+// [server time - recv window, server time + 1000 ms) (10002 otherwise). Faults are scripted per path.
+class FakeBybit : public QObject
+{
+    Q_OBJECT
+public:
+    struct Account
+    {
+        QString secret;
+        // result of /v5/user/query-api
+        QByteArray apiInfo = R"({"readOnly":0,"permissions":{"Spot":["SpotTrade"],"ContractTrade":["Order","Position"],"Wallet":["AccountTransfer"]}})";
+        // the coin list of the unified account
+        QByteArray coins = R"([{"coin":"USDT","equity":"1250.5","walletBalance":"1250.5"},{"coin":"BTC","equity":"0.25","walletBalance":"0.25"}])";
+    };
+
+    // One private or trade socket the client opened ("/v5/private", "/v5/trade").
+    struct Connection
+    {
+        QString path;
+        QWebSocket* socket = nullptr;
+        QString apiKey;  // set once authenticated
+        std::set<QString> topics;
+        QList<QByteArray> received;
+    };
+
+    // How the next auth message is answered (first in, first out; then normally).
+    enum class AuthFault { refuse, paramsError, silent, repeatAuth };
+
+    explicit FakeBybit(QObject* parent = nullptr);
+    ~FakeBybit() override;
+
+    bool start(const QHostAddress& address = QHostAddress(QStringLiteral("127.0.0.2")));
+    QString restUrl() const { return rest.baseUrl(); }
+    QString wsUrl() const;  // "ws://127.0.0.2:<port>"
+
+    // A JSON object of catalogue fields pointing every Bybit address at this fake.
+    QByteArray endpointsJson() const;
+    bool installEndpoints(const QString& path) const;
+
+    void addAccount(const QString& apiKey, Account account) { m_accounts[apiKey] = std::move(account); }
+    Account* account(const QString& apiKey);
+    void setServerOffsetMs(qint64 offset) { m_serverOffsetMs = offset; }
+    qint64 serverTimeMs() const;
+
+    // Scripted faults for the next request to a path.
+    void failWithCode(const QString& path, int retCode, const QString& retMsg, int httpStatus = 200);
+    void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
+    void answerNonJson(const QString& path);
+    void goSilent(const QString& path);
+    void dropAfterRead(const QString& path);
+
+    // REST market data: the tickers of each category, the candles the kline path serves (newest
+    // first, as Bybit sends them).
+    QList<FakeTicker> spotTickers{{"BTCUSDT", 43000.5, 42000, 44000, 41000, 120, 5160060},
+                                  {"ETHUSDT", 2300.25, 2250, 2350, 2200, 900, 2070225}};
+    QList<FakeTicker> linearTickers{{"BTCUSDT", 43010, 42010, 44010, 41010, 300, 12903000},
+                                    {"ETHUSDT", 2301, 2251, 2351, 2201, 1000, 2301000}};
+    QList<FakeTicker> inverseTickers{{"BTCUSD", 43020, 42020, 44020, 41020, 5000000, 116}};
+    // Requests of the kline path whose candles the fake leaves out (empty list), by symbol.
+    QStringList symbolsWithoutCandles;
+
+    void dropPrivateSockets();
+    void queueAuthFault(AuthFault f) { m_authFaults.push_back(f); }
+    const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
+    // Every frame received on private sockets of a path, also after they closed.
+    QList<QByteArray> framesReceivedOn(const QString& path) const;
+    // Pushes {"topic", "data"} to every authenticated private socket of the account subscribed to the topic.
+    void pushPrivate(const QString& apiKey, const QString& topic, const QByteArray& dataJson);
+    // The wallet message of an account, as the private socket sends it.
+    QByteArray walletMessage(const QString& apiKey) const;
+    // Whether a wallet subscription sends the current wallet at once (Bybit sends it on change).
+    bool walletOnSubscribe = true;
+
+    QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
+
+    FakeExchange market{FakeVenue::ByBit};
+    FakeHttpServer& rest;
+
+signals:
+    void privateFrame(const QString& path, const QByteArray& frame);
+
+private:
+    using Reply = FakeHttpServer::Reply;
+    using Request = FakeHttpServer::Request;
+    void installRoutes();
+    // Checks headers, signature and timestamp; on success sets *apiKey and returns no reply.
+    std::optional<Reply> checkSigned(const Request& r, QString* apiKey) const;
+    Reply klines(const Request& r) const;
+    Reply orderbook(const Request& r) const;
+    Reply tickers(const Request& r) const;
+    void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
+    void answerAuth(const std::shared_ptr<Connection>& c, const QStringList& args, const QByteArray& reqId);
+
+    std::map<QString, Account> m_accounts;
+    qint64 m_serverOffsetMs = 0;
+    QWebSocketServer* m_ws = nullptr;
+    QList<std::shared_ptr<Connection>> m_connections;
+    QList<QPair<QString, QByteArray>> m_privateLog;
+    std::deque<AuthFault> m_authFaults;
+};
+
+// The retCode envelope Bybit answers with.
+QByteArray bybitEnvelope(int retCode, const QString& retMsg, const QByteArray& resultJson = "{}");
+
+} // namespace morvi::test
