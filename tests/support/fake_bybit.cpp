@@ -257,12 +257,13 @@ FakeHttpServer::Reply FakeBybit::klines(const Request& r) const
         qint64 first = last - step * (limit - 1);
         if (const qint64 start = r.query.queryItemValue(QStringLiteral("start")).toLongLong(&ok); ok)
             first = std::max(first, start + (step - start % step) % step);
+        const double ref = referencePrice ? referencePrice(symbol) : 0.0;
         // Newest first, as Bybit sends them.
         for (qint64 t = last; t >= first; t -= step) {
-            const double o = priceAt(symbol, t);
+            const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : priceAt(symbol, t);
             rows << QStringLiteral(R"(["%1","%2","%3","%4","%5","%6","%7"])")
                         .arg(t)
-                        .arg(num(o), num(o + 2), num(o - 1), num(o + 0.5))
+                        .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))
                         .arg(num(10.0 + double(t / step % 5)), num(o * 10));
         }
     }
@@ -333,6 +334,24 @@ void FakeBybit::installRoutes()
         return Reply::json(bybitEnvelope(
             0, QStringLiteral("OK"),
             R"({"list":[{"accountType":"UNIFIED","totalEquity":"0","coin":)" + m_accounts.at(key).coins + "}]}"));
+    });
+    rest.route(QStringLiteral("/v5/position/set-leverage"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        const auto body = parseJson(r.body);
+        if (r.method != "POST" || !body || !body->is_object())
+            return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
+        const bj::object& o = body->get_object();
+        const QString symbol = str(o, "symbol");
+        const QString buy = str(o, "buyLeverage");
+        if (symbol.isEmpty() || buy.isEmpty() || buy != str(o, "sellLeverage") || buy.toDouble() < 1)
+            return Reply::json(bybitEnvelope(10001, QStringLiteral("params error: leverage")));
+        QString& current = m_leverage[key + u'/' + symbol];
+        if (current == buy)
+            return Reply::json(bybitEnvelope(110043, QStringLiteral("leverage not modified")));
+        current = buy;
+        return Reply::json(bybitEnvelope(0, QStringLiteral("OK")));
     });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -83,6 +84,8 @@ public:
     QList<FakeTicker> linearTickers{{"BTCUSDT", 43010, 42010, 44010, 41010, 300, 12903000},
                                     {"ETHUSDT", 2301, 2251, 2351, 2201, 1000, 2301000}};
     QList<FakeTicker> inverseTickers{{"BTCUSD", 43020, 42020, 44020, 41020, 5000000, 116}};
+    // When set, candles lie around this price of a symbol (0: made-up prices).
+    std::function<double(const QString& symbol)> referencePrice;
     // Requests of the kline path whose candles the fake leaves out (empty list), by symbol.
     QStringList symbolsWithoutCandles;
 
@@ -124,6 +127,7 @@ private:
     QList<std::shared_ptr<Connection>> m_connections;
     QList<QPair<QString, QByteArray>> m_privateLog;
     std::deque<AuthFault> m_authFaults;
+    std::map<QString, QString> m_leverage;  // key/symbol -> leverage
 };
 
 // The retCode envelope Bybit answers with.
