@@ -133,8 +133,9 @@ TEST_F(BybitAccount, SocketWalletFrames)
     for (const Case& c : cases) {
         const auto rows = service().parseUserBalanceList(QByteArray(c.frame), true);
         ASSERT_EQ(rows.has_value(), c.rows.has_value()) << c.frame;
-        if (rows)
+        if (rows) {
             EXPECT_EQ(rowsText(*rows), QString::fromLatin1(*c.rows)) << c.frame;
+        }
     }
 }
 

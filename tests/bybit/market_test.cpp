@@ -238,12 +238,15 @@ TEST_F(BybitMarket, SocketsCarryTheirTopics)
     // Bybit's own form went out, with the id as req_id.
     // Order books of each mode travel on that mode's kline socket.
     for (const auto& ev : fake.market.subscriptions()) {
-        if (ev.topics.value(0) == "kline.60.BTCUSDT")
+        if (ev.topics.value(0) == "kline.60.BTCUSDT") {
             EXPECT_EQ(QString::fromUtf8(ev.raw), R"({"op":"subscribe","args":["kline.60.BTCUSDT"],"req_id":"1"})");
-        if (ev.topics.value(0) == "orderbook.50.ETHUSDT")
+        }
+        if (ev.topics.value(0) == "orderbook.50.ETHUSDT") {
             EXPECT_EQ(ev.path, "/v5/public/spot");
-        if (ev.topics.value(0) == "orderbook.50.BTCUSDT")
+        }
+        if (ev.topics.value(0) == "orderbook.50.BTCUSDT") {
             EXPECT_EQ(QString::fromUtf8(ev.raw), R"({"op":"subscribe","args":["orderbook.50.BTCUSDT"]})");
+        }
     }
 
     // Every futures chart symbol of coin mode selects the inverse stream.

@@ -61,12 +61,15 @@ TEST_F(BybitSignedRest, FakeRefusesBadSignaturesKeysAndTimestamps)
     };
     const Case cases[] = {
         {"in window", 0, key(), secret(), 0},
-        {"a little ahead of a slow server", -900, key(), secret(), 0},
+        {"just under a second ahead of the server", -999, key(), secret(), 0},
         {"a second ahead of the server", -1000, key(), secret(), 10002},
-        {"older than the window", 5200, key(), secret(), 10002},
+        {"as old as the window", 5000, key(), secret(), 0},
+        {"older than the window", 5001, key(), secret(), 10002},
         {"wrong secret", 0, key(), secret() + "x", 10004},
         {"unknown key", 0, "NOPE", secret(), 10003},
     };
+    // One clock for the app and the fake: the window's edges are exact.
+    manualClock();
     for (const Case& c : cases) {
         fake.setServerOffsetMs(c.serverOffsetMs);
         const BybitReply r = await(service().signedGet(c.key, c.secret, "/v5/user/query-api", {{"accountType", "UNIFIED"}}));

@@ -353,6 +353,7 @@ void FakeBybit::installRoutes()
         current = buy;
         return Reply::json(bybitEnvelope(0, QStringLiteral("OK")));
     });
+    installAccountRoutes();
 }
 
 // Private sockets ---------------------------------------------------------------------------------

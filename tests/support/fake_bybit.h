@@ -103,6 +103,51 @@ public:
 
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 
+    // ---- account ledger (fake_bybit_orders.cpp): the truth the app's rows are checked against ----
+    struct LedgerOrder
+    {
+        QString apiKey;
+        QString category = QStringLiteral("linear");
+        QString symbol = QStringLiteral("BTCUSDT");
+        QString side = QStringLiteral("Buy");
+        QString orderType = QStringLiteral("Limit");
+        QString status = QStringLiteral("New");
+        QString orderLinkId;
+        QString orderId;
+        QString stopOrderType;
+        double price = 0;
+        double qty = 0;
+        double cumExecQty = 0;
+        double triggerPrice = 0;
+        int triggerDirection = 0;
+        bool reduceOnly = false;
+        int positionIdx = 0;
+        qint64 createdTime = 0;
+        qint64 updatedTime = 0;
+        bool live() const;
+        QByteArray toJson() const;
+    };
+    struct LedgerPosition
+    {
+        QString apiKey;
+        QString category = QStringLiteral("linear");
+        QString symbol = QStringLiteral("BTCUSDT");
+        QString side = QStringLiteral("Buy");
+        double size = 0;
+        double avgPrice = 0;
+        double markPrice = 0;
+        double leverage = 10;
+        int positionIdx = 0;
+        QByteArray toJson() const;
+    };
+    // Adds an order (an id is given when it has none) and returns its id.
+    QString addOrder(LedgerOrder o);
+    QList<LedgerOrder> orders;
+    QList<LedgerPosition> positions;
+    // Raw items of the closed-PnL and execution lists, by API key.
+    QMap<QString, QList<QByteArray>> closedPnl;
+    QMap<QString, QList<QByteArray>> executions;
+
     FakeExchange market{FakeVenue::ByBit};
     FakeHttpServer& rest;
 
@@ -120,6 +165,11 @@ private:
     Reply tickers(const Request& r) const;
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void answerAuth(const std::shared_ptr<Connection>& c, const QStringList& args, const QByteArray& reqId);
+    void installAccountRoutes();
+    Reply orderList(const Request& r, bool history) const;
+    Reply positionList(const Request& r) const;
+    Reply rawList(const Request& r, const QMap<QString, QList<QByteArray>>& items) const;
+    qint64 m_nextOrderId = 5000;
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;
