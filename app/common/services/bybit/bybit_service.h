@@ -1,9 +1,12 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -11,11 +14,14 @@
 
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/market/trade_platform_service.h"
+#include "common/services/order/order_row_list.h"
 #include "core/kline_entity.h"
 #include "global/controller.h"
 #include "global/json.h"
 
 namespace morvi {
+
+class OrderService;
 
 // Outcome of one Bybit REST call. `status` 0: no answer came (nothing is known of a write).
 struct BybitReply
@@ -54,6 +60,7 @@ public:
     static constexpr int kTickerBatch = 50;
     static constexpr qint64 kTickerBatchGapMs = 80;
     static constexpr qint64 kAuthWaitMs = 3000;
+    static constexpr std::array<qint64, 3> kPositionFallbackDelaysMs{80, 260, 800};
 
     BybitService();
     ~BybitService() override;
@@ -135,6 +142,10 @@ public:
     QCoro::Task<bool> loginHandle(Json account) override;
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
     bool isUserWsAuthed(const QString& wsKey) const;
+    // The open orders that remain once an ended order is taken out by its ids or, without them, by a
+    // loose match (symbol, side, quantity, trigger, kind); a row with another order's id always stays.
+    static OrderRows removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended);
+    bool isPositionFallbackRunning(const QString& accountKey) const { return m_positionFallbackAccounts.contains(accountKey); }
     static QString resolveUserWsUrl(bool isFutures);
 
     // Account queries: they throw when a request failed, so a failure never reads as an empty account.
@@ -160,7 +171,15 @@ private:
     QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QString wsKey, Json message);
     QCoro::Task<void> subscribePrivateTopics(bool isFutures, QString wsKey);
 
+    void handleOrderEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg, bool isFutures);
+    void handlePositionEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg,
+                             const QString& topic);
+    void handleExecutionEvent(const QString& accountKey, const bybit::bj::object& msg);
+    void schedulePositionFallbackRefresh(const QString& accountKey);
+
     std::map<QString, bool> m_userWsAuthed;
+    QHash<QString, qint64> m_lastPositionWsAtMs;
+    QSet<QString> m_positionFallbackAccounts;
 };
 
 } // namespace morvi

@@ -273,9 +273,4 @@ QCoro::Task<bool> BybitService::loginHandle(Json account)
     co_return ok;
 }
 
-void BybitService::handleUserWsEvent(const QString&, const QByteArray&, bool, bool)
-{
-    // Wallet frames reach the balances through parseUserBalanceList.
-}
-
 } // namespace morvi
