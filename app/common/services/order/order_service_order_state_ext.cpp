@@ -424,6 +424,8 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
 {
     if (accountKey.trimmed().isEmpty())
         return;
+    if (!m_pendingOutcomes.isEmpty())
+        resolvePendingOutcomeByRow(row);
     const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
         return;
@@ -432,6 +434,9 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     if (match) {
         next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
         R::dropStaleLocalFlags(next, incoming);
+        // The exchange's row of an order whose outcome was unknown.
+        if (next.contains("__outcomeUnknown") && !incoming.contains("__outcomeUnknown"))
+            eraseKey(next, "__outcomeUnknown");
     } else {
         next = incoming;
         if (!R::present(next, "accountKey"))
@@ -482,6 +487,8 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
 {
     if (accountKey.trimmed().isEmpty())
         return;
+    if (!m_pendingOutcomes.isEmpty())
+        resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroSignal>
 
 #include "common/i18n/translation.h"
+#include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
@@ -391,9 +392,7 @@ QCoro::Task<void> AccountUserWsService::syncNowAsync()
 
 QString AccountUserWsService::accountKeyOf(const Json& record)
 {
-    if (const Json* id = field(record, "id"))
-        return QStringLiteral("id:") + JsonRead::asStr(*id);
-    return JsonRead::str(record, "platform").trimmed() + QStringLiteral("::") + JsonRead::str(record, "name").trimmed();
+    return AccountKeyUtils::resolve(record);
 }
 
 bool AccountUserWsService::isOperational(const Json& record)
