@@ -478,6 +478,10 @@ void FakeBybit::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteA
         answerAuth(c, args, reqId);
         return;
     }
+    if (op.startsWith(u"order.")) {
+        onTradeFrame(c, data);
+        return;
+    }
     if (op == u"subscribe") {
         if (c->apiKey.isEmpty()) {
             c->socket->sendTextMessage(

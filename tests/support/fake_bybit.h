@@ -21,7 +21,13 @@
 class QWebSocket;
 class QWebSocketServer;
 
+namespace boost::json {
+class object;
+}
+
 namespace morvi::test {
+
+using bj_object_ref = boost::json::object;
 
 // A loopback Bybit v5 on the fake exchange base: its public market sockets and REST server, plus
 // signed REST and the private socket on a socket server of its own. Every signed request is checked
@@ -140,6 +146,20 @@ public:
         int positionIdx = 0;
         QByteArray toJson() const;
     };
+    // Faults of the trade socket, one per order.create or order.cancel (first in, first out).
+    enum class TradeFault {
+        closeBeforeAck,  // drop the connection without acting on the request
+        closeAfterAck,   // act on it, then drop the connection without a reply
+        holdReply,       // act on it and never reply (a reply slower than 8 s)
+        expectRising,    // refuse a stop order: the trigger must be reached rising
+        expectFalling,
+    };
+    void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    // Every order.create received for an orderLinkId, on the socket and over REST, refused or not.
+    int submissionsOf(const QString& orderLinkId) const { return m_submissions.value(orderLinkId); }
+    int cancelRequests() const { return m_cancelRequests; }
+    const LedgerOrder* orderByLinkId(const QString& orderLinkId) const;
+    QList<LedgerOrder> liveOrders(const QString& apiKey) const;
     // Adds an order (an id is given when it has none) and returns its id.
     QString addOrder(LedgerOrder o);
     QList<LedgerOrder> orders;
@@ -170,6 +190,13 @@ private:
     Reply positionList(const Request& r) const;
     Reply rawList(const Request& r, const QMap<QString, QList<QByteArray>>& items) const;
     qint64 m_nextOrderId = 5000;
+    // order.create / order.cancel of either channel: the reply body (retCode envelope) of one request.
+    QByteArray createOrder(const QString& apiKey, const bj_object_ref& args);
+    QByteArray cancelOrder(const QString& apiKey, const bj_object_ref& args);
+    void onTradeFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
+    std::deque<TradeFault> m_tradeFaults;
+    QMap<QString, int> m_submissions;
+    int m_cancelRequests = 0;
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;

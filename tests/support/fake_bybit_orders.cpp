@@ -1,5 +1,6 @@
 // The fake Bybit's account ledger: orders, positions and the lists that read them, paged by cursor.
 #include <QUrlQuery>
+#include <QWebSocket>
 
 #include <boost/json.hpp>
 
@@ -178,6 +179,170 @@ void FakeBybit::installAccountRoutes()
     rest.route(QStringLiteral("/v5/position/list"), [this](const Request& r) { return positionList(r); });
     rest.route(QStringLiteral("/v5/position/closed-pnl"), [this](const Request& r) { return rawList(r, closedPnl); });
     rest.route(QStringLiteral("/v5/execution/list"), [this](const Request& r) { return rawList(r, executions); });
+    for (const char* path : {"/v5/order/create", "/v5/order/cancel"}) {
+        const bool create = QByteArray(path).endsWith("create");
+        rest.route(QString::fromLatin1(path), [this, create](const Request& r) {
+            QString key;
+            if (auto bad = checkSigned(r, &key))
+                return *bad;
+            boost::system::error_code ec;
+            const bj::value body = bj::parse(std::string_view(r.body.constData(), std::size_t(r.body.size())), ec);
+            if (ec || !body.is_object() || r.method != "POST")
+                return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
+            return Reply::json(create ? createOrder(key, body.get_object()) : cancelOrder(key, body.get_object()));
+        });
+    }
+}
+
+} // namespace morvi::test
+
+namespace morvi::test {
+
+namespace {
+
+QString argText(const bj::object& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return {};
+    if (it->value().is_string())
+        return QString::fromStdString(std::string(it->value().get_string()));
+    if (it->value().is_int64())
+        return QString::number(it->value().get_int64());
+    if (it->value().is_bool())
+        return it->value().get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
+} // namespace
+
+const FakeBybit::LedgerOrder* FakeBybit::orderByLinkId(const QString& orderLinkId) const
+{
+    for (const LedgerOrder& o : orders)
+        if (o.orderLinkId == orderLinkId)
+            return &o;
+    return nullptr;
+}
+
+QList<FakeBybit::LedgerOrder> FakeBybit::liveOrders(const QString& apiKey) const
+{
+    QList<LedgerOrder> out;
+    for (const LedgerOrder& o : orders)
+        if (o.apiKey == apiKey && o.live())
+            out << o;
+    return out;
+}
+
+QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
+{
+    const QString link = argText(a, "orderLinkId");
+    ++m_submissions[link];
+    const QString category = argText(a, "category");
+    const QString symbol = argText(a, "symbol");
+    const QString side = argText(a, "side");
+    const QString type = argText(a, "orderType");
+    bool ok = false;
+    const double qty = argText(a, "qty").toDouble(&ok);
+    if (category.isEmpty() || symbol.isEmpty() || (side != u"Buy" && side != u"Sell") || !ok || !(qty > 0)
+        || argText(a, "qty").contains(u'e'))
+        return bybitEnvelope(10001, QStringLiteral("params error: qty"));
+    if (type == u"Limit" && !(argText(a, "price").toDouble() > 0))
+        return bybitEnvelope(10001, QStringLiteral("params error: price"));
+    for (const LedgerOrder& o : orders)
+        if (!link.isEmpty() && o.apiKey == apiKey && o.orderLinkId == link)
+            return bybitEnvelope(110072, QStringLiteral("OrderLinkedID is duplicate"));
+    LedgerOrder o;
+    o.apiKey = apiKey;
+    o.category = category;
+    o.symbol = symbol;
+    o.side = side;
+    o.orderType = type;
+    o.qty = qty;
+    o.price = argText(a, "price").toDouble();
+    o.triggerPrice = argText(a, "triggerPrice").toDouble();
+    o.triggerDirection = argText(a, "triggerDirection").toInt();
+    o.reduceOnly = argText(a, "reduceOnly") == u"true";
+    o.positionIdx = argText(a, "positionIdx").toInt();
+    o.orderLinkId = link;
+    o.status = o.triggerPrice > 0 ? QStringLiteral("Untriggered") : QStringLiteral("New");
+    if (type == u"Market" && o.triggerPrice <= 0) {
+        o.status = QStringLiteral("Filled");
+        o.cumExecQty = qty;
+    }
+    const QString id = addOrder(o);
+    return bybitEnvelope(0, QStringLiteral("OK"),
+                         QStringLiteral(R"({"orderId":"%1","orderLinkId":"%2"})").arg(id, link).toUtf8());
+}
+
+QByteArray FakeBybit::cancelOrder(const QString& apiKey, const bj::object& a)
+{
+    ++m_cancelRequests;
+    const QString id = argText(a, "orderId");
+    const QString link = argText(a, "orderLinkId");
+    for (LedgerOrder& o : orders) {
+        if (o.apiKey != apiKey || (!id.isEmpty() ? o.orderId != id : o.orderLinkId != link))
+            continue;
+        if (!o.live())
+            break;
+        o.status = o.cumExecQty > 0 ? QStringLiteral("PartiallyFilledCanceled") : QStringLiteral("Cancelled");
+        o.updatedTime = serverTimeMs();
+        return bybitEnvelope(0, QStringLiteral("OK"),
+                             QStringLiteral(R"({"orderId":"%1","orderLinkId":"%2"})").arg(o.orderId, o.orderLinkId).toUtf8());
+    }
+    return bybitEnvelope(110001, QStringLiteral("order not exists or too late to cancel"));
+}
+
+void FakeBybit::onTradeFrame(const std::shared_ptr<Connection>& c, const QByteArray& data)
+{
+    const bj::value v = bj::parse(std::string_view(data.constData(), std::size_t(data.size())));
+    const bj::object& o = v.as_object();
+    const QString op = argText(o, "op");
+    const QString reqId = argText(o, "reqId");
+    const bj::value* args = o.if_contains("args");
+    const bj::object empty;
+    const bj::object& a = args && args->is_array() && !args->get_array().empty() && args->get_array()[0].is_object()
+        ? args->get_array()[0].get_object()
+        : empty;
+    std::optional<TradeFault> fault;
+    if (!m_tradeFaults.empty()) {
+        fault = m_tradeFaults.front();
+        m_tradeFaults.pop_front();
+    }
+    if (c->apiKey.isEmpty()) {
+        c->socket->sendTextMessage(QString::fromUtf8(
+            "{\"reqId\":\"" + reqId.toUtf8() + "\",\"retCode\":10003,\"retMsg\":\"Request not authorized\",\"op\":\"" + op.toUtf8() + "\"}"));
+        return;
+    }
+    if (fault == TradeFault::closeBeforeAck) {
+        if (op == u"order.create")
+            ++m_submissions[argText(a, "orderLinkId")];
+        c->socket->abort();
+        return;
+    }
+    if (op == u"order.create" && (fault == TradeFault::expectRising || fault == TradeFault::expectFalling)) {
+        ++m_submissions[argText(a, "orderLinkId")];
+        const QString msg = fault == TradeFault::expectRising ? QStringLiteral("expect Rising, trigger_price:%1 <= current:%2")
+                                                              : QStringLiteral("expect Falling, trigger_price:%1 >= current:%2");
+        c->socket->sendTextMessage(QStringLiteral(R"({"reqId":"%1","retCode":110092,"retMsg":"%2","op":"order.create","data":{}})")
+                                       .arg(reqId, msg.arg(argText(a, "triggerPrice"), QStringLiteral("100"))));
+        return;
+    }
+    const QByteArray body = op == u"order.create" ? createOrder(c->apiKey, a)
+                            : op == u"order.cancel" ? cancelOrder(c->apiKey, a)
+                                                    : bybitEnvelope(10001, QStringLiteral("unknown op"));
+    if (fault == TradeFault::closeAfterAck) {
+        c->socket->abort();
+        return;
+    }
+    if (fault == TradeFault::holdReply)
+        return;
+    bj::value reply = bj::parse(std::string_view(body.constData(), std::size_t(body.size())));
+    bj::object& r = reply.as_object();
+    r["reqId"] = reqId.toStdString();
+    r["op"] = op.toStdString();
+    r["data"] = r["result"];
+    r.erase("result");
+    c->socket->sendTextMessage(QString::fromStdString(bj::serialize(reply)));
 }
 
 } // namespace morvi::test

@@ -22,6 +22,7 @@
 #include "common/services/binance/binance_order_probe.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
+#include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
@@ -175,6 +176,7 @@ void Global::registerServices()
     // Binance's order adapters; the conditional-order scan also asks the symbols of held rows.
     find<OrderService>().registerAdapter(std::make_shared<BinanceFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)

@@ -142,6 +142,9 @@ public:
     QCoro::Task<bool> loginHandle(Json account) override;
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
     bool isUserWsAuthed(const QString& wsKey) const;
+    // Sends the auth message on an open socket (the second form once on a "params" refusal) and
+    // waits up to 3 s for its reply; true when the exchange accepted it.
+    QCoro::Task<bool> authenticateSocket(QString wsKey, QString apiKey, QString apiSecret);
     // The open orders that remain once an ended order is taken out by its ids or, without them, by a
     // loose match (symbol, side, quantity, trigger, kind); a row with another order's id always stays.
     static OrderRows removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended);

@@ -210,13 +210,8 @@ QCoro::Task<void> BybitService::subscribePrivateTopics(bool isFutures, QString w
         co_await sendOn(wsKey, subscribeMessage(t));
 }
 
-QCoro::Task<void> BybitService::initUserWs(QString apiKey, QString, QString apiSecret, bool isFutures, QString wsKey)
+QCoro::Task<bool> BybitService::authenticateSocket(QString wsKey, QString apiKey, QString apiSecret)
 {
-    m_userWsAuthed[wsKey] = false;
-    apiKey = apiKey.trimmed();
-    apiSecret = apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty())
-        throw std::runtime_error("Bybit private socket: no credentials");
     const QString expiry = QString::number(Clock::instance().epochMs() + kWsAuthExpiryMs);
     bj::object first;
     first["op"] = "auth";
@@ -230,13 +225,24 @@ QCoro::Task<void> BybitService::initUserWs(QString apiKey, QString, QString apiS
         second["args"] = authArgs({apiKey, ts, QString::fromLatin1(kRecvWindow), signRequest(apiKey, {}, apiSecret, ts)});
         reply = co_await sendAuthAndWait(wsKey, Json(std::move(second)));
     }
-    if (!isWsAuthSuccess(reply ? &*reply : nullptr)) {
-        const QString shown = reply ? scrub(QString::fromUtf8(writeJsonBytes(Json(*reply))), {apiKey, apiSecret})
-                                    : QString();
-        qDebug().noquote() << "[Bybit] WS 鉴权失败: " + shown;
-        // A refused login fails the connection: the session reconnects.
-        throw std::runtime_error(("Bybit private socket login refused " + shown).toStdString());
-    }
+    if (isWsAuthSuccess(reply ? &*reply : nullptr))
+        co_return true;
+    const QString shown = reply ? scrub(QString::fromUtf8(writeJsonBytes(Json(*reply))), {apiKey, apiSecret}) : QString();
+    qDebug().noquote() << "[Bybit] WS 鉴权失败: " + shown;
+    co_return false;
+}
+
+QCoro::Task<void> BybitService::initUserWs(QString apiKey, QString, QString apiSecret, bool isFutures, QString wsKey)
+{
+    m_userWsAuthed[wsKey] = false;
+    apiKey = apiKey.trimmed();
+    apiSecret = apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        throw std::runtime_error("Bybit private socket: no credentials");
+    // A refused login fails the connection: the session reconnects.
+    const bool accepted = co_await authenticateSocket(wsKey, apiKey, apiSecret);
+    if (!accepted)
+        throw std::runtime_error("Bybit private socket login refused");
     m_userWsAuthed[wsKey] = true;
     co_await subscribePrivateTopics(isFutures, wsKey);
 }
