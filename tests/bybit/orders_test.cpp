@@ -3,6 +3,8 @@
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/order_service.h"
 
+#include <QRandomGenerator>
+
 using namespace morvi;
 using namespace morvi::test;
 using namespace morvi::bybit;
@@ -268,4 +270,73 @@ TEST_F(BybitOrders, CancelOutcomes)
     JsonObject filled = await(adapter->cancelOrderByContext(account, row, &service()));
     EXPECT_FALSE(filled.at("success").as_bool());
     EXPECT_EQ(JsonRead::str(Json(filled), "message"), lookUpText("order_cancel_outcome_filled"));
+}
+
+// Seeded runs of orders and cancels under random trade-socket faults: whatever the faults, no
+// orderLinkId reaches the exchange twice, every live order is listed once, and nothing the app
+// believes placed is missing from the exchange.
+TEST_F(BybitOrders, SeededFaultRunsKeepTheMoneyRule)
+{
+    manualClock();
+    const FakeBybit::TradeFault faults[] = {FakeBybit::TradeFault::closeBeforeAck, FakeBybit::TradeFault::closeAfterAck,
+                                            FakeBybit::TradeFault::holdReply};
+    for (quint32 seed : {7u, 42u, 20261227u}) {
+        QRandomGenerator rng(seed);
+        QStringList placed;
+        for (int i = 0; i < 12; ++i) {
+            const QString cid = QStringLiteral("s%1-%2").arg(seed).arg(i);
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[rng.bounded(3)]);
+            if (rng.bounded(5) == 0)
+                fake.queueAuthFault(FakeBybit::AuthFault::refuse);
+            const OrderResult r = submitAdvancing(limitBuy(cid, 0.001 * (1 + rng.bounded(5)), 30000 + i), 1000);
+            if (r.success)
+                placed << cid;
+            // Success means the exchange holds it; an unknown outcome may or may not.
+            if (r.success) {
+                EXPECT_TRUE(fake.orderByLinkId(cid)) << cid.toStdString();
+            }
+            if (!r.success && r.delivery != OrderDelivery::unknown) {
+                EXPECT_FALSE(fake.orderByLinkId(cid)) << cid.toStdString();
+            }
+        }
+        for (const FakeBybit::LedgerOrder& o : fake.orders)
+            EXPECT_LE(fake.submissionsOf(o.orderLinkId), 1) << o.orderLinkId.toStdString();
+        for (int i = 0; i < 12; ++i)
+            EXPECT_LE(fake.submissionsOf(QStringLiteral("s%1-%2").arg(seed).arg(i)), 1);
+        // The open-order list shows every live order of the exchange exactly once.
+        const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), "", secret()));
+        QStringList listed;
+        for (const Json& row : open)
+            listed << JsonRead::str(row, "clientOrderId");
+        QStringList live;
+        for (const auto& o : fake.liveOrders(key()))
+            live << o.orderLinkId;
+        listed.sort();
+        live.sort();
+        EXPECT_EQ(listed, live) << "seed " << seed;
+        // Cancel everything under faults too: each order ends cancelled, or is reported unknown.
+        for (const Json& row : open) {
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[1 + rng.bounded(2)]);
+            auto result = std::make_shared<std::optional<JsonObject>>();
+            [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s,
+               std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+                *out = co_await a->cancelOrderByContext(acc, r, s);
+            }(adapter.get(), account, row.get_object(), &service(), result);
+            for (int i = 0; i < 400 && !*result; ++i) {
+                spinUntil([&] { return result->has_value(); }, 20);
+                if (!*result)
+                    manualClock().advance(100);
+            }
+            ASSERT_TRUE(result->has_value());
+            const bool ok = (*result)->at("success").as_bool();
+            const auto* o = fake.orderByLinkId(JsonRead::str(row, "clientOrderId"));
+            ASSERT_TRUE(o);
+            // Reported cancelled only when the exchange holds it cancelled.
+            if (ok) {
+                EXPECT_EQ(o->status, "Cancelled");
+            }
+        }
+    }
 }
