@@ -144,6 +144,8 @@ public:
         double markPrice = 0;
         double leverage = 10;
         int positionIdx = 0;
+        double takeProfit = 0;
+        double stopLoss = 0;
         QByteArray toJson() const;
     };
     // Faults of the trade socket, one per order.create or order.cancel (first in, first out).

@@ -21,6 +21,20 @@ QString num(double v)
     return t;
 }
 
+QString argText(const bj::object& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return {};
+    if (it->value().is_string())
+        return QString::fromStdString(std::string(it->value().get_string()));
+    if (it->value().is_int64())
+        return QString::number(it->value().get_int64());
+    if (it->value().is_bool())
+        return it->value().get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    return {};
+}
+
 bool settledIn(const QString& symbol, const QString& category, const QString& settleCoin)
 {
     if (category != u"linear" || settleCoin.isEmpty())
@@ -91,8 +105,8 @@ QByteArray FakeBybit::LedgerPosition::toJson() const
     o["positionMM"] = num(std::abs(size) * avgPrice * 0.005).toStdString();
     o["unrealisedPnl"] = "0";
     o["liqPrice"] = "";
-    o["takeProfit"] = "";
-    o["stopLoss"] = "";
+    o["takeProfit"] = num(takeProfit).toStdString();
+    o["stopLoss"] = num(stopLoss).toStdString();
     o["createdTime"] = "1700000000000";
     o["updatedTime"] = "1700000000000";
     return QByteArray::fromStdString(bj::serialize(o));
@@ -179,6 +193,38 @@ void FakeBybit::installAccountRoutes()
     rest.route(QStringLiteral("/v5/position/list"), [this](const Request& r) { return positionList(r); });
     rest.route(QStringLiteral("/v5/position/closed-pnl"), [this](const Request& r) { return rawList(r, closedPnl); });
     rest.route(QStringLiteral("/v5/execution/list"), [this](const Request& r) { return rawList(r, executions); });
+    rest.route(QStringLiteral("/v5/position/trading-stop"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        boost::system::error_code ec;
+        const bj::value body = bj::parse(std::string_view(r.body.constData(), std::size_t(r.body.size())), ec);
+        if (ec || !body.is_object())
+            return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
+        const bj::object& b = body.get_object();
+        const QString symbol = argText(b, "symbol");
+        const int idx = argText(b, "positionIdx").toInt();
+        for (LedgerPosition& p : positions) {
+            if (p.apiKey != key || p.symbol != symbol || p.positionIdx != idx || p.size == 0)
+                continue;
+            const bool longSide = p.side == u"Buy";
+            const double base = p.markPrice > 0 ? p.markPrice : p.avgPrice;
+            if (b.contains("takeProfit")) {
+                const double tp = argText(b, "takeProfit").toDouble();
+                if (tp > 0 && (longSide ? tp <= base : tp >= base))
+                    return Reply::json(bybitEnvelope(
+                        10001, QStringLiteral("TakeProfit:%1 set for %2 position should %3 than base_price:%4??LastPrice")
+                                   .arg(qint64(tp * 1e8))
+                                   .arg(p.side, longSide ? QStringLiteral("greater") : QStringLiteral("lower"))
+                                   .arg(qint64(base * 1e8))));
+                p.takeProfit = tp;
+            }
+            if (b.contains("stopLoss"))
+                p.stopLoss = argText(b, "stopLoss").toDouble();
+            return Reply::json(bybitEnvelope(0, QStringLiteral("OK")));
+        }
+        return Reply::json(bybitEnvelope(10001, QStringLiteral("can not set tp/sl/ts for zero position")));
+    });
     for (const char* path : {"/v5/order/create", "/v5/order/cancel"}) {
         const bool create = QByteArray(path).endsWith("create");
         rest.route(QString::fromLatin1(path), [this, create](const Request& r) {
@@ -198,23 +244,6 @@ void FakeBybit::installAccountRoutes()
 
 namespace morvi::test {
 
-namespace {
-
-QString argText(const bj::object& o, const char* key)
-{
-    auto it = o.find(key);
-    if (it == o.end())
-        return {};
-    if (it->value().is_string())
-        return QString::fromStdString(std::string(it->value().get_string()));
-    if (it->value().is_int64())
-        return QString::number(it->value().get_int64());
-    if (it->value().is_bool())
-        return it->value().get_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
-} // namespace
 
 const FakeBybit::LedgerOrder* FakeBybit::orderByLinkId(const QString& orderLinkId) const
 {

@@ -23,6 +23,7 @@
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
 #include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/bybit/bybit_position_tpsl.h"
 #include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
@@ -177,6 +178,8 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BinanceFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
+                                             .setTradingStop = BybitPositionTpSl::setTradingStop});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
