@@ -340,3 +340,35 @@ TEST_F(BybitOrders, SeededFaultRunsKeepTheMoneyRule)
         }
     }
 }
+
+TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
+{
+    OrderRequest r = limitBuy("lev-1");
+    r.extra["leverage"] = 10;
+    ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
+    ASSERT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage")[0].body,
+              R"({"category":"linear","symbol":"BTCUSDT","buyLeverage":"10","sellLeverage":"10"})");
+    // Known: not asked again. A fresh adapter meets "leverage not modified" and goes on.
+    ASSERT_TRUE(await(orders->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("lev-2")}))).success);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 1);
+    BybitFuturesAdapter fresh;
+    EXPECT_TRUE(await(fresh.submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("lev-3")}))).success);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 2);
+    // An invalid leverage, or one the exchange refuses, sends no order.
+    for (double bad : {0.0, 2.5, 500.0}) {
+        OrderRequest b = r.copyWith({.clientOrderId = QStringLiteral("lev-bad")});
+        b.extra["leverage"] = bad;
+        const OrderResult res = await(adapter->submitOrder(account, b));
+        EXPECT_FALSE(res.success);
+        EXPECT_EQ(res.message.value_or(""), lookUpText("invalid_leverage"));
+    }
+    fake.failWithCode("/v5/position/set-leverage", 110013, "cannot set leverage which is higher than the risk limit");
+    OrderRequest refused = r.copyWith({.clientOrderId = QStringLiteral("lev-4")});
+    refused.extra["leverage"] = 20;
+    const OrderResult res = await(adapter->submitOrder(account, refused));
+    EXPECT_FALSE(res.success);
+    EXPECT_EQ(res.message.value_or(""), "cannot set leverage which is higher than the risk limit");
+    EXPECT_EQ(fake.submissionsOf("lev-bad"), 0);
+    EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
+}

@@ -342,6 +342,12 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitOrder(OrderAccount account, 
     } catch (const std::invalid_argument& e) {
         co_return failure(QString::fromUtf8(e.what()), requestId);
     }
+    // Leverage first: an order is never sent when the asked leverage could not be set.
+    if (const auto* lev = sent.extra.if_contains("leverage"); lev && !lev->is_null()) {
+        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent.symbol, JsonRead::asNum(*lev, -1));
+        if (problem)
+            co_return failure(*problem, requestId);
+    }
     OrderResult first = co_await submitOnce(account, sent, requestId);
     if (first.success || first.delivery != OrderDelivery::answered || !isStop(sent))
         co_return first;
@@ -356,6 +362,36 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitOrder(OrderAccount account, 
     qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId + " symbol=" + sent.symbol
                               + " direction=" + QString::number(*wanted);
     co_return co_await submitOnce(account, corrected, requestId);
+}
+
+QCoro::Task<std::optional<QString>> BybitFuturesAdapter::ensureLeverage(OrderAccount account, QString category,
+                                                                        QString symbol, double leverage)
+{
+    if (!(leverage >= 1) || leverage > kMaxLeverage || leverage != std::floor(leverage))
+        co_return lookUpText(QStringLiteral("invalid_leverage"));
+    const QString cacheKey = (account.accountKey.isEmpty() ? account.apiKey : account.accountKey) + u'|'
+        + category.toUpper() + u'|' + symbol.trimmed().toUpper();
+    if (m_leverage.value(cacheKey) == int(leverage))
+        co_return std::nullopt;
+    auto* service = tryFind<BybitService>();
+    if (!service)
+        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+    JsonObject body;
+    body["category"] = js(category);
+    body["symbol"] = js(symbol.trimmed().toUpper());
+    body["buyLeverage"] = js(QString::number(int(leverage)));
+    body["sellLeverage"] = js(QString::number(int(leverage)));
+    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body,
+                                                      QStringLiteral("/v5/position/set-leverage"));
+    // "Leverage not modified" means it already is what was asked.
+    if (r.ok() || r.code() == 110043) {
+        m_leverage[cacheKey] = int(leverage);
+        co_return std::nullopt;
+    }
+    const QString text = r.message();
+    co_return text.isEmpty()
+        ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
+        : text;
 }
 
 QCoro::Task<OrderResult> BybitFuturesAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)

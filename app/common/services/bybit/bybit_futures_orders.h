@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 
+#include <QHash>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -58,6 +59,7 @@ public:
     static constexpr qint64 kAuthWaitMs = 3000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
+    static constexpr int kMaxLeverage = 125;
 
     QString platform() const override { return QStringLiteral("ByBit"); }
     QString defaultWsUrl() const override { return QStringLiteral("wss://stream.bybit.com/v5/trade"); }
@@ -84,12 +86,16 @@ public:
 private:
     // Opens (or reuses) the account's trade socket and authenticates it; false when nothing can be sent.
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key, QString url);
+    // None when the leverage is set (or already was); else the text to show, and nothing is sent.
+    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, QString symbol,
+                                                       double leverage);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, JsonObject body);
 
     mutable quint64 m_sequence = 0;
-    std::map<QString, quint64> m_authed;  // connection key -> identity of the socket that logged in
+    std::map<QString, quint64> m_authed;
+    QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set  // connection key -> identity of the socket that logged in
 };
 
 } // namespace morvi
