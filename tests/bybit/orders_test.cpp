@@ -372,3 +372,40 @@ TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
     EXPECT_EQ(fake.submissionsOf("lev-bad"), 0);
     EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
 }
+
+TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
+{
+    auto spotAdapter = std::make_shared<BybitSpotAdapter>();
+    orders->registerAdapter(spotAdapter, OrderMarketType::spot);
+    OrderRequest buy;
+    buy.platform = "ByBit";
+    buy.symbol = "ETHUSDT";
+    buy.marketType = OrderMarketType::spot;
+    buy.side = OrderSide::buy;
+    buy.type = OrderTypeKind::market;
+    buy.quantity = 25.129;
+    buy.quantityUnit = OrderQuantityUnit::quote;
+    buy.referencePrice = 2300;
+    buy.clientOrderId = "spot-1";
+    buy.extra["minOrderAmt"] = 5;
+    const OrderResult r = await(spotAdapter->submitOrder(account, buy));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+    EXPECT_TRUE(sent.contains(R"("category":"spot")")) << sent.constData();
+    EXPECT_TRUE(sent.contains(R"("marketUnit":"quoteCoin")"));
+    EXPECT_TRUE(sent.contains(R"("qty":"25.12")"));
+    EXPECT_FALSE(sent.contains("positionIdx"));
+    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::spot, "id:7")));
+    const OrderLookupResult found = await(spotAdapter->lookupOrderByClientId(account, OrderMarketType::spot, "ETHUSDT", "spot-1"));
+    EXPECT_EQ(found.state, OrderLookupResult::State::found);
+
+    // Below the minimum amount, or a futures request: refused with nothing sent.
+    OrderRequest small = buy.copyWith({.quantity = 4.0, .clientOrderId = QStringLiteral("spot-2")});
+    const OrderResult tooSmall = await(spotAdapter->submitOrder(account, small));
+    EXPECT_FALSE(tooSmall.success);
+    EXPECT_TRUE(tooSmall.message.value_or("").startsWith("Notional is below the minimum order amount 5"));
+    OrderRequest futures = limitBuy("spot-3");
+    const OrderResult wrongMarket = await(spotAdapter->submitOrder(account, futures));
+    EXPECT_EQ(wrongMarket.message.value_or(""), "Bybit adapter only supports spot requests");
+    EXPECT_EQ(fake.submissionsOf("spot-2") + fake.submissionsOf("spot-3"), 0);
+}

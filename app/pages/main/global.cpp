@@ -178,6 +178,7 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BinanceFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {

@@ -199,18 +199,25 @@ QString orderStatusOf(const JsonObject& order)
 
 } // namespace
 
-QString BybitFuturesAdapter::buildRequestId() const
+QString BybitOrderAdapter::buildRequestId() const
 {
     return platform() + u'-' + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
 }
 
-QString BybitFuturesAdapter::categoryOf(const OrderRequest& request)
+BybitOrderAdapter::BybitOrderAdapter(OrderMarketType market)
+    : m_market(market)
 {
+}
+
+QString BybitOrderAdapter::categoryOf(const OrderRequest& request)
+{
+    if (!request.isFutures())
+        return QStringLiteral("spot");
     return request.mode.value_or(QString()).toUpper().contains(QLatin1String("COIN")) ? QStringLiteral("inverse")
                                                                                        : QStringLiteral("linear");
 }
 
-JsonObject BybitFuturesAdapter::buildOrderBody(const OrderRequest& request)
+JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
 {
     const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     if (limit && !(request.price.value_or(0) > 0))
@@ -238,6 +245,17 @@ JsonObject BybitFuturesAdapter::buildOrderBody(const OrderRequest& request)
         body["triggerDirection"] = direction;
     }
     body["timeInForce"] = js(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
+    if (!request.isFutures()) {
+        // A market order sized in quote currency spends that amount.
+        if (!limit && request.quantityUnit == OrderQuantityUnit::quote)
+            body["marketUnit"] = "quoteCoin";
+        else if (!limit)
+            body["marketUnit"] = "baseCoin";
+        if (isStop(request))
+            body["orderFilter"] = "StopOrder";
+        body["orderLinkId"] = js(request.clientOrderId.value_or(QString()));
+        return body;
+    }
     int positionIdx = 0;
     if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string()) {
         const QString side = fromJsonString(ps->get_string()).toUpper();
@@ -249,7 +267,7 @@ JsonObject BybitFuturesAdapter::buildOrderBody(const OrderRequest& request)
     return body;
 }
 
-Json BybitFuturesAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
+Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
 {
     JsonObject header;
     header["X-BAPI-TIMESTAMP"] = js(QString::number(Clock::instance().epochMs()));
@@ -264,7 +282,7 @@ Json BybitFuturesAdapter::buildOrderPayload(const OrderAccount&, const OrderRequ
     return Json(std::move(msg));
 }
 
-std::optional<QString> BybitFuturesAdapter::extractResponseId(const Json& message) const
+std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
 {
     const Json* id = JsonRead::find(message, "reqId");
     if (!id || id->is_null())
@@ -275,19 +293,19 @@ std::optional<QString> BybitFuturesAdapter::extractResponseId(const Json& messag
     return JsonRead::asStr(*id);
 }
 
-bool BybitFuturesAdapter::isSuccess(const Json& reply) const
+bool BybitOrderAdapter::isSuccess(const Json& reply) const
 {
     return reply.is_object() && retCode(reply.get_object()) == 0;
 }
 
-QString BybitFuturesAdapter::extractMessage(const std::optional<Json>& reply) const
+QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) const
 {
     if (reply && reply->is_object())
         return resolveApiError(reply->get_object());
     return OrderWsAdapterBase::extractMessage(reply);
 }
 
-QCoro::Task<bool> BybitFuturesAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
+QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
 {
     WebSocketService& sockets = WebSocketService::to();
     co_await sockets.connect(key, url);
@@ -306,9 +324,9 @@ QCoro::Task<bool> BybitFuturesAdapter::ensureTradeSocket(OrderAccount account, Q
     co_return ok;
 }
 
-QCoro::Task<std::optional<QString>> BybitFuturesAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
+QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
 {
-    if (marketType != OrderMarketType::futures)
+    if (marketType != m_market)
         co_return std::nullopt;
     const QString key = connectionKey(platform(), marketType, account.accountKey);
     const QString url = resolveWsUrl(marketType);
@@ -316,18 +334,32 @@ QCoro::Task<std::optional<QString>> BybitFuturesAdapter::warmupConnection(OrderA
     co_return ok ? std::optional<QString>(key) : std::nullopt;
 }
 
-QCoro::Task<OrderResult> BybitFuturesAdapter::submitOrder(OrderAccount account, OrderRequest request)
+QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = buildRequestId();
-    if (!request.isFutures())
-        co_return failure(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_futures_request"),
+    if (request.marketType != m_market)
+        co_return failure(lookUpTextWithParams(m_market == OrderMarketType::futures
+                                                   ? QStringLiteral("platform_adapter_only_supports_futures_request")
+                                                   : QStringLiteral("platform_adapter_only_supports_spot_request"),
                                                {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
                           requestId);
     const QString category = categoryOf(request);
     const BybitSymbolMeta meta = symbolMetaFromExtra(request.extra);
     const double reference = request.referencePrice.value_or(request.price.value_or(request.triggerPrice.value_or(0)));
-    const Quantised q = quantise(meta, category, request.quantity, request.quantityUnit == OrderQuantityUnit::quote,
-                                 reference, request.isReduceOnly(), request.price, request.triggerPrice);
+    const bool quoteAmount = !request.isFutures() && request.quantityUnit == OrderQuantityUnit::quote
+        && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss);
+    Quantised q = quantise(meta, category, request.quantity, request.quantityUnit == OrderQuantityUnit::quote,
+                           reference, request.isReduceOnly(), request.price, request.triggerPrice);
+    if (quoteAmount) {
+        // A quote amount is spent as given (two decimals), and must reach the market's minimum.
+        q.quantity = std::trunc(request.quantity * 100) / 100;
+        const double minAmount = JsonRead::asNum(JsonRead::field(Json(request.extra), "minOrderAmt"), 0);
+        if (minAmount > 0 && q.quantity < minAmount)
+            co_return failure(lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
+                                                   {{QStringLiteral("min"), plainDecimal(minAmount)},
+                                                    {QStringLiteral("current"), plainDecimal(q.quantity)}}),
+                              requestId);
+    }
     if (!(q.quantity > 0))
         co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId);
     OrderRequest sent = request.copyWith({.quantity = q.quantity, .price = q.price, .triggerPrice = q.triggerPrice});
@@ -343,7 +375,7 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitOrder(OrderAccount account, 
         co_return failure(QString::fromUtf8(e.what()), requestId);
     }
     // Leverage first: an order is never sent when the asked leverage could not be set.
-    if (const auto* lev = sent.extra.if_contains("leverage"); lev && !lev->is_null()) {
+    if (const auto* lev = sent.extra.if_contains("leverage"); sent.isFutures() && lev && !lev->is_null()) {
         const std::optional<QString> problem = co_await ensureLeverage(account, category, sent.symbol, JsonRead::asNum(*lev, -1));
         if (problem)
             co_return failure(*problem, requestId);
@@ -364,7 +396,7 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitOrder(OrderAccount account, 
     co_return co_await submitOnce(account, corrected, requestId);
 }
 
-QCoro::Task<std::optional<QString>> BybitFuturesAdapter::ensureLeverage(OrderAccount account, QString category,
+QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
                                                                         QString symbol, double leverage)
 {
     if (!(leverage >= 1) || leverage > kMaxLeverage || leverage != std::floor(leverage))
@@ -394,9 +426,9 @@ QCoro::Task<std::optional<QString>> BybitFuturesAdapter::ensureLeverage(OrderAcc
         : text;
 }
 
-QCoro::Task<OrderResult> BybitFuturesAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)
+QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)
 {
-    const QString url = resolveWsUrl(OrderMarketType::futures);
+    const QString url = resolveWsUrl(m_market);
     const QString key = buildConnectionKey(account, request);
     bool ready = false;
     if (!url.trimmed().isEmpty())
@@ -424,7 +456,7 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitOnce(OrderAccount account, O
     co_return OrderResult::ok(platform(), ws.reply, orderId.isEmpty() ? requestId : orderId);
 }
 
-QCoro::Task<OrderResult> BybitFuturesAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
+QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
 {
     auto* service = tryFind<BybitService>();
     if (!service)
@@ -443,7 +475,7 @@ QCoro::Task<OrderResult> BybitFuturesAdapter::submitByRest(OrderAccount account,
     co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
 }
 
-QCoro::Task<OrderLookupResult> BybitFuturesAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                                           QString symbol, QString clientOrderId)
 {
     OrderLookupResult out;
@@ -477,7 +509,7 @@ QCoro::Task<OrderLookupResult> BybitFuturesAdapter::lookupOrderByClientId(OrderA
     co_return out;
 }
 
-QCoro::Task<JsonObject> BybitFuturesAdapter::cancelByRest(OrderAccount account, JsonObject body)
+QCoro::Task<JsonObject> BybitOrderAdapter::cancelByRest(OrderAccount account, JsonObject body)
 {
     auto* service = tryFind<BybitService>();
     if (!service)
@@ -491,7 +523,7 @@ QCoro::Task<JsonObject> BybitFuturesAdapter::cancelByRest(OrderAccount account, 
     co_return out;
 }
 
-QCoro::Task<JsonObject> BybitFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                                   TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<BybitService*>(exchangeService))
@@ -501,7 +533,9 @@ QCoro::Task<JsonObject> BybitFuturesAdapter::cancelOrderByContext(OrderAccount a
     const QString orderId = JsonRead::str(r, "orderId").trimmed();
     const QString clientOrderId = JsonRead::str(r, "clientOrderId").trimmed();
     const QString productType = JsonRead::str(r, "productType").trimmed().toLower();
-    const QString category = productType == QLatin1String("inverse") ? productType : QStringLiteral("linear");
+    const QString category = m_market == OrderMarketType::spot ? QStringLiteral("spot")
+                             : productType == QLatin1String("inverse") ? productType
+                                                                       : QStringLiteral("linear");
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
     JsonObject body;
@@ -513,8 +547,8 @@ QCoro::Task<JsonObject> BybitFuturesAdapter::cancelOrderByContext(OrderAccount a
         body["orderLinkId"] = js(clientOrderId);
 
     const QString requestId = buildRequestId();
-    const QString url = resolveWsUrl(OrderMarketType::futures);
-    const QString key = connectionKey(platform(), OrderMarketType::futures, account.accountKey);
+    const QString url = resolveWsUrl(m_market);
+    const QString key = connectionKey(platform(), m_market, account.accountKey);
     JsonObject verdict;
     bool unknown = false;
     bool ready = false;
@@ -558,7 +592,7 @@ QCoro::Task<JsonObject> BybitFuturesAdapter::cancelOrderByContext(OrderAccount a
             co_await sleepFor(kCancelLookupGapMs);
         OrderLookupResult found;
         if (!clientOrderId.isEmpty()) {
-            found = co_await lookupOrderByClientId(account, OrderMarketType::futures, symbol, clientOrderId);
+            found = co_await lookupOrderByClientId(account, m_market, symbol, clientOrderId);
         } else {
             found.state = OrderLookupResult::State::failed;
         }

@@ -49,13 +49,15 @@ Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double 
 std::optional<int> expectedTriggerDirection(const QString& message);
 } // namespace bybit
 
-// Bybit futures (linear and inverse) orders over the v5 trade socket. A write that may have left is
-// never sent again on any channel: a socket time-out or drop is an unknown outcome that the order
-// service settles by looking the orderLinkId up; REST is used only when nothing was written to the
-// socket (no address, no connection, a refused login).
-class BybitFuturesAdapter final : public OrderWsAdapterBase
+// Bybit orders of one market over the v5 trade socket. A write that may have left is never sent
+// again on any channel: a socket time-out or drop is an unknown outcome that the order service
+// settles by looking the orderLinkId up; REST is used only when nothing was written to the socket
+// (no address, no connection, a refused login).
+class BybitOrderAdapter : public OrderWsAdapterBase
 {
 public:
+    explicit BybitOrderAdapter(OrderMarketType market);
+
     static constexpr qint64 kAuthWaitMs = 3000;
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
@@ -93,9 +95,29 @@ private:
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, JsonObject body);
 
+    OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
     std::map<QString, quint64> m_authed;
     QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set  // connection key -> identity of the socket that logged in
+};
+
+// Linear and inverse contracts.
+class BybitFuturesAdapter final : public BybitOrderAdapter
+{
+public:
+    BybitFuturesAdapter()
+        : BybitOrderAdapter(OrderMarketType::futures)
+    {
+    }
+};
+
+class BybitSpotAdapter final : public BybitOrderAdapter
+{
+public:
+    BybitSpotAdapter()
+        : BybitOrderAdapter(OrderMarketType::spot)
+    {
+    }
 };
 
 } // namespace morvi
