@@ -11,6 +11,7 @@ PACKAGES=(
   libquazip1-qt6-dev qtkeychain-qt6-dev gnome-keyring libssl-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   tzdata fonts-dejavu-core fonts-wqy-microhei xvfb xauth
+  xdotool openbox imagemagick x11-utils
 )
 
 missing=()

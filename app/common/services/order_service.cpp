@@ -709,8 +709,12 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         }
 
         OrderResult result = co_await adapter->submitOrder(account, request);
-        if (!result.success && result.delivery == OrderDelivery::unknown)
+        // Found by its look-up: the exchange's events and rows may already carry it.
+        bool lookedUp = false;
+        if (!result.success && result.delivery == OrderDelivery::unknown) {
+            lookedUp = true;
             result = co_await resolveUnknownOutcome(adapter, account, request, result);
+        }
         rememberBlueprintOrderAttribution(request, result);
 
         if (!result.success && request.isFutures()
@@ -721,9 +725,14 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         }
         if (result.success) {
             clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
-            const bool wroteOptimistic = upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
+            // An order found late is not added on top of what the exchange already reported:
+            // the lists are read from the exchange instead.
+            const bool wroteOptimistic =
+                !lookedUp && upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
             const QString key = normalizePlatformKey(request.platform);
-            if (skipsImmediateRefresh(key, request.marketType)) {
+            if (lookedUp) {
+                startRefreshAfterOrderAction(account, request.isFutures(), false);
+            } else if (skipsImmediateRefresh(key, request.marketType)) {
                 qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
                                           + " marketType=" + orderEnumName(request.marketType) + " symbol="
                                           + request.symbol + " type=" + orderEnumName(request.type);

@@ -19,7 +19,6 @@
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_futures_orders.h"
-#include "common/services/binance/binance_order_probe.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
 #include "common/services/bybit/bybit_futures_orders.h"
@@ -381,7 +380,6 @@ QCoro::Task<void> Global::startBackgroundTasks()
     // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
     if (auto* log = tryFind<LogService>())
         log->runRetentionCleanup();
-    BinanceOrderProbe::startIfRequested();
 }
 
 } // namespace morvi
