@@ -5,6 +5,7 @@
 #include "blueprint_core/models/version.h"
 #include "blueprint_core/services/param_display.h"
 #include "common/i18n/translation.h"
+#include "support/qstring_printer.h"
 
 using namespace morvi;
 
