@@ -267,15 +267,21 @@ bool isEmptyOptionalInlineConstValue(const BlueprintParamSchema& p, const Bluepr
            && !inlineConstInputPort(p.key, s.id).isEmpty();
 }
 
-// Legacy order -> risk wiring turned around, then exact duplicates dropped.
-BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
-                                                            const Index& index)
+struct NormalizedConnections
 {
+    BlueprintConnectionList rewritten;  // owns the rewritten copies when there are any
+    std::vector<const BlueprintConnection*> list;
+};
+
+// Legacy order -> risk wiring turned around, then exact duplicates dropped.
+NormalizedConnections normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections, const Index& index)
+{
+    NormalizedConnections result;
     bool anyIntent = false;
     for (const auto& c : connections)
         anyIntent = anyIntent || (c.fromPortKey() == u"intent" && c.toPortKey() == u"intent");
 
-    BlueprintConnectionList rewritten;
+    BlueprintConnectionList& rewritten = result.rewritten;
     if (anyIntent) {
         StrMap<std::vector<const BlueprintConnection*>> incoming;
         for (const auto& c : connections)
@@ -363,12 +369,11 @@ BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConne
         }
     };
     std::unordered_set<std::size_t, EdgeHash, EdgeEqual> seen(list.size() * 2 + 1, EdgeHash{&list}, EdgeEqual{&list});
-    BlueprintConnectionList out;
-    out.reserve(list.size());
+    result.list.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
         if (seen.insert(i).second)
-            out.push_back(list[i]);
-    return out;
+            result.list.push_back(&list[i]);
+    return result;
 }
 
 // An accepted connection between two indexed nodes (positions in the index order).
@@ -730,12 +735,13 @@ BlueprintCompileResult Run::compile()
     }
 
     const int n = int(m_index.order.size());
-    const BlueprintConnectionList normalized = normalizeLegacyOrderRiskConnections(connections, m_index);
+    const NormalizedConnections normalized = normalizeLegacyOrderRiskConnections(connections, m_index);
     std::vector<std::vector<std::pair<QString, BlueprintFlowKind>>> portUse(static_cast<std::size_t>(n));
     std::vector<int> degree(std::size_t(n), 0);
     m_hasRiskInput.assign(std::size_t(n), 0);
     m_hasEventInput.assign(std::size_t(n), 0);
-    for (const auto& c : normalized) {
+    for (const BlueprintConnection* cp : normalized.list) {
+        const BlueprintConnection& c = *cp;
         const int fromPos = m_index.positionOf(c.fromNodeId());
         const int toPos = m_index.positionOf(c.toNodeId());
         const SchemaPtr from = fromPos < 0 ? nullptr : m_index.entries[std::size_t(fromPos)].schema;
