@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 
 using namespace morvi;
@@ -51,6 +52,19 @@ void BM_CompileLayered(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_CompileLayered)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond)->Complexity();
+
+void BM_CompileLargestTemplate(benchmark::State& state)
+{
+    const BlueprintDocument doc = *BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_breakout_trading"), 1);
+    BlueprintCompilerService compiler;
+    for (auto _ : state) {
+        auto result = compiler.compile(doc);
+        if (!result.success)
+            state.SkipWithError("template did not compile");
+        benchmark::DoNotOptimize(result);
+    }
+}
+BENCHMARK(BM_CompileLargestTemplate)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -89,14 +89,22 @@ std::vector<BlueprintSubgraphDocument> normalizeGraphs(const BlueprintConnection
 BlueprintNodeInstance::BlueprintNodeInstance(QString id, QString schemaId, BlueprintOffset position, QString note,
                                              JsonObject params)
     : m_id(std::move(id)), m_schemaId(std::move(schemaId)), m_position(position), m_note(std::move(note)),
-      m_params(std::move(params))
+      m_params(std::make_shared<const JsonObject>(std::move(params)))
 {
 }
 
 BlueprintNodeInstance BlueprintNodeInstance::copyWith(const Changes& c) const
 {
-    return BlueprintNodeInstance(m_id, c.schemaId.value_or(m_schemaId), c.position.value_or(m_position),
-                                 c.note.value_or(m_note), c.params.value_or(m_params));
+    BlueprintNodeInstance n = *this;
+    if (c.schemaId)
+        n.m_schemaId = *c.schemaId;
+    if (c.position)
+        n.m_position = *c.position;
+    if (c.note)
+        n.m_note = *c.note;
+    if (c.params)
+        n.m_params = std::make_shared<const JsonObject>(*c.params);
+    return n;
 }
 
 JsonObject BlueprintNodeInstance::toJson() const
@@ -110,7 +118,7 @@ JsonObject BlueprintNodeInstance::toJson() const
     o.emplace("schemaId", jsonText(m_schemaId));
     o.emplace("position", std::move(pos));
     o.emplace("note", jsonText(m_note));
-    o.emplace("params", m_params);
+    o.emplace("params", *m_params);
     return o;
 }
 

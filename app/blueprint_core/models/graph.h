@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -25,7 +26,7 @@ struct BlueprintOffset
 class BlueprintNodeInstance
 {
 public:
-    BlueprintNodeInstance() = default;
+    BlueprintNodeInstance() : m_params(std::make_shared<const JsonObject>()) {}
     BlueprintNodeInstance(QString id, QString schemaId, BlueprintOffset position, QString note = {},
                           JsonObject params = {});
 
@@ -33,7 +34,7 @@ public:
     const QString& schemaId() const { return m_schemaId; }
     const BlueprintOffset& position() const { return m_position; }
     const QString& note() const { return m_note; }
-    const JsonObject& params() const { return m_params; }
+    const JsonObject& params() const { return *m_params; }
 
     struct Changes
     {
@@ -49,14 +50,18 @@ public:
     // Params as a map, or an older list of {key|name|id|param|field, value|defaultValue|...} entries.
     static JsonObject parseNodeParams(const Json& value);
 
-    bool operator==(const BlueprintNodeInstance&) const = default;
+    bool operator==(const BlueprintNodeInstance& o) const
+    {
+        return m_id == o.m_id && m_schemaId == o.m_schemaId && m_position == o.m_position && m_note == o.m_note
+               && (m_params == o.m_params || *m_params == *o.m_params);
+    }
 
 private:
     QString m_id;
     QString m_schemaId;
     BlueprintOffset m_position;
     QString m_note;
-    JsonObject m_params;
+    std::shared_ptr<const JsonObject> m_params;  // shared by copies; never changed
 };
 
 class BlueprintConnection

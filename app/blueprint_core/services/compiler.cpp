@@ -1,5 +1,6 @@
 #include "blueprint_core/services/compiler.h"
 
+#include <charconv>
 #include <cmath>
 #include <deque>
 #include <unordered_map>
@@ -62,33 +63,42 @@ bool isOrderCategory(const BlueprintNodeSchema& s)
 
 // ---- numbers of params ----
 
+// A param value read as a number; `printed` is made only for messages.
 struct Num
 {
     double value = 0;
-    QString printed;
+    bool integral = false;  // parsed from an integer text or a boolean: printed without ".0"
+
+    QString printed() const
+    {
+        if (integral)
+            return QString::number(qint64(value));
+        std::string s = formatJsNumber(value);
+        if (s.find_first_of(".e") == std::string::npos)
+            s += ".0";
+        return QString::fromStdString(s);
+    }
 };
 
-QString printDouble(double d)
+std::optional<Num> numFromText(std::string_view t)
 {
-    std::string s = formatJsNumber(d);
-    if (std::isfinite(d) && s.find_first_of(".e") == std::string::npos)
-        s += ".0";
-    return QString::fromStdString(s);
-}
-
-std::optional<Num> numFromText(const QString& raw)
-{
-    const QString t = raw.trimmed();
-    if (t.isEmpty())
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!t.empty() && isBlank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && isBlank(t.back()))
+        t.remove_suffix(1);
+    if (!t.empty() && t.front() == '+')
+        t.remove_prefix(1);
+    if (t.empty())
         return std::nullopt;
-    bool ok = false;
-    const qint64 i = t.toLongLong(&ok);
-    if (ok)
-        return Num{double(i), QString::number(i)};
-    const double d = t.toDouble(&ok);
-    if (!ok || !std::isfinite(d))
-        return std::nullopt;
-    return Num{d, printDouble(d)};
+    const char* end = t.data() + t.size();
+    std::int64_t i = 0;
+    if (auto r = std::from_chars(t.data(), end, i); r.ec == std::errc() && r.ptr == end)
+        return Num{double(i), true};
+    double d = 0;
+    if (auto r = std::from_chars(t.data(), end, d); r.ec == std::errc() && r.ptr == end && std::isfinite(d))
+        return Num{d, false};
+    return std::nullopt;
 }
 
 std::optional<Num> asNum(const Json& v, BlueprintParamType type)
@@ -101,13 +111,13 @@ std::optional<Num> asNum(const Json& v, BlueprintParamType type)
         const double d = v.to_number<double>();
         if (!std::isfinite(d))
             return std::nullopt;
-        return Num{d, printDouble(d)};
+        return Num{d, false};
     }
-    case boost::json::kind::string: return numFromText(fromJsonString(v.get_string()));
-    case boost::json::kind::bool_: return Num{v.get_bool() ? 1.0 : 0.0, v.get_bool() ? "1" : "0"};
+    case boost::json::kind::string: return numFromText(view(v.get_string()));
+    case boost::json::kind::bool_: return Num{v.get_bool() ? 1.0 : 0.0, true};
     default:
         if (type == BlueprintParamType::number || type == BlueprintParamType::integer)
-            return numFromText(blueprintTextForm(v));
+            return numFromText(blueprintTextForm(v).toStdString());
         return std::nullopt;
     }
 }
@@ -192,8 +202,10 @@ Json normalizeLegacyMarkerLocation(const QString& schemaId, const QString& key, 
 {
     if (key != u"location" || v.is_null() || (schemaId != u"chart.plotchar" && schemaId != u"chart.shapes"))
         return v;
-    QString t = blueprintTextForm(v).trimmed().toLower();
-    t.remove(QRegularExpression(QStringLiteral("\\s+")));
+    QString t;
+    for (QChar c : blueprintTextForm(v).toLower())
+        if (!c.isSpace())
+            t += c;
     static const QStringList above = {"top", "up", "above", "abovebar", "upper"};
     static const QStringList below = {"bottom", "down", "below", "belowbar", "lower"};
     static const QStringList absolute = {"absolute", "value", "price"};
@@ -646,37 +658,72 @@ std::optional<QString> Run::inlineConstConnection(const BlueprintParamSchema& p,
     return std::nullopt;
 }
 
+// A param key as UTF-8; short ASCII keys stay in the small-string buffer.
+std::string utf8Key(const QString& key)
+{
+    std::string out;
+    out.reserve(std::size_t(key.size()));
+    for (QChar c : key) {
+        if (c.unicode() >= 0x80)
+            return key.toStdString();
+        out.push_back(char(c.unicode()));
+    }
+    return out;
+}
+
+bool declares(const BlueprintNodeSchema& schema, boost::json::string_view key)
+{
+    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (unsigned char)c < 0x80; });
+    if (!ascii)
+        return schema.paramByKey(QString::fromUtf8(key.data(), qsizetype(key.size()))) != nullptr;
+    const QLatin1String latin(key.data(), qsizetype(key.size()));
+    for (const auto& p : schema.params)
+        if (p.key == latin)
+            return true;
+    return false;
+}
+
 void Run::validateNodeParams(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema)
 {
     for (const auto& kv : node.params()) {
-        const QString key = QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size()));
-        if (schema.paramByKey(key) || key.startsWith(QLatin1String("__")) || isLegacyRemovedChartParam(key, schema.id))
+        const boost::json::string_view k = kv.key();
+        if (declares(schema, k) || k.starts_with("__"))
+            continue;
+        const QString key = QString::fromUtf8(k.data(), qsizetype(k.size()));
+        if (isLegacyRemovedChartParam(key, schema.id))
             continue;
         warning("compiler_unknown_node_param", {{"nodeName", schema.name}, {"paramKey", key}}, node.id());
     }
     for (const auto& p : schema.params) {
-        const QByteArray k = p.key.toUtf8();
-        const Json* stored = node.params().if_contains(std::string_view(k.constData(), std::size_t(k.size())));
+        const Json* stored = node.params().if_contains(utf8Key(p.key));
         const Json& raw = stored ? *stored : p.defaultValue;
-        const Json tested = normalizeLegacyShape(schema.id, p.key, normalizeLegacyMarkerLocation(schema.id, p.key, raw));
+        Json rewritten;
+        const Json* tested = &raw;
+        if (p.key == u"location" || p.key == u"shape") {
+            rewritten = normalizeLegacyShape(schema.id, p.key, normalizeLegacyMarkerLocation(schema.id, p.key, raw));
+            tested = &rewritten;
+        }
         if (isEmptyOptionalInlineConstValue(p, schema, raw))
             continue;
-        if (!matchesParamType(p.type, tested, p.options)) {
+        if (!matchesParamType(p.type, *tested, p.options)) {
             error("compiler_param_type_invalid",
                   {{"nodeName", schema.name}, {"paramKey", p.key}, {"expectedType", blueprintName(p.type)}}, node.id(),
                   inlineConstConnection(p, schema, node.id()));
             continue;
         }
-        const auto v = asNum(tested, p.type);
+        // Only a bounded param needs its number.
+        if (!p.min.is_number() && !p.max.is_number())
+            continue;
+        const auto v = asNum(*tested, p.type);
         if (!v)
             continue;
         if (p.min.is_number() && v->value < p.min.to_number<double>())
             error("compiler_param_below_min",
-                  {{"nodeName", schema.name}, {"paramKey", p.key}, {"value", v->printed}, {"min", blueprintTextForm(p.min)}},
+                  {{"nodeName", schema.name}, {"paramKey", p.key}, {"value", v->printed()}, {"min", blueprintTextForm(p.min)}},
                   node.id());
         if (p.max.is_number() && v->value > p.max.to_number<double>())
             error("compiler_param_above_max",
-                  {{"nodeName", schema.name}, {"paramKey", p.key}, {"value", v->printed}, {"max", blueprintTextForm(p.max)}},
+                  {{"nodeName", schema.name}, {"paramKey", p.key}, {"value", v->printed()}, {"max", blueprintTextForm(p.max)}},
                   node.id(), inlineConstConnection(p, schema, node.id()));
     }
 }
@@ -833,7 +880,14 @@ BlueprintCompileResult Run::compile()
         c.entryGraphId = m_doc.entryGraphId();
         c.dataTopoOrder = topoSort(m_index.order, m_data);
         c.eventSubscriptions = buildEventSubscriptions(m_events, m_index);
-        c.graphs.push_back({m_doc.entryGraphId(), m_doc.entryGraph().name(), BlueprintGraphKind::main, c.dataTopoOrder,
+        QString graphName = QStringLiteral("Main Graph");
+        for (const auto& g : m_doc.graphs()) {
+            if (g.id() == m_doc.entryGraphId()) {
+                graphName = g.name();
+                break;
+            }
+        }
+        c.graphs.push_back({m_doc.entryGraphId(), graphName, BlueprintGraphKind::main, c.dataTopoOrder,
                             c.eventSubscriptions});
         for (const auto& [pos, schema] : m_index.schemaPositions) {
             if (!schema->isRiskNode)

@@ -72,28 +72,20 @@ QString trIndex(const char* key, int index)
     return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("index"), QString::number(index)}});
 }
 
-const QRegularExpression& variablePattern()
+// The number after `prefix` when `key` is the prefix followed by ASCII digits only ("^prefix([0-9]+)$").
+std::optional<qint64> numberAfter(const QString& key, QLatin1String prefix)
 {
-    static const QRegularExpression re(QStringLiteral("^v([0-9]+)$"));
-    return re;
-}
-const QRegularExpression& valuePattern()
-{
-    static const QRegularExpression re(QStringLiteral("^value([0-9]+)$"));
-    return re;
-}
-const QRegularExpression& labelPattern()
-{
-    static const QRegularExpression re(QStringLiteral("^label([0-9]+)$"));
-    return re;
+    if (!key.startsWith(prefix) || key.size() == prefix.size())
+        return std::nullopt;
+    for (qsizetype i = prefix.size(); i < key.size(); ++i)
+        if (key[i] < u'0' || key[i] > u'9')
+            return std::nullopt;
+    return parseDigits(key.mid(prefix.size()));
 }
 
 std::optional<qint64> labelNumber(const QString& key)
 {
-    const auto m = labelPattern().match(key.trimmed().toLower());
-    if (!m.hasMatch())
-        return std::nullopt;
-    const auto n = parseDigits(m.captured(1));
+    const auto n = numberAfter(key.trimmed().toLower(), QLatin1String("label"));
     if (!n || *n < 1 || *n > 12)
         return std::nullopt;
     return n;
@@ -108,17 +100,30 @@ int inferChartTableItemCountFromParams(const JsonObject& params)
     return BlueprintNodeCatalog::resolveChartTableItemCount(Json(best));
 }
 
-BlueprintNodeSchema resolveDynamicExpressionSchema(const BlueprintNodeSchema& base, const BlueprintNodeInstance& node)
+template <typename Texts>
+BlueprintNodeSchema resolveDynamicExpressionSchema(const BlueprintNodeSchema& base, const BlueprintNodeInstance& node,
+                                                   const Texts& texts)
 {
     BlueprintNodeSchema s = base;
     const QStringList keys = BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node.params(), node.schemaId());
     s.inputs = BlueprintNodeCatalog::expressionInputPorts(keys, node.params());
     s.params.clear();
+    s.params.reserve(std::size_t(keys.size()) + 2);
     if (const auto* expression = base.paramByKey(QStringLiteral("expression")))
         s.params.push_back(*expression);
-    s.params.push_back(BlueprintNodeCatalog::expressionVariableCountParam());
-    for (auto& p : BlueprintNodeCatalog::expressionAliasParams(keys))
+    s.params.push_back(texts.variableCount);
+    for (const QString& key : keys) {
+        BlueprintParamSchema p;
+        p.key = BlueprintNodeCatalog::expressionAliasParamKeyForInputKey(key);
+        if (key.size() == 1 && key[0] >= u'a' && key[0] <= u'h')
+            p.label = texts.aliasLetterLabels[key[0].unicode() - u'a'];
+        else
+            p.label = lookUpTextWithParams(QStringLiteral("node_expr_alias_generic_label"), {{QStringLiteral("key"), key}});
+        p.type = BlueprintParamType::text;
+        p.defaultValue = "";
+        p.description = texts.aliasDescription;
         s.params.push_back(std::move(p));
+    }
     return s;
 }
 
@@ -173,10 +178,21 @@ QString BlueprintNodeCatalog::resolveLocaleCacheKey()
 
 void BlueprintNodeCatalog::ensureLocalizedSchemas()
 {
+    // The same locale as at the last build gives the same key: skip building it again.
+    const auto& locale = TranslationHost::current().locale();
+    if (locale && m_builtFor && *locale == *m_builtFor && m_list && !m_list->empty())
+        return;
     const QString key = resolveLocaleCacheKey();
+    m_builtFor = locale;
     if (m_list && !m_list->empty() && key == m_localeCacheKey)
         return;
     m_localeCacheKey = key;
+    auto texts = std::make_shared<DynamicTexts>();
+    texts->variableCount = expressionVariableCountParam();
+    texts->aliasDescription = tr("node_expr_alias_desc");
+    for (int i = 0; i < 8; ++i)
+        texts->aliasLetterLabels[i] = lookUpText(QStringLiteral("node_expr_alias_%1_label").arg(QChar(u'a' + i)));
+    m_texts = std::move(texts);
     auto list = std::make_shared<const SchemaList>(buildSchemas());
     auto index = std::make_shared<QHash<QString, int>>();
     index->reserve(qsizetype(list->size()));
@@ -207,7 +223,7 @@ BlueprintNodeCatalog::SchemaPtr BlueprintNodeCatalog::schemaForNode(const Bluepr
     if (!base)
         return nullptr;
     if (isDynamicExpressionNode(node.schemaId()))
-        return std::make_shared<const BlueprintNodeSchema>(resolveDynamicExpressionSchema(*base, node));
+        return std::make_shared<const BlueprintNodeSchema>(resolveDynamicExpressionSchema(*base, node, *m_texts));
     if (isChartTablesNode(node.schemaId()))
         return std::make_shared<const BlueprintNodeSchema>(resolveChartTableSchema(*base, node));
     return base;
@@ -250,10 +266,7 @@ std::optional<qint64> BlueprintNodeCatalog::expressionVariableIndexForKey(const 
     const QString k = key.trimmed().toLower();
     if (k.size() == 1 && k[0] >= u'a' && k[0] <= u'z')
         return qint64(k[0].unicode() - u'a');
-    const auto m = variablePattern().match(k);
-    if (!m.hasMatch())
-        return std::nullopt;
-    const auto n = parseDigits(m.captured(1));
+    const auto n = numberAfter(k, QLatin1String("v"));
     if (!n || *n <= 0)
         return std::nullopt;
     return *n - 1;
@@ -341,10 +354,7 @@ QString BlueprintNodeCatalog::chartTableInputKeyForIndex(qint64 index)
 
 std::optional<int> BlueprintNodeCatalog::chartTableInputIndexForKey(const QString& key)
 {
-    const auto m = valuePattern().match(key.trimmed().toLower());
-    if (!m.hasMatch())
-        return std::nullopt;
-    const auto n = parseDigits(m.captured(1));
+    const auto n = numberAfter(key.trimmed().toLower(), QLatin1String("value"));
     if (!n || *n < 1 || *n > 12)
         return std::nullopt;
     return int(*n - 1);

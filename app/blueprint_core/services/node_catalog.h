@@ -10,6 +10,7 @@
 
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/models/node_schema.h"
+#include "common/i18n/translation.h"
 
 namespace morvi {
 
@@ -84,7 +85,17 @@ public:
 private:
     void ensureLocalizedSchemas();
 
+    // Texts of the dynamic schemas, looked up with the list.
+    struct DynamicTexts
+    {
+        BlueprintParamSchema variableCount;
+        QString aliasDescription;
+        QString aliasLetterLabels[8];
+    };
+
     QString m_localeCacheKey;
+    std::optional<AppLocale> m_builtFor;  // the locale the list was built for, when one was set
+    std::shared_ptr<const DynamicTexts> m_texts;
     std::shared_ptr<const SchemaList> m_list;
     std::shared_ptr<const QHash<QString, int>> m_index;
 };
