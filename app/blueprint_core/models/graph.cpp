@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/version.h"
 
@@ -49,12 +51,12 @@ std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
 }
 
 template <typename T>
-JsonArray writeList(const std::vector<T>& items)
+JsonArray writeList(const std::vector<T>& items, const boost::json::storage_ptr& sp)
 {
-    JsonArray a;
+    JsonArray a(sp);
     a.reserve(items.size());
     for (const T& item : items)
-        a.push_back(item.toJson());
+        a.push_back(item.toJson(sp));
     return a;
 }
 
@@ -107,18 +109,18 @@ BlueprintNodeInstance BlueprintNodeInstance::copyWith(const Changes& c) const
     return n;
 }
 
-JsonObject BlueprintNodeInstance::toJson() const
+JsonObject BlueprintNodeInstance::toJson(boost::json::storage_ptr sp) const
 {
-    JsonObject pos;
+    JsonObject pos(sp);
     pos.emplace("dx", finiteDouble(m_position.dx));
     pos.emplace("dy", finiteDouble(m_position.dy));
-    JsonObject o;
+    JsonObject o(sp);
     o.reserve(5);
-    o.emplace("id", jsonText(m_id));
-    o.emplace("schemaId", jsonText(m_schemaId));
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("schemaId", jsonText(m_schemaId, sp));
     o.emplace("position", std::move(pos));
-    o.emplace("note", jsonText(m_note));
-    o.emplace("params", *m_params);
+    o.emplace("note", jsonText(m_note, sp));
+    o.emplace("params", Json(*m_params, sp));
     return o;
 }
 
@@ -178,16 +180,17 @@ BlueprintConnection::BlueprintConnection(QString id, QString fromNodeId, QString
 {
 }
 
-JsonObject BlueprintConnection::toJson() const
+JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
 {
-    JsonObject o;
+    static const char* const kinds[] = {"data", "event", "ui"};
+    JsonObject o(sp);
     o.reserve(6);
-    o.emplace("id", jsonText(m_id));
-    o.emplace("fromNodeId", jsonText(m_fromNodeId));
-    o.emplace("fromPortKey", jsonText(m_fromPortKey));
-    o.emplace("toNodeId", jsonText(m_toNodeId));
-    o.emplace("toPortKey", jsonText(m_toPortKey));
-    o.emplace("flowKind", jsonText(blueprintName(m_flowKind)));
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("fromNodeId", jsonText(m_fromNodeId, sp));
+    o.emplace("fromPortKey", jsonText(m_fromPortKey, sp));
+    o.emplace("toNodeId", jsonText(m_toNodeId, sp));
+    o.emplace("toPortKey", jsonText(m_toPortKey, sp));
+    o.emplace("flowKind", kinds[int(m_flowKind)]);
     return o;
 }
 
@@ -218,16 +221,16 @@ BlueprintSubgraphDocument BlueprintSubgraphDocument::copyWith(BlueprintNodeList 
                                      metadata.value_or(m_metadata));
 }
 
-JsonObject BlueprintSubgraphDocument::toJson() const
+JsonObject BlueprintSubgraphDocument::toJson(boost::json::storage_ptr sp) const
 {
-    JsonObject o;
+    JsonObject o(sp);
     o.reserve(6);
-    o.emplace("id", jsonText(m_id));
-    o.emplace("name", jsonText(m_name));
-    o.emplace("kind", jsonText(blueprintName(m_kind)));
-    o.emplace("nodes", writeList(m_nodes));
-    o.emplace("connections", writeList(m_connections));
-    o.emplace("metadata", m_metadata);
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("name", jsonText(m_name, sp));
+    o.emplace("kind", "main");
+    o.emplace("nodes", writeList(m_nodes, sp));
+    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("metadata", Json(m_metadata, sp));
     return o;
 }
 
@@ -286,30 +289,33 @@ BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
                              c.graphs ? c.graphs : std::optional(m_graphs));
 }
 
-JsonObject BlueprintDocument::toJson() const
+JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
 {
-    JsonObject o;
+    JsonObject o(sp);
     o.reserve(9);
-    o.emplace("id", jsonText(m_id));
-    o.emplace("name", jsonText(m_name));
-    o.emplace("version", jsonText(m_version));
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("name", jsonText(m_name, sp));
+    o.emplace("version", jsonText(m_version, sp));
     o.emplace("updatedAtMs", std::int64_t(m_updatedAtMs));
-    o.emplace("nodes", writeList(m_nodes));
-    o.emplace("connections", writeList(m_connections));
-    o.emplace("metadata", m_metadata);
-    o.emplace("entryGraphId", jsonText(m_entryGraphId));
-    o.emplace("graphs", writeList(m_graphs));
+    o.emplace("nodes", writeList(m_nodes, sp));
+    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("metadata", Json(m_metadata, sp));
+    o.emplace("entryGraphId", jsonText(m_entryGraphId, sp));
+    o.emplace("graphs", writeList(m_graphs, sp));
     return o;
 }
 
 std::string BlueprintDocument::encode() const
 {
-    return writeJson(toJson());
+    // One arena for the whole tree: it is dropped right after writing.
+    boost::json::monotonic_resource arena;
+    return writeJson(toJson(&arena));
 }
 
 QByteArray BlueprintDocument::encodeBytes() const
 {
-    return writeJsonBytes(toJson());
+    const std::string s = encode();
+    return QByteArray(s.data(), qsizetype(s.size()));
 }
 
 BlueprintDocument BlueprintDocument::fromJson(const Json& json, std::optional<qint64> nowMs)

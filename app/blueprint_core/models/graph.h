@@ -45,7 +45,7 @@ public:
     };
     BlueprintNodeInstance copyWith(const Changes& c) const;
 
-    JsonObject toJson() const;
+    JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     static BlueprintNodeInstance fromJson(const JsonObject& json);
     // Params as a map, or an older list of {key|name|id|param|field, value|defaultValue|...} entries.
     static JsonObject parseNodeParams(const Json& value);
@@ -78,7 +78,7 @@ public:
     const QString& toPortKey() const { return m_toPortKey; }
     BlueprintFlowKind flowKind() const { return m_flowKind; }
 
-    JsonObject toJson() const;
+    JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     static BlueprintConnection fromJson(const JsonObject& json);
 
     bool operator==(const BlueprintConnection&) const = default;
@@ -112,7 +112,7 @@ public:
     BlueprintSubgraphDocument copyWith(BlueprintNodeList nodes, std::optional<BlueprintConnectionList> connections = {},
                                        std::optional<JsonObject> metadata = {}) const;
 
-    JsonObject toJson() const;
+    JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     static BlueprintSubgraphDocument fromJson(const JsonObject& json);
 
     bool operator==(const BlueprintSubgraphDocument&) const = default;
@@ -162,7 +162,7 @@ public:
     };
     BlueprintDocument copyWith(const Changes& c) const;
 
-    JsonObject toJson() const;
+    JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     // Compact JSON text through the project's writer.
     std::string encode() const;
     QByteArray encodeBytes() const;

@@ -27,10 +27,10 @@ std::int64_t blueprintJsonInt(const Json& v, std::int64_t fallback);
 // Text of obj[key], or def when absent or null.
 QString blueprintTextField(const JsonObject& obj, std::string_view key, const QString& def = {});
 
-inline Json jsonText(const QString& s)
+inline Json jsonText(const QString& s, boost::json::storage_ptr sp = {})
 {
     const QByteArray u = s.toUtf8();
-    return Json(boost::json::string_view(u.constData(), std::size_t(u.size())));
+    return Json(boost::json::string_view(u.constData(), std::size_t(u.size())), std::move(sp));
 }
 
 } // namespace morvi
