@@ -334,19 +334,32 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
     if (entry && !entry->is_null())
         entryText = blueprintTextForm(*entry);
 
-    auto graphs = readList<BlueprintSubgraphDocument>(json, "graphs", BlueprintSubgraphDocument::fromJson);
+    // Graphs lend only their metadata to the main graph; their node lists are read only when the
+    // top-level list is empty.
+    std::vector<BlueprintSubgraphDocument> graphs;
+    std::vector<const JsonObject*> graphJson;
+    if (const Json* g = json.if_contains("graphs"); g && g->is_array()) {
+        for (const Json& item : g->get_array()) {
+            const JsonObject* o = item.if_object();
+            if (!o)
+                continue;
+            graphJson.push_back(o);
+            graphs.emplace_back(blueprintTextField(*o, "id"), QString(), BlueprintGraphKind::main, BlueprintNodeList{},
+                                BlueprintConnectionList{}, blueprintJsonMap(fieldOf(*o, "metadata")));
+        }
+    }
     auto nodes = readList<BlueprintNodeInstance>(json, "nodes", BlueprintNodeInstance::fromJson);
     auto connections = readList<BlueprintConnection>(json, "connections", BlueprintConnection::fromJson);
     if (nodes.empty() && !graphs.empty()) {
-        const BlueprintSubgraphDocument* source = &graphs.front();
-        for (const auto& g : graphs) {
-            if (g.id() == entryText) {
-                source = &g;
+        std::size_t source = 0;
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            if (graphs[i].id() == entryText) {
+                source = i;
                 break;
             }
         }
-        nodes = source->nodes();
-        connections = source->connections();
+        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", BlueprintNodeInstance::fromJson);
+        connections = readList<BlueprintConnection>(*graphJson[source], "connections", BlueprintConnection::fromJson);
     }
 
     auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);

@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -386,35 +388,55 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
 
 // ---- canonical content and signature ----
 
+namespace {
+Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp);
+}
+
 Json BlueprintFileCodecService::sortJsonValue(const Json& value)
 {
-    if (const JsonArray* a = value.if_array()) {
-        JsonArray out;
-        out.reserve(a->size());
-        for (const Json& item : *a)
-            out.push_back(sortJsonValue(item));
-        return out;
-    }
-    if (const JsonObject* o = value.if_object()) {
-        std::vector<std::pair<QString, const boost::json::key_value_pair*>> keys;
-        keys.reserve(o->size());
-        for (const auto& kv : *o)
-            keys.push_back({keyText(kv.key()), &kv});
-        // UTF-16 code unit order.
-        std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-        JsonObject out;
-        out.reserve(o->size());
-        for (const auto& [k, kv] : keys)
-            out.emplace(kv->key(), sortJsonValue(kv->value()));
-        return out;
-    }
-    return value;
+    return sortedCopy(value, {});
 }
 
 QByteArray BlueprintFileCodecService::canonicalJson(const Json& value)
 {
-    return writeJsonBytes(sortJsonValue(value));
+    boost::json::monotonic_resource arena;
+    return writeJsonBytes(sortedCopy(value, &arena));
 }
+
+namespace {
+Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp)
+{
+    if (const JsonArray* a = value.if_array()) {
+        JsonArray out(sp);
+        out.reserve(a->size());
+        for (const Json& item : *a)
+            out.push_back(sortedCopy(item, sp));
+        return out;
+    }
+    if (const JsonObject* o = value.if_object()) {
+        std::vector<const boost::json::key_value_pair*> keys;
+        keys.reserve(o->size());
+        for (const auto& kv : *o)
+            keys.push_back(&kv);
+        // UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
+        // from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
+        auto high = [](boost::json::string_view k) {
+            return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
+        };
+        std::sort(keys.begin(), keys.end(), [&](const auto* x, const auto* y) {
+            if (high(x->key()) || high(y->key()))
+                return keyText(x->key()) < keyText(y->key());
+            return x->key() < y->key();
+        });
+        JsonObject out(sp);
+        out.reserve(o->size());
+        for (const auto* kv : keys)
+            out.emplace(kv->key(), sortedCopy(kv->value(), sp));
+        return out;
+    }
+    return Json(value, sp);
+}
+} // namespace
 
 QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& assets, const JsonObject* blueprint,
                                                     const JsonObject* preview, const JsonObject& manifest,
@@ -656,7 +678,8 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
         info.dateTime = fixedTime;
         info.setPermissions(mode);
         QuaZipFile file(&zip);
-        if (!file.open(QIODevice::WriteOnly, info))
+        // Fast deflate: packages are small, and reading them back is what users wait for.
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
             return false;
         file.write(data);
         file.close();
