@@ -209,7 +209,7 @@ BlueprintSubgraphDocument::BlueprintSubgraphDocument(QString id, QString name, B
                                                      BlueprintNodeList nodes, BlueprintConnectionList connections,
                                                      JsonObject metadata)
     : m_id(std::move(id)), m_name(std::move(name)), m_kind(kind), m_nodes(std::move(nodes)),
-      m_connections(std::move(connections)), m_metadata(std::move(metadata))
+      m_connections(std::move(connections)), m_metadata(std::make_shared<const JsonObject>(std::move(metadata)))
 {
 }
 
@@ -217,8 +217,13 @@ BlueprintSubgraphDocument BlueprintSubgraphDocument::copyWith(BlueprintNodeList 
                                                               std::optional<BlueprintConnectionList> connections,
                                                               std::optional<JsonObject> metadata) const
 {
-    return BlueprintSubgraphDocument(m_id, m_name, m_kind, std::move(nodes), connections.value_or(m_connections),
-                                     metadata.value_or(m_metadata));
+    BlueprintSubgraphDocument g = *this;
+    g.m_nodes = std::move(nodes);
+    if (connections)
+        g.m_connections = std::move(*connections);
+    if (metadata)
+        g.m_metadata = std::make_shared<const JsonObject>(std::move(*metadata));
+    return g;
 }
 
 JsonObject BlueprintSubgraphDocument::toJson(boost::json::storage_ptr sp) const
@@ -230,7 +235,7 @@ JsonObject BlueprintSubgraphDocument::toJson(boost::json::storage_ptr sp) const
     o.emplace("kind", "main");
     o.emplace("nodes", writeList(m_nodes, sp));
     o.emplace("connections", writeList(m_connections, sp));
-    o.emplace("metadata", Json(m_metadata, sp));
+    o.emplace("metadata", Json(*m_metadata, sp));
     return o;
 }
 
@@ -258,7 +263,8 @@ BlueprintDocument::BlueprintDocument(QString id, QString name, QString version, 
                                      JsonObject metadata, std::optional<QString> entryGraphId,
                                      std::optional<std::vector<BlueprintSubgraphDocument>> graphs)
     : m_id(std::move(id)), m_name(std::move(name)), m_version(std::move(version)), m_updatedAtMs(updatedAtMs),
-      m_nodes(std::move(nodes)), m_connections(std::move(connections)), m_metadata(std::move(metadata)),
+      m_nodes(std::move(nodes)), m_connections(std::move(connections)),
+      m_metadata(std::make_shared<const JsonObject>(std::move(metadata))),
       m_entryGraphId(normalizeEntryGraphId(entryGraphId))
 {
     m_graphs = normalizeGraphs(m_connections, m_entryGraphId, m_name, graphs, m_nodes);
@@ -283,10 +289,25 @@ BlueprintSubgraphDocument BlueprintDocument::entryGraph() const
 
 BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
 {
-    return BlueprintDocument(c.id.value_or(m_id), c.name.value_or(m_name), c.version.value_or(m_version),
-                             c.updatedAtMs.value_or(m_updatedAtMs), c.nodes.value_or(m_nodes),
-                             c.connections.value_or(m_connections), c.metadata.value_or(m_metadata), m_entryGraphId,
-                             c.graphs ? c.graphs : std::optional(m_graphs));
+    BlueprintDocument d = *this;
+    if (c.id)
+        d.m_id = *c.id;
+    if (c.name)
+        d.m_name = *c.name;
+    if (c.version)
+        d.m_version = *c.version;
+    if (c.updatedAtMs)
+        d.m_updatedAtMs = *c.updatedAtMs;
+    if (c.nodes)
+        d.m_nodes = *c.nodes;
+    if (c.connections)
+        d.m_connections = *c.connections;
+    if (c.metadata)
+        d.m_metadata = std::make_shared<const JsonObject>(*c.metadata);
+    // The main graph follows the new lists and keeps the metadata of the graph with the entry id.
+    d.m_graphs = normalizeGraphs(d.m_connections, d.m_entryGraphId, d.m_name, c.graphs ? c.graphs : std::optional(m_graphs),
+                                 d.m_nodes);
+    return d;
 }
 
 JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
@@ -299,7 +320,7 @@ JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
     o.emplace("updatedAtMs", std::int64_t(m_updatedAtMs));
     o.emplace("nodes", writeList(m_nodes, sp));
     o.emplace("connections", writeList(m_connections, sp));
-    o.emplace("metadata", Json(m_metadata, sp));
+    o.emplace("metadata", Json(*m_metadata, sp));
     o.emplace("entryGraphId", jsonText(m_entryGraphId, sp));
     o.emplace("graphs", writeList(m_graphs, sp));
     return o;

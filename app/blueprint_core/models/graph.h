@@ -107,7 +107,7 @@ public:
     BlueprintGraphKind kind() const { return m_kind; }
     const BlueprintNodeList& nodes() const { return m_nodes; }
     const BlueprintConnectionList& connections() const { return m_connections; }
-    const JsonObject& metadata() const { return m_metadata; }
+    const JsonObject& metadata() const { return *m_metadata; }
 
     BlueprintSubgraphDocument copyWith(BlueprintNodeList nodes, std::optional<BlueprintConnectionList> connections = {},
                                        std::optional<JsonObject> metadata = {}) const;
@@ -115,7 +115,11 @@ public:
     JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     static BlueprintSubgraphDocument fromJson(const JsonObject& json);
 
-    bool operator==(const BlueprintSubgraphDocument&) const = default;
+    bool operator==(const BlueprintSubgraphDocument& o) const
+    {
+        return m_id == o.m_id && m_name == o.m_name && m_kind == o.m_kind && m_nodes == o.m_nodes
+               && m_connections == o.m_connections && metadata() == o.metadata();
+    }
 
 private:
     QString m_id;
@@ -123,7 +127,7 @@ private:
     BlueprintGraphKind m_kind = BlueprintGraphKind::main;
     BlueprintNodeList m_nodes;
     BlueprintConnectionList m_connections;
-    JsonObject m_metadata;
+    std::shared_ptr<const JsonObject> m_metadata = std::make_shared<const JsonObject>();  // shared by copies
 };
 
 // The stored strategy graph. Always holds exactly one graph, the main graph, that mirrors
@@ -143,7 +147,7 @@ public:
     qint64 updatedAtMs() const { return m_updatedAtMs; }
     const BlueprintNodeList& nodes() const { return m_nodes; }
     const BlueprintConnectionList& connections() const { return m_connections; }
-    const JsonObject& metadata() const { return m_metadata; }
+    const JsonObject& metadata() const { return *m_metadata; }
     const QString& entryGraphId() const { return m_entryGraphId; }
     const std::vector<BlueprintSubgraphDocument>& graphs() const { return m_graphs; }
 
@@ -177,7 +181,12 @@ public:
 
     static QString normalizeEntryGraphId(const std::optional<QString>& value);
 
-    bool operator==(const BlueprintDocument&) const = default;
+    bool operator==(const BlueprintDocument& o) const
+    {
+        return m_id == o.m_id && m_name == o.m_name && m_version == o.m_version && m_updatedAtMs == o.m_updatedAtMs
+               && m_nodes == o.m_nodes && m_connections == o.m_connections && metadata() == o.metadata()
+               && m_entryGraphId == o.m_entryGraphId && m_graphs == o.m_graphs;
+    }
 
 private:
     QString m_id;
@@ -186,7 +195,7 @@ private:
     qint64 m_updatedAtMs = 0;
     BlueprintNodeList m_nodes;
     BlueprintConnectionList m_connections;
-    JsonObject m_metadata;
+    std::shared_ptr<const JsonObject> m_metadata;  // shared by copies; never changed
     QString m_entryGraphId;
     std::vector<BlueprintSubgraphDocument> m_graphs;
 };
