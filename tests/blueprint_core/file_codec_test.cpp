@@ -140,6 +140,26 @@ TEST(BlueprintPackageReader, RefusesTamperingAndBadInput)
     EXPECT_TRUE(codec.decodeDocumentBytes(withText).ok());
 }
 
+TEST(BlueprintPackageReader, CapsOnEntriesUnpackedBytesAndDepth)
+{
+    const JsonObject blueprint = fixtureObject("blueprint.input.json");
+    BlueprintAssetList many;
+    for (int i = 0; i < 9; ++i)
+        many.push_back({QStringLiteral("a%1.bin").arg(i), QByteArray(4000, char('a' + i))});
+    const QByteArray zip = Codec::encodeZipBytes(many, &blueprint, nullptr, {}, nullptr);
+    auto limited = [](int entries, qint64 unpacked, int depth) {
+        Codec::Limits l;
+        l.maxZipEntries = entries;
+        l.maxUnpackedBytes = unpacked;
+        l.maxJsonDepth = depth;
+        return Codec(BlueprintNodeCatalog::instance(), l);
+    };
+    EXPECT_TRUE(limited(11, 1 << 20, 8).decodeDocumentBytes(zip).ok());
+    EXPECT_EQ(limited(10, 1 << 20, 8).decodeDocumentBytes(zip).error, "蓝图文件格式错误：zip 条目过多");
+    EXPECT_EQ(limited(11, 30000, 8).decodeDocumentBytes(zip).error, "蓝图文件格式错误：解压后内容超出上限");
+    EXPECT_EQ(limited(11, 1 << 20, 3).decodeDocumentBytes(zip).error, "蓝图文件格式错误：JSON 嵌套过深");
+}
+
 TEST(BlueprintPackageReader, ManifestFieldsReachTheMetadata)
 {
     Codec codec;

@@ -64,7 +64,7 @@ bool deeperThan(const Json& root, int limit)
     return false;
 }
 
-Json parseStrict(const QByteArray& bytes)
+Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString decoded = decoder.decode(bytes);
@@ -74,7 +74,7 @@ Json parseStrict(const QByteArray& bytes)
     auto parsed = parseJson(bytes);
     if (!parsed)
         throw FormatError{kInvalidJson};
-    if (deeperThan(*parsed, BlueprintFileCodecService::kMaxJsonDepth))
+    if (deeperThan(*parsed, limits.maxJsonDepth))
         throw FormatError{kTooDeep};
     return std::move(*parsed);
 }
@@ -128,7 +128,7 @@ void verifySignature(const BlueprintAssetList& assets, const JsonObject* bluepri
 }
 
 // nullopt when the bytes are no readable zip; a FormatError for a zip whose content is refused.
-std::optional<ZipPayload> decodeZip(const QByteArray& bytes)
+std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
 {
     if (bytes.size() < 4 || !bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return std::nullopt;
@@ -137,13 +137,13 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes)
     QuaZip zip(&buffer);
     if (!zip.open(QuaZip::mdUnzip))
         return std::nullopt;
-    if (zip.getEntriesCount() > BlueprintFileCodecService::kMaxZipEntries)
+    if (zip.getEntriesCount() > limits.maxZipEntries)
         throw FormatError{kTooManyEntries};
     ZipPayload p;
     qint64 unpacked = 0;
     int visited = 0;
     for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
-        if (++visited > BlueprintFileCodecService::kMaxZipEntries)
+        if (++visited > limits.maxZipEntries)
             throw FormatError{kTooManyEntries};
         const QString rawName = zip.getCurrentFileName();
         if (rawName.endsWith(u'/') || rawName.endsWith(u'\\'))
@@ -160,7 +160,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes)
             if (n == 0)
                 break;
             unpacked += n;
-            if (unpacked > BlueprintFileCodecService::kMaxUnpackedBytes)
+            if (unpacked > limits.maxUnpackedBytes)
                 throw FormatError{kUnpackedTooLarge};
             content.append(chunk, n);
         }
@@ -185,7 +185,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes)
                 continue;
             }
         }
-        const Json parsed = parseStrict(content);
+        const Json parsed = parseStrict(content, limits);
         if (!parsed.is_object())
             continue;
         auto is = [&](const char* entry) {
@@ -207,9 +207,9 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes)
     return p;
 }
 
-JsonObject decodePayload(const QByteArray& bytes)
+JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
 {
-    if (auto zip = decodeZip(bytes)) {
+    if (auto zip = decodeZip(bytes, limits)) {
         JsonObject payload;
         payload["manifest"] = zip->manifest;
         if (zip->blueprint)
@@ -224,7 +224,7 @@ JsonObject decodePayload(const QByteArray& bytes)
         payload["assets"] = std::move(assets);
         return payload;
     }
-    const Json parsed = parseStrict(bytes);
+    const Json parsed = parseStrict(bytes, limits);
     if (!parsed.is_object())
         throw FormatError{kNotObject};
     return parsed.get_object();
@@ -308,6 +308,11 @@ std::vector<JsonObject> projectCustomParameterMaps(const JsonObject& metadata)
 
 BlueprintFileCodecService::BlueprintFileCodecService(BlueprintNodeCatalog& catalog) : m_catalog(catalog) {}
 
+BlueprintFileCodecService::BlueprintFileCodecService(BlueprintNodeCatalog& catalog, Limits limits)
+    : m_catalog(catalog), m_limits(limits)
+{
+}
+
 const QString& BlueprintFileCodecService::defaultProtectedMessage()
 {
     static const QString text = QStringLiteral("该蓝图为受保护蓝图，仅可运行，不提供源码。");
@@ -318,10 +323,10 @@ const QString& BlueprintFileCodecService::defaultProtectedMessage()
 
 BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByteArray& bytes) const
 {
-    if (bytes.size() > kMaxFileBytes)
+    if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
     try {
-        const JsonObject payload = decodePayload(bytes);
+        const JsonObject payload = decodePayload(bytes, m_limits);
         BlueprintDocument doc = parseDocumentFromPayload(payload);
         JsonObject m = doc.metadata();
         eraseKey(m, "permissions");
@@ -766,7 +771,7 @@ QCoro::Task<std::optional<BlueprintFileImportResult>> BlueprintFileCodecService:
             *error = file.errorString();
         co_return std::nullopt;
     }
-    if (file.size() > kMaxFileBytes) {
+    if (file.size() > m_limits.maxFileBytes) {
         if (error)
             *error = kTooLarge;
         co_return std::nullopt;

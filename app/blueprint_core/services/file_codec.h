@@ -63,7 +63,16 @@ public:
     static constexpr qint64 kMaxUnpackedBytes = 256LL * 1024 * 1024;
     static constexpr int kMaxJsonDepth = 128;
 
+    struct Limits
+    {
+        qint64 maxFileBytes = kMaxFileBytes;
+        int maxZipEntries = kMaxZipEntries;
+        qint64 maxUnpackedBytes = kMaxUnpackedBytes;
+        int maxJsonDepth = kMaxJsonDepth;
+    };
+
     explicit BlueprintFileCodecService(BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance());
+    BlueprintFileCodecService(BlueprintNodeCatalog& catalog, Limits limits);
 
     BlueprintDecodeResult decodeDocumentBytes(const QByteArray& bytes) const;
 
@@ -102,6 +111,7 @@ public:
 
 private:
     BlueprintNodeCatalog& m_catalog;
+    Limits m_limits;
 };
 
 } // namespace morvi
