@@ -17,6 +17,8 @@ TARGETS=(
   decode_okx
   decode_bitget
   decode_htx
+  blueprint_package
+  blueprint_document
 )
 
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
