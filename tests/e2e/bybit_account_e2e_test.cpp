@@ -128,8 +128,7 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     // The secret and signatures never reach the app's output.
     EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
     EXPECT_TRUE(app.isRunning());
-    // Not asserted: with a private socket still open at exit, the account session's reconnect handler
-    // can run while the socket service is torn down and reach the already destroyed account store
-    // (a fault of the session service's shutdown, reported with this change).
-    app.stop();
+    // The private socket is still open at exit: the shutdown must end cleanly all the same.
+    EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << " status " << int(app.exitStatus()) << "\n"
+                            << app.output().toStdString();
 }

@@ -437,3 +437,74 @@ TEST_F(SessionFixture, BitgetSpotOrderEventsFetchOpenOrdersOnlyForUnknownOpenOrd
 }
 
 } // namespace
+
+// Shutdown with a session half-way: the registry is torn down while the exchange still holds a
+// login (first connect or the reconnect hook after a drop) or a reconnect waits on the clock. What
+// resumes later ends quietly: no login, refresh or balance write reaches the gone service's helpers.
+struct ShutdownCase
+{
+    const char* name;
+    const char* platform;
+    enum Pending { firstLogin, reopenLogin, reconnectTimer } pending;
+};
+
+class SessionShutdownFixture : public SessionFixture, public ::testing::WithParamInterface<ShutdownCase>
+{
+};
+
+TEST_P(SessionShutdownFixture, RegistryTornDownMidSessionReachesNothingGone)
+{
+    const ShutdownCase c = GetParam();
+    useExchange(QString::fromLatin1(c.platform), QStringLiteral("Futures"));
+    std::shared_ptr<StartedVoid> sync;
+    switch (c.pending) {
+    case ShutdownCase::firstLogin:
+        service->initDelayMs = 1000;
+        sync = startVoid(users->syncNowAsync());
+        ASSERT_TRUE(spinUntil([&] { return service->initCalls == 1; }));
+        break;
+    case ShutdownCase::reopenLogin: {
+        await(users->syncNowAsync());
+        ASSERT_TRUE(users->isUserWsReady(m_account));
+        ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+        service->initDelayMs = 1000;
+        const int logins = service->initCalls;
+        server->dropClients();
+        ASSERT_TRUE(spinUntil([&] {
+            run(250);
+            return service->initCalls > logins;
+        }));
+        break;
+    }
+    case ShutdownCase::reconnectTimer:
+        service->failInit = 1;
+        await(users->syncNowAsync());
+        ASSERT_TRUE(state().reconnectPending);
+        break;
+    }
+    const int logins = service->initCalls;
+    const qsizetype refreshes = orders.refreshes.size();
+    const int balanceFetches = service->balanceFetches;
+    const Json balance = store.balanceOf(0);
+
+    ServiceRegistry::instance().reset();
+    users = nullptr;
+    sockets = nullptr;
+    // The pending login answers, the reconnect would be due, the socket's close is delivered.
+    run(40'000);
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 0; }));
+    if (sync) {
+        ASSERT_TRUE(spinUntil([&] { return sync->done; }));
+    }
+    EXPECT_EQ(service->initCalls, logins);
+    EXPECT_EQ(orders.refreshes.size(), refreshes);
+    EXPECT_EQ(service->balanceFetches, balanceFetches);
+    EXPECT_EQ(store.balanceOf(0), balance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shutdown, SessionShutdownFixture,
+    ::testing::Values(ShutdownCase{"BybitFirstLogin", "ByBit", ShutdownCase::firstLogin},
+                      ShutdownCase{"OkxReopenLogin", "OKX", ShutdownCase::reopenLogin},
+                      ShutdownCase{"BitgetReconnectTimer", "Bitget", ShutdownCase::reconnectTimer}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });

@@ -290,6 +290,8 @@ struct AccountUserWsService::Session
     int reconnectAttempts = 0;
     int listenKeyFailures = 0;
     bool stopped = false;
+    // Set once the session is ended; a coroutine resumed later reads it instead of the service.
+    bool disposed = false;
     QString lastError;
     qint64 lastOrderRefreshAtMs = 0;
     qint64 lastHistoryRefreshAtMs = 0;
@@ -365,9 +367,9 @@ TradePlatformService& AccountUserWsService::serviceFor(const QString& platform)
     return m_serviceLookup ? m_serviceLookup(platform) : TradePlatformRouter::getService(platform);
 }
 
-bool AccountUserWsService::alive(const SessionPtr& s) const
+bool AccountUserWsService::alive(const SessionPtr& s)
 {
-    return std::any_of(m_sessions.begin(), m_sessions.end(), [&](const auto& e) { return e.second == s; });
+    return s && !s->disposed;
 }
 
 QCoro::Task<void> AccountUserWsService::init()
@@ -485,12 +487,16 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
         // A start still waiting for credentials counts as present: one session per key.
         if (!present && !m_starting.count(key) && !m_parkedAccountKeys.count(key)) {
             m_starting.insert(key);
+            const std::shared_ptr<bool> life = m_life;
             try {
                 co_await startForAccount(*current, key);
             } catch (...) {
-                m_starting.erase(key);
+                if (*life)
+                    m_starting.erase(key);
                 throw;
             }
+            if (!*life)
+                co_return;
             m_starting.erase(key);
         }
     }
@@ -507,9 +513,14 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
 
 QCoro::Task<void> AccountUserWsService::startForAccount(Json record, QString key)
 {
-    if (accountStore())
-        if (auto loaded = co_await accountStore()->ensureCurrentLoggedInCredentialsLoaded())
+    const std::shared_ptr<bool> life = m_life;
+    if (accountStore()) {
+        std::optional<Json> loaded = co_await accountStore()->ensureCurrentLoggedInCredentialsLoaded();
+        if (!*life)
+            co_return;
+        if (loaded)
             record = *loaded;
+    }
     if (!isOperational(record) || !isAccountKeyOperational(key))
         co_return;
     const QString platform = JsonRead::str(record, "platform").trimmed();
@@ -522,7 +533,8 @@ QCoro::Task<void> AccountUserWsService::startForAccount(Json record, QString key
             if (accountStore())
                 co_await accountStore()->updateAccountVerifyInfo(QDateTime::currentDateTime().toString(Qt::ISODate),
                                                                  message, name, platform);
-            showNoticeOnce(key, lookUpText(QStringLiteral("account_exception")), message);
+            if (*life)
+                showNoticeOnce(key, lookUpText(QStringLiteral("account_exception")), message);
         }
         co_return;
     }
@@ -566,6 +578,7 @@ void AccountUserWsService::disposeSession(const QString& key)
         return;
     SessionPtr s = it->second;
     m_sessions.erase(it);
+    s->disposed = true;
     s->keepAliveTimer.cancel();
     s->reconnectTimer.cancel();
     s->balanceTimer.cancel();
@@ -587,6 +600,7 @@ void AccountUserWsService::disposeSession(const QString& key)
 
 void AccountUserWsService::onClose()
 {
+    *m_life = false;
     QObject::disconnect(m_accountWatch);
     QObject::disconnect(m_modeWatch);
     QObject::disconnect(m_symbolsWatch);
@@ -602,7 +616,8 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
     if (m_reconnectRoundRunning) {
         // Share the round that runs.
         const int round = m_reconnectRound;
-        while (m_reconnectRoundRunning && m_reconnectRound == round)
+        const std::shared_ptr<bool> life = m_life;
+        while (*life && m_reconnectRoundRunning && m_reconnectRound == round)
             co_await qCoro(this, &AccountUserWsService::sessionConnected);
         co_return;
     }
@@ -612,6 +627,7 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
     for (const auto& [k, s] : m_sessions)
         if (isAccountKeyOperational(k))
             sessions.push_back(s);
+    const std::shared_ptr<bool> life = m_life;
     std::vector<QCoro::Task<void>> connects;
     for (const SessionPtr& s : sessions) {
         s->reconnectTimer.cancel();
@@ -625,6 +641,8 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
         } catch (...) {
         }
     }
+    if (!*life)
+        co_return;
     m_reconnectRoundRunning = false;
     emit sessionConnected(QString());
 }
@@ -953,6 +971,8 @@ QCoro::Task<void> AccountUserWsService::syncSpotSymbolSubscriptionsFor(SessionPt
         symbols = config->chartSymbols().value();
     const QString wsKey = s->wsKey;
     co_await subs->syncSpotOrderSubscriptions(symbols, wsKey);
+    if (!alive(s))
+        co_return;
     co_await subs->syncSpotTradeClearingSubscriptions(symbols, wsKey);
 }
 
