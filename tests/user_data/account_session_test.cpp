@@ -439,13 +439,13 @@ TEST_F(SessionFixture, BitgetSpotOrderEventsFetchOpenOrdersOnlyForUnknownOpenOrd
 } // namespace
 
 // Shutdown with a session half-way: the registry is torn down while the exchange still holds a
-// login (first connect or the reconnect hook after a drop) or a reconnect waits on the clock. What
-// resumes later ends quietly: no login, refresh or balance write reaches the gone service's helpers.
+// login (first connect or the reconnect hook after a drop), the order socket's warm-up waits for a
+// reply that the sockets' close cuts short, or a reconnect waits on the clock. What resumes ends quietly: no login, refresh or balance write reaches the gone service's helpers.
 struct ShutdownCase
 {
     const char* name;
     const char* platform;
-    enum Pending { firstLogin, reopenLogin, reconnectTimer } pending;
+    enum Pending { firstLogin, reopenLogin, orderSocketWarmup, reconnectTimer } pending;
 };
 
 class SessionShutdownFixture : public SessionFixture, public ::testing::WithParamInterface<ShutdownCase>
@@ -462,6 +462,11 @@ TEST_P(SessionShutdownFixture, RegistryTornDownMidSessionReachesNothingGone)
         service->initDelayMs = 1000;
         sync = startVoid(users->syncNowAsync());
         ASSERT_TRUE(spinUntil([&] { return service->initCalls == 1; }));
+        break;
+    case ShutdownCase::orderSocketWarmup:
+        orders.warmupSocketUrl = server->url();
+        sync = startVoid(users->syncNowAsync());
+        ASSERT_TRUE(spinUntil([&] { return orders.warmups == 1 && server->clientCount() == 2; }));
         break;
     case ShutdownCase::reopenLogin: {
         await(users->syncNowAsync());
@@ -506,5 +511,6 @@ INSTANTIATE_TEST_SUITE_P(
     Shutdown, SessionShutdownFixture,
     ::testing::Values(ShutdownCase{"BybitFirstLogin", "ByBit", ShutdownCase::firstLogin},
                       ShutdownCase{"OkxReopenLogin", "OKX", ShutdownCase::reopenLogin},
+                      ShutdownCase{"BybitOrderSocketWarmup", "ByBit", ShutdownCase::orderSocketWarmup},
                       ShutdownCase{"BitgetReconnectTimer", "Bitget", ShutdownCase::reconnectTimer}),
     [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });
