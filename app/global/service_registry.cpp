@@ -28,15 +28,6 @@ bool ServiceRegistry::removeKey(const Key& k, bool force)
 void ServiceRegistry::reset()
 {
     m_builders.clear();
-    // Every service closes (timers and reconnects stopped, sockets closed, handlers dropped) while all
-    // of them still exist, newest first; only then are they destroyed, newest first. A close that
-    // reaches an older service, or a signal a close sends to a newer one, never finds it gone.
-    std::vector<Key> order = m_order;
-    for (auto it = order.rbegin(); it != order.rend(); ++it) {
-        auto e = m_entries.find(*it);
-        if (e != m_entries.end() && e->second.controller)
-            e->second.controller->closeLifecycle();
-    }
     while (!m_order.empty()) {
         const Key k = m_order.back();
         removeKey(k, true);

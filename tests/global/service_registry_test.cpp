@@ -3,9 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <QPointer>
-
-#include "global/clock.h"
 #include "global/service_registry.h"
 
 using namespace morvi;
@@ -47,55 +44,6 @@ protected:
     void SetUp() override { g_events.clear(); }
     void TearDown() override { ServiceRegistry::instance().reset(); }
     ServiceRegistry& reg = ServiceRegistry::instance();
-};
-
-// Shutdown order: an account store, a socket owner whose close ends its connection, and a session
-// that listens to the socket, reads the store and keeps a reconnect timer.
-class StoreService : public Controller
-{
-public:
-    ~StoreService() override { g_events.push_back("store.destroyed"); }
-    int reads = 0;
-protected:
-    void onClose() override { g_events.push_back("store.close"); }
-};
-
-class SocketService : public Controller
-{
-    Q_OBJECT
-public:
-    ~SocketService() override { g_events.push_back("socket.destroyed"); }
-signals:
-    void ended();
-protected:
-    void onClose() override
-    {
-        g_events.push_back("socket.close");
-        emit ended();
-    }
-};
-
-class SessionService : public Controller
-{
-public:
-    ~SessionService() override { g_events.push_back("session.destroyed"); }
-    void connectSocket()
-    {
-        connect(&ServiceRegistry::instance().find<SocketService>(), &SocketService::ended, this, [this] {
-            g_events.push_back(isClosed() ? "session.ended-after-close" : "session.ended");
-            // A lost socket reads the account before it plans a reconnect.
-            ++ServiceRegistry::instance().find<StoreService>().reads;
-        });
-        m_reconnect = Clock::singleShot(2000, this, [] { g_events.push_back("session.reconnect"); });
-    }
-protected:
-    void onClose() override
-    {
-        g_events.push_back("session.close");
-        m_reconnect.cancel();
-    }
-private:
-    ScopedTimer m_reconnect;
 };
 
 } // namespace
@@ -178,24 +126,3 @@ TEST_F(RegistryTest, ResetDisposesNewestFirst)
     reg.reset();
     EXPECT_EQ(g_events, (std::vector<std::string>{"beta.close", "alpha.close"}));
 }
-
-TEST_F(RegistryTest, ResetClosesEveryServiceBeforeDestroyingAny)
-{
-    ManualClock clock;
-    Clock::setInstance(&clock);
-    QPointer<StoreService> store = &reg.put(std::make_unique<StoreService>());
-    reg.put(std::make_unique<SocketService>());
-    reg.put(std::make_unique<SessionService>()).connectSocket();
-    g_events.clear();
-    reg.reset();
-    EXPECT_EQ(g_events, (std::vector<std::string>{"session.close", "socket.close", "session.ended-after-close",
-                                                  "store.close", "session.destroyed", "socket.destroyed",
-                                                  "store.destroyed"}));
-    EXPECT_TRUE(store.isNull());
-    g_events.clear();
-    clock.advance(5000);
-    EXPECT_TRUE(g_events.empty());
-    Clock::setInstance(nullptr);
-}
-
-#include "service_registry_test.moc"
