@@ -1,15 +1,20 @@
-// Indicator computation: full series over 1,500, 100k and 1M candles, the forming-candle update, and a crosshair
-// move over 1,500 candles with all nineteen indicators on.
+// Indicator computation: full series over 2,000, 100k and 1M candles beside a TA-Lib-style reference doing the same
+// work (baseline/...), the forming-candle update, a crosshair move over 1,500 candles with all nineteen indicators
+// on, and one market profile frame over 1,500 visible candles.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <map>
+
+#include <malloc.h>
 
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
 
 #include "indicators/indicator_factory.h"
+#include "indicators/profile_renderers.h"
+#include "indicators_baseline.h"
 
 namespace {
 
@@ -91,6 +96,34 @@ void formingUpdate(benchmark::State& state, const char* id)
     state.SetItemsProcessed(state.iterations());
 }
 
+// One forming-candle hand-over to every renderer of a chart, the profiles aside (they draw from the visible
+// candles): the per-renderer cost plus what they share, such as seeing that no older candle changed.
+void formingAll(benchmark::State& state)
+{
+    KLineList c = data(int(state.range(0)));
+    std::vector<std::shared_ptr<IndicatorRenderer>> all;
+    for (const char* id : kIds) {
+        if (std::string(id) != "VPVR" && std::string(id) != "TPO") {
+            all.push_back(createIndicator(id));
+            all.back()->updateData(c);
+        }
+    }
+    int tick = 0;
+    KLineList previous;
+    for (auto _ : state) {
+        state.PauseTiming();
+        previous = c;
+        KLineEntity last = c.last();
+        last.close += (++tick % 2) ? 0.01 : -0.01;
+        last.volume += 1;
+        c.last() = last;
+        state.ResumeTiming();
+        for (auto& r : all)
+            r->updateData(c);
+        benchmark::ClobberMemory();
+    }
+}
+
 void crosshairMove(benchmark::State& state)
 {
     const KLineList& c = data(1500);
@@ -109,22 +142,85 @@ void crosshairMove(benchmark::State& state)
     }
 }
 
+using Baseline = void (*)(const KLineList&);
+
+void baselineCompute(benchmark::State& state, Baseline run)
+{
+    const KLineList& c = data(int(state.range(0)));
+    for (auto _ : state) {
+        run(c);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+// The renderers with a reference of the same work; Market Structure and the two profiles have none.
+Baseline baselineFor(const std::string& id)
+{
+    const std::pair<const char*, Baseline> table[] = {{"MA", baseline::ma}, {"EMA", baseline::emaSet},
+        {"WMA", baseline::wmaSet}, {"BOLL", baseline::boll}, {"DonChian", baseline::donchian},
+        {"VWAP", baseline::vwap}, {"SuperTrend", baseline::superTrend}, {"SAR", baseline::sarSet},
+        {"MACD", baseline::macd}, {"RSI", baseline::rsiSet}, {"MFI", baseline::mfiSet}, {"KDJ", baseline::kdj},
+        {"ATR", baseline::atrSet}, {"CCI", baseline::cciSet}, {"OBV", baseline::obvSet}, {"VOL", baseline::volume}};
+    for (const auto& [key, run] : table) {
+        if (id == key)
+            return run;
+    }
+    return nullptr;
+}
+
+// One frame of the market profile in letters over 1,500 visible candles, on a chart-sized canvas.
+void tpoFrame(benchmark::State& state)
+{
+    const KLineList& c = data(2000);
+    auto r = createIndicator("TPO");
+    static_cast<MarketProfileRenderer&>(*r).periodSize = int(state.range(0));
+    if (state.range(1))
+        static_cast<MarketProfileRenderer&>(*r).tpoStyle = MarketProfileTpoStyle::blocks;
+    QImage image(1600, 900, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    const qsizetype n = 1500;
+    const KLineSpan visible(c.constData() + c.size() - n, size_t(n));
+    const QRectF rect(0, 0, 1540, 860);
+    for (auto _ : state) {
+        r->draw(p, rect, visible, {130, 70}, int(c.size() - n), 1, double(c.size() - n));
+        benchmark::ClobberMemory();
+    }
+}
+
 int registerAll()
 {
     for (const char* id : kIds) {
         benchmark::RegisterBenchmark((std::string("full/") + id).c_str(), fullCompute, id)
-            ->Arg(1500)
+            ->Arg(2000)
             ->Arg(100'000)
             ->Arg(1'000'000)
             ->Unit(benchmark::kMicrosecond);
+        if (const Baseline run = baselineFor(id)) {
+            benchmark::RegisterBenchmark((std::string("baseline/") + id).c_str(), baselineCompute, run)
+                ->Arg(2000)
+                ->Arg(100'000)
+                ->Arg(1'000'000)
+                ->Unit(benchmark::kMicrosecond);
+        }
         // A fixed count: each step copies the candle list outside the timing.
         benchmark::RegisterBenchmark((std::string("forming/") + id).c_str(), formingUpdate, id)
-            ->Arg(1500)
+            ->Arg(2000)
             ->Arg(1'000'000)
             ->Iterations(100)
             ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("forming/all17", formingAll)
+        ->Arg(2000)
+        ->Arg(1'000'000)
+        ->Iterations(100)
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("crosshair/all19_1500", crosshairMove)->Unit(benchmark::kMicrosecond);
+    // Period sizes 1 (a cell per candle) and 30, in letters and in blocks.
+    benchmark::RegisterBenchmark("paint/TPO_1500", tpoFrame)
+        ->ArgsProduct({{1, 30}, {0, 1}})
+        ->ArgNames({"period", "blocks"})
+        ->Unit(benchmark::kMicrosecond);
     return 0;
 }
 
@@ -135,6 +231,10 @@ const int registered = registerAll();
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Large series stay on the heap once freed instead of going back to the system, for the renderers and the
+    // references alike: otherwise every full compute of a million candles pays page faults for fresh pages.
+    mallopt(M_MMAP_THRESHOLD, 512 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

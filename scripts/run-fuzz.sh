@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets of tests/fuzz with clang and runs each for FUZZ_SECONDS (default 60).
+# Builds the libFuzzer targets of tests/fuzz with clang and runs each for FUZZ_SECONDS (default 60),
+# up to CI_JOBS (default: the number of cores) of them at once.
 # Seeds: tests/fuzz/corpus/<target>/. Inputs that crash are copied there so that every later run
 # replays them first; the script then fails. FUZZ_BUILD_DIR selects the build folder.
 set -euo pipefail
@@ -16,6 +17,8 @@ TARGETS=(
   decode_okx
   decode_bitget
   decode_htx
+  blueprint_package
+  blueprint_document
 )
 
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
@@ -27,18 +30,33 @@ cmake --build "$BUILD_DIR" --parallel "$JOBS"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+# One target: new inputs go to its work corpus; the seeds (and kept crashes) are only read.
+run_target() {
+  local t="$1" seeds="tests/fuzz/corpus/$1" work="$BUILD_DIR/fuzz-work/$1" status=0
+  "$BUILD_DIR/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" >"$work/log.txt" 2>&1 || status=$?
+  echo "$status" >"$work/status"
+}
+
+# Each target is one process on one core: up to JOBS of them run at once.
+for t in "${TARGETS[@]}"; do
+  work="$BUILD_DIR/fuzz-work/$t"
+  rm -rf "$work/crashes" "$work/status"
+  mkdir -p "tests/fuzz/corpus/$t" "$work/corpus" "$work/crashes"
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
+  echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s"
+  run_target "$t" &
+done
+wait
+
 failed=()
 for t in "${TARGETS[@]}"; do
   seeds="tests/fuzz/corpus/$t"
   work="$BUILD_DIR/fuzz-work/$t"
-  rm -rf "$work/crashes"
-  mkdir -p "$seeds" "$work/corpus" "$work/crashes"
-  echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s"
-  # New inputs go to the work corpus; the seeds (and kept crashes) are only read.
-  if ! "$BUILD_DIR/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
-        -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" \
-        >"$work/log.txt" 2>&1; then
+  if [ "$(cat "$work/status" 2>/dev/null || echo 1)" != "0" ]; then
     failed+=("$t")
+    echo "run-fuzz: $t failed:"
     tail -n 60 "$work/log.txt"
   fi
   for f in "$work/crashes"/*; do
@@ -46,7 +64,7 @@ for t in "${TARGETS[@]}"; do
     cp "$f" "$seeds/"
     echo "run-fuzz: $t: kept $(basename "$f") in $seeds (commit it as a regression case)"
   done
-  grep -E "^(Done|stat::number_of_executed_units)" "$work/log.txt" | tail -n 1 || true
+  echo "run-fuzz: $t: $(grep -E "^(Done|stat::number_of_executed_units)" "$work/log.txt" | tail -n 1 || true)"
 done
 
 if [ ${#failed[@]} -ne 0 ]; then

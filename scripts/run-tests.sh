@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Configures, builds and runs every test. BUILD_DIR selects the build folder (default: build).
+# Configures, builds and runs every test. BUILD_DIR selects the build folder (default: build),
+# CI_JOBS the number of parallel jobs (default: the number of cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
+JOBS="${CI_JOBS:-$(nproc)}"
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$BUILD_DIR" --parallel "$(nproc)"
+cmake --build "$BUILD_DIR" --parallel "$JOBS"
 export QT_QPA_PLATFORM=offscreen
-ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$(nproc)" --timeout 300
+ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300

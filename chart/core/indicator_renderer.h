@@ -174,8 +174,11 @@ public:
     void dispose() { m_disposed = true; }
     bool isDisposed() const { return m_disposed; }
 
+    // Pane heights: every pane stays within min..max; a drag of a pane boundary stops at the lower
+    // kMaxDraggedPaneHeight.
     static constexpr double kMinPaneHeight = 30;
     static constexpr double kMaxPaneHeight = 600;
+    static constexpr double kMaxDraggedPaneHeight = 400;
 
 signals:
     void changed();

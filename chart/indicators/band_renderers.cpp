@@ -45,7 +45,7 @@ void BandRenderer::ensureCache()
     const qsizetype from = paramsChanged() || m_hadGaps ? 0 : m_key.changedFrom(c, sig);
     if (from == CandleCacheKey::none)
         return;
-    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+    if (from > 0 && allFinite(c, from)) {
         // Only the bars from `from` on changed: each band looks back a window at most.
         const size_t back = size_t(std::max(0, lookback()));
         Bands part;
@@ -62,8 +62,8 @@ void BandRenderer::ensureCache()
             m_bands.lower[i] = part.lower[i - start];
         }
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        m_bands = computeFinite(c);
+        m_hadGaps = !allFinite(c);
+        m_bands = m_hadGaps ? computeFinite(c) : compute(c);
     }
     m_key.store(*m_candles, sig);
     rememberParams();

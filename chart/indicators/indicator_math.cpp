@@ -1,10 +1,60 @@
 #include "indicators/indicator_math.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qix::indicators {
 
 namespace {
+
+// Steps before a running window sum is summed anew: rounding drift over a few thousand steps stays near 1e-14 of
+// the sum, and the rebuild costs a fraction of a step per bar.
+size_t rebuildAfter(size_t window)
+{
+    return std::max<size_t>(window, 4096) - 1;
+}
+
+// Whether x[from, n) holds no NaN or infinity. A value times zero is zero when finite and NaN otherwise; four
+// accumulators per block keep the additions from waiting on each other.
+bool allPresent(const std::vector<double>& x, size_t from)
+{
+    const size_t n = x.size();
+    size_t i = from;
+    for (; i + 16 <= n; i += 16) {
+        double a[4] = {0, 0, 0, 0};
+        for (size_t j = 0; j < 16; j += 4) {
+            a[0] += x[i + j] * 0.0;
+            a[1] += x[i + j + 1] * 0.0;
+            a[2] += x[i + j + 2] * 0.0;
+            a[3] += x[i + j + 3] * 0.0;
+        }
+        if (!((a[0] + a[1]) + (a[2] + a[3]) == 0))
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (!has(x[i]))
+            return false;
+    }
+    return true;
+}
+
+// The running sums of a moving average over values that are all present: each span of rebuildAfter(w) + 1 bars
+// starts from sums taken whole over its first window, then steps. `start(i)` sums the window ending at i,
+// `grow(i)` steps while the window still reaches back to bar 0, `slide(i)` steps a full window.
+template<typename Start, typename Grow, typename Slide>
+void runningWindows(size_t from, size_t n, size_t w, Start start, Grow grow, Slide slide)
+{
+    const size_t span = rebuildAfter(w) + 1;
+    for (size_t i = from; i < n;) {
+        start(i);
+        const size_t stop = std::min(n, i + span);
+        ++i;
+        for (const size_t g = std::min(stop, w); i < g; ++i)
+            grow(i);
+        for (; i < stop; ++i)
+            slide(i);
+    }
+}
 
 // Last slot before `from` that holds a value, or -1.
 qsizetype lastValueBefore(const Series& s, size_t from)
@@ -48,12 +98,31 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                sum = 0;
+                const size_t first = i + 1 > w ? i + 1 - w : 0;
+                for (size_t j = first; j <= i; ++j)
+                    sum += x[j];
+                out[i] = sum / double(i + 1 - first);
+            },
+            [&](size_t i) {
+                sum += x[i];
+                out[i] = sum / double(i + 1);
+            },
+            [&](size_t i) {
+                sum += x[i] - x[i - w];
+                out[i] = sum / double(w);
+            });
+        return;
+    }
     int count = 0;
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         // The running sum is rebuilt whenever the window has turned over, so it never drifts.
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sum = 0;
             count = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -113,13 +182,41 @@ void wmaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     double num = 0;
     double sum = 0;
     double den = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                num = sum = den = 0;
+                const size_t start = i + 1 > w ? i + 1 - w : 0;
+                for (size_t j = start; j <= i; ++j) {
+                    const double wj = double(j - start + 1);
+                    num += wj * x[j];
+                    sum += x[j];
+                    den += wj;
+                }
+                out[i] = num / den;
+            },
+            [&](size_t i) {
+                // Growing window from bar 0: weights stay, bar i joins with weight i + 1.
+                num += double(i + 1) * x[i];
+                sum += x[i];
+                den += double(i + 1);
+                out[i] = num / den;
+            },
+            [&](size_t i) {
+                // Full window: bar i weighs p, the bar leaving had weight 1.
+                num += double(w) * x[i] - sum;
+                sum += x[i] - x[i - w];
+                out[i] = num / den;
+            });
+        return;
+    }
     bool exact = true;
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         const size_t start = i + 1 > w ? i + 1 - w : 0;
         const bool due = untilRebuild-- == 0;
         if (due || !exact || !has(x[i]) || (i + 1 > w && !has(x[i - w]))) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             num = sum = den = 0;
             exact = true;
             for (size_t j = start; j <= i; ++j) {
@@ -190,10 +287,29 @@ void smaFull(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
+    if (allPresent(x, from > w ? from - w : 0)) {
+        const double pw = double(p);
+        runningWindows(from, n, w,
+            [&](size_t i) {
+                sum = 0;
+                for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j)
+                    sum += x[j];
+                out[i] = i + 1 >= w ? sum / pw : kNone;
+            },
+            [&](size_t i) {
+                sum += x[i];
+                out[i] = i + 1 >= w ? sum / pw : kNone;
+            },
+            [&](size_t i) {
+                sum += x[i] - x[i - w];
+                out[i] = sum / pw;
+            });
+        return;
+    }
     size_t untilRebuild = 0;
     for (size_t i = from; i < n; ++i) {
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sum = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 if (has(x[j]))
@@ -219,54 +335,61 @@ Bands bollinger(const KLineList& candles, int period, double multiplier)
     const size_t w = size_t(cappedPeriod(period < 1 ? 20 : period));
     if (!std::isfinite(multiplier))
         multiplier = 0;
-    // Sliding mean and sum of squared deviations (Welford), rebuilt exactly each time the window turns over.
-    double mean = 0;
-    double m2 = 0;
+    // Sliding sums of the closes less a shift taken from the window at each rebuild, so the sum of squares
+    // loses nothing to the price level; summed anew each time the window has turned over, so a flat window
+    // has no spread at all.
+    double shift = 0;
+    double s1 = 0;
+    double s2 = 0;
     int count = 0;
     size_t untilRebuild = 0;
     for (size_t i = 0; i < n; ++i) {
         if (untilRebuild-- == 0) {
             untilRebuild = w - 1;
-            mean = 0;
-            m2 = 0;
+            s1 = s2 = 0;
             count = 0;
+            shift = 0;
+            bool shifted = false;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
                 const double x = candles[qsizetype(j)].close;
                 if (!has(x))
                     continue;
+                if (!shifted) {
+                    shift = x;
+                    shifted = true;
+                }
+                const double d = x - shift;
+                s1 += d;
+                s2 += d * d;
                 ++count;
-                const double d = x - mean;
-                mean += d / count;
-                m2 += d * (x - mean);
             }
         } else {
             const double x = candles[qsizetype(i)].close;
             if (has(x)) {
+                if (count == 0)
+                    shift = x;
+                const double d = x - shift;
+                s1 += d;
+                s2 += d * d;
                 ++count;
-                const double d = x - mean;
-                mean += d / count;
-                m2 += d * (x - mean);
             }
             if (i >= w) {
                 const double y = candles[qsizetype(i - w)].close;
                 if (has(y)) {
-                    if (count <= 1) {
-                        count = 0;
-                        mean = 0;
-                        m2 = 0;
-                    } else {
-                        const double d = y - mean;
-                        mean -= d / (count - 1);
-                        m2 -= d * (y - mean);
-                        --count;
-                    }
+                    const double d = y - shift;
+                    s1 -= d;
+                    s2 -= d * d;
+                    if (--count == 0)
+                        s1 = s2 = 0;
                 }
             }
         }
         if (count == 0)
             continue;
-        const double variance = m2 / count;
+        const double m = s1 / count;
+        const double variance = s2 / count - m * m;
         const double sd = variance > 0 ? std::sqrt(variance) : 0.0;
+        const double mean = shift + m;
         b.middle[i] = mean;
         b.upper[i] = mean + multiplier * sd;
         b.lower[i] = mean - multiplier * sd;
@@ -284,24 +407,11 @@ Bands donchian(const KLineList& candles, int period)
     const int p = cappedPeriod(period);
     if (p < 1)
         return b;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double hi = -std::numeric_limits<double>::infinity();
-        double lo = std::numeric_limits<double>::infinity();
-        for (size_t j = start; j <= i; ++j) {
-            const KLineEntity& c = candles[qsizetype(j)];
-            if (has(c.high))
-                hi = std::max(hi, c.high);
-            if (has(c.low))
-                lo = std::min(lo, c.low);
-        }
-        if (has(hi))
-            b.upper[i] = hi;
-        if (has(lo))
-            b.lower[i] = lo;
-        if (has(hi) && has(lo))
-            b.middle[i] = (hi + lo) / 2;
-    }
+    const KLineEntity* c = candles.constData();
+    slidingExtreme<true>(n, size_t(p), [c](size_t i) { return c[i].high; }, b.upper.data());
+    slidingExtreme<false>(n, size_t(p), [c](size_t i) { return c[i].low; }, b.lower.data());
+    for (size_t i = 0; i < n; ++i)
+        b.middle[i] = (b.upper[i] + b.lower[i]) / 2; // NaN when either is
     return b;
 }
 
@@ -330,7 +440,7 @@ Series vwap(const KLineList& candles, int period)
         double pv = 0;
         double v = 0;
         if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+            untilRebuild = rebuildAfter(w);
             sumPv = 0;
             sumV = 0;
             withVolume = 0;
@@ -571,9 +681,11 @@ void macd(const KLineList& candles, PriceSource source, int shortP, int longP, i
     }
 }
 
-void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+namespace {
+
+template<typename Close>
+void rsiOver(size_t n, Close close, int p, RsiState& st, size_t from)
 {
-    const size_t n = size_t(candles.size());
     p = cappedPeriod(p);
     st.value.resize(n, kNone);
     if (n < 2 || p <= 0) {
@@ -581,7 +693,8 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         st.stateAt = -1;
         return;
     }
-    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 - 100.0 / (1.0 + g / l); };
+    // 100 - 100 / (1 + g / l), with one division.
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
     const size_t m = std::min(size_t(p), n - 1);
     double g = 0;
     double l = 0;
@@ -591,7 +704,7 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         l = st.avgLoss;
     } else {
         for (size_t j = 1; j <= m; ++j) {
-            const double c = candles[qsizetype(j)].close - candles[qsizetype(j - 1)].close;
+            const double c = close(j) - close(j - 1);
             if (c > 0)
                 g += c;
             else
@@ -611,7 +724,7 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
         st.avgLoss = l;
     }
     for (size_t i = from; i < n; ++i) {
-        const double c = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
+        const double c = close(i) - close(i - 1);
         const double gain = c > 0 ? c : 0;
         const double loss = c < 0 ? -c : 0;
         l = (l * (p - 1) + loss) / p;
@@ -625,21 +738,45 @@ void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
     }
 }
 
-MoneyFlows moneyFlows(const KLineList& candles)
+} // namespace
+
+void rsi(const KLineList& candles, int p, RsiState& st, size_t from)
+{
+    const KLineEntity* c = candles.constData();
+    rsiOver(size_t(candles.size()), [c](size_t i) { return c[i].close; }, p, st, from);
+}
+
+void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from)
+{
+    const double* x = close.data();
+    rsiOver(close.size(), [x](size_t i) { return x[i]; }, p, st, from);
+}
+
+MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
     MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
-    double prev = n > 0 ? typicalPrice(candles[0]) : 0.0;
+    const KLineEntity* c = candles.constData();
+    auto broken = [c](size_t i) {
+        const double term = ((c[i].open + c[i].high) + (c[i].low + c[i].close)) * 0.0;
+        return term != term; // NaN unless all four are finite
+    };
+    bool anyBroken = n > 0 && broken(0);
+    double prev = n > 0 ? typicalPrice(c[0]) : 0.0;
     for (size_t i = 1; i < n; ++i) {
-        const double tp = typicalPrice(candles[qsizetype(i)]);
-        const double v = candles[qsizetype(i)].volume;
-        const double flow = has(v) && v > 0 ? v * tp : 0.0;
-        if (tp > prev)
-            f.positive[i] = flow;
-        else if (tp < prev)
-            f.negative[i] = flow;
+        const double tp = typicalPrice(c[i]);
+        const double v = c[i].volume;
+        double flow = has(v) && v > 0 ? v * tp : 0.0;
+        if (!has(flow))
+            flow = 0; // with a broken price no side gets it
+        // Rising or falling at random: sides chosen without a branch.
+        f.positive[i] = flow * double(tp > prev);
+        f.negative[i] = flow * double(tp < prev);
         prev = tp;
+        anyBroken |= broken(i);
     }
+    if (finiteOut)
+        *finiteOut = !anyBroken;
     return f;
 }
 
@@ -662,10 +799,16 @@ Series mfi(const MoneyFlows& flows, int p)
     double sq = 0;
     int np = 0;
     int nq = 0;
-    size_t untilRebuild = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (untilRebuild-- == 0) {
-            untilRebuild = w - 1;
+    // An empty side is exactly zero, not what subtraction left of it.
+    auto record = [&](size_t i) {
+        if (np == 0)
+            sp = 0;
+        if (nq == 0)
+            sq = 0;
+        out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
+    };
+    runningWindows(0, n, w,
+        [&](size_t i) {
             sp = sq = 0;
             np = nq = 0;
             for (size_t j = i + 1 > w ? i + 1 - w : 0; j <= i; ++j) {
@@ -674,30 +817,26 @@ Series mfi(const MoneyFlows& flows, int p)
                 np += pos[j] != 0;
                 nq += neg[j] != 0;
             }
-        } else {
+            if (i >= w)
+                record(i);
+        },
+        [&](size_t i) {
             sp += pos[i];
             sq += neg[i];
             np += pos[i] != 0;
             nq += neg[i] != 0;
-            if (i >= w) {
-                sp -= pos[i - w];
-                sq -= neg[i - w];
-                np -= pos[i - w] != 0;
-                nq -= neg[i - w] != 0;
-            }
-        }
-        // An empty side is exactly zero, not what subtraction left of it.
-        if (np == 0)
-            sp = 0;
-        if (nq == 0)
-            sq = 0;
-        if (i >= w)
-            out[i] = sp + sq > 0 ? 100.0 * sp / (sp + sq) : 50.0;
-    }
+        },
+        [&](size_t i) {
+            sp += pos[i] - pos[i - w];
+            sq += neg[i] - neg[i - w];
+            np += int(pos[i] != 0) - int(pos[i - w] != 0);
+            nq += int(neg[i] != 0) - int(neg[i - w] != 0);
+            record(i);
+        });
     return out;
 }
 
-Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite)
 {
     const size_t n = size_t(candles.size());
     Kdj r;
@@ -711,13 +850,31 @@ Kdj kdj(const KLineList& candles, int period, int ma1, int ma2)
     const double b = std::max(cappedPeriod(ma2), 1);
     double k = 50;
     double d = 50;
+    // With every high and low present the window extremes come in linear time; an absent one keeps the rescan,
+    // whose answer then depends on where in the window it lies.
+    const bool present = finite || allFinite(candles) || std::all_of(candles.begin(), candles.end(),
+        [](const KLineEntity& c) { return has(c.high) && has(c.low); });
+    // The window extremes wait in the K and D slots, each read before its slot is written.
+    Series& highs = r.k;
+    Series& lows = r.d;
+    if (present) {
+        const KLineEntity* c = candles.constData();
+        slidingExtreme<true, false>(n, size_t(p), [c](size_t i) { return c[i].high; }, highs.data());
+        slidingExtreme<false, false>(n, size_t(p), [c](size_t i) { return c[i].low; }, lows.data());
+    }
     for (size_t i = 0; i < n; ++i) {
-        const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
-        double hh = candles[qsizetype(start)].high;
-        double ll = candles[qsizetype(start)].low;
-        for (size_t j = start + 1; j <= i; ++j) {
-            hh = std::max(hh, candles[qsizetype(j)].high);
-            ll = std::min(ll, candles[qsizetype(j)].low);
+        double hh, ll;
+        if (present) {
+            hh = highs[i];
+            ll = lows[i];
+        } else {
+            const size_t start = i + 1 > size_t(p) ? i + 1 - size_t(p) : 0;
+            hh = candles[qsizetype(start)].high;
+            ll = candles[qsizetype(start)].low;
+            for (size_t j = start + 1; j <= i; ++j) {
+                hh = std::max(hh, candles[qsizetype(j)].high);
+                ll = std::min(ll, candles[qsizetype(j)].low);
+            }
         }
         const double range = hh - ll;
         const double rsv = range != 0 && std::fabs(range) >= 1e-12 ? (candles[qsizetype(i)].close - ll) / range * 100 : 50;
@@ -752,27 +909,53 @@ Series atrWilder(const KLineList& candles, int p)
 
 Series cci(const KLineList& candles, int p)
 {
+    Series out;
+    cci(candles, p, out, 0);
+    return out;
+}
+
+void cci(const KLineList& candles, int p, Series& out, size_t from)
+{
     const size_t n = size_t(candles.size());
-    Series out(n, kNone);
     p = cappedPeriod(p);
-    if (p <= 0 || n < size_t(p))
-        return out;
-    std::vector<double> tp(n);
-    for (size_t i = 0; i < n; ++i)
-        tp[i] = typicalPrice(candles[qsizetype(i)]);
-    for (size_t i = size_t(p) - 1; i < n; ++i) {
-        const size_t start = i + 1 - size_t(p);
-        double total = 0;
-        for (size_t j = start; j <= i; ++j)
-            total += tp[j];
+    if (out.size() < from)
+        from = 0;
+    if (from == 0)
+        out.assign(n, kNone);
+    else
+        out.resize(n, kNone);
+    if (p <= 0 || n < size_t(p)) {
+        std::fill(out.begin(), out.end(), kNone);
+        return;
+    }
+    const size_t w = size_t(p);
+    // The window total runs on from a sum taken anew over each aligned block of w bars (bars kw ... kw + w - 1),
+    // so a recomputation from any bar gives the same bits as the whole one.
+    const size_t first = std::max(from, w - 1);
+    const size_t rebuiltAt = (first + 1) / w * w - 1;
+    const size_t base = rebuiltAt + 1 - w;
+    std::vector<double> tp(n - base);
+    for (size_t i = base; i < n; ++i)
+        tp[i - base] = typicalPrice(candles[qsizetype(i)]);
+    double total = 0;
+    for (size_t i = rebuiltAt; i < n; ++i) {
+        const size_t k = i - base;
+        if ((i + 1) % w == 0) {
+            total = 0;
+            for (size_t j = k + 1 - w; j <= k; ++j)
+                total += tp[j];
+        } else {
+            total += tp[k] - tp[k - w];
+        }
+        if (i < first)
+            continue;
         const double mean = total / p;
         double dev = 0;
-        for (size_t j = start; j <= i; ++j)
+        for (size_t j = k + 1 - w; j <= k; ++j)
             dev += std::fabs(tp[j] - mean);
         const double md = dev / p;
-        out[i] = md != 0 && std::fabs(md) >= 1e-12 ? (tp[i] - mean) / (0.015 * md) : 0.0;
+        out[i] = cciNegligible(md, mean) ? 0.0 : (tp[k] - mean) / (0.015 * md);
     }
-    return out;
 }
 
 void obv(const KLineList& candles, Series& out, size_t from)
@@ -799,12 +982,38 @@ void obv(const KLineList& candles, Series& out, size_t from)
 
 namespace qix::indicators {
 
+bool allFinite(const KLineList& candles, qsizetype from)
+{
+    // A candle's four prices summed and times zero give zero when all are finite, NaN otherwise (a sum that
+    // overflows also answers false; the callers then look candle by candle and find nothing to drop).
+    const KLineEntity* c = candles.constData();
+    const qsizetype n = candles.size();
+    qsizetype i = std::max<qsizetype>(from, 0);
+    auto term = [](const KLineEntity& k) { return ((k.open + k.high) + (k.low + k.close)) * 0.0; };
+    for (; i + 16 <= n; i += 16) {
+        double a[4] = {0, 0, 0, 0};
+        for (qsizetype j = 0; j < 16; j += 4) {
+            a[0] += term(c[i + j]);
+            a[1] += term(c[i + j + 1]);
+            a[2] += term(c[i + j + 2]);
+            a[3] += term(c[i + j + 3]);
+        }
+        if (!((a[0] + a[1]) + (a[2] + a[3]) == 0))
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (!finiteCandle(c[i]))
+            return false;
+    }
+    return true;
+}
+
 std::optional<FiniteCandles> finiteCandles(const KLineList& candles)
 {
     auto finite = [](const KLineEntity& c) {
         return has(c.open) && has(c.high) && has(c.low) && has(c.close);
     };
-    if (std::all_of(candles.begin(), candles.end(), finite))
+    if (allFinite(candles))
         return std::nullopt;
     FiniteCandles f;
     for (qsizetype i = 0; i < candles.size(); ++i) {

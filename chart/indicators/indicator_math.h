@@ -45,6 +45,45 @@ void emaSeeded(const std::vector<double>& x, int p, Series& out, size_t from = 0
 // Mean over exactly p values, from bar p - 1 on; gaps give no value and add nothing.
 void smaFull(const std::vector<double>& x, int p, Series& out, size_t from = 0);
 
+// The largest (`Larger` true) or smallest value of each window of w values ending at bar i (fewer at the start); an
+// absent or infinite value is passed over, a window without any gives NaN. Blocks of w bars are scanned backwards
+// once and forwards once, so each value costs a few branch-free comparisons whatever the data (van Herk /
+// Gil-Werman).
+// `Checked` false: the caller knows every value is present.
+template<bool Larger, bool Checked = true, typename Get>
+void slidingExtreme(size_t n, size_t w, Get get, double* out)
+{
+    constexpr double none = Larger ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    auto pick = [](double a, double b) { return Larger ? std::max(a, b) : std::min(a, b); };
+    auto value = [&](size_t i) {
+        const double v = get(i);
+        if constexpr (Checked)
+            return v - v == 0 ? v : none;
+        else
+            return v;
+    };
+    w = std::max<size_t>(w, 1);
+    std::vector<double> tail(w); // best from each bar of the previous block to that block's end
+    for (size_t b = 0; b < n; b += w) {
+        const size_t e = std::min(n, b + w);
+        double run = none;
+        for (size_t i = b; i < e; ++i) {
+            run = pick(run, value(i));
+            // The window [i - w + 1, i] is the previous block's part from i - w + 1 on, and this block up to i.
+            out[i] = b == 0 || i + 1 == b + w ? run : pick(tail[i - b + 1], run);
+        }
+        double back = none;
+        for (size_t i = e; i-- > b;) {
+            back = pick(back, value(i));
+            tail[i - b] = back;
+        }
+    }
+    if constexpr (Checked) {
+        for (size_t i = 0; i < n; ++i)
+            out[i] = out[i] == none ? kNone : out[i];
+    }
+}
+
 struct Bands
 {
     Series upper, middle, lower;
@@ -125,12 +164,15 @@ struct RsiState
     double avgLoss = 0;
 };
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
+// The same over a column of closes.
+void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from = 0);
 // Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
 struct MoneyFlows
 {
     std::vector<double> positive, negative;
 };
-MoneyFlows moneyFlows(const KLineList& candles);
+// With `finiteOut`, also whether every candle is finite in open, high, low and close.
+MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut = nullptr);
 Series mfi(const KLineList& candles, int p);
 Series mfi(const MoneyFlows& flows, int p);
 
@@ -138,10 +180,19 @@ struct Kdj
 {
     Series k, d, j;
 };
-Kdj kdj(const KLineList& candles, int period, int ma1, int ma2);
+// `finite`: the caller knows every high and low is present.
+Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite = false);
 // Average true range seeded with the mean of the first p true ranges.
 Series atrWilder(const KLineList& candles, int p);
 Series cci(const KLineList& candles, int p);
+// Fills `out` from bar `from` on; the earlier slots are kept.
+void cci(const KLineList& candles, int p, Series& out, size_t from);
+// A mean deviation that is only rounding against its mean: zero, under 1e-12, or under 1e-12 of the mean.
+inline bool cciNegligible(double md, double mean)
+{
+    const double m = std::fabs(md);
+    return !(m >= 1e-12) || m < 1e-12 * std::fabs(mean);
+}
 void obv(const KLineList& candles, Series& out, size_t from = 0);
 
 } // namespace qix::indicators
@@ -167,15 +218,20 @@ inline bool finiteCandle(const KLineEntity& c)
 {
     return has(c.open) && has(c.high) && has(c.low) && has(c.close);
 }
+// Whether every candle from `from` on is finite in open, high, low and close.
+bool allFinite(const KLineList& candles, qsizetype from = 0);
 
 // The open, high, low and close columns of a series, refreshed from a given bar on.
 class PriceColumns
 {
 public:
-    // Refreshes the columns of the wanted sources from `from` on; the others are dropped.
-    void update(const KLineList& candles, size_t from, const bool (&wanted)[4])
+    // Refreshes the columns of the wanted sources from `from` on; the others are dropped. Answers whether every
+    // candle from `from` on is finite in open, high, low and close: the same pass over the candles tells.
+    bool update(const KLineList& candles, size_t from, const bool (&wanted)[4])
     {
         const size_t n = size_t(candles.size());
+        size_t start[4];
+        size_t first = std::min(from, n);
         for (int k = 0; k < 4; ++k) {
             if (!wanted[k]) {
                 m_cols[k].clear();
@@ -183,12 +239,31 @@ public:
                 continue;
             }
             // A column that was dropped is refilled whole.
-            const size_t start = m_fresh[k] && m_cols[k].size() >= std::min(from, n) ? std::min(from, n) : 0;
+            start[k] = m_fresh[k] && m_cols[k].size() >= std::min(from, n) ? std::min(from, n) : 0;
+            first = std::min(first, start[k]);
             m_cols[k].resize(n);
-            for (size_t i = start; i < n; ++i)
-                m_cols[k][i] = priceOf(candles[qsizetype(i)], PriceSource(k));
             m_fresh[k] = true;
         }
+        double* cols[4];
+        for (int k = 0; k < 4; ++k)
+            cols[k] = wanted[k] ? m_cols[k].data() : nullptr;
+        const KLineEntity* c = candles.constData();
+        bool broken = false; // a price times zero is zero when finite, NaN otherwise
+        for (size_t i = first; i < n; ++i) {
+            const KLineEntity& e = c[i];
+            if (cols[0] && i >= start[0])
+                cols[0][i] = e.close;
+            if (cols[1] && i >= start[1])
+                cols[1][i] = e.open;
+            if (cols[2] && i >= start[2])
+                cols[2][i] = e.high;
+            if (cols[3] && i >= start[3])
+                cols[3][i] = e.low;
+            const double term = ((e.open + e.high) + (e.low + e.close)) * 0.0;
+            broken |= i >= from && term != term;
+        }
+        // A sum that overflows also answers false; the caller then looks candle by candle.
+        return !broken;
     }
     const std::vector<double>& of(PriceSource s) const { return m_cols[int(s)]; }
 

@@ -43,7 +43,7 @@ void KDJRenderer::ensureCache()
         return;
     const size_t n = size_t(c.size());
     if (from > 0 && period >= 1 && has(m_values.k[size_t(from) - 1])
-        && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+        && allFinite(c, from)) {
         // K and D run on from the bar before; RSV looks back one window.
         const int p = std::min(period, kMaxPeriod);
         const double a = std::max(std::min(ma1, kMaxPeriod), 1);
@@ -69,8 +69,8 @@ void KDJRenderer::ensureCache()
             m_values.j[i] = 3 * k - 2 * d;
         }
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        m_values = compute(c);
+        m_hadGaps = !allFinite(c);
+        m_values = m_hadGaps ? compute(c) : kdj(c, period, ma1, ma2, true);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -181,9 +181,9 @@ void SingleLinePaneRenderer::ensureCache()
     const qsizetype from = period == m_cachedPeriod && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    if (!(from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle) && updateTail(c, m_values, size_t(from)))) {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        m_values = computeFinite(c);
+    if (!(from > 0 && allFinite(c, from) && updateTail(c, m_values, size_t(from)))) {
+        m_hadGaps = !allFinite(c);
+        m_values = m_hadGaps ? computeFinite(c) : compute(c);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -257,7 +257,7 @@ bool CCIRenderer::updateTail(const KLineList& candles, Series& values, size_t fr
     const int p = std::min(period, kMaxPeriod);
     if (p <= 0 || from + 1 < size_t(p))
         return false;
-    recomputeTail(candles, from, size_t(p - 1), values, [p](const KLineList& sub) { return cci(sub, p); });
+    cci(candles, p, values, from);
     return true;
 }
 

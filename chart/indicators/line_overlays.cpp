@@ -55,12 +55,12 @@ void VWAPRenderer::ensureCache()
     if (from == CandleCacheKey::none)
         return;
     const int p = period;
-    if (from > 0 && p > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+    if (from > 0 && p > 0 && allFinite(c, from)) {
         recomputeTail(c, size_t(from), size_t(std::min(p, kMaxPeriod) - 1), m_values,
             [p](const KLineList& sub) { return vwap(sub, p); });
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        m_values = seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); });
+        m_hadGaps = !allFinite(c);
+        m_values = m_hadGaps ? seriesOverFinite(c, [p](const KLineList& k) { return vwap(k, p); }) : vwap(c, p);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -157,11 +157,11 @@ void SuperTrendRenderer::ensureCache()
     const qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+    if (from > 0 && allFinite(c, from)) {
         superTrend(c, period, multiplier, m_result, size_t(from));
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        m_result = superTrendOverFinite(c, period, multiplier);
+        m_hadGaps = !allFinite(c);
+        m_result = m_hadGaps ? superTrendOverFinite(c, period, multiplier) : superTrend(c, period, multiplier);
     }
     m_key.store(*m_candles, sig);
     m_cachedPeriod = period;
@@ -260,12 +260,12 @@ void SARRenderer::ensureCache()
     const qsizetype from = same ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+    if (from > 0 && allFinite(c, from)) {
         m_sar.values = std::move(m_values);
         parabolicSar(c, step, maxStep, m_sar, size_t(from));
         m_values = std::move(m_sar.values);
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
+        m_hadGaps = !allFinite(c);
         if (m_hadGaps) {
             const double s = step;
             const double m = maxStep;

@@ -51,12 +51,15 @@ void MACDRenderer::ensureCache()
     qsizetype from = sameParams && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    if (from > 0 && std::all_of(c.begin() + from, c.end(), finiteCandle)) {
+    if (from > 0 && allFinite(c, from)) {
         macd(c, inputSource, shortPeriod, longPeriod, signalPeriod, m_state, size_t(from));
         m_hadGaps = false;
     } else {
-        m_hadGaps = !std::all_of(c.begin(), c.end(), finiteCandle);
-        compute(c, m_state, 0);
+        m_hadGaps = !allFinite(c);
+        if (m_hadGaps)
+            compute(c, m_state, 0);
+        else
+            macd(c, inputSource, shortPeriod, longPeriod, signalPeriod, m_state, 0);
     }
     m_key.store(c, sig);
     m_cachedShort = shortPeriod;

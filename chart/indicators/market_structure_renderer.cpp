@@ -41,10 +41,10 @@ void MarketStructureRenderer::ensureCache()
     const KLineList& c = *m_candles;
     const quint64 sig = dataSignature(c);
     const bool same = swingLength == m_cachedSwingLength && m_cachedConfirmByClose == confirmByClose;
-    if (sig == m_cachedSignature && same)
-        return;
     // A forming candle or one new candle only reruns the last bars from the kept state.
     const qsizetype from = same && m_cachedSignature != 0 ? m_key.changedFrom(c, sig) : 0;
+    if (from == indicators::CandleCacheKey::none)
+        return;
     calculate(c, m_result, m_state, from > 0 ? int(from) : 0);
     m_key.store(c, sig);
     m_cachedSignature = sig;

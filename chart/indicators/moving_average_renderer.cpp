@@ -73,18 +73,15 @@ void MovingAverageRenderer::ensureCache()
     if (from == CandleCacheKey::none)
         return;
     // Only the changed tail is refreshed; a series with broken candles is computed whole over the finite ones.
-    const bool tailFinite = std::all_of(c.begin() + from, c.end(), finiteCandle);
+    bool wanted[4] = {false, false, false, false};
+    for (qsizetype i = 0; i < periods.size(); ++i)
+        wanted[int(sources[i])] = wanted[int(sources[i])] || periods[i] > 0;
+    const bool tailFinite = m_prices.update(c, size_t(from), wanted);
     const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
     if (finite)
         from = 0;
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
-    if (!finite) {
-        bool wanted[4] = {false, false, false, false};
-        for (qsizetype i = 0; i < periods.size(); ++i)
-            wanted[int(sources[i])] = wanted[int(sources[i])] || periods[i] > 0;
-        m_prices.update(c, size_t(from), wanted);
-    }
     for (qsizetype i = 0; i < periods.size(); ++i) {
         if (finite) {
             Series s;

@@ -45,12 +45,14 @@ void OscillatorRenderer::ensureCache()
     qsizetype from = same && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    const bool tailFinite = std::all_of(c.begin() + from, c.end(), finiteCandle);
+    // A whole computation checks the candles in the pass that prepares them.
+    const bool prepared = from == 0 && prepareWhole(c);
+    const bool tailFinite = prepared || (from > 0 && allFinite(c, from));
     const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
     m_hadGaps = finite.has_value();
     m_series.resize(size_t(periods.size()));
     resizeState(size_t(periods.size()));
-    if (from == 0)
+    if (from == 0 && !prepared)
         prepare(finite ? finite->candles : c);
     for (int i = 0; i < int(periods.size()); ++i) {
         if (finite) {
@@ -137,11 +139,28 @@ RSIRenderer::RSIRenderer()
 {
 }
 
+bool RSIRenderer::prepareWhole(const KLineList& candles)
+{
+    const size_t n = size_t(candles.size());
+    m_closes.resize(n);
+    const KLineEntity* c = candles.constData();
+    bool broken = false;
+    for (size_t i = 0; i < n; ++i) {
+        m_closes[i] = c[i].close;
+        const double term = ((c[i].open + c[i].high) + (c[i].low + c[i].close)) * 0.0;
+        broken |= term != term; // NaN unless all four are finite
+    }
+    return !broken;
+}
+
 void RSIRenderer::compute(const KLineList& candles, int line, size_t from)
 {
     RsiState& st = m_state[size_t(line)];
     st.value.swap(m_series[size_t(line)]);
-    rsi(candles, periods[line], st, from);
+    if (from == 0 && m_closes.size() == size_t(candles.size()))
+        rsi(m_closes, periods[line], st, 0);
+    else
+        rsi(candles, periods[line], st, from);
     st.value.swap(m_series[size_t(line)]);
 }
 

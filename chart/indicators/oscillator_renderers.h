@@ -50,6 +50,14 @@ protected:
     virtual void resizeState(size_t) {}
     // Work shared by all lines, done once before they are computed.
     virtual void prepare(const KLineList&) {}
+    // The same over every candle, answering whether all are finite; when not, what it prepared is not used.
+    virtual bool prepareWhole(const KLineList& candles)
+    {
+        if (!indicators::allFinite(candles))
+            return false;
+        prepare(candles);
+        return true;
+    }
     std::vector<indicators::Series> m_series;
 
 private:
@@ -71,9 +79,16 @@ public:
 protected:
     void compute(const KLineList& candles, int line, size_t from) override;
     void resizeState(size_t n) override { m_state.resize(n); }
+    // Every period reads the closes: taken out of the candles once for a whole computation.
+    void prepare(const KLineList& candles) override
+    {
+        m_closes = indicators::prices(candles, indicators::PriceSource::close);
+    }
+    bool prepareWhole(const KLineList& candles) override;
 
 private:
     std::vector<indicators::RsiState> m_state;
+    std::vector<double> m_closes;
 };
 
 class MFIRenderer final : public OscillatorRenderer
@@ -86,6 +101,12 @@ public:
 protected:
     void compute(const KLineList& candles, int line, size_t from) override;
     void prepare(const KLineList& candles) override { m_flows = indicators::moneyFlows(candles); }
+    bool prepareWhole(const KLineList& candles) override
+    {
+        bool finite = false;
+        m_flows = indicators::moneyFlows(candles, &finite);
+        return finite;
+    }
 
 private:
     indicators::MoneyFlows m_flows;

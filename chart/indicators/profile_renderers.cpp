@@ -1,8 +1,10 @@
 #include "indicators/profile_renderers.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
+#include <QGlyphRun>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -288,7 +290,22 @@ std::optional<MarketProfileSnapshot> MarketProfileRenderer::buildProfile(KLineSp
     MarketProfileSnapshot s;
     for (int j = 0; j < n; ++j)
         s.bins.push_back({range->lo + j * range->step, range->lo + (j + 1) * range->step, {}});
+    static const std::array<QString, 26> letters = [] {
+        std::array<QString, 26> out;
+        for (int i = 0; i < 26; ++i)
+            out[size_t(i)] = QString(QChar(u'A' + i));
+        return out;
+    }();
+    // The rows each period traded through, counted first so every row's cells are allocated once.
+    struct Span
+    {
+        int period, from, to;
+        bool bullish;
+    };
+    std::vector<Span> spans;
     const size_t count = candles.size();
+    spans.reserve(count / size_t(p) + 1);
+    std::vector<int> perRow(size_t(n), 0);
     int k = 0;
     for (size_t first = 0; first < count; first += size_t(p), ++k) {
         const size_t last = std::min(count, first + size_t(p)) - 1;
@@ -303,10 +320,17 @@ std::optional<MarketProfileSnapshot> MarketProfileRenderer::buildProfile(KLineSp
         }
         if (broken || !std::isfinite(lo) || !std::isfinite(hi))
             continue;
-        const MarketProfileCell cell{k, QString(QChar(u'A' + k % 26)), candles[last].close >= candles[first].open};
         const int a = rowOf(lo, *range, n);
         const int b = rowOf(hi, *range, n);
+        spans.push_back({k, std::min(a, b), std::max(a, b), candles[last].close >= candles[first].open});
         for (int j = std::min(a, b); j <= std::max(a, b); ++j)
+            ++perRow[size_t(j)];
+    }
+    for (int j = 0; j < n; ++j)
+        s.bins[j].cells.reserve(perRow[size_t(j)]);
+    for (const Span& sp : spans) {
+        const MarketProfileCell cell{sp.period, letters[size_t(sp.period % 26)], sp.bullish};
+        for (int j = sp.from; j <= sp.to; ++j)
             s.bins[j].cells.push_back(cell);
     }
     QList<double> counts;
@@ -331,6 +355,67 @@ double MarketProfileRenderer::profileWidth(double chartWidth) const
     return clampedWidth(chartWidth, maxWidthRatio, 0.55, 360, 48);
 }
 
+const MarketProfileRenderer::LetterGlyphs& MarketProfileRenderer::letterGlyphs(const QFont& font, int pixelSize)
+{
+    const QString key = font.key() + QLatin1Char('@') + QString::number(pixelSize);
+    auto it = m_glyphs.find(key);
+    if (it != m_glyphs.end())
+        return *it;
+    if (m_glyphs.size() > 32)
+        m_glyphs.clear();
+    QFont f = font;
+    f.setPixelSize(pixelSize);
+    LetterGlyphs g;
+    g.font = QRawFont::fromFont(f);
+    QString alphabet;
+    for (int i = 0; i < 26; ++i)
+        alphabet += QChar(u'A' + i);
+    const QList<quint32> glyphs = g.font.glyphIndexesForString(alphabet);
+    const QList<QPointF> advances = g.font.advancesForGlyphIndexes(glyphs);
+    for (int i = 0; i < 26 && i < glyphs.size() && i < advances.size(); ++i) {
+        g.glyph[i] = glyphs[i];
+        g.advance[i] = advances[i].x();
+    }
+    g.ascent = g.font.ascent();
+    g.height = g.font.ascent() + g.font.descent();
+    return *m_glyphs.insert(key, g);
+}
+
+const QImage& MarketProfileRenderer::letterTile(const QFont& font, double side, int letter, double alpha, qreal dpr)
+{
+    const int px = std::max(1, int(std::lround(side * 0.78)));
+    const QString key = QStringLiteral("%1@%2/%3/%4/%5/%6")
+                            .arg(font.key())
+                            .arg(px)
+                            .arg(side)
+                            .arg(letter)
+                            .arg(alpha)
+                            .arg(dpr);
+    auto it = m_tiles.find(key);
+    if (it != m_tiles.end())
+        return *it;
+    if (m_tiles.size() > 26 * 8)
+        m_tiles.clear();
+    const int edge = std::max(1, int(std::ceil(side * dpr)));
+    QImage tile(edge, edge, QImage::Format_ARGB32_Premultiplied);
+    tile.setDevicePixelRatio(dpr);
+    tile.fill(Qt::transparent);
+    {
+        QPainter p(&tile);
+        QColor fill = letterColor(letter);
+        fill.setAlphaF(float(alpha));
+        p.fillRect(QRectF(0, 0, side, side), fill);
+        const LetterGlyphs& g = letterGlyphs(font, px);
+        QGlyphRun run;
+        run.setRawFont(g.font);
+        run.setGlyphIndexes({g.glyph[letter]});
+        run.setPositions({QPointF((side - g.advance[letter]) / 2, (side - g.height) / 2 + g.ascent)});
+        p.setPen(Qt::black);
+        p.drawGlyphRun(QPointF(0, 0), run);
+    }
+    return *m_tiles.insert(key, tile);
+}
+
 void MarketProfileRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan visible, const QixBounds& bounds,
     int, double, double)
 {
@@ -351,8 +436,36 @@ void MarketProfileRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
             profile->bins[profile->valueAreaLowIndex].low, anchor, dir * width, valueAreaColor);
     constexpr double gap = 0.5;
     const double alphaF = std::clamp(opacity, 0.0, 1.0);
+    const bool letters = tpoStyle == MarketProfileTpoStyle::letters;
     QFont font = canvas.font();
     font.setWeight(QFont::Normal);
+    // Blocks are gathered by colour and filled in a few calls; a lettered cell is a tile painted once per letter,
+    // size and opacity, never text laid out per cell.
+    struct Fill
+    {
+        QRgb rgba;
+        QList<QRectF> rects;
+    };
+    std::vector<Fill> fills;
+    auto fillFor = [&](const QColor& c) -> QList<QRectF>& {
+        const QRgb rgba = c.rgba();
+        for (Fill& f : fills) {
+            if (f.rgba == rgba)
+                return f.rects;
+        }
+        fills.push_back({rgba, {}});
+        return fills.back().rects;
+    };
+    struct Tile
+    {
+        QPointF at;
+        const QImage* image;
+    };
+    std::vector<Tile> tiles;
+    // The frame's tiles by letter, for the cell size at hand.
+    const QImage* tileOf[26] = {};
+    double tileSide = -1;
+    const qreal dpr = canvas.device() ? canvas.device()->devicePixelRatioF() : 1.0;
     for (const MarketProfileBin& bin : profile->bins) {
         if (bin.cells.isEmpty())
             continue;
@@ -364,29 +477,37 @@ void MarketProfileRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
             continue;
         const double side = std::min(std::clamp(cellSize, 6.0, 24.0), std::max(1.0, std::max(1.0, bottom - top) - 0.5));
         const qsizetype maxCells = std::max<qsizetype>(1, qsizetype(std::floor(width / (side + gap))));
-        const QList<MarketProfileCell> cells = bin.cells.size() > maxCells ? bin.cells.mid(bin.cells.size() - maxCells)
-                                                                           : bin.cells;
-        const qsizetype c = cells.size();
+        const qsizetype skip = bin.cells.size() > maxCells ? bin.cells.size() - maxCells : 0;
+        const qsizetype c = bin.cells.size() - skip;
         const double startX = alignRight ? anchor - (double(c) * side + double(std::max<qsizetype>(0, c - 1)) * gap)
                                          : anchor;
         const double centerY = (top + bottom) / 2;
-        font.setPixelSize(std::max(1, int(std::lround(side * 0.78))));
-        canvas.setFont(font);
         for (qsizetype j = 0; j < c; ++j) {
+            const MarketProfileCell& cell = bin.cells[skip + j];
             const QRectF square(startX + double(j) * (side + gap), centerY - side / 2, side, side);
-            QColor fill;
-            if (tpoStyle == MarketProfileTpoStyle::blocks)
-                fill = splitBullBear ? (cells[j].bullish ? upColor : downColor) : cellColor;
-            else
-                fill = letterColor(cells[j].periodIndex);
-            fill.setAlphaF(float(alphaF));
-            canvas.fillRect(square, fill);
-            if (tpoStyle == MarketProfileTpoStyle::letters) {
-                canvas.setPen(Qt::black);
-                canvas.drawText(square, Qt::AlignCenter, cells[j].letter);
+            if (letters) {
+                const int letter = ((cell.periodIndex % 26) + 26) % 26;
+                if (side != tileSide) {
+                    tileSide = side;
+                    std::fill(std::begin(tileOf), std::end(tileOf), nullptr);
+                }
+                if (!tileOf[letter])
+                    tileOf[letter] = &letterTile(font, side, letter, alphaF, dpr);
+                tiles.push_back({square.topLeft(), tileOf[letter]});
+                continue;
             }
+            QColor fill = splitBullBear ? (cell.bullish ? upColor : downColor) : cellColor;
+            fill.setAlphaF(float(alphaF));
+            fillFor(fill).push_back(square);
         }
     }
+    canvas.setPen(Qt::NoPen);
+    for (const Fill& f : fills) {
+        canvas.setBrush(QColor::fromRgba(f.rgba));
+        canvas.drawRects(f.rects.constData(), int(f.rects.size()));
+    }
+    for (const Tile& t : tiles)
+        canvas.drawImage(t.at, *t.image);
     canvas.restore();
 }
 

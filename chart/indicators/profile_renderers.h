@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QColor>
+#include <QFont>
+#include <QHash>
+#include <QImage>
+#include <QRawFont>
 
 #include "core/indicator_renderer.h"
 
@@ -107,6 +111,22 @@ public:
     double profileWidth(double chartWidth) const;
     void draw(QPainter& canvas, const QRectF& rect, KLineSpan visible, const QixBounds& bounds, int start,
         double candleWidth, double scrollOffset) override;
+
+private:
+    // The letters A to Z shaped once per font and pixel size: glyphs, advances and line metrics.
+    struct LetterGlyphs
+    {
+        QRawFont font;
+        quint32 glyph[26] = {};
+        double advance[26] = {};
+        double ascent = 0;
+        double height = 0;
+    };
+    const LetterGlyphs& letterGlyphs(const QFont& font, int pixelSize);
+    // A lettered cell painted once: the square in its period's colour at the opacity, the letter over it.
+    const QImage& letterTile(const QFont& font, double side, int letter, double alpha, qreal dpr);
+    QHash<QString, LetterGlyphs> m_glyphs;
+    QHash<QString, QImage> m_tiles;
 };
 
 } // namespace qix

@@ -38,7 +38,7 @@ void OBVRenderer::ensureCache()
     qsizetype from = same && !m_hadGaps ? m_key.changedFrom(c, sig) : 0;
     if (from == CandleCacheKey::none)
         return;
-    const bool tailFinite = std::all_of(c.begin() + from, c.end(), finiteCandle);
+    const bool tailFinite = allFinite(c, from);
     const auto finite = tailFinite ? std::nullopt : finiteCandles(c);
     m_hadGaps = finite.has_value();
     if (finite) {

@@ -291,6 +291,8 @@ void Painter::paintFrame(QPainter& canvas, Frame& f)
         f.visual->paintLayer(canvas, QixVisualRenderLayer::underlay);
     if (main && normal && style.showPriceAxis) {
         f.axisWidth = drawYAxisLabels(canvas, mainRect, f.mainBounds, true);
+        m_report.axisWidth = f.axisWidth;
+        m_report.axisDecimals = f.axisDecimals;
         if (style.showCurrentPrice)
             drawCurrentPriceLine(canvas, f, f.axisWidth);
     }

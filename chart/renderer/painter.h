@@ -100,6 +100,14 @@ struct CrosshairSnapshot
     std::optional<double> volumeMax;
 };
 
+// Where the last frame put what a live update moves: the current-price label and the axis it sits on.
+struct PainterReport
+{
+    std::optional<QRectF> currentPriceLabel; // plot coordinates
+    double axisWidth = 0;
+    int axisDecimals = 0;
+};
+
 // Paints one chart frame: background, scene layers, grid, axes, candles, indicators, trade lines, crosshair, drawings.
 class Painter
 {
@@ -109,6 +117,7 @@ public:
     void paint(QPainter& canvas, QSizeF size);
     bool shouldRepaint(const Painter& old) const;
     const PainterInputs& inputs() const { return m_in; }
+    const PainterReport& report() const { return m_report; }
 
     static void clearAxisDecimalsCache(const QixChartController* controller);
     // The snapshot stored by the last main frame of a chart, if any.
@@ -147,6 +156,10 @@ public:
     static std::pair<QList<double>, QList<double>> gridLines(double width, double chartHeight, double scrollOffset,
         double candleWidth);
 
+    // Where the text of a highest or lowest price mark goes for a candle centred at x: right of it, or left of it
+    // where the right side would run under the price axis.
+    static QRectF priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text);
+
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);
 
@@ -174,6 +187,7 @@ private:
     void finishDrawings(QPainter& canvas, DrawingPass& pass);
 
     PainterInputs m_in;
+    PainterReport m_report;
     QPen m_gridPaint;
     QPen m_candlePaint;
 };

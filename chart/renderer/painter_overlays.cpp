@@ -43,6 +43,7 @@ void Painter::drawCurrentPriceLine(QPainter& canvas, const Frame& f, double axis
     if (showCountdown)
         height += countdownSize.height() + 2;
     canvas.fillRect(QRectF(left, top, width, height), color);
+    m_report.currentPriceLabel = QRectF(left, top, width, height);
     const double textY = y - priceSize.height() / 2;
     ChartText::draw(canvas, QPointF(left + 10, textY), priceText, Qt::white, 11);
     if (showCountdown)

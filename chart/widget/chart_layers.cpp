@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "core/chart_coordinate_mapper.h"
+#include "core/qix_chart_controller.h"
 #include "renderer/chart_text.h"
 #include "renderer/painter.h"
 #include "utils/math_utils.h"
@@ -43,7 +45,188 @@ PainterInputs ChartPlotLayer::layerInputs(bool crosshairLayer) const
     return in;
 }
 
-void ChartPlotLayer::renderMain()
+namespace {
+
+bool sameLook(const QixChartStyle& a, const QixChartStyle& b)
+{
+    return a.baseColor == b.baseColor && a.backgroundColor == b.backgroundColor
+        && a.chartBackgroundImagePath == b.chartBackgroundImagePath
+        && a.chartBackgroundImageOpacity == b.chartBackgroundImageOpacity
+        && a.chartBackgroundImageMode == b.chartBackgroundImageMode
+        && a.chartBackgroundImagePosition == b.chartBackgroundImagePosition && a.upColor == b.upColor
+        && a.downColor == b.downColor && a.gridColor == b.gridColor && a.axisTextColor == b.axisTextColor
+        && a.entryTradeLineColor == b.entryTradeLineColor && a.takeProfitTradeLineColor == b.takeProfitTradeLineColor
+        && a.stopLossTradeLineColor == b.stopLossTradeLineColor
+        && a.limitOrderTradeLineColor == b.limitOrderTradeLineColor && a.showPriceAxis == b.showPriceAxis
+        && a.priceAxisAlignment == b.priceAxisAlignment && a.priceAxisWidth == b.priceAxisWidth
+        && a.pricePrecision == b.pricePrecision && a.showTimeAxis == b.showTimeAxis
+        && a.showKlineCountdown == b.showKlineCountdown && a.chartStyle == b.chartStyle && a.showGrid == b.showGrid
+        && a.showCurrentPrice == b.showCurrentPrice && a.localizations == b.localizations
+        && bool(a.timeFormatter) == bool(b.timeFormatter)
+        && bool(a.timeAxisLabelFormatter) == bool(b.timeAxisLabelFormatter)
+        && bool(a.crosshairTimeFormatter) == bool(b.crosshairTimeFormatter);
+}
+
+// The formatters are functions: what they make of one time stands for them (a new zone or pattern shows in it).
+QString timeProbe(const QixChartStyle& style, qint64 timestamp)
+{
+    QixTimeLabelContext context;
+    context.timestamp = timestamp;
+    context.intervalMs = 60'000;
+    return style.formatTime(timestamp) + QLatin1Char('|') + style.formatTimeAxisLabel(context) + QLatin1Char('|')
+        + style.formatCrosshairTimeLabel(context);
+}
+
+} // namespace
+
+bool ChartPlotLayer::MainKey::operator==(const MainKey& o) const
+{
+    return size == o.size && dpr == o.dpr && left == o.left && plotWidth == o.plotWidth
+        && scrollOffset == o.scrollOffset && candleWidth == o.candleWidth && priceAxisScale == o.priceAxisScale
+        && count == o.count && firstTimestamp == o.firstTimestamp && lastTimestamp == o.lastTimestamp
+        && bounds == o.bounds && mainRect == o.mainRect && sameLook(style, o.style) && timeProbe == o.timeProbe
+        && intervalLabel == o.intervalLabel && showTradeLines == o.showTradeLines && tradeLines == o.tradeLines
+        && priceAlertLines == o.priceAlertLines && interaction == o.interaction && indicators == o.indicators
+        && background == o.background && canRemoveTradeLines == o.canRemoveTradeLines && visual == o.visual
+        && visualRevision == o.visualRevision && drawings == o.drawings;
+}
+
+std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
+{
+    const QixChartWidget& c = *m_chart;
+    if (!c.m_mapper || !c.m_p.controller || c.m_p.data.size() < 2 || !c.m_mapper->paneRects().isEmpty())
+        return std::nullopt;
+    if (c.m_p.visualController
+        && (c.m_p.visualController->hasCanvasContent() || c.m_p.visualController->requiredIndicatorPaneCount() > 0))
+        return std::nullopt;
+    MainKey k;
+    k.size = size();
+    k.dpr = devicePixelRatioF();
+    k.left = c.currentChartLeft();
+    k.plotWidth = c.plotWidth();
+    k.scrollOffset = c.m_p.controller->scrollOffset();
+    k.candleWidth = c.m_p.controller->candleWidth();
+    k.priceAxisScale = c.m_p.controller->priceAxisScale();
+    k.count = c.m_p.data.size();
+    k.firstTimestamp = c.m_p.data.first().timestamp;
+    k.lastTimestamp = c.m_p.data.last().timestamp;
+    k.bounds = c.m_mapper->getVisiblePriceBounds();
+    k.mainRect = c.m_mapper->mainRect();
+    k.style = c.m_style;
+    k.timeProbe = timeProbe(c.m_style, k.lastTimestamp);
+    k.intervalLabel = c.m_p.intervalLabel;
+    k.showTradeLines = c.m_p.showTradeLines;
+    k.tradeLines = c.m_p.tradeLines;
+    k.priceAlertLines = c.m_p.priceAlertLines;
+    k.interaction = {c.m_tlDragIndex.value_or(-1), c.m_tlHoverIndex.value_or(-1), c.m_paHoverIndex.value_or(-1),
+        c.m_paDragIndex.value_or(-1)};
+    for (const IndicatorInstance& i : c.m_indicators->items())
+        k.indicators << quintptr(i.renderer.get()) << quintptr(i.visible) << quintptr(i.maximized);
+    k.background = c.m_backgroundImage.cacheKey();
+    k.canRemoveTradeLines = bool(c.m_p.onTradeLineRemoveRequested);
+    k.visual = quintptr(c.m_p.visualController);
+    k.visualRevision = c.m_p.visualController ? c.m_p.visualController->revision() : 0;
+    k.drawings = quintptr(c.m_p.drawingController);
+    return k;
+}
+
+bool ChartPlotLayer::onlyTailDiffers(const std::optional<MainKey>& key) const
+{
+    if (!key || !m_renderedKey || !(*key == *m_renderedKey))
+        return false;
+    const KLineList& now = m_chart->m_p.data;
+    if (now.size() != m_renderedCandles.size())
+        return false;
+    return now.constData() == m_renderedCandles.constData()
+        || std::equal(now.cbegin(), now.cend() - 1, m_renderedCandles.cbegin());
+}
+
+QRegion ChartPlotLayer::labelRegion(const QRectF& plotRect) const
+{
+    // The label's text may grow or shrink: the whole strip to the edge on its side.
+    const double left = m_chart->currentChartLeft();
+    QRectF r = plotRect.translated(left, 0).adjusted(-2, -2, 2, 2);
+    if (m_chart->m_style.priceAxisOnLeft())
+        r.setLeft(0);
+    else
+        r.setRight(width());
+    return QRegion(r.toAlignedRect());
+}
+
+QRegion ChartPlotLayer::tailRegion() const
+{
+    const QixChartWidget& c = *m_chart;
+    const ChartCoordinateMapper& m = *c.m_mapper;
+    const double left = c.currentChartLeft();
+    const qsizetype n = c.m_p.data.size();
+    QRegion r;
+    // The live candle and the line segments of the overlays that reach it.
+    const double from = m.candleCenterX(double(n - 2)) - std::max(3.0, c.m_p.controller->candleWidth());
+    if (from < c.plotWidth())
+        r += QRectF(left + std::max(0.0, from), 0, width(), height()).toAlignedRect();
+    // The current-price line and label, where they were and where they go.
+    const QRectF main = m.mainRect();
+    const QixBounds& b = m_renderedKey->bounds;
+    const double span = b.max - b.min;
+    auto lineY = [&](double price) -> std::optional<double> {
+        if (!(span > 0) || !std::isfinite(price))
+            return std::nullopt;
+        const double y = main.top() + main.height() * (1 - (price - b.min) / span);
+        return y >= main.top() && y <= main.bottom() ? std::optional<double>(y) : std::nullopt;
+    };
+    const std::optional<double> before = lineY(m_renderedPrice);
+    const std::optional<double> after = lineY(c.m_p.currentPrice);
+    for (const std::optional<double>& y : {before, after})
+        if (y)
+            r += QRectF(0, *y - 3, width(), 6).toAlignedRect();
+    if (m_report.currentPriceLabel) {
+        r += labelRegion(*m_report.currentPriceLabel);
+        if (before && after)
+            r += labelRegion(m_report.currentPriceLabel->translated(0, *after - *before));
+    }
+    return r;
+}
+
+void ChartPlotLayer::refreshMain()
+{
+    if (m_mainDirty || m_main.isNull()) {
+        update();
+        return;
+    }
+    const std::optional<MainKey> key = mainKey();
+    if (!onlyTailDiffers(key)) {
+        markMainDirty();
+        update();
+        return;
+    }
+    const KLineList& now = m_chart->m_p.data;
+    if (now.last() == m_renderedCandles.last() && m_chart->m_p.currentPrice == m_renderedPrice)
+        return;
+    // A label that appears has no known place yet: everything.
+    if (!m_report.currentPriceLabel && std::isfinite(m_chart->m_p.currentPrice)) {
+        markMainDirty();
+        update();
+        return;
+    }
+    const QRegion r = tailRegion();
+    m_partial += r;
+    update(r);
+}
+
+void ChartPlotLayer::refreshCountdown()
+{
+    if (m_mainDirty || m_main.isNull()) {
+        update();
+        return;
+    }
+    if (!m_report.currentPriceLabel)
+        return; // the price, and its countdown, are out of sight
+    const QRegion r = labelRegion(*m_report.currentPriceLabel);
+    m_partial += r;
+    update(r);
+}
+
+void ChartPlotLayer::renderMain(const QRegion* clip)
 {
     QixChartWidget& c = *m_chart;
     const qreal dpr = devicePixelRatioF();
@@ -51,8 +234,25 @@ void ChartPlotLayer::renderMain()
     if (m_main.size() != px) {
         m_main = QImage(px, QImage::Format_ARGB32_Premultiplied);
         m_main.setDevicePixelRatio(dpr);
+        clip = nullptr;
     }
-    m_main.fill(QColor::fromRgba(c.m_style.backgroundColor));
+    QPainter p(&m_main);
+    if (clip) {
+        p.setClipRegion(*clip);
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        for (const QRect& r : *clip)
+            p.fillRect(r, QColor::fromRgba(c.m_style.backgroundColor));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        ++m_partialMainPaints;
+    } else {
+        p.setCompositionMode(QPainter::CompositionMode_Source);
+        p.fillRect(QRect(QPoint(), size()), QColor::fromRgba(c.m_style.backgroundColor));
+        p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    m_renderedKey = mainKey();
+    m_renderedCandles = c.m_p.data;
+    m_renderedPrice = c.m_p.currentPrice;
+    m_report = PainterReport();
     if (!c.m_mapper || !c.m_p.controller)
         return;
     PainterInputs in = layerInputs(false);
@@ -66,19 +266,39 @@ void ChartPlotLayer::renderMain()
                 in.tradeLines << c.m_p.tradeLines[i];
     in.drawMain = true;
     in.drawCrosshairLines = false;
-    QPainter p(&m_main);
     // The painter draws in plot coordinates; with the axis on the left the plot starts after the strip.
     p.translate(c.currentChartLeft(), 0);
-    Painter(std::move(in)).paint(p, QSizeF(c.plotWidth(), height()));
+    Painter painter(std::move(in));
+    painter.paint(p, QSizeF(c.plotWidth(), height()));
+    m_report = painter.report();
     ++m_mainPaints;
 }
 
 void ChartPlotLayer::paintEvent(QPaintEvent*)
 {
     QixChartWidget& c = *m_chart;
+    if (!m_mainDirty && !m_main.isNull() && !m_partial.isEmpty()) {
+        const QRegion clip = m_partial;
+        const PainterReport before = m_report;
+        m_partial = QRegion();
+        if (!onlyTailDiffers(mainKey())) {
+            m_mainDirty = true;
+        } else {
+            renderMain(&clip);
+            // The axis or the label came out other than the strips assumed: paint it all.
+            const bool labelInside = !m_report.currentPriceLabel
+                || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
+            if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals
+                || !labelInside) {
+                m_mainDirty = true;
+                update();
+            }
+        }
+    }
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;
+        m_partial = QRegion();
     }
     QPainter p(this);
     p.drawImage(0, 0, m_main);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
@@ -20,7 +21,7 @@ IndicatorSettingsOpener& settingsOpener()
 {
     static IndicatorSettingsOpener opener = [](QWidget* context, const IndicatorInstance& instance,
                                                 std::function<void()> changed, QixChartStylePtr style) {
-        showIndicatorSettingsDialog(context, instance, std::move(changed), std::move(style));
+        return showIndicatorSettingsDialog(context, instance, std::move(changed), std::move(style));
     };
     return opener;
 }
@@ -46,26 +47,134 @@ ChartButtonWidget* iconButton(QWidget* parent, const QString& icon, double size,
     return new ChartButtonWidget(p, parent);
 }
 
-void paintBadges(QPainter& p, QPointF at, double maxWidth, const QList<IndicatorBadgeValue>& values, QColor fallback)
+constexpr double kBadgeGap = 6;
+constexpr double kBadgeLineGap = 2;
+
+// The value texts as laid out: lines of whole texts.
+struct BadgeLayout
 {
-    double x = at.x();
-    const double right = at.x() + maxWidth;
-    const QFontMetricsF& fm = ChartText::metrics(11);
+    QList<QList<IndicatorBadgeValue>> lines;
+    double width = 0;
+    int lineCount() const { return std::max(1, int(lines.size())); }
+};
+
+// A value without its parameter text: "(14) 56.20" shows "56.20"; a text that is only parameters goes.
+QString withoutParameters(const QString& text)
+{
+    static const QRegularExpression params(QStringLiteral("^\\s*\\([^)]*\\)\\s*"));
+    return text.trimmed().remove(params);
+}
+
+// Greedy lines of whole texts, 6 px apart; none when more than `maxLines` are needed.
+std::optional<BadgeLayout> wrapBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines)
+{
+    BadgeLayout out;
+    double x = 0;
     for (const IndicatorBadgeValue& v : values) {
-        if (x >= right)
+        const double w = ChartText::measure(v.text, 11).width();
+        if (w > maxWidth)
+            return std::nullopt;
+        if (out.lines.isEmpty() || x + kBadgeGap + w > maxWidth) {
+            if (out.lines.size() == maxLines)
+                return std::nullopt;
+            out.lines.append(QList<IndicatorBadgeValue>());
+            x = -kBadgeGap;
+        }
+        out.lines.last() << v;
+        x += kBadgeGap + w;
+        out.width = std::max(out.width, x);
+    }
+    return out;
+}
+
+// Values keep their digits: whole on one line, else on up to `maxLines` lines, else without their parameter texts,
+// and only when even that does not fit is the last one cut. `parametersFirst` drops the parameters before
+// wrapping (for the one-row pane headers).
+BadgeLayout layoutBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines, bool parametersFirst)
+{
+    if (values.isEmpty() || !(maxWidth > 0))
+        return {};
+    QList<IndicatorBadgeValue> bare;
+    for (const IndicatorBadgeValue& v : values) {
+        const QString t = withoutParameters(v.text);
+        if (!t.isEmpty())
+            bare << IndicatorBadgeValue{t, v.color};
+    }
+    QList<std::pair<const QList<IndicatorBadgeValue>*, int>> tries;
+    if (parametersFirst)
+        tries = {{&values, 1}, {&bare, 1}, {&values, maxLines}, {&bare, maxLines}};
+    else
+        tries = {{&values, 1}, {&values, maxLines}, {&bare, 1}, {&bare, maxLines}};
+    for (const auto& [list, lines] : tries)
+        if (!list->isEmpty())
+            if (std::optional<BadgeLayout> l = wrapBadges(*list, maxWidth, lines))
+                return *l;
+    // Cut: the bare texts on one line, the last one elided.
+    BadgeLayout out;
+    out.lines.append(QList<IndicatorBadgeValue>());
+    const QFontMetricsF& fm = ChartText::metrics(11);
+    double x = 0;
+    for (const IndicatorBadgeValue& v : bare.isEmpty() ? values : bare) {
+        if (x >= maxWidth)
             break;
-        const QString text = fm.elidedText(v.text, Qt::ElideRight, right - x);
-        ChartText::draw(p, QPointF(x, at.y()), text, v.color ? *v.color : fallback, 11);
-        x += fm.horizontalAdvance(text) + 6;
+        const QString text = fm.elidedText(v.text, Qt::ElideRight, maxWidth - x);
+        out.lines.last() << IndicatorBadgeValue{text, v.color};
+        x += fm.horizontalAdvance(text) + kBadgeGap;
+    }
+    out.width = std::min(maxWidth, std::max(0.0, x - kBadgeGap));
+    return out;
+}
+
+QStringList shownTexts(const BadgeLayout& layout)
+{
+    QStringList out;
+    for (const QList<IndicatorBadgeValue>& line : layout.lines)
+        for (const IndicatorBadgeValue& v : line)
+            out << v.text;
+    return out;
+}
+
+double badgeLineHeight()
+{
+    return ChartText::metrics(11).height() + kBadgeLineGap;
+}
+
+void paintBadges(QPainter& p, QPointF at, const BadgeLayout& layout, QColor fallback)
+{
+    double y = at.y();
+    for (const QList<IndicatorBadgeValue>& line : layout.lines) {
+        double x = at.x();
+        for (const IndicatorBadgeValue& v : line) {
+            ChartText::draw(p, QPointF(x, y), v.text, v.color ? *v.color : fallback, 11);
+            x += ChartText::measure(v.text, 11).width() + kBadgeGap;
+        }
+        y += badgeLineHeight();
     }
 }
 
-double badgesWidth(const QList<IndicatorBadgeValue>& values)
+// New icon, colour and tooltip for a button, keeping its handler.
+void redress(ChartButtonWidget* b, const QString& icon, double size, QRgb color, const QString& tip)
 {
-    double w = 0;
-    for (const IndicatorBadgeValue& v : values)
-        w += ChartText::measure(v.text, 11).width() + 6;
-    return values.isEmpty() ? 0 : w - 6;
+    ChartButtonParams p = b->params();
+    p.icon = ChartIconSpec{IconWidgetType::svg, icon, size, color};
+    p.color = color;
+    p.hoverColor = color;
+    p.tooltip = tip;
+    p.child = nullptr;
+    b->setParams(std::move(p));
+}
+
+struct OpenSettingsDialog
+{
+    QPointer<ChartOverlayDialog> dialog;
+    QPointer<QWidget> chart;
+    const IndicatorRenderer* renderer = nullptr;
+};
+
+QList<OpenSettingsDialog>& openSettingsDialogs()
+{
+    static QList<OpenSettingsDialog> dialogs;
+    return dialogs;
 }
 
 } // namespace
@@ -82,75 +191,96 @@ public:
     {
         setAttribute(Qt::WA_Hover);
         setMouseTracking(true);
+        m_collapseExpanded = !m_overlay->m_collapsed.contains(m_id);
         m_collapse = new ChartButtonWidget(collapseParams(), this);
+        // The row's buttons live as long as the row: a click handler may rebuild the row (the dialog it opens
+        // sends a leave event), so they are only shown, hidden and re-dressed, never deleted while in use.
+        QPointer<IndicatorOverlay> ov(m_overlay);
+        const QString rid = m_id;
+        m_eye = iconButton(this, "assets/svg/eye.svg", 16, kGrey, {}, [ov, rid] {
+            if (ov && ov->m_indicators)
+                if (auto i = ov->instance(rid))
+                    ov->m_indicators->toggleVisible(*i);
+        }, false, 18);
+        m_settings = iconButton(this, "assets/svg/settings.svg", 14, kGrey, {}, [ov, rid] {
+            if (ov)
+                ov->openSettings(rid);
+        }, false, 18);
+        m_delete = iconButton(this, "assets/svg/delete.svg", 13, kGrey, {}, [ov, rid] {
+            if (ov && ov->m_indicators)
+                if (auto i = ov->instance(rid))
+                    ov->m_indicators->remove(*i);
+        }, false, 18);
+        for (ChartButtonWidget* b : {m_eye, m_settings, m_delete})
+            b->hide();
     }
     const QString& id() const { return m_id; }
+    bool retired = false;
+    QStringList valueTexts() const { return shownTexts(m_layout); }
 
     void rebuild()
     {
+        if (retired)
+            return;
         const std::optional<IndicatorInstance> inst = m_overlay->instance(m_id);
         if (!inst)
             return;
         m_instance = *inst;
-        m_collapse->setParams(collapseParams());
         const bool hovered = m_overlay->m_hoveredRow == m_id;
         const bool expanded = !m_overlay->m_collapsed.contains(m_id);
-        const bool showButtons = hovered && expanded;
-        const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
+        if (expanded != m_collapseExpanded) {
+            m_collapseExpanded = expanded;
+            m_collapse->setParams(collapseParams());
+        }
+        m_showButtons = hovered && expanded;
         const QixChartLocalizations& t = m_overlay->m_style->texts();
-        delete m_eye;
-        delete m_settings;
-        delete m_delete;
-        m_eye = m_settings = m_delete = nullptr;
-        if (showButtons) {
-            const QString id = m_id;
-            QPointer<IndicatorOverlay> ov(m_overlay);
-            m_eye = iconButton(this, m_instance.visible ? "assets/svg/eye.svg" : "assets/svg/eye_hide.svg", 16, icon,
-                m_instance.visible ? t.hide() : t.show(), [ov, id] {
-                    if (ov && ov->m_indicators)
-                        if (auto i = ov->instance(id))
-                            ov->m_indicators->toggleVisible(*i);
-                }, false, 18);
-            m_settings = iconButton(this, "assets/svg/settings.svg", 14, icon, t.settings(), [ov, id] {
-                if (ov)
-                    ov->openSettings(id);
-            }, false, 18);
-            m_delete = iconButton(this, "assets/svg/delete.svg", 13, icon, t.deleteText(), [ov, id] {
-                if (ov && ov->m_indicators)
-                    if (auto i = ov->instance(id))
-                        ov->m_indicators->remove(*i);
-            }, false, 18);
+        const QString dress = QStringList{m_instance.visible ? "1" : "0", t.hide(), t.show(), t.settings(),
+            t.deleteText()}.join('|');
+        if (dress != m_dress) {
+            m_dress = dress;
+            const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
+            redress(m_eye, m_instance.visible ? "assets/svg/eye.svg" : "assets/svg/eye_hide.svg", 16, icon,
+                m_instance.visible ? t.hide() : t.show());
+            redress(m_settings, "assets/svg/settings.svg", 14, icon, t.settings());
+            redress(m_delete, "assets/svg/delete.svg", 13, icon, t.deleteText());
         }
         relayout();
     }
 
     void relayout()
     {
+        if (retired)
+            return;
         const bool expanded = !m_overlay->m_collapsed.contains(m_id);
         const QString name = m_overlay->displayName(m_instance);
         m_nameWidth = ChartText::measure(name, 11).width();
         m_values = expanded ? values() : QList<IndicatorBadgeValue>();
         const double maxValues = std::max(0.0, m_overlay->m_plotWidth - 120);
-        m_valuesWidth = std::min(maxValues, badgesWidth(m_values));
+        m_layout = layoutBadges(m_values, maxValues, 2, false);
         double x = 20 + 4 + m_nameWidth;
         if (!m_values.isEmpty())
-            x += 4 + m_valuesWidth;
+            x += 4 + m_layout.width;
         m_collapse->setGeometry(0, 1, 20, 20);
-        for (ChartButtonWidget* b : {m_eye, m_settings, m_delete})
-            if (b) {
-                x += 12;
-                b->setGeometry(int(x), 2, 18, 18);
-                b->show();
-                x += 18;
+        for (ChartButtonWidget* b : {m_eye, m_settings, m_delete}) {
+            if (!m_showButtons) {
+                b->hide();
+                continue;
             }
+            x += 12;
+            b->setGeometry(int(x), 2, 18, 18);
+            b->show();
+            x += 18;
+        }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
-        resize(int(std::min(maxW, x + 10)), 22);
+        resize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        if (retired)
+            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (m_overlay->m_hoveredRow == m_id) {
@@ -160,21 +290,21 @@ protected:
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
         const QString name = m_overlay->displayName(m_instance);
-        const double textTop = (height() - ChartText::metrics(11).height()) / 2;
+        const double textTop = (22 - ChartText::metrics(11).height()) / 2;
         ChartText::draw(p, QPointF(24, textTop), name, label, 11);
         if (!m_values.isEmpty())
-            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_valuesWidth, m_values, label);
+            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_layout, label);
     }
     void enterEvent(QEnterEvent*) override
     {
-        if (m_overlay->m_hoveredRow != m_id) {
+        if (!retired && m_overlay->m_hoveredRow != m_id) {
             m_overlay->m_hoveredRow = m_id;
             rebuild();
         }
     }
     void leaveEvent(QEvent*) override
     {
-        if (m_overlay->m_hoveredRow == m_id) {
+        if (!retired && m_overlay->m_hoveredRow == m_id) {
             m_overlay->m_hoveredRow.reset();
             rebuild();
         }
@@ -253,9 +383,12 @@ private:
     ChartButtonWidget* m_eye = nullptr;
     ChartButtonWidget* m_settings = nullptr;
     ChartButtonWidget* m_delete = nullptr;
+    bool m_collapseExpanded = true;
+    bool m_showButtons = false;
+    QString m_dress;
     QList<IndicatorBadgeValue> m_values;
+    BadgeLayout m_layout;
     double m_nameWidth = 0;
-    double m_valuesWidth = 0;
 };
 
 // ---- pane header label group ----
@@ -269,48 +402,69 @@ public:
         , m_id(std::move(id))
     {
         setAttribute(Qt::WA_Hover);
+        // Kept for the header's life and only shown or hidden: their handlers open a dialog or remove the pane,
+        // both of which rebuild this header.
+        QPointer<IndicatorOverlay> ov(m_overlay);
+        const QString hid = m_id;
+        m_settings = iconButton(this, "assets/svg/settings.svg", 14, kGrey, {}, [ov, hid] {
+            if (ov)
+                ov->openSettings(hid);
+        }, true, 22);
+        m_delete = iconButton(this, "assets/svg/delete.svg", 14, kGrey, {}, [ov, hid] {
+            if (ov && ov->m_indicators)
+                if (auto i = ov->instance(hid))
+                    ov->m_indicators->remove(*i);
+        }, true, 22);
+        m_settings->hide();
+        m_delete->hide();
     }
+    bool retired = false;
+    QStringList valueTexts() const { return shownTexts(m_layout); }
+
     void rebuild()
     {
+        if (retired)
+            return;
         if (auto i = m_overlay->instance(m_id))
             m_instance = *i;
-        delete m_settings;
-        delete m_delete;
-        m_settings = m_delete = nullptr;
         const bool hovered = m_overlay->m_hoveredHeader == m_id;
-        const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
         const QixChartLocalizations& t = m_overlay->m_style->texts();
+        const QString dress = QStringList{m_instance.visible ? "1" : "0", t.settings(), t.deleteText()}.join('|');
+        if (dress != m_dress) {
+            m_dress = dress;
+            const QRgb icon = m_instance.visible ? kGrey : greyAt(0.6).rgba();
+            redress(m_settings, "assets/svg/settings.svg", 14, icon, t.settings());
+            redress(m_delete, "assets/svg/delete.svg", 14, icon, t.deleteText());
+        }
         const QString name = m_overlay->displayName(m_instance);
         m_values = values();
         m_nameWidth = ChartText::measure(name, 11, 600).width();
-        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + badgesWidth(m_values));
+        // The header shares its row with the pane's button group on the right.
+        const double buttons = hovered ? 18 + 22 + 6 + 22 : 0;
+        const double room = m_overlay->m_plotWidth - 8 - 84 - 6 - 3 - m_nameWidth - 6 - buttons - 3;
+        m_layout = layoutBadges(m_values, std::max(0.0, room), 2, true);
+        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + m_layout.width);
         if (hovered) {
-            QPointer<IndicatorOverlay> ov(m_overlay);
-            const QString id = m_id;
             x += 18;
-            m_settings = iconButton(this, "assets/svg/settings.svg", 14, icon, t.settings(), [ov, id] {
-                if (ov)
-                    ov->openSettings(id);
-            }, true, 22);
             m_settings->setGeometry(int(x), 0, 22, 22);
             m_settings->show();
             x += 22 + 6;
-            m_delete = iconButton(this, "assets/svg/delete.svg", 14, icon, t.deleteText(), [ov, id] {
-                if (ov && ov->m_indicators)
-                    if (auto i = ov->instance(id))
-                        ov->m_indicators->remove(*i);
-            }, true, 22);
             m_delete->setGeometry(int(x), 0, 22, 22);
             m_delete->show();
             x += 22;
+        } else {
+            m_settings->hide();
+            m_delete->hide();
         }
-        resize(int(x + 3), 22);
+        resize(int(x + 3), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
         update();
     }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        if (retired)
+            return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         if (m_overlay->m_hoveredHeader == m_id) {
@@ -319,19 +473,23 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
-        const double top = (height() - ChartText::metrics(11, 600).height()) / 2;
+        const double top = (22 - ChartText::metrics(11, 600).height()) / 2;
         ChartText::draw(p, QPointF(3, top), m_overlay->displayName(m_instance), label, 11, 600);
         if (!m_values.isEmpty())
-            paintBadges(p, QPointF(3 + m_nameWidth + 6, top), std::max(0.0, width() - m_nameWidth - 12), m_values, label);
+            paintBadges(p, QPointF(3 + m_nameWidth + 6, top), m_layout, label);
     }
     void enterEvent(QEnterEvent*) override
     {
+        if (retired)
+            return;
         m_overlay->m_hoveredHeader = m_id;
         m_overlay->setCrosshairBlocked(true);
         rebuild();
     }
     void leaveEvent(QEvent*) override
     {
+        if (retired)
+            return;
         if (m_overlay->m_hoveredHeader == m_id)
             m_overlay->m_hoveredHeader.reset();
         m_overlay->setCrosshairBlocked(false);
@@ -353,7 +511,9 @@ private:
     IndicatorInstance m_instance;
     ChartButtonWidget* m_settings = nullptr;
     ChartButtonWidget* m_delete = nullptr;
+    QString m_dress;
     QList<IndicatorBadgeValue> m_values;
+    BadgeLayout m_layout;
     double m_nameWidth = 0;
 };
 
@@ -397,10 +557,19 @@ public:
         resize(78, 22);
     }
     ChartButtonWidget* moveUpButton() const { return m_up; }
+    bool retired = false;
 
 protected:
-    void enterEvent(QEnterEvent*) override { m_overlay->setCrosshairBlocked(true); }
-    void leaveEvent(QEvent*) override { m_overlay->setCrosshairBlocked(false); }
+    void enterEvent(QEnterEvent*) override
+    {
+        if (!retired)
+            m_overlay->setCrosshairBlocked(true);
+    }
+    void leaveEvent(QEvent*) override
+    {
+        if (!retired)
+            m_overlay->setCrosshairBlocked(false);
+    }
 
 private:
     IndicatorOverlay* m_overlay;
@@ -424,15 +593,20 @@ public:
         setMouseTracking(true);
     }
     int index() const { return m_index; }
+    bool retired = false;
 
 protected:
     void mousePressEvent(QMouseEvent* e) override
     {
+        if (retired)
+            return;
         m_last = e->globalPosition().y();
         m_dragging = true;
     }
     void mouseMoveEvent(QMouseEvent* e) override
     {
+        if (retired)
+            return;
         if (!m_dragging) {
             // Hover reaches the chart below.
             QMouseEvent forwarded(QEvent::MouseMove, parentWidget()->mapFromGlobal(e->globalPosition()),
@@ -470,6 +644,64 @@ IndicatorOverlay::~IndicatorOverlay()
     qDeleteAll(m_headers);
     qDeleteAll(m_groups);
     qDeleteAll(m_handles);
+    for (const QPointer<QWidget>& w : std::as_const(m_retired))
+        delete w.data();
+}
+
+template<typename W>
+void IndicatorOverlay::retire(W* w)
+{
+    // The widget (or a button in it) may be running its own event handler right now: hide it, let it ignore
+    // what still reaches it, and delete it from the event loop.
+    if (!w)
+        return;
+    // A widget that goes from under the pointer hears no leave: it must not keep the crosshair blocked.
+    if (w->underMouse())
+        setCrosshairBlocked(false);
+    w->retired = true;
+    w->hide();
+    w->deleteLater();
+    m_retired.removeIf([](const QPointer<QWidget>& p) { return p.isNull(); });
+    m_retired << QPointer<QWidget>(w);
+}
+
+void IndicatorOverlay::discard()
+{
+    release();
+    for (LegendRowWidget* r : std::as_const(m_rows))
+        retire(r);
+    for (PaneHeaderWidget* h : std::as_const(m_headers))
+        retire(h);
+    for (PaneButtonGroup* g : std::as_const(m_groups))
+        retire(g);
+    for (PaneResizeHandle* h : std::as_const(m_handles))
+        retire(h);
+    m_rows.clear();
+    m_headers.clear();
+    m_groups.clear();
+    m_handles.clear();
+    m_indicators = nullptr;
+    deleteLater();
+}
+
+void IndicatorOverlay::closeStaleSettings(QWidget* chart, const IndicatorController* list)
+{
+    QList<OpenSettingsDialog>& open = openSettingsDialogs();
+    open.removeIf([](const OpenSettingsDialog& d) { return d.dialog.isNull(); });
+    QList<QPointer<ChartOverlayDialog>> stale;
+    for (const OpenSettingsDialog& d : std::as_const(open)) {
+        if (d.chart && d.chart != chart)
+            continue;
+        bool present = false;
+        if (list && d.chart)
+            for (const IndicatorInstance& i : list->items())
+                present = present || i.renderer.get() == d.renderer;
+        if (!present)
+            stale << d.dialog;
+    }
+    for (const QPointer<ChartOverlayDialog>& d : stale)
+        if (d)
+            d->finish(std::nullopt);
 }
 
 void IndicatorOverlay::setSettingsOpener(IndicatorSettingsOpener opener)
@@ -520,10 +752,12 @@ void IndicatorOverlay::openSettings(const QString& id)
     if (!inst || !settingsOpener())
         return;
     QPointer<IndicatorController> list(m_indicators);
-    settingsOpener()(m_chart, *inst, [list] {
+    ChartOverlayDialog* dialog = settingsOpener()(m_chart, *inst, [list] {
         if (list)
             emit list->changed();
     }, m_style);
+    if (dialog)
+        openSettingsDialogs() << OpenSettingsDialog{dialog, m_chart, inst->renderer.get()};
 }
 
 void IndicatorOverlay::setInputs(IndicatorController* indicators, QixChartController* controller,
@@ -571,7 +805,6 @@ void IndicatorOverlay::rebuild()
             row->rebuild();
             row->move(int(m_leftInset + 4), int(y));
             row->show();
-            row->raise();
             y += row->height();
         }
     }
@@ -579,7 +812,7 @@ void IndicatorOverlay::rebuild()
         if (!keepRows.contains(it.key())) {
             if (m_hoveredRow == it.key())
                 m_hoveredRow.reset();
-            delete it.value();
+            retire(it.value());
             it = m_rows.erase(it);
         } else
             ++it;
@@ -614,19 +847,17 @@ void IndicatorOverlay::rebuild()
         header->rebuild();
         header->move(int(m_leftInset + 4), int(a.top() + 2));
         header->show();
-        header->raise();
         // The group is rebuilt only when what it shows changes.
         const QString groupKey = QStringLiteral("%1|%2|%3").arg(i).arg(panes[i].maximized).arg(panes[i].visible);
         PaneButtonGroup* group = m_groups.value(id);
         if (!group || group->property("groupKey").toString() != groupKey) {
-            delete m_groups.take(id);
+            retire(m_groups.take(id));
             group = new PaneButtonGroup(this, id, i);
             group->setProperty("groupKey", groupKey);
             m_groups.insert(id, group);
         }
         group->move(int(m_leftInset + std::max(0.0, m_plotWidth - 4 - group->width())), int(a.top() + 2));
         group->setVisible(m_hoveredPane == id);
-        group->raise();
     }
     for (auto it = m_headers.begin(); it != m_headers.end();)
         if (!keepHeaders.contains(it.key())) {
@@ -634,13 +865,13 @@ void IndicatorOverlay::rebuild()
                 m_hoveredHeader.reset();
                 setCrosshairBlocked(false);
             }
-            delete it.value();
+            retire(it.value());
             it = m_headers.erase(it);
         } else
             ++it;
     for (auto it = m_groups.begin(); it != m_groups.end();)
         if (!keepHeaders.contains(it.key())) {
-            delete it.value();
+            retire(it.value());
             it = m_groups.erase(it);
         } else
             ++it;
@@ -648,7 +879,7 @@ void IndicatorOverlay::rebuild()
     // Resize handles.
     const int handleCount = maximized ? 0 : count;
     while (m_handles.size() > handleCount)
-        delete m_handles.takeLast();
+        retire(m_handles.takeLast());
     while (m_handles.size() < handleCount)
         m_handles << new PaneResizeHandle(this, int(m_handles.size()));
     if (!maximized) {
@@ -661,7 +892,6 @@ void IndicatorOverlay::rebuild()
             PaneResizeHandle* handle = m_handles[i];
             handle->setGeometry(QRectF(m_leftInset, y, m_plotWidth, 5).toRect());
             handle->show();
-            handle->raise();
         }
     }
 }
@@ -697,6 +927,9 @@ void IndicatorOverlay::pointerMoved(std::optional<QPointF> local)
 
 void IndicatorOverlay::dragHandle(int i, double dy)
 {
+    const auto draggable = [](double h) {
+        return h >= IndicatorController::kMinPaneHeight && h <= IndicatorController::kMaxDraggedPaneHeight;
+    };
     if (!m_indicators || !m_mapper)
         return;
     QList<IndicatorInstance> panes = m_indicators->paneIndicators();
@@ -706,7 +939,7 @@ void IndicatorOverlay::dragHandle(int i, double dy)
         IndicatorInstance upper = panes[i - 1];
         IndicatorInstance lower = panes[i];
         const double up = upper.paneHeight + dy, low = lower.paneHeight - dy;
-        if (up < 30 || up > 400 || low < 30 || low > 400)
+        if (!draggable(up) || !draggable(low))
             return;
         m_indicators->adjustPaneHeight(upper, dy);
         m_indicators->adjustPaneHeight(lower, -dy);
@@ -716,7 +949,7 @@ void IndicatorOverlay::dragHandle(int i, double dy)
         return;
     IndicatorInstance first = panes[0];
     const double next = first.paneHeight - dy;
-    if (next < 30 || next > 400)
+    if (!draggable(next))
         return;
     m_indicators->adjustPaneHeight(first, -dy);
 }
@@ -748,6 +981,20 @@ QList<QWidget*> IndicatorOverlay::paneButtonGroups() const
         if (auto* g = m_groups.value(id))
             out << g;
     return out;
+}
+
+QStringList IndicatorOverlay::shownValueTexts(const QWidget* rowOrHeader)
+{
+    if (auto* row = dynamic_cast<const LegendRowWidget*>(rowOrHeader))
+        return row->valueTexts();
+    if (auto* header = dynamic_cast<const PaneHeaderWidget*>(rowOrHeader))
+        return header->valueTexts();
+    return {};
+}
+
+QList<QWidget*> IndicatorOverlay::stackedWidgets() const
+{
+    return legendRows() + paneHeaders() + paneButtonGroups() + resizeHandles();
 }
 
 QList<QWidget*> IndicatorOverlay::resizeHandles() const

@@ -24,8 +24,11 @@ class PaneHeaderWidget;
 class PaneButtonGroup;
 class PaneResizeHandle;
 
-// Opens the settings dialog of an indicator; `changed` makes the chart's indicator list notify.
-using IndicatorSettingsOpener = std::function<void(QWidget* context, const IndicatorInstance& instance,
+class ChartOverlayDialog;
+
+// Opens the settings dialog of an indicator and returns it (null when none opened); `changed` makes the chart's
+// indicator list notify.
+using IndicatorSettingsOpener = std::function<ChartOverlayDialog*(QWidget* context, const IndicatorInstance& instance,
     std::function<void()> changed, QixChartStylePtr style)>;
 
 // Legends of the main-chart overlays, pane headers with their buttons, and the pane resize handles, as children of
@@ -46,6 +49,11 @@ public:
     void pointerMoved(std::optional<QPointF> local);
     // Unblocks the crosshair if the overlay blocked it and forgets the list.
     void release();
+    // Hides the overlay and deletes it and its widgets from the event loop: one of its buttons may be the caller.
+    void discard();
+    // Closes the settings dialogs opened from `chart` whose indicator is no longer in `list` (all of them for a null
+    // list).
+    static void closeStaleSettings(QWidget* chart, const IndicatorController* list);
 
     // The indicator settings dialog by default; replaceable where another opener is wanted.
     static void setSettingsOpener(IndicatorSettingsOpener opener);
@@ -55,6 +63,10 @@ public:
     QList<QWidget*> paneHeaders() const;
     QList<QWidget*> paneButtonGroups() const;
     QList<QWidget*> resizeHandles() const;
+    // The value texts a legend row or pane header shows, as laid out.
+    static QStringList shownValueTexts(const QWidget* rowOrHeader);
+    // Its widgets in the order they lie over the chart.
+    QList<QWidget*> stackedWidgets() const;
     std::optional<QString> hoveredPane() const { return m_hoveredPane; }
     const QSet<QString>& collapsed() const { return m_collapsed; }
     QWidget* chart() const { return m_chart; }
@@ -69,6 +81,8 @@ private:
     friend class PaneResizeHandle;
 
     void rebuild();
+    template<typename W>
+    void retire(W* w);
     void openSettings(const QString& id);
     std::optional<IndicatorInstance> instance(const QString& id) const;
     void setCrosshairBlocked(bool blocked);
@@ -95,6 +109,7 @@ private:
     QHash<QString, PaneHeaderWidget*> m_headers;
     QHash<QString, PaneButtonGroup*> m_groups;
     QList<PaneResizeHandle*> m_handles;
+    QList<QPointer<QWidget>> m_retired;
     QList<QRectF> m_paneAreas;
     QStringList m_paneIds;
 };

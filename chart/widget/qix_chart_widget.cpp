@@ -1,5 +1,6 @@
 #include "widget/qix_chart_widget.h"
 
+#include <charconv>
 #include <cmath>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include "widget/chart_controls.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
+#include "widget/private/stacking.h"
 #include "widget/quick_trade_panel.h"
 
 namespace qix {
@@ -118,6 +120,7 @@ QixChartWidget::~QixChartWidget()
         m_overlay->release();
     if (m_indicators)
         m_indicators->disconnect(this);
+    IndicatorOverlay::closeStaleSettings(this, nullptr);
 }
 
 // ---- parameters and lifecycle ----
@@ -284,6 +287,7 @@ void QixChartWidget::handleIndicatorControllerChange()
                 m_p.onIndicatorRemoved(m_instancesById.value(id));
     m_instancesById = next;
     m_instanceOrder = order;
+    IndicatorOverlay::closeStaleSettings(this, m_indicators.get());
     scheduleTopOverlayHeightMeasure();
     markMainDirty();
     requestRedraw();
@@ -307,11 +311,16 @@ void QixChartWidget::replaceIndicatorsIfChanged()
     for (IndicatorInstance& i : items)
         if (!i.isMainChart() && i.renderer && heights.contains(int(i.renderer->type())))
             i.paneHeight = heights.value(int(i.renderer->type()));
+    // The old list and overlay may be running a handler of their own right now (a legend's delete button
+    // removes through the list): both go from the event loop.
+    m_indicators.release()->deleteLater();
     m_indicators = std::make_unique<IndicatorController>(items);
     m_indicatorSignature = sig;
     attachIndicatorController();
-    delete m_overlay;
+    if (m_overlay)
+        m_overlay->discard();
     m_overlay = nullptr;
+    IndicatorOverlay::closeStaleSettings(this, m_indicators.get());
     scheduleTopOverlayHeightMeasure();
     markMainDirty();
 }
@@ -353,8 +362,7 @@ void QixChartWidget::armCountdownTick()
         if (!m_countdownRunning || generation != m_countdownGeneration)
             return;
         ++m_countdownTick;
-        markMainDirty();
-        m_plot->update();
+        m_plot->refreshCountdown();
         armCountdownTick();
     });
 }
@@ -405,9 +413,21 @@ bool QixChartWidget::hasVisibleTopOverlay() const
 
 double QixChartWidget::estimatedTopOverlayHeight() const
 {
-    if (m_quickTradePanelOpen && m_p.quickTradeEnabled)
+    if (quickPanelShown())
         return 87;
     return m_p.topRightOverlay ? 24 : 22;
+}
+
+bool QixChartWidget::quickPanelFits() const
+{
+    // On a small chart the pads would hide much of the candles: they step aside until it grows.
+    const double mainHeight = m_mapper ? m_mapper->mainRect().height() : height();
+    return double(QuickTradePanel::kWidth) * QuickTradePanel::kHeight <= kMaxQuickPanelShare * plotWidth() * mainHeight;
+}
+
+bool QixChartWidget::quickPanelShown() const
+{
+    return m_quickTradePanelOpen && m_p.quickTradeEnabled && quickPanelFits();
 }
 
 double QixChartWidget::resolvedTopOverlayHeight() const
@@ -415,7 +435,7 @@ double QixChartWidget::resolvedTopOverlayHeight() const
     if (!hasVisibleTopOverlay())
         return 0;
     const double est = estimatedTopOverlayHeight();
-    if (m_quickTradePanelOpen && m_p.quickTradeEnabled)
+    if (quickPanelShown())
         return est;
     return m_measuredTopOverlayHeight > 0 ? std::max(est, m_measuredTopOverlayHeight) : est;
 }
@@ -461,10 +481,13 @@ void QixChartWidget::rebuildTopBar()
         bp.onTap = std::move(tap);
         bp.width = 16;
         bp.height = 16;
+        // The handlers read the current parameters when they run: a button is rebuilt only for a new text.
         if (!slot)
             slot = new ChartButtonWidget(bp, this);
-        else
+        else if (slot->params().tooltip != tip)
             slot->setParams(bp);
+        else
+            delete bp.child;
     };
     QPointer<QixChartWidget> self(this);
     if (m_p.showDepthButton)
@@ -506,7 +529,9 @@ void QixChartWidget::rebuildTopBar()
             m_quickPanel->setInputs(std::move(qi));
         m_quickPanel->show();
     } else if (m_quickPanel) {
-        delete m_quickPanel;
+        // May be called from one of the panel's own handlers.
+        m_quickPanel->hide();
+        m_quickPanel->deleteLater();
         m_quickPanel = nullptr;
     }
     if (m_shownTopRightOverlay && m_shownTopRightOverlay != m_p.topRightOverlay)
@@ -533,10 +558,15 @@ void QixChartWidget::layoutTopBar()
     const int left = int(leftInset + 3);
     const int right = int(width() - rightInset - 3);
     const int avail = std::max(0, right - left);
+    const bool fits = quickPanelFits();
+    if (fits != m_quickPanelFitted) {
+        m_quickPanelFitted = fits;
+        scheduleTopOverlayHeightMeasure();
+    }
     for (QWidget* w : QList<QWidget*>{m_depthButton, m_tradeButton, m_topInfo, m_quickPanel})
         if (w)
             w->setVisible(show && (w != m_depthButton || m_p.showDepthButton)
-                && (w != m_tradeButton || m_p.showTradeButton));
+                && (w != m_tradeButton || m_p.showTradeButton) && (w != m_quickPanel || fits));
     if (m_shownTopRightOverlay)
         m_shownTopRightOverlay->setVisible(show);
     if (!show)
@@ -545,7 +575,6 @@ void QixChartWidget::layoutTopBar()
     if (m_shownTopRightOverlay) {
         overlayW = std::min(m_shownTopRightOverlay->sizeHint().width(), std::min(280, avail / 2));
         m_shownTopRightOverlay->setGeometry(right - overlayW, 4, overlayW, 22);
-        m_shownTopRightOverlay->raise();
         overlayW += 8;
     }
     int x = left;
@@ -554,20 +583,16 @@ void QixChartWidget::layoutTopBar()
     const int limit = right - overlayW;
     if (m_p.showDepthButton && m_depthButton) {
         m_depthButton->setGeometry(x, rowTop + (rowH - 16) / 2, 16, 16);
-        m_depthButton->raise();
         x += 16 + 6;
     }
     if (m_p.showTradeButton && m_tradeButton) {
         m_tradeButton->setGeometry(x, rowTop + (rowH - 16) / 2, 16, 16);
-        m_tradeButton->raise();
         x += 16;
     }
     m_topInfo->setGeometry(x, rowTop, std::max(0, limit - x), rowH);
-    m_topInfo->raise();
     m_topInfo->update();
     if (m_quickPanel) {
         m_quickPanel->move(left, rowTop + rowH + 6);
-        m_quickPanel->raise();
     }
 }
 
@@ -617,15 +642,10 @@ int QixChartWidget::getPriceDecimals(double value)
     if (a < 1e-6 || a >= 1e21)
         s = QString::number(a, 'f', 12);
     else {
-        s = QString::number(a, 'g', 17);
-        // Shortest round-trip form in plain notation.
-        for (int p = 1; p <= 17; ++p) {
-            const QString c = QString::number(a, 'g', p);
-            if (c.toDouble() == a) {
-                s = c;
-                break;
-            }
-        }
+        // Shortest round-trip form, as %g writes it.
+        char buf[64];
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general);
+        s = QString::fromLatin1(buf, int(r.ptr - buf));
         if (s.contains('e')) {
             const int digits = std::max(0, int(std::ceil(-std::log10(a))) + 17);
             s = QString::number(a, 'f', std::min(digits, 20));
@@ -756,8 +776,9 @@ void QixChartWidget::layoutPass()
 
     m_plot->setGeometry(rect());
     m_plot->lower();
-    markMainDirty();
-    m_plot->update();
+    // An opaque candle layer spares the widgets under it a repaint whenever a part of it changes.
+    m_plot->setAttribute(Qt::WA_OpaquePaintEvent, qAlpha(m_style.backgroundColor) == 255);
+    m_plot->refreshMain();
 
     const double leftInset = m_style.priceAxisOnLeft() ? currentAxisWidth() : 0;
     const double rightInset = m_style.showPriceAxis && m_style.priceAxisAlignment == PriceAxisAlignment::right
@@ -768,8 +789,7 @@ void QixChartWidget::layoutPass()
         m_overlay->setInputs(m_indicators.get(), m_p.controller, m_stylePtr, m_mapper, leftInset, plotW, m_p.data,
             resolvedTopOverlayHeight());
     } else if (m_overlay) {
-        m_overlay->release();
-        delete m_overlay;
+        m_overlay->discard();
         m_overlay = nullptr;
     }
     if (m_p.visualController && m_p.visualController->hasTables()) {
@@ -784,6 +804,10 @@ void QixChartWidget::layoutPass()
         m_tables = nullptr;
     }
     layoutTopBar();
+    QList<QWidget*> stack = m_overlay ? m_overlay->stackedWidgets() : QList<QWidget*>();
+    stack << m_tables << m_shownTopRightOverlay.data() << m_depthButton << m_tradeButton << m_topInfo << m_quickPanel
+          << m_crosshairButton;
+    stackOnTop(stack);
     placeCrosshairActionButton();
     updateCursor();
 }
@@ -828,6 +852,11 @@ std::optional<QPointF> QixChartWidget::globalToOverlayLocal(QPointF global) cons
 int QixChartWidget::mainLayerPaints() const
 {
     return m_plot->mainPaints();
+}
+
+int QixChartWidget::partialMainLayerPaints() const
+{
+    return m_plot->partialMainPaints();
 }
 
 int QixChartWidget::crosshairLayerPaints() const

@@ -127,8 +127,14 @@ public:
     QWidget* topBarInfo() const;
     ChartButtonWidget* depthButton() const { return m_depthButton; }
     ChartButtonWidget* tradeButton() const { return m_tradeButton; }
-    // Paint counts of the two layers, for checking what a change repaints.
+    // Paint counts of the two layers, for checking what a change repaints; the main count includes the partial
+    // repaints of the live candle and the countdown.
     int mainLayerPaints() const;
+    int partialMainLayerPaints() const;
+    // The quick-trade pads show only while they cover at most this share of the candle pane.
+    static constexpr double kMaxQuickPanelShare = 0.18;
+    bool quickPanelFits() const;
+    bool quickPanelShown() const;
     bool isLongPressActive() const { return m_longPress; }
     static constexpr int kLongPressMs = 500;
     int crosshairLayerPaints() const;
@@ -297,6 +303,7 @@ private:
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;
     bool m_quickTradePanelOpen = false;
+    bool m_quickPanelFitted = true;
     double m_measuredTopOverlayHeight = 0;
     bool m_topMeasureScheduled = false;
     std::optional<QixBounds> m_dragBoundsOverride;

@@ -1,5 +1,7 @@
 #include "widget/quick_trade_panel.h"
 
+#include <tuple>
+
 #include <cmath>
 
 #include <QFocusEvent>
@@ -124,6 +126,7 @@ QuickTradePanel::QuickTradePanel(Inputs inputs, QWidget* parent)
 void QuickTradePanel::setInputs(Inputs inputs)
 {
     const double previous = m_lastInputAmount;
+    const Inputs old = m_in;
     m_in = std::move(inputs);
     if (!m_in.style)
         m_in.style = std::make_shared<const QixChartStyle>();
@@ -136,7 +139,15 @@ void QuickTradePanel::setInputs(Inputs inputs)
         if (!m_field->hasFocus())
             setAmount(m_in.amount, false);
     }
-    update();
+    // A live price moves only the pads below the amount row.
+    const auto look = [](const Inputs& in) {
+        const QixChartStyle& s = *in.style;
+        return std::make_tuple(in.unit, s.upColor, s.downColor, s.pricePrecision, s.localizations);
+    };
+    if (!old.style || look(old) != look(m_in))
+        update();
+    else if (old.buyPrice != m_in.buyPrice || old.sellPrice != m_in.sellPrice)
+        update(QRect(0, int(kNotchH), width(), height() - int(kNotchH)));
 }
 
 void QuickTradePanel::setAmount(double value, bool emitChanged)

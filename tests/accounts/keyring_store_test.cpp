@@ -3,6 +3,10 @@
 #include <signal.h>
 
 #include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusVariant>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -26,10 +30,30 @@ public:
         const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
         if (bus.isEmpty() || keyring.isEmpty() || !m_home.isValid())
             return false;
+        // A session bus that starts no services: a Secret Service activated by an early call would
+        // be another daemon, on the real home's keyrings, racing the one unlocked below for its name.
+        const QString config = m_home.filePath(QStringLiteral("bus.conf"));
+        QFile configFile(config);
+        if (!configFile.open(QIODevice::WriteOnly))
+            return false;
+        configFile.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=/tmp</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)");
+        configFile.close();
         QProcess daemon;
-        daemon.start(bus, {QStringLiteral("--session"), QStringLiteral("--fork"), QStringLiteral("--print-address=1"),
-                           QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(5000))
+        daemon.start(bus, {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
+                           QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
+        if (!daemon.waitForFinished(30000))
             return false;
         const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         if (lines.size() < 2)
@@ -47,16 +71,52 @@ public:
             return false;
         unlock.write("morvi-test");
         unlock.closeWriteChannel();
-        return unlock.waitForFinished(10000);
+        if (!unlock.waitForFinished(60000))
+            return false;
+        // The daemon answers --unlock before its collections are on the bus: ask it, as a client
+        // would, until the default collection (or the login collection) answers.
+        return spinUntil([this] { return collectionAnswers(); }, 60000);
     }
     ~SessionKeyring()
     {
+        QDBusConnection::disconnectFromBus(QStringLiteral("morvi-keyring-probe"));
         if (m_busPid > 0)
             ::kill(pid_t(m_busPid), SIGTERM); // the keyring daemon leaves with its bus
     }
     const QString& address() const { return m_address; }
 
 private:
+    bool collectionAnswers()
+    {
+        // A connection of our own: the process's session bus is not this one.
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, QStringLiteral("morvi-keyring-probe"));
+        if (!bus.isConnected())
+            return false;
+        const QString service = QStringLiteral("org.freedesktop.secrets");
+        QStringList paths;
+        QDBusMessage alias = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/secrets"),
+                                                            QStringLiteral("org.freedesktop.Secret.Service"),
+                                                            QStringLiteral("ReadAlias"));
+        alias << QStringLiteral("default");
+        alias.setAutoStartService(false);
+        const QDBusMessage aliasReply = bus.call(alias, QDBus::Block, 5000);
+        if (aliasReply.type() == QDBusMessage::ReplyMessage && !aliasReply.arguments().isEmpty()) {
+            const QString path = aliasReply.arguments().constFirst().value<QDBusObjectPath>().path();
+            if (!path.isEmpty() && path != u"/")
+                paths << path;
+        }
+        paths << QStringLiteral("/org/freedesktop/secrets/collection/login");
+        for (const QString& path : paths) {
+            QDBusMessage get = QDBusMessage::createMethodCall(service, path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.freedesktop.Secret.Collection") << QStringLiteral("Label");
+            get.setAutoStartService(false);
+            if (bus.call(get, QDBus::Block, 5000).type() == QDBusMessage::ReplyMessage)
+                return true;
+        }
+        return false;
+    }
+
     QTemporaryDir m_home;
     QString m_address;
     qint64 m_busPid = 0;
@@ -94,7 +154,7 @@ TEST(KeyringSecretStore, KeepsSecretsInTheSessionKeyring)
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=KeyringSecretStoreChild.*")});
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(120000));
     const QString out = QString::fromUtf8(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QLatin1String("[  PASSED  ] 1 test"))) << out.toStdString();

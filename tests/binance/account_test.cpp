@@ -1,5 +1,7 @@
 #include "support/binance_fixture.h"
 
+#include "common/services/account/account_key_utils.h"
+
 using namespace morvi;
 using namespace morvi::test;
 using namespace morvi::binance;
@@ -136,7 +138,9 @@ TEST_F(BinanceAccount, WsApiReplyShapes)
 TEST_F(BinanceAccount, BalanceRequestOverTheTradingSocket)
 {
     const QString wsKey = service().buildUserWsKey(BinanceService::accountKeyOf(rows[1]), true);
-    EXPECT_EQ(wsKey, QStringLiteral("id:42_futures_user"));
+    // The one account key form, as every other part of the app writes it.
+    EXPECT_EQ(wsKey, AccountKeyUtils::resolve(rows[1]) + QStringLiteral("_futures_user"));
+    EXPECT_TRUE(wsKey.contains(QLatin1String(":id:42")));
     await(service().requestUserBalance(kKeyText, {}, kSecretText, true, wsKey));
     EXPECT_EQ(balanceOf(1), QStringLiteral("USDT=250"));
     EXPECT_FALSE(JsonRead::has(rows[1], "balanceText"));
@@ -151,8 +155,14 @@ TEST_F(BinanceAccount, BalanceRequestOverTheTradingSocket)
     EXPECT_EQ(WebSocketService::to().stream(wsKey + QStringLiteral("_wsapi_balance")), nullptr);
     EXPECT_FALSE(WebSocketService::to().keys().join(u' ').contains(kKeyText));
 
-    await(service().requestUserBalance(kKeyText, {}, kSecretText, false, QStringLiteral("id:41_spot_user")));
+    // Spot asks the spot trading socket with its own account method, never the futures one.
+    await(service().requestUserBalance(kKeyText, {}, kSecretText, false,
+                                       service().buildUserWsKey(BinanceService::accountKeyOf(rows[0]), false)));
     EXPECT_EQ(balanceOf(0), QStringLiteral("USDT=100.5"));
+    const auto spotFrames = fake.framesReceivedOn("/ws-api/v3");
+    ASSERT_EQ(spotFrames.size(), 1);
+    EXPECT_EQ(JsonRead::str(*parseJson(spotFrames[0]), "method"), QStringLiteral("account.status"));
+    EXPECT_TRUE(fake.requestsTo("/api/v3/account").isEmpty());
 }
 
 TEST_F(BinanceAccount, BalanceRequestFallsBackToRest)
@@ -160,14 +170,14 @@ TEST_F(BinanceAccount, BalanceRequestFallsBackToRest)
     auto& clock = manualClock();
     // An error reply sends it to REST at once, without waiting out the 3 s.
     fake.wsApiMode = FakeBinance::WsApiMode::errorReply;
-    await(service().requestUserBalance(kKeyText, {}, kSecretText, true, QStringLiteral("id:42_futures_user")));
+    await(service().requestUserBalance(kKeyText, {}, kSecretText, true, service().buildUserWsKey(BinanceService::accountKeyOf(rows[1]), true)));
     EXPECT_EQ(fake.requestsTo("/fapi/v2/account").size(), 1);
     EXPECT_EQ(balanceOf(1), QStringLiteral("USDT=250"));
 
     // Silence: REST after 3 s on the clock.
     fake.wsApiMode = FakeBinance::WsApiMode::silent;
     account().futuresAssets = R"([{"asset":"USDT","walletBalance":"9"}])";
-    auto run = startVoid(service().requestUserBalance(kKeyText, {}, kSecretText, true, QStringLiteral("id:42_futures_user")));
+    auto run = startVoid(service().requestUserBalance(kKeyText, {}, kSecretText, true, service().buildUserWsKey(BinanceService::accountKeyOf(rows[1]), true)));
     ASSERT_TRUE(spinUntil([&] { return fake.framesReceivedOn("/ws-fapi/v1").size() == 2; }));
     clock.advance(2900);
     spinUntil([] { return false; }, 50);
@@ -180,7 +190,7 @@ TEST_F(BinanceAccount, BalanceRequestFallsBackToRest)
     // Both failing: the row keeps what it had.
     fake.wsApiMode = FakeBinance::WsApiMode::errorReply;
     fake.failWithStatus("/fapi/v2/account", 500);
-    await(service().requestUserBalance(kKeyText, {}, kSecretText, true, QStringLiteral("id:42_futures_user")));
+    await(service().requestUserBalance(kKeyText, {}, kSecretText, true, service().buildUserWsKey(BinanceService::accountKeyOf(rows[1]), true)));
     EXPECT_EQ(balanceOf(1), QStringLiteral("USDT=9"));
 }
 
@@ -199,7 +209,11 @@ TEST_F(BinanceAccount, ListenKeysAndUserSocketAddresses)
     await(service().keepAliveUserListenKey(kKeyText, true, *futuresKey));
     const auto puts = fake.requestsTo("/fapi/v1/listenKey");
     EXPECT_EQ(puts.last().method, "PUT");
-    EXPECT_EQ(puts.last().query.queryItemValue("listenKey"), *futuresKey);
+    // The futures keep-alive takes no parameter (the exchange refuses one it does not read).
+    EXPECT_FALSE(puts.last().query.hasQueryItem("listenKey"));
+    EXPECT_FALSE(fake.liveListenKeys().isEmpty());
+    for (const QString& line : LogCapture::lines())
+        EXPECT_FALSE(line.contains(QLatin1String("-1104"))) << line.toStdString();
 
     // An expired key stops the keep-alive after one attempt.
     fake.expireListenKeys();

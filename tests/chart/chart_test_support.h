@@ -38,10 +38,8 @@ inline KLineList makeCandles(int count, qint64 startMs = 1'700'000'000'000LL, qi
 
 inline QString outputDir(const QString& sub)
 {
-    QString root = qEnvironmentVariable("MORVI_TEST_OUTPUT");
-    if (root.isEmpty())
-        root = QStringLiteral(MORVI_TEST_BUILD_DIR) + "/test-output";
-    const QString dir = root + '/' + sub;
+    // Set by the test main when the environment does not.
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT") + '/' + sub;
     QDir().mkpath(dir);
     return dir;
 }

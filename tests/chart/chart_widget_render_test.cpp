@@ -57,38 +57,6 @@ TEST(ChartWidgetRender, DemoToPng)
     EXPECT_FALSE(demo.isNull());
 }
 
-// A chart in a real window for checking by hand (run with --gtest_also_run_disabled_tests under a display);
-// it stays open for MORVI_CHART_WINDOW_SECONDS seconds.
-TEST(ChartWidgetWindow, DISABLED_Interactive)
-{
-    WidgetRig rig;
-    QixChartWidgetParams p = rig.base(600);
-    p.indicators = {createIndicator("MA"), createIndicator("MACD"), createIndicator("RSI")};
-    p.quickTradeEnabled = true;
-    p.quickBuyPrice = 101.25;
-    p.quickSellPrice = 101.2;
-    p.symbolSuffix = "USDT";
-    p.showCrosshairActionButton = true;
-    p.onCrosshairActionSelected = [](const QixCrosshairActionDetails& d) { qDebug() << "[chart] action" << int(d.action) << d.priceText; };
-    p.onTradeLineChanged = [](const QixTradeLineChangeDetails& d) { qDebug() << "[chart] line step" << d.line.price; };
-    p.onTradeLineChangeEnd = [](const QixTradeLineChangeDetails& d) { qDebug() << "[chart] line end" << d.line.price; };
-    p.onTradeLineRemoveRequested = [](const QixTradeLineRemoveDetails&) {};
-    p.onPriceAlertLineChangeEnd = [](const QixPriceAlertLineChangeDetails& d) { qDebug() << "[chart] alert end" << d.line.price; };
-    p.onPriceAlertLineRemoveRequested = [](const QixPriceAlertLineRemoveDetails&) {};
-    QixTradeLine tp;
-    tp.price = 106;
-    tp.kind = QixTradeLineType::takeProfit;
-    tp.color = 0xFF22C55E;
-    tp.draggable = true;
-    p.tradeLines = {tp};
-    p.priceAlertLines = {{"a1", 94}};
-    p.onLoadMore = [](std::function<void()> done) { qDebug() << "[chart] load more"; done(); };
-    rig.make(p, {1400, 860});
-    rig.window.setWindowTitle("chart");
-    const int seconds = qEnvironmentVariableIntValue("MORVI_CHART_WINDOW_SECONDS");
-    QTest::qWait(1000 * (seconds > 0 ? seconds : 20));
-}
-
 TEST(ChartWidgetRender, LeftAxisToPng)
 {
     WidgetRig rig;

@@ -753,7 +753,14 @@ TEST(IndicatorOverlay, LegendRowsHideAndCollapse)
     EXPECT_GE(row->y(), rig.chart->resolvedTopOverlayHeight());
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(row, &enter);
-    auto buttons = row->findChildren<ChartButtonWidget*>();
+    auto shown = [row] {
+        QList<ChartButtonWidget*> out;
+        for (ChartButtonWidget* b : row->findChildren<ChartButtonWidget*>())
+            if (b->isVisibleTo(row))
+                out << b;
+        return out;
+    };
+    auto buttons = shown();
     ASSERT_EQ(buttons.size(), 4) << "collapse, eye, settings, delete";
     // The eye hides the indicator.
     ChartButtonWidget* eye = buttons[1];
@@ -761,9 +768,9 @@ TEST(IndicatorOverlay, LegendRowsHideAndCollapse)
     EXPECT_FALSE(rig.chart->indicatorController()->mainIndicators().first().visible);
     rig.settle();
     // Collapsing keeps only the collapse button, even while hovered.
-    QTest::mouseClick(row->findChildren<ChartButtonWidget*>().first(), Qt::LeftButton);
+    QTest::mouseClick(shown().first(), Qt::LeftButton);
     EXPECT_EQ(overlay->collapsed().size(), 1);
-    EXPECT_EQ(row->findChildren<ChartButtonWidget*>().size(), 1);
+    EXPECT_EQ(shown().size(), 1);
 }
 
 namespace {
@@ -815,7 +822,10 @@ TEST(IndicatorOverlay, SettingsButtonOpensTheSettingsDialog)
     QWidget* row = rig.chart->indicatorOverlay()->legendRows().first();
     QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
     QApplication::sendEvent(row, &enter);
-    auto buttons = row->findChildren<ChartButtonWidget*>();
+    QList<ChartButtonWidget*> buttons;
+    for (ChartButtonWidget* b : row->findChildren<ChartButtonWidget*>())
+        if (b->isVisibleTo(row))
+            buttons << b;
     ASSERT_EQ(buttons.size(), 4);
     QTest::mouseClick(buttons[2], Qt::LeftButton);
     ASSERT_NE(ChartOverlayDialog::current(), nullptr);

@@ -95,6 +95,42 @@ TEST(IndicatorCache, StreamingTheFormingCandleMatchesFullRecomputation)
     }
 }
 
+TEST(IndicatorCache, AnOlderCandleReplacedWithTheFormingOneIsSeen)
+{
+    // Bar 1,990 of 2,000 and the last bar change in one hand-over, the count unchanged, as a merge of a late
+    // correction with a tick does.
+    const KLineList before = test::walkCandles(2'000, 100, 19);
+    KLineList after = before;
+    after[1'990] = moved(after[1'990], 6.5);
+    after.last() = moved(after.last(), 0.3);
+    // Every value from the edited bar on, and the bounds over it.
+    auto tail = [](IndicatorRenderer& r, const KLineList& candles) {
+        QStringList out;
+        for (int index = 1'985; index < 2'000; ++index) {
+            const auto badges = r.isMainChart() ? r.mainBadges(candles, index, true, 6) : r.paneBadges(candles, index, true, 6);
+            for (const auto& b : badges)
+                out << QString::number(index) + ':' + b.text;
+        }
+        if (auto b = r.boundsForRange(1'985, 15))
+            out << QStringLiteral("bounds %1 %2").arg(b->max, 0, 'g', 12).arg(b->min, 0, 'g', 12);
+        return out;
+    };
+    for (const QString& id : kIds) {
+        SCOPED_TRACE(id.toStdString());
+        auto cached = createIndicator(id);
+        cached->updateData(before);
+        const QStringList old = tail(*cached, before);
+        cached->updateData(after);
+        auto fresh = createIndicator(id);
+        fresh->updateData(after);
+        const QStringList expected = tail(*fresh, after);
+        EXPECT_EQ(tail(*cached, after), expected);
+        if (id != "VPVR" && id != "TPO" && id != "Market Structure" && id != "SuperTrend") {
+            EXPECT_NE(old, expected) << "the edit shows in the values";
+        }
+    }
+}
+
 TEST(IndicatorCache, MarkDirtyAfterParameterWrites)
 {
     const KLineList candles = test::walkCandles(120);

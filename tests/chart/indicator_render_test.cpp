@@ -1,6 +1,8 @@
 // Indicators painted by the real chart painter, saved as PNG for a look.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "chart_render.h"
 #include "indicator_test_support.h"
 #include "indicators/indicator_factory.h"
@@ -72,13 +74,48 @@ TEST(IndicatorRender, PanesBelowTheCandles)
     EXPECT_GT(test::countColor(image, 0xFF2196F3, macdPane, 40), 20);
 }
 
+// A flat market and a chart of three candles: the price scale keeps a span, every candle is painted at its price
+// and every pane gets a place of its own.
 TEST(IndicatorRender, FewCandlesAndFlatMarket)
 {
     for (const auto& [name, candles] : {std::pair{"flat", test::flatCandles(60)}, std::pair{"three", test::walkCandles(3)}}) {
+        SCOPED_TRACE(name);
         test::ChartRig rig;
         rig.candles = candles;
         rig.indicators = instances({"MA", "BOLL", "SuperTrend", "SAR", "VPVR", "MACD", "KDJ", "OBV"});
-        saveIndicatorPng(rig.render(), QStringLiteral("edge_") + name);
+        const QImage image = rig.render();
+        saveIndicatorPng(image, QStringLiteral("edge_") + name);
+
+        const ChartCoordinateMapper& mapper = *rig.mapper;
+        const QixBounds bounds = mapper.getVisiblePriceBounds();
+        ASSERT_TRUE(std::isfinite(bounds.min) && std::isfinite(bounds.max));
+        EXPECT_GT(bounds.span(), 0);
+        const QRectF main = mapper.mainRect();
+        ASSERT_GT(main.height(), 0);
+        for (int i = 0; i < int(candles.size()); ++i) {
+            const KLineEntity& c = candles[i];
+            EXPECT_GE(c.low, bounds.min) << i;
+            EXPECT_LE(c.high, bounds.max) << i;
+            // The candle sits well inside the plot, not squeezed onto its edge.
+            const double y = mapper.priceToScreenY(c.close);
+            ASSERT_TRUE(std::isfinite(y)) << i;
+            EXPECT_GT(y, main.top() + main.height() * 0.05) << i;
+            EXPECT_LT(y, main.bottom() - main.height() * 0.05) << i;
+            const int x = int(std::lround(mapper.candleCenterX(i)));
+            const QRect around(x - 1, int(y) - 2, 3, 5);
+            EXPECT_LT(test::countColor(image, test::kBackground, around, 6), around.width() * around.height())
+                << "candle " << i << " not painted";
+        }
+        // MACD, KDJ and OBV each get a pane below the candles, one under the other.
+        const QList<QRectF>& panes = mapper.paneRects();
+        ASSERT_EQ(panes.size(), 3);
+        double top = main.bottom();
+        for (const QRectF& pane : panes) {
+            EXPECT_GT(pane.height(), 0);
+            EXPECT_GE(pane.top(), top - 0.5);
+            EXPECT_LE(pane.bottom(), rig.height + 0.5);
+            top = pane.bottom();
+        }
     }
 }
 

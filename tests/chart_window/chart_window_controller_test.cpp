@@ -286,6 +286,44 @@ TEST_F(ControllerFixture, IntervalChangesHoldOneReferenceAndNeverReleaseAnotherC
     EXPECT_EQ(hub->klineRefCount("btcusdt@kline_4h"), 1);
 }
 
+TEST_F(ControllerFixture, FailedSubscribeHoldsNothingSoClosingLeavesOtherChartsStreams)
+{
+    exchange.klines = [] { return bars(0, 3); };
+    auto& c = open("BTCUSDT", "1h", "Spot", "chart_window_a");
+    ASSERT_TRUE(spinUntil([&] { return c.historyLoaded(); }));
+    ASSERT_EQ(c.heldSubscription(), QString("1h"));
+
+    // The first subscription of a stream is sent, and the send fails.
+    exchange.failSends = true;
+    auto change = startVoid(c.changeInterval("1d"));
+    ASSERT_TRUE(spinUntil([&] {
+        settle(50);
+        return change->done;
+    }));
+    EXPECT_EQ(c.interval(), "1d");
+    EXPECT_EQ(c.heldSubscription(), std::nullopt);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 0);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1h"), 0);
+
+    // Another chart then takes the stream; this window's next change subscribes anew.
+    exchange.failSends = false;
+    auto& other = open("BTCUSDT", "1d", "Spot", "chart_window_other");
+    ASSERT_TRUE(spinUntil([&] { return other.historyLoaded() && other.heldSubscription() == QString("1d"); }));
+    ASSERT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 1);
+    auto next = startVoid(c.changeInterval("4h"));
+    ASSERT_TRUE(spinUntil([&] {
+        settle(50);
+        return next->done && c.heldSubscription() == QString("4h");
+    }));
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_4h"), 1);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 1);
+
+    ServiceRegistry::instance().remove<ChartWindowController>("chart_window_a", true);
+    settle(200);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_4h"), 0);
+    EXPECT_EQ(hub->klineRefCount("btcusdt@kline_1d"), 1);
+}
+
 TEST_F(ControllerFixture, ClosingDuringTheFirstLoadDropsItsResult)
 {
     exchange.klines = [] { return bars(0, 3); };

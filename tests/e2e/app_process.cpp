@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/xvfb_display.h"
 #include "support/fake_http_server.h"
 
 namespace morvi::e2e {
@@ -241,6 +242,14 @@ void AppProcess::unsetEnv(const QString& name)
     m_env.remove(name);
 }
 
+void AppProcess::useDisplay(const XvfbDisplay& display)
+{
+    m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    m_env.insert(QStringLiteral("DISPLAY"), display.name());
+    for (const char* name : {"WAYLAND_DISPLAY", "XAUTHORITY", "QT_SCALE_FACTOR", "QT_SCREEN_SCALE_FACTORS"})
+        m_env.remove(QString::fromLatin1(name));
+}
+
 bool AppProcess::start(const QStringList& arguments)
 {
     if (!pinEndpointsToLoopback())
@@ -304,6 +313,11 @@ bool AppProcess::stop(int timeoutMs)
 bool AppProcess::isRunning() const
 {
     return m_process && m_process->state() != QProcess::NotRunning;
+}
+
+qint64 AppProcess::pid() const
+{
+    return m_process ? m_process->processId() : 0;
 }
 
 int AppProcess::exitCode() const

@@ -20,6 +20,8 @@ class FakeHttpServer;
 
 namespace morvi::e2e {
 
+class XvfbDisplay;
+
 // The folders one app start uses: program folder (config.toml, data/database.db), user data
 // folder and a private runtime folder. Two processes that share them act as two instances.
 struct AppFolders
@@ -72,6 +74,9 @@ public:
     void useExchanges(const test::FakeHttpServer& exchanges);
     void setEnv(const QString& name, const QString& value);
     void unsetEnv(const QString& name);
+    // Runs the app on a private X server (the xcb platform) instead of offscreen, so it takes real
+    // pointer and key events. The display must outlive the start.
+    void useDisplay(const XvfbDisplay& display);
 
     // Starts the binary; false when it could not be started at all, or (with a test failure) when
     // an endpoint or the backend would lead off the machine.
@@ -91,6 +96,7 @@ public:
     // Asks the app to quit (SIGTERM) and waits; true when it ended normally with exit code 0.
     bool stop(int timeoutMs = 15000);
     bool isRunning() const;
+    qint64 pid() const;
     int exitCode() const;
     QProcess::ExitStatus exitStatus() const;
 

@@ -8,12 +8,12 @@
 
 #include "e2e/app_process.h"
 #include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
-using test::FakeBackend;
 using test::FakeBinance;
 
 namespace {
@@ -36,31 +36,35 @@ QStringList pngsIn(const QString& folder)
 
 } // namespace
 
-// A chart link handed to the running app opens a chart window: its history is asked for at the
-// exchange, its kline stream is subscribed, and the save-image command writes the chart as a PNG.
-TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
-{
-    RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_RUN_CHART_COMMAND"), QStringLiteral("chart.image.save")));
-    FakeBackend& backend = window.backend;
-    FakeBinance& binance = window.binance;
-    const QTemporaryDir& exports = window.exports;
-    AppProcess& app = window.app;
+using ChartWindowE2E = XvfbWindowManagerCase;
 
-    ASSERT_TRUE(app.waitUntil([&] { return !hourlyBtcHistory(binance).isEmpty(); }, 20000))
-        << app.output().toStdString();
+// A chart link handed to the running app opens a chart window: its history is asked for at the exchange, its
+// kline stream is subscribed, and the user's Ctrl+S on it writes the chart as a PNG.
+TEST_P(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
+{
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    FakeBinance& binance = running.binance;
+    AppProcess& app = running.app;
+
+    ASSERT_FALSE(hourlyBtcHistory(binance).isEmpty());
     EXPECT_EQ(hourlyBtcHistory(binance).constFirst().query.queryItemValue(QStringLiteral("limit")),
               QStringLiteral("500"));
-
     ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); },
                               20000))
         << binance.subscribedStreams().join(' ').toStdString() << "\n" << app.output().toStdString();
 
-    ASSERT_TRUE(app.waitUntil([&] { return !pngsIn(exports.path()).isEmpty(); }, 20000)) << app.output().toStdString();
-    const QStringList files = pngsIn(exports.path());
+    // The pointer over the chart, the key as a user types it.
+    const QRect g = window->geometry();
+    ASSERT_TRUE(display().moveTo(window->toScreen({g.width() / 2, g.height() / 2})));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+s")));
+    ASSERT_TRUE(app.waitUntil([&] { return !pngsIn(running.exports.path()).isEmpty(); }, 20000))
+        << app.output().toStdString();
+    const QStringList files = pngsIn(running.exports.path());
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(files.first().startsWith(QStringLiteral("chart_BTCUSDT_"))) << files.first().toStdString();
-    const QImage image(QDir(exports.path()).filePath(files.first()));
+    const QImage image(QDir(running.exports.path()).filePath(files.first()));
     ASSERT_FALSE(image.isNull());
     EXPECT_GT(image.width(), 100);
     EXPECT_GT(image.height(), 100);
@@ -68,13 +72,18 @@ TEST(ChartWindowE2E, LinkOpensAChartWindowThatLoadsSubscribesAndExports)
     EXPECT_EQ(qAlpha(image.pixel(0, 0)), 255);
     EXPECT_EQ(qAlpha(image.pixel(image.width() - 1, image.height() - 1)), 255);
     // Nothing half-written stays behind.
-    EXPECT_TRUE(QDir(exports.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_TRUE(QDir(running.exports.path()).entryList({QStringLiteral("*.part")}, QDir::Files | QDir::Hidden).isEmpty());
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("exported"));
 
     // The same link again focuses the open window: one history load, one subscription.
-    ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
-    test::spinUntil([] { return false; }, 1500);
+    ASSERT_TRUE(handLinkToRunningApp(app, running.backend, binance, kBtcHourlyChartLink));
+    EXPECT_TRUE(app.waitUntil([&] { return window->isActive(); }, 10000));
     EXPECT_EQ(hourlyBtcHistory(binance).size(), 1);
-    EXPECT_EQ(pngsIn(exports.path()).size(), 1);
+    EXPECT_EQ(pngsIn(running.exports.path()).size(), 1);
 
     EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, ChartWindowE2E,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);

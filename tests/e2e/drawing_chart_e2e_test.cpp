@@ -1,43 +1,17 @@
-#include <cstdlib>
-
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include "e2e/app_process.h"
 #include "e2e/fake_endpoints.h"
-#include "support/fake_backend.h"
-#include "support/fake_binance.h"
+#include "e2e/xvfb_display.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
-using test::FakeBackend;
-using test::FakeBinance;
 
 namespace {
 
-// The chart style's base colour, which a new drawing takes.
-constexpr QRgb kDrawingColor = 0xFFFF5714;
-
-// Whether a pixel within 3 px of (x, y) has about the drawing's colour.
-bool drawingColorNear(const QImage& image, int x, int y)
-{
-    for (int dy = -3; dy <= 3; ++dy)
-        for (int dx = -3; dx <= 3; ++dx) {
-            const QPoint p(x + dx, y + dy);
-            if (!image.rect().contains(p))
-                continue;
-            const QRgb c = image.pixel(p);
-            if (std::abs(qRed(c) - qRed(kDrawingColor)) < 48 && std::abs(qGreen(c) - qGreen(kDrawingColor)) < 48
-                && std::abs(qBlue(c) - qBlue(kDrawingColor)) < 48)
-                return true;
-        }
-    return false;
-}
-
-// Whether a pixel within 6 px above or below (x, y) is of the drawing's orange, half covered or more: a level
+// Whether a pixel within 6 px above or below (x, y) is of the drawings' orange, half covered or more: a level
 // line between two pixel rows lights both at half strength.
 bool drawingOrangeInColumn(const QImage& image, int x, int y)
 {
@@ -52,84 +26,114 @@ bool drawingOrangeInColumn(const QImage& image, int x, int y)
     return false;
 }
 
+// The chart window's tool bar lies under its 34 px title bar; its first controls are the pointer, the
+// crosshair and the line tool, as the window shows them.
+std::optional<QPoint> lineToolOf(const XWindow& window)
+{
+    const QImage picture = window.grab();
+    const QList<QRect> boxes = image::lightBoxesInFirstBand(picture, QRect(0, 36, 360, 80));
+    if (boxes.size() < 3) {
+        QString found;
+        for (const QRect& b : boxes)
+            found += QStringLiteral(" %1,%2 %3x%4").arg(b.x()).arg(b.y()).arg(b.width()).arg(b.height());
+        ADD_FAILURE() << "tool bar not found: " << boxes.size() << " controls" << found.toStdString() << "; picture at "
+                      << XvfbDisplay::save(picture, QStringLiteral("tool-bar-not-found")).toStdString();
+        return std::nullopt;
+    }
+    return boxes[2].center();
+}
+
+struct Line
+{
+    QPoint from;
+    QPoint to;
+};
+
+// Chooses the line tool on the tool bar and clicks the two ends of each line on the chart, as a user does;
+// then moves the pointer off the chart so that no crosshair lies over the lines.
+void drawTrendLines(const XvfbDisplay& display, const XWindow& window, const QList<Line>& lines)
+{
+    for (const Line& line : lines) {
+        const auto tool = lineToolOf(window);
+        ASSERT_TRUE(tool);
+        ASSERT_TRUE(display.click(window.toScreen(*tool)));
+        ASSERT_TRUE(display.click(window.toScreen(line.from)));
+        ASSERT_TRUE(display.click(window.toScreen(line.to)));
+    }
+    ASSERT_TRUE(display.moveTo(window.toScreen({window.geometry().width() / 2, 17})));
+}
+
+// How many of five points along the line show the drawings' orange in the picture.
+int shownAlong(const QImage& picture, const Line& line)
+{
+    int shown = 0;
+    for (double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
+        const QPointF p = QPointF(line.from) + t * QPointF(line.to - line.from);
+        shown += drawingOrangeInColumn(picture, int(p.x()), int(p.y()));
+    }
+    return shown;
+}
+
 } // namespace
 
-// A trend line drawn on a chart window by two clicks through the window's own pointer handling shows in the
-// chart saved afterwards, along the whole line.
-TEST(DrawingChartE2E, TrendLineClickedOnAChartWindowShowsInTheSavedChart)
+using DrawingChartE2E = XvfbWindowManagerCase;
+
+// A trend line drawn on a chart window by choosing the line tool and clicking its two ends shows along the
+// whole line.
+TEST_P(DrawingChartE2E, TrendLineClickedOnAChartWindowShows)
 {
-    RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_E2E_CHART_DRAW"), QStringLiteral("Trend Line;0.25,0.3;0.6,0.55")));
-    const QTemporaryDir& exports = window.exports;
-    AppProcess& app = window.app;
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    const QRect g = window->geometry();
+    const Line line{{int(0.25 * g.width()), int(0.45 * g.height())}, {int(0.6 * g.width()), int(0.7 * g.height())}};
+    const QImage before = window->grab();
+    EXPECT_LE(shownAlong(before, line), 1);
 
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][chart-draw] saved"), 30000)) << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("[e2e][chart-draw] tool=Trend Line drawings=1")))
-        << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("saved before=true after=true"))) << app.output().toStdString();
-
-    // Oldest first: the chart before the clicks, then after.
-    const QFileInfoList files =
-        QDir(exports.path()).entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Time | QDir::Reversed);
-    ASSERT_EQ(files.size(), 2);
-    const QImage before(files[0].filePath());
-    const QImage after(files[1].filePath());
-    ASSERT_FALSE(before.isNull());
-    ASSERT_EQ(before.size(), after.size());
-
-    const QPointF from(0.25 * after.width(), 0.3 * after.height());
-    const QPointF to(0.6 * after.width(), 0.55 * after.height());
-    for (double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-        const QPointF p = from + t * (to - from);
-        EXPECT_FALSE(drawingColorNear(before, int(p.x()), int(p.y()))) << "before, along the line at " << t;
-        EXPECT_TRUE(drawingColorNear(after, int(p.x()), int(p.y()))) << "after, along the line at " << t;
-    }
-
-    EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+    ASSERT_NO_FATAL_FAILURE(drawTrendLines(display(), *window, {line}));
+    EXPECT_TRUE(running.app.waitUntil([&] { return shownAlong(window->grab(), line) == 5; }, 5000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("after")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("drawn"));
+    EXPECT_TRUE(running.app.stop()) << running.app.output().toStdString();
 }
 
-// Many drawings on a chart window are painted in row bands on several threads: each of three dozen level trend
-// lines, stacked from the top of the chart to the bottom, shows along its whole length in the chart saved
-// afterwards. The chart puts a clicked price on its tick, so each line is looked for within 6 px above and below
-// its clicks (the lines lie 13 px apart).
-TEST(DrawingChartE2E, ManyTrendLinesShowAcrossTheWholeChart)
+// Many drawings on a chart window are painted in row bands on several threads: each of two dozen level trend
+// lines, stacked from the top of the chart to the bottom, shows along its whole length. The chart puts a
+// clicked price on its tick, so each line is looked for within 6 px above and below its clicks (the lines lie
+// 20 px apart).
+TEST_P(DrawingChartE2E, ManyTrendLinesShowAcrossTheWholeChart)
 {
-    constexpr int kLines = 36;
-    auto top = [](int i) { return 0.08 + i * 0.02; };
-    QStringList script;
-    for (int i = 0; i < kLines; ++i)
-        script << QStringLiteral("Trend Line;0.3,%1;0.8,%1").arg(top(i));
-    RunningChartWindow window;
-    ASSERT_TRUE(window.open(QStringLiteral("MORVI_E2E_CHART_DRAW"), script.join('|')));
-    AppProcess& app = window.app;
+    RunningChartWindow running;
+    const auto window = running.openWindow(display());
+    ASSERT_TRUE(window);
+    const QRect g = window->geometry();
+    QList<Line> lines;
+    for (int y = 180; y < g.height() - 60; y += 20)
+        lines.append(Line{{int(0.3 * g.width()), y}, {int(0.75 * g.width()), y}});
+    ASSERT_GE(lines.size(), 20);
+    const QImage before = window->grab();
 
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][chart-draw] saved"), 30000)) << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("[e2e][chart-draw] tool=Trend Line drawings=%1").arg(kLines)))
-        << app.output().toStdString();
-    EXPECT_TRUE(app.output().contains(QStringLiteral("saved before=true after=true"))) << app.output().toStdString();
-
-    const QFileInfoList files =
-        QDir(window.exports.path()).entryInfoList({QStringLiteral("*.png")}, QDir::Files, QDir::Time | QDir::Reversed);
-    ASSERT_EQ(files.size(), 2);
-    const QImage before(files[0].filePath());
-    const QImage after(files[1].filePath());
-    ASSERT_FALSE(after.isNull());
-    ASSERT_EQ(before.size(), after.size());
-    for (int i = 0; i < kLines; ++i) {
-        const QPointF from(0.3 * after.width(), top(i) * after.height());
-        const QPointF to(0.8 * after.width(), top(i) * after.height());
-        // Five points along each: a price label may lie over one, and the crosshair's dashed line (the pointer
-        // stays at the last click) over the last line; a lost band hides all.
-        int shown = 0;
-        int shownBefore = 0;
-        for (double t : {0.1, 0.3, 0.5, 0.7, 0.9}) {
-            const QPointF p = from + t * (to - from);
-            shownBefore += drawingOrangeInColumn(before, int(p.x()), int(p.y()));
-            shown += drawingOrangeInColumn(after, int(p.x()), int(p.y()));
-        }
-        EXPECT_LE(shownBefore, 1) << "line " << i;
-        EXPECT_GE(shown, i + 1 == kLines ? 2 : 4) << "line " << i;
+    ASSERT_NO_FATAL_FAILURE(drawTrendLines(display(), *window, lines));
+    QImage after;
+    const bool allShown = running.app.waitUntil(
+        [&] {
+            after = window->grab();
+            for (const Line& l : lines)
+                if (shownAlong(after, l) < 4)
+                    return false;
+            return true;
+        },
+        8000);
+    const QString saved = XvfbDisplay::save(after, QStringLiteral("after"));
+    for (int i = 0; i < lines.size(); ++i) {
+        // A price label may lie over one of the five points; a lost band hides all.
+        EXPECT_LE(shownAlong(before, lines[i]), 1) << "line " << i;
+        EXPECT_GE(shownAlong(after, lines[i]), 4) << "line " << i << " in " << saved.toStdString();
     }
-
-    EXPECT_TRUE(app.stop()) << app.exitCode() << " " << int(app.exitStatus()) << app.output().toStdString();
+    EXPECT_TRUE(allShown);
+    EXPECT_TRUE(running.app.stop()) << running.app.output().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(E2E, DrawingChartE2E,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);

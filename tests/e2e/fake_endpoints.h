@@ -1,14 +1,19 @@
 #pragma once
 
+#include <optional>
+
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 #include "support/fake_exchange.h"
@@ -50,16 +55,19 @@ inline bool handLinkToRunningApp(const AppProcess& running, test::FakeBackend& b
 }
 
 // The app against a fake backend and Binance, with "Save as image" answered by a temporary folder, and the
-// hourly BTCUSDT chart link handed to it once it shows its first frame.
+// hourly BTCUSDT chart link handed to it once it shows its first frame; on a private display when one is
+// given.
 struct RunningChartWindow
 {
     test::FakeBackend backend;
     test::FakeBinance binance;
     QTemporaryDir exports;
     AppProcess app;
+    std::optional<XWindow> mainWindow;
 
-    // Starts the app with one more variable set, waits for its first frame and hands it the chart link.
-    ::testing::AssertionResult open(const QString& name, const QString& value)
+    // Starts the app, waits for its first frame (on a display: for its main window past the login prompt) and
+    // hands it the chart link.
+    ::testing::AssertionResult open(const XvfbDisplay* display = nullptr)
     {
         if (!backend.listen() || !binance.start() || !exports.isValid())
             return ::testing::AssertionFailure() << "fakes or export folder not ready";
@@ -67,12 +75,43 @@ struct RunningChartWindow
         if (!useFakeBinanceEndpoints(app, binance))
             return ::testing::AssertionFailure() << "endpoints file not written";
         app.setEnv(QStringLiteral("MORVI_PICK_FOLDER"), exports.path());
-        app.setEnv(name, value);
+        if (display)
+            app.useDisplay(*display);
         if (!app.start() || !app.waitForFirstFrame())
             return ::testing::AssertionFailure() << "no first frame\n" << app.output().toStdString();
+        if (display && !(mainWindow = mainWindowPastLogin(app, *display)))
+            return ::testing::AssertionFailure() << "main window not ready";
         if (!handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink))
             return ::testing::AssertionFailure() << "link not handed over";
         return ::testing::AssertionSuccess();
+    }
+
+    // On a display: the chart window once it shows, has the focus and its chart has asked for its history.
+    std::optional<XWindow> openWindow(const XvfbDisplay& display)
+    {
+        const ::testing::AssertionResult opened = open(&display);
+        if (!opened) {
+            ADD_FAILURE() << opened.message();
+            return std::nullopt;
+        }
+        auto window = XWindow::waitFor(display, app.pid(), QStringLiteral("BTCUSDT"));
+        if (!window) {
+            ADD_FAILURE() << "no chart window\n" << app.output().toStdString();
+            return std::nullopt;
+        }
+        const bool ready = app.waitUntil(
+            [&] {
+                bool history = false;
+                for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/klines")))
+                    history = history || r.query.queryItemValue(QStringLiteral("interval")) == QLatin1String("1h");
+                return history && window->isActive();
+            },
+            20000);
+        if (!ready) {
+            ADD_FAILURE() << "the chart window did not load or take the focus\n" << app.output().toStdString();
+            return std::nullopt;
+        }
+        return window;
     }
 };
 

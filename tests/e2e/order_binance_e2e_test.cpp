@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
-#include <QSqlDatabase>
-#include <QSqlQuery>
+#include <QElapsedTimer>
 
 #include "e2e/app_process.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -18,78 +19,103 @@ namespace {
 
 const QString kKey = QStringLiteral("e2eOrderKey00000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eOrderSecret000000000000000000000000000000000000000000000000001");
-const QString kClientId = QStringLiteral("e2e_order_1");
 
+// A user on a private display: signs in through the start-up dialog, then taps Buy on the quick-trade
+// panel of the first home board chart while the fake Binance misbehaves.
+class OrderOnDisplay : public XvfbCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
+    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
+};
 
 } // namespace
 
-// The app places a futures limit order for its account through the order service, finds it in the
-// open-order list and cancels it; the exchange's ledger agrees at each step.
-TEST(OrderBinanceE2E, ALimitOrderIsPlacedListedAndCancelled)
+TEST_F(OrderOnDisplay, QuickTradeBuyUnderUnknownOutcomesPlacesOneOrder)
 {
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBinance binance;
-    ASSERT_TRUE(binance.start());
-    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    struct Case
+    {
+        const char* name;
+        FakeBinance::WsOrderFault fault;
+    };
+    const Case cases[] = {
+        {"answer-after-10s-placed-late", FakeBinance::WsOrderFault::lateAnswerPlacedLate},
+        {"503-with-1007-order-live", FakeBinance::WsOrderFault::serverErrorLive},
+    };
+    startDisplay(XvfbDisplay::WindowManager::None);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        ASSERT_TRUE(backend.listen());
+        FakeBinance binance;
+        ASSERT_TRUE(binance.start());
+        binance.startTicking(200);
+        binance.addAccount(kKey, FakeBinance::Account{kSecret});
+        AppProcess first;
+        ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+        AppProcess app(first.folders());
+        prepareBinanceAccountApp(app, backend, binance);
+        app.useDisplay(display());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+        ASSERT_TRUE(window);
+        const QString name = QString::fromLatin1(c.name);
+        // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy
+        // surface of the first chart's quick-trade panel.
+        const QPoint email = window->toScreen(QPoint(664, 331));
+        const QPoint password = window->toScreen(QPoint(664, 399));
+        const QPoint login = window->toScreen(QPoint(560, 468));
+        const QPoint buy = window->toScreen(QPoint(413, 193));
+        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
+        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
+        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
 
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+        // Sign in as a user would.
+        ASSERT_TRUE(display().click(email));
+        ASSERT_TRUE(display().type(backend.userEmail));
+        ASSERT_TRUE(display().click(password));
+        ASSERT_TRUE(display().type(backend.userPassword));
+        ASSERT_TRUE(display().click(login));
+        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                                     && !isLoginOrange(at(login)); },
+                                        60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
+        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
 
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.setEnv(QStringLiteral("MORVI_E2E_BINANCE_ORDER"), QStringLiteral("BTCUSDT:100:0.5:") + kClientId);
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][placed] success=true"), 40000))
-        << app.output().toStdString();
-    const auto* order = binance.orderByClientId(kClientId);
-    ASSERT_TRUE(order);
-    EXPECT_EQ(order->symbol, QStringLiteral("BTCUSDT"));
-    EXPECT_DOUBLE_EQ(order->price, 100);
-    EXPECT_DOUBLE_EQ(order->qty, 0.5);
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][open] found=true orderId=")
-                                  + QString::number(order->orderId), 20000))
-        << app.output().toStdString();
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][cancelled] success=true via=service gone=true"), 20000))
-        << app.output().toStdString();
-    EXPECT_EQ(binance.orderByClientId(kClientId)->status, QStringLiteral("CANCELED"));
-    EXPECT_EQ(binance.submissionsOf(kClientId), 1);
-    EXPECT_TRUE(app.stop()) << app.output().toStdString();
-    EXPECT_FALSE(app.output().contains(kSecret));
-    EXPECT_FALSE(app.output().contains(kKey));
-}
-
-// A stored account other than the logged-in one places and cancels with its own keys.
-TEST(OrderBinanceE2E, ASecondStoredAccountTradesWithItsOwnKeys)
-{
-    const QString secondKey = QStringLiteral("e2eSecondKey000000000000000000000000000000000000000000000000002");
-    const QString secondSecret = QStringLiteral("e2eSecondSecret00000000000000000000000000000000000000000000000002");
-    const QString clientId = QStringLiteral("e2e_order_2");
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBinance binance;
-    ASSERT_TRUE(binance.start());
-    binance.addAccount(kKey, FakeBinance::Account{kSecret});
-    binance.addAccount(secondKey, FakeBinance::Account{secondSecret});
-
-    AppProcess first;
-    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
-    ASSERT_TRUE(insertPlainBinanceAccount(first, secondKey, secondSecret, QStringLiteral("second"), false));
-
-    AppProcess app(first.folders());
-    prepareBinanceAccountApp(app, backend, binance);
-    app.setEnv(QStringLiteral("MORVI_E2E_BINANCE_ORDER"), QStringLiteral("BTCUSDT:101:0.2:") + clientId + QStringLiteral(":second"));
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][placed] success=true"), 40000))
-        << app.output().toStdString();
-    const auto* order = binance.orderByClientId(clientId);
-    ASSERT_TRUE(order);
-    EXPECT_EQ(order->apiKey, secondKey);
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][binance-order][cancelled] success=true via=service gone=true"), 20000))
-        << app.output().toStdString();
-    EXPECT_EQ(binance.orderByClientId(clientId)->status, QStringLiteral("CANCELED"));
-    EXPECT_TRUE(app.stop()) << app.output().toStdString();
-    for (const QString& secret : {kSecret, kKey, secondKey, secondSecret})
-        EXPECT_FALSE(app.output().contains(secret));
+        // Buy on the first chart's quick-trade panel.
+        ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+        binance.enqueueWsFault(c.fault);
+        ASSERT_TRUE(display().click(buy));
+        // The order is found by its look-up; its outcome never turns into a second order.
+        const bool found = waitUntil([&] { return app.output().contains(QStringLiteral("state=0")); }, 90000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
+        ASSERT_TRUE(found) << app.output().toStdString();
+        ASSERT_EQ(binance.ledger().size(), 1) << "one order for one tap";
+        const auto& order = binance.ledger().front();
+        EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(order.side, QStringLiteral("BUY"));
+        EXPECT_EQ(binance.submissionsOf(order.clientOrderId), 1) << "one submission of its client id";
+        for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/order")))
+            EXPECT_NE(r.method, QByteArray("POST")) << "never placed again over REST";
+        EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][unknown-outcome]")))
+            << "looked up by client id";
+        // The position is the exchange's: no local copy of the found order is added on top of it.
+        EXPECT_FALSE(app.output().contains(QStringLiteral("[futures-position][optimistic-open]")));
+        EXPECT_TRUE(app.stop()) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(kSecret));
+    }
 }

@@ -356,8 +356,23 @@ TEST_F(SocketFixture, RefusedLocalProxyIsNoiseAndStartsTheBypass)
     pumpFor(50);
     EXPECT_TRUE(errors.isEmpty()) << errors.join("|").toStdString();
     EXPECT_TRUE(sockets->isLocalProxyBypassActive());
-    run(20'000);
-    EXPECT_FALSE(sockets->isLocalProxyBypassActive() && clock.nowMs() > 20'000);
+
+    // The window belongs to that one refusal: no client may refuse again while the clock moves.
+    const qint64 refusedAt = clock.nowMs();
+    await(sockets->closeAll());
+    // A local proxy is bypassed while the window lasts; a remote one never is.
+    QString envProxy = QStringLiteral("http://127.0.0.1:7890");
+    sockets->setEnvProxyReader([&envProxy] { return std::optional<QString>(envProxy); });
+    EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("DIRECT"));
+    envProxy = QStringLiteral("http://10.0.0.9:3128");
+    EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("PROXY 10.0.0.9:3128"));
+    envProxy = QStringLiteral("http://127.0.0.1:7890");
+    clock.advance(refusedAt + WebSocketService::kLocalProxyBypassMs - 1 - clock.nowMs());
+    EXPECT_TRUE(sockets->isLocalProxyBypassActive());
+    EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("DIRECT"));
+    clock.advance(1);
+    EXPECT_FALSE(sockets->isLocalProxyBypassActive());
+    EXPECT_EQ(sockets->selectProxyDirective(), QStringLiteral("PROXY 127.0.0.1:7890"));
 }
 
 TEST(WebSocketProxy, DirectivesBecomeTheSocketsProxy)

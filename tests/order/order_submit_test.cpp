@@ -160,46 +160,71 @@ TEST_F(SubmitFixture, QuoteAmountsBecomeBaseQuantitiesAtTheRightPrice)
     EXPECT_EQ(spot->submitted.size(), 2u);
 }
 
-TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpByClientIdBeforeAnythingIsSentAgain)
+TEST_F(SubmitFixture, AnUnknownOutcomeIsLookedUpForItsWindowAndNeverSentAgain)
 {
+    // Submissions whose look-ups wait on the clock: time passes only while they wait.
+    auto submitStepping = [&](OrderRequest r) {
+        auto s = start(service->submitOrderByAccountKey(key, std::move(r)));
+        for (int i = 0; i < 400 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 5))
+                clock.advance(500);
+        EXPECT_TRUE(s->done);
+        if (s->error)
+            std::rethrow_exception(s->error);
+        return s->value.value_or(OrderResult());
+    };
+    auto lookupsOf = [&](const QString& cid) { return std::count(futures->lookups.begin(), futures->lookups.end(), cid); };
     OrderRequest r = makeRequest(OrderMarketType::futures, OrderTypeKind::limit, 1);
     r.price = 100;
-    r.clientOrderId = QStringLiteral("c-1");
     const OrderResult timedOut =
         OrderResult::fail(QStringLiteral("timeout"), QStringLiteral("Binance"), QStringLiteral("req-1"))
             .withDelivery(OrderDelivery::unknown);
+    using S = OrderLookupResult::State;
 
-    // The look-up finds the order: success, from the exchange's record.
+    // Not there yet, a failed look-up, then found: success from the exchange's record.
+    r.clientOrderId = QStringLiteral("c-1");
     futures->results.push_back(timedOut);
-    futures->lookupResults.push_back({OrderLookupResult::State::found, JsonObject{{"orderId", "77"}}, {}});
-    const OrderResult found = submit(r);
+    futures->lookupResults = {{S::notFound, {}, {}}, {S::failed, {}, QStringLiteral("503")}, {S::found, JsonObject{{"orderId", "77"}}, {}}};
+    const qint64 t0 = clock.nowMs();
+    const OrderResult found = submitStepping(r);
     EXPECT_TRUE(found.success);
     EXPECT_EQ(found.requestId, QStringLiteral("77"));
-    EXPECT_EQ(futures->lookups, std::vector<QString>{QStringLiteral("c-1")});
+    EXPECT_EQ(lookupsOf(QStringLiteral("c-1")), 3);
+    EXPECT_LT(clock.nowMs() - t0, 5000) << "back-off from half a second";
+    EXPECT_TRUE(service->pendingOutcomeClientIds().isEmpty());
 
-    // The look-up fails: the outcome stays unknown; a retry of the same id looks up first and finds it.
+    // Look-ups that keep failing: after the window the outcome is unknown, never "failed".
     r.clientOrderId = QStringLiteral("c-2");
     futures->results.push_back(timedOut);
-    futures->lookupResults.push_back({OrderLookupResult::State::failed, {}, QStringLiteral("503")});
-    const OrderResult unknown = submit(r);
+    futures->lookupResults.assign(40, {S::failed, {}, QStringLiteral("503")});
+    const qint64 t1 = clock.nowMs();
+    const OrderResult unknown = submitStepping(r);
     EXPECT_FALSE(unknown.success);
     EXPECT_EQ(unknown.requestId, QStringLiteral("order-outcome-unknown"));
     EXPECT_EQ(unknown.delivery, OrderDelivery::unknown);
+    EXPECT_GE(clock.nowMs() - t1, OrderService::kOutcomeLookupWindowMs);
+    EXPECT_GE(lookupsOf(QStringLiteral("c-2")), 5);
+    EXPECT_LE(lookupsOf(QStringLiteral("c-2")), 15);
+    EXPECT_EQ(service->pendingOutcomeClientIds(), QStringList{QStringLiteral("c-2")});
+    // The same intent again: looked up, nothing sent; found now, it is the order.
     const std::size_t sentBefore = futures->submitted.size();
-    futures->lookupResults.push_back({OrderLookupResult::State::found, JsonObject{{"orderId", "78"}}, {}});
-    const OrderResult retried = submit(r);
+    futures->lookupResults = {{S::failed, {}, {}}};
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
+    futures->lookupResults = {{S::found, JsonObject{{"orderId", "78"}}, {}}};
+    const OrderResult retried = submitStepping(r);
     EXPECT_TRUE(retried.success);
     EXPECT_EQ(retried.requestId, QStringLiteral("78"));
     EXPECT_EQ(futures->submitted.size(), sentBefore);
 
-    // An adapter that throws after sending: unknown too, and the retry looks up (not found) before sending.
+    // An adapter that throws after sending: unknown too; a retry that does not find it sends nothing.
     r.clientOrderId = QStringLiteral("c-3");
     futures->throwText = QStringLiteral("socket dropped");
-    EXPECT_EQ(submit(r).requestId, QStringLiteral("order-exception"));
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-exception"));
     futures->throwText.reset();
-    futures->lookupResults.push_back({OrderLookupResult::State::notFound, {}, {}});
-    EXPECT_TRUE(submit(r).success);
-    EXPECT_EQ(futures->lookups.back(), QStringLiteral("c-3"));
+    futures->lookupResults = {{S::notFound, {}, {}}};
+    const std::size_t sentThen = futures->submitted.size();
+    EXPECT_EQ(submitStepping(r).requestId, QStringLiteral("order-outcome-unknown"));
+    EXPECT_EQ(futures->submitted.size(), sentThen);
 }
 
 TEST_F(SubmitFixture, QuantityErrorsOfTheExchangeAreWordedForTheUser)

@@ -130,10 +130,11 @@ TEST(BinanceRows, PositionHistoryReplay)
         double realized;
     };
     const Case cases[] = {
-        {"one-way round trip",
+        // A negative commission is a rebate: income, offsetting the opening fee.
+        {"one-way round trip with a rebate",
          R"([{"symbol":"BTCUSDT","side":"BUY","qty":"1","price":"100","time":1700000000000,"realizedPnl":"0","commission":"0.05","commissionAsset":"USDT"},
-             {"symbol":"BTCUSDT","side":"SELL","qty":"1","price":"110","time":1700000001000,"realizedPnl":"10","commission":"-0.05","commissionAsset":"USDT"}])",
-         1, "BUY", "BOTH", 1, -0.1, 10},
+             {"symbol":"BTCUSDT","side":"SELL","qty":"1","price":"110","time":1700000001000,"realizedPnl":"10","commission":"-0.02","commissionAsset":"USDT"}])",
+         1, "BUY", "BOTH", 1, -0.03, 10},
         {"hedge short",
          R"([{"symbol":"BTCUSDT","side":"SELL","positionSide":"SHORT","qty":"2","price":"100","time":1,"realizedPnl":"0"},
              {"symbol":"BTCUSDT","side":"BUY","positionSide":"SHORT","qty":"2","price":"90","time":2,"realizedPnl":"20"}])",
@@ -252,34 +253,61 @@ TEST_F(BinanceQueries, PositionsFromTheExchangeAndFailuresThatKeepRows)
     EXPECT_TRUE(await(service().fetchFuturesPositions(kKeyText, {}, kSecretText)).isEmpty());
 }
 
-TEST_F(BinanceQueries, ConditionalOrderScanStopsAtRateLimitAndSaysSo)
+TEST_F(BinanceQueries, ConditionalOrdersOfEverySymbolComeInOneRequest)
 {
-    // The open-order rows the app holds name the symbols to scan.
+    // However many symbols the app holds rows of, one all-symbols request is sent.
     service().setFuturesOpenOrderRowsSource([] {
-        return QList<Json>{Json(JsonObject{{"platform", " binance "}, {"symbol", "btcusdt"}}),
-                           Json(JsonObject{{"platform", "Binance"}, {"rawSymbol", "ETHUSDT"}}),
-                           Json(JsonObject{{"platform", "OKX"}, {"symbol", "SOLUSDT"}})};
+        QList<Json> rows;
+        for (const char* s : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT", "BNBUSDT"})
+            rows.append(Json(JsonObject{{"platform", "Binance"}, {"symbol", s}}));
+        return rows;
     });
     const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
-    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])"));
-    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"}])"));
+    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(
+                                    R"([{"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
+                                        {"algoId":1,"symbol":"BTCUSDT","orderType":"STOP_MARKET","triggerPrice":"10","quantity":"1","algoStatus":"NEW"},
+                                        {"algoId":2,"symbol":"ETHUSDT","orderType":"STOP_MARKET","triggerPrice":"9","quantity":"1","algoStatus":"NEW"}])"));
     BinanceRowsResult r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
     EXPECT_TRUE(r.ok);
-    ASSERT_EQ(r.rows.size(), 1) << "the same conditional order from two symbols is listed once";
-    EXPECT_EQ(fake.requestsTo(algoPath).size(), 2) << "OKX rows add no symbol";
+    EXPECT_EQ(r.rows.size(), 2) << "one row per conditional order";
+    const auto sent = fake.requestsTo(algoPath);
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_FALSE(sent.front().query.hasQueryItem(QStringLiteral("symbol")));
 
-    fake.rest.clearRequests();
-    fake.rest.enqueue(algoPath, FakeHttpServer::Reply::json(R"([{"algoId":2,"symbol":"BTCUSDT","algoStatus":"NEW"}])"));
-    fake.failWithStatus(algoPath, 429, R"({"code":-1003,"msg":"Too many requests"})");
-    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
-    EXPECT_EQ(r.rows.size(), 1);
-    EXPECT_FALSE(r.ok) << "orders of the symbols not asked are unknown, not gone";
-    EXPECT_TRUE(log.contains(QStringLiteral("[Binance][open-algo-orders][rate-limited] status=429")));
+    // A refused or rate-limited read leaves the conditional orders unknown, not gone.
+    for (int status : {429, 418, 503}) {
+        fake.failWithStatus(algoPath, status, R"({"code":-1003,"msg":"Too many requests"})");
+        r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+        EXPECT_FALSE(r.ok) << status;
+    }
+}
 
-    // An unknown symbol (400) skips that symbol only.
-    fake.failWithCode(algoPath, -1121, QStringLiteral("Invalid symbol."), 400);
-    r = await(service().fetchFuturesOpenOrdersResult(kKeyText, kSecretText));
+TEST_F(BinanceQueries, PositionHistoryPagesTheTradesOfItsWindow)
+{
+    config().futuresChartSymbols().set({QMap<QString, QString>{{QStringLiteral("symbol"), QStringLiteral("BTCUSDT")}}});
+    const QString path = QStringLiteral("/fapi/v1/userTrades");
+    // A full first page (1000 trades: 500 round trips), then the rest by trade id.
+    auto trade = [](int id, const char* side, const char* pnl) {
+        return QStringLiteral(R"({"symbol":"BTCUSDT","id":%1,"side":"%2","qty":"1","price":"100","time":%3,"realizedPnl":"%4"})")
+            .arg(id)
+            .arg(QLatin1String(side))
+            .arg(1700000000000LL + id)
+            .arg(QLatin1String(pnl));
+    };
+    QStringList first;
+    for (int i = 0; i < 1000; ++i)
+        first << trade(i + 1, i % 2 ? "SELL" : "BUY", i % 2 ? "1" : "0");
+    fake.rest.enqueue(path, FakeHttpServer::Reply::json(('[' + first.join(u',') + ']').toUtf8()));
+    fake.rest.enqueue(path, FakeHttpServer::Reply::json(('[' + trade(1001, "BUY", "0") + u',' + trade(1002, "SELL", "1") + ']').toUtf8()));
+    const BinanceRowsResult r = await(service().fetchFuturesPositionHistoryResult(kKeyText, kSecretText));
     EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.rows.size(), 501) << "the older and the newer page both count";
+    const auto sent = fake.requestsTo(path);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_TRUE(sent[0].query.hasQueryItem(QStringLiteral("startTime")));
+    EXPECT_EQ(sent[0].query.queryItemValue(QStringLiteral("limit")), QStringLiteral("1000"));
+    EXPECT_EQ(sent[1].query.queryItemValue(QStringLiteral("fromId")), QStringLiteral("1001"));
+    EXPECT_FALSE(sent[1].query.hasQueryItem(QStringLiteral("startTime")));
 }
 
 TEST_F(BinanceQueries, HistoryNeedsAnActiveChartAndSpotListsGroup)

@@ -46,6 +46,8 @@ TEST(BinanceFaultHarness, ScriptedFaultsSettleToTheExchangesState)
         log << h.cancelOne(true, 0, fault) << h.cancelOne(false, 0, fault);
     // A stop-loss under the position.
     log << h.protectPosition(0);
+    // Orders left to compare.
+    log << h.placeLimit(true, std::nullopt) << h.placeLimit(false, std::nullopt);
     // Snapshots that fail before the one that reads.
     h.snapshotFault(3);
     h.settle();
@@ -57,6 +59,30 @@ TEST(BinanceFaultHarness, ScriptedFaultsSettleToTheExchangesState)
     EXPECT_FALSE(h.fake().liveOrders(true).isEmpty());
     EXPECT_FALSE(h.fake().liveOrders(false).isEmpty());
     EXPECT_GT(h.orders().futuresPositions.size(), 0u);
+}
+
+// The faults that leave an order's outcome unknown: one exchange order per intent, each shown once
+// under one account key, every unknown outcome resolved or shown as unknown, and no cancel after a
+// confirmed one.
+TEST(BinanceFaultHarness, UnknownOutcomesEndAsTheExchangeHoldsThem)
+{
+    BinanceOrderHarness h;
+    ASSERT_TRUE(h.ready());
+    QStringList log;
+    for (const bool futures : {true, false})
+        for (int kind : {0, 1})
+            log << h.placeUnknown(futures, kind);
+    for (int kind : {2, 3})
+        log << h.placeUnknown(true, kind);
+    log << h.placeThreeThenDrop(true) << h.placeThreeThenDrop(false);
+    log << h.cancelLateAnswer(true, 0) << h.cancelLateAnswer(false, 0);
+    h.settle();
+    QStringList bad = h.violations();
+    for (const QString& line : log)
+        if (line.startsWith(QLatin1String("VIOLATION")) || !line.contains(QLatin1String("ok")))
+            bad << line;
+    EXPECT_TRUE(bad.isEmpty()) << joined(bad) << "\n--- steps:\n" << joined(log);
+    EXPECT_TRUE(h.orders().pendingOutcomeClientIds().isEmpty());
 }
 
 TEST(BinanceFaultHarness, SeededRandomSequences)

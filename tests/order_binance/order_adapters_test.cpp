@@ -2,6 +2,8 @@
 
 #include "common/services/binance/binance_futures_orders.h"
 #include "common/services/binance/binance_spot_orders.h"
+#include "common/i18n/translation.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -24,7 +26,14 @@ protected:
         account.platform = QStringLiteral("Binance");
         account.apiKey = kKeyText;
         account.apiSecret = kSecretText;
-        account.accountKey = QStringLiteral("acc-1");
+        account.accountKey = QStringLiteral("Binance:id:1");
+        const Json record(JsonObject{{"id", 1}, {"platform", "Binance"}, {"name", "a"}, {"status", 1}});
+        orders->setAccountSource({.records = [record] { return QList<Json>{record}; }, .currentLoggedIn = {}, .withCredentials = {}});
+        // Submissions through the service use these adapter instances.
+        orders->registerAdapter(std::shared_ptr<OrderPlatformAdapter>(&futures, [](OrderPlatformAdapter*) {}),
+                                OrderMarketType::futures);
+        orders->registerAdapter(std::shared_ptr<OrderPlatformAdapter>(&spot, [](OrderPlatformAdapter*) {}),
+                                OrderMarketType::spot);
     }
 
     OrderRequest limit(bool futures, const QString& cid, double price = 100, double qty = 0.5) const
@@ -54,9 +63,11 @@ protected:
     OrderResult run(QCoro::Task<OrderResult> task)
     {
         auto s = start(std::move(task));
-        if (!spinUntil([&] { return s->done; }, 600))
-            manualClock().advance(8001);
-        EXPECT_TRUE(spinUntil([&] { return s->done; }, 20000));
+        // Time passes only while the submission waits on it (the 8 s wait, the look-up back-off).
+        for (int i = 0; i < 400 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 30))
+                manualClock().advance(500);
+        EXPECT_TRUE(s->done);
         if (s->error)
             std::rethrow_exception(s->error);
         return s->value.value_or(OrderResult());
@@ -75,17 +86,21 @@ struct SocketFaultCase
     bool success;
     bool placed;
     int restPosts;
+    bool unknown;  // ends as "outcome unknown"
 };
 
+// Once any byte of the order left, it is looked up, never sent again (no REST, no second id).
 const SocketFaultCase kSocketFaults[] = {
-    {"plain", std::nullopt, true, true, 0},
-    {"closed before the acknowledgement", Fault::closeBeforeAck, true, true, 1},
-    {"closed after the acknowledgement", Fault::closeAfterAck, true, true, 0},
-    {"reply slower than 8 s", Fault::holdReply, true, true, 0},
-    {"reply for another id first", Fault::otherIdFirst, true, true, 0},
-    {"reply without a verdict", Fault::replyWithoutSuccess, true, true, 0},
-    {"method unknown to the socket", Fault::unsupportedMethod, true, true, 1},
-    {"refused by the exchange", Fault::rejectWithCode, false, false, 0},
+    {"plain", std::nullopt, true, true, 0, false},
+    {"closed before the acknowledgement (not acted on)", Fault::closeBeforeAck, false, false, 0, true},
+    {"closed after the acknowledgement", Fault::closeAfterAck, true, true, 0, false},
+    {"reply slower than 8 s", Fault::holdReply, true, true, 0, false},
+    {"answer after 10 s, placed late", Fault::lateAnswerPlacedLate, true, true, 0, false},
+    {"503 with -1007, order live", Fault::serverErrorLive, true, true, 0, false},
+    {"reply for another id first", Fault::otherIdFirst, true, true, 0, false},
+    {"reply without a verdict", Fault::replyWithoutSuccess, true, true, 0, false},
+    {"method unknown to the socket", Fault::unsupportedMethod, true, true, 1, false},
+    {"refused by the exchange", Fault::rejectWithCode, false, false, 0, false},
 };
 
 } // namespace
@@ -102,8 +117,9 @@ TEST_F(BinanceOrders, SubmissionUnderSocketFaultsNeverSendsAClientIdTwice)
                 fake.enqueueWsFault(*c.fault);
             const QString cid = QStringLiteral("case%1_%2").arg(isFutures).arg(++n);
             const OrderRequest request = limit(isFutures, cid);
-            OrderResult r = isFutures ? run(futures.submitOrder(account, request)) : run(spot.submitOrder(account, request));
+            OrderResult r = run(orders->submitOrder(account, request));
             EXPECT_EQ(r.success, c.success) << r.message.value_or(QString()).toStdString();
+            EXPECT_EQ(r.requestId == QLatin1String(OrderReason::outcomeUnknown), c.unknown);
             const auto* held = fake.orderByClientId(cid);
             EXPECT_EQ(held != nullptr && held->live(), c.placed);
             EXPECT_LE(fake.submissionsOf(cid), 1);
@@ -123,6 +139,162 @@ TEST_F(BinanceOrders, SubmissionUnderSocketFaultsNeverSendsAClientIdTwice)
         EXPECT_FALSE(line.contains(kSecretText)) << line.toStdString();
         EXPECT_FALSE(line.contains(QLatin1String("signature="))) << line.toStdString();
     }
+}
+
+TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAgain)
+{
+    auto& clock = manualClock();
+    TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return &service(); });
+    const QString orderPath = QStringLiteral("/fapi/v1/order");
+    auto lookups = [&] {
+        int n = 0;
+        for (const auto& r : fake.requestsTo(orderPath))
+            n += r.method == "GET";
+        return n;
+    };
+    // The socket drops before the exchange acts; the look-ups themselves fail twice on the way.
+    fake.enqueueWsFault(Fault::closeBeforeAck);
+    fake.failWithStatus(orderPath, 503);
+    fake.failWithStatus(orderPath, 503);
+    const QString cid = QStringLiteral("unknown-1");
+    const qint64 startedAt = clock.nowMs();
+    const OrderResult r = run(orders->submitOrder(account, limit(true, cid, 100, 0.5)));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId, QLatin1String(OrderReason::outcomeUnknown));
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    for (const char* part : {"BUY", "0.5", "BTCUSDT", "unknown-1"})
+        EXPECT_TRUE(r.message.value_or(QString()).contains(QLatin1String(part))) << part;
+    EXPECT_GE(clock.nowMs() - startedAt, OrderService::kOutcomeLookupWindowMs);
+    EXPECT_LT(clock.nowMs() - startedAt, OrderService::kOutcomeLookupWindowMs + 10'000) << "the window is bounded";
+    EXPECT_GE(lookups(), 5) << "looked up again and again, with back-off";
+    EXPECT_LE(lookups(), 15);
+    EXPECT_EQ(restPosts(orderPath), 0);
+    EXPECT_EQ(fake.submissionsOf(cid), 0);
+
+    // The service shows the order as "outcome unknown" and sends nothing for it again.
+    auto pendingRows = [&] {
+        int n = 0;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+            n += JsonRead::str(Json(row), "clientOrderId") == cid
+                && JsonRead::str(Json(row), "statusLabel") == lookUpText(QStringLiteral("order_outcome_unknown_label"));
+        return n;
+    };
+    EXPECT_EQ(pendingRows(), 1);
+    EXPECT_EQ(orders->pendingOutcomeClientIds(), QStringList{cid});
+    const int framesBefore = int(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size());
+    const OrderResult again = run(orders->submitOrder(account, limit(true, cid, 100, 0.5)));
+    EXPECT_EQ(again.requestId, QLatin1String(OrderReason::outcomeUnknown));
+    EXPECT_EQ(fake.framesReceivedOn(QStringLiteral("/ws-fapi/v1")).size(), framesBefore);
+    EXPECT_EQ(restPosts(orderPath), 0);
+
+    // The next refresh after the window settles it: the exchange never held it.
+    auto refresh = startVoid(orders->refreshOrdersForAccount(account, false, true, {}));
+    ASSERT_TRUE(spinUntil([&] { return refresh->done; }, 10000));
+    EXPECT_TRUE(orders->pendingOutcomeClientIds().isEmpty());
+    EXPECT_EQ(pendingRows(), 0);
+
+    // Over REST (conditional orders): a dropped write whose order appears 2 s later, and a 503
+    // with -1007 while the order is live, are both found, not declared failed.
+    using RF = FakeBinance::RestWriteFault;
+    int n = 0;
+    for (const RF fault : {RF::dropPlacedLater, RF::serverErrorLive}) {
+        SCOPED_TRACE(int(fault));
+        fake.enqueueRestWriteFault(QStringLiteral("/fapi/v1/algoOrder"), fault);
+        OrderRequest stop = limit(true, QStringLiteral("rest-stop-%1").arg(++n));
+        stop.type = OrderTypeKind::marketStopLoss;
+        stop.side = OrderSide::sell;
+        stop.triggerPrice = 90;
+        stop.reduceOnly = true;
+        stop.extra["closePosition"] = true;
+        const OrderResult placed = run(orders->submitOrder(account, stop));
+        EXPECT_TRUE(placed.success) << placed.message.value_or(QString()).toStdString();
+        EXPECT_EQ(fake.submissionsOf(*stop.clientOrderId), 1);
+        ASSERT_TRUE(fake.orderByClientId(*stop.clientOrderId));
+        EXPECT_TRUE(fake.orderByClientId(*stop.clientOrderId)->live());
+    }
+    TradePlatformRouter::unbindService(QStringLiteral("Binance"));
+}
+
+TEST_F(BinanceOrders, CancelsWithUnknownOutcomesAreSettledByTheOrdersState)
+{
+    manualClock();
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString&)> fault;
+        bool success;
+        int cancels;  // cancel requests the exchange received
+    };
+    const Case cases[] = {
+        // The socket answer comes after the 8 s wait: the order's state says it is cancelled.
+        {"late socket answer", [&](const QString&) { fake.enqueueWsFault(Fault::holdReply); }, true, 1},
+        // Acted on, then the socket dropped: the state says cancelled; nothing is sent again.
+        {"dropped after acting", [&](const QString&) { fake.enqueueWsFault(Fault::closeAfterAck); }, true, 1},
+        // Already cancelled at the exchange: its -2011 is checked and reported as the state holds it.
+        {"unknown order, already cancelled", [&](const QString& cid) { fake.cancelOnExchange(cid); }, true, 1},
+        // Dropped before the exchange acted: still live, so one REST cancel follows.
+        {"dropped before acting", [&](const QString&) { fake.enqueueWsFault(Fault::closeBeforeAck); }, true, 1},
+        // A 2xx without the cancelled order while it stays live: looked at, then cancelled once more.
+        {"reply without a verdict", [&](const QString&) { fake.cancelWithoutSuccessMark = true; }, true, 2},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("cx-%1").arg(++n);
+        ASSERT_TRUE(run(orders->submitOrder(account, limit(true, cid))).success);
+        const auto* held = fake.orderByClientId(cid);
+        ASSERT_TRUE(held);
+        const JsonObject row{{"symbol", "BTCUSDT"}, {"orderId", std::to_string(held->orderId)}, {"clientOrderId", toStd(cid)}};
+        fake.rest.clearRequests();
+        c.fault(cid);
+        auto s = start(futures.cancelOrderByContext(account, row, &service()));
+        for (int i = 0; i < 100 && !s->done; ++i)
+            if (!spinUntil([&] { return s->done; }, 30))
+                manualClock().advance(500);
+        ASSERT_TRUE(s->done);
+        fake.releaseHeldReplies();
+        const JsonObject out = *s->value;
+        EXPECT_EQ(out.at("success").as_bool(), c.success) << text(out, "message").toStdString();
+        EXPECT_FALSE(fake.orderByClientId(cid)->live());
+        EXPECT_EQ(fake.cancelsOf(cid), c.cancels);
+        EXPECT_TRUE(fake.cancelsAfterConfirmed().isEmpty());
+    }
+    // A filled order is reported as filled, not as a failed cancel nor as cancelled.
+    ASSERT_TRUE(run(orders->submitOrder(account, limit(true, QStringLiteral("cx-fill")))).success);
+    const auto* held = fake.orderByClientId(QStringLiteral("cx-fill"));
+    fake.fill(QStringLiteral("cx-fill"));
+    const JsonObject row{{"symbol", "BTCUSDT"}, {"orderId", std::to_string(held->orderId)}, {"clientOrderId", "cx-fill"}};
+    const JsonObject out = await(futures.cancelOrderByContext(account, row, &service()));
+    EXPECT_FALSE(out.at("success").as_bool());
+    EXPECT_EQ(text(out, "message"), lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+}
+
+TEST_F(BinanceOrders, EachEndpointGetsOnlyTheParametersItDefines)
+{
+    // A plain order carries no take-profit or stop-loss: order.place and /fapi/v1/order define none.
+    OrderRequest r = limit(true, QStringLiteral("params-1"));
+    r.extra["tp_trigger_price"] = 120;
+    r.extra["sl_trigger_price"] = "80";
+    const bj::object params = [&] {
+        const Json payload = futures.buildOrderPayload(account, r, QStringLiteral("req-1"));
+        return JsonRead::field(payload, "params").as_object();
+    }();
+    for (const char* k : {"takeProfit", "stopLoss", "tp_trigger_price", "sl_trigger_price"})
+        EXPECT_FALSE(params.contains(k)) << k;
+    EXPECT_TRUE(params.contains("price"));
+
+    // The algo endpoint names the trailing activation price "activatePrice".
+    OrderRequest stop = limit(true, QStringLiteral("params-2"));
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.side = OrderSide::sell;
+    stop.triggerPrice = 90;
+    stop.reduceOnly = true;
+    stop.extra["activationPrice"] = "95.5";
+    ASSERT_TRUE(await(futures.submitOrder(account, stop)).success);
+    const auto sent = fake.requestsTo(QStringLiteral("/fapi/v1/algoOrder")).back().query;
+    EXPECT_EQ(sent.queryItemValue(QStringLiteral("activatePrice")), QStringLiteral("95.5"));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("activationPrice")));
+    EXPECT_FALSE(sent.hasQueryItem(QStringLiteral("takeProfit")));
 }
 
 TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
@@ -147,13 +319,17 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         const char* name;
         std::function<void()> fault;
         bool success;
+        OrderDelivery delivery;
     };
     const QString algo = QStringLiteral("/fapi/v1/algoOrder");
+    // Answers without a verdict leave the outcome unknown (to be looked up); a refusal is answered.
     const Case cases[] = {
-        {"empty 2xx", [&] { fake.answerEmpty(algo); }, false},
-        {"2xx without an order id", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); }, false},
-        {"5xx", [&] { fake.failWithStatus(algo, 503, R"({"code":-1001,"msg":"Internal error"})"); }, false},
-        {"4xx", [&] { fake.failWithCode(algo, -2021, QStringLiteral("Order would immediately trigger.")); }, false},
+        {"empty 2xx", [&] { fake.answerEmpty(algo); }, false, OrderDelivery::unknown},
+        {"2xx without an order id", [&] { fake.rest.enqueue(algo, FakeHttpServer::Reply::json(R"({"code":"200","msg":"success"})")); }, false, OrderDelivery::unknown},
+        {"5xx", [&] { fake.failWithStatus(algo, 503, R"({"code":-1001,"msg":"Internal error"})"); }, false, OrderDelivery::unknown},
+        {"-1007", [&] { fake.failWithCode(algo, -1007, QStringLiteral("Timeout waiting for response from backend server."), 408); }, false, OrderDelivery::unknown},
+        {"dropped connection", [&] { fake.dropAfterRead(algo); }, false, OrderDelivery::unknown},
+        {"4xx", [&] { fake.failWithCode(algo, -2021, QStringLiteral("Order would immediately trigger.")); }, false, OrderDelivery::answered},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -163,6 +339,7 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
         s.clientOrderId = QStringLiteral("stop-x%1").arg(++n);
         r = await(futures.submitOrder(account, s));
         EXPECT_EQ(r.success, c.success);
+        EXPECT_EQ(r.delivery, c.delivery);
         EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
     }
 

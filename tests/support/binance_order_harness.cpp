@@ -44,12 +44,25 @@ BinanceOrderHarness::BinanceOrderHarness()
     putDirectHttpService();
     m_service = &reg.put(std::make_unique<BinanceService>());
     m_orders = &reg.put(std::make_unique<OrderService>());
-    m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
+    // The main account is stored like any other, so the service's own scheduled refreshes find it.
+    JsonObject main{{"id", 1}, {"platform", "Binance"}, {"name", "main"}, {"status", 1},
+                    {"apiKey", kHarnessKey}, {"apiSecret", kHarnessSecret}};
+    m_records.append(Json(main));
+    m_orders->setAccountSource({.records = [this] { return m_records; },
+                                .currentLoggedIn = {},
+                                .withCredentials = [](Json record) -> QCoro::Task<std::optional<Json>> {
+                                    co_return record;
+                                }});
     TradePlatformRouter::bindService(QStringLiteral("Binance"), [this] { return m_service; });
     m_account.platform = QStringLiteral("Binance");
     m_account.apiKey = QString::fromLatin1(kHarnessKey);
     m_account.apiSecret = QString::fromLatin1(kHarnessSecret);
-    m_account.accountKey = QStringLiteral("harness-1");
+    m_account.accountKey = AccountKeyUtils::resolve(Json(main));
+    // Orders go through the service, with the harness's adapter instances.
+    m_orders->registerAdapter(std::shared_ptr<OrderPlatformAdapter>(&m_futures, [](OrderPlatformAdapter*) {}),
+                              OrderMarketType::futures);
+    m_orders->registerAdapter(std::shared_ptr<OrderPlatformAdapter>(&m_spot, [](OrderPlatformAdapter*) {}),
+                              OrderMarketType::spot);
     // The account's user-data streams, as the sessions would hand them over.
     m_fake->userEventTap = [this](const QString& apiKey, bool isFutures, const QByteArray& frame) {
         QString accountKey = m_account.accountKey;
@@ -85,16 +98,27 @@ template <class T>
 T BinanceOrderHarness::runTask(QCoro::Task<T> task)
 {
     auto s = start(std::move(task));
-    // A reply that does not come: cross the 8 s wait.
-    if (!spinUntil([&] { return s->done; }, 400)) {
-        m_clock->advance(8001);
-        spinUntil([&] { return s->done; }, 15000);
+    // Time passes only while the step waits on it (a held reply, the 8 s wait, the look-up back-off).
+    for (int i = 0; i < 600 && !s->done; ++i) {
+        if (!spinUntil([&] { return s->done; }, 30))
+            m_clock->advance(500);
     }
     if (!s->done)
         throw std::runtime_error("order step did not finish");
     if (s->error)
         std::rethrow_exception(s->error);
     return std::move(*s->value);
+}
+
+void BinanceOrderHarness::runVoid(QCoro::Task<void> task)
+{
+    auto s = startVoid(std::move(task));
+    for (int i = 0; i < 600 && !s->done; ++i) {
+        if (!spinUntil([&] { return s->done; }, 30))
+            m_clock->advance(500);
+    }
+    if (!s->done)
+        throw std::runtime_error("refresh did not finish");
 }
 
 OrderResult BinanceOrderHarness::runOrder(QCoro::Task<OrderResult> task)
@@ -129,12 +153,8 @@ OrderAccount BinanceOrderHarness::addAccount()
     return out;
 }
 
-QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
-                                        const OrderAccount* account)
+OrderRequest BinanceOrderHarness::limitRequest(bool isFutures)
 {
-    const OrderAccount& into = account ? *account : m_account;
-    if (fault)
-        m_fake->enqueueWsFault(*fault);
     OrderRequest r;
     r.platform = QStringLiteral("Binance");
     r.symbol = QStringLiteral("BTCUSDT");
@@ -144,12 +164,89 @@ QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinanc
     r.quantity = 0.1 + 0.01 * (m_seq % 7);
     r.price = 100 + m_seq % 13;
     r.clientOrderId = QStringLiteral("h%1_%2").arg(isFutures ? 'f' : 's').arg(++m_seq);
-    const OrderResult out = isFutures ? runOrder(m_futures.submitOrder(into, r)) : runOrder(m_spot.submitOrder(into, r));
+    return r;
+}
+
+QString BinanceOrderHarness::submit(const OrderRequest& r, const OrderAccount& into, const QString& label)
+{
+    const OrderResult out = runOrder(m_orders->submitOrder(into, r));
     m_fake->releaseHeldReplies();
-    return QStringLiteral("place %1 fault=%2 -> %3")
-        .arg(*r.clientOrderId)
-        .arg(fault ? int(*fault) : -1)
-        .arg(out.success ? QStringLiteral("ok") : out.message.value_or(QString()));
+    const bool unknown = out.requestId == QLatin1String(OrderReason::outcomeUnknown);
+    m_intents.append({*r.clientOrderId, r.isFutures(), unknown});
+    return QStringLiteral("place %1 %2 -> %3")
+        .arg(*r.clientOrderId, label, out.success ? QStringLiteral("ok") : out.message.value_or(QString()));
+}
+
+QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
+                                        const OrderAccount* account)
+{
+    const OrderAccount& into = account ? *account : m_account;
+    if (fault)
+        m_fake->enqueueWsFault(*fault);
+    return submit(limitRequest(isFutures), into, QStringLiteral("fault=%1").arg(fault ? int(*fault) : -1));
+}
+
+QString BinanceOrderHarness::placeUnknown(bool isFutures, int kind)
+{
+    using F = FakeBinance::WsOrderFault;
+    using RF = FakeBinance::RestWriteFault;
+    if (kind <= 1)
+        return placeLimit(isFutures, kind == 0 ? F::lateAnswerPlacedLate : F::serverErrorLive);
+    // Conditional orders go over REST.
+    OrderRequest r = limitRequest(true);
+    r.type = OrderTypeKind::marketStopLoss;
+    r.side = OrderSide::sell;
+    r.triggerPrice = 50.0 + m_seq % 7;
+    r.reduceOnly = true;
+    r.extra["closePosition"] = true;
+    m_fake->enqueueRestWriteFault(QStringLiteral("/fapi/v1/algoOrder"), kind == 2 ? RF::dropPlacedLater : RF::serverErrorLive);
+    return submit(r, m_account, QStringLiteral("rest-fault=%1").arg(kind));
+}
+
+QString BinanceOrderHarness::placeThreeThenDrop(bool isFutures)
+{
+    using F = FakeBinance::WsOrderFault;
+    // The connection is open before the three go out together.
+    if (isFutures)
+        runTask(m_futures.warmupConnection(m_account, OrderMarketType::futures));
+    else
+        submit(limitRequest(false), m_account, QStringLiteral("opens the socket"));
+    for (F f : {F::holdReply, F::holdReply, F::closeAfterAck})
+        m_fake->enqueueWsFault(f);
+    std::vector<OrderRequest> requests;
+    std::vector<std::shared_ptr<Started<OrderResult>>> runs;
+    for (int i = 0; i < 3; ++i) {
+        requests.push_back(limitRequest(isFutures));
+        runs.push_back(start(m_orders->submitOrder(m_account, requests.back())));
+    }
+    // The drop reaches every request at once: no 8 s wait passes before their look-ups begin.
+    const qint64 before = m_clock->nowMs();
+    for (int i = 0; i < 600; ++i) {
+        if (std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }))
+            break;
+        if (!spinUntil([&] { return std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r->done; }); }, 30))
+            m_clock->advance(250);
+    }
+    QStringList parts;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (!runs[i]->done || runs[i]->error)
+            throw std::runtime_error("order step did not finish");
+        const OrderResult& out = *runs[i]->value;
+        const bool unknown = out.requestId == QLatin1String(OrderReason::outcomeUnknown);
+        m_intents.append({*requests[i].clientOrderId, isFutures, unknown});
+        parts << *requests[i].clientOrderId + u'=' + (out.success ? QStringLiteral("ok") : out.message.value_or(QString()));
+    }
+    m_fake->releaseHeldReplies();
+    const qint64 took = m_clock->nowMs() - before;
+    QString line = QStringLiteral("three in flight, socket dropped: ") + parts.join(u' ');
+    if (took >= OrderWsAdapterBase::kReplyTimeoutMs)
+        line = QStringLiteral("VIOLATION the dropped socket's requests waited %1 ms: ").arg(took) + line;
+    return line;
+}
+
+QString BinanceOrderHarness::cancelLateAnswer(bool isFutures, int pick)
+{
+    return cancelOne(isFutures, pick, 4);
 }
 
 QString BinanceOrderHarness::cancelOne(bool isFutures, int pick, int cancelFault)
@@ -164,6 +261,10 @@ QString BinanceOrderHarness::cancelOne(bool isFutures, int pick, int cancelFault
         m_fake->refuseCancels = 1;
     else if (cancelFault == 3)
         m_fake->enqueueWsFault(FakeBinance::WsOrderFault::closeBeforeAck);
+    else if (cancelFault == 4 && isFutures)
+        m_fake->enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
+    else if (cancelFault == 4)
+        m_fake->dropAfterRead(QStringLiteral("/api/v3/order"));  // spot cancels go over REST
     JsonObject row{{"symbol", o.symbol.toStdString()},
                    {"orderId", std::to_string(o.orderId)},
                    {"clientOrderId", o.clientOrderId.toStdString()}};
@@ -171,12 +272,18 @@ QString BinanceOrderHarness::cancelOne(bool isFutures, int pick, int cancelFault
                                : runTask(m_spot.cancelOrderByContext(m_account, row, m_service));
     m_fake->cancelWithoutSuccessMark = false;
     m_fake->refuseCancels = 0;
+    m_fake->releaseHeldReplies();
+    // A socket fault a REST cancel did not take would land on a later request.
+    m_fake->clearWsFaults();
     const bool success = out.contains("success") && out.at("success").is_bool() && out.at("success").as_bool();
     const auto* after = m_fake->orderByClientId(o.clientOrderId);
     // A cancel reported as done must be done on the exchange.
     if (success && after && after->live())
         return QStringLiteral("VIOLATION cancel of %1 reported success but the order is live").arg(o.clientOrderId);
-    return QStringLiteral("cancel %1 fault=%2 -> %3").arg(o.clientOrderId).arg(cancelFault).arg(success);
+    return QStringLiteral("cancel %1 fault=%2 -> %3")
+        .arg(o.clientOrderId)
+        .arg(cancelFault)
+        .arg(success ? QStringLiteral("ok") : binance::text(out, "message"));
 }
 
 QString BinanceOrderHarness::fillOne(bool isFutures, int pick)
@@ -221,7 +328,8 @@ QString BinanceOrderHarness::protectPosition(int pick)
     r.reduceOnly = true;
     r.extra["closePosition"] = true;
     r.clientOrderId = QStringLiteral("h_sl_%1").arg(++m_seq);
-    const OrderResult out = runOrder(m_futures.submitOrder(m_account, r));
+    const OrderResult out = runOrder(m_orders->submitOrder(m_account, r));
+    m_intents.append({*r.clientOrderId, true, out.requestId == QLatin1String(OrderReason::outcomeUnknown)});
     return QStringLiteral("protect %1 at %2 -> %3").arg(p.symbol).arg(*r.triggerPrice).arg(out.success);
 }
 
@@ -248,7 +356,10 @@ QStringList BinanceOrderHarness::runRandom(quint32 seed, int steps)
                                        F::otherIdFirst, F::replyWithoutSuccess, F::unsupportedMethod, F::rejectWithCode};
     for (int i = 0; i < steps; ++i) {
         const bool isFutures = rng() % 2;
-        switch (rng() % 8) {
+        switch (rng() % 11) {
+        case 8: log << placeUnknown(isFutures, int(rng() % 4)); break;
+        case 9: log << placeThreeThenDrop(isFutures); break;
+        case 10: log << cancelLateAnswer(isFutures, int(rng() % 16)); break;
         case 7: log << protectPosition(int(rng() % 4)); break;
         case 0:
         case 1: log << placeLimit(isFutures, faults[rng() % std::size(faults)]); break;
@@ -285,37 +396,22 @@ void BinanceOrderHarness::settle()
         m_clock->advance(window + 1);
         pumpFor(2);
     }
-    // REST snapshots replace the rows only when they were read; a failed read keeps them.
-    const QString label = m_orders->wsResolveAccountLabel(m_account.accountKey);
-    const QString platform = QStringLiteral("Binance");
-    auto decorate = [&](const QList<Json>& rows) {
-        OrderRows out;
-        for (const Json& r : rows)
-            out.push_back(r.as_object());
-        return m_orders->wsDecorateOrders(out, m_account.accountKey, label, platform);
-    };
-    struct Snapshot
-    {
-        std::function<QCoro::Task<binance::BinanceRowsResult>()> fetch;
-        OrderRowList* list;
-    };
-    const QString key = m_account.apiKey;
-    const QString secret = m_account.apiSecret;
-    const Snapshot snapshots[] = {
-        {[=, this] { return m_service->fetchFuturesOpenOrdersResult(key, secret); }, &m_orders->futuresOpenOrders},
-        {[=, this] { return m_service->fetchFuturesPositionsResult(key, secret); }, &m_orders->futuresPositions},
-        {[=, this] { return m_service->fetchSpotOpenOrdersResult(key, secret); }, &m_orders->spotOpenOrders},
-    };
-    for (const Snapshot& s : snapshots) {
+    // The service's own refreshes, until one reads every list (a failed read keeps the rows).
+    OrderRefreshOptions options;
+    options.allowEmptyOpenOrders = true;
+    options.allowEmptyPositions = true;
+    options.bypassGlobalLimiter = true;
+    for (const bool isFutures : {true, false}) {
+        const QString task = OrderService::resolveRefreshTaskKey(m_account, isFutures);
         for (int attempt = 0; attempt < 24; ++attempt) {
-            binance::BinanceRowsResult r = runTask(s.fetch());
-            if (!r.ok)
-                continue;
-            m_orders->wsReplaceByAccount(*s.list, m_account.accountKey, decorate(r.rows));
-            break;
+            runVoid(m_orders->refreshOrdersForAccount(m_account, false, isFutures, options));
+            if (!m_orders->refreshFailures().value().contains(task))
+                break;
         }
     }
-    m_orders->wsSyncPositionsTpSl(m_account.accountKey, false);
+    // Pending outcomes past their window are settled by the refresh after the one that found them.
+    for (const bool isFutures : {true, false})
+        runVoid(m_orders->refreshOrdersForAccount(m_account, false, isFutures, options));
 }
 
 QStringList BinanceOrderHarness::violations()
@@ -326,9 +422,33 @@ QStringList BinanceOrderHarness::violations()
 QStringList BinanceOrderHarness::violations(const OrderAccount& account)
 {
     QStringList out;
+    // One exchange order per intent.
     for (const auto& o : m_fake->ledger())
         if (m_fake->submissionsOf(o.clientOrderId) > 1)
             out << QStringLiteral("client id %1 submitted %2 times").arg(o.clientOrderId).arg(m_fake->submissionsOf(o.clientOrderId));
+    // No cancel after a cancel was confirmed, never a third.
+    for (const QString& cid : m_fake->cancelsAfterConfirmed())
+        out << QStringLiteral("cancel of %1 sent after it was confirmed").arg(cid);
+    for (const auto& o : m_fake->ledger())
+        if (m_fake->cancelsOf(o.clientOrderId) > 2)
+            out << QStringLiteral("%1 cancelled %2 times").arg(o.clientOrderId).arg(m_fake->cancelsOf(o.clientOrderId));
+    const QStringList pending = m_orders->pendingOutcomeClientIds();
+    auto isPendingRow = [](const OrderRow& r) {
+        const auto* v = r.if_contains("__outcomeUnknown");
+        return v && v->is_bool() && v->get_bool();
+    };
+    // Every unknown outcome resolved or shown as unknown.
+    if (account.accountKey == m_account.accountKey) {
+        for (const Intent& i : m_intents) {
+            if (!pending.contains(i.clientOrderId))
+                continue;
+            int shown = 0;
+            for (const OrderRow& r : (i.futures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders).accountRows(account.accountKey))
+                shown += isPendingRow(r) && binance::text(r, "clientOrderId") == i.clientOrderId;
+            if (shown != 1)
+                out << QStringLiteral("unknown outcome %1 shown %2 times").arg(i.clientOrderId).arg(shown);
+        }
+    }
     auto rowsOf = [&](const OrderRowList& list) {
         QList<OrderRow> rows;
         for (const OrderRow& r : list.accountRows(account.accountKey))
@@ -342,14 +462,24 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         for (const auto& o : m_fake->liveOrders(isFutures))
             if (o.orderListId < 0 && o.apiKey == account.apiKey)
                 orders.append(o);
+        const OrderRowList& list = isFutures ? m_orders->futuresOpenOrders : m_orders->spotOpenOrders;
         for (const auto& o : orders) {
             int shown = 0;
             for (const OrderRow& r : rows)
-                shown += binance::text(r, "orderId") == QString::number(o.orderId);
+                shown += binance::text(r, "orderId") == QString::number(o.orderId)
+                    || (isPendingRow(r) && binance::text(r, "clientOrderId") == o.clientOrderId);
             if (shown != 1)
                 out << QStringLiteral("live order %1 shown %2 times").arg(o.clientOrderId).arg(shown);
+            // Under one account key: no copy under another form of the key.
+            int anywhere = 0;
+            for (const OrderRow& r : list.rows())
+                anywhere += binance::text(r, "orderId") == QString::number(o.orderId);
+            if (anywhere > 1)
+                out << QStringLiteral("live order %1 listed %2 times across account keys").arg(o.clientOrderId).arg(anywhere);
         }
         for (const OrderRow& r : rows) {
+            if (isPendingRow(r) && pending.contains(binance::text(r, "clientOrderId")))
+                continue;
             bool isLive = false;
             for (const auto& o : orders)
                 isLive = isLive || binance::text(r, "orderId") == QString::number(o.orderId);

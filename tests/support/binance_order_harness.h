@@ -39,6 +39,14 @@ public:
     // order goes to the main account unless another is given.
     QString placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
                        const OrderAccount* account = nullptr);
+    // The unknown-outcome faults: 0 an answer after 10 s with the order placed late, 1 a 503 with
+    // -1007 and the order live (socket), 2 a dropped REST write whose order appears 2 s later, 3 a
+    // REST 503 with -1007 and the order live (both conditional orders over REST).
+    QString placeUnknown(bool isFutures, int kind);
+    // Three orders in flight on a trading socket that closes.
+    QString placeThreeThenDrop(bool isFutures);
+    // A socket cancel whose answer comes after the 8 s wait.
+    QString cancelLateAnswer(bool isFutures, int pick);
     QString cancelOne(bool isFutures, int pick, int cancelFault);
     QString fillOne(bool isFutures, int pick);
     QString cancelOnExchange(bool isFutures, int pick);
@@ -58,9 +66,18 @@ public:
     QStringList violations(const OrderAccount& account);
 
 private:
+    struct Intent
+    {
+        QString clientOrderId;
+        bool futures = false;
+        bool unknown = false;  // reported as "outcome unknown"
+    };
+    OrderRequest limitRequest(bool isFutures);
+    QString submit(const OrderRequest& r, const OrderAccount& into, const QString& label);
     OrderResult runOrder(QCoro::Task<OrderResult> task);
     template <class T>
     T runTask(QCoro::Task<T> task);
+    void runVoid(QCoro::Task<void> task);
     QList<FakeBinance::LedgerOrder> live(bool isFutures) const;
 
     bool m_ready = false;
@@ -74,6 +91,7 @@ private:
     BinanceSpotAdapter m_spot;
     int m_seq = 0;
     QList<Json> m_records;
+    QList<Intent> m_intents;
     std::vector<std::pair<QString, QString>> m_addedAccounts;  // API key, account key
 };
 

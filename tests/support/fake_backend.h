@@ -5,6 +5,7 @@
 #include <QJsonObject>
 
 #include "support/fake_http_server.h"
+#include "support/test_support.h"
 
 namespace morvi::test {
 
@@ -77,7 +78,7 @@ public:
 
     static QByteArray fixture(const QString& name)
     {
-        QFile f(QStringLiteral(MORVI_TEST_SUPPORT_DIR "/fixtures/") + name);
+        QFile f(supportDir() + QStringLiteral("/fixtures/") + name);
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 };

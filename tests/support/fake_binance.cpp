@@ -311,7 +311,19 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
         c->socket->sendTextMessage(QString::fromStdString(bj::serialize(reply)));
     };
     if (c->path.startsWith(QLatin1String("/ws-api")) || c->path.startsWith(QLatin1String("/ws-fapi"))) {
-        if (method != QLatin1String("v2/account.balance")) {
+        // Each trading socket has its own account method: futures "v2/account.balance", spot "account.status".
+        const bool futuresSocket = c->path.startsWith(QLatin1String("/ws-fapi"));
+        const QString accountMethod = futuresSocket ? QStringLiteral("v2/account.balance") : QStringLiteral("account.status");
+        if (method == QLatin1String("v2/account.balance") && !futuresSocket) {
+            bj::object reply;
+            reply["id"] = id;
+            reply["status"] = 400;
+            auto e = parseJson(errorBody(-1000, QStringLiteral("Unknown method.")));
+            reply["error"] = e ? *e : bj::value();
+            send(reply);
+            return;
+        }
+        if (method != accountMethod) {
             onOrderWsFrame(c, data);
             return;
         }
@@ -484,7 +496,7 @@ FakeHttpServer::Reply FakeBinance::depth(const Request& r) const
                            .toUtf8());
 }
 
-FakeHttpServer::Reply FakeBinance::listenKey(const Request& r, bool)
+FakeHttpServer::Reply FakeBinance::listenKey(const Request& r, bool futures)
 {
     const QString apiKey = QString::fromUtf8(r.header("X-MBX-APIKEY"));
     if (!m_accounts.count(apiKey))
@@ -495,7 +507,15 @@ FakeHttpServer::Reply FakeBinance::listenKey(const Request& r, bool)
         m_listenKeyOwner[key] = apiKey;
         return Reply::json(QStringLiteral("{\"listenKey\":\"%1\"}").arg(key).toUtf8());
     }
-    const QString key = r.query.queryItemValue(QStringLiteral("listenKey"));
+    QString key = r.query.queryItemValue(QStringLiteral("listenKey"));
+    if (futures && r.method == "PUT") {
+        // The futures keep-alive takes no parameters; it extends the API key's stream.
+        if (r.query.hasQueryItem(QStringLiteral("listenKey")))
+            return errorReply(-1104, QStringLiteral("Not all sent parameters were read; read '0' parameter(s) but was sent '1'."));
+        for (const auto& [k, owner] : m_listenKeyOwner)
+            if (owner == apiKey && m_listenKeys.count(k))
+                key = k;
+    }
     auto it = m_listenKeys.find(key);
     if (it == m_listenKeys.end() || it->second <= serverTimeMs()) {
         m_listenKeys.erase(key);

@@ -9,10 +9,12 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
 
+#include "global/clock.h"
 #include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 
@@ -143,7 +145,20 @@ public:
         unsupportedMethod, // answer with an unknown-method error, without acting
         rejectWithCode,    // answer with wsFaultCode / wsFaultMsg, without acting
         replyWithoutSuccess, // act, then reply with neither "result" nor status 200
+        lateAnswerPlacedLate, // act only after lateAnswerMs (on the clock), then answer
+        serverErrorLive,   // act, then answer 503 with -1007 ("execution status unknown")
     };
+    qint64 lateAnswerMs = 10'000;
+    // Faults of REST order writes (POST order / algoOrder), first in, first out per path.
+    enum class RestWriteFault {
+        dropPlacedLater,  // read the request, drop the connection, place the order restPlaceLaterMs later
+        serverErrorLive,  // place the order, answer 503 with -1007
+    };
+    void enqueueRestWriteFault(const QString& path, RestWriteFault f) { m_restWriteFaults[path].push_back(f); }
+    qint64 restPlaceLaterMs = 2'000;
+    // Cancel requests per client id, and those that came after a cancel of it was answered as done.
+    int cancelsOf(const QString& clientOrderId) const { return m_cancels.value(clientOrderId); }
+    QStringList cancelsAfterConfirmed() const { return m_cancelsAfterConfirmed; }
     // Faults of the user-data events the exchange pushes.
     enum class EventFault { none, duplicate, reorder, loseRemovals };
 
@@ -159,6 +174,7 @@ public:
     // Cancels on the exchange's side (expiry, a trigger) and pushes the events.
     bool cancelOnExchange(const QString& clientOrderId);
     void enqueueWsFault(WsOrderFault f) { m_wsFaults.push_back(f); }
+    void clearWsFaults() { m_wsFaults.clear(); }
     int wsFaultCode = -2010;
     QString wsFaultMsg = QStringLiteral("Account has insufficient balance for requested action.");
     void releaseHeldReplies();
@@ -206,6 +222,9 @@ private:
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void tick();
     void installOrderRoutes();
+    std::optional<RestWriteFault> takeRestWriteFault(const QString& path);
+    Reply restWriteFaultReply(RestWriteFault f, const QString& apiKey, bool futures, bool algo,
+                              const QMap<QString, QString>& params);
     // One order request of either transport; params without apiKey/signature.
     QByteArray placeOrder(const QString& apiKey, bool futures, bool algo, const QMap<QString, QString>& params,
                           int* status);
@@ -236,6 +255,11 @@ private:
     QMap<QString, int> m_submissions;
     QList<Position> m_positions;
     std::deque<WsOrderFault> m_wsFaults;
+    std::map<QString, std::deque<RestWriteFault>> m_restWriteFaults;
+    std::vector<TimerHandle> m_lateTimers;
+    QMap<QString, int> m_cancels;
+    QSet<QString> m_cancelConfirmed;
+    QStringList m_cancelsAfterConfirmed;
     std::deque<std::pair<std::weak_ptr<Connection>, QByteArray>> m_held;
     QList<QPair<QString, QByteArray>> m_pendingEvents;  // reordered events wait here
     std::map<QString, QString> m_listenKeyOwner;        // listen key -> API key

@@ -219,6 +219,11 @@ QByteArray FakeBinance::cancelOrder(const QString& apiKey, bool futures, bool al
     *status = 400;
     LedgerOrder* o = algo ? findOrder(apiKey, futures, params, QStringLiteral("algoId"), QStringLiteral("clientAlgoId"))
                           : findOrder(apiKey, futures, params, QStringLiteral("orderId"), QStringLiteral("origClientOrderId"));
+    if (o) {
+        m_cancels[o->clientOrderId] += 1;
+        if (m_cancelConfirmed.contains(o->clientOrderId))
+            m_cancelsAfterConfirmed << o->clientOrderId;
+    }
     if (refuseCancels > 0) {
         --refuseCancels;
         return err(-2011, QStringLiteral("Unknown order sent."));
@@ -243,6 +248,7 @@ QByteArray FakeBinance::cancelOrder(const QString& apiKey, bool futures, bool al
     o->updateTime = serverTimeMs();
     orderChanged(*o);
     *status = 200;
+    m_cancelConfirmed.insert(o->clientOrderId);
     bj::object reply = orderJson(*o);
     if (algo) {
         reply["code"] = "200";
@@ -716,6 +722,29 @@ void FakeBinance::onOrderWsFrame(const std::shared_ptr<Connection>& c, const QBy
     QMap<QString, QString> action = params;
     for (const char* k : {"apiKey", "timestamp", "recvWindow"})
         action.remove(QString::fromLatin1(k));
+    if (fault == WsOrderFault::lateAnswerPlacedLate) {
+        // The request waits at the exchange; it is acted on and answered late.
+        std::weak_ptr<Connection> weak = c;
+        m_lateTimers.push_back(Clock::singleShot(lateAnswerMs, this, [this, weak, id, method, apiKey, futures, action] {
+            int st = 400;
+            QByteArray b;
+            if (method == QLatin1String("order.place"))
+                b = placeOrder(apiKey, futures, false, action, &st);
+            else if (method == QLatin1String("order.cancel"))
+                b = cancelOrder(apiKey, futures, false, action, &st);
+            auto conn = weak.lock();
+            if (!conn || !conn->socket)
+                return;
+            bj::object late;
+            late["id"] = id;
+            late["status"] = st;
+            boost::system::error_code e2;
+            bj::value parsed = b.isEmpty() ? bj::value(bj::object()) : bj::parse(std::string_view(b.constData(), std::size_t(b.size())), e2);
+            late[st == 200 ? "result" : "error"] = parsed;
+            conn->socket->sendTextMessage(QString::fromStdString(bj::serialize(late)));
+        }));
+        return;
+    }
     int status = 400;
     QByteArray body;
     if (method == QLatin1String("order.place"))
@@ -732,6 +761,17 @@ void FakeBinance::onOrderWsFrame(const std::shared_ptr<Connection>& c, const QBy
         body = err(-1000, QStringLiteral("Unknown method."));
     if (fault == WsOrderFault::closeAfterAck) {
         c->socket->abort();
+        return;
+    }
+    if (fault == WsOrderFault::serverErrorLive) {
+        bj::object busy;
+        busy["id"] = id;
+        busy["status"] = 503;
+        bj::object e;
+        e["code"] = -1007;
+        e["msg"] = "Timeout waiting for response from backend server. Send status unknown; execution status unknown.";
+        busy["error"] = std::move(e);
+        send(busy);
         return;
     }
     reply["status"] = status;
@@ -784,12 +824,15 @@ void FakeBinance::installOrderRoutes()
     };
     for (const bool futures : {true, false}) {
         const QString orderPath = futures ? QStringLiteral("/fapi/v1/order") : QStringLiteral("/api/v3/order");
-        signedRoute(orderPath, [this, futures, answer](const QString& key, const Request& r) {
+        signedRoute(orderPath, [this, futures, answer, orderPath](const QString& key, const Request& r) {
             int status = 0;
             const auto params = restParams(r);
             QByteArray body;
-            if (r.method == "POST")
+            if (r.method == "POST") {
+                if (auto fault = takeRestWriteFault(orderPath))
+                    return restWriteFaultReply(*fault, key, futures, false, params);
                 body = placeOrder(key, futures, false, params, &status);
+            }
             else if (r.method == "DELETE")
                 body = cancelOrder(key, futures, false, params, &status);
             else
@@ -820,17 +863,30 @@ void FakeBinance::installOrderRoutes()
     signedRoute(QStringLiteral("/fapi/v1/algoOrder"), [this, answer](const QString& key, const Request& r) {
         int status = 0;
         const auto params = restParams(r);
+        if (r.method == "GET") {
+            // The algo-order query by algoId or clientAlgoId.
+            QMap<QString, QString> q = params;
+            q.remove(QStringLiteral("symbol"));
+            if (LedgerOrder* o = findOrder(key, true, q, QStringLiteral("algoId"), QStringLiteral("clientAlgoId")); o && o->algo)
+                return answer(dump(orderJson(*o)), 200);
+            return answer(err(-2013, QStringLiteral("Order does not exist.")), 400);
+        }
+        if (r.method == "POST") {
+            if (auto fault = takeRestWriteFault(QStringLiteral("/fapi/v1/algoOrder")))
+                return restWriteFaultReply(*fault, key, true, true, params);
+        }
         QByteArray body = r.method == "DELETE" ? cancelOrder(key, true, true, params, &status)
                                                : placeOrder(key, true, true, params, &status);
         return answer(body, status);
     });
     signedRoute(QStringLiteral("/fapi/v1/openAlgoOrders"), [this](const QString& key, const Request& r) {
+        // Without a symbol: every symbol's conditional orders.
         const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
-        if (!knownSymbols.contains(symbol))
+        if (!symbol.isEmpty() && !knownSymbols.contains(symbol))
             return FakeHttpServer::Reply::json(err(-1121, QStringLiteral("Invalid symbol.")), 400);
         bj::array rows;
         for (const auto& o : m_ledger)
-            if (o.apiKey == key && o.algo && o.live() && o.symbol == symbol)
+            if (o.apiKey == key && o.algo && o.live() && (symbol.isEmpty() || o.symbol == symbol))
                 rows.push_back(orderJson(o));
         return Reply::json(dump(rows));
     });
@@ -945,6 +1001,33 @@ void FakeBinance::installOrderRoutes()
         const QByteArray body = cancelOrderList(key, restParams(r), &status);
         return answer(body, status);
     });
+}
+
+std::optional<FakeBinance::RestWriteFault> FakeBinance::takeRestWriteFault(const QString& path)
+{
+    auto it = m_restWriteFaults.find(path);
+    if (it == m_restWriteFaults.end() || it->second.empty())
+        return std::nullopt;
+    const RestWriteFault f = it->second.front();
+    it->second.pop_front();
+    return f;
+}
+
+FakeHttpServer::Reply FakeBinance::restWriteFaultReply(RestWriteFault f, const QString& apiKey, bool futures, bool algo,
+                                                       const QMap<QString, QString>& params)
+{
+    if (f == RestWriteFault::dropPlacedLater) {
+        m_lateTimers.push_back(Clock::singleShot(restPlaceLaterMs, this, [this, apiKey, futures, algo, params] {
+            int st = 0;
+            placeOrder(apiKey, futures, algo, params, &st);
+        }));
+        return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+    }
+    int st = 0;
+    placeOrder(apiKey, futures, algo, params, &st);
+    return Reply::json(err(-1007, QStringLiteral("Timeout waiting for response from backend server. Send status unknown; "
+                                                 "execution status unknown.")),
+                       503);
 }
 
 } // namespace morvi::test

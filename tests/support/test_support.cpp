@@ -17,6 +17,11 @@ QString outputDir(const QString& sub)
     return path;
 }
 
+QString supportDir()
+{
+    return QStringLiteral(MORVI_TEST_SUPPORT_DIR);
+}
+
 QString saveWidgetPng(QWidget* widget, const QString& folder, const QString& name)
 {
     const QString path = outputDir(folder) + u'/' + name + QStringLiteral(".png");

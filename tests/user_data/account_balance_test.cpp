@@ -55,7 +55,7 @@ TEST(AccountBalance, EqualityAndMerge)
 
 TEST(AccountUserWsService, AccountKeysAndOperationalRecords)
 {
-    EXPECT_EQ(AccountUserWsService::accountKeyOf(parse(R"({"id":7,"platform":"OKX","name":"main"})")), "id:7");
+    EXPECT_EQ(AccountUserWsService::accountKeyOf(parse(R"({"id":7,"platform":"OKX","name":"main"})")), "OKX:id:7");
     EXPECT_EQ(AccountUserWsService::accountKeyOf(parse(R"({"platform":"  OKX ","name":"main"})")), "OKX::main");
     struct Case
     {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 
+#include "common/services/account/account_key_utils.h"
 #include "common/i18n/translation.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
@@ -20,11 +21,13 @@ void captureLog(QtMsgType, const QMessageLogContext&, const QString& msg) { g_lo
 
 const QString kApiKey = QStringLiteral("APIKEY-SECRET-1");
 const QString kListenKey = QStringLiteral("LK-0123456789");
-const QString kAccount = QStringLiteral("id:7");
 
 class SessionFixture : public ::testing::Test
 {
 protected:
+    // The session's key of the fixture's account (set with its record).
+    QString m_account = QStringLiteral("id:7");
+
     void SetUp() override
     {
         Translation::ensureRegistered();
@@ -62,6 +65,8 @@ protected:
                           {"status", 1},    {"apiKey", kApiKey.toStdString()},    {"apiSecret", "SECRET-2"},
                           {"apiPassphrase", ""}};
         store.records = {Json(record)};
+        // The one account key form the session stamps.
+        m_account = AccountKeyUtils::resolve(Json(record));
         store.current = 0;
     }
     void run(qint64 ms)
@@ -72,7 +77,7 @@ protected:
             pumpFor(3);
         } while (clock.nowMs() < end);
     }
-    AccountUserWsService::SessionState state() const { return users->sessionState(kAccount).value(); }
+    AccountUserWsService::SessionState state() const { return users->sessionState(m_account).value(); }
     void expectNoSecret(const QString& text) const
     {
         EXPECT_FALSE(text.contains(kApiKey)) << text.toStdString();
@@ -99,16 +104,16 @@ TEST_F(SessionFixture, ReadyOnlyAfterTheLoginSucceeded)
     auto sync = startVoid(users->syncNowAsync());
     ASSERT_TRUE(spinUntil([&] { return service->initCalls == 1; }));
     EXPECT_TRUE(sockets->isConnected(state().wsKey));
-    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    EXPECT_FALSE(users->isUserWsReady(m_account));
     run(1000);
     ASSERT_TRUE(spinUntil([&] { return sync->done; }));
-    EXPECT_TRUE(users->isUserWsReady(QStringLiteral("  id:7 ")));
+    EXPECT_TRUE(users->isUserWsReady(QStringLiteral("  ") + m_account + QStringLiteral(" ")));
     const auto s = state();
-    EXPECT_EQ(s.wsKey, QStringLiteral("id:7_futures_user"));
+    EXPECT_EQ(s.wsKey, m_account + QStringLiteral("_futures_user"));
     EXPECT_TRUE(s.keepAliveActive);
     EXPECT_TRUE(s.balanceTimerActive);
     EXPECT_EQ(s.reconnectAttempts, 0);
-    EXPECT_EQ(users->sessionKeys(), QStringList{kAccount});
+    EXPECT_EQ(users->sessionKeys(), QStringList{m_account});
 }
 
 TEST_F(SessionFixture, FailedLoginsRetryLinearlyWithoutNamingSecrets)
@@ -116,7 +121,7 @@ TEST_F(SessionFixture, FailedLoginsRetryLinearlyWithoutNamingSecrets)
     useExchange(QStringLiteral("Bitget"), QStringLiteral("Futures"));
     service->failInit = 3;
     await(users->syncNowAsync());
-    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    EXPECT_FALSE(users->isUserWsReady(m_account));
     EXPECT_TRUE(state().reconnectPending);
     EXPECT_EQ(state().reconnectAttempts, 1);
     expectNoSecret(state().lastError);
@@ -132,7 +137,7 @@ TEST_F(SessionFixture, FailedLoginsRetryLinearlyWithoutNamingSecrets)
     run(500);
     ASSERT_TRUE(spinUntil([&] { return service->initCalls == 3 && !state().connecting; }));
     run(6100);
-    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(m_account); }));
     EXPECT_EQ(state().reconnectAttempts, 0);
     for (const QString& line : g_log)
         expectNoSecret(line);
@@ -148,7 +153,7 @@ TEST_F(SessionFixture, EmptyUserSocketAddressIsShown)
     EXPECT_EQ(notices[0], lookUpText(QStringLiteral("user_stream_address_missing")));
     EXPECT_EQ(state().lastError, notices[0]);
     EXPECT_FALSE(state().reconnectPending);
-    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    EXPECT_FALSE(users->isUserWsReady(m_account));
 }
 
 TEST_F(SessionFixture, RefusedListenKeysStopAfterBoundedRetriesAndSaySo)
@@ -167,7 +172,7 @@ TEST_F(SessionFixture, RefusedListenKeysStopAfterBoundedRetriesAndSaySo)
     // The next account sync (a new login, a market-mode round) tries again.
     service->listenKey = kListenKey;
     await(users->syncNowAsync());
-    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(m_account); }));
     EXPECT_FALSE(state().stopped);
 }
 
@@ -198,17 +203,17 @@ TEST_F(SessionFixture, ModeSwitchDuringConnectEndsInTheNewMode)
     run(1000);
     ASSERT_TRUE(spinUntil([&] { return service->initCalls == 2; }));
     run(1000);
-    ASSERT_TRUE(spinUntil([&] { return sync->done && users->isUserWsReady(kAccount); }));
-    EXPECT_EQ(state().wsKey, QStringLiteral("id:7_spot_user"));
+    ASSERT_TRUE(spinUntil([&] { return sync->done && users->isUserWsReady(m_account); }));
+    EXPECT_EQ(state().wsKey, m_account + QStringLiteral("_spot_user"));
     EXPECT_FALSE(state().isFutures);
-    EXPECT_EQ(sockets->stream(QStringLiteral("id:7_futures_user")), nullptr);
+    EXPECT_EQ(sockets->stream(m_account + QStringLiteral("_futures_user")), nullptr);
 }
 
 TEST_F(SessionFixture, FastSyncRequestedDuringItsWindowRunsOnceMoreAfter)
 {
     useExchange(QStringLiteral("Binance"), QStringLiteral("Futures"));
     await(users->syncNowAsync());
-    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(users->isUserWsReady(m_account));
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
     run(100);
     const int before = service->balanceFetches;
@@ -263,12 +268,12 @@ TEST_F(SessionFixture, AccountSyncParksMissingCredentialsAndEndsOtherSessions)
 
     store.records[0].as_object()["apiKey"] = kApiKey.toStdString();
     await(users->syncNowAsync());
-    EXPECT_EQ(users->sessionKeys(), QStringList{kAccount});
+    EXPECT_EQ(users->sessionKeys(), QStringList{m_account});
 
     store.current = -1;
     await(users->syncNowAsync());
     EXPECT_TRUE(users->sessionKeys().isEmpty());
-    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    EXPECT_FALSE(users->isUserWsReady(m_account));
 }
 
 TEST_F(SessionFixture, OverlappingSyncsStartOneSession)
@@ -279,7 +284,7 @@ TEST_F(SessionFixture, OverlappingSyncsStartOneSession)
     auto b = startVoid(users->syncNowAsync());
     run(2000);
     ASSERT_TRUE(spinUntil([&] { return a->done && b->done; }));
-    EXPECT_EQ(users->sessionKeys(), QStringList{kAccount});
+    EXPECT_EQ(users->sessionKeys(), QStringList{m_account});
     EXPECT_EQ(service->listenKeyCalls, 1);
 }
 
@@ -287,7 +292,7 @@ TEST_F(SessionFixture, AReopenedSocketIsNotReadyUntilItLoggedInAgain)
 {
     useExchange(QStringLiteral("OKX"), QStringLiteral("Futures"));
     await(users->syncNowAsync());
-    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(users->isUserWsReady(m_account));
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
     service->initDelayMs = 1000;
     const int logins = service->initCalls;
@@ -296,9 +301,9 @@ TEST_F(SessionFixture, AReopenedSocketIsNotReadyUntilItLoggedInAgain)
         run(250);
         return service->initCalls > logins;
     }));
-    EXPECT_FALSE(users->isUserWsReady(kAccount));
+    EXPECT_FALSE(users->isUserWsReady(m_account));
     run(1100);
-    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(kAccount); }));
+    ASSERT_TRUE(spinUntil([&] { return users->isUserWsReady(m_account); }));
     ASSERT_FALSE(orders.refreshes.isEmpty());
     EXPECT_FALSE(orders.refreshes.back().includeHistory);
 }
@@ -310,8 +315,8 @@ TEST_F(SessionFixture, OkxBusinessSocketCarriesEventsAndItsFailureReconnects)
     fake->businessUrl = server->url();
     useExchange(QStringLiteral("OKX"), QStringLiteral("Futures"), {}, std::move(okx));
     await(users->syncNowAsync());
-    ASSERT_TRUE(users->isUserWsReady(kAccount));
-    EXPECT_EQ(state().businessWsKey, QStringLiteral("id:7_okx_futures_business"));
+    ASSERT_TRUE(users->isUserWsReady(m_account));
+    EXPECT_EQ(state().businessWsKey, m_account + QStringLiteral("_okx_futures_business"));
     EXPECT_EQ(fake->businessLogins, 1);
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 2; }));
     server->broadcast({R"({"arg":{"channel":"orders-algo"},"data":[{"algoId":"1"}]})", true});
@@ -324,6 +329,41 @@ TEST_F(SessionFixture, OkxBusinessSocketCarriesEventsAndItsFailureReconnects)
     EXPECT_TRUE(state().reconnectPending);
 }
 
+TEST_F(SessionFixture, StartupTasksRunTogetherAndFailAlone)
+{
+    useExchange(QStringLiteral("ByBit"), QStringLiteral("Futures"));
+    orders.warmupDelayMs = 10'000;
+    service->failBalanceRequest = true;
+    auto sync = startVoid(users->syncNowAsync());
+    ASSERT_TRUE(spinUntil([&] { return orders.warmups == 1; }));
+    // The balance request starts while the slow warm-up is still out, and its failure ends nothing.
+    ASSERT_TRUE(spinUntil([&] { return service->balanceRequests == 1; }));
+    EXPECT_FALSE(sync->done);
+    EXPECT_FALSE(state().keepAliveActive);
+    run(9'750);
+    EXPECT_FALSE(sync->done);
+    run(250);
+    ASSERT_TRUE(spinUntil([&] { return sync->done; }));
+    const auto st = state();
+    EXPECT_TRUE(st.ready);
+    EXPECT_TRUE(st.keepAliveActive);
+    EXPECT_FALSE(st.reconnectPending);
+    EXPECT_EQ(st.reconnectAttempts, 0);
+
+    // A failing warm-up beside a slow balance request: the same.
+    orders.warmupDelayMs = 0;
+    orders.failWarmup = true;
+    service->failBalanceRequest = false;
+    service->balanceRequestDelayMs = 5'000;
+    auto again = startVoid(users->reconnectAllSessionsByMarketMode());
+    ASSERT_TRUE(spinUntil([&] { return orders.warmups == 2 && service->balanceRequests == 2; }));
+    EXPECT_FALSE(again->done);
+    run(5'000);
+    ASSERT_TRUE(spinUntil([&] { return again->done; }));
+    EXPECT_TRUE(state().ready);
+    EXPECT_FALSE(state().reconnectPending);
+}
+
 TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
 {
     Rx<QStringList> symbols{QStringList{QStringLiteral("BTCUSDT")}};
@@ -332,7 +372,7 @@ TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
     FakeHtxService* fake = htx.get();
     useExchange(QStringLiteral("HTX"), QStringLiteral("Spot"), {}, std::move(htx));
     await(users->syncNowAsync());
-    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(users->isUserWsReady(m_account));
     ASSERT_EQ(fake->orderSyncs.size(), 1);
     EXPECT_EQ(fake->orderSyncs[0], symbols.value());
     symbols.set({QStringLiteral("BTCUSDT"), QStringLiteral("ETHUSDT")});
@@ -350,19 +390,19 @@ TEST_F(SessionFixture, HtxSpotSessionsFollowTheChartSymbols)
 
     store.current = -1;
     await(users->syncNowAsync());
-    EXPECT_EQ(fake->cleared, QStringList{QStringLiteral("id:7_spot_user")});
+    EXPECT_EQ(fake->cleared, QStringList{m_account + QStringLiteral("_spot_user")});
 }
 
 TEST_F(SessionFixture, BitgetSpotOrderEventsFetchOpenOrdersOnlyForUnknownOpenOrders)
 {
     useExchange(QStringLiteral("Bitget"), QStringLiteral("Spot"));
     orders.openRows = {
-        *parseJson(R"({"accountKey":"id:7","platform":"BITGET","orderId":"111","symbol":"BTCUSDT","side":"buy","type":"limit","price":"100"})"),
-        *parseJson(R"({"accountKey":"id:7","platform":"BITGET","orderId":"222","rawSymbol":"ETHUSDT","side":"sell","type":"limit","price":"2000","qty":"1","__localOptimisticAmend":true})"),
-        *parseJson(R"({"accountKey":"id:8","platform":"BITGET","orderId":"333","symbol":"SOLUSDT"})"),
+        *parseJson(R"({"accountKey":"Bitget:id:7","platform":"BITGET","orderId":"111","symbol":"BTCUSDT","side":"buy","type":"limit","price":"100"})"),
+        *parseJson(R"({"accountKey":"Bitget:id:7","platform":"BITGET","orderId":"222","rawSymbol":"ETHUSDT","side":"sell","type":"limit","price":"2000","qty":"1","__localOptimisticAmend":true})"),
+        *parseJson(R"({"accountKey":"Bitget:id:8","platform":"BITGET","orderId":"333","symbol":"SOLUSDT"})"),
     };
     await(users->syncNowAsync());
-    ASSERT_TRUE(users->isUserWsReady(kAccount));
+    ASSERT_TRUE(users->isUserWsReady(m_account));
     ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
     struct Case
     {
@@ -397,3 +437,80 @@ TEST_F(SessionFixture, BitgetSpotOrderEventsFetchOpenOrdersOnlyForUnknownOpenOrd
 }
 
 } // namespace
+
+// Shutdown with a session half-way: the registry is torn down while the exchange still holds a
+// login (first connect or the reconnect hook after a drop), the order socket's warm-up waits for a
+// reply that the sockets' close cuts short, or a reconnect waits on the clock. What resumes ends quietly: no login, refresh or balance write reaches the gone service's helpers.
+struct ShutdownCase
+{
+    const char* name;
+    const char* platform;
+    enum Pending { firstLogin, reopenLogin, orderSocketWarmup, reconnectTimer } pending;
+};
+
+class SessionShutdownFixture : public SessionFixture, public ::testing::WithParamInterface<ShutdownCase>
+{
+};
+
+TEST_P(SessionShutdownFixture, RegistryTornDownMidSessionReachesNothingGone)
+{
+    const ShutdownCase c = GetParam();
+    useExchange(QString::fromLatin1(c.platform), QStringLiteral("Futures"));
+    std::shared_ptr<StartedVoid> sync;
+    switch (c.pending) {
+    case ShutdownCase::firstLogin:
+        service->initDelayMs = 1000;
+        sync = startVoid(users->syncNowAsync());
+        ASSERT_TRUE(spinUntil([&] { return service->initCalls == 1; }));
+        break;
+    case ShutdownCase::orderSocketWarmup:
+        orders.warmupSocketUrl = server->url();
+        sync = startVoid(users->syncNowAsync());
+        ASSERT_TRUE(spinUntil([&] { return orders.warmups == 1 && server->clientCount() == 2; }));
+        break;
+    case ShutdownCase::reopenLogin: {
+        await(users->syncNowAsync());
+        ASSERT_TRUE(users->isUserWsReady(m_account));
+        ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 1; }));
+        service->initDelayMs = 1000;
+        const int logins = service->initCalls;
+        server->dropClients();
+        ASSERT_TRUE(spinUntil([&] {
+            run(250);
+            return service->initCalls > logins;
+        }));
+        break;
+    }
+    case ShutdownCase::reconnectTimer:
+        service->failInit = 1;
+        await(users->syncNowAsync());
+        ASSERT_TRUE(state().reconnectPending);
+        break;
+    }
+    const int logins = service->initCalls;
+    const qsizetype refreshes = orders.refreshes.size();
+    const int balanceFetches = service->balanceFetches;
+    const Json balance = store.balanceOf(0);
+
+    ServiceRegistry::instance().reset();
+    users = nullptr;
+    sockets = nullptr;
+    // The pending login answers, the reconnect would be due, the socket's close is delivered.
+    run(40'000);
+    ASSERT_TRUE(spinUntil([&] { return server->clientCount() == 0; }));
+    if (sync) {
+        ASSERT_TRUE(spinUntil([&] { return sync->done; }));
+    }
+    EXPECT_EQ(service->initCalls, logins);
+    EXPECT_EQ(orders.refreshes.size(), refreshes);
+    EXPECT_EQ(service->balanceFetches, balanceFetches);
+    EXPECT_EQ(store.balanceOf(0), balance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shutdown, SessionShutdownFixture,
+    ::testing::Values(ShutdownCase{"BybitFirstLogin", "ByBit", ShutdownCase::firstLogin},
+                      ShutdownCase{"OkxReopenLogin", "OKX", ShutdownCase::reopenLogin},
+                      ShutdownCase{"BybitOrderSocketWarmup", "ByBit", ShutdownCase::orderSocketWarmup},
+                      ShutdownCase{"BitgetReconnectTimer", "Bitget", ShutdownCase::reconnectTimer}),
+    [](const ::testing::TestParamInfo<ShutdownCase>& info) { return std::string(info.param.name); });

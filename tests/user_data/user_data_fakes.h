@@ -7,6 +7,8 @@
 
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
+#include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
 #include "global/clock.h"
 #include "support/fake_exchange_service.h"
 
@@ -118,10 +120,14 @@ public:
             rows.append(r);
         return rows;
     }
+    qint64 balanceRequestDelayMs = 0;
+    bool failBalanceRequest = false;
     QCoro::Task<void> requestUserBalance(QString, QString, QString, bool, QString) override
     {
         ++balanceRequests;
-        co_return;
+        co_await waitOnClock(balanceRequestDelayMs);
+        if (failBalanceRequest)
+            throw std::runtime_error("balance request refused");
     }
     QCoro::Task<std::optional<QString>> createUserListenKey(QString, bool) override
     {
@@ -202,7 +208,29 @@ public:
     QList<Json> openRows;
     void ingestUserWsEvent(const QString&, const QByteArray&, bool, bool, const QString&) override { ++ingested; }
     void refreshOrdersForAccount(const UserOrderAccount&, const OrderRefreshRequest& r) override { refreshes.append(r); }
-    QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount, bool) override { co_return std::nullopt; }
+    int warmups = 0;
+    qint64 warmupDelayMs = 0;
+    bool failWarmup = false;
+    // When set, the warm-up opens this order socket and waits for a reply that only its end cuts short.
+    QString warmupSocketUrl;
+    QCoro::Task<std::optional<QString>> warmupOrderWs(UserOrderAccount, bool) override
+    {
+        ++warmups;
+        if (!warmupSocketUrl.isEmpty()) {
+            WebSocketService& ws = WebSocketService::to();
+            const QString key = QStringLiteral("fake_order_ws");
+            co_await ws.connect(key, warmupSocketUrl);
+            auto replied = std::make_shared<AsyncCompleter>();
+            if (WebSocketMessageStream* stream = ws.stream(key))
+                QObject::connect(stream, &WebSocketMessageStream::ended, stream, [replied] { replied->complete(); });
+            co_await replied->wait();
+            co_return key;
+        }
+        co_await waitOnClock(warmupDelayMs);
+        if (failWarmup)
+            throw std::runtime_error("order socket refused");
+        co_return std::nullopt;
+    }
     QList<Json> spotOpenOrderRows() const override { return openRows; }
 };
 

@@ -417,6 +417,34 @@ TEST_F(ControlsTest, LoadingIndicatorsGeometry)
     EXPECT_NEAR(MugLoader::steamRise(1, 0.999, 20), -2.5, 0.01);
 }
 
+TEST_F(ControlsTest, LoadingAnimationsRunOnlyWhileShown)
+{
+    // Each spinner, built hidden in a hidden page, costs no animation timer until the page is shown.
+    QWidget page;
+    auto* bar = new LoadingBar(true, 100, 2, 2000, &page);
+    auto* ring = new RingSpinner(12, 2, 0xFFFF5714, &page);
+    auto* mug = new MugLoader(&page);
+    auto* badge = new ChartHistoryLoadingBadge(false, QStringLiteral("Loading history"), &page);
+    const auto animating = [&] {
+        return QList<bool>{bar->isAnimating(), ring->isAnimating(), mug->isAnimating(), badge->isAnimating()};
+    };
+    EXPECT_EQ(animating(), (QList<bool>{false, false, false, false})) << "nothing runs from a constructor";
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(animating(), (QList<bool>{true, true, true, false})) << "a badge that is not up stays still";
+    badge->setBadgeVisible(true);
+    EXPECT_TRUE(badge->isAnimating());
+    bar->setLoading(false);
+    EXPECT_FALSE(bar->isAnimating());
+    page.hide();
+    EXPECT_EQ(animating(), (QList<bool>{false, false, false, false})) << "a hidden page stops them all";
+    page.show();
+    QApplication::processEvents();
+    EXPECT_EQ(animating(), (QList<bool>{false, true, true, true}));
+    ring->hide();
+    EXPECT_FALSE(ring->isAnimating());
+}
+
 TEST_F(ControlsTest, RenderBasicControls)
 {
     Stage stage(560, 380);

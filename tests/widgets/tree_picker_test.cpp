@@ -8,6 +8,7 @@
 #include "common/widgets/app_date_picker_chip.h"
 #include "common/widgets/collapsible_tree.h"
 #include "common/widgets/color_picker_dropdown.h"
+#include "common/widgets/tappable.h"
 #include "common/widgets/text_widget.h"
 #include "widget_test_support.h"
 
@@ -283,3 +284,32 @@ TEST_F(TreePickerTest, RenderTreeAndPickers)
 }
 
 } // namespace
+
+// A row's trailing action (the account root's "Add") takes its own click: the action runs, the row is not
+// selected and the tree is not rebuilt under the click.
+TEST_F(TreePickerTest, TrailingActionTakesItsClick)
+{
+    int taps = 0;
+    QPointer<QWidget> action;
+    CollapsibleTreeNode root = node("accounts", true, {node("none")});
+    root.trailing = [&]() -> QWidget* {
+        auto* add = new Tappable<TextWidget>([&] { ++taps; }, QStringLiteral("add"), TextStyle{});
+        add->setObjectName(QStringLiteral("add"));
+        action = add;
+        return add;
+    };
+    CollapsibleTree tree({root});
+    tree.resize(300, 200);
+    tree.show();
+    ASSERT_TRUE(action);
+    ASSERT_FALSE(action->testAttribute(Qt::WA_TransparentForMouseEvents));
+    QTest::mouseClick(action, Qt::LeftButton, {}, action->rect().center());
+    EXPECT_EQ(taps, 1);
+    EXPECT_FALSE(tree.selectedId().has_value());
+    // The rest of the row still selects it.
+    ASSERT_TRUE(action);
+    QWidget* row = action->parentWidget();
+    QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(4, row->height() / 2));
+    EXPECT_EQ(tree.selectedId(), std::optional<QString>(QStringLiteral("accounts")));
+    EXPECT_EQ(taps, 1);
+}

@@ -1,6 +1,7 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
-//   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET]
-// The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger.
+//   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET] [--bybit-account KEY:SECRET]
+// The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
+// Bybit account the Bybit fake answers v5 REST, signed requests and the private socket.
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <boost/json.hpp>
 
 #include "support/fake_binance.h"
+#include "support/fake_bybit.h"
 #include "support/fake_exchange.h"
 
 using namespace morvi::test;
@@ -73,6 +75,7 @@ struct Market
 struct Venue
 {
     std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
+    std::unique_ptr<FakeBybit> bybit;      // Bybit with an account: v5 REST, signed calls, private socket
     std::unique_ptr<FakeExchange> own;
     FakeExchange* fake = nullptr;
     std::vector<Market> markets;
@@ -131,9 +134,13 @@ int main(int argc, char** argv)
     QCommandLineOption accountOpt(QStringLiteral("binance-account"),
                                   QStringLiteral("A Binance API key and secret the fake accepts."),
                                   QStringLiteral("key:secret"));
+    QCommandLineOption bybitAccountOpt(QStringLiteral("bybit-account"),
+                                       QStringLiteral("A Bybit API key and secret the fake accepts."),
+                                       QStringLiteral("key:secret"));
     parser.addOption(endpointsOpt);
     parser.addOption(hostOpt);
     parser.addOption(accountOpt);
+    parser.addOption(bybitAccountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -155,6 +162,14 @@ int main(int argc, char** argv)
                 a.secret = account.section(u':', 1);
                 venue.binance->addAccount(account.section(u':', 0, 0), a);
             }
+        } else if (const QString account = parser.value(bybitAccountOpt);
+                   v == FakeVenue::ByBit && account.contains(u':')) {
+            venue.bybit = std::make_unique<FakeBybit>();
+            started = venue.bybit->start(host);
+            venue.fake = &venue.bybit->market;
+            FakeBybit::Account a;
+            a.secret = account.section(u':', 1);
+            venue.bybit->addAccount(account.section(u':', 0, 0), a);
         } else {
             venue.own = std::make_unique<FakeExchange>(v);
             venue.fake = venue.own.get();
@@ -176,7 +191,24 @@ int main(int argc, char** argv)
             venue.markets.push_back(m);
             price = std::max(price / 2.3, 0.00001);
         }
+        if (venue.bybit) {
+            QList<FakeTicker> list;
+            for (const Market& m : venue.markets)
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            venue.bybit->spotTickers = list;
+            venue.bybit->linearTickers = list;
+            venue.bybit->inverseTickers.clear();
+        }
         venues.push_back(std::move(venue));
+        if (Venue& added = venues.back(); added.bybit) {
+            const std::vector<Market>* markets = &added.markets;
+            added.bybit->referencePrice = [markets](const QString& symbol) {
+                for (const Market& m : *markets)
+                    if (m.symbol == symbol)
+                        return m.price;
+                return 0.0;
+            };
+        }
     }
     for (Venue& venue : venues) {
         const std::vector<Market>* markets = &venue.markets;
@@ -222,6 +254,8 @@ int main(int argc, char** argv)
     for (const Venue& v : venues)
         if (v.binance)
             endpoints.as_object()["Binance"] = boost::json::parse(v.binance->endpointsJson().toStdString()).at("Binance");
+        else if (v.bybit)
+            endpoints.as_object()["ByBit"] = boost::json::parse(v.bybit->endpointsJson().toStdString()).at("ByBit");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QUrl>
 
@@ -92,6 +93,18 @@ const std::vector<Json>& entries()
 void reload()
 {
     cached() = buildEntries();
+}
+
+std::optional<EndpointsFileProblem> endpointsFileProblem()
+{
+    if (!qEnvironmentVariableIsSet("MORVI_ENDPOINTS_FILE"))
+        return std::nullopt;
+    const QString path = qEnvironmentVariable("MORVI_ENDPOINTS_FILE");
+    if (path.trimmed().isEmpty() || !QFileInfo(path).isFile())
+        return EndpointsFileProblem{QStringLiteral("endpoints_file_missing"), path};
+    if (!readJsonFile(path).is_object())
+        return EndpointsFileProblem{QStringLiteral("endpoints_file_unreadable"), path};
+    return std::nullopt;
 }
 
 bool isPlatformValue(const QString& value)

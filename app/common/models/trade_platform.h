@@ -20,6 +20,15 @@ namespace TradePlatform {
 const std::vector<Json>& entries();
 // Reads the catalogue again (after MORVI_ENDPOINTS_FILE changed).
 void reload();
+// When MORVI_ENDPOINTS_FILE names a file that is missing, unreadable or not a JSON object: the text key
+// that says so ("endpoints_file_missing", "endpoints_file_unreadable") and the path. The app must not
+// start then: without the file every exchange would be reached at its real host.
+struct EndpointsFileProblem
+{
+    QString textKey;
+    QString path;
+};
+std::optional<EndpointsFileProblem> endpointsFileProblem();
 // True when the text equals, exactly, the "value" of one of the records.
 bool isPlatformValue(const QString& value);
 

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "common/services/config_service.h"
 #include "common/services/database/data_folder.h"
 #include "common/services/database/database_schema.h"
@@ -139,6 +140,17 @@ QCoro::Task<void> DatabaseService::ensureBlueprintWorkspaceDirectories()
     co_await ensureDataSubdirectory(u"blueprint/market"_s);
 }
 
+QCoro::Task<void> DatabaseService::syncBundledBlueprintTemplates()
+{
+    try {
+        const QString folder = co_await ensureDataSubdirectory(u"blueprint/template"_s);
+        if (const auto error = BundledBlueprintTemplates::syncInto(folder))
+            qDebug().noquote() << "sync bundled blueprint templates failed: " + *error;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "sync bundled blueprint templates failed: " + QString::fromUtf8(e.what());
+    }
+}
+
 // --- schema and start sequence ------------------------------------------------------
 
 QCoro::Task<void> DatabaseService::ensureCoreTablesExist()
@@ -237,6 +249,7 @@ QCoro::Task<void> DatabaseService::init()
     co_await executeInOrder(std::move(pragmas));
     co_await ensureCoreTablesExist();
     co_await ensureBlueprintWorkspaceDirectories();
+    co_await syncBundledBlueprintTemplates();
     co_await initFavoritesTable();
     co_await initBlueprintLiveOrdersTable();
     co_await initConfigDefaults();

@@ -60,6 +60,8 @@ public:
     // Relative to the data folder; ".." parts and absolute paths are refused.
     QCoro::Task<QString> ensureDataSubdirectory(QString relativePath);
     QCoro::Task<void> ensureBlueprintWorkspaceDirectories();
+    // Copies the shipped strategy templates into blueprint/template; never fails.
+    QCoro::Task<void> syncBundledBlueprintTemplates();
 
     // --- schema ---------------------------------------------------------------------
     // Creates every missing typed table with its full declaration.

@@ -665,44 +665,6 @@ void OrderService::startRefreshAfterOrderAction(const OrderAccount& account, boo
     refreshOrdersForAccount(account, isFutures, isFutures, options);
 }
 
-QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
-                                                             OrderRequest request, OrderResult result)
-{
-    const QString clientId = request.clientOrderId.value_or(QString());
-    OrderLookupResult found;
-    try {
-        found = co_await adapter->lookupOrderByClientId(account, request.marketType, request.symbol, clientId);
-    } catch (const std::exception& e) {
-        found.state = OrderLookupResult::State::failed;
-        found.message = redactOrderSecrets(QString::fromUtf8(e.what()), account);
-    }
-    qDebug().noquote() << "[OrderService][submit][unknown-outcome] platform=" + request.platform
-                              + " symbol=" + request.symbol + " clientOrderId=" + clientId
-                              + " lookup=" + QString::number(int(found.state));
-    switch (found.state) {
-    case OrderLookupResult::State::found: {
-        m_unknownOutcomeClientIds.remove(clientId);
-        QString id = rowText(found.order, "orderId");
-        if (id.trimmed().isEmpty())
-            id = clientId;
-        co_return OrderResult::ok(result.platform, Json(found.order), id);
-    }
-    case OrderLookupResult::State::notFound:
-        m_unknownOutcomeClientIds.remove(clientId);
-        co_return result.withDelivery(OrderDelivery::answered);
-    case OrderLookupResult::State::failed:
-    case OrderLookupResult::State::unsupported:
-        break;
-    }
-    m_unknownOutcomeClientIds.insert(clientId);
-    const TextParams params{{QStringLiteral("clientOrderId"), clientId}};
-    OrderResult unknown = OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown"), params),
-                                            result.platform, QString::fromLatin1(OrderReason::outcomeUnknown),
-                                            result.raw)
-                              .withDelivery(OrderDelivery::unknown);
-    co_return unknown;
-}
-
 QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (std::optional<OrderResult> bad = checkOrderInput(account, request))
@@ -739,30 +701,20 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
 
     const QString clientId = *request.clientOrderId;
     try {
-        // A write whose outcome stayed unknown is looked up before anything is sent again.
-        if (m_unknownOutcomeClientIds.contains(clientId)) {
-            OrderLookupResult found =
-                co_await adapter->lookupOrderByClientId(account, request.marketType, request.symbol, clientId);
-            if (found.state == OrderLookupResult::State::found) {
-                m_unknownOutcomeClientIds.remove(clientId);
-                QString id = rowText(found.order, "orderId");
-                OrderResult already = OrderResult::ok(adapter->platform(), Json(found.order),
-                                                      id.trimmed().isEmpty() ? clientId : id);
-                rememberBlueprintOrderAttribution(request, already);
-                co_return already;
-            }
-            if (found.state != OrderLookupResult::State::notFound) {
-                const TextParams params{{QStringLiteral("clientOrderId"), clientId}};
-                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown"), params),
-                                            adapter->platform(), QString::fromLatin1(OrderReason::outcomeUnknown))
-                    .withDelivery(OrderDelivery::notSent);
-            }
-            m_unknownOutcomeClientIds.remove(clientId);
+        // A write whose outcome is still unknown is never sent again: its look-up answers instead.
+        if (m_pendingOutcomes.contains(clientId)) {
+            OrderResult already = co_await answerPendingOutcome(adapter, account, request);
+            rememberBlueprintOrderAttribution(request, already);
+            co_return already;
         }
 
         OrderResult result = co_await adapter->submitOrder(account, request);
-        if (!result.success && result.delivery == OrderDelivery::unknown)
+        // Found by its look-up: the exchange's events and rows may already carry it.
+        bool lookedUp = false;
+        if (!result.success && result.delivery == OrderDelivery::unknown) {
+            lookedUp = true;
             result = co_await resolveUnknownOutcome(adapter, account, request, result);
+        }
         rememberBlueprintOrderAttribution(request, result);
 
         if (!result.success && request.isFutures()
@@ -773,9 +725,14 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
         }
         if (result.success) {
             clearRecentFuturesPositionCloseAfterOpeningOrderIfNeeded(account, request);
-            const bool wroteOptimistic = upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
+            // An order found late is not added on top of what the exchange already reported:
+            // the lists are read from the exchange instead.
+            const bool wroteOptimistic =
+                !lookedUp && upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(account, request);
             const QString key = normalizePlatformKey(request.platform);
-            if (skipsImmediateRefresh(key, request.marketType)) {
+            if (lookedUp) {
+                startRefreshAfterOrderAction(account, request.isFutures(), false);
+            } else if (skipsImmediateRefresh(key, request.marketType)) {
                 qDebug().noquote() << "[OrderService][submit][skip-immediate-refresh] platform=" + key
                                           + " marketType=" + orderEnumName(request.marketType) + " symbol="
                                           + request.symbol + " type=" + orderEnumName(request.type);
@@ -787,7 +744,8 @@ QCoro::Task<OrderResult> OrderService::submitOrder(OrderAccount account, OrderRe
     } catch (const std::exception& e) {
         const QString text = redactOrderSecrets(QString::fromUtf8(e.what()), account);
         qDebug().noquote() << "[OrderService] 下单异常: " + text + u'\n';
-        m_unknownOutcomeClientIds.insert(clientId);
+        // The adapter may have written before it threw: its outcome is unknown and stays pending.
+        notePendingOutcome(account, request, false);
         if (request.isFutures() && looksLikeFuturesQuantityInvalidMessage(text)) {
             co_return OrderResult::fail(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")),
                                         request.platform, QString::fromLatin1(OrderReason::futuresQuantityInvalid))

@@ -289,6 +289,12 @@ public:
     QCoro::Task<CurrentSnapshotFetchResult> safeFetchCurrentSnapshotList(RowFetch fetch, QString guardKey);
     // A refresh fetch unanswered this long (on the one clock) fails with "refresh-timeout".
     static constexpr qint64 kRefreshFetchDeadlineMs = 60000;
+    // An order write with an unknown outcome is looked up for this long, with back-off.
+    static constexpr qint64 kOutcomeLookupWindowMs = 60'000;
+    static constexpr qint64 kOutcomeLookupFirstDelayMs = 500;
+    static constexpr qint64 kOutcomeLookupMaxDelayMs = 8'000;
+    // Client order ids of writes whose outcome is still unknown.
+    QStringList pendingOutcomeClientIds() const { return m_pendingOutcomes.keys(); }
     // Refreshes holding a slot of the global limiter now.
     int runningRefreshes() const;
     bool shouldSkipRecentFuturesPositionRestWrite(const QString& accountKey, bool allowEmptyPositions,
@@ -632,8 +638,22 @@ private:
     OrderRequest normalizeQuantityUnit(OrderRequest request) const;
     static bool skipsImmediateRefresh(const QString& platformKey, OrderMarketType market);
     void startRefreshAfterOrderAction(const OrderAccount& account, bool isFutures, bool allowEmptyPositions);
+    // Looks the order of an unknown write up by its client id, with back-off, for the look-up
+    // window; never sends it again. Unresolved: the "outcome unknown" result and a pending row.
     QCoro::Task<OrderResult> resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
                                                    OrderRequest request, OrderResult result);
+    // A submission of a client id whose earlier write is still unknown: one look-up, nothing sent.
+    QCoro::Task<OrderResult> answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                  OrderRequest request);
+    OrderResult outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const;
+    void notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded);
+    void dropPendingOutcome(const QString& clientOrderId, bool removeRow);
+    // Pending rows the replaced rows do not resolve are kept; rows of the same client id resolve them.
+    OrderRows keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot);
+    // A row of the exchange (event or snapshot) with a pending client id resolves it.
+    void resolvePendingOutcomeByRow(const OrderRow& row);
+    // After a refresh: pending outcomes past their window are looked up once more.
+    QCoro::Task<void> settlePendingOutcomes(OrderAccount account, bool isFutures);
     // Position commands.
     bool removeClosedFuturesPositionLocally(const QString& accountKey, const std::optional<QString>& positionSide,
                                             const QString& side, const QString& symbol);
@@ -653,8 +673,16 @@ private:
 
     AccountSource m_accountSource;
     PositionTpSlOps m_positionTpSlOps;
-    // Client order ids whose write ended without a known outcome; looked up before any resend.
-    QSet<QString> m_unknownOutcomeClientIds;
+    // Writes whose outcome is unknown, by client order id; never sent again while they are here.
+    struct PendingOutcome
+    {
+        QString accountKey;
+        OrderAccount account;
+        OrderRequest request;
+        qint64 sinceMs = 0;
+        bool windowEnded = false;
+    };
+    QHash<QString, PendingOutcome> m_pendingOutcomes;
     Rx<QHash<QString, QString>> m_refreshFailures;
     qint64 m_refreshFetchDeadlineMs = kRefreshFetchDeadlineMs;
     // Scheduled refreshes asked for while one of the same kind ran: owed one follow-up.

@@ -325,8 +325,11 @@ private:
 
     void handleDone()
     {
+        const bool wasOpen = socket != nullptr;
         if (socket)
             discard(std::exchange(socket, nullptr));
+        if (wasOpen && stream && !disposed)
+            emit stream->dropped();
         m_protocolPingTimer.cancel();
         stopAppPing();
         if (!disposed)

@@ -33,6 +33,8 @@ public:
 signals:
     void received(const QByteArray& data, bool isText);
     void failed(const QString& error);
+    // The open socket closed (a reconnect may follow); requests waiting on it get no reply.
+    void dropped();
     void ended();
 };
 

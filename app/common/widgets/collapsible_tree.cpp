@@ -117,7 +117,8 @@ public:
             label = t;
         }
         row->addWidget(label, 1, Qt::AlignVCenter);
-        if (QWidget* trailing = node.trailing ? node.trailing() : nullptr) {
+        QWidget* trailing = node.trailing ? node.trailing() : nullptr;
+        if (trailing) {
             row->addSpacing(8);
             row->addWidget(trailing, 0, Qt::AlignVCenter);
         }
@@ -129,8 +130,10 @@ public:
         frameLayout->addWidget(finished);
         m_frame->installEventFilter(this);
         m_content->installEventFilter(this);
+        // The row takes the pointer, except over its trailing part, which may hold actions of its own ("Add").
         for (QWidget* w : m_content->findChildren<QWidget*>())
-            w->setAttribute(Qt::WA_TransparentForMouseEvents);
+            if (!trailing || (w != trailing && !trailing->isAncestorOf(w)))
+                w->setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
     bool toggleShown() const { return m_hasToggle; }

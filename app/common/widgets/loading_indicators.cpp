@@ -17,6 +17,19 @@ namespace morvi {
 
 using house::argb;
 
+namespace {
+
+// Runs or stops an endless animation; a stopped one keeps its value for the next start.
+void runWhile(QVariantAnimation* anim, bool run)
+{
+    if (run && anim->state() != QAbstractAnimation::Running)
+        anim->start();
+    else if (!run && anim->state() == QAbstractAnimation::Running)
+        anim->stop();
+}
+
+} // namespace
+
 LoadingBar::LoadingBar(bool isLoading, qreal segmentWidth, qreal barHeight, int durationMs, QWidget* parent)
     : QWidget(parent)
     , m_loading(isLoading)
@@ -31,9 +44,27 @@ LoadingBar::LoadingBar(bool isLoading, qreal segmentWidth, qreal barHeight, int 
     m_anim->setDuration(durationMs);
     m_anim->setLoopCount(-1);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setProgress(v.toReal()); });
-    if (m_loading)
-        m_anim->start();
     setVisible(m_loading);
+}
+
+void LoadingBar::syncAnimation()
+{
+    runWhile(m_anim, m_loading && isVisible());
+}
+
+bool LoadingBar::isAnimating() const
+{
+    return m_anim->state() == QAbstractAnimation::Running;
+}
+
+void LoadingBar::showEvent(QShowEvent*)
+{
+    syncAnimation();
+}
+
+void LoadingBar::hideEvent(QHideEvent*)
+{
+    syncAnimation();
 }
 
 void LoadingBar::attachTo(QWidget* host)
@@ -67,10 +98,7 @@ void LoadingBar::setLoading(bool loading)
 {
     m_loading = loading;
     setVisible(loading);
-    if (loading && m_anim->state() != QAbstractAnimation::Running)
-        m_anim->start();
-    if (!loading)
-        m_anim->stop();
+    syncAnimation();
 }
 
 void LoadingBar::setProgress(qreal v)
@@ -104,7 +132,21 @@ MugLoader::MugLoader(QWidget* parent)
     m_anim->setDuration(1000);
     m_anim->setLoopCount(-1);
     connect(m_anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { setT(v.toReal()); });
-    m_anim->start();
+}
+
+bool MugLoader::isAnimating() const
+{
+    return m_anim->state() == QAbstractAnimation::Running;
+}
+
+void MugLoader::showEvent(QShowEvent*)
+{
+    runWhile(m_anim, true);
+}
+
+void MugLoader::hideEvent(QHideEvent*)
+{
+    runWhile(m_anim, false);
 }
 
 void MugLoader::setT(qreal t)
@@ -235,6 +277,7 @@ ChartHistoryLoadingBadge::ChartHistoryLoadingBadge(bool visible, const QString& 
         m_opacity = v.toReal();
         update();
     });
+    connect(m_fade, &QVariantAnimation::finished, this, [this] { syncSpinner(); });
     m_spinner->setStartValue(0.0);
     m_spinner->setEndValue(360.0);
     m_spinner->setDuration(900);
@@ -244,14 +287,41 @@ ChartHistoryLoadingBadge::ChartHistoryLoadingBadge(bool visible, const QString& 
         if (m_opacity > 0)
             update();
     });
-    m_spinner->start();
     setFixedSize(sizeHint());
+}
+
+void ChartHistoryLoadingBadge::syncSpinner()
+{
+    runWhile(m_spinner, isVisible() && (m_visible || m_fade->state() == QAbstractAnimation::Running));
+}
+
+bool ChartHistoryLoadingBadge::isAnimating() const
+{
+    return m_spinner->state() == QAbstractAnimation::Running;
+}
+
+void ChartHistoryLoadingBadge::showEvent(QShowEvent*)
+{
+    syncSpinner();
+}
+
+void ChartHistoryLoadingBadge::hideEvent(QHideEvent*)
+{
+    m_fade->stop();
+    m_opacity = m_visible ? 1 : 0;
+    syncSpinner();
 }
 
 QSize ChartHistoryLoadingBadge::sizeHint() const
 {
-    const QFontMetrics fm(house::font(11));
-    return {8 + 10 + 8 + fm.horizontalAdvance(lookUpText(m_text)) + 8 + 2, std::max(14, fm.height()) + 4 + 2};
+    // Asked at every layout of the chart's top bar; the text changes only with the language.
+    const QString text = lookUpText(m_text);
+    if (text != m_hintText || !m_hint.isValid()) {
+        const QFontMetrics fm(house::font(11));
+        m_hintText = text;
+        m_hint = QSize(8 + 10 + 8 + fm.horizontalAdvance(text) + 8 + 2, std::max(14, fm.height()) + 4 + 2);
+    }
+    return m_hint;
 }
 
 void ChartHistoryLoadingBadge::setBadgeVisible(bool visible)
@@ -263,7 +333,12 @@ void ChartHistoryLoadingBadge::setBadgeVisible(bool visible)
     m_fade->setEasingCurve(visible ? QEasingCurve::OutCubic : QEasingCurve::InCubic);
     m_fade->setStartValue(m_opacity);
     m_fade->setEndValue(visible ? 1.0 : 0.0);
+    if (!isVisible()) {
+        m_opacity = visible ? 1 : 0;
+        return;
+    }
     m_fade->start();
+    syncSpinner();
 }
 
 void ChartHistoryLoadingBadge::paintEvent(QPaintEvent*)
@@ -299,7 +374,21 @@ RingSpinner::RingSpinner(int size, qreal stroke, QRgb color, QWidget* parent)
     m_turn->setDuration(1000);
     m_turn->setLoopCount(-1);
     connect(m_turn, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    m_turn->start();
+}
+
+bool RingSpinner::isAnimating() const
+{
+    return m_turn->state() == QAbstractAnimation::Running;
+}
+
+void RingSpinner::showEvent(QShowEvent*)
+{
+    runWhile(m_turn, true);
+}
+
+void RingSpinner::hideEvent(QHideEvent*)
+{
+    runWhile(m_turn, false);
 }
 
 void RingSpinner::paintEvent(QPaintEvent*)

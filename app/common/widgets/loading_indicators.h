@@ -8,6 +8,8 @@ namespace morvi {
 
 class TextWidget;
 
+// Endless animations of these widgets run only while the widget is shown: a hidden spinner costs no timer.
+
 // Thin accent segment sweeping across the top edge; takes no height in the layout.
 // Place it with attachTo() over the top edge of a panel.
 class LoadingBar final : public QWidget
@@ -30,13 +32,17 @@ public:
     qreal segmentWidth() const { return m_segmentWidth; }
 
     QSize sizeHint() const override { return {0, 0}; }
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void fitToHost();
+    void syncAnimation();
 
     bool m_loading;
     qreal m_segmentWidth;
@@ -53,9 +59,12 @@ class RingSpinner final : public QWidget
 
 public:
     explicit RingSpinner(int size = 12, qreal stroke = 2, QRgb color = 0xFFFF5714, QWidget* parent = nullptr);
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     qreal m_stroke;
@@ -77,9 +86,12 @@ public:
     static qreal steamOpacity(int i, qreal t);
     static qreal steamRise(int i, qreal t, qreal bodyHeight);
     QSize sizeHint() const override { return {36, 34}; }
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     qreal m_t = 0;
@@ -97,15 +109,23 @@ public:
     bool badgeVisible() const { return m_visible; }
     qreal opacity() const { return m_opacity; }
     QSize sizeHint() const override;
+    // The spinner turns while the badge is shown and not fully faded out.
+    bool isAnimating() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void syncSpinner();
+
     bool m_visible;
     QString m_text;
     qreal m_opacity;
     qreal m_spin = 0;
+    mutable QString m_hintText;
+    mutable QSize m_hint;
     QVariantAnimation* m_fade;
     QVariantAnimation* m_spinner;
 };

@@ -23,6 +23,15 @@ public:
     }
 
 protected:
+    // Taking the press is what brings the release here (and keeps it from the widgets below).
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton && m_onTap) {
+            e->accept();
+            return;
+        }
+        Base::mousePressEvent(e);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (e->button() == Qt::LeftButton && this->rect().contains(e->position().toPoint()) && m_onTap)

@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/account/secret_store.h"
 #include "common/utils/app_time_zone_utils.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
@@ -83,10 +85,14 @@ QCoro::Task<bool> AppStartup::run()
         }));
     }
     QFuture<void> fonts = QtConcurrent::run([] { (void)QFontDatabase::families(); });
-    try {
-        co_await m_init();
-    } catch (...) {
-        failure = describeException(std::current_exception());
+    // A named endpoints file that cannot be used stops the start: nothing falls back to the real hosts.
+    const std::optional<TradePlatform::EndpointsFileProblem> endpoints = TradePlatform::endpointsFileProblem();
+    if (!endpoints) {
+        try {
+            co_await m_init();
+        } catch (...) {
+            failure = describeException(std::current_exception());
+        }
     }
     StartupMarks::mark("services");
     for (QFuture<QString>& table : tables) {
@@ -96,8 +102,19 @@ QCoro::Task<bool> AppStartup::run()
     }
     fonts.waitForFinished();
     StartupMarks::mark("tables-and-fonts");
+    if (endpoints) {
+        Translation::ensureRegistered();
+        failure = lookUpTextWithParams(endpoints->textKey, {{QStringLiteral("path"), endpoints->path}});
+    }
     if (!failure.isEmpty()) {
-        reportUnhandledError(failure, false);
+        if (endpoints) {
+            const QString line = lookUpTextWithParams(QStringLiteral("app_startup_failed_message"),
+                                                      {{QStringLiteral("error"), failure}});
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
+        } else {
+            reportUnhandledError(failure, false);
+        }
         if (dialogsAllowed()) {
             Translation::ensureRegistered();
             QMessageBox::critical(nullptr, QStringLiteral("Morvi Direzi"),
@@ -129,6 +146,10 @@ QCoro::Task<bool> AppStartup::run()
         });
     }
     OverlayNotificationCardHost::install(AppNotificationService::to(), [window]() -> QWidget* { return window; });
+    // Secrets kept in files for want of a keyring are told once, now that a card can show it.
+    SecretStoreNotice::instance().attach([](const SecretStoreNotice::Note& note) {
+        AppNotificationService::to().notify(SecretStoreNotice::request(note));
+    });
     QObject::connect(m_window, &MainWindow::firstFrameDrawn, m_window, [this] { onFirstFrame(); });
     m_window->showMainWindow();
     StartupMarks::mark("shown");

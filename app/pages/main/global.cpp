@@ -19,9 +19,11 @@
 #include "common/services/app_update_service.h"
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_futures_orders.h"
-#include "common/services/binance/binance_order_probe.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
+#include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/bybit/bybit_position_tpsl.h"
+#include "common/services/bybit/bybit_service.h"
 #include "common/services/config_service.h"
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
@@ -140,6 +142,8 @@ void Global::registerServices()
         .read = [] { return find<ApiAccountService>().accounts(); },
         .replace = [](int index, Json record) { find<ApiAccountService>().replaceAccount(index, std::move(record)); },
     });
+    registry.put(std::make_unique<BybitService>());
+    TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -172,6 +176,10 @@ void Global::registerServices()
     // Binance's order adapters; the conditional-order scan also asks the symbols of held rows.
     find<OrderService>().registerAdapter(std::make_shared<BinanceFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
+                                             .setTradingStop = BybitPositionTpSl::setTradingStop});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
@@ -372,7 +380,6 @@ QCoro::Task<void> Global::startBackgroundTasks()
     // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
     if (auto* log = tryFind<LogService>())
         log->runRetentionCleanup();
-    BinanceOrderProbe::startIfRequested();
 }
 
 } // namespace morvi

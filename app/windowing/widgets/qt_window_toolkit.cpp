@@ -9,6 +9,9 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include "common/i18n/translation.h"
+#include "windowing/widgets/window_manager_fallback.h"
+
 namespace morvi {
 
 namespace {
@@ -33,7 +36,7 @@ public:
     void setTitle(const QString& title) override
     {
         if (m_view)
-            m_view->setWindowTitle(title);
+            m_view->setTitleText(title);
     }
     void setSize(QSizeF size) override
     {
@@ -117,6 +120,24 @@ void AppWindowView::setContent(QWidget* content)
     }
 }
 
+void AppWindowView::setTitleText(const QString& title)
+{
+    m_titleText = title;
+    applyTitle();
+}
+
+void AppWindowView::applyTitle()
+{
+    setWindowTitle(TranslationHost::current().find(m_titleText).value_or(m_titleText));
+}
+
+void AppWindowView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        applyTitle();
+    QWidget::changeEvent(event);
+}
+
 void AppWindowView::closeEvent(QCloseEvent* event)
 {
     if (!destroying && onCloseRequested) {
@@ -170,7 +191,7 @@ std::unique_ptr<NativeWindowController> QtWindowToolkit::create(const NativeWind
 {
     const qint64 viewId = m_nextViewId++;
     auto* view = new AppWindowView(viewId, dialog);
-    view->setWindowTitle(spec.title);
+    view->setTitleText(spec.title);
     if (spec.decorated && !*spec.decorated)
         view->setWindowFlag(Qt::FramelessWindowHint, true);
     if (m_nextChrome) {
@@ -273,13 +294,27 @@ void QtWindowToolkit::applyFrameOptions(QWidget* window, const QVariantMap& o, b
 #endif
     flags &= ~Qt::WindowType_Mask;
     flags |= asDialog ? Qt::Dialog : Qt::Window;
-    flags.setFlag(Qt::FramelessWindowHint, !o.value(QStringLiteral("showSystemTitleBar"), true).toBool());
+    const bool frameless = !o.value(QStringLiteral("showSystemTitleBar"), true).toBool();
     const bool fixed = o.value(QStringLiteral("fixedSize")).toBool();
     const bool noMax = fixed || o.value(QStringLiteral("disableMaximizeButton")).toBool();
-    flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
-    flags.setFlag(Qt::WindowMaximizeButtonHint, !noMax);
-    flags.setFlag(Qt::WindowMinimizeButtonHint, !fixed);
-    if (flags != window->windowFlags()) {
+    constexpr Qt::WindowFlags kFrameHints = Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint | Qt::WindowFullscreenButtonHint;
+    flags &= ~kFrameHints;
+    if (frameless) {
+        // Qt drops FramelessWindowHint again when customised buttons come with it: the frameless window's
+        // buttons are the app's own.
+        flags |= Qt::FramelessWindowHint;
+    } else {
+        flags &= ~Qt::FramelessWindowHint;
+        flags |= Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+        flags.setFlag(Qt::WindowMaximizeButtonHint, !noMax);
+        flags.setFlag(Qt::WindowMinimizeButtonHint, !fixed);
+    }
+    // Qt adds hints of its own to the flags it is given; only a change of what was asked for re-applies them
+    // (which re-creates a shown native window).
+    const Qt::WindowFlags asked = Qt::WindowType_Mask | Qt::FramelessWindowHint
+        | (frameless ? Qt::WindowFlags() : Qt::CustomizeWindowHint | Qt::WindowMinMaxButtonsHint);
+    if ((flags & asked) != (window->windowFlags() & asked)) {
         window->setWindowFlags(flags);
         if (visible)
             window->show();
@@ -341,26 +376,23 @@ ChannelReply QtWindowControlChannel::call(const QString& method, const QVariantM
         return ChannelReply::ok();
     }
     if (method == QLatin1String("isCurrentWindowMaximized") || method == QLatin1String("isWindowMaximizedByViewId"))
-        return target ? ChannelReply::ok(target->isMaximized()) : gone();
+        return target ? ChannelReply::ok(WindowManagerFallback::isMaximized(target)) : gone();
 
     if (!target)
         return gone();
     if (method == QLatin1String("focusCurrentWindow") || method == QLatin1String("activateWindowByViewId")) {
-        if (target->isMinimized())
-            target->showNormal();
-        else if (!target->isVisible())
-            target->show();
+        WindowManagerFallback::showAgain(target);
         target->raise();
         target->activateWindow();
     } else if (method.startsWith(QLatin1String("maximize"))) {
-        target->showMaximized();
+        WindowManagerFallback::maximize(target);
     } else if (method.startsWith(QLatin1String("unmaximize"))) {
-        target->showNormal();
+        WindowManagerFallback::restore(target);
     } else if (method.startsWith(QLatin1String("minimize"))) {
-        target->showMinimized();
+        WindowManagerFallback::minimize(target);
     } else if (method == QLatin1String("startCurrentWindowDrag") || method == QLatin1String("startWindowDragByViewId")) {
-        if (QWindow* w = target->windowHandle())
-            w->startSystemMove();
+        WindowManagerFallback::startMove(target, QPointF(a.value(QStringLiteral("globalX")).toDouble(),
+                                                         a.value(QStringLiteral("globalY")).toDouble()));
     } else if (method == QLatin1String("centerWindowOnCurrentScreen")) {
         QScreen* s = target->screen() ? target->screen() : currentScreen();
         if (s)

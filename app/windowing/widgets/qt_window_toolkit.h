@@ -28,12 +28,21 @@ public:
     std::function<void()> onCloseRequested;
     bool destroying = false;
 
+    // The title the system shows: a text key is shown in the current language, and follows it; any other
+    // text as it is.
+    void setTitleText(const QString& title);
+    QString titleText() const { return m_titleText; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
+    void applyTitle();
+
     qint64 m_viewId;
     QPointer<QWidget> m_content;
+    QString m_titleText;
 };
 
 // The multi-window facility on Qt: every window is a top-level widget; the main

@@ -71,11 +71,11 @@ bool ArrowMarkerObject::hitTest(double index, double price) const
 
 std::optional<int> ArrowMarkerObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (m_start == m_end && handleHit({index, price}, m_end, priceTolerance))
+    if (m_start == m_end && handleHit(mapper(), {index, price}, m_end, priceTolerance))
         return 1;
-    if (handleHit({index, price}, m_start, priceTolerance))
+    if (handleHit(mapper(), {index, price}, m_start, priceTolerance))
         return 0;
-    if (handleHit({index, price}, m_end, priceTolerance))
+    if (handleHit(mapper(), {index, price}, m_end, priceTolerance))
         return 1;
     return std::nullopt;
 }
@@ -152,7 +152,7 @@ bool ArrowMarkObject::hitTest(double index, double price) const
 
 std::optional<int> ArrowMarkObject::hitTestHandles(double index, double price, double, double priceTolerance) const
 {
-    if (handleHit({index, price}, m_start, priceTolerance))
+    if (handleHit(mapper(), {index, price}, m_start, priceTolerance))
         return 0;
     return std::nullopt;
 }

@@ -156,15 +156,16 @@ std::optional<int> RegressionTrendObject::hitTestHandles(double index, double pr
     double priceTolerance) const
 {
     // Handles sit on the two bars; the fit is only needed near one of them.
-    if (std::abs(index - m_start.index) > kHandleIndexTolerance && std::abs(index - m_end.index) > kHandleIndexTolerance)
+    const double reach = handleIndexReach(mapper());
+    if (std::abs(index - m_start.index) > reach && std::abs(index - m_end.index) > reach)
         return std::nullopt;
     const RegressionResult reg = computeRegression();
     const DataPoint p{index, price};
-    if (m_start == m_end && handleHit(p, m_end, priceTolerance))
+    if (m_start == m_end && handleHit(mapper(), p, m_end, priceTolerance))
         return 1;
-    if (handleHit(p, {m_start.index, reg.priceAt(m_start.index)}, priceTolerance))
+    if (handleHit(mapper(), p, {m_start.index, reg.priceAt(m_start.index)}, priceTolerance))
         return 0;
-    if (handleHit(p, {m_end.index, reg.priceAt(m_end.index)}, priceTolerance))
+    if (handleHit(mapper(), p, {m_end.index, reg.priceAt(m_end.index)}, priceTolerance))
         return 1;
     return std::nullopt;
 }

@@ -6,7 +6,11 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "core/kline_entity.h"
+#include "core/qix_bounds.h"
+#include "core/qix_chart_style.h"
 #include "core/qix_trade_line.h"
+#include "renderer/painter.h"
 
 namespace qix {
 
@@ -14,22 +18,69 @@ class QixChartWidget;
 struct PainterInputs;
 
 // The two painter layers of the plot plus the line overlays, in one repaint boundary. The candle layer is kept
-// as an image and painted again only when one of its triggers fired.
+// as an image and painted again only when one of its triggers fired; when only the live candle and the current
+// price moved, or the countdown ticked, only the strips they touch are painted again.
 class ChartPlotLayer final : public QWidget
 {
 public:
     explicit ChartPlotLayer(QixChartWidget* chart);
-    void markMainDirty() { m_mainDirty = true; }
+    void markMainDirty()
+    {
+        m_mainDirty = true;
+        m_partial = QRegion();
+    }
+    // The chart's inputs may have changed: repaints the whole candle layer, or only what a moved live candle
+    // and current price touch when nothing else differs from the frame on screen.
+    void refreshMain();
+    // The countdown under the current price ticked: repaints only its label.
+    void refreshCountdown();
     int mainPaints() const { return m_mainPaints; }
+    int partialMainPaints() const { return m_partialMainPaints; }
     int crosshairPaints() const { return m_crosshairPaints; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Everything the candle layer shows apart from the live candle, the current price and the countdown.
+    struct MainKey
+    {
+        QSize size;
+        qreal dpr = 1;
+        double left = 0;
+        double plotWidth = 0;
+        double scrollOffset = 0;
+        double candleWidth = 0;
+        double priceAxisScale = 0;
+        qsizetype count = 0;
+        qint64 firstTimestamp = 0;
+        qint64 lastTimestamp = 0;
+        QixBounds bounds;
+        QRectF mainRect;
+        QixChartStyle style;
+        QString timeProbe;
+        QString intervalLabel;
+        bool showTradeLines = false;
+        QList<QixTradeLine> tradeLines;
+        QList<QixPriceAlertLine> priceAlertLines;
+        QList<int> interaction;
+        QList<quintptr> indicators;
+        qint64 background = 0;
+        bool canRemoveTradeLines = false;
+        quintptr visual = 0;
+        int visualRevision = 0;
+        quintptr drawings = 0;
+        bool operator==(const MainKey& o) const;
+    };
+    // None when this frame cannot be painted in parts (panes, scenes, no candles).
+    std::optional<MainKey> mainKey() const;
+    // True when the candles and the key are those of the frame on screen, the live candle aside.
+    bool onlyTailDiffers(const std::optional<MainKey>& key) const;
+    QRegion tailRegion() const;
+    QRegion labelRegion(const QRectF& plotRect) const;
     // Painter inputs both layers take from the chart.
     PainterInputs layerInputs(bool crosshairLayer) const;
-    void renderMain();
+    void renderMain(const QRegion* clip = nullptr);
     void paintPriceAlertLines(QPainter& p);
     void paintTradeLineLabels(QPainter& p, int decimals);
     void paintDragGuide(QPainter& p, int decimals);
@@ -38,7 +89,13 @@ private:
     QixChartWidget* m_chart;
     QImage m_main;
     bool m_mainDirty = true;
+    QRegion m_partial;
+    std::optional<MainKey> m_renderedKey;
+    KLineList m_renderedCandles;
+    double m_renderedPrice = 0;
+    PainterReport m_report;
     int m_mainPaints = 0;
+    int m_partialMainPaints = 0;
     int m_crosshairPaints = 0;
 };
 

@@ -23,6 +23,16 @@ QString AccountKeyUtils::resolve(const Json& account)
     return legacy(account);
 }
 
+QString AccountKeyUtils::canonical(const QString& key, const QString& platform)
+{
+    const QString k = key.trimmed();
+    const QString p = platform.trimmed();
+    if (p.isEmpty() || !k.startsWith(QLatin1String("id:"), Qt::CaseInsensitive))
+        return k;
+    const QString id = k.mid(3).trimmed();
+    return id.isEmpty() ? k : p + QStringLiteral(":id:") + id;
+}
+
 QString AccountKeyUtils::legacy(const Json& account)
 {
     if (!account.is_object())

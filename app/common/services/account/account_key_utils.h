@@ -6,8 +6,9 @@
 
 namespace morvi {
 
-// The textual key that names one exchange account: "<platform>:id:<id>", "id:<id>" or the
-// older "<platform>::<name>".
+// The textual key that names one exchange account. One form is made, "<platform>:id:<id>" (by
+// resolve); keys written earlier as "id:<id>" are read into it with the account's platform, and the
+// older "<platform>::<name>" of accounts without an id stays as it is.
 class AccountKeyUtils
 {
 public:
@@ -19,6 +20,9 @@ public:
     };
 
     static QString resolve(const Json& account);
+    // A key in the one form: "id:<id>" with a platform becomes "<platform>:id:<id>"; other keys
+    // are returned trimmed.
+    static QString canonical(const QString& key, const QString& platform);
     static QString legacy(const Json& account);
     static bool keysReferToSameAccount(const QString& left, const QString& right, const QString& leftPlatformHint = {},
                                        const QString& rightPlatformHint = {});

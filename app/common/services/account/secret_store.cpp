@@ -11,6 +11,9 @@
 
 #include <qt6keychain/keychain.h>
 
+#include "common/i18n/translation.h"
+#include "common/services/notification/app_notification_record.h"
+
 namespace morvi {
 
 SecretStore::~SecretStore() = default;
@@ -171,9 +174,10 @@ QCoro::Task<QString> FileSecretStore::remove(QString key)
 // --- keyring with file fallback ----------------------------------------------------------------
 
 FallbackSecretStore::FallbackSecretStore(std::unique_ptr<KeychainSecretStore> primary,
-                                         std::unique_ptr<FileSecretStore> fallback)
+                                         std::unique_ptr<FileSecretStore> fallback, FallbackListener onFallback)
     : m_primary(std::move(primary))
     , m_fallback(std::move(fallback))
+    , m_onFallback(std::move(onFallback))
 {
 }
 
@@ -189,6 +193,8 @@ void FallbackSecretStore::noteFallback(const QString& why)
     m_usingFallback = true;
     qWarning().noquote() << "[secret-store][fallback] no keyring answers; using the private file store folder="
                          << m_fallback->folder() << "reason=" << why;
+    if (m_onFallback)
+        m_onFallback(m_fallback->folder(), why);
 }
 
 QCoro::Task<SecretStore::ReadResult> FallbackSecretStore::read(QString key)
@@ -250,8 +256,53 @@ std::unique_ptr<SecretStore> SecretStore::createDefault()
     auto file = std::make_unique<FileSecretStore>(defaultFileStoreFolder());
     if (qEnvironmentVariable("MORVI_SECRET_STORE") == QStringLiteral("file"))
         return file;
-    return std::make_unique<FallbackSecretStore>(std::make_unique<KeychainSecretStore>(QStringLiteral("Morvi Direzi")),
-                                                 std::move(file));
+    return std::make_unique<FallbackSecretStore>(
+        std::make_unique<KeychainSecretStore>(QStringLiteral("Morvi Direzi")), std::move(file),
+        [](const QString& folder, const QString& reason) { SecretStoreNotice::instance().report({folder, reason}); });
+}
+
+// --- the user's notice -------------------------------------------------------------------------
+
+SecretStoreNotice& SecretStoreNotice::instance()
+{
+    static SecretStoreNotice notice;
+    return notice;
+}
+
+void SecretStoreNotice::report(Note note)
+{
+    if (m_told || m_pending)
+        return;
+    m_pending = std::move(note);
+    tell();
+}
+
+void SecretStoreNotice::attach(Presenter presenter)
+{
+    m_presenter = std::move(presenter);
+    tell();
+}
+
+void SecretStoreNotice::tell()
+{
+    if (m_told || !m_pending || !m_presenter)
+        return;
+    m_told = true;
+    const Note note = *std::exchange(m_pending, std::nullopt);
+    m_presenter(note);
+}
+
+AppNotificationRequest SecretStoreNotice::request(const Note& note)
+{
+    AppNotificationRequest r;
+    r.type = AppNotificationType::system;
+    r.level = AppNotificationLevel::warning;
+    r.title = lookUpText(QStringLiteral("secret_store_fallback_title"));
+    r.body = lookUpTextWithParams(QStringLiteral("secret_store_fallback_message"),
+                                  {{QStringLiteral("folder"), QDir::toNativeSeparators(note.folder)}});
+    r.source = QStringLiteral("secret_store");
+    r.metadata = JsonObject{{"folder", note.folder.toStdString()}, {"reason", note.reason.toStdString()}};
+    return r;
 }
 
 } // namespace morvi

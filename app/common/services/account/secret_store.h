@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 
 #include <QString>
 
@@ -71,7 +73,11 @@ private:
 class FallbackSecretStore final : public SecretStore
 {
 public:
-    FallbackSecretStore(std::unique_ptr<KeychainSecretStore> primary, std::unique_ptr<FileSecretStore> fallback);
+    // Called once, when this store first turns to its file store: the folder and the keyring's error.
+    using FallbackListener = std::function<void(const QString& folder, const QString& reason)>;
+
+    FallbackSecretStore(std::unique_ptr<KeychainSecretStore> primary, std::unique_ptr<FileSecretStore> fallback,
+                        FallbackListener onFallback = {});
     QCoro::Task<ReadResult> read(QString key) override;
     QCoro::Task<QString> write(QString key, QString value) override;
     QCoro::Task<QString> remove(QString key) override;
@@ -81,7 +87,41 @@ private:
     void noteFallback(const QString& why);
     std::unique_ptr<KeychainSecretStore> m_primary;
     std::unique_ptr<FileSecretStore> m_fallback;
+    FallbackListener m_onFallback;
     bool m_usingFallback = false;
+};
+
+struct AppNotificationRequest;
+
+// Tells the user once per process that, for want of a keyring, their secrets (the master key of the
+// API credentials, the login token) are kept in owner-only files, and where. Reports made before the
+// app attaches its presenter wait for it; later ones are dropped.
+class SecretStoreNotice final
+{
+public:
+    struct Note
+    {
+        QString folder;
+        QString reason;
+    };
+    using Presenter = std::function<void(const Note&)>;
+
+    // The notice of this process; the default secret store reports to it.
+    static SecretStoreNotice& instance();
+
+    void report(Note note);
+    void attach(Presenter presenter);
+    bool told() const { return m_told; }
+    const std::optional<Note>& pending() const { return m_pending; }
+
+    // The notification that tells it, in the current language.
+    static AppNotificationRequest request(const Note& note);
+
+private:
+    void tell();
+    Presenter m_presenter;
+    std::optional<Note> m_pending;
+    bool m_told = false;
 };
 
 } // namespace morvi

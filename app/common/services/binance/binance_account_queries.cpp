@@ -11,6 +11,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/binance/binance_service.h"
+#include "global/clock.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/utils/general_utils.h"
@@ -456,9 +457,8 @@ void addCommission(ReplayState& s, const bj::object& trade, double share)
     const QString asset = rawText(trade, "commissionAsset").toUpper();
     if (asset.isEmpty())
         return;
-    double amount = num0(trade, "commission");
-    if (amount > 0)
-        amount = -amount;
+    // A commission is a cost; a negative one (a rebate) is income.
+    double amount = -num0(trade, "commission");
     amount *= share;
     if (amount == 0)
         return;
@@ -664,6 +664,11 @@ bj::object mapSpotTrade(const bj::object& e)
 }
 
 namespace {
+
+// Position history reads the trades of the last seven days (the longest window the exchange takes).
+constexpr qint64 kPositionHistoryWindowMs = 7LL * 24 * 60 * 60 * 1000 - 60'000;
+constexpr int kTradesPageSize = 1000;
+constexpr int kTradesMaxPages = 10;
 
 const QString kListPrefix = QStringLiteral("binance:spot:list:");
 
@@ -1044,74 +1049,33 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesOpenOrdersResult(QStr
         co_return out;
     const QList<bj::object> regular = mapsOf(r.list);
 
-    // Symbols whose conditional orders to ask for.
-    QStringList symbols;
-    auto take = [&symbols](const QString& candidate) {
-        const QString s = candidate.trimmed().toUpper();
-        if (isValidBinanceUsdtFuturesSymbol(s) && !symbols.contains(s))
-            symbols << s;
-    };
-    if (m_futuresOpenOrderRows) {
-        for (const Json& row : m_futuresOpenOrderRows()) {
-            if (JsonRead::str(row, "platform").trimmed().toUpper() != QLatin1String("BINANCE"))
-                continue;
-            QString s = JsonRead::str(row, "symbol");
-            if (s.trimmed().isEmpty())
-                s = JsonRead::str(row, "rawSymbol");
-            take(s);
-        }
-    }
-    for (const auto& e : regular)
-        take(rawText(e, "symbol"));
-    for (const QString& s : activeFuturesChartSymbols())
-        take(s);
-
+    // The conditional orders of every symbol in one request (no per-symbol scan).
     QList<bj::object> algo;
-    if (symbols.isEmpty()) {
-        qDebug().noquote() << "[Binance][open-algo-orders][skip] reason=no-symbol";
-    } else {
-        qDebug().noquote() << "[Binance][open-algo-orders][query] symbols=" + symbols.join(u',');
-        QSet<QString> seen;
+    {
         const QString algoPath = QStringLiteral("/fapi/v1/openAlgoOrders");
-        for (const QString& symbol : symbols) {
-            SignedParams q{{QStringLiteral("symbol"), symbol}};
-            const QSet<int> quiet{418, 429};
-            BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, q, true, quiet);
-            const int status = a.status.value_or(0);
-            if (status == 429 || status == 418) {
-                qDebug().noquote() << "[Binance][open-algo-orders][rate-limited] status=" + QString::number(status)
-                                          + " symbol=" + symbol + "; stop current scan";
-                // The conditional orders of the symbols not asked are unknown, not gone.
-                out.ok = false;
-                out.reason = a.error;
-                break;
-            }
-            if (!a.replied) {
-                if (status != 400) {
-                    qDebug().noquote() << "[Binance][open-algo-orders][symbol-failed] status=" + QString::number(status)
-                                              + " symbol=" + symbol;
-                    out.ok = false;
-                    out.reason = a.error;
-                }
-                continue;
-            }
-            for (const auto& e : mapsOf(a.list)) {
-                QString id;
-                for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"}) {
-                    id = rawText(e, k);
-                    if (!id.isEmpty())
-                        break;
-                }
-                if (id.isEmpty())
-                    id = symbol + u'|' + QString::number(quintptr(&e));
-                if (seen.contains(id))
-                    continue;
-                seen.insert(id);
-                algo.append(e);
-            }
+        const QSet<int> quiet{418, 429};
+        BinanceSignedList a = co_await signedGetListResult(apiKey, apiSecret, baseKey, algoPath, {}, true, quiet);
+        const int status = a.status.value_or(0);
+        if (!a.replied) {
+            // The conditional orders are unknown, not gone.
+            qDebug().noquote() << "[Binance][open-algo-orders][failed] status=" + QString::number(status);
+            out.ok = false;
+            out.reason = a.error;
         }
-        qDebug().noquote() << "[Binance][open-algo-orders][result] symbols=" + symbols.join(u',')
-                                  + " rows=" + QString::number(algo.size());
+        QSet<QString> seen;
+        for (const auto& e : mapsOf(a.list)) {
+            QString id;
+            for (auto k : {"algoId", "clientAlgoId", "orderId", "clientOrderId"}) {
+                id = rawText(e, k);
+                if (!id.isEmpty())
+                    break;
+            }
+            if (!id.isEmpty() && seen.contains(id))
+                continue;
+            seen.insert(id);
+            algo.append(e);
+        }
+        qDebug().noquote() << "[Binance][open-algo-orders][result] rows=" + QString::number(algo.size());
     }
     QList<bj::object> regularRows;
     for (const auto& e : regular)
@@ -1201,11 +1165,33 @@ QCoro::Task<BinanceRowsResult> BinanceService::fetchFuturesPositionHistoryResult
     }
     QList<bj::object> trades;
     const QString tradesPath = QStringLiteral("/fapi/v1/userTrades");
+    // The trades of the history window, page by page (the exchange answers at most a page at a time).
+    const qint64 windowStart = Clock::instance().epochMs() - kPositionHistoryWindowMs;
     for (const QString& symbol : symbols) {
-        SignedParams q{{QStringLiteral("symbol"), symbol}};
-        BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
-        keepHardFailure(out, r);
-        for (bj::object t : mapsOf(r.list)) {
+        QList<bj::object> symbolTrades;
+        SignedParams q{{QStringLiteral("symbol"), symbol},
+                       {QStringLiteral("startTime"), QString::number(windowStart)},
+                       {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
+        for (int page = 0; page < kTradesMaxPages; ++page) {
+            BinanceSignedList r = co_await signedGetListResult(apiKey, apiSecret, baseKey, tradesPath, q, true);
+            keepHardFailure(out, r);
+            const QList<bj::object> got = mapsOf(r.list);
+            qint64 lastId = -1;
+            for (const auto& t : got) {
+                bool ok = false;
+                const qint64 id = rawText(t, "id").toLongLong(&ok);
+                if (ok)
+                    lastId = std::max(lastId, id);
+            }
+            symbolTrades.append(got);
+            if (got.size() < kTradesPageSize || lastId < 0)
+                break;
+            // Later pages go by trade id (the exchange takes no time window with it).
+            q = SignedParams{{QStringLiteral("symbol"), symbol},
+                             {QStringLiteral("fromId"), QString::number(lastId + 1)},
+                             {QStringLiteral("limit"), QString::number(kTradesPageSize)}};
+        }
+        for (bj::object t : symbolTrades) {
             const QString s = rawText(t, "symbol").toUpper();
             if (auto it = leverage.find(s); it != leverage.end() && it->second > 0)
                 t["leverage"] = it->second;

@@ -142,16 +142,6 @@ QMap<QString, QString> BinanceFuturesAdapter::buildBaseParams(const OrderAccount
     for (const char* k : {"goodTillDate", "activationPrice", "callbackRate"})
         if (const auto d = extraNumber(request.extra, {k}))
             p[QString::fromLatin1(k)] = formatNumber(*d);
-    if (!conditional) {
-        if (const auto tp = extraNumber(request.extra, {"tp_trigger_price", "tpTriggerPrice"})) {
-            if (const double q = quantizePrice(meta, *tp); q > 0)
-                p[QStringLiteral("takeProfit")] = formatStepNumber(q, meta.tickSize);
-        }
-        if (const auto sl = extraNumber(request.extra, {"sl_trigger_price", "slTriggerPrice"})) {
-            if (const double q = quantizePrice(meta, *sl); q > 0)
-                p[QStringLiteral("stopLoss")] = formatStepNumber(q, meta.tickSize);
-        }
-    }
     if (p.value(QStringLiteral("positionSide")).trimmed().isEmpty())
         p.remove(QStringLiteral("positionSide"));
     return p;
@@ -160,6 +150,9 @@ QMap<QString, QString> BinanceFuturesAdapter::buildBaseParams(const OrderAccount
 void BinanceFuturesAdapter::convertToAlgoConditionalParams(QMap<QString, QString>& p, const OrderRequest& request)
 {
     p[QStringLiteral("algoType")] = QStringLiteral("CONDITIONAL");
+    // The algo endpoint names the trailing activation price "activatePrice".
+    if (p.contains(QStringLiteral("activationPrice")))
+        p[QStringLiteral("activatePrice")] = p.take(QStringLiteral("activationPrice"));
     p[QStringLiteral("triggerPrice")] = p.take(QStringLiteral("stopPrice"));
     if (const QString t = p.take(QStringLiteral("algoOrderType")).trimmed(); !t.isEmpty())
         p[QStringLiteral("type")] = t;
@@ -270,15 +263,9 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
             co_return result;
         result.delivery = OrderDelivery::unknown;
     }
-    if (result.delivery == OrderDelivery::unknown) {
-        // Sent without a clear answer: find the order before anything is sent again.
-        bool notFound = false;
-        std::optional<OrderResult> found =
-            co_await resolveUnknownOutcome(account, kFuturesHttp, kOrderPath, request.symbol, cid, requestId, &notFound);
-        if (found)
-            co_return *found;
-        co_return co_await submitByRest(account, request, requestId, false);
-    }
+    // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
+    if (result.delivery == OrderDelivery::unknown)
+        co_return result;
     if (shouldFallbackToRest(result)) {
         qDebug().noquote() << "[Binance][Futures][WS][order.place][fallback-rest] requestId=" + requestId;
         co_return co_await submitByRest(account, request, requestId, false);
@@ -308,34 +295,12 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitByRest(OrderAccount accoun
     const bool codeOk = code.isEmpty() || code == QLatin1String("0") || (conditional && code == QLatin1String("200"));
     if (w.status >= 200 && w.status < 300 && codeOk && bodyHasOrderId(w.body))
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
-    if (w.status >= 200 && w.status < 300 && codeOk) {
-        // An empty or id-less 2xx is no confirmation.
-        if (!conditional) {
-            bool notFound = false;
-            const QString cid = request.clientOrderId.value_or(QString());
-            std::optional<OrderResult> found =
-                co_await resolveUnknownOutcome(account, kFuturesHttp, kOrderPath, request.symbol, cid, requestId, &notFound);
-            if (found)
-                co_return *found;
-        }
-        co_return OrderResult::fail(lookUpText(QStringLiteral("order_outcome_unknown")), QStringLiteral("Binance"),
-                                    requestId, Json(w.body))
-            .withDelivery(OrderDelivery::unknown);
-    }
-    if (!w.answered) {
-        if (!conditional) {
-            bool notFound = false;
-            const QString cid = request.clientOrderId.value_or(QString());
-            std::optional<OrderResult> found =
-                co_await resolveUnknownOutcome(account, kFuturesHttp, kOrderPath, request.symbol, cid, requestId, &notFound);
-            if (found && found->success)
-                co_return *found;
-            if (notFound)
-                co_return OrderResult::fail(restErrorText(w.body, 0), QStringLiteral("Binance"), requestId)
-                    .withDelivery(OrderDelivery::answered);
-        }
-        co_return OrderResult::fail(restErrorText(w.body, 0), QStringLiteral("Binance"),
-                                    QString::fromLatin1(OrderReason::outcomeUnknown))
+    // An empty or id-less 2xx, no answer, a 5xx or -1007: the outcome is unknown and is looked up.
+    if ((w.status >= 200 && w.status < 300 && codeOk) || !w.answered || w.unknown) {
+        qDebug().noquote() << "[Binance][Futures][REST][outcome-unknown] requestId=" + requestId + " status="
+                                  + QString::number(w.status) + " code=" + code;
+        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId,
+                                    w.body.empty() ? std::optional<Json>() : std::optional<Json>(Json(w.body)))
             .withDelivery(OrderDelivery::unknown);
     }
     co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
@@ -349,6 +314,22 @@ QCoro::Task<OrderLookupResult> BinanceFuturesAdapter::lookupOrderByClientId(Orde
         co_return OrderLookupResult{};
     co_return co_await lookupByClientId(account, kFuturesHttp, kOrderPath, symbol.trimmed().toUpper(),
                                         clientOrderId.trimmed());
+}
+
+QCoro::Task<OrderLookupResult> BinanceFuturesAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    if (!request.isFutures())
+        co_return OrderLookupResult{};
+    const QString cid = request.clientOrderId.value_or(QString()).trimmed();
+    if (isConditional(request.type)) {
+        // Conditional orders live on the algo-order query, under their client algo id.
+        QString algoCid = extraText(request.extra, "clientAlgoId");
+        if (algoCid.isEmpty())
+            algoCid = cid;
+        co_return co_await queryOrderState(account, kFuturesHttp, kAlgoPath, request.symbol.trimmed().toUpper(),
+                                           QString(), algoCid, true);
+    }
+    co_return co_await lookupByClientId(account, kFuturesHttp, kOrderPath, request.symbol.trimmed().toUpper(), cid);
 }
 
 QCoro::Task<std::optional<QString>> BinanceFuturesAdapter::warmupConnection(OrderAccount account, OrderMarketType)
@@ -537,6 +518,8 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account
     JsonObject out = w.body;
     const bool confirmed = w.status >= 200 && w.status < 300 && isBinanceCancelConfirmed(Json(w.body), isAlgo);
     out["success"] = confirmed;
+    if (!confirmed && (!w.answered || w.unknown || (w.status >= 200 && w.status < 300)))
+        out["__delivery"] = "unknown";
     if (!confirmed)
         out["message"] = (w.body.empty() ? lookUpText(QStringLiteral("order_cancel_not_confirmed"))
                                          : restErrorText(w.body, w.status))
@@ -560,16 +543,64 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelOrderByContext(OrderAccount
     OrderResult ws = co_await cancelFuturesOrder(account, symbol, orderId, orderId.isEmpty() ? clientOrderId : QString(),
                                                  algo ? algoId : QString(),
                                                  algo && algoId.isEmpty() ? clientAlgoId : QString());
-    const bool fallback = shouldFallbackCancel(ws);
     JsonObject map = binanceCancelResultMap(ws);
+    if (ws.delivery == OrderDelivery::unknown || (!ws.success && ws.raw && ws.raw->is_object()
+                                                  && isBinanceCancelReplyWithoutVerdict(*ws.raw)))
+        map["__delivery"] = "unknown";
+    const bool unknown = isCancelOutcomeUnknown(map);
+    const JsonObject errorMap = ws.raw && ws.raw->is_object() && JsonRead::field(*ws.raw, "error").is_object()
+        ? JsonRead::field(*ws.raw, "error").as_object()
+        : JsonObject();
+    const bool unknownOrder = text(errorMap, "code") == QLatin1String("-2011");
+    // REST only when the socket provably sent nothing (or refused the method itself).
+    const bool fallback = !ws.success && !unknown && !unknownOrder
+        && (ws.delivery == OrderDelivery::notSent || shouldFallbackToRest(ws));
     qDebug().noquote() << "[Binance][Futures][WS][cancel][" + symbol + "] orderId=" + orderId + " clientOrderId="
                               + clientOrderId + " algoId=" + algoId + " clientAlgoId=" + clientAlgoId
                               + " isAlgo=" + (algo ? "true" : "false") + " requestId=" + ws.requestId.value_or(QString())
                               + " success=" + (ws.success ? "true" : "false") + " fallbackToRest="
-                              + (fallback ? "true" : "false") + " message=" + ws.message.value_or(QString());
+                              + (fallback ? "true" : "false") + " unknown=" + (unknown ? "true" : "false")
+                              + " message=" + ws.message.value_or(QString());
+    if (ws.success)
+        co_return map;
+    const QString sym = symbol.toUpper();
+    const QString stateId = algo ? algoId : orderId;
+    const QString stateCid = algo ? clientAlgoId : clientOrderId;
+    auto again = [this, account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo]() {
+        return cancelByRest(account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo);
+    };
+    if (unknown || unknownOrder) {
+        if (unknownOrder)
+            map["code"] = "-2011";
+        // Named, not a temporary of the awaited call: GCC destroys those twice in a coroutine.
+        std::function<QCoro::Task<JsonObject>()> retry;
+        if (unknown)
+            retry = again;
+        const QString queryPath = algo ? kAlgoPath : kOrderPath;
+        co_return co_await settleCancelByState(account, kFuturesHttp, queryPath, sym, stateId, stateCid, algo, map,
+                                               retry);
+    }
     if (!fallback)
         co_return map;
-    co_return co_await cancelByRest(account, symbol.toUpper(), orderId, clientOrderId, algoId, clientAlgoId, algo);
+    JsonObject rest = co_await cancelByRest(account, sym, orderId, clientOrderId, algoId, clientAlgoId, algo);
+    if (isCancelOutcomeUnknown(rest) || isUnknownOrderRefusal(rest))
+    {
+        std::function<QCoro::Task<JsonObject>()> none;
+        const QString queryPath = algo ? kAlgoPath : kOrderPath;
+        co_return co_await settleCancelByState(account, kFuturesHttp, queryPath, sym, stateId, stateCid, algo, rest,
+                                               none);
+    }
+    co_return rest;
+}
+
+bool isBinanceCancelReplyWithoutVerdict(const Json& reply)
+{
+    // An accepted reply without the cancelled order, a 5xx or -1007.
+    if (BinanceOrderAdapterBase::isUnknownReply(reply))
+        return true;
+    const Json* status = JsonRead::find(reply, "status");
+    const bool ok = status && JsonRead::asNumOpt(*status).value_or(0) == 200;
+    return ok && JsonRead::field(reply, "error").is_null();
 }
 
 } // namespace morvi

@@ -19,6 +19,7 @@ public:
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
                                                  TradePlatformService* exchangeService) override;
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
 
@@ -58,5 +59,7 @@ private:
 // "success" only on the exchange's positive confirmation that the order is cancelled.
 JsonObject binanceCancelResultMap(const OrderResult& result);
 bool isBinanceCancelConfirmed(const Json& reply, bool algo);
+// A socket cancel reply that neither confirms nor refuses: its outcome is unknown.
+bool isBinanceCancelReplyWithoutVerdict(const Json& reply);
 
 } // namespace morvi

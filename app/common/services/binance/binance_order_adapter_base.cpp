@@ -117,8 +117,8 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
                 continue;
             }
             out.result = OrderResult::fail(extractMessage(reply), name, requestId, reply);
-            // A reply that neither refuses nor confirms says nothing about the order.
-            if (!reply.is_object() || (error.is_null() && JsonRead::field(reply, "result").is_null()))
+            // A 5xx, -1007 or a reply that neither refuses nor confirms says nothing about the order.
+            if (isUnknownReply(reply))
                 out.delivery = OrderDelivery::unknown;
             co_return out;
         }
@@ -156,8 +156,9 @@ QCoro::Task<BinanceOrderAdapterBase::RestWrite> BinanceOrderAdapterBase::restWri
     out.status = r.status.value_or(0);
     out.body = r.map;
     out.error = r.error;
-    // Status 0: the request may have reached the exchange; an answer of any status did.
+    // Status 0, a 5xx or -1007: the request may have reached the exchange without a verdict.
     out.answered = out.status > 0;
+    out.unknown = isUnknownAnswer(out.status, text(out.body, "code"));
     co_return out;
 }
 
@@ -183,48 +184,140 @@ bool BinanceOrderAdapterBase::bodyHasOrderId(const bj::object& body)
     return false;
 }
 
+bool BinanceOrderAdapterBase::isUnknownAnswer(int httpStatus, const QString& code)
+{
+    const QString c = code.trimmed();
+    return httpStatus <= 0 || httpStatus >= 500 || c == QLatin1String("-1007") || c == QLatin1String("-1006");
+}
+
+bool BinanceOrderAdapterBase::isUnknownReply(const Json& reply)
+{
+    if (!reply.is_object())
+        return true;
+    const Json& error = JsonRead::field(reply, "error");
+    const Json* status = JsonRead::find(reply, "status");
+    const int s = status ? int(JsonRead::asNumOpt(*status).value_or(0)) : 0;
+    const QString code = error.is_object() ? JsonRead::str(error, "code") : QString();
+    if (s >= 500 || code.trimmed() == QLatin1String("-1007") || code.trimmed() == QLatin1String("-1006"))
+        return true;
+    // A reply that neither refuses nor confirms.
+    return error.is_null() && JsonRead::field(reply, "result").is_null() && s != 200;
+}
+
 QCoro::Task<OrderLookupResult> BinanceOrderAdapterBase::lookupByClientId(OrderAccount account, QString baseKey,
                                                                          QString path, QString symbol,
                                                                          QString clientOrderId)
 {
+    co_return co_await queryOrderState(std::move(account), std::move(baseKey), std::move(path), std::move(symbol),
+                                       QString(), std::move(clientOrderId), false);
+}
+
+QCoro::Task<OrderLookupResult> BinanceOrderAdapterBase::queryOrderState(OrderAccount account, QString baseKey,
+                                                                        QString path, QString symbol, QString orderId,
+                                                                        QString clientOrderId, bool algo)
+{
     OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
     BinanceService* service = tryFind<BinanceService>();
-    if (!service || !isValidSymbol(symbol) || !isValidClientId(clientOrderId)) {
-        out.state = OrderLookupResult::State::failed;
+    orderId = orderId.trimmed();
+    clientOrderId = clientOrderId.trimmed();
+    const bool byId = !orderId.isEmpty() && isValidClientId(orderId);
+    if (!service || (!algo && !isValidSymbol(symbol)) || (!byId && !isValidClientId(clientOrderId)))
         co_return out;
-    }
-    SignedParams q{{QStringLiteral("symbol"), symbol}, {QStringLiteral("origClientOrderId"), clientOrderId}};
+    SignedParams q;
+    if (!algo)
+        q[QStringLiteral("symbol")] = symbol;
+    if (byId)
+        q[algo ? QStringLiteral("algoId") : QStringLiteral("orderId")] = orderId;
+    else
+        q[algo ? QStringLiteral("clientAlgoId") : QStringLiteral("origClientOrderId")] = clientOrderId;
     BinanceSignedMap r = co_await service->signedGetMapQuery(account.apiKey, account.apiSecret, baseKey, path, q);
     const QString code = text(r.map, "code");
-    if (r.replied && bodyHasOrderId(r.map)) {
+    if (r.replied && bodyHasOrderId(r.map) && (code.isEmpty() || code == QLatin1String("0") || code == QLatin1String("200"))) {
         out.state = OrderLookupResult::State::found;
         out.order = r.map;
     } else if (code == QLatin1String("-2013") || code == QLatin1String("-2011")) {
         out.state = OrderLookupResult::State::notFound;
     } else {
-        out.state = OrderLookupResult::State::failed;
         out.message = r.error;
     }
     co_return out;
 }
 
-QCoro::Task<std::optional<OrderResult>> BinanceOrderAdapterBase::resolveUnknownOutcome(
-    OrderAccount account, QString baseKey, QString path, QString symbol, QString clientOrderId, QString requestId,
-    bool* notFound)
+bool BinanceOrderAdapterBase::isCancelOutcomeUnknown(const JsonObject& m)
 {
-    *notFound = false;
-    OrderLookupResult found = co_await lookupByClientId(account, baseKey, path, symbol, clientOrderId);
-    qDebug().noquote() << "[Binance][order][lookup-after-unknown] symbol=" + symbol + " clientOrderId=" + clientOrderId
-                              + " state=" + QString::number(int(found.state));
-    if (found.state == OrderLookupResult::State::found)
-        co_return OrderResult::ok(QStringLiteral("Binance"), Json(found.order), requestId);
-    if (found.state == OrderLookupResult::State::notFound) {
-        *notFound = true;
-        co_return std::nullopt;
+    const auto* delivery = m.if_contains("__delivery");
+    return delivery && delivery->is_string() && delivery->get_string() == "unknown";
+}
+
+bool BinanceOrderAdapterBase::isUnknownOrderRefusal(const JsonObject& m)
+{
+    return text(m, "code") == QLatin1String("-2011");
+}
+
+QCoro::Task<JsonObject> BinanceOrderAdapterBase::settleCancelByState(OrderAccount account, QString baseKey,
+                                                                     QString queryPath, QString symbol,
+                                                                     QString orderId, QString clientOrderId, bool algo,
+                                                                     JsonObject first,
+                                                                     std::function<QCoro::Task<JsonObject>()> cancelAgain)
+{
+    JsonObject last = std::move(first);
+    for (int round = 0; round < 2; ++round) {
+        const bool unknown = isCancelOutcomeUnknown(last);
+        OrderLookupResult state =
+            co_await queryOrderState(account, baseKey, queryPath, symbol, orderId, clientOrderId, algo);
+        const QString status = (algo ? text(state.order, "algoStatus") : QString()).isEmpty()
+            ? text(state.order, "status").toUpper()
+            : text(state.order, "algoStatus").toUpper();
+        qDebug().noquote() << "[Binance][cancel][settle] symbol=" + symbol + " orderId=" + orderId + " clientOrderId="
+                                  + clientOrderId + " round=" + QString::number(round) + " lookup="
+                                  + QString::number(int(state.state)) + " status=" + status;
+        JsonObject out = last;
+        eraseKey(out, "__delivery");
+        if (state.state == OrderLookupResult::State::found) {
+            for (const auto& kv : state.order)
+                out[kv.key()] = kv.value();
+            if (status == QLatin1String("CANCELED") || status == QLatin1String("EXPIRED")) {
+                eraseKey(out, "code");
+                eraseKey(out, "msg");
+                out["success"] = true;
+                out["message"] = "";
+                co_return out;
+            }
+            if (status == QLatin1String("FILLED") || status == QLatin1String("TRIGGERED")
+                || status == QLatin1String("FINISHED")) {
+                out["success"] = false;
+                out["filled"] = true;
+                out["message"] = lookUpText(QStringLiteral("order_cancel_outcome_filled")).toStdString();
+                co_return out;
+            }
+            // Still live: only a cancel whose outcome was unknown may be followed by one more.
+            if (round == 0 && unknown && cancelAgain) {
+                last = co_await cancelAgain();
+                if (const auto* ok = last.if_contains("success"); ok && ok->is_bool() && ok->get_bool())
+                    co_return last;
+                if (!isCancelOutcomeUnknown(last) && !isUnknownOrderRefusal(last))
+                    co_return last;
+                continue;
+            }
+            out["success"] = false;
+            out["message"] = lookUpText(QStringLiteral("order_cancel_not_confirmed")).toStdString();
+            co_return out;
+        }
+        out["success"] = false;
+        if (state.state == OrderLookupResult::State::notFound && !unknown) {
+            if (!out.contains("message"))
+                out["message"] = lookUpText(QStringLiteral("order_cancel_not_confirmed")).toStdString();
+            co_return out;
+        }
+        out["message"] = lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                              {{QStringLiteral("platform"), QStringLiteral("Binance")}})
+                             .toStdString();
+        out["outcomeUnknown"] = true;
+        co_return out;
     }
-    const QString text = lookUpText(QStringLiteral("order_outcome_unknown"));
-    co_return OrderResult::fail(text, QStringLiteral("Binance"), QString::fromLatin1(OrderReason::outcomeUnknown))
-        .withDelivery(OrderDelivery::unknown);
+    eraseKey(last, "__delivery");
+    co_return last;
 }
 
 } // namespace morvi

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 
 #include <QMap>
@@ -48,6 +49,7 @@ public:
     struct RestWrite
     {
         bool answered = false;  // the exchange answered (accepted or refused)
+        bool unknown = false;   // no verdict: the order may or may not exist
         int status = 0;
         binance::bj::object body;
         QString error;
@@ -57,14 +59,28 @@ public:
     static QString restErrorText(const binance::bj::object& body, int status);
     static bool bodyHasOrderId(const binance::bj::object& body);
 
-    // GET of the order by client id: found, notFound (the exchange does not know it) or failed.
+    // Binance's answers that say nothing about the order: no status (no answer), a 5xx, -1007
+    // ("Send status unknown; execution status unknown") and -1006.
+    static bool isUnknownAnswer(int httpStatus, const QString& code);
+    static bool isUnknownReply(const Json& reply);
+
+    // GET of an order: found, notFound (the exchange does not know it) or failed. By client id, or
+    // by order id when one is given; algo orders by their algo ids.
     static QCoro::Task<OrderLookupResult> lookupByClientId(OrderAccount account, QString baseKey, QString path,
                                                            QString symbol, QString clientOrderId);
-    // After a write whose outcome is unknown: the order found by its client id counts as placed.
-    static QCoro::Task<std::optional<OrderResult>> resolveUnknownOutcome(OrderAccount account, QString baseKey,
-                                                                         QString path, QString symbol,
-                                                                         QString clientOrderId, QString requestId,
-                                                                         bool* notFound);
+    static QCoro::Task<OrderLookupResult> queryOrderState(OrderAccount account, QString baseKey, QString path,
+                                                          QString symbol, QString orderId, QString clientOrderId,
+                                                          bool algo);
+
+    // A cancel whose outcome is unknown, or refused as an unknown order, is settled by the order's
+    // state: cancelled or filled as such; still live after an unknown cancel, cancelAgain (when
+    // given) is sent once and judged the same way. Never a third cancel.
+    QCoro::Task<JsonObject> settleCancelByState(OrderAccount account, QString baseKey, QString queryPath,
+                                                QString symbol, QString orderId, QString clientOrderId, bool algo,
+                                                JsonObject first, std::function<QCoro::Task<JsonObject>()> cancelAgain);
+    // Whether a cancel answer says nothing about the order (no answer, 5xx, -1007, no verdict).
+    static bool isCancelOutcomeUnknown(const JsonObject& cancelMap);
+    static bool isUnknownOrderRefusal(const JsonObject& cancelMap);
 };
 
 } // namespace morvi

@@ -94,7 +94,8 @@ public:
     // Spot cancels: the exchange's reply with "success" true only when it reports the order (list)
     // cancelled; otherwise "success" false and a "message".
     QCoro::Task<JsonObject> cancelSpotOrder(QString apiKey, QString apiSecret, QString clientOrderId, QString orderId,
-                                            QString symbol);
+                                            QString symbol,
+                                            BinanceSignedMap* answer = nullptr);
     QCoro::Task<JsonObject> cancelSpotOrderList(QString apiKey, QString apiSecret, QString listClientOrderId,
                                                 QString orderListId, QString symbol);
 

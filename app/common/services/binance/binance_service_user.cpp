@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/services/account/account_key_utils.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/binance/binance_service.h"
@@ -299,9 +300,7 @@ QList<Json> BinanceService::parseWsApiBalance(const bj::value& reply)
 
 QString BinanceService::accountKeyOf(const Json& row)
 {
-    if (const Json* id = JsonRead::find(row, "id"); id && !id->is_null())
-        return QStringLiteral("id:") + JsonRead::asStr(*id);
-    return JsonRead::str(row, "platform").trimmed() + QStringLiteral("::") + JsonRead::str(row, "name").trimmed();
+    return AccountKeyUtils::resolve(row);
 }
 
 QString BinanceService::accountKeyFromWsKey(const QString& wsKey)
@@ -319,7 +318,8 @@ void BinanceService::updateBalanceListByWsKey(const QString& wsKey, const QList<
     const QString accountKey = accountKeyFromWsKey(wsKey);
     const QList<Json> rows = m_accountRows.read();
     for (int i = 0; i < rows.size(); ++i) {
-        if (!rows[i].is_object() || accountKeyOf(rows[i]) != accountKey)
+        // A key written in the older "id:<id>" form names the same account.
+        if (!rows[i].is_object() || !AccountKeyUtils::matchesAccount(rows[i], accountKey, platform()))
             continue;
         JsonObject copy = rows[i].get_object();
         JsonArray list;
@@ -376,7 +376,8 @@ QCoro::Task<void> BinanceService::requestUserBalance(QString apiKey, QString, QS
         p["signature"] = jsonText(signature);
         bj::object msg;
         msg["id"] = jsonText(requestId);
-        msg["method"] = "v2/account.balance";
+        // The spot trading socket has no futures balance method: its account status carries the balances.
+        msg["method"] = isFutures ? "v2/account.balance" : "account.status";
         msg["params"] = std::move(p);
         const Json message(std::move(msg));
         co_await sendOn(socketKey, message);
@@ -463,10 +464,12 @@ QCoro::Task<bool> BinanceService::keepAliveOnce(QString apiKey, bool isFutures, 
                                         + QStringLiteral("/fapi/v1/listenKey")
                                   : TradePlatform::getPlatformValue(QString::fromLatin1(kSpotHttp), platform())
                                         + QStringLiteral("/api/v3/userDataStream");
-    auto action = [url, apiKey, listenKey]() -> QCoro::Task<void> {
+    auto action = [url, apiKey, listenKey, isFutures]() -> QCoro::Task<void> {
         HttpRequestOptions options;
         options.headers = {{QString::fromLatin1(kApiKeyHeader), apiKey}};
-        options.query = {{QStringLiteral("listenKey"), listenKey}};
+        // The futures keep-alive takes no parameters: the API key names the stream.
+        if (!isFutures)
+            options.query = {{QStringLiteral("listenKey"), listenKey}};
         const HttpServiceResponse r = co_await HttpService::to().put(url, options);
         if (r.statusCode == 0)
             throw std::runtime_error(r.error.value_or(QStringLiteral("no answer")).toStdString());
@@ -626,8 +629,9 @@ void BinanceService::handleUserWsEvent(const QString& accountKey, const QByteArr
     if (const auto rows = parseUserBalanceList(frame, isText); rows && !rows->isEmpty())
         updateBalanceListByWsKey(accountKey, *rows);
     const auto event = userEventPayload(decodeWsPayload(frame, isText));
+    // Rows are stamped with the one key form, whatever form the caller holds.
     if (event && !text(*event, "e").isEmpty())
-        handleOrderUserEvent(accountKey, *event, isFutures);
+        handleOrderUserEvent(AccountKeyUtils::canonical(accountKey, platform()), *event, isFutures);
 }
 
 } // namespace morvi

@@ -345,17 +345,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
         }
         result.delivery = OrderDelivery::unknown;
     }
-    if (result.delivery == OrderDelivery::unknown) {
-        bool notFound = false;
-        std::optional<OrderResult> found =
-            co_await resolveUnknownOutcome(account, kSpot, kOrderPath, request.symbol, cid, requestId, &notFound);
-        if (found) {
-            if (found->success)
-                registerOptimistic(account, request, *found->raw);
-            co_return *found;
-        }
-        co_return co_await submitByRest(account, request, requestId);
-    }
+    // Sent without a verdict: the order service looks it up by its client id; nothing is sent again.
+    if (result.delivery == OrderDelivery::unknown)
+        co_return result;
     if (!shouldFallbackToRest(result))
         co_return result;
     co_return co_await submitByRest(account, request, requestId);
@@ -385,17 +377,14 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
             registerOptimistic(account, request, Json(w.body));
             co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
         }
-        if (!w.answered || (w.status >= 200 && w.status < 300 && codeOk)) {
-            // No answer, or a 2xx without an order: find the order before anything else is sent.
-            bool notFound = false;
-            std::optional<OrderResult> found =
-                co_await resolveUnknownOutcome(account, kSpot, kOrderPath, request.symbol, cid, requestId, &notFound);
-            if (found && found->success)
-                registerOptimistic(account, request, *found->raw);
-            if (found)
-                co_return *found;
+        if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300 && codeOk)) {
+            // No answer, a 5xx, -1007 or a 2xx without an order: the outcome is unknown and is looked
+            // up by the order service; nothing is sent again.
+            qDebug().noquote() << "[Binance][Spot][REST][outcome-unknown] requestId=" + requestId + " status="
+                                      + QString::number(w.status) + " code=" + code;
             co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId,
-                                        w.body.empty() ? std::optional<Json>() : Json(w.body));
+                                        w.body.empty() ? std::optional<Json>() : std::optional<Json>(Json(w.body)))
+                .withDelivery(OrderDelivery::unknown);
         }
         if (isQuotePrecisionError(w.body)) {
             if (tightenQuoteOrderQtyPrecision(params))
@@ -420,6 +409,24 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
     }
     co_return OrderResult::fail(QStringLiteral("Binance 下单失败：quoteOrderQty 精度校正重试已达上限"),
                                 QStringLiteral("Binance"), requestId);
+}
+
+QCoro::Task<OrderLookupResult> BinanceSpotAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    if (request.marketType != OrderMarketType::spot)
+        co_return OrderLookupResult{};
+    if (!shouldUseSpotOrderListRest(request))
+        co_return co_await lookupOrderByClientId(account, request.marketType, request.symbol,
+                                                 request.clientOrderId.value_or(QString()));
+    // An order list is found by its working order.
+    QString group = extraText(request.extra, "binanceSpotOrderListGroupId").trimmed();
+    if (group.isEmpty())
+        group = request.clientOrderId.value_or(QString()).trimmed();
+    if (group.isEmpty())
+        co_return OrderLookupResult{};
+    const QString g = normalizeSpotOrderListGroupId(group, Clock::instance().epochMs());
+    co_return co_await lookupByClientId(account, kSpot, kOrderPath, request.symbol.trimmed().toUpper(),
+                                        g + QStringLiteral("_main"));
 }
 
 QCoro::Task<OrderLookupResult> BinanceSpotAdapter::lookupOrderByClientId(OrderAccount account,
@@ -534,15 +541,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
         registerOptimistic(account, request.copyWith(c), Json(w.body));
         co_return OrderResult::ok(QStringLiteral("Binance"), Json(w.body), requestId);
     }
-    if (!w.answered || (w.status >= 200 && w.status < 300)) {
-        bool notFound = false;
-        std::optional<OrderResult> found =
-            co_await resolveUnknownOutcome(account, kSpot, kOrderPath, request.symbol, g + QStringLiteral("_main"),
-                                           requestId, &notFound);
-        if (found)
-            co_return *found;
-        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId);
-    }
+    if (!w.answered || w.unknown || (w.status >= 200 && w.status < 300))
+        co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId)
+            .withDelivery(OrderDelivery::unknown);
     co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
 }
 
@@ -718,8 +719,30 @@ QCoro::Task<JsonObject> BinanceSpotAdapter::cancelOrderByContext(OrderAccount ac
         symbol = text(row, "symbol");
     const QString orderId = text(row, "orderId");
     const QString cid = text(row, "clientOrderId");
-    co_return co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, orderId.isEmpty() ? cid : QString(),
-                                                orderId, symbol);
+    auto cancel = [service, account, orderId, cid, symbol]() -> QCoro::Task<JsonObject> {
+        BinanceSignedMap raw;
+        JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret,
+                                                           orderId.isEmpty() ? cid : QString(), orderId, symbol, &raw);
+        const bool ok = out.contains("success") && out.at("success").is_bool() && out.at("success").as_bool();
+        const int status = raw.status.value_or(0);
+        if (!ok && (!raw.replied || isUnknownAnswer(status, text(raw.map, "code")) || (status >= 200 && status < 300)))
+            out["__delivery"] = "unknown";
+        co_return out;
+    };
+    JsonObject first = co_await cancel();
+    if (first.contains("success") && first.at("success").is_bool() && first.at("success").as_bool())
+        co_return first;
+    const bool unknown = isCancelOutcomeUnknown(first);
+    if (!unknown && !isUnknownOrderRefusal(first)) {
+        eraseKey(first, "__delivery");
+        co_return first;
+    }
+    // Named, not a temporary of the awaited call: GCC destroys those twice in a coroutine.
+    std::function<QCoro::Task<JsonObject>()> retry;
+    if (unknown)
+        retry = cancel;
+    const QString sym = symbol.trimmed().toUpper();
+    co_return co_await settleCancelByState(account, kSpot, kOrderPath, sym, orderId, cid, false, first, retry);
 }
 
 QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(OrderAccount account, QString clientOrderId,
@@ -828,7 +851,7 @@ JsonObject judgeCancelReply(const BinanceSignedMap& r, bool list)
 } // namespace
 
 QCoro::Task<JsonObject> BinanceService::cancelSpotOrder(QString apiKey, QString apiSecret, QString clientOrderId,
-                                                        QString orderId, QString symbol)
+                                                        QString orderId, QString symbol, BinanceSignedMap* answer)
 {
     symbol = symbol.trimmed().toUpper();
     orderId = orderId.trimmed();
@@ -844,6 +867,8 @@ QCoro::Task<JsonObject> BinanceService::cancelSpotOrder(QString apiKey, QString 
         co_return cancelFailure(lookUpText(QStringLiteral("missing_order_identifier")));
     BinanceSignedMap r = co_await signedDeleteMap(apiKey, apiSecret, QString::fromLatin1(kSpotHttp),
                                                   QStringLiteral("/api/v3/order"), p);
+    if (answer)
+        *answer = r;
     co_return judgeCancelReply(r, false);
 }
 

@@ -18,6 +18,7 @@ public:
     QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
                                                  TradePlatformService* exchangeService) override;
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
     QCoro::Task<OrderResult> cancelReplaceSpotLimitOrderByWs(OrderAccount account, QString clientOrderId,

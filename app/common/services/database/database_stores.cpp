@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
+#include "common/services/account/account_key_utils.h"
 #include "common/services/database_service.h"
 #include "global/clock.h"
 
@@ -568,6 +569,10 @@ Json liveOrderRowToJson(const DbRow& row)
         else
             out[key] = v.toString().toStdString();
     }
+    // Rows written under the older "id:<id>" key are read in the one key form.
+    const QString platform = row.value(QStringLiteral("platform")).toString();
+    out["accountKey"] = AccountKeyUtils::canonical(row.value(QStringLiteral("account_key")).toString(), platform)
+                            .toStdString();
     return out;
 }
 

@@ -13,6 +13,8 @@ QString appNotificationTypeName(AppNotificationType type)
         return QStringLiteral("openPosition");
     case AppNotificationType::closePosition:
         return QStringLiteral("closePosition");
+    case AppNotificationType::system:
+        return QStringLiteral("system");
     }
     return {};
 }

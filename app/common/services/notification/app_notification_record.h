@@ -30,6 +30,8 @@ enum class AppNotificationType
     priceAlert,
     openPosition,
     closePosition,
+    // A notice of the app itself (no trading event).
+    system,
 };
 
 QString appNotificationTypeName(AppNotificationType type);

@@ -20,6 +20,8 @@ AudioCue NotificationAudioMapper::cueFor(const AppNotificationRecord& record)
         return AudioCue::openPosition;
     case AppNotificationType::closePosition:
         return AudioCue::closePosition;
+    case AppNotificationType::system:
+        return AudioCue::info;
     }
     return AudioCue::info;
 }

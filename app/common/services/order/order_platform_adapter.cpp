@@ -21,4 +21,10 @@ QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderByClientId(Order
     co_return OrderLookupResult{};
 }
 
+QCoro::Task<OrderLookupResult> OrderPlatformAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    co_return co_await lookupOrderByClientId(std::move(account), request.marketType, request.symbol,
+                                             request.clientOrderId.value_or(QString()));
+}
+
 } // namespace morvi

@@ -40,6 +40,9 @@ public:
     // Finds an order by its client order id, for a write whose outcome is unknown. "unsupported" by default.
     virtual QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                                  QString symbol, QString clientOrderId);
+    // The look-up for the order a request placed (conditional orders may live elsewhere); by
+    // default lookupOrderByClientId of its market, symbol and client id.
+    virtual QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request);
 };
 
 } // namespace morvi

@@ -125,6 +125,8 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
     }
     if (spotOpen)
         rows = preserveSpotRowsDuringTransientEmpty(accountKey, std::move(rows), list);
+    if ((futuresOpen || spotOpen) && !m_pendingOutcomes.isEmpty())
+        rows = keepPendingOutcomeRows(accountKey, std::move(rows), spotOpen);
     rows = sortRowsByTimeDesc(std::move(rows));
 
     maybePlayFuturesPositionCloseCue(accountKey, rows, list);

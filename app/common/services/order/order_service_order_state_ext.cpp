@@ -424,6 +424,8 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
 {
     if (accountKey.trimmed().isEmpty())
         return;
+    if (!m_pendingOutcomes.isEmpty())
+        resolvePendingOutcomeByRow(row);
     const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
     if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
         return;
@@ -432,6 +434,9 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     if (match) {
         next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
         R::dropStaleLocalFlags(next, incoming);
+        // The exchange's row of an order whose outcome was unknown.
+        if (next.contains("__outcomeUnknown") && !incoming.contains("__outcomeUnknown"))
+            eraseKey(next, "__outcomeUnknown");
     } else {
         next = incoming;
         if (!R::present(next, "accountKey"))
@@ -451,7 +456,9 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         if (match) {
             list.replaceRow(*match, std::move(next));
         } else {
-            maybePlayOpenOrderCue(accountKey, incoming, list);
+            // An order whose outcome is unknown is no placed order to announce.
+            if (!incoming.contains("__outcomeUnknown"))
+                maybePlayOpenOrderCue(accountKey, incoming, list);
             list.append(std::move(next));
         }
         announce();
@@ -465,7 +472,8 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         current[at] = std::move(next);
     } else {
         current.push_back(incoming);
-        maybePlayOpenOrderCue(accountKey, incoming, list);
+        if (!incoming.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, incoming, list);
     }
     const QString platform = R::text(incoming, "platform").toUpper();
     if (&list == &futuresOpenOrders)
@@ -482,6 +490,8 @@ void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accou
 {
     if (accountKey.trimmed().isEmpty())
         return;
+    if (!m_pendingOutcomes.isEmpty())
+        resolvePendingOutcomeByRow(row);
     if (shouldKeepPreservedSpotTriggerRowOnRemove(accountKey, row, list)) {
         qDebug().noquote() << "[OrderService][spot][binance-trigger-preserve-remove] accountKey=" + accountKey +
                                   " orderId=" + R::firstPresentText(row, {"orderId", "ordId"});

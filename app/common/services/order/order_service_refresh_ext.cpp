@@ -632,6 +632,8 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                     failures << QString();
             }
         }
+        if (!m_pendingOutcomes.isEmpty() && !demand.skipOpenOrders)
+            co_await settlePendingOutcomes(account, demand.isFutures);
         if (failures.isEmpty()) {
             clearRefreshFailure(taskKey);
         } else {

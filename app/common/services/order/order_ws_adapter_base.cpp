@@ -48,6 +48,8 @@ public:
             self->finish();
         };
         m_ended = QObject::connect(stream, &WebSocketMessageStream::ended, stream, onEnd);
+        // A socket that drops fails every request in flight on it at once.
+        m_dropped = QObject::connect(stream, &WebSocketMessageStream::dropped, stream, onEnd);
         m_destroyed = QObject::connect(stream, &QObject::destroyed, onEnd);
         m_timer = Clock::singleShot(timeoutMs, nullptr, [weak] {
             auto self = weak.lock();
@@ -68,6 +70,7 @@ private:
         m_done = true;
         QObject::disconnect(m_received);
         QObject::disconnect(m_ended);
+        QObject::disconnect(m_dropped);
         QObject::disconnect(m_destroyed);
         m_timer.cancel();
         if (auto h = std::exchange(m_handle, {}))
@@ -78,6 +81,7 @@ private:
     std::coroutine_handle<> m_handle;
     QMetaObject::Connection m_received;
     QMetaObject::Connection m_ended;
+    QMetaObject::Connection m_dropped;
     QMetaObject::Connection m_destroyed;
     TimerHandle m_timer;
 };

@@ -1,6 +1,7 @@
 #include "common/services/user_data/account_user_ws_service.h"
 
 #include <algorithm>
+#include <exception>
 #include <stdexcept>
 
 #include <QDateTime>
@@ -9,6 +10,7 @@
 #include <QCoro/QCoroSignal>
 
 #include "common/i18n/translation.h"
+#include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/trade_platform_service.h"
@@ -288,6 +290,8 @@ struct AccountUserWsService::Session
     int reconnectAttempts = 0;
     int listenKeyFailures = 0;
     bool stopped = false;
+    // Set once the session is ended; a coroutine resumed later reads it instead of the service.
+    bool disposed = false;
     QString lastError;
     qint64 lastOrderRefreshAtMs = 0;
     qint64 lastHistoryRefreshAtMs = 0;
@@ -363,9 +367,9 @@ TradePlatformService& AccountUserWsService::serviceFor(const QString& platform)
     return m_serviceLookup ? m_serviceLookup(platform) : TradePlatformRouter::getService(platform);
 }
 
-bool AccountUserWsService::alive(const SessionPtr& s) const
+bool AccountUserWsService::alive(const SessionPtr& s)
 {
-    return std::any_of(m_sessions.begin(), m_sessions.end(), [&](const auto& e) { return e.second == s; });
+    return s && !s->disposed;
 }
 
 QCoro::Task<void> AccountUserWsService::init()
@@ -391,9 +395,7 @@ QCoro::Task<void> AccountUserWsService::syncNowAsync()
 
 QString AccountUserWsService::accountKeyOf(const Json& record)
 {
-    if (const Json* id = field(record, "id"))
-        return QStringLiteral("id:") + JsonRead::asStr(*id);
-    return JsonRead::str(record, "platform").trimmed() + QStringLiteral("::") + JsonRead::str(record, "name").trimmed();
+    return AccountKeyUtils::resolve(record);
 }
 
 bool AccountUserWsService::isOperational(const Json& record)
@@ -485,12 +487,16 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
         // A start still waiting for credentials counts as present: one session per key.
         if (!present && !m_starting.count(key) && !m_parkedAccountKeys.count(key)) {
             m_starting.insert(key);
+            const std::shared_ptr<bool> life = m_life;
             try {
                 co_await startForAccount(*current, key);
             } catch (...) {
-                m_starting.erase(key);
+                if (*life)
+                    m_starting.erase(key);
                 throw;
             }
+            if (!*life)
+                co_return;
             m_starting.erase(key);
         }
     }
@@ -507,9 +513,14 @@ QCoro::Task<void> AccountUserWsService::syncAccounts()
 
 QCoro::Task<void> AccountUserWsService::startForAccount(Json record, QString key)
 {
-    if (accountStore())
-        if (auto loaded = co_await accountStore()->ensureCurrentLoggedInCredentialsLoaded())
+    const std::shared_ptr<bool> life = m_life;
+    if (accountStore()) {
+        std::optional<Json> loaded = co_await accountStore()->ensureCurrentLoggedInCredentialsLoaded();
+        if (!*life)
+            co_return;
+        if (loaded)
             record = *loaded;
+    }
     if (!isOperational(record) || !isAccountKeyOperational(key))
         co_return;
     const QString platform = JsonRead::str(record, "platform").trimmed();
@@ -522,7 +533,8 @@ QCoro::Task<void> AccountUserWsService::startForAccount(Json record, QString key
             if (accountStore())
                 co_await accountStore()->updateAccountVerifyInfo(QDateTime::currentDateTime().toString(Qt::ISODate),
                                                                  message, name, platform);
-            showNoticeOnce(key, lookUpText(QStringLiteral("account_exception")), message);
+            if (*life)
+                showNoticeOnce(key, lookUpText(QStringLiteral("account_exception")), message);
         }
         co_return;
     }
@@ -566,6 +578,7 @@ void AccountUserWsService::disposeSession(const QString& key)
         return;
     SessionPtr s = it->second;
     m_sessions.erase(it);
+    s->disposed = true;
     s->keepAliveTimer.cancel();
     s->reconnectTimer.cancel();
     s->balanceTimer.cancel();
@@ -587,6 +600,7 @@ void AccountUserWsService::disposeSession(const QString& key)
 
 void AccountUserWsService::onClose()
 {
+    *m_life = false;
     QObject::disconnect(m_accountWatch);
     QObject::disconnect(m_modeWatch);
     QObject::disconnect(m_symbolsWatch);
@@ -602,7 +616,8 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
     if (m_reconnectRoundRunning) {
         // Share the round that runs.
         const int round = m_reconnectRound;
-        while (m_reconnectRoundRunning && m_reconnectRound == round)
+        const std::shared_ptr<bool> life = m_life;
+        while (*life && m_reconnectRoundRunning && m_reconnectRound == round)
             co_await qCoro(this, &AccountUserWsService::sessionConnected);
         co_return;
     }
@@ -612,6 +627,7 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
     for (const auto& [k, s] : m_sessions)
         if (isAccountKeyOperational(k))
             sessions.push_back(s);
+    const std::shared_ptr<bool> life = m_life;
     std::vector<QCoro::Task<void>> connects;
     for (const SessionPtr& s : sessions) {
         s->reconnectTimer.cancel();
@@ -625,6 +641,8 @@ QCoro::Task<void> AccountUserWsService::reconnectAllSessionsByMarketMode()
         } catch (...) {
         }
     }
+    if (!*life)
+        co_return;
     m_reconnectRoundRunning = false;
     emit sessionConnected(QString());
 }
@@ -718,36 +736,32 @@ QCoro::Task<void> AccountUserWsService::connectOnce(SessionPtr s, bool isFutures
         s->userWsReady = true;
         s->lastError.clear();
         scheduleOrderSnapshotRefresh(s, !isFutures, isFutures, false, p == QLatin1String("bybit") && isFutures);
-        // Start-up tasks: a failing one stops neither the others nor the connect.
-        try {
-            co_await syncSpotSymbolSubscriptionsFor(s, isFutures);
-        } catch (...) {
+        // Start-up tasks, started in order and awaited together: a slow one holds up none of the others, and a
+        // failing one stops neither the others nor the connect.
+        std::vector<QCoro::Task<void>> startup;
+        startup.push_back(runSessionStartupTask(syncSpotSymbolSubscriptionsFor(s, isFutures)));
+        startup.push_back(runSessionStartupTask(warmupOrderWs(s, isFutures)));
+        startup.push_back(runSessionStartupTask(
+            svc.requestUserBalance(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, wsKey)));
+        if (dynamic_cast<UserBusinessSocketSupport*>(&svc)) {
+            std::weak_ptr<Session> weak = s;
+            startup.push_back(runSessionStartupTask(connectBusinessWs(s, isFutures), [this, weak](std::exception_ptr e) {
+                SessionPtr s = weak.lock();
+                if (!s || !alive(s))
+                    return;
+                try {
+                    std::rethrow_exception(e);
+                } catch (const std::exception& error) {
+                    s->lastError = s->safe(QString::fromUtf8(error.what()));
+                } catch (...) {
+                }
+                scheduleReconnect(s);
+            }));
         }
-        try {
-            co_await warmupOrderWs(s, isFutures);
-        } catch (...) {
-        }
-        try {
-            co_await svc.requestUserBalance(s->apiKey, s->apiPassphrase, s->apiSecret, isFutures, wsKey);
-        } catch (...) {
-        }
+        for (QCoro::Task<void>& task : startup)
+            co_await std::move(task);
         if (!alive(s))
             co_return;
-        if (dynamic_cast<UserBusinessSocketSupport*>(&svc)) {
-            try {
-                co_await connectBusinessWs(s, isFutures);
-            } catch (const std::exception& e) {
-                if (alive(s)) {
-                    s->lastError = s->safe(QString::fromUtf8(e.what()));
-                    scheduleReconnect(s);
-                }
-            } catch (...) {
-                if (alive(s))
-                    scheduleReconnect(s);
-            }
-            if (!alive(s))
-                co_return;
-        }
         startKeepAlive(s, isFutures);
         if (p != QLatin1String("okx"))
             startDetached(refreshBalanceOnce(s, isFutures), "balance refresh");
@@ -839,6 +853,17 @@ void AccountUserWsService::startKeepAlive(const SessionPtr& s, bool isFutures)
         TradePlatformService& svc = serviceFor(s->platform);
         startDetached(svc.keepAliveUserListenKey(s->apiKey, isFutures, *s->listenKey), "listen key keep-alive");
     });
+}
+
+QCoro::Task<void> AccountUserWsService::runSessionStartupTask(QCoro::Task<void> task,
+                                                             std::function<void(std::exception_ptr)> onError)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        if (onError)
+            onError(std::current_exception());
+    }
 }
 
 QCoro::Task<void> AccountUserWsService::warmupOrderWs(SessionPtr s, bool isFutures)
@@ -946,6 +971,8 @@ QCoro::Task<void> AccountUserWsService::syncSpotSymbolSubscriptionsFor(SessionPt
         symbols = config->chartSymbols().value();
     const QString wsKey = s->wsKey;
     co_await subs->syncSpotOrderSubscriptions(symbols, wsKey);
+    if (!alive(s))
+        co_return;
     co_await subs->syncSpotTradeClearingSubscriptions(symbols, wsKey);
 }
 

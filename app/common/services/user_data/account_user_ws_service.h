@@ -114,13 +114,17 @@ private:
     QString marketMode() const;
     bool isFuturesMode() const { return marketMode() == QLatin1String("Futures"); }
     TradePlatformService& serviceFor(const QString& platform);
-    bool alive(const SessionPtr& s) const;
+    // A session is alive until disposed; never reads the service, so it is safe after a co_await.
+    static bool alive(const SessionPtr& s);
 
     QCoro::Task<void> connectSession(SessionPtr s);
     QCoro::Task<void> connectOnce(SessionPtr s, bool isFutures);
     QCoro::Task<void> enterRestFallback(SessionPtr s, bool isFutures);
     void scheduleReconnect(const SessionPtr& s);
     void startKeepAlive(const SessionPtr& s, bool isFutures);
+    // Awaits a start-up task that is already running; a failure goes to onError, or is dropped without one.
+    static QCoro::Task<void> runSessionStartupTask(QCoro::Task<void> task,
+                                                   std::function<void(std::exception_ptr)> onError = {});
     QCoro::Task<void> warmupOrderWs(SessionPtr s, bool isFutures);
     QCoro::Task<void> connectBusinessWs(SessionPtr s, bool isFutures);
     QCoro::Task<void> syncSpotSymbolSubscriptions();
@@ -183,6 +187,8 @@ private:
     ServiceLookup m_serviceLookup;
     NoticePresenter m_notice;
     std::unique_ptr<MarketFrameDecoder> m_decoder;
+    // False once closed: continuations without a session check it before touching the service.
+    std::shared_ptr<bool> m_life = std::make_shared<bool>(true);
     bool m_reconnectRoundRunning = false;
     int m_reconnectRound = 0;
 };

@@ -237,6 +237,14 @@ QString ChartPanelHeader::intervalText() const
     return m_interval->shownText();
 }
 
+void ChartPanelHeader::changeEvent(QEvent* event)
+{
+    // The contract tag is a text of the current language ("Perp", "永续"), not a key the label looks up.
+    if (event->type() == QEvent::LanguageChange && m_tag && m_model)
+        m_tag->setText(contractTagFor(*m_model));
+    QWidget::changeEvent(event);
+}
+
 void ChartPanelHeader::setActive(bool active)
 {
     if (m_active == active)
@@ -528,7 +536,10 @@ qix::QixChartWidgetParams ChartPanel::buildChartParams() const
     p.symbolPrefix = m.prefix();
     p.symbolSuffix = m.suffix();
     p.isFutures = m.marketType().trimmed().toUpper() == QLatin1String("FUTURES");
-    p.intervalLabel = GeneralUtils::getIntervalName(m.interval());
+    // Looked up in the platform catalogue: once per interval, not at every live update.
+    if (m_intervalName.first != m.interval() || m_intervalName.second.isEmpty())
+        m_intervalName = {m.interval(), GeneralUtils::getIntervalName(m.interval())};
+    p.intervalLabel = m_intervalName.second;
     if (auto* config = tryFind<ConfigService>())
         p.showOhlc = config->chartSettings().value().showOhlc;
     p.topRightOverlay = m_overlay;
@@ -687,10 +698,18 @@ void ChartPanel::layoutBody()
     const int band = int(chart_board::kResizeBand);
     const QRect rects[] = {{0, 0, band + 1, height()}, {width() - band, 0, band, height()},
                            {0, height() - band, width(), band}};
+    // Raising repaints what lies under a band: only when another child went over them.
+    QList<QWidget*> top;
+    const QObjectList& kids = children();
+    for (auto it = kids.crbegin(); it != kids.crend() && top.size() < m_bands.size(); ++it)
+        if (auto* w = qobject_cast<QWidget*>(*it))
+            top.prepend(w);
+    const bool bandsOnTop = top.size() == m_bands.size() && std::equal(top.cbegin(), top.cend(), m_bands.cbegin());
     for (int i = 0; i < m_bands.size(); ++i) {
         m_bands[i]->setGeometry(rects[i]);
         m_bands[i]->setVisible(!max);
-        m_bands[i]->raise();
+        if (!bandsOnTop)
+            m_bands[i]->raise();
     }
 }
 
@@ -733,7 +752,9 @@ void ChartPanel::paintEvent(QPaintEvent*)
 bool ChartPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_chart && m_board) {
-        if (event->type() == QEvent::MouseButtonPress) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            m_board->offerTool(m_model);
+        } else if (event->type() == QEvent::MouseButtonPress) {
             auto* e = static_cast<QMouseEvent*>(event);
             m_board->activate(m_model);
             if (e->button() == Qt::RightButton) {

@@ -41,6 +41,7 @@ public:
     QString intervalText() const;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<qix::TextEditingHandler> m_textEditing;
     QList<QWidget*> m_bands;
     bool m_syncQueued = false;
+    mutable QPair<QString, QString> m_intervalName;
     bool m_resizing = false;
     int m_paints = 0;
 };

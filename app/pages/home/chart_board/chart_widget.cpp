@@ -500,7 +500,12 @@ ChartWidget::ChartWidget(HomeController* controller, QWidget* parent)
 void ChartWidget::buildToolBarRight()
 {
     auto* row = static_cast<QHBoxLayout*>(m_right->layout());
-    qDeleteAll(m_rightButtons);
+    // Each button's handler changes what this bar shows: the old buttons go from the event loop.
+    for (QWidget* b : std::as_const(m_rightButtons)) {
+        row->removeWidget(b);
+        b->hide();
+        b->deleteLater();
+    }
     m_rightButtons.clear();
     if (!m_controller || !m_controller->isChartMaximized.value()) {
         m_right->hide();

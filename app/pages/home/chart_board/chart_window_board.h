@@ -82,6 +82,8 @@ public:
     void hoverPanel(const ChartWindowModelPtr& model, QPointF local);
     void leavePanel(const ChartWindowModelPtr& model);
     void activate(const ChartWindowModelPtr& model);
+    // The pointer moved over the chart: it takes the tool bar's armed tool (and becomes active) when another has it.
+    void offerTool(const ChartWindowModelPtr& model);
 
     QRectF resolveDockRect(const QString& id, QSizeF board) const;
 
@@ -91,8 +93,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Puts the tool bar's tool on the chart's controller unless it is there already.
+    void handOverTool(const ChartWindowModelPtr& model, const QString& toolId);
     bool isShownNow() const { return isVisible(); }
     void afterFrame(std::function<void()> fn);
+    // Ends a restore: the panel shows at its own place and takes the pointer again.
+    void finishRestore(const QString& id);
     void oneShot(int ms, std::function<void()> fn);
     void syncPanels();
     void placePanel(const QString& id);

@@ -1,5 +1,6 @@
 #include "pages/window/add_account/account_add_dialog.h"
 
+#include <QDebug>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QHostAddress>
@@ -405,7 +406,9 @@ QCoro::Task<void> AccountAddDialog::show(QWidget* context)
     QPointer<OverlayDialogRoute> route = open(caller.data());
     if (!route || route->isClosed())
         co_return;
+    qDebug().noquote() << "[AccountAddDialog] shown";
     co_await qCoro(route.data(), &OverlayDialogRoute::finished);
+    qDebug().noquote() << "[AccountAddDialog] closed";
 }
 
 } // namespace morvi

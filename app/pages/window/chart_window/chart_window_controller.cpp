@@ -515,14 +515,23 @@ QCoro::Task<void> ChartWindowController::syncKlineSubscription()
             continue;
         }
         QString next = *wanted;
+        bool subscribed = true;
         try {
             co_await hub->subscribeKline(sym, next);
         } catch (...) {
+            subscribed = false;
         }
         if (!self) {
             // Closed and gone while subscribing: give the reference back.
-            co_await releaseKlineReference(next, sym);
+            if (subscribed)
+                co_await releaseKlineReference(next, sym);
             co_return;
+        }
+        // A failed subscribe holds nothing; the next interval change tries again.
+        if (!subscribed) {
+            if (!m_isClosed && currentInterval.value() == next)
+                break;
+            continue;
         }
         m_heldInterval = next;
     }

@@ -550,28 +550,6 @@ void ChartWindowPage::rebuildChartContent()
                 m_chart->update();
         }, this);
         m_textEditing->buildHiddenInput(m_chart);
-        // Test hook (like MORVI_REPORT_FIRST_FRAME): runs one chart command once the chart first shows.
-        const QString command = qEnvironmentVariable("MORVI_RUN_CHART_COMMAND").trimmed();
-        if (!command.isEmpty()) {
-            QTimer::singleShot(500, this, [this, command] {
-                auto* commands = tryFind<CommandService>();
-                if (!commands || !m_chart)
-                    return;
-                const QString id = m_tag.mid(QStringLiteral("chart_window_").size());
-                QVariantMap args{{QStringLiteral("windowEntry"),
-                                  QVariant::fromValue(CommandWindowEntry{id, QStringLiteral("chart")})}};
-                runDetached([](QCoro::Task<bool> run, QString name) -> QCoro::Task<void> {
-                    const bool ok = co_await std::move(run);
-                    qDebug().noquote() << "[chart-window][command]" << name << "ok=" << ok;
-                }(commands->executeCommand(command, m_chart, args), command));
-            });
-        }
-        // Test hook: MORVI_E2E_CHART_DRAW="<tool id>;x,y;x,y...|<tool id>;..." (points as fractions of the chart's
-        // size) saves the chart as an image; for each drawing chooses the tool as the tool bars do and clicks each
-        // point on the chart; then saves again.
-        const QString drawScript = qEnvironmentVariable("MORVI_E2E_CHART_DRAW").trimmed();
-        if (!drawScript.isEmpty())
-            QTimer::singleShot(1500, this, [this, drawScript] { runDrawingScript(drawScript); });
         m_drawingToolbar = new qix::DrawingToolbar(c->drawingController(),
                                                    std::make_shared<const qix::QixChartStyle>(c->chartStyle.value()),
                                                    QRectF(m_chart->rect()), {}, m_chart);
@@ -581,64 +559,6 @@ void ChartWindowPage::rebuildChartContent()
         placeDrawingToolbar();
     }
     m_stack->setCurrentWidget(m_chart);
-}
-
-void ChartWindowPage::runDrawingScript(const QString& script)
-{
-    if (!m_chart || !controller())
-        return;
-    runDetached([](QPointer<ChartWindowPage> self, QString script) -> QCoro::Task<void> {
-        // The save-image flow without its closing notice.
-        auto save = [](QPointer<ChartWindowPage> page) -> QCoro::Task<bool> {
-            ChartWindowController* c = page ? page->controller() : nullptr;
-            if (!c)
-                co_return false;
-            const QColor background = QColor::fromRgba(c->chartStyle.value().backgroundColor);
-            const QString name = c->symbol;
-            const QPointer<QWidget> chart = c->chartWidget;
-            const QPointer<QWidget> context = page.data();
-            const ChartImageExportOutcome outcome = co_await ChartImageExport::exportChart(background, chart, name, context);
-            co_return outcome.kind == ChartImageExportOutcome::Kind::saved;
-        };
-        const bool before = co_await save(self);
-        if (!self || !self->m_chart || !self->controller())
-            co_return;
-        const ChartDrawingToolTable table = ChartToolsBarRules::buildDrawingToolMetas();
-        ChartWindowController* c = self->controller();
-        QWidget* chart = self->m_chart;
-        auto send = [chart](QEvent::Type type, QPointF at, Qt::MouseButton button, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, at, chart->mapToGlobal(at), button, buttons, Qt::NoModifier);
-            QCoreApplication::sendEvent(chart, &event);
-        };
-        QStringList tools;
-        // Each drawing of the script: its tool, then its points.
-        for (const QString& drawing : script.split('|', Qt::SkipEmptyParts)) {
-            QStringList steps = drawing.split(';', Qt::SkipEmptyParts);
-            const QString toolId = steps.isEmpty() ? QString() : steps.takeFirst().trimmed();
-            if (const ChartDrawingToolMeta* entry = table.find(toolId))
-                c->chartController()->setTool(entry->createTool(c->drawingController()));
-            if (!tools.contains(toolId))
-                tools << toolId;
-            QPointF last;
-            for (const QString& step : steps) {
-                const QStringList xy = step.split(',');
-                if (xy.size() != 2)
-                    continue;
-                const QPointF at(xy[0].toDouble() * chart->width(), xy[1].toDouble() * chart->height());
-                for (int k = 1; k <= 4 && !last.isNull(); ++k)
-                    send(QEvent::MouseMove, last + (at - last) * k / 4, Qt::NoButton, Qt::NoButton);
-                send(QEvent::MouseButtonPress, at, Qt::LeftButton, Qt::LeftButton);
-                send(QEvent::MouseButtonRelease, at, Qt::LeftButton, Qt::NoButton);
-                last = at;
-            }
-        }
-        qDebug().noquote() << "[e2e][chart-draw] tool=" + tools.join(',')
-                + " drawings=" + QString::number(c->drawingController()->objects().size());
-        const bool after = co_await save(self);
-        qDebug().noquote() << QStringLiteral("[e2e][chart-draw] saved before=%1 after=%2")
-                                  .arg(before ? QStringLiteral("true") : QStringLiteral("false"),
-                                       after ? QStringLiteral("true") : QStringLiteral("false"));
-    }(QPointer<ChartWindowPage>(this), script));
 }
 
 void ChartWindowPage::placeDrawingToolbar()

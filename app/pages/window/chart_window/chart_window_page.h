@@ -92,8 +92,6 @@ private:
     void rebuildChartContent();
     void scheduleChartRebuild();
     void syncCurrentWindowInterval();
-    // The MORVI_E2E_CHART_DRAW test hook.
-    void runDrawingScript(const QString& script);
     void placeDrawingToolbar();
     QString windowId() const;
     void showNotAvailable();

@@ -15,6 +15,7 @@
 #include "pages/window/chart_window/chart_window_controller.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "windowing/services/window_control_service.h"
+#include "windowing/widgets/qt_window_toolkit.h"
 
 namespace morvi {
 
@@ -153,8 +154,9 @@ void ChartWindowCustomBar::applyFocusColours()
 
 std::optional<qint64> ChartWindowCustomBar::viewId() const
 {
-    if (QWindow* w = window()->windowHandle())
-        return qint64(w->winId());
+    // The toolkit's view id, not the native window's: the window control service addresses views.
+    if (auto* view = qobject_cast<const AppWindowView*>(window()))
+        return view->viewId();
     return std::nullopt;
 }
 
@@ -227,6 +229,10 @@ bool ChartWindowCustomBar::eventFilter(QObject* watched, QEvent* event)
 
 bool ChartWindowCustomBar::event(QEvent* event)
 {
+    if (event->type() == QEvent::LanguageChange) {
+        m_tag->setText(contractTagText());
+        m_tag->setVisible(!m_tag->text().isEmpty());
+    }
     if (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) {
         QWidget* w = window();
         if (w != m_watchedWindow) {

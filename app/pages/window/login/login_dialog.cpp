@@ -1,5 +1,6 @@
 #include "pages/window/login/login_dialog.h"
 
+#include <QDebug>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -275,7 +276,9 @@ QCoro::Task<void> LoginDialog::show(QWidget* context)
     QPointer<OverlayDialogRoute> route = open(context);
     if (!route || route->isClosed())
         co_return;
+    qDebug().noquote() << "[LoginDialog] shown";
     co_await qCoro(route.data(), &OverlayDialogRoute::finished);
+    qDebug().noquote() << "[LoginDialog] closed";
 }
 
 } // namespace morvi

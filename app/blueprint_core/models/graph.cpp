@@ -1,0 +1,670 @@
+#include "blueprint_core/models/graph.h"
+
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <QDateTime>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include "blueprint_core/models/json_text.h"
+#include "blueprint_core/models/version.h"
+
+namespace morvi {
+
+namespace {
+
+const QString kGraphMain = QStringLiteral("graph_main");
+
+const Json& fieldOf(const JsonObject& obj, std::string_view key)
+{
+    static const Json none;
+    const Json* v = obj.if_contains(key);
+    return v ? *v : none;
+}
+
+Json finiteDouble(double d)
+{
+    return Json(std::isfinite(d) ? d : 0.0);
+}
+
+Json optionalDouble(const std::optional<double>& d)
+{
+    if (!d || !std::isfinite(*d))
+        return nullptr;
+    return Json(*d);
+}
+
+template <typename T, typename Read>
+std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
+{
+    std::vector<T> out;
+    const Json* v = json.if_contains(key);
+    if (!v || !v->is_array())
+        return out;
+    out.reserve(v->get_array().size());
+    for (const Json& item : v->get_array())
+        if (item.is_object())
+            out.push_back(read(item.get_object()));
+    return out;
+}
+
+template <typename T>
+JsonArray writeList(const std::vector<T>& items, const boost::json::storage_ptr& sp)
+{
+    JsonArray a(sp);
+    a.reserve(items.size());
+    for (const T& item : items)
+        a.push_back(item.toJson(sp));
+    return a;
+}
+
+struct QStringHash
+{
+    std::size_t operator()(const QString& s) const noexcept { return qHash(s); }
+};
+using IdSet = std::unordered_set<QString, QStringHash>;
+
+std::vector<BlueprintSubgraphDocument> normalizeGraphs(const BlueprintConnectionList& connections,
+                                                       const QString& entryGraphId, const QString& name,
+                                                       const std::optional<std::vector<BlueprintSubgraphDocument>>& graphs,
+                                                       const BlueprintNodeList& nodes)
+{
+    JsonObject metadata;
+    if (graphs) {
+        for (const auto& g : *graphs) {
+            if (g.id() == entryGraphId) {
+                metadata = g.metadata();
+                break;
+            }
+        }
+    }
+    return {BlueprintSubgraphDocument(entryGraphId, name, BlueprintGraphKind::main, nodes, connections,
+                                      std::move(metadata))};
+}
+
+} // namespace
+
+// ---- node ----
+
+BlueprintNodeInstance::BlueprintNodeInstance(QString id, QString schemaId, BlueprintOffset position, QString note,
+                                             JsonObject params)
+    : m_id(std::move(id)), m_schemaId(std::move(schemaId)), m_position(position), m_note(std::move(note)),
+      m_params(std::make_shared<const JsonObject>(std::move(params)))
+{
+}
+
+BlueprintNodeInstance BlueprintNodeInstance::copyWith(const Changes& c) const
+{
+    BlueprintNodeInstance n = *this;
+    if (c.schemaId)
+        n.m_schemaId = *c.schemaId;
+    if (c.position)
+        n.m_position = *c.position;
+    if (c.note)
+        n.m_note = *c.note;
+    if (c.params)
+        n.m_params = std::make_shared<const JsonObject>(*c.params);
+    return n;
+}
+
+JsonObject BlueprintNodeInstance::toJson(boost::json::storage_ptr sp) const
+{
+    JsonObject pos(sp);
+    pos.emplace("dx", finiteDouble(m_position.dx));
+    pos.emplace("dy", finiteDouble(m_position.dy));
+    JsonObject o(sp);
+    o.reserve(5);
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("schemaId", jsonText(m_schemaId, sp));
+    o.emplace("position", std::move(pos));
+    o.emplace("note", jsonText(m_note, sp));
+    o.emplace("params", Json(*m_params, sp));
+    return o;
+}
+
+JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
+{
+    if (const JsonObject* o = value.if_object())
+        return *o;
+    JsonObject out;
+    const JsonArray* list = value.if_array();
+    if (!list)
+        return out;
+    static const char* const keyNames[] = {"key", "name", "id", "param", "field"};
+    static const char* const valueNames[] = {"value", "defaultValue", "default", "current", "data"};
+    for (const Json& item : *list) {
+        const JsonObject* entry = item.if_object();
+        if (!entry)
+            continue;
+        QString key;
+        for (const char* k : keyNames) {
+            const Json* f = entry->if_contains(k);
+            const QString t = f ? blueprintTrimmedText(*f) : QString();
+            if (!t.isEmpty()) {
+                key = t;
+                break;
+            }
+        }
+        if (key.isEmpty())
+            continue;
+        Json v = nullptr;
+        for (const char* k : valueNames) {
+            if (const Json* f = entry->if_contains(k)) {
+                v = *f;
+                break;
+            }
+        }
+        const QByteArray k = key.toUtf8();
+        out[boost::json::string_view(k.constData(), std::size_t(k.size()))] = std::move(v);
+    }
+    return out;
+}
+
+BlueprintNodeInstance BlueprintNodeInstance::fromJson(const JsonObject& json)
+{
+    const JsonObject pos = blueprintJsonMap(fieldOf(json, "position"));
+    const BlueprintOffset offset{blueprintJsonDouble(fieldOf(pos, "dx"), 0),
+                                 blueprintJsonDouble(fieldOf(pos, "dy"), 0)};
+    return BlueprintNodeInstance(blueprintTextField(json, "id"), blueprintTextField(json, "schemaId"), offset,
+                                 blueprintTextField(json, "note"), parseNodeParams(fieldOf(json, "params")));
+}
+
+// ---- connection ----
+
+BlueprintConnection::BlueprintConnection(QString id, QString fromNodeId, QString fromPortKey, QString toNodeId,
+                                         QString toPortKey, BlueprintFlowKind flowKind)
+    : m_id(std::move(id)), m_fromNodeId(std::move(fromNodeId)), m_fromPortKey(std::move(fromPortKey)),
+      m_toNodeId(std::move(toNodeId)), m_toPortKey(std::move(toPortKey)), m_flowKind(flowKind)
+{
+}
+
+JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    JsonObject o(sp);
+    o.reserve(6);
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("fromNodeId", jsonText(m_fromNodeId, sp));
+    o.emplace("fromPortKey", jsonText(m_fromPortKey, sp));
+    o.emplace("toNodeId", jsonText(m_toNodeId, sp));
+    o.emplace("toPortKey", jsonText(m_toPortKey, sp));
+    o.emplace("flowKind", kinds[int(m_flowKind)]);
+    return o;
+}
+
+BlueprintConnection BlueprintConnection::fromJson(const JsonObject& json)
+{
+    const Json* fk = json.if_contains("flowKind");
+    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
+    return BlueprintConnection(blueprintTextField(json, "id"), blueprintTextField(json, "fromNodeId"),
+                               blueprintTextField(json, "fromPortKey"), blueprintTextField(json, "toNodeId"),
+                               blueprintTextField(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
+}
+
+// ---- graph ----
+
+BlueprintSubgraphDocument::BlueprintSubgraphDocument(QString id, QString name, BlueprintGraphKind kind,
+                                                     BlueprintNodeList nodes, BlueprintConnectionList connections,
+                                                     JsonObject metadata)
+    : m_id(std::move(id)), m_name(std::move(name)), m_kind(kind), m_nodes(std::move(nodes)),
+      m_connections(std::move(connections)), m_metadata(std::make_shared<const JsonObject>(std::move(metadata)))
+{
+}
+
+BlueprintSubgraphDocument BlueprintSubgraphDocument::copyWith(BlueprintNodeList nodes,
+                                                              std::optional<BlueprintConnectionList> connections,
+                                                              std::optional<JsonObject> metadata) const
+{
+    BlueprintSubgraphDocument g = *this;
+    g.m_nodes = std::move(nodes);
+    if (connections)
+        g.m_connections = std::move(*connections);
+    if (metadata)
+        g.m_metadata = std::make_shared<const JsonObject>(std::move(*metadata));
+    return g;
+}
+
+JsonObject BlueprintSubgraphDocument::toJson(boost::json::storage_ptr sp) const
+{
+    JsonObject o(sp);
+    o.reserve(6);
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("name", jsonText(m_name, sp));
+    o.emplace("kind", "main");
+    o.emplace("nodes", writeList(m_nodes, sp));
+    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("metadata", Json(*m_metadata, sp));
+    return o;
+}
+
+BlueprintSubgraphDocument BlueprintSubgraphDocument::fromJson(const JsonObject& json)
+{
+    const Json* k = json.if_contains("kind");
+    const auto kind = k && !k->is_null() ? blueprintGraphKindByName(blueprintTextForm(*k)) : std::nullopt;
+    return BlueprintSubgraphDocument(
+        blueprintTextField(json, "id"), blueprintTextField(json, "name", QStringLiteral("未命名图")),
+        kind.value_or(BlueprintGraphKind::main),
+        readList<BlueprintNodeInstance>(json, "nodes", BlueprintNodeInstance::fromJson),
+        readList<BlueprintConnection>(json, "connections", BlueprintConnection::fromJson),
+        blueprintJsonMap(fieldOf(json, "metadata")));
+}
+
+// ---- document ----
+
+BlueprintDocument::BlueprintDocument()
+    : BlueprintDocument({}, QStringLiteral("未命名蓝图"), QStringLiteral("0.1.0"), 0, {}, {}, {})
+{
+}
+
+BlueprintDocument::BlueprintDocument(QString id, QString name, QString version, qint64 updatedAtMs,
+                                     BlueprintNodeList nodes, BlueprintConnectionList connections,
+                                     JsonObject metadata, std::optional<QString> entryGraphId,
+                                     std::optional<std::vector<BlueprintSubgraphDocument>> graphs)
+    : m_id(std::move(id)), m_name(std::move(name)), m_version(std::move(version)), m_updatedAtMs(updatedAtMs),
+      m_nodes(std::move(nodes)), m_connections(std::move(connections)),
+      m_metadata(std::make_shared<const JsonObject>(std::move(metadata))),
+      m_entryGraphId(normalizeEntryGraphId(entryGraphId))
+{
+    m_graphs = normalizeGraphs(m_connections, m_entryGraphId, m_name, graphs, m_nodes);
+}
+
+QString BlueprintDocument::normalizeEntryGraphId(const std::optional<QString>& value)
+{
+    if (!value)
+        return kGraphMain;
+    const QString t = value->trimmed();
+    return t.isEmpty() ? kGraphMain : t;
+}
+
+BlueprintSubgraphDocument BlueprintDocument::entryGraph() const
+{
+    for (const auto& g : m_graphs)
+        if (g.id() == m_entryGraphId)
+            return g;
+    return BlueprintSubgraphDocument(m_entryGraphId, QStringLiteral("Main Graph"), BlueprintGraphKind::main, m_nodes,
+                                     m_connections, {});
+}
+
+BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
+{
+    BlueprintDocument d = *this;
+    if (c.id)
+        d.m_id = *c.id;
+    if (c.name)
+        d.m_name = *c.name;
+    if (c.version)
+        d.m_version = *c.version;
+    if (c.updatedAtMs)
+        d.m_updatedAtMs = *c.updatedAtMs;
+    if (c.nodes)
+        d.m_nodes = *c.nodes;
+    if (c.connections)
+        d.m_connections = *c.connections;
+    if (c.metadata)
+        d.m_metadata = std::make_shared<const JsonObject>(*c.metadata);
+    // The main graph follows the new lists and keeps the metadata of the graph with the entry id.
+    d.m_graphs = normalizeGraphs(d.m_connections, d.m_entryGraphId, d.m_name, c.graphs ? c.graphs : std::optional(m_graphs),
+                                 d.m_nodes);
+    return d;
+}
+
+JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
+{
+    JsonObject o(sp);
+    o.reserve(9);
+    o.emplace("id", jsonText(m_id, sp));
+    o.emplace("name", jsonText(m_name, sp));
+    o.emplace("version", jsonText(m_version, sp));
+    o.emplace("updatedAtMs", std::int64_t(m_updatedAtMs));
+    o.emplace("nodes", writeList(m_nodes, sp));
+    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("metadata", Json(*m_metadata, sp));
+    o.emplace("entryGraphId", jsonText(m_entryGraphId, sp));
+    o.emplace("graphs", writeList(m_graphs, sp));
+    return o;
+}
+
+std::string BlueprintDocument::encode() const
+{
+    // One arena for the whole tree: it is dropped right after writing.
+    boost::json::monotonic_resource arena;
+    return writeJson(toJson(&arena));
+}
+
+QByteArray BlueprintDocument::encodeBytes() const
+{
+    const std::string s = encode();
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+BlueprintDocument BlueprintDocument::fromJson(const Json& json, std::optional<qint64> nowMs)
+{
+    if (const JsonObject* o = json.if_object())
+        return fromJson(*o, nowMs);
+    return fromJson(JsonObject{}, nowMs);
+}
+
+BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optional<qint64> nowMs)
+{
+    QString entryText = kGraphMain;
+    const Json* entry = json.if_contains("entryGraphId");
+    if (!entry || entry->is_null())
+        entry = json.if_contains("mainGraphId");
+    if (entry && !entry->is_null())
+        entryText = blueprintTextForm(*entry);
+
+    // Graphs lend only their metadata to the main graph; their node lists are read only when the
+    // top-level list is empty.
+    std::vector<BlueprintSubgraphDocument> graphs;
+    std::vector<const JsonObject*> graphJson;
+    if (const Json* g = json.if_contains("graphs"); g && g->is_array()) {
+        for (const Json& item : g->get_array()) {
+            const JsonObject* o = item.if_object();
+            if (!o)
+                continue;
+            graphJson.push_back(o);
+            graphs.emplace_back(blueprintTextField(*o, "id"), QString(), BlueprintGraphKind::main, BlueprintNodeList{},
+                                BlueprintConnectionList{}, blueprintJsonMap(fieldOf(*o, "metadata")));
+        }
+    }
+    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", BlueprintNodeInstance::fromJson);
+    auto connections = readList<BlueprintConnection>(json, "connections", BlueprintConnection::fromJson);
+    if (nodes.empty() && !graphs.empty()) {
+        std::size_t source = 0;
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            if (graphs[i].id() == entryText) {
+                source = i;
+                break;
+            }
+        }
+        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", BlueprintNodeInstance::fromJson);
+        connections = readList<BlueprintConnection>(*graphJson[source], "connections", BlueprintConnection::fromJson);
+    }
+
+    auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);
+    migratedNodes = migrateLegacyChartShapes(migratedNodes);
+
+    const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();
+    return BlueprintDocument(blueprintTextField(json, "id"), blueprintTextField(json, "name", QStringLiteral("未命名蓝图")),
+                             BlueprintSemVer::normalize(fieldOf(json, "version")),
+                             blueprintJsonInt(fieldOf(json, "updatedAtMs"), now), std::move(migratedNodes),
+                             std::move(migratedConnections), blueprintJsonMap(fieldOf(json, "metadata")),
+                             entryText, std::move(graphs));
+}
+
+// ---- legacy chart migration ----
+
+namespace {
+
+QString normalizeLegacyShape(const Json& v)
+{
+    const QString t = blueprintTrimmedText(v);
+    return t.isEmpty() ? QStringLiteral("flag") : t;
+}
+
+std::optional<std::int64_t> parseLegacyBarsAgo(const Json& v)
+{
+    if (v.is_number() || v.is_string())
+        return blueprintJsonIntOrNull(v);
+    return std::nullopt;
+}
+
+QString firstNonEmptyText(std::initializer_list<const Json*> values)
+{
+    for (const Json* v : values) {
+        const QString t = v ? blueprintTrimmedText(*v) : QString();
+        if (!t.isEmpty())
+            return t;
+    }
+    return {};
+}
+
+const Json& param(const JsonObject& params, std::string_view key)
+{
+    return fieldOf(params, key);
+}
+
+void putIfPresent(JsonObject& target, std::string_view key, const Json& value)
+{
+    if (value.is_null())
+        return;
+    if (value.is_string() && fromJsonString(value.get_string()).trimmed().isEmpty())
+        return;
+    target[key] = value;
+}
+
+Json trimmedOrNull(const JsonObject& params, std::string_view key)
+{
+    const Json* v = params.if_contains(key);
+    if (!v || v->is_null())
+        return nullptr;
+    return jsonText(blueprintTrimmedText(*v));
+}
+
+void copyVisualBaseParams(const JsonObject& legacy, JsonObject& target)
+{
+    putIfPresent(target, "pane", trimmedOrNull(legacy, "pane"));
+    putIfPresent(target, "visible", param(legacy, "visible"));
+    putIfPresent(target, "zIndex", param(legacy, "zIndex"));
+    putIfPresent(target, "layer", trimmedOrNull(legacy, "layer"));
+}
+
+JsonObject buildShapeParams(const JsonObject& legacy)
+{
+    JsonObject out;
+    copyVisualBaseParams(legacy, out);
+    out["shape"] = jsonText(normalizeLegacyShape(param(legacy, "shape")));
+    putIfPresent(out, "color", trimmedOrNull(legacy, "color"));
+    putIfPresent(out, "size", param(legacy, "size"));
+    if (const auto bars = parseLegacyBarsAgo(param(legacy, "barsAgo")))
+        out["offset"] = -*bars;
+    return out;
+}
+
+JsonObject buildTextParams(const JsonObject& legacy)
+{
+    JsonObject out;
+    copyVisualBaseParams(legacy, out);
+    const QString color = firstNonEmptyText({legacy.if_contains("textColor"), legacy.if_contains("color")});
+    putIfPresent(out, "color", jsonText(color));
+    putIfPresent(out, "textFallback", trimmedOrNull(legacy, "textFallback"));
+    putIfPresent(out, "size", param(legacy, "size"));
+    putIfPresent(out, "barsAgo", param(legacy, "barsAgo"));
+    return out;
+}
+
+bool legacyHasText(const BlueprintConnectionList& connections, const QString& nodeId, const JsonObject& legacy)
+{
+    if (!blueprintTrimmedText(param(legacy, "textFallback")).isEmpty())
+        return true;
+    for (const auto& c : connections)
+        if (c.toNodeId() == nodeId && c.toPortKey() == u"text")
+            return true;
+    return false;
+}
+
+QString uniqueTwinId(const QString& base, IdSet& taken)
+{
+    QString id = base + QStringLiteral("__text");
+    for (int n = 1; taken.count(id); ++n)
+        id = base + QStringLiteral("__text_") + QString::number(n);
+    taken.insert(id);
+    return id;
+}
+
+} // namespace
+
+std::pair<BlueprintConnectionList, BlueprintNodeList>
+BlueprintDocument::migrateLegacyChartTextShapes(const BlueprintConnectionList& connections,
+                                                const BlueprintNodeList& nodes)
+{
+    bool any = false;
+    for (const auto& n : nodes)
+        any = any || n.schemaId() == u"chart.text_shapes";
+    if (!any)
+        return {connections, nodes};
+
+    IdSet nodeIds;
+    for (const auto& n : nodes)
+        nodeIds.insert(n.id());
+    std::unordered_map<QString, QString, QStringHash> textNodeOf;
+    BlueprintNodeList outNodes;
+    outNodes.reserve(nodes.size() + 4);
+    for (const auto& n : nodes) {
+        if (n.schemaId() != u"chart.text_shapes") {
+            outNodes.push_back(n);
+            continue;
+        }
+        const JsonObject& legacy = n.params();
+        if (normalizeLegacyShape(param(legacy, "shape")) == u"text") {
+            outNodes.emplace_back(n.id(), QStringLiteral("chart.text"), n.position(), n.note(), buildTextParams(legacy));
+            continue;
+        }
+        outNodes.emplace_back(n.id(), QStringLiteral("chart.shapes"), n.position(), n.note(), buildShapeParams(legacy));
+        if (!legacyHasText(connections, n.id(), legacy))
+            continue;
+        const QString twin = uniqueTwinId(n.id(), nodeIds);
+        textNodeOf[n.id()] = twin;
+        const QString note = n.note().trimmed();
+        outNodes.emplace_back(twin, QStringLiteral("chart.text"),
+                              BlueprintOffset{n.position().dx, n.position().dy + 92},
+                              note.isEmpty() ? QStringLiteral("由旧版 Text / Shapes 自动拆分")
+                                             : note + QStringLiteral("\n文本由旧版 Text / Shapes 自动拆分"),
+                              buildTextParams(legacy));
+    }
+
+    IdSet connectionIds;
+    for (const auto& c : connections)
+        connectionIds.insert(c.id());
+    BlueprintConnectionList outConnections;
+    outConnections.reserve(connections.size() + 4);
+    for (const auto& c : connections) {
+        const auto it = textNodeOf.find(c.toNodeId());
+        if (it == textNodeOf.end()) {
+            outConnections.push_back(c);
+            continue;
+        }
+        if (c.toPortKey() == u"text") {
+            outConnections.emplace_back(c.id(), c.fromNodeId(), c.fromPortKey(), it->second, QStringLiteral("text"),
+                                        c.flowKind());
+            continue;
+        }
+        outConnections.push_back(c);
+        if (c.toPortKey() == u"eventIn" || c.toPortKey() == u"value")
+            outConnections.emplace_back(uniqueTwinId(c.id(), connectionIds), c.fromNodeId(), c.fromPortKey(),
+                                        it->second, c.toPortKey(), c.flowKind());
+    }
+    return {std::move(outConnections), std::move(outNodes)};
+}
+
+BlueprintNodeList BlueprintDocument::migrateLegacyChartShapes(const BlueprintNodeList& nodes)
+{
+    BlueprintNodeList out;
+    out.reserve(nodes.size());
+    for (const auto& n : nodes) {
+        if (n.schemaId() != u"chart.shapes" || !n.params().contains("barsAgo") || n.params().contains("offset")) {
+            out.push_back(n);
+            continue;
+        }
+        JsonObject params = n.params();
+        const auto bars = parseLegacyBarsAgo(params.at("barsAgo"));
+        eraseKey(params, "barsAgo");
+        if (bars)
+            params["offset"] = -*bars;
+        out.push_back(n.copyWith({.params = std::move(params)}));
+    }
+    return out;
+}
+
+// ---- canvas group ----
+
+BlueprintCanvasGroup::BlueprintCanvasGroup(QString id_, QString title_, QString color_, QStringList nodeIds_)
+    : id(std::move(id_)), title(std::move(title_)), color(std::move(color_)), nodeIds(std::move(nodeIds_))
+{
+}
+
+std::optional<QRectF> BlueprintCanvasGroup::frameRect() const
+{
+    if (!frameLeft || !frameTop || !frameWidth || !frameHeight)
+        return std::nullopt;
+    if (!(*frameWidth > 0) || !(*frameHeight > 0))
+        return std::nullopt;
+    return QRectF(*frameLeft, *frameTop, *frameWidth, *frameHeight);
+}
+
+BlueprintCanvasGroup BlueprintCanvasGroup::copyWith(const Changes& c) const
+{
+    BlueprintCanvasGroup g = *this;
+    if (c.title) g.title = *c.title;
+    if (c.color) g.color = *c.color;
+    if (c.collapsed) g.collapsed = *c.collapsed;
+    if (c.composite) g.composite = *c.composite;
+    if (c.paddingLeft) g.paddingLeft = *c.paddingLeft;
+    if (c.paddingTop) g.paddingTop = *c.paddingTop;
+    if (c.paddingRight) g.paddingRight = *c.paddingRight;
+    if (c.paddingBottom) g.paddingBottom = *c.paddingBottom;
+    if (c.frameLeft) g.frameLeft = c.frameLeft;
+    if (c.frameTop) g.frameTop = c.frameTop;
+    if (c.frameWidth) g.frameWidth = c.frameWidth;
+    if (c.frameHeight) g.frameHeight = c.frameHeight;
+    if (c.nodeIds) g.nodeIds = *c.nodeIds;
+    return g;
+}
+
+JsonObject BlueprintCanvasGroup::toJson() const
+{
+    JsonArray ids;
+    ids.reserve(std::size_t(nodeIds.size()));
+    for (const QString& s : nodeIds)
+        ids.push_back(jsonText(s));
+    JsonObject o;
+    o.reserve(14);
+    o.emplace("id", jsonText(id));
+    o.emplace("title", jsonText(title));
+    o.emplace("color", jsonText(color));
+    o.emplace("collapsed", collapsed);
+    o.emplace("composite", composite);
+    o.emplace("paddingLeft", finiteDouble(paddingLeft));
+    o.emplace("paddingTop", finiteDouble(paddingTop));
+    o.emplace("paddingRight", finiteDouble(paddingRight));
+    o.emplace("paddingBottom", finiteDouble(paddingBottom));
+    o.emplace("frameLeft", optionalDouble(frameLeft));
+    o.emplace("frameTop", optionalDouble(frameTop));
+    o.emplace("frameWidth", optionalDouble(frameWidth));
+    o.emplace("frameHeight", optionalDouble(frameHeight));
+    o.emplace("nodeIds", std::move(ids));
+    return o;
+}
+
+BlueprintCanvasGroup BlueprintCanvasGroup::fromJson(const JsonObject& json)
+{
+    QStringList ids;
+    if (const Json* v = json.if_contains("nodeIds"); v && v->is_array()) {
+        for (const Json& item : v->get_array()) {
+            const QString t = item.is_null() ? QString() : blueprintTextForm(item);
+            if (!t.trimmed().isEmpty())
+                ids.push_back(t);
+        }
+    }
+    BlueprintCanvasGroup g(blueprintTextField(json, "id"), blueprintTextField(json, "title", QStringLiteral("未命名区块")),
+                           blueprintTextField(json, "color", QStringLiteral("#2F80ED")), std::move(ids));
+    const auto isTrue = [&](std::string_view k) {
+        const Json* v = json.if_contains(k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    g.collapsed = isTrue("collapsed");
+    g.composite = isTrue("composite");
+    g.paddingLeft = blueprintJsonDouble(fieldOf(json, "paddingLeft"), 20);
+    g.paddingTop = blueprintJsonDouble(fieldOf(json, "paddingTop"), 42);
+    g.paddingRight = blueprintJsonDouble(fieldOf(json, "paddingRight"), 20);
+    g.paddingBottom = blueprintJsonDouble(fieldOf(json, "paddingBottom"), 20);
+    g.frameLeft = blueprintJsonDoubleOrNull(fieldOf(json, "frameLeft"));
+    g.frameTop = blueprintJsonDoubleOrNull(fieldOf(json, "frameTop"));
+    g.frameWidth = blueprintJsonDoubleOrNull(fieldOf(json, "frameWidth"));
+    g.frameHeight = blueprintJsonDoubleOrNull(fieldOf(json, "frameHeight"));
+    return g;
+}
+
+} // namespace morvi

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "blueprint_core/models/compiled.h"
+#include "blueprint_core/services/node_catalog.h"
+
+namespace morvi {
+
+// Validates a blueprint document and compiles it into execution plans. Keeps no state
+// between calls; every problem becomes an issue, none is thrown.
+class BlueprintCompilerService
+{
+public:
+    static constexpr int kMaxNodes = 300;
+    static constexpr int kMaxConnections = 800;
+
+    explicit BlueprintCompilerService(BlueprintNodeCatalog& catalog = BlueprintNodeCatalog::instance());
+
+    BlueprintCompileResult compile(const BlueprintDocument& document) const;
+
+private:
+    BlueprintNodeCatalog& m_catalog;
+};
+
+} // namespace morvi

@@ -1,0 +1,798 @@
+#include "blueprint_core/services/file_codec.h"
+
+#include <algorithm>
+
+#include <QBuffer>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QSaveFile>
+#include <QStringDecoder>
+
+#include <boost/json/monotonic_resource.hpp>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+#include <quazip/quazipnewinfo.h>
+
+#include "blueprint_core/models/json_text.h"
+
+namespace morvi {
+
+namespace {
+
+const QString kNotObject = QStringLiteral("蓝图文件格式错误：根节点不是对象");
+const QString kMissingBlueprint = QStringLiteral("蓝图文件格式错误：缺少 blueprint 字段");
+const QString kZipMissingBlueprint = QStringLiteral("蓝图文件格式错误：zip 中缺少 blueprint.json");
+const QString kBadSignatureField = QStringLiteral("蓝图签名字段不合法");
+const QString kTampered = QStringLiteral("蓝图签名校验失败，文件可能被篡改");
+const QString kInvalidUtf8 = QStringLiteral("蓝图文件格式错误：不是有效的 UTF-8 文本");
+const QString kInvalidJson = QStringLiteral("蓝图文件格式错误：JSON 无法解析");
+const QString kTooLarge = QStringLiteral("蓝图文件格式错误：文件超出大小上限");
+const QString kTooManyEntries = QStringLiteral("蓝图文件格式错误：zip 条目过多");
+const QString kUnpackedTooLarge = QStringLiteral("蓝图文件格式错误：解压后内容超出上限");
+const QString kTooDeep = QStringLiteral("蓝图文件格式错误：JSON 嵌套过深");
+
+struct FormatError
+{
+    QString message;
+};
+
+std::string_view keyOf(const QByteArray& b) { return {b.constData(), std::size_t(b.size())}; }
+QString keyText(const boost::json::string_view& k) { return QString::fromUtf8(k.data(), qsizetype(k.size())); }
+QString text(const Json* v) { return v && !v->is_null() ? blueprintTextForm(*v) : QString(); }
+
+// Depth of nesting without recursion.
+bool deeperThan(const Json& root, int limit)
+{
+    std::vector<std::pair<const Json*, int>> stack{{&root, 1}};
+    while (!stack.empty()) {
+        const auto [v, depth] = stack.back();
+        stack.pop_back();
+        if (!v->is_array() && !v->is_object())
+            continue;
+        if (depth > limit)
+            return true;
+        if (const JsonArray* a = v->if_array())
+            for (const Json& item : *a)
+                stack.push_back({&item, depth + 1});
+        else
+            for (const auto& kv : v->get_object())
+                stack.push_back({&kv.value(), depth + 1});
+    }
+    return false;
+}
+
+Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FormatError{kInvalidUtf8};
+    Q_UNUSED(decoded);
+    auto parsed = parseJson(bytes);
+    if (!parsed)
+        throw FormatError{kInvalidJson};
+    if (deeperThan(*parsed, limits.maxJsonDepth))
+        throw FormatError{kTooDeep};
+    return std::move(*parsed);
+}
+
+JsonObject asStringMap(const Json* v)
+{
+    return v && v->is_object() ? v->get_object() : JsonObject{};
+}
+
+QString normalizeVisibility(const QString& t)
+{
+    return t == u"protected" ? QStringLiteral("protected") : QStringLiteral("public");
+}
+
+bool endsWithCi(const QString& s, const char* suffix)
+{
+    return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+void addSigned(QByteArray& out, const QByteArray& part)
+{
+    out += part;
+    out += '\0';
+}
+
+struct ZipPayload
+{
+    JsonObject manifest;
+    std::optional<JsonObject> blueprint;
+    std::optional<JsonObject> preview;
+    std::optional<JsonObject> runtime;
+    BlueprintAssetList assets;
+};
+
+void verifySignature(const BlueprintAssetList& assets, const JsonObject* blueprint, const JsonObject* preview,
+                     const JsonObject& manifest, const JsonObject* runtime)
+{
+    const JsonObject sig = asStringMap(manifest.if_contains("signature"));
+    if (sig.empty())
+        return;  // unsigned packages are accepted
+    const QString algorithm = text(sig.if_contains("algorithm")).toLower().trimmed();
+    const QString value = text(sig.if_contains("value")).trimmed();
+    if (algorithm != u"sha256" || value.isEmpty())
+        throw FormatError{kBadSignatureField};
+    if (BlueprintFileCodecService::computeSignature(assets, blueprint, preview, manifest, runtime) == value)
+        return;
+    if (blueprint && !preview && !runtime
+        && BlueprintFileCodecService::computeLegacySignature(assets, *blueprint, manifest) == value)
+        return;
+    throw FormatError{kTampered};
+}
+
+// nullopt when the bytes are no readable zip; a FormatError for a zip whose content is refused.
+std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+{
+    if (bytes.size() < 4 || !bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
+        return std::nullopt;
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip))
+        return std::nullopt;
+    if (zip.getEntriesCount() > limits.maxZipEntries)
+        throw FormatError{kTooManyEntries};
+    ZipPayload p;
+    qint64 unpacked = 0;
+    int visited = 0;
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        if (++visited > limits.maxZipEntries)
+            throw FormatError{kTooManyEntries};
+        const QString rawName = zip.getCurrentFileName();
+        if (rawName.endsWith(u'/') || rawName.endsWith(u'\\'))
+            continue;
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QByteArray content;
+        char chunk[64 * 1024];
+        for (;;) {
+            const qint64 n = file.read(chunk, sizeof chunk);
+            if (n < 0)
+                return std::nullopt;
+            if (n == 0)
+                break;
+            unpacked += n;
+            if (unpacked > limits.maxUnpackedBytes)
+                throw FormatError{kUnpackedTooLarge};
+            content.append(chunk, n);
+        }
+        file.close();
+        if (file.getZipError() != UNZ_OK)
+            return std::nullopt;
+        if (content.isEmpty())
+            continue;
+        const QString name = rawName.toLower().replace(u'\\', u'/');
+        const qsizetype assetAt = name.startsWith(QLatin1String("assets/")) ? 0 : name.indexOf(QLatin1String("/assets/"));
+        if (assetAt >= 0) {
+            const qsizetype begin = name.indexOf(QLatin1String("assets/")) + 7;
+            // The path keeps the entry's own letter case.
+            const QString path = rawName.mid(begin).replace(u'\\', u'/');
+            if (!path.trimmed().isEmpty()) {
+                const QString clean = BlueprintFileCodecService::sanitizeAssetPath(path);
+                auto it = std::find_if(p.assets.begin(), p.assets.end(), [&](const auto& a) { return a.first == clean; });
+                if (it != p.assets.end())
+                    it->second = content;
+                else
+                    p.assets.push_back({clean, content});
+                continue;
+            }
+        }
+        const Json parsed = parseStrict(content, limits);
+        if (!parsed.is_object())
+            continue;
+        auto is = [&](const char* entry) {
+            return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
+        };
+        if (is("manifest.json"))
+            p.manifest = parsed.get_object();
+        else if (is("blueprint.json"))
+            p.blueprint = parsed.get_object();
+        else if (is("blueprint.preview.json"))
+            p.preview = parsed.get_object();
+        else if (is("runtime.bundle.json"))
+            p.runtime = parsed.get_object();
+    }
+    if (!p.blueprint && !p.preview)
+        throw FormatError{kZipMissingBlueprint};
+    verifySignature(p.assets, p.blueprint ? &*p.blueprint : nullptr, p.preview ? &*p.preview : nullptr, p.manifest,
+                    p.runtime ? &*p.runtime : nullptr);
+    return p;
+}
+
+JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+{
+    if (auto zip = decodeZip(bytes, limits)) {
+        JsonObject payload;
+        payload["manifest"] = zip->manifest;
+        if (zip->blueprint)
+            payload["blueprint"] = *zip->blueprint;
+        if (zip->preview)
+            payload["blueprintPreview"] = *zip->preview;
+        if (zip->runtime)
+            payload["runtimeBundle"] = *zip->runtime;
+        JsonObject assets;
+        for (const auto& [path, data] : zip->assets)
+            assets[keyOf(path.toUtf8())] = data.toBase64().toStdString();
+        payload["assets"] = std::move(assets);
+        return payload;
+    }
+    const Json parsed = parseStrict(bytes, limits);
+    if (!parsed.is_object())
+        throw FormatError{kNotObject};
+    return parsed.get_object();
+}
+
+BlueprintDocument parseDocumentFromPayload(const JsonObject& payload)
+{
+    if (const Json* b = payload.if_contains("blueprint"); b && b->is_object())
+        return BlueprintDocument::fromJson(b->get_object());
+    if (const Json* b = payload.if_contains("blueprintPreview"); b && b->is_object())
+        return BlueprintDocument::fromJson(b->get_object());
+    if (payload.contains("id") && payload.contains("nodes") && payload.contains("connections"))
+        return BlueprintDocument::fromJson(payload);
+    throw FormatError{kMissingBlueprint};
+}
+
+JsonObject castAssetsMap(const Json* v)
+{
+    JsonObject out;
+    if (!v || !v->is_object())
+        return out;
+    for (const auto& kv : v->get_object()) {
+        const QString path = BlueprintFileCodecService::sanitizeAssetPath(keyText(kv.key()));
+        if (path.isEmpty())
+            continue;
+        out[keyOf(path.toUtf8())] = jsonText(kv.value().is_null() ? QString() : blueprintTextForm(kv.value()));
+    }
+    return out;
+}
+
+JsonArray castManifestParameterSchema(const Json* v)
+{
+    JsonArray out;
+    if (!v || !v->is_array())
+        return out;
+    for (const Json& item : v->get_array())
+        if (item.is_object())
+            out.push_back(item);
+    return out;
+}
+
+std::vector<JsonObject> projectCustomParameterMaps(const JsonObject& metadata)
+{
+    const Json* list = metadata.if_contains("customParameters");
+    if (!list)
+        list = metadata.if_contains("parameterSchema");
+    std::vector<JsonObject> out;
+    if (!list || !list->is_array())
+        return out;
+    QStringList seen;
+    for (const Json& item : list->get_array()) {
+        const JsonObject* entry = item.if_object();
+        if (!entry)
+            continue;
+        const Json* m = entry->if_contains("mapping");
+        const JsonObject* mapping = m && m->is_object() ? &m->get_object() : entry;
+        auto pick = [&](std::string_view key) {
+            const Json* v = entry->if_contains(key);
+            if (!v || v->is_null())
+                v = mapping->if_contains(key);
+            return text(v).trimmed();
+        };
+        const QString nodeId = pick("nodeId");
+        const QString paramKey = pick("paramKey");
+        if (nodeId.isEmpty() || paramKey.isEmpty())
+            continue;
+        const QString id = nodeId + QStringLiteral("::") + paramKey;
+        if (seen.contains(id))
+            continue;
+        seen.push_back(id);
+        JsonObject projected = *entry;
+        projected["id"] = jsonText(id);
+        projected["nodeId"] = jsonText(nodeId);
+        projected["paramKey"] = jsonText(paramKey);
+        out.push_back(std::move(projected));
+    }
+    return out;
+}
+
+} // namespace
+
+BlueprintFileCodecService::BlueprintFileCodecService(BlueprintNodeCatalog& catalog) : m_catalog(catalog) {}
+
+BlueprintFileCodecService::BlueprintFileCodecService(BlueprintNodeCatalog& catalog, Limits limits)
+    : m_catalog(catalog), m_limits(limits)
+{
+}
+
+const QString& BlueprintFileCodecService::defaultProtectedMessage()
+{
+    static const QString text = QStringLiteral("该蓝图为受保护蓝图，仅可运行，不提供源码。");
+    return text;
+}
+
+// ---- reading ----
+
+BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByteArray& bytes) const
+{
+    if (bytes.size() > m_limits.maxFileBytes)
+        return {std::nullopt, kTooLarge};
+    try {
+        const JsonObject payload = decodePayload(bytes, m_limits);
+        BlueprintDocument doc = parseDocumentFromPayload(payload);
+        JsonObject m = doc.metadata();
+        eraseKey(m, "permissions");
+        const JsonObject manifest = asStringMap(payload.if_contains("manifest"));
+        const JsonObject bundle = asStringMap(payload.if_contains("runtimeBundle"));
+        const JsonObject assets = castAssetsMap(payload.if_contains("assets"));
+        if (manifest.empty()) {
+            if (!assets.empty())
+                m["assets"] = assets;
+            return {doc.copyWith({.metadata = std::move(m)}), {}};
+        }
+        auto takeTrimmed = [&](const char* from, const char* to) {
+            const QString t = text(manifest.if_contains(from)).trimmed();
+            if (!t.isEmpty())
+                m[to] = jsonText(t);
+        };
+        for (const char* k : {"author", "description", "runtimeMode", "template"})
+            takeTrimmed(k, k);
+        takeTrimmed("marketScope", "projectMarketScope");
+
+        const Json* vis = manifest.if_contains("visibility");
+        const QString visibility = normalizeVisibility(text(vis ? vis : m.if_contains("visibility")));
+        const Json* type = manifest.if_contains("packageType");
+        const QString packageType = text(type ? type : m.if_contains("packageType")).trimmed();
+        bool sourceAvailable = true;
+        if (const Json* s = manifest.if_contains("sourceAvailable"))
+            sourceAvailable = !(s->is_bool() && !s->get_bool());
+        else
+            sourceAvailable = packageType != u"runtime";
+        m["visibility"] = jsonText(visibility);
+        m["packageType"] = sourceAvailable ? "source" : "runtime";
+        m["sourceAvailable"] = sourceAvailable;
+        const Json* pm = manifest.if_contains("protectedMessage");
+        const QString message = text(pm ? pm : m.if_contains("protectedMessage")).trimmed();
+        m["protectedMessage"] = jsonText(message.isEmpty() ? defaultProtectedMessage() : message);
+
+        const JsonObject execution = asStringMap(manifest.if_contains("execution"));
+        if (!execution.empty()) {
+            m["execution"] = execution;
+            for (const char* k : {"accountKey", "marketType", "contractMode", "mode", "interval"}) {
+                const QString t = text(execution.if_contains(k)).trimmed();
+                if (!t.isEmpty())
+                    m[k] = jsonText(t);
+            }
+        }
+        const JsonArray schema = castManifestParameterSchema(manifest.if_contains("parameterSchema"));
+        if (!schema.empty()) {
+            m["customParameters"] = schema;
+            m["parameterSchema"] = schema;
+        }
+        if (!assets.empty())
+            m["assets"] = assets;
+        if (!bundle.empty()) {
+            m["runtimeBundle"] = bundle;
+            m["visibility"] = "protected";
+            m["packageType"] = "runtime";
+            m["sourceAvailable"] = false;
+        }
+        return {doc.copyWith({.metadata = std::move(m)}), {}};
+    } catch (const FormatError& e) {
+        return {std::nullopt, e.message};
+    }
+}
+
+// ---- canonical content and signature ----
+
+namespace {
+Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp);
+}
+
+Json BlueprintFileCodecService::sortJsonValue(const Json& value)
+{
+    return sortedCopy(value, {});
+}
+
+QByteArray BlueprintFileCodecService::canonicalJson(const Json& value)
+{
+    boost::json::monotonic_resource arena;
+    return writeJsonBytes(sortedCopy(value, &arena));
+}
+
+namespace {
+Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp)
+{
+    if (const JsonArray* a = value.if_array()) {
+        JsonArray out(sp);
+        out.reserve(a->size());
+        for (const Json& item : *a)
+            out.push_back(sortedCopy(item, sp));
+        return out;
+    }
+    if (const JsonObject* o = value.if_object()) {
+        std::vector<const boost::json::key_value_pair*> keys;
+        keys.reserve(o->size());
+        for (const auto& kv : *o)
+            keys.push_back(&kv);
+        // UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
+        // from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
+        auto high = [](boost::json::string_view k) {
+            return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
+        };
+        std::sort(keys.begin(), keys.end(), [&](const auto* x, const auto* y) {
+            if (high(x->key()) || high(y->key()))
+                return keyText(x->key()) < keyText(y->key());
+            return x->key() < y->key();
+        });
+        JsonObject out(sp);
+        out.reserve(o->size());
+        for (const auto* kv : keys)
+            out.emplace(kv->key(), sortedCopy(kv->value(), sp));
+        return out;
+    }
+    return Json(value, sp);
+}
+} // namespace
+
+QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& assets, const JsonObject* blueprint,
+                                                    const JsonObject* preview, const JsonObject& manifest,
+                                                    const JsonObject* runtimeBundle)
+{
+    JsonObject unsignedManifest = manifest;
+    eraseKey(unsignedManifest, "signature");
+    QByteArray content;
+    addSigned(content, canonicalJson(unsignedManifest));
+    const std::pair<const char*, const JsonObject*> documents[] = {
+        {"blueprint.json", blueprint}, {"blueprint.preview.json", preview}, {"runtime.bundle.json", runtimeBundle}};
+    for (const auto& [name, doc] : documents) {
+        if (!doc)
+            continue;
+        addSigned(content, QByteArray(name));
+        addSigned(content, canonicalJson(*doc));
+    }
+    BlueprintAssetList sorted = assets;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [path, data] : sorted) {
+        addSigned(content, path.toUtf8());
+        addSigned(content, data);
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
+                                                          const JsonObject& manifest)
+{
+    JsonObject unsignedManifest = manifest;
+    eraseKey(unsignedManifest, "signature");
+    QByteArray content;
+    addSigned(content, canonicalJson(unsignedManifest));
+    addSigned(content, canonicalJson(blueprint));
+    BlueprintAssetList sorted = assets;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    for (const auto& [path, data] : sorted) {
+        addSigned(content, path.toUtf8());
+        addSigned(content, data);
+    }
+    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+}
+
+QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
+{
+    QString p = path.trimmed().replace(u'\\', u'/');
+    while (p.startsWith(u'/'))
+        p.remove(0, 1);
+    while (p.contains(QLatin1String("../")))
+        p.remove(QLatin1String("../"));
+    if (p == u"." || p == u"..")
+        return {};
+    return p;
+}
+
+// ---- writing ----
+
+QString BlueprintFileCodecService::suggestedFileName(const QString& documentName)
+{
+    QString name = documentName.trimmed();
+    if (name.isEmpty())
+        return QStringLiteral("blueprint");
+    for (QChar c : {u'\\', u'/', u':', u'*', u'?', u'"', u'<', u'>', u'|'})
+        name.replace(c, u'_');
+    return name;
+}
+
+QString BlueprintFileCodecService::normalizeExportPath(const QString& path)
+{
+    QString p = path.trimmed();
+    while (endsWithCi(p, ".qsvb.qsvb"))
+        p.chop(5);
+    while (endsWithCi(p, ".json.json"))
+        p.chop(5);
+    if (endsWithCi(p, ".qsvb") || endsWithCi(p, ".json"))
+        return p;
+    return p + QStringLiteral(".qsvb");
+}
+
+bool BlueprintFileCodecService::isJsonExportPath(const QString& path)
+{
+    return path.toLower().endsWith(QLatin1String(".json"));
+}
+
+BlueprintAssetList BlueprintFileCodecService::collectAssetsFromMetadata(const JsonObject& metadata)
+{
+    BlueprintAssetList out;
+    const Json* assets = metadata.if_contains("assets");
+    if (!assets || !assets->is_object())
+        return out;
+    for (const auto& kv : assets->get_object()) {
+        const QString path = sanitizeAssetPath(keyText(kv.key()));
+        if (path.isEmpty())
+            continue;
+        const Json& v = kv.value();
+        QByteArray data;
+        if (v.is_string()) {
+            const QByteArray raw(v.get_string().data(), qsizetype(v.get_string().size()));
+            auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+            data = decoded ? *decoded : raw;
+        } else if (const JsonArray* list = v.if_array()) {
+            for (const Json& b : *list) {
+                const auto n = b.is_number() ? blueprintJsonIntOrNull(b) : std::nullopt;
+                data.append(char(n.value_or(0) & 0xff));
+            }
+        } else {
+            continue;
+        }
+        auto it = std::find_if(out.begin(), out.end(), [&](const auto& a) { return a.first == path; });
+        if (it != out.end())
+            it->second = data;
+        else
+            out.push_back({path, data});
+    }
+    return out;
+}
+
+JsonObject BlueprintFileCodecService::buildExecutionConfig(const JsonObject& metadata)
+{
+    const JsonObject execution = asStringMap(metadata.if_contains("execution"));
+    JsonObject out = execution;
+    auto first = [&](std::initializer_list<const Json*> sources) {
+        for (const Json* v : sources)
+            if (v && !v->is_null())
+                return blueprintTextForm(*v).trimmed();
+        return QString();
+    };
+    out["accountKey"] = jsonText(first({metadata.if_contains("accountKey"), execution.if_contains("accountKey")}));
+    out["marketType"] = jsonText(first({metadata.if_contains("marketType"), execution.if_contains("marketType")}));
+    const QString mode = first({metadata.if_contains("contractMode"), metadata.if_contains("mode"),
+                                execution.if_contains("contractMode"), execution.if_contains("mode")});
+    out["contractMode"] = jsonText(mode);
+    out["mode"] = jsonText(mode);
+    out["interval"] = jsonText(first({metadata.if_contains("interval"), execution.if_contains("interval")}));
+    return out;
+}
+
+JsonArray BlueprintFileCodecService::buildExposedParameterSchema(const BlueprintDocument& document) const
+{
+    JsonArray out;
+    const auto entries = projectCustomParameterMaps(document.metadata());
+    if (entries.empty())
+        return out;
+    QHash<QString, const BlueprintNodeInstance*> nodes;
+    for (const auto& n : document.nodes())
+        nodes.insert(n.id(), &n);
+    for (const JsonObject& entry : entries) {
+        const QString nodeId = text(entry.if_contains("nodeId"));
+        const QString paramKey = text(entry.if_contains("paramKey"));
+        const BlueprintNodeInstance* node = nodes.value(nodeId);
+        if (!node || paramKey.isEmpty())
+            continue;
+        const auto schema = m_catalog.schemaForNode(*node);
+        const BlueprintParamSchema* param = schema ? schema->paramByKey(paramKey) : nullptr;
+        if (!param)
+            continue;
+        Json value = param->defaultValue;
+        if (const Json* v = entry.if_contains("value"); v && !v->is_null())
+            value = *v;
+        else if (const Json* d = entry.if_contains("defaultValue"); d && !d->is_null())
+            value = *d;
+        auto textOr = [&](std::string_view key, const QString& fallback) {
+            const QString t = text(entry.if_contains(key));
+            return t.trimmed().isEmpty() ? fallback : t;
+        };
+        JsonArray options;
+        for (const QString& o : param->options)
+            options.push_back(jsonText(o));
+        JsonObject e;
+        e["id"] = jsonText(text(entry.if_contains("id")));
+        e["nodeId"] = jsonText(node->id());
+        e["nodeSchemaId"] = jsonText(schema->id);
+        e["nodeName"] = jsonText(schema->name);
+        e["paramKey"] = jsonText(param->key);
+        e["label"] = jsonText(textOr("label", param->label));
+        e["type"] = jsonText(blueprintName(param->type));
+        e["defaultValue"] = value;
+        e["value"] = value;
+        e["description"] = jsonText(textOr("description", param->description));
+        e["options"] = std::move(options);
+        e["min"] = param->min;
+        e["max"] = param->max;
+        JsonObject mapping;
+        mapping["nodeId"] = jsonText(node->id());
+        mapping["nodeSchemaId"] = jsonText(schema->id);
+        mapping["nodeName"] = jsonText(schema->name);
+        mapping["paramKey"] = jsonText(param->key);
+        e["mapping"] = std::move(mapping);
+        out.push_back(std::move(e));
+    }
+    return out;
+}
+
+JsonObject BlueprintFileCodecService::buildManifest(const BlueprintDocument& document, const JsonArray& schema,
+                                                    qint64 nowMs) const
+{
+    const JsonObject& meta = document.metadata();
+    auto metaOr = [&](const char* key, const char* fallback) -> Json {
+        const Json* v = meta.if_contains(key);
+        return v && !v->is_null() ? *v : Json(fallback);
+    };
+    JsonObject m;
+    m["name"] = jsonText(document.name());
+    m["version"] = jsonText(document.version());
+    m["updatedAtMs"] = std::int64_t(document.updatedAtMs());
+    m["format"] = kFormat;
+    m["schemaVersion"] = kSchemaVersion;
+    m["container"] = "zip";
+    m["visibility"] = jsonText(normalizeVisibility(text(meta.if_contains("visibility"))));
+    m["packageType"] = "source";
+    m["sourceAvailable"] = true;
+    const Json* pm = meta.if_contains("protectedMessage");
+    m["protectedMessage"] = pm && !pm->is_null() ? *pm : jsonText(defaultProtectedMessage());
+    m["author"] = metaOr("author", "");
+    m["description"] = metaOr("description", "");
+    m["marketScope"] = metaOr("projectMarketScope", "all");
+    m["runtimeMode"] = metaOr("runtimeMode", "paper");
+    m["template"] = metaOr("template", "");
+    m["execution"] = buildExecutionConfig(meta);
+    m["parameterSchema"] = schema;
+    m["exportedAtMs"] = std::int64_t(nowMs);
+    return m;
+}
+
+QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& assets, const JsonObject* blueprint,
+                                                     const JsonObject* preview, const JsonObject& manifest,
+                                                     const JsonObject* runtimeBundle)
+{
+    QByteArray out;
+    QBuffer buffer(&out);
+    QuaZip zip(&buffer);
+    zip.setUtf8Enabled(true);
+    if (!zip.open(QuaZip::mdCreate))
+        return {};
+    const QDateTime fixedTime(QDate(1980, 1, 1), QTime(0, 0));
+    const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    auto add = [&](const QString& name, const QByteArray& data) {
+        QuaZipNewInfo info(name);
+        info.dateTime = fixedTime;
+        info.setPermissions(mode);
+        QuaZipFile file(&zip);
+        // Fast deflate: packages are small, and reading them back is what users wait for.
+        if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
+            return false;
+        file.write(data);
+        file.close();
+        return file.getZipError() == ZIP_OK;
+    };
+    bool ok = add(QStringLiteral("manifest.json"), writeJsonBytes(manifest, 2));
+    if (blueprint)
+        ok = ok && add(QStringLiteral("blueprint.json"), writeJsonBytes(*blueprint, 2));
+    if (preview)
+        ok = ok && add(QStringLiteral("blueprint.preview.json"), writeJsonBytes(*preview, 2));
+    if (runtimeBundle)
+        ok = ok && add(QStringLiteral("runtime.bundle.json"), writeJsonBytes(*runtimeBundle, 2));
+    for (const auto& [path, data] : assets)
+        ok = ok && add(QStringLiteral("assets/") + sanitizeAssetPath(path), data);
+    zip.close();
+    if (!ok || zip.getZipError() != ZIP_OK)
+        return {};
+    return out;
+}
+
+QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& document, bool json, qint64 nowMs) const
+{
+    const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
+    JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
+    JsonObject blueprint = document.toJson();
+    JsonObject meta = document.metadata();
+    eraseKey(meta, "permissions");
+    blueprint["metadata"] = std::move(meta);
+    JsonArray paths;
+    for (const auto& [path, data] : assets)
+        paths.push_back(jsonText(path));
+    manifest["assets"] = std::move(paths);
+    manifest["signedAtMs"] = std::int64_t(nowMs);
+    JsonObject signature;
+    signature["algorithm"] = "sha256";
+    signature["value"] = jsonText(computeSignature(assets, &blueprint, nullptr, manifest, nullptr));
+    manifest["signature"] = std::move(signature);
+    if (!json)
+        return encodeZipBytes(assets, &blueprint, nullptr, manifest, nullptr);
+    JsonObject payload;
+    payload["manifest"] = std::move(manifest);
+    payload["blueprint"] = std::move(blueprint);
+    if (!assets.empty()) {
+        JsonObject encoded;
+        for (const auto& [path, data] : assets)
+            encoded[keyOf(path.toUtf8())] = data.toBase64().toStdString();
+        payload["assets"] = std::move(encoded);
+    }
+    return writeJsonBytes(payload, 2);
+}
+
+BlueprintExportResult BlueprintFileCodecService::exportToPath(const BlueprintDocument& document, const QString& path,
+                                                              std::optional<qint64> nowMs) const
+{
+    const QString target = normalizeExportPath(path);
+    const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();
+    const QByteArray bytes = encodePackage(document, isJsonExportPath(target), now);
+    if (bytes.isEmpty())
+        return {target, QStringLiteral("zip write failed")};
+    QSaveFile file(target);
+    if (!file.open(QIODevice::WriteOnly))
+        return {target, file.errorString()};
+    if (file.write(bytes) != bytes.size()) {
+        file.cancelWriting();
+        return {target, file.errorString()};
+    }
+    if (!file.commit())
+        return {target, file.errorString()};
+    return {target, {}};
+}
+
+QCoro::Task<std::optional<BlueprintFileImportResult>> BlueprintFileCodecService::importFile(BlueprintFileDialogs& dialogs,
+                                                                                            QString* error) const
+{
+    const QString label = QStringLiteral("Morvi Direzi Blueprint");
+    QStringList extensions;
+    extensions << QStringLiteral("qsvb") << QStringLiteral("json");
+    const auto path = co_await dialogs.openFile(label, extensions);
+    if (!path)
+        co_return std::nullopt;
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        co_return std::nullopt;
+    }
+    if (file.size() > m_limits.maxFileBytes) {
+        if (error)
+            *error = kTooLarge;
+        co_return std::nullopt;
+    }
+    auto decoded = decodeDocumentBytes(file.readAll());
+    if (!decoded.ok()) {
+        if (error)
+            *error = decoded.error;
+        co_return std::nullopt;
+    }
+    co_return BlueprintFileImportResult{std::move(*decoded.document), *path};
+}
+
+QCoro::Task<std::optional<BlueprintExportResult>> BlueprintFileCodecService::exportToFile(BlueprintFileDialogs& dialogs,
+                                                                                          const BlueprintDocument& document) const
+{
+    const BlueprintDocument doc = document;  // the caller's value may go away while the dialog is open
+    const auto path = co_await dialogs.saveFile(suggestedFileName(doc.name()));
+    if (!path)
+        co_return std::nullopt;
+    co_return exportToPath(doc, *path);
+}
+
+} // namespace morvi

@@ -1,0 +1,478 @@
+#include "common/services/bybit/bybit_account_rows.h"
+
+#include <cmath>
+
+#include "common/i18n/translation.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+
+namespace morvi::bybit {
+
+namespace {
+
+bj::string js(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+// The first field present and not null; that one value is read.
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+// Text of a field as received (untrimmed strings), empty when missing or null.
+QString raw(const bj::object& o, std::string_view key)
+{
+    const auto* v = field(o, key);
+    if (!v || v->is_null())
+        return {};
+    if (v->is_string())
+        return QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size()));
+    return text(v);
+}
+
+bj::value asReceived(const bj::object& o, std::string_view key)
+{
+    const auto* v = field(o, key);
+    return v && !v->is_null() ? *v : bj::value("");
+}
+
+bool truth(const bj::value* v)
+{
+    if (!v)
+        return false;
+    if (v->is_bool())
+        return v->get_bool();
+    if (v->is_number())
+        return num(v) != 0;
+    if (v->is_string()) {
+        const QString t = text(v).toLower();
+        return t == QLatin1String("true") || t == QLatin1String("1") || t == QLatin1String("yes");
+    }
+    return false;
+}
+
+// Integers of a strict decimal text; fractions and other texts read 0.
+qint64 toInt(const bj::value* v)
+{
+    if (!v)
+        return 0;
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = text(v).toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return integer(v);
+}
+
+qint64 firstPositiveInt(std::initializer_list<const bj::value*> values)
+{
+    for (const bj::value* v : values)
+        if (const qint64 n = toInt(v); n > 0)
+            return n;
+    return 0;
+}
+
+QString label(const char* key)
+{
+    return lookUpText(QString::fromLatin1(key));
+}
+
+bool isPerpetual(const QString& symbol)
+{
+    return GeneralUtils::resolveIsPerpetual(symbol);
+}
+
+} // namespace
+
+QString resolvePositionSide(qint64 positionIdx, const QString& side)
+{
+    switch (positionIdx) {
+    case 0: return QStringLiteral("BOTH");
+    case 1: return QStringLiteral("LONG");
+    case 2: return QStringLiteral("SHORT");
+    default: break;
+    }
+    if (side == QLatin1String("BUY"))
+        return QStringLiteral("LONG");
+    if (side == QLatin1String("SELL"))
+        return QStringLiteral("SHORT");
+    return {};
+}
+
+QString resolvePlanKind(const QString& positionSide, const QString& side, const QString& stopOrderType,
+                        qint64 triggerDirection, double stopLossPrice, double takeProfitPrice)
+{
+    if (takeProfitPrice > 0 && !(stopLossPrice > 0))
+        return QStringLiteral("tp");
+    if (stopLossPrice > 0 && !(takeProfitPrice > 0))
+        return QStringLiteral("sl");
+    const QString type = stopOrderType.toUpper();
+    if (type.contains(QLatin1String("TAKE")) || type.contains(QLatin1String("PROFIT")))
+        return QStringLiteral("tp");
+    if (type.contains(QLatin1String("STOP_LOSS")) || type.contains(QLatin1String("LOSS")))
+        return QStringLiteral("sl");
+    if (triggerDirection != 1 && triggerDirection != 2)
+        return {};
+    const QString ps = positionSide.toUpper();
+    const QString s = side.toUpper();
+    const bool longLike = ps == QLatin1String("LONG") || (ps != QLatin1String("SHORT") && s == QLatin1String("SELL"));
+    const bool shortLike = ps == QLatin1String("SHORT") || (ps != QLatin1String("LONG") && s == QLatin1String("BUY"));
+    if (longLike)
+        return triggerDirection == 1 ? QStringLiteral("tp") : QStringLiteral("sl");
+    if (shortLike)
+        return triggerDirection == 2 ? QStringLiteral("tp") : QStringLiteral("sl");
+    return {};
+}
+
+QString resolveOrderStatusLabel(const QString& status)
+{
+    const QString s = status.toUpper();
+    if (s.contains(QLatin1String("PARTIALLY")))
+        return label("partially_filled_label");
+    if (s.contains(QLatin1String("FILLED")))
+        return label("fully_filled_label");
+    if (s.contains(QLatin1String("DEACTIVATED")) || s.contains(QLatin1String("CANCEL")))
+        return label("canceled_label");
+    if (s.contains(QLatin1String("REJECT")))
+        return label("rejected_label");
+    if (s.contains(QLatin1String("EXPIRE")))
+        return label("expired_label");
+    if (s.contains(QLatin1String("TRIGGER")))
+        return label("triggered_label");
+    return label("new_label");
+}
+
+QString resolveOrderTypeLabel(bool plan, const QString& orderType, const QString& kind)
+{
+    const bool limit = orderType.toLower().contains(QLatin1String("limit"));
+    if (!plan)
+        return label(limit ? "limit_entrust_label" : "market_entrust_label");
+    const QString k = kind.toLower();
+    if (k == QLatin1String("tp"))
+        return label(limit ? "take_profit_limit_label" : "take_profit_market_label");
+    if (k == QLatin1String("sl"))
+        return label(limit ? "stop_loss_limit_label" : "stop_loss_market_label");
+    return label(limit ? "plan_limit_label" : "plan_market_label");
+}
+
+bool isActiveOrderStatus(const QString& status)
+{
+    const QString s = status.toUpper();
+    if (s.contains(QLatin1String("DEACTIVATED")) || s.contains(QLatin1String("CANCEL")) || s.contains(QLatin1String("REJECT"))
+        || s.contains(QLatin1String("EXPIRE")))
+        return false;
+    // A partly filled order still has its rest on the book.
+    if (s.contains(QLatin1String("PARTIALLY")))
+        return true;
+    return !s.contains(QLatin1String("FILLED"));
+}
+
+bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool history)
+{
+    const QString symbol = raw(o, "symbol");
+    const QString side = raw(o, "side").toUpper();
+    const QString orderType = raw(o, "orderType");
+    const bj::value* statusField = firstPresent(o, {"orderStatus", "status", "order_state"});
+    const QString status = statusField ? text(statusField) : QString();
+    const QString stopOrderType = raw(o, "stopOrderType");
+    const double price = num(field(o, "price"));
+    const double qty = num(field(o, "qty"));
+    const double executed = num(field(o, "cumExecQty"));
+    const double trigger = num(field(o, "triggerPrice"));
+    const qint64 direction = toInt(field(o, "triggerDirection"));
+    double tp = num(field(o, "takeProfit"));
+    double sl = num(field(o, "stopLoss"));
+    const bool reduceOnly = truth(field(o, "reduceOnly"));
+    const bool closeOnTrigger = truth(field(o, "closeOnTrigger"));
+    const QString positionSide = resolvePositionSide(toInt(field(o, "positionIdx")), side);
+    const QString first = resolvePlanKind(positionSide, side, stopOrderType, direction, sl, tp);
+    if ((reduceOnly || closeOnTrigger) && trigger > 0 && !(tp > 0) && !(sl > 0)) {
+        if (first == QLatin1String("tp"))
+            tp = trigger;
+        else if (first == QLatin1String("sl"))
+            sl = trigger;
+    }
+    const QString kind = resolvePlanKind(positionSide, side, stopOrderType, direction, sl, tp);
+    const bool plan = trigger > 0 || (!stopOrderType.isEmpty() && stopOrderType.toUpper() != QLatin1String("UNKNOWN"));
+    const qint64 openTime = firstPositiveInt({field(o, "createdTime"), field(o, "cTime"), field(o, "createTime"),
+                                              field(o, "createdAt"), field(o, "transactTime")});
+    qint64 time = openTime;
+    if (time <= 0)
+        time = firstPositiveInt({field(o, "updatedTime"), field(o, "uTime"), field(o, "updateTime"), field(o, "updatedAt"),
+                                 field(o, "createdTime"), field(o, "cTime")});
+    if (time <= 0)
+        time = Clock::instance().epochMs();
+    const QString cat = category.toLower();
+    bj::object r;
+    r["symbol"] = js(symbol);
+    r["productType"] = js(category.toUpper());
+    r["marginCoin"] = cat == QLatin1String("linear") ? "USDT" : "";
+    r["side"] = js(side);
+    r["positionSide"] = js(positionSide);
+    r["type"] = js(orderType.toUpper());
+    r["typeLabel"] = js(resolveOrderTypeLabel(plan, orderType, kind));
+    r["isAlgo"] = plan;
+    r["isPlan"] = plan;
+    r["planType"] = kind == QLatin1String("tp")   ? bj::value("take_profit")
+                    : kind == QLatin1String("sl") ? bj::value("stop_loss")
+                                                  : bj::value(js(stopOrderType));
+    r["reduceOnly"] = reduceOnly;
+    r["closePosition"] = closeOnTrigger || reduceOnly;
+    r["price"] = price;
+    r["qty"] = qty;
+    r["executedQty"] = executed;
+    r["triggerPrice"] = trigger;
+    r["stopPrice"] = trigger;
+    r["triggerDirection"] = direction;
+    r["takeProfitPrice"] = tp;
+    r["stopLossPrice"] = sl;
+    r["status"] = js(status.toUpper());
+    r["statusLabel"] = js(resolveOrderStatusLabel(status));
+    r["openTime"] = openTime;
+    r["time"] = time;
+    r["orderId"] = asReceived(o, "orderId");
+    r["clientOrderId"] = asReceived(o, "orderLinkId");
+    r["timeInForce"] = asReceived(o, "timeInForce");
+    r["isPerpetual"] = isPerpetual(symbol);
+    r["leverage"] = num(field(o, "leverage"));
+    r["marginType"] = "";
+    if (history)
+        r["avgPrice"] = num(field(o, "avgPrice"));
+    return r;
+}
+
+bj::object mapFuturesPosition(const bj::object& o, const QString& category)
+{
+    const QString symbol = raw(o, "symbol");
+    const QString side = raw(o, "side").toUpper();
+    const double qty = std::abs(num(field(o, "size")));
+    const double avg = num(firstPresent(o, {"avgPrice", "entryPrice"}));
+    const double liq = num(firstPresent(o, {"liqPrice", "liquidationPrice"}));
+    const double mark = num(firstPresent(o, {"markPrice", "markPx", "lastPrice"}));
+    const double upnl = num(firstPresent(o, {"unrealisedPnl", "unrealizedPnl"}));
+    const double im = num(firstPresent(o, {"positionIM", "positionIMByMp", "im"}));
+    const double mm = num(firstPresent(o, {"positionMM", "positionMMByMp", "mm"}));
+    const double notional = num(firstPresent(o, {"positionValue", "positionBalance"}));
+    const double leverage = num(firstPresent(o, {"leverage", "realLeverage"}));
+    const bj::value* modeField = firstPresent(o, {"tradeMode", "marginMode"});
+    const bool isolated = (modeField && text(modeField).toLower() == QLatin1String("isolated"))
+        || (field(o, "tradeMode") && !field(o, "tradeMode")->is_null() && toInt(field(o, "tradeMode")) == 1);
+    const double margin = im > 0 ? im : 0;
+    const double marginBalance = isolated ? margin + upnl : 0;
+    bj::object r;
+    r["symbol"] = js(symbol);
+    r["productType"] = js(category.toUpper());
+    r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";
+    r["side"] = js(side);
+    r["positionSide"] = js(resolvePositionSide(toInt(field(o, "positionIdx")), side));
+    r["qty"] = qty;
+    r["openAvgPrice"] = avg;
+    r["closePrice"] = liq;
+    r["markPrice"] = mark;
+    r["currentPrice"] = mark;
+    r["unrealizedPnl"] = upnl;
+    r["pnlRatio"] = margin > 0 ? upnl / margin * 100 : 0.0;
+    r["margin"] = margin;
+    r["marginBalance"] = marginBalance;
+    r["maintMargin"] = mm;
+    r["initialMargin"] = im;
+    r["notional"] = notional;
+    r["marginRatio"] = marginBalance > 0 ? mm / marginBalance : 0.0;
+    r["leverage"] = leverage;
+    r["marginType"] = isolated ? "ISOLATED" : "CROSS";
+    r["isPerpetual"] = isPerpetual(symbol);
+    r["takeProfitPrice"] = num(field(o, "takeProfit"));
+    r["stopLossPrice"] = num(field(o, "stopLoss"));
+    r["openTime"] = firstPositiveInt({firstPresent(o, {"createdTime", "cTime", "openTime"}), firstPresent(o, {"updatedTime", "uTime"})});
+    r["time"] = firstPositiveInt({firstPresent(o, {"updatedTime", "uTime", "createdTime", "cTime"})});
+    return r;
+}
+
+bj::object mapFuturesPositionHistory(const bj::object& o, const QString& category, const QString& querySettleCoin)
+{
+    const QString symbol = raw(o, "symbol");
+    const QString side = raw(o, "side").toUpper();
+    const auto* own = field(o, "settleCoin");
+    QString settle = (own && !own->is_null() ? text(own) : querySettleCoin).trimmed().toUpper();
+    if (settle.isEmpty() && category.toLower() == QLatin1String("linear")) {
+        const QString s = symbol.toUpper();
+        settle = s.contains(QLatin1String("USDC")) ? QStringLiteral("USDC")
+                 : s.contains(QLatin1String("USDT")) ? QStringLiteral("USDT")
+                                                     : QString();
+    }
+    const double qty = std::abs(num(firstPresent(o, {"closedSize", "qty", "size"})));
+    const double entry = num(field(o, "avgEntryPrice"));
+    const double pnl = num(field(o, "closedPnl"));
+    double notional = num(firstPresent(o, {"cumEntryValue", "entryValue", "openValue"}));
+    if (!(notional > 0))
+        notional = entry * qty;
+    const double leverage = num(field(o, "leverage"));
+    const double margin = leverage > 0 ? notional / leverage : 0;
+    bj::object r;
+    r["symbol"] = js(symbol);
+    r["productType"] = js(category.toUpper());
+    r["marginCoin"] = js(settle);
+    r["settleCoin"] = js(settle);
+    r["side"] = js(side);
+    r["positionSide"] = side == QLatin1String("BUY") ? "LONG" : "SHORT";
+    r["qty"] = qty;
+    r["openAvgPrice"] = entry;
+    r["closePrice"] = num(field(o, "avgExitPrice"));
+    r["unrealizedPnl"] = pnl;
+    r["realizedPnl"] = pnl;
+    r["notional"] = notional;
+    r["margin"] = margin;
+    r["pnlRatio"] = margin > 0 ? pnl / margin * 100 : notional > 0 ? pnl / notional * 100 : 0.0;
+    r["statusLabel"] = js(label("fully_closed_label"));
+    r["openTime"] = toInt(field(o, "createdTime"));
+    r["closeTime"] = toInt(field(o, "updatedTime"));
+    r["orderId"] = asReceived(o, "orderId");
+    r["isPerpetual"] = isPerpetual(symbol);
+    r["leverage"] = leverage;
+    return r;
+}
+
+QString normalizeSpotStatus(const bj::value* v)
+{
+    QString s = (v && !v->is_null() ? text(v) : QString()).toUpper();
+    if (s == QLatin1String("PARTIALLYFILLED"))
+        return QStringLiteral("PARTIALLY_FILLED");
+    if (s == QLatin1String("CANCELLED"))
+        return QStringLiteral("CANCELED");
+    return s;
+}
+
+bool isActiveSpotStatus(const QString& status)
+{
+    return status == QLatin1String("NEW") || status == QLatin1String("PARTIALLY_FILLED")
+        || status == QLatin1String("UNTRIGGERED") || status == QLatin1String("TRIGGERED");
+}
+
+QString resolveSpotTypeLabel(const QString& orderFilter, const QString& orderType, const QString& stopOrderType)
+{
+    if (orderType.trimmed().isEmpty())
+        return QStringLiteral("--");
+    const bool limit = orderType == QLatin1String("LIMIT");
+    const QString stop = stopOrderType.toUpper();
+    const QString filter = orderFilter.trimmed().toUpper();
+    if (stop.contains(QLatin1String("TAKE_PROFIT")) && stop.contains(QLatin1String("STOP_LOSS")))
+        return label(limit ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label");
+    if (stop.contains(QLatin1String("TAKE_PROFIT")))
+        return label(limit ? "take_profit_limit_label" : "take_profit_market_label");
+    if (stop.contains(QLatin1String("STOP_LOSS")))
+        return label(limit ? "stop_loss_limit_label" : "stop_loss_market_label");
+    if (filter == QLatin1String("TPSLORDER"))
+        return label(limit ? "limit_take_profit_stop_loss_label" : "market_take_profit_stop_loss_label");
+    if (filter == QLatin1String("STOPORDER"))
+        return label(limit ? "conditional_limit_order_label" : "conditional_market_order_label");
+    return label(limit ? "limit_label" : "market_label");
+}
+
+bj::object mapSpotOrder(const bj::object& o)
+{
+    const QString type = raw(o, "orderType").toUpper();
+    const QString filter = raw(o, "orderFilter");
+    const QString stopType = raw(o, "stopOrderType").toUpper();
+    const double price = num(field(o, "price"));
+    const double qty = num(field(o, "qty"));
+    const double executed = num(field(o, "cumExecQty"));
+    const double trigger = num(firstPresent(o, {"triggerPrice", "stopPx"}));
+    const double orderValue = num(firstPresent(o, {"orderValue", "cumExecValue", "leavesValue"}));
+    const double execValue = num(firstPresent(o, {"cumExecValue", "execValue"}));
+    const double ref = price > 0 ? price : trigger;
+    const QString status = normalizeSpotStatus(field(o, "orderStatus"));
+    const QString clientId = text(o, "orderLinkId");
+    const QString parentId = text(o, "parentOrderId");
+    const QString parentLinkId = text(o, "parentOrderLinkId");
+    const QString createType = text(o, "createType");
+    const QString upperFilter = filter.toUpper();
+    const bool plan = trigger > 0 || (!stopType.isEmpty() && stopType != QLatin1String("UNKNOWN"))
+        || upperFilter == QLatin1String("TPSLORDER") || upperFilter == QLatin1String("STOPORDER");
+    const QString lowerId = clientId.toLower();
+    const bool tpsl = !parentId.isEmpty() || !parentLinkId.isEmpty() || lowerId.endsWith(QLatin1String("_tp"))
+        || lowerId.endsWith(QLatin1String("_sl")) || createType.toUpper().contains(QLatin1String("TAKEPROFIT"))
+        || createType.toUpper().contains(QLatin1String("STOPLOSS"));
+    bj::object r;
+    r["symbol"] = asReceived(o, "symbol");
+    r["side"] = js(raw(o, "side").toUpper());
+    r["type"] = js(type);
+    r["typeLabel"] = js(resolveSpotTypeLabel(upperFilter, type, stopType));
+    r["price"] = price;
+    r["qty"] = qty;
+    r["executedQty"] = executed;
+    r["filledQty"] = executed;
+    r["quoteQty"] = orderValue > 0 ? orderValue : (qty > 0 && ref > 0 ? qty * ref : 0.0);
+    r["quoteExecutedQty"] = execValue > 0 ? execValue : (executed > 0 && ref > 0 ? executed * ref : 0.0);
+    r["triggerPrice"] = trigger;
+    r["stopPrice"] = trigger;
+    r["takeProfitPrice"] = num(field(o, "takeProfit"));
+    r["stopLossPrice"] = num(field(o, "stopLoss"));
+    for (const char* k : {"tpOrderType", "slOrderType", "tpTriggerBy", "slTriggerBy", "triggerBy"})
+        r[k] = asReceived(o, k);
+    r["tpLimitPrice"] = num(field(o, "tpLimitPrice"));
+    r["slLimitPrice"] = num(field(o, "slLimitPrice"));
+    r["status"] = js(status);
+    r["statusLabel"] = js(resolveOrderStatusLabel(status));
+    r["time"] = toInt(firstPresent(o, {"updatedTime", "createdTime"}));
+    r["orderId"] = asReceived(o, "orderId");
+    r["clientOrderId"] = js(clientId);
+    r["orderFilter"] = asReceived(o, "orderFilter");
+    r["triggerDirection"] = toInt(field(o, "triggerDirection"));
+    r["planType"] = js(stopType.isEmpty() ? upperFilter : stopType);
+    r["isPlan"] = plan;
+    r["isAlgo"] = plan;
+    r["isTpSl"] = tpsl;
+    r["parentOrderId"] = js(parentId);
+    r["parentOrderLinkId"] = js(parentLinkId);
+    r["createType"] = js(createType);
+    return r;
+}
+
+bj::object mapSpotTrade(const bj::object& o)
+{
+    const QString type = raw(o, "orderType").toUpper();
+    const double price = num(field(o, "execPrice"));
+    const double qty = num(firstPresent(o, {"execQty", "execSize"}));
+    const double value = num(field(o, "execValue"));
+    bj::object r;
+    r["symbol"] = asReceived(o, "symbol");
+    r["side"] = js(raw(o, "side").toUpper());
+    r["type"] = js(type);
+    if (!type.isEmpty())
+        r["typeLabel"] = js(resolveSpotTypeLabel(raw(o, "orderFilter"), type, raw(o, "stopOrderType").toUpper()));
+    r["price"] = price;
+    r["qty"] = qty;
+    r["quoteQty"] = value > 0 ? value : (qty > 0 && price > 0 ? qty * price : 0.0);
+    r["fee"] = num(firstPresent(o, {"execFee", "fee"}));
+    const bj::value* feeAsset = firstPresent(o, {"feeToken", "feeCurrency", "feeCoin", "feeCcy"});
+    r["feeAsset"] = feeAsset ? *feeAsset : bj::value("");
+    r["time"] = toInt(firstPresent(o, {"execTime", "createdTime"}));
+    r["orderId"] = asReceived(o, "orderId");
+    r["tradeId"] = asReceived(o, "execId");
+    return r;
+}
+
+bj::array extractList(const bj::object& reply)
+{
+    bj::array out;
+    const auto* result = field(reply, "result");
+    if (!result || !result->is_object())
+        return out;
+    const bj::value* list = field(result->get_object(), "list");
+    if (!list || list->is_null())
+        list = field(result->get_object(), "data");
+    if (!list || !list->is_array())
+        return out;
+    for (const bj::value& e : list->get_array())
+        if (e.is_object())
+            out.push_back(e);
+    return out;
+}
+
+} // namespace morvi::bybit

@@ -1,0 +1,630 @@
+#include "common/services/bybit/bybit_futures_orders.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/bybit/bybit_account_rows.h"
+#include "common/services/bybit/bybit_rest.h"
+#include "common/services/bybit/bybit_service.h"
+#include "common/services/order_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace bybit {
+
+namespace {
+
+int decimalsOf(double step)
+{
+    QString t = QString::number(step, 'f', 12);
+    while (t.endsWith(u'0'))
+        t.chop(1);
+    if (t.endsWith(u'.'))
+        t.chop(1);
+    const qsizetype dot = t.indexOf(u'.');
+    return dot < 0 ? 0 : int(t.size() - dot - 1);
+}
+
+double onGrid(double value, double step, bool up)
+{
+    if (!(step > 0) || !std::isfinite(value))
+        return value;
+    const double n = value / step;
+    // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996).
+    const double near = std::round(n);
+    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : (up ? std::ceil(n) : std::floor(n));
+    const double scale = std::pow(10.0, decimalsOf(step));
+    return std::round(k * step * scale) / scale;
+}
+
+double numberOf(const Json& v)
+{
+    return JsonRead::asNumOpt(v).value_or(0);
+}
+
+double firstPositive(const JsonObject& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k))
+            if (const double d = numberOf(*v); d > 0 && std::isfinite(d))
+                return d;
+    return 0;
+}
+
+JsonObject objectAt(const JsonObject& o, std::string_view key)
+{
+    const auto* v = o.if_contains(key);
+    return v && v->is_object() ? v->get_object() : JsonObject();
+}
+
+} // namespace
+
+double floorToStep(double value, double step)
+{
+    return onGrid(value, step, false);
+}
+
+double ceilToStep(double value, double step)
+{
+    return onGrid(value, step, true);
+}
+
+QString plainDecimal(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    // Fifteen significant digits at most, so binary noise never shows ("43250.1", not "43250.099999999999").
+    const int whole = std::abs(value) >= 1 ? int(std::floor(std::log10(std::abs(value)))) + 1 : 0;
+    QString t = QString::number(value, 'f', std::clamp(15 - whole, 0, 12));
+    while (t.contains(u'.') && (t.endsWith(u'0') || t.endsWith(u'.')))
+        t.chop(1);
+    return t == QLatin1String("-0") ? QStringLiteral("0") : t;
+}
+
+BybitSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
+{
+    BybitSymbolMeta m;
+    m.qtyStep = firstPositive(extra, {"qtyStep"});
+    m.minQty = firstPositive(extra, {"minQty", "minOrderQty"});
+    m.tickSize = firstPositive(extra, {"tickSize"});
+    m.contractValue = firstPositive(extra, {"contractValue"});
+    const JsonObject row = objectAt(extra, "symbolMeta");
+    if (row.empty())
+        return m;
+    const JsonObject rowExtra = objectAt(row, "extra");
+    const JsonObject lot = objectAt(rowExtra, "lotSizeFilter");
+    const JsonObject price = objectAt(rowExtra, "priceFilter");
+    if (!(m.qtyStep > 0))
+        m.qtyStep = firstPositive(lot, {"qtyStep", "basePrecision", "qtyPrecision"});
+    if (!(m.qtyStep > 0))
+        m.qtyStep = firstPositive(row, {"qtyStep", "step", "stepSize"});
+    if (!(m.minQty > 0))
+        m.minQty = firstPositive(lot, {"minOrderQty", "minQty"});
+    if (!(m.minQty > 0))
+        m.minQty = firstPositive(row, {"minOrderQty", "minQty"});
+    if (!(m.tickSize > 0))
+        m.tickSize = firstPositive(price, {"tickSize", "priceStep"});
+    if (!(m.tickSize > 0))
+        m.tickSize = firstPositive(row, {"tickSize", "tickSz"});
+    if (!(m.tickSize > 0)) {
+        if (const auto places = JsonRead::asIntOpt(JsonRead::field(Json(row), "price_place")); places && *places >= 0
+            && *places <= 12)
+            m.tickSize = 1.0 / std::pow(10.0, double(*places));
+    }
+    if (!(m.contractValue > 0))
+        m.contractValue = firstPositive(row, {"contractValue", "contract_value"});
+    return m;
+}
+
+Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double quantity, bool quoteUnit,
+                   double referencePrice, bool reduceOnly, std::optional<double> price, std::optional<double> trigger)
+{
+    Quantised out;
+    double q = quantity;
+    if (q > 0 && category == QLatin1String("inverse")) {
+        const double c = meta.contractValue > 0 ? meta.contractValue : 1;
+        q = quoteUnit ? q / c : (referencePrice > 0 ? q * referencePrice / c : q);
+    }
+    if (q > 0)
+        q = meta.qtyStep > 0 ? (reduceOnly ? ceilToStep(q, meta.qtyStep) : floorToStep(q, meta.qtyStep))
+                             : std::trunc(q * 1e4) / 1e4;
+    const double minimum = meta.minQty > 0 && meta.qtyStep > 0 ? std::max(meta.minQty, meta.qtyStep)
+                           : meta.minQty > 0                  ? meta.minQty
+                                                              : meta.qtyStep;
+    if (minimum > 0 && q < minimum)
+        q = reduceOnly ? (meta.qtyStep > 0 ? ceilToStep(minimum, meta.qtyStep) : minimum) : 0;
+    out.quantity = q;
+    auto onTick = [&meta](std::optional<double> p) -> std::optional<double> {
+        if (!p || !(*p > 0))
+            return p;
+        return meta.tickSize > 0 ? floorToStep(*p, meta.tickSize) : std::trunc(*p * 1e4) / 1e4;
+    };
+    out.price = onTick(price);
+    out.triggerPrice = onTick(trigger);
+    return out;
+}
+
+std::optional<int> expectedTriggerDirection(const QString& message)
+{
+    const QString m = message.toLower();
+    if (m.contains(QLatin1String("expect rising")))
+        return 1;
+    if (m.contains(QLatin1String("expect falling")))
+        return 2;
+    return std::nullopt;
+}
+
+} // namespace bybit
+
+using namespace bybit;
+
+namespace {
+
+bj::string js(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+bool isStop(const OrderRequest& r)
+{
+    return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
+}
+
+OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
+{
+    return OrderResult::fail(message, QStringLiteral("ByBit"), requestId, std::move(raw));
+}
+
+JsonObject cancelResult(bool success, const QString& message, bool unknown = false)
+{
+    JsonObject o;
+    o["success"] = success;
+    o["message"] = js(message);
+    if (unknown)
+        o["__delivery"] = "unknown";
+    return o;
+}
+
+QString orderStatusOf(const JsonObject& order)
+{
+    return JsonRead::str(Json(order), "orderStatus");
+}
+
+} // namespace
+
+QString BybitOrderAdapter::buildRequestId() const
+{
+    return platform() + u'-' + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
+}
+
+BybitOrderAdapter::BybitOrderAdapter(OrderMarketType market)
+    : m_market(market)
+{
+}
+
+QString BybitOrderAdapter::categoryOf(const OrderRequest& request)
+{
+    if (!request.isFutures())
+        return QStringLiteral("spot");
+    return request.mode.value_or(QString()).toUpper().contains(QLatin1String("COIN")) ? QStringLiteral("inverse")
+                                                                                       : QStringLiteral("linear");
+}
+
+JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
+{
+    const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
+    if (limit && !(request.price.value_or(0) > 0))
+        throw std::invalid_argument(lookUpText(QStringLiteral("limit_order_missing_valid_price")).toStdString());
+    if (isStop(request) && !(request.triggerPrice.value_or(0) > 0))
+        throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+    JsonObject body;
+    body["category"] = js(categoryOf(request));
+    body["symbol"] = js(request.symbol.trimmed().toUpper());
+    body["side"] = request.side == OrderSide::buy ? "Buy" : "Sell";
+    body["orderType"] = limit ? "Limit" : "Market";
+    body["qty"] = js(plainDecimal(request.quantity));
+    if (limit)
+        body["price"] = js(plainDecimal(*request.price));
+    if (isStop(request)) {
+        body["triggerPrice"] = js(plainDecimal(*request.triggerPrice));
+        int direction = 0;
+        if (const auto* d = request.extra.if_contains("bybitTriggerDirection"))
+            direction = int(JsonRead::asInt(*d));
+        if (direction != 1 && direction != 2) {
+            // Rising to the trigger from below, falling to it from above.
+            const double ref = request.referencePrice.value_or(0);
+            direction = ref > 0 ? (*request.triggerPrice >= ref ? 1 : 2) : (request.side == OrderSide::buy ? 1 : 2);
+        }
+        body["triggerDirection"] = direction;
+    }
+    body["timeInForce"] = js(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
+    if (!request.isFutures()) {
+        // A market order sized in quote currency spends that amount.
+        if (!limit && request.quantityUnit == OrderQuantityUnit::quote)
+            body["marketUnit"] = "quoteCoin";
+        else if (!limit)
+            body["marketUnit"] = "baseCoin";
+        if (isStop(request))
+            body["orderFilter"] = "StopOrder";
+        body["orderLinkId"] = js(request.clientOrderId.value_or(QString()));
+        return body;
+    }
+    int positionIdx = 0;
+    if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string()) {
+        const QString side = fromJsonString(ps->get_string()).toUpper();
+        positionIdx = side == QLatin1String("LONG") ? 1 : side == QLatin1String("SHORT") ? 2 : 0;
+    }
+    body["positionIdx"] = positionIdx;
+    body["reduceOnly"] = request.isReduceOnly();
+    body["orderLinkId"] = js(request.clientOrderId.value_or(QString()));
+    return body;
+}
+
+Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
+{
+    JsonObject header;
+    header["X-BAPI-TIMESTAMP"] = js(QString::number(Clock::instance().epochMs()));
+    header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
+    JsonObject msg;
+    msg["reqId"] = js(requestId);
+    msg["header"] = std::move(header);
+    msg["op"] = "order.create";
+    JsonArray args;
+    args.push_back(buildOrderBody(request));
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
+std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
+{
+    const Json* id = JsonRead::find(message, "reqId");
+    if (!id || id->is_null())
+        return std::nullopt;
+    const QString op = JsonRead::str(message, "op");
+    if (op == QLatin1String("auth") || op == QLatin1String("ping") || op == QLatin1String("pong"))
+        return std::nullopt;
+    return JsonRead::asStr(*id);
+}
+
+bool BybitOrderAdapter::isSuccess(const Json& reply) const
+{
+    return reply.is_object() && retCode(reply.get_object()) == 0;
+}
+
+QString BybitOrderAdapter::extractMessage(const std::optional<Json>& reply) const
+{
+    if (reply && reply->is_object())
+        return resolveApiError(reply->get_object());
+    return OrderWsAdapterBase::extractMessage(reply);
+}
+
+QCoro::Task<bool> BybitOrderAdapter::ensureTradeSocket(OrderAccount account, QString key, QString url)
+{
+    WebSocketService& sockets = WebSocketService::to();
+    co_await sockets.connect(key, url);
+    if (!sockets.isConnected(key))
+        co_return false;
+    // A login holds for the socket it was made on; a reconnected socket logs in again.
+    const std::optional<quint64> identity = sockets.connectionIdentity(key);
+    if (identity && m_authed.count(key) && m_authed[key] == *identity)
+        co_return true;
+    auto* service = tryFind<BybitService>();
+    if (!service)
+        co_return false;
+    const bool ok = co_await service->authenticateSocket(key, account.apiKey.trimmed(), account.apiSecret.trimmed());
+    if (ok && identity)
+        m_authed[key] = *identity;
+    co_return ok;
+}
+
+QCoro::Task<std::optional<QString>> BybitOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
+{
+    if (marketType != m_market)
+        co_return std::nullopt;
+    const QString key = connectionKey(platform(), marketType, account.accountKey);
+    const QString url = resolveWsUrl(marketType);
+    const bool ok = co_await ensureTradeSocket(account, key, url);
+    co_return ok ? std::optional<QString>(key) : std::nullopt;
+}
+
+QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
+{
+    const QString requestId = buildRequestId();
+    if (request.marketType != m_market)
+        co_return failure(lookUpTextWithParams(m_market == OrderMarketType::futures
+                                                   ? QStringLiteral("platform_adapter_only_supports_futures_request")
+                                                   : QStringLiteral("platform_adapter_only_supports_spot_request"),
+                                               {{QStringLiteral("platform"), QStringLiteral("Bybit")}}),
+                          requestId);
+    const QString category = categoryOf(request);
+    const BybitSymbolMeta meta = symbolMetaFromExtra(request.extra);
+    const double reference = request.referencePrice.value_or(request.price.value_or(request.triggerPrice.value_or(0)));
+    const bool quoteAmount = !request.isFutures() && request.quantityUnit == OrderQuantityUnit::quote
+        && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss);
+    Quantised q = quantise(meta, category, request.quantity, request.quantityUnit == OrderQuantityUnit::quote,
+                           reference, request.isReduceOnly(), request.price, request.triggerPrice);
+    if (quoteAmount) {
+        // A quote amount is spent as given (two decimals), and must reach the market's minimum.
+        q.quantity = std::trunc(request.quantity * 100) / 100;
+        const double minAmount = JsonRead::asNum(JsonRead::field(Json(request.extra), "minOrderAmt"), 0);
+        if (minAmount > 0 && q.quantity < minAmount)
+            co_return failure(lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
+                                                   {{QStringLiteral("min"), plainDecimal(minAmount)},
+                                                    {QStringLiteral("current"), plainDecimal(q.quantity)}}),
+                              requestId);
+    }
+    if (!(q.quantity > 0))
+        co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId);
+    OrderRequest sent = request.copyWith({.quantity = q.quantity, .price = q.price, .triggerPrice = q.triggerPrice});
+    if (sent.price && !request.price)
+        sent.price.reset();
+    if (sent.triggerPrice && !request.triggerPrice)
+        sent.triggerPrice.reset();
+    if (!sent.clientOrderId || sent.clientOrderId->trimmed().isEmpty())
+        sent.clientOrderId = buildRequestId().remove(u'-');
+    try {
+        (void)buildOrderBody(sent);
+    } catch (const std::invalid_argument& e) {
+        co_return failure(QString::fromUtf8(e.what()), requestId);
+    }
+    // Leverage first: an order is never sent when the asked leverage could not be set.
+    if (const auto* lev = sent.extra.if_contains("leverage"); sent.isFutures() && lev && !lev->is_null()) {
+        const std::optional<QString> problem = co_await ensureLeverage(account, category, sent.symbol, JsonRead::asNum(*lev, -1));
+        if (problem)
+            co_return failure(*problem, requestId);
+    }
+    OrderResult first = co_await submitOnce(account, sent, requestId);
+    if (first.success || first.delivery != OrderDelivery::answered || !isStop(sent))
+        co_return first;
+    // The exchange refused the trigger direction: once more with the direction it names.
+    const std::optional<int> wanted = expectedTriggerDirection(first.message.value_or(QString()));
+    const auto* given = sent.extra.if_contains("bybitTriggerDirection");
+    if (!wanted || (given && JsonRead::asInt(*given) == *wanted))
+        co_return first;
+    JsonObject extra = sent.extra;
+    extra["bybitTriggerDirection"] = *wanted;
+    const OrderRequest corrected = sent.copyWith({.extra = std::move(extra)});
+    qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId + " symbol=" + sent.symbol
+                              + " direction=" + QString::number(*wanted);
+    co_return co_await submitOnce(account, corrected, requestId);
+}
+
+QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
+                                                                        QString symbol, double leverage)
+{
+    if (!(leverage >= 1) || leverage > kMaxLeverage || leverage != std::floor(leverage))
+        co_return lookUpText(QStringLiteral("invalid_leverage"));
+    const QString cacheKey = (account.accountKey.isEmpty() ? account.apiKey : account.accountKey) + u'|'
+        + category.toUpper() + u'|' + symbol.trimmed().toUpper();
+    if (m_leverage.value(cacheKey) == int(leverage))
+        co_return std::nullopt;
+    auto* service = tryFind<BybitService>();
+    if (!service)
+        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+    JsonObject body;
+    body["category"] = js(category);
+    body["symbol"] = js(symbol.trimmed().toUpper());
+    body["buyLeverage"] = js(QString::number(int(leverage)));
+    body["sellLeverage"] = js(QString::number(int(leverage)));
+    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body,
+                                                      QStringLiteral("/v5/position/set-leverage"));
+    // "Leverage not modified" means it already is what was asked.
+    if (r.ok() || r.code() == 110043) {
+        m_leverage[cacheKey] = int(leverage);
+        co_return std::nullopt;
+    }
+    const QString text = r.message();
+    co_return text.isEmpty()
+        ? lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}})
+        : text;
+}
+
+QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, OrderRequest request, QString requestId)
+{
+    const QString url = resolveWsUrl(m_market);
+    const QString key = buildConnectionKey(account, request);
+    bool ready = false;
+    if (!url.trimmed().isEmpty())
+        ready = co_await ensureTradeSocket(account, key, url);
+    if (!ready) {
+        // Nothing of this order was written to the socket: REST carries it instead.
+        qDebug().noquote() << "[Bybit][Futures][WS][submit][fallback-rest] requestId=" + requestId + " symbol="
+                                  + request.symbol + " reason=no-authenticated-socket";
+        co_return co_await submitByRest(account, request, requestId);
+    }
+    const Json payload = buildOrderPayload(account, request, requestId);
+    const WsExchange ws = co_await sendAndAwaitReply(key, url, payload, requestId);
+    qDebug().noquote() << "[Bybit][Futures][WS][order.create][resp] requestId=" + requestId
+                              + " delivery=" + QString::number(int(ws.delivery)) + " timedOut=" + (ws.timedOut ? "true" : "false");
+    if (ws.delivery == OrderDelivery::notSent)
+        co_return co_await submitByRest(account, request, requestId);
+    if (ws.delivery == OrderDelivery::unknown) {
+        // Sent, no verdict: never sent again; the order service looks the orderLinkId up.
+        co_return failure(ws.timedOut ? QStringLiteral("订单响应超时（8s）") : ws.error, requestId)
+            .withDelivery(OrderDelivery::unknown);
+    }
+    if (!isSuccess(*ws.reply))
+        co_return failure(extractMessage(ws.reply), requestId, ws.reply);
+    const QString orderId = JsonRead::str(JsonRead::field(*ws.reply, "data"), "orderId");
+    scheduleCloseRefreshes(account, request);
+    co_return OrderResult::ok(platform(), ws.reply, orderId.isEmpty() ? requestId : orderId);
+}
+
+void BybitOrderAdapter::scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const
+{
+    // A reduce-only market order changes the position at once: its rows follow quickly.
+    if (!request.isFutures() || !request.isReduceOnly() || request.type != OrderTypeKind::market
+        || account.accountKey.trimmed().isEmpty())
+        return;
+    const QString key = account.accountKey;
+    for (qint64 delay : kCloseRefreshDelaysMs)
+        Clock::singleShot(delay, nullptr, [key] {
+            if (auto* orders = tryFind<OrderService>())
+                orders->wsScheduleFuturesPositionFastRefresh(key, true);
+        });
+}
+
+QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
+{
+    auto* service = tryFind<BybitService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, buildOrderBody(request),
+                                                      QStringLiteral("/v5/order/create"));
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    // No answer, or a server error without a verdict: the order may stand.
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    const Json raw(*r.body);
+    if (!r.ok())
+        co_return failure(r.message(), requestId, raw);
+    const QString orderId = JsonRead::str(JsonRead::field(raw, "result"), "orderId");
+    scheduleCloseRefreshes(account, request);
+    co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
+}
+
+QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                                          QString symbol, QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    auto* service = tryFind<BybitService>();
+    clientOrderId = clientOrderId.trimmed();
+    if (!service || clientOrderId.isEmpty())
+        co_return out;
+    QueryParams query;
+    query[QStringLiteral("category")] = marketType == OrderMarketType::spot ? QStringLiteral("spot") : QStringLiteral("linear");
+    if (marketType == OrderMarketType::futures && symbol.trimmed().toUpper().endsWith(QLatin1String("USD")))
+        query[QStringLiteral("category")] = QStringLiteral("inverse");
+    if (!symbol.trimmed().isEmpty())
+        query[QStringLiteral("symbol")] = symbol.trimmed().toUpper();
+    query[QStringLiteral("orderLinkId")] = clientOrderId;
+    for (const char* path : {"/v5/order/realtime", "/v5/order/history"}) {
+        const BybitReply r = co_await service->signedGet(account.apiKey, account.apiSecret, QString::fromLatin1(path), query);
+        if (!r.ok()) {
+            out.message = r.message();
+            co_return out;
+        }
+        for (const bj::value& item : extractList(*r.body)) {
+            if (text(item.get_object(), "orderLinkId") == clientOrderId) {
+                out.state = OrderLookupResult::State::found;
+                out.order = item.get_object();
+                co_return out;
+            }
+        }
+    }
+    out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<JsonObject> BybitOrderAdapter::cancelByRest(OrderAccount account, JsonObject body)
+{
+    auto* service = tryFind<BybitService>();
+    if (!service)
+        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body, QStringLiteral("/v5/order/cancel"));
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return cancelResult(false, r.message(), true);
+    JsonObject out = cancelResult(r.ok(), r.ok() ? QString() : r.message());
+    if (const auto code = r.code())
+        out["retCode"] = *code;
+    co_return out;
+}
+
+QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                                  TradePlatformService* exchangeService)
+{
+    if (!dynamic_cast<BybitService*>(exchangeService))
+        co_return cancelResult(false, QStringLiteral("Bybit 服务类型不匹配"));
+    const Json r(row);
+    const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
+    const QString orderId = JsonRead::str(r, "orderId").trimmed();
+    const QString clientOrderId = JsonRead::str(r, "clientOrderId").trimmed();
+    const QString productType = JsonRead::str(r, "productType").trimmed().toLower();
+    const QString category = m_market == OrderMarketType::spot ? QStringLiteral("spot")
+                             : productType == QLatin1String("inverse") ? productType
+                                                                       : QStringLiteral("linear");
+    if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
+        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+    JsonObject body;
+    body["category"] = js(category);
+    body["symbol"] = js(symbol);
+    if (!orderId.isEmpty())
+        body["orderId"] = js(orderId);
+    else
+        body["orderLinkId"] = js(clientOrderId);
+
+    const QString requestId = buildRequestId();
+    const QString url = resolveWsUrl(m_market);
+    const QString key = connectionKey(platform(), m_market, account.accountKey);
+    JsonObject verdict;
+    bool unknown = false;
+    bool ready = false;
+    if (!url.trimmed().isEmpty())
+        ready = co_await ensureTradeSocket(account, key, url);
+    if (ready) {
+        JsonObject header;
+        header["X-BAPI-TIMESTAMP"] = js(QString::number(Clock::instance().epochMs()));
+        header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
+        JsonObject msg;
+        msg["reqId"] = js(requestId);
+        msg["header"] = std::move(header);
+        msg["op"] = "order.cancel";
+        msg["args"] = JsonArray{body};
+        const WsExchange ws = co_await sendAndAwaitReply(key, url, Json(std::move(msg)), requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            verdict = cancelResult(isSuccess(*ws.reply), isSuccess(*ws.reply) ? QString() : extractMessage(ws.reply));
+            if (const auto code = retCode(ws.reply->get_object()))
+                verdict["retCode"] = *code;
+        } else if (ws.delivery == OrderDelivery::unknown) {
+            unknown = true;
+        } else {
+            verdict = co_await cancelByRest(account, body);
+        }
+    } else {
+        // Nothing was written to the socket: REST carries the cancel.
+        verdict = co_await cancelByRest(account, body);
+    }
+    if (!unknown && verdict.contains("__delivery"))
+        unknown = true;
+    const bool success = !unknown && verdict.contains("success") && verdict.at("success").as_bool();
+    if (success)
+        co_return verdict;
+    const qint64 code = verdict.contains("retCode") ? JsonRead::asInt(verdict.at("retCode")) : 0;
+    // A refusal that is not "order not exists" keeps the exchange's text.
+    if (!unknown && code != 110001)
+        co_return verdict;
+    // Unknown, or the order is gone: its state decides.
+    for (int i = 0; i < kCancelLookups; ++i) {
+        if (i > 0)
+            co_await sleepFor(kCancelLookupGapMs);
+        OrderLookupResult found;
+        if (!clientOrderId.isEmpty()) {
+            found = co_await lookupOrderByClientId(account, m_market, symbol, clientOrderId);
+        } else {
+            found.state = OrderLookupResult::State::failed;
+        }
+        if (found.state != OrderLookupResult::State::found)
+            continue;
+        const QString status = orderStatusOf(found.order).toUpper();
+        if (status == QLatin1String("CANCELLED") || status == QLatin1String("DEACTIVATED")
+            || status == QLatin1String("PARTIALLYFILLEDCANCELED"))
+            co_return cancelResult(true, QString());
+        if (status == QLatin1String("FILLED"))
+            co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+    }
+    if (unknown)
+        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+    co_return verdict;
+}
+
+} // namespace morvi

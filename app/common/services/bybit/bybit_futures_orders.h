@@ -1,0 +1,126 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include <QHash>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_ws_adapter_base.h"
+#include "global/json.h"
+
+namespace morvi {
+
+// Quantity and price grid of one Bybit contract; 0 where unknown.
+struct BybitSymbolMeta
+{
+    double qtyStep = 0;
+    double minQty = 0;
+    double tickSize = 0;
+    double contractValue = 0;
+    bool usableForQuantity(const QString& category) const
+    {
+        return qtyStep > 0 || minQty > 0 || (category == QLatin1String("inverse") && contractValue > 0);
+    }
+};
+
+namespace bybit {
+// Floor and ceiling on a decimal grid: 0.3 on a step of 0.1 stays 0.3.
+double floorToStep(double value, double step);
+double ceilToStep(double value, double step);
+// A plain decimal text, never an exponent ("0.0000001", "43250.1"); at most 12 decimals.
+QString plainDecimal(double value);
+// The grid of a request's extras: "qtyStep"/"minQty"/"tickSize" given directly, or a catalogue row
+// under "symbolMeta" (its own keys or its "extra" filters).
+BybitSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
+// The request with its quantity on the grid (ceiling for reduce-only, raised to the minimum for
+// reduce-only, else 0 below it) and its prices floored to the tick.
+struct Quantised
+{
+    double quantity = 0;
+    std::optional<double> price;
+    std::optional<double> triggerPrice;
+};
+Quantised quantise(const BybitSymbolMeta& meta, const QString& category, double quantity, bool quoteUnit,
+                   double referencePrice, bool reduceOnly, std::optional<double> price, std::optional<double> trigger);
+// 1 (rising) or 2 (falling) when a refusal names the direction the trigger must take.
+std::optional<int> expectedTriggerDirection(const QString& message);
+} // namespace bybit
+
+// Bybit orders of one market over the v5 trade socket. A write that may have left is never sent
+// again on any channel: a socket time-out or drop is an unknown outcome that the order service
+// settles by looking the orderLinkId up; REST is used only when nothing was written to the socket
+// (no address, no connection, a refused login).
+class BybitOrderAdapter : public OrderWsAdapterBase
+{
+public:
+    explicit BybitOrderAdapter(OrderMarketType market);
+
+    static constexpr qint64 kAuthWaitMs = 3000;
+    static constexpr int kCancelLookups = 4;
+    static constexpr qint64 kCancelLookupGapMs = 200;
+    static constexpr int kMaxLeverage = 125;
+    static constexpr std::array<qint64, 4> kCloseRefreshDelaysMs{0, 120, 360, 900};
+
+    QString platform() const override { return QStringLiteral("ByBit"); }
+    QString defaultWsUrl() const override { return QStringLiteral("wss://stream.bybit.com/v5/trade"); }
+    // Request ids carry a sequence: two in one millisecond never collide.
+    QString buildRequestId() const override;
+    Json buildOrderPayload(const OrderAccount& account, const OrderRequest& request, const QString& requestId) override;
+    std::optional<QString> extractResponseId(const Json& message) const override;
+    bool isSuccess(const Json& reply) const override;
+    QString extractMessage(const std::optional<Json>& reply) const override;
+
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                 TradePlatformService* exchangeService) override;
+    QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    // By orderLinkId: the live orders first, then the history.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
+
+    static QString categoryOf(const OrderRequest& request);
+    // The order's body for order.create and /v5/order/create; throws std::invalid_argument for a
+    // request that cannot be sent (a limit without a price, a stop without a trigger).
+    static JsonObject buildOrderBody(const OrderRequest& request);
+
+private:
+    // Opens (or reuses) the account's trade socket and authenticates it; false when nothing can be sent.
+    QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key, QString url);
+    // None when the leverage is set (or already was); else the text to show, and nothing is sent.
+    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, QString symbol,
+                                                       double leverage);
+    QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
+    QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    QCoro::Task<JsonObject> cancelByRest(OrderAccount account, JsonObject body);
+    void scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const;
+
+    OrderMarketType m_market;
+    mutable quint64 m_sequence = 0;
+    std::map<QString, quint64> m_authed;
+    QHash<QString, int> m_leverage;  // account|CATEGORY|SYMBOL -> leverage last set  // connection key -> identity of the socket that logged in
+};
+
+// Linear and inverse contracts.
+class BybitFuturesAdapter final : public BybitOrderAdapter
+{
+public:
+    BybitFuturesAdapter()
+        : BybitOrderAdapter(OrderMarketType::futures)
+    {
+    }
+};
+
+class BybitSpotAdapter final : public BybitOrderAdapter
+{
+public:
+    BybitSpotAdapter()
+        : BybitOrderAdapter(OrderMarketType::spot)
+    {
+    }
+};
+
+} // namespace morvi

@@ -1,0 +1,498 @@
+#include "common/services/bybit/bybit_rest.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QUrl>
+
+#include "common/i18n/translation.h"
+#include "common/services/binance/binance_rest.h"
+#include "common/services/market_data/market_payloads.h"
+
+namespace morvi::bybit {
+
+namespace {
+
+QByteArray utf8(const bj::string& s)
+{
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+const bj::value* firstNonNull(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+// First non-null of "ret_msg", "retMsg", "msg" as text.
+QString authMessage(const bj::object& reply)
+{
+    const bj::value* v = firstNonNull(reply, {"ret_msg", "retMsg", "msg"});
+    return v ? text(v) : QString();
+}
+
+bool isZero(const bj::value* v)
+{
+    if (!v)
+        return false;
+    if (v->is_int64())
+        return v->get_int64() == 0;
+    if (v->is_uint64())
+        return v->get_uint64() == 0;
+    if (v->is_double())
+        return v->get_double() == 0.0;
+    if (v->is_string())
+        return v->get_string() == "0";
+    return false;
+}
+
+Json balanceRow(const QString& asset, double amount)
+{
+    bj::object row;
+    row["asset"] = jsonText(asset);
+    row["amount"] = amount;
+    return row;
+}
+
+} // namespace
+
+QString buildSortedQueryString(const QueryParams& params)
+{
+    QByteArray out;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
+    }
+    return QString::fromLatin1(out);
+}
+
+void signRequestUtf8(const QByteArray& apiKey, const QByteArray& payload, const QByteArray& apiSecret,
+                     const QByteArray& timestamp, char out[64])
+{
+    thread_local QByteArray text;
+    text.clear();
+    text.reserve(timestamp.size() + apiKey.size() + 4 + payload.size());
+    text.append(timestamp).append(apiKey).append(kRecvWindow, 4).append(payload);
+    binance::signQueryUtf8(text, apiSecret, out);
+}
+
+QString signRequest(const QString& apiKey, const QString& payload, const QString& apiSecret, const QString& timestamp)
+{
+    char hex[64];
+    signRequestUtf8(apiKey.toUtf8(), payload.toUtf8(), apiSecret.toUtf8(), timestamp.toUtf8(), hex);
+    return QString::fromLatin1(hex, 64);
+}
+
+QString signWsAuth(const QString& expiry, const QString& apiSecret)
+{
+    char hex[64];
+    binance::signQueryUtf8(QByteArrayLiteral("GET/realtime") + expiry.toUtf8(), apiSecret.toUtf8(), hex);
+    return QString::fromLatin1(hex, 64);
+}
+
+QString resolveApiError(const bj::object& reply)
+{
+    if (const auto* v = field(reply, "retMsg"); v && !v->is_null())
+        return v->is_string() ? QString::fromUtf8(utf8(v->get_string())) : text(v);
+    if (const auto* v = field(reply, "msg"); v && !v->is_null())
+        return v->is_string() ? QString::fromUtf8(utf8(v->get_string())) : text(v);
+    return lookUpText(QStringLiteral("bybit_api_error"));
+}
+
+bool hasAnyPermission(const QStringList& granted, const QStringList& wanted)
+{
+    return std::any_of(granted.begin(), granted.end(), [&](const QString& g) { return wanted.contains(g); });
+}
+
+QStringList asStringList(const bj::value* v)
+{
+    QStringList out;
+    if (!v || !v->is_array())
+        return out;
+    for (const bj::value& e : v->get_array())
+        if (e.is_string())
+            out << QString::fromUtf8(utf8(e.get_string()));
+    return out;
+}
+
+bool isWsAuthSuccess(const bj::object* reply)
+{
+    if (!reply)
+        return false;
+    if (const auto* s = field(*reply, "success"); s && s->is_bool() && s->get_bool())
+        return true;
+    if (isZero(field(*reply, "retCode")) || isZero(field(*reply, "ret_code")))
+        return true;
+    return authMessage(*reply).toLower().contains(QLatin1String("repeat auth"));
+}
+
+bool isWsAuthParamsError(const bj::object* reply)
+{
+    return reply && authMessage(*reply).toLower().contains(QLatin1String("params"));
+}
+
+std::optional<qint64> retCode(const bj::object& reply)
+{
+    const auto* v = field(reply, "retCode");
+    if (!v)
+        return std::nullopt;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(v->get_uint64());
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = text(v).toLongLong(&ok);
+        return ok ? std::optional<qint64>(n) : std::nullopt;
+    }
+    return std::nullopt;
+}
+
+bool isOkResponse(int status, const bj::value* body)
+{
+    return status == 200 && body && body->is_object() && retCode(body->get_object()) == 0;
+}
+
+std::optional<double> finite(const bj::value* v)
+{
+    return binance::finiteNumber(v);
+}
+
+double num(const bj::value* v)
+{
+    return finite(v).value_or(0.0);
+}
+
+qint64 integer(const bj::value* v)
+{
+    if (!v)
+        return 0;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
+    if (v->is_double())
+        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
+    if (v->is_string()) {
+        const QString t = text(v);
+        bool ok = false;
+        const qint64 n = t.toLongLong(&ok);
+        if (ok)
+            return n;
+        const double d = t.toDouble(&ok);
+        return ok && std::isfinite(d) ? qint64(d) : 0;
+    }
+    return 0;
+}
+
+QString text(const bj::value* v)
+{
+    return binance::text(v);
+}
+
+QString text(const bj::object& o, std::string_view key)
+{
+    return binance::text(field(o, key));
+}
+
+const bj::value* field(const bj::object& o, std::string_view key)
+{
+    return binance::field(o, key);
+}
+
+std::optional<bj::value> parse(QByteArrayView bytes)
+{
+    return binance::parse(bytes);
+}
+
+bj::value decodeWsPayload(const QByteArray& data, bool isText)
+{
+    return binance::decodeWsPayload(data, isText);
+}
+
+// Market data -----------------------------------------------------------------------------------
+
+QString resolveKlineCategory(const QString& contractType, const QString& symbol, const QString& marketMode)
+{
+    if (marketMode == QLatin1String("Spot"))
+        return QStringLiteral("spot");
+    const QString type = contractType.trimmed().toUpper();
+    if (type.contains(QLatin1String("COIN")))
+        return QStringLiteral("inverse");
+    if (type.contains(QLatin1String("USDT")))
+        return QStringLiteral("linear");
+    if (!type.contains(QLatin1String("USDC")) && symbol.trimmed().toUpper().endsWith(QLatin1String("USD")))
+        return QStringLiteral("inverse");
+    return QStringLiteral("linear");
+}
+
+std::optional<QString> resolveInterval(const QString& interval)
+{
+    static const QMap<QString, QString> codes{
+        {"1m", "1"},    {"3m", "3"},    {"5m", "5"},    {"15m", "15"}, {"30m", "30"}, {"1h", "60"}, {"2h", "120"},
+        {"4h", "240"},  {"6h", "360"},  {"12h", "720"}, {"1d", "D"},   {"3d", "3D"},  {"1w", "W"},  {"1M", "M"},
+    };
+    auto it = codes.constFind(interval);
+    if (it == codes.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<qix::KLineEntity> mapKlineRow(const bj::value& row)
+{
+    const auto* list = row.if_array();
+    if (!list || list->size() <= 5)
+        return std::nullopt;
+    const qint64 time = integer(&list->at(0));
+    if (time <= 0)
+        return std::nullopt;
+    // A price that is not a number is never drawn as 0.
+    double v[5];
+    for (int i = 0; i < 5; ++i) {
+        const auto d = finite(&list->at(std::size_t(i + 1)));
+        if (!d)
+            return std::nullopt;
+        v[i] = *d;
+    }
+    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = time};
+}
+
+double resolveTickerPercent(const bj::object& raw)
+{
+    const double pct = num(field(raw, "price24hPcnt"));
+    if (pct != 0)
+        return pct * 100;
+    const double prev = num(field(raw, "prevPrice24h"));
+    if (prev > 0)
+        return (num(field(raw, "lastPrice")) - prev) / prev * 100;
+    return 0;
+}
+
+QString resolveTickerMode(const QString& category, const QString& symbol)
+{
+    if (category == QLatin1String("spot"))
+        return {};
+    const QString s = symbol.toUpper();
+    if (s.endsWith(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (s.endsWith(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    if (category == QLatin1String("inverse"))
+        return QStringLiteral("COIN");
+    return {};
+}
+
+std::optional<Json> normalizeTicker(const bj::object& raw, const QString& category)
+{
+    const QString symbol = text(raw, "symbol").toUpper();
+    if (symbol.isEmpty())
+        return std::nullopt;
+    const bj::value* base = firstNonNull(raw, {"volume24h", "volume"});
+    const bj::value* quote = firstNonNull(raw, {"turnover24h", "quoteVolume"});
+    const NormalizedMarketVolume vol =
+        MarketVolumeNormalizer::bybit(category == QLatin1String("inverse"), finite(quote), finite(base));
+    bj::object row;
+    row["symbol"] = jsonText(symbol);
+    row["mode"] = jsonText(resolveTickerMode(category, symbol));
+    row["priceChangePercent"] = resolveTickerPercent(raw);
+    row["highPrice"] = num(field(raw, "highPrice"));
+    row["lowPrice"] = num(field(raw, "lowPrice"));
+    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
+    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
+    row["lastPrice"] = num(field(raw, "lastPrice"));
+    return Json(std::move(row));
+}
+
+Json normalizeWsPayload(const Json& message)
+{
+    const auto* o = message.if_object();
+    if (!o)
+        return message;
+    const QString method = text(*o, "method").toUpper();
+    const auto* params = field(*o, "params");
+    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
+        return message;
+    bj::object out;
+    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
+    out["args"] = params->get_array();
+    if (const auto* id = field(*o, "id"); id && !id->is_null())
+        out["req_id"] = id->is_string() ? id->get_string() : jsonText(text(id));
+    return Json(std::move(out));
+}
+
+QList<QStringList> topicBatches(const QStringList& topics, int size)
+{
+    QList<QStringList> out;
+    size = std::max(1, size);
+    for (qsizetype i = 0; i < topics.size(); i += size)
+        out.append(topics.mid(i, size));
+    return out;
+}
+
+QStringList catalogueSymbols(const std::vector<Json>& rows, const QString& type)
+{
+    QStringList out;
+    for (const Json& row : rows) {
+        if (JsonRead::str(row, "platform").trimmed() != QLatin1String(kPlatform))
+            continue;
+        if (JsonRead::str(row, "type").trimmed().toUpper() != type)
+            continue;
+        const QString symbol = JsonRead::str(row, "symbol").trimmed().toUpper();
+        if (!symbol.isEmpty() && !out.contains(symbol))
+            out << symbol;
+    }
+    return out;
+}
+
+// Account -----------------------------------------------------------------------------------------
+
+Json permissionResult(const bj::object& reply)
+{
+    bj::object result;
+    if (const auto* r = field(reply, "result"); r && r->is_object())
+        result = r->get_object();
+    bj::object permissions;
+    if (const auto* p = field(result, "permissions"); p && p->is_object())
+        permissions = p->get_object();
+    const bool readOnly = integer(field(result, "readOnly")) == 1;
+    const QStringList spot = asStringList(field(permissions, "Spot"));
+    const QStringList contract = asStringList(field(permissions, "ContractTrade"));
+    const QStringList wallet = asStringList(field(permissions, "Wallet"));
+    const bool spotTrade = !readOnly && hasAnyPermission(spot, {QStringLiteral("SpotTrade")});
+    const bool futures = !readOnly && contract.contains(QLatin1String("Order")) && contract.contains(QLatin1String("Position"));
+    const bool withdraw = hasAnyPermission(wallet, {QStringLiteral("Withdraw")});
+    bj::object out;
+    out["status"] = spotTrade && futures ? 0 : 1;
+    out["message"] = "";
+    out["enableSpotAndMarginTrading"] = spotTrade;
+    out["enableFutures"] = futures;
+    out["enableWithdrawals"] = withdraw;
+    return Json(std::move(out));
+}
+
+QList<Json> walletBalanceRows(const bj::object& reply)
+{
+    QList<Json> rows;
+    const QList<Json> none{balanceRow(QStringLiteral("USDT"), 0.0)};
+    const auto* result = field(reply, "result");
+    if (!result || !result->is_object())
+        return none;
+    const auto* list = field(result->get_object(), "list");
+    if (!list || !list->is_array() || list->get_array().empty() || !list->get_array().front().is_object())
+        return none;
+    const auto* coins = field(list->get_array().front().get_object(), "coin");
+    if (!coins || !coins->is_array())
+        return none;
+    for (const bj::value& c : coins->get_array()) {
+        const auto* o = c.if_object();
+        if (!o)
+            continue;
+        const QString asset = text(*o, "coin").toUpper();
+        if (asset.isEmpty())
+            continue;
+        std::optional<double> amount = finite(field(*o, "equity"));
+        if (!amount)
+            amount = finite(field(*o, "walletBalance"));
+        if (amount.value_or(0) > 0)
+            rows.append(balanceRow(asset, *amount));
+    }
+    return rows.isEmpty() ? none : rows;
+}
+
+std::optional<QList<Json>> parseWalletFrame(const bj::value& payload)
+{
+    const auto* msg = payload.if_object();
+    if (!msg)
+        return std::nullopt;
+    const QString topic = text(*msg, "topic");
+    const QString op = text(*msg, "op");
+    if (op == QLatin1String("subscribe")) {
+        if (const auto* s = field(*msg, "success"); s && s->is_bool() && !s->get_bool())
+            return std::nullopt;
+    }
+    bool wallet = topic.toLower().startsWith(QLatin1String("wallet"));
+    if (!wallet && op == QLatin1String("subscribe")) {
+        const auto* args = field(*msg, "args");
+        wallet = (args && args->is_string() && text(args) == QLatin1String("wallet"))
+            || asStringList(args).contains(QLatin1String("wallet"));
+    }
+    if (!wallet)
+        return std::nullopt;
+    const auto* data = field(*msg, "data");
+    if (!data)
+        return std::nullopt;
+    bj::array entries;
+    if (data->is_array())
+        entries = data->get_array();
+    else if (data->is_object())
+        entries.push_back(*data);
+    QList<QPair<QString, double>> amounts;
+    double largestTotal = 0;
+    auto coinList = [](const bj::value* v) {
+        bj::array out;
+        if (v && v->is_array())
+            out = v->get_array();
+        else if (v && v->is_object())
+            out.push_back(*v);
+        return out;
+    };
+    for (const bj::value& e : entries) {
+        const auto* acc = e.if_object();
+        if (!acc)
+            continue;
+        double total = 0;
+        if (auto t = finite(field(*acc, "totalEquity")))
+            total = *t;
+        else if (auto w = finite(field(*acc, "totalWalletBalance")))
+            total = *w;
+        largestTotal = std::max(largestTotal, total);
+        const bj::value* coinField = firstNonNull(*acc, {"coin", "coins"});
+        if (!coinField) {
+            if (const auto* l = field(*acc, "list"); l && l->is_array() && !l->get_array().empty()
+                && l->get_array().front().is_object())
+                coinField = firstNonNull(l->get_array().front().get_object(), {"coin", "coins"});
+        }
+        for (const bj::value& c : coinList(coinField)) {
+            const auto* o = c.if_object();
+            if (!o)
+                continue;
+            const QString asset = text(*o, "coin").toUpper();
+            if (asset.isEmpty())
+                continue;
+            std::optional<double> amount;
+            for (auto key : {"equity", "walletBalance", "availableToWithdraw"})
+                if (!amount)
+                    amount = finite(field(*o, key));
+            if (!amount)
+                continue;
+            const double value = std::max(0.0, *amount);
+            auto it = std::find_if(amounts.begin(), amounts.end(), [&](const auto& p) { return p.first == asset; });
+            if (it != amounts.end())
+                it->second = value;
+            else
+                amounts.append({asset, value});
+        }
+    }
+    if (amounts.isEmpty() && largestTotal > 0)
+        amounts.append({QStringLiteral("USDT"), largestTotal});
+    QList<Json> rows;
+    for (const auto& [asset, amount] : amounts)
+        rows.append(balanceRow(asset, amount));
+    return rows;
+}
+
+QString scrub(QString text, const QStringList& secrets)
+{
+    return binance::scrub(std::move(text), secrets);
+}
+
+} // namespace morvi::bybit

@@ -1,0 +1,188 @@
+#pragma once
+
+#include <array>
+#include <map>
+#include <optional>
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/bybit/bybit_rest.h"
+#include "common/services/market/trade_platform_service.h"
+#include "common/services/order/order_row_list.h"
+#include "core/kline_entity.h"
+#include "global/controller.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class OrderService;
+
+// Outcome of one Bybit REST call. `status` 0: no answer came (nothing is known of a write).
+struct BybitReply
+{
+    bool skipped = false;  // no key or secret, or a refused input: nothing was sent
+    int status = 0;
+    std::optional<bybit::bj::object> body;
+    QString error;  // free of secrets
+
+    bool ok() const { return status == 200 && body && bybit::retCode(*body) == 0; }
+    std::optional<qint64> code() const { return body ? bybit::retCode(*body) : std::nullopt; }
+    // The exchange's text when it answered, else the transport's.
+    QString message() const;
+    const bybit::bj::object& result() const;
+};
+
+// Ticker rows of one category; `ok` false when the request failed (not "no tickers").
+struct BybitTickers
+{
+    bool ok = false;
+    QList<Json> rows;
+};
+
+// The program's one service for Bybit v5: signed REST, market data and sockets, keys, balances and
+// the private socket. Credentials come with every call and are never kept.
+class BybitService final : public Controller, public TradePlatformService
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BybitService)
+public:
+    static constexpr const char* kMarketWsKey = "ByBit_market";
+    static constexpr const char* kKlineWsKey = "ByBit_kline";
+    static constexpr const char* kFuturesMarketWsKey = "ByBit_futures_usdt";
+    static constexpr const char* kFuturesKlineWsKey = "ByBit_futures_kline_usdt";
+    static constexpr int kSpotTickerBatch = 10;
+    static constexpr int kTickerBatch = 50;
+    static constexpr qint64 kTickerBatchGapMs = 80;
+    static constexpr qint64 kAuthWaitMs = 3000;
+    static constexpr std::array<qint64, 3> kPositionFallbackDelaysMs{80, 260, 800};
+
+    BybitService();
+    ~BybitService() override;
+
+    static BybitService& to();
+    QString platformName() const override { return QString::fromLatin1(bybit::kPlatform); }
+
+    // The REST base of the catalogue, port included; throws the catalogue's error when missing.
+    static QString restBase();
+
+    // Signed REST. A GET may be sent again by the transport; a POST never is.
+    QCoro::Task<BybitReply> signedGet(QString apiKey, QString apiSecret, QString path, bybit::QueryParams query);
+    // The body goes out as exactly the JSON text that was signed, keys in the object's order.
+    QCoro::Task<BybitReply> signedPost(QString apiKey, QString apiSecret, bybit::bj::object body, QString path);
+    QCoro::Task<BybitReply> publicGet(QString path, bybit::QueryParams query);
+
+    // Market sockets.
+    QCoro::Task<void> connectMarketWs() override;
+    QCoro::Task<void> connectFuturesWs() override;
+    WebSocketMessageStream* marketStream() override;
+    WebSocketMessageStream* futuresStream() override;
+    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
+    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
+    WebSocketMessageStream* kLineStream() override;
+    WebSocketMessageStream* futuresKlineStream() override;
+    QCoro::Task<void> sendKline(Json payload) override;
+    QCoro::Task<void> sendFuturesKline(Json payload) override;
+    QCoro::Task<void> closeSpotWs() override;
+    QCoro::Task<void> closeFuturesWs() override;
+    QCoro::Task<void> closeKlineWs() override;
+    QCoro::Task<void> closeFuturesKlineWs() override;
+
+    // Neutral subscription messages; an unknown interval or a blank symbol gives an empty map.
+    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
+    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
+    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+
+    // Ticker subscriptions of a market socket, in batches 80 ms apart.
+    QCoro::Task<void> subscribeSpotTickers();
+    QCoro::Task<void> subscribeFuturesTickers();
+    QCoro::Task<void> sendTopicBatches(QString wsKey, QStringList topics);
+    QCoro::Task<QStringList> resolveSpotSymbols();
+    QCoro::Task<QStringList> resolveFuturesSymbols();
+    // Catalogue key of the futures public socket: the coin keys when every futures chart symbol is "COIN".
+    QString resolveFuturesPublicWsKey(bool kline) const;
+
+    // REST market data. Throws when the candles could not be read or the interval is unknown.
+    QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
+                                                    QString marketMode, KlineRange range) override;
+    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString contractType, QString symbol,
+                                                          QString marketMode) override;
+    QCoro::Task<QList<Json>> getMarketPrice() override;
+    QCoro::Task<BybitTickers> fetchTickerList(QString category);
+    QString buildContractTag(const QString& symbol) override;
+    std::optional<QString> getContractTagText(const QString& symbol) override;
+
+    // Keys and balances.
+    QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {}) override;
+    QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    // Empty when the balances could not be read (the caller keeps what it shows).
+    QCoro::Task<QList<Json>> fetchUserBalanceList(QString apiKey, QString apiPassphrase, QString apiSecret,
+                                                  bool isFutures) override;
+    std::optional<QList<Json>> parseUserBalanceList(const QByteArray& frame, bool isText) override;
+    QCoro::Task<void> requestUserBalance(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
+                                         QString wsKey) override;
+
+    // The private socket: no listen key, an auth message instead.
+    QCoro::Task<std::optional<QString>> createUserListenKey(QString apiKey, bool isFutures) override;
+    QCoro::Task<void> keepAliveUserListenKey(QString apiKey, bool isFutures, QString listenKey) override;
+    QString buildUserWsUrl(bool isFutures, const QString& listenKey) override;
+    QString buildUserWsKey(const QString& accountKey, bool isFutures) override;
+    // Authenticates and subscribes the private topics; throws when the exchange did not accept the
+    // login, so the session reconnects instead of counting a dead socket as ready.
+    QCoro::Task<void> initUserWs(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
+                                 QString wsKey) override;
+    QCoro::Task<bool> loginHandle(Json account) override;
+    void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
+    bool isUserWsAuthed(const QString& wsKey) const;
+    // Sends the auth message on an open socket (the second form once on a "params" refusal) and
+    // waits up to 3 s for its reply; true when the exchange accepted it.
+    QCoro::Task<bool> authenticateSocket(QString wsKey, QString apiKey, QString apiSecret);
+    // The open orders that remain once an ended order is taken out by its ids or, without them, by a
+    // loose match (symbol, side, quantity, trigger, kind); a row with another order's id always stays.
+    static OrderRows removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended);
+    bool isPositionFallbackRunning(const QString& accountKey) const { return m_positionFallbackAccounts.contains(accountKey); }
+    static QString resolveUserWsUrl(bool isFutures);
+
+    // Account queries: they throw when a request failed, so a failure never reads as an empty account.
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                         QString apiSecret) override;
+
+protected:
+    void onClose() override;
+
+private:
+    QCoro::Task<BybitReply> send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
+                                 QStringList secrets, QString label);
+    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
+    QCoro::Task<void> sendOn(QString key, Json payload);
+    void closeSocket(const QString& key);
+    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    QCoro::Task<std::optional<bybit::bj::object>> sendAuthAndWait(QString wsKey, Json message);
+    QCoro::Task<void> subscribePrivateTopics(bool isFutures, QString wsKey);
+
+    void handleOrderEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg, bool isFutures);
+    void handlePositionEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg,
+                             const QString& topic);
+    void handleExecutionEvent(const QString& accountKey, const bybit::bj::object& msg);
+    void schedulePositionFallbackRefresh(const QString& accountKey);
+
+    std::map<QString, bool> m_userWsAuthed;
+    QHash<QString, qint64> m_lastPositionWsAtMs;
+    QSet<QString> m_positionFallbackAccounts;
+};
+
+} // namespace morvi

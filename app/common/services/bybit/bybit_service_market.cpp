@@ -1,0 +1,416 @@
+#include <algorithm>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/bybit/bybit_service.h"
+#include "common/services/config_service.h"
+#include "common/services/market_data/depth_book_model.h"
+#include "common/services/web_socket_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace bybit;
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+QString marketMode()
+{
+    auto* config = tryFind<ConfigService>();
+    return config ? config->marketMode().value() : QStringLiteral("Futures");
+}
+
+// Symbols as they may go into a topic: letters, digits and a few separators.
+QString topicSymbol(const QString& symbol)
+{
+    const QString s = symbol.trimmed().toUpper();
+    for (QChar c : s)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != u'-' && c != u'_')
+            return {};
+    return s;
+}
+
+Json neutral(const char* method, const QString& topic, const std::optional<QString>& id)
+{
+    if (topic.isEmpty())
+        return JsonObject();
+    bj::object o;
+    o["method"] = method;
+    bj::array params;
+    params.emplace_back(jsonText(topic));
+    o["params"] = std::move(params);
+    if (id)
+        o["id"] = jsonText(*id);
+    return Json(std::move(o));
+}
+
+QString klineTopic(const QString& interval, const QString& symbol)
+{
+    const QString s = topicSymbol(symbol);
+    const auto code = resolveInterval(interval);
+    if (s.isEmpty() || !code)
+        return {};
+    return QStringLiteral("kline.") + *code + u'.' + s;
+}
+
+QString tradeTopic(const QString& symbol)
+{
+    const QString s = topicSymbol(symbol);
+    return s.isEmpty() ? QString() : QStringLiteral("publicTrade.") + s;
+}
+
+} // namespace
+
+// Sockets ----------------------------------------------------------------------------------------
+
+QCoro::Task<void> BybitService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+{
+    WsConnectOptions options;
+    options.onConnected = std::move(onConnected);
+    co_await WebSocketService::to().connect(key, url, options);
+}
+
+QCoro::Task<void> BybitService::sendOn(QString key, Json payload)
+{
+    auto& sockets = WebSocketService::to();
+    if (!sockets.stream(key))
+        co_return;
+    co_await sockets.send(key, payload);
+}
+
+void BybitService::closeSocket(const QString& key)
+{
+    if (auto* sockets = tryFind<WebSocketService>())
+        sockets->disconnectFrom(key);
+}
+
+QString BybitService::resolveFuturesPublicWsKey(bool kline) const
+{
+    bool allCoin = false;
+    if (auto* config = tryFind<ConfigService>()) {
+        const auto& symbols = config->futuresChartSymbols().value();
+        allCoin = !symbols.isEmpty() && std::all_of(symbols.begin(), symbols.end(), [](const QMap<QString, QString>& m) {
+            return m.value(QStringLiteral("mode")).trimmed().toUpper() == QLatin1String("COIN");
+        });
+    }
+    if (kline)
+        return allCoin ? QStringLiteral("futures_kline_coin_ws") : QStringLiteral("futures_kline_usdt_ws");
+    return allCoin ? QStringLiteral("futures_coin_ws") : QStringLiteral("futures_usdt_ws");
+}
+
+QCoro::Task<void> BybitService::connectMarketWs()
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
+    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeSpotTickers(); };
+    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
+}
+
+QCoro::Task<void> BybitService::connectFuturesWs()
+{
+    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(false));
+    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> { co_await subscribeFuturesTickers(); };
+    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
+}
+
+QCoro::Task<void> BybitService::connectKlineWs(SocketConnectedCallback onConnected)
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
+    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
+}
+
+QCoro::Task<void> BybitService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
+{
+    const QString url = TradePlatform::getTradePlatformUrl(resolveFuturesPublicWsKey(true));
+    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
+}
+
+WebSocketMessageStream* BybitService::marketStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
+}
+
+WebSocketMessageStream* BybitService::futuresStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
+}
+
+WebSocketMessageStream* BybitService::kLineStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
+}
+
+WebSocketMessageStream* BybitService::futuresKlineStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
+}
+
+QCoro::Task<void> BybitService::sendKline(Json payload)
+{
+    co_await sendOn(QString::fromLatin1(kKlineWsKey), normalizeWsPayload(payload));
+}
+
+QCoro::Task<void> BybitService::sendFuturesKline(Json payload)
+{
+    co_await sendOn(QString::fromLatin1(kFuturesKlineWsKey), normalizeWsPayload(payload));
+}
+
+QCoro::Task<void> BybitService::closeSpotWs()
+{
+    closeSocket(QString::fromLatin1(kMarketWsKey));
+    co_return;
+}
+
+QCoro::Task<void> BybitService::closeFuturesWs()
+{
+    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
+    co_return;
+}
+
+QCoro::Task<void> BybitService::closeKlineWs()
+{
+    closeSocket(QString::fromLatin1(kKlineWsKey));
+    co_return;
+}
+
+QCoro::Task<void> BybitService::closeFuturesKlineWs()
+{
+    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
+    co_return;
+}
+
+// Topics -----------------------------------------------------------------------------------------
+
+Json BybitService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+{
+    return neutral("SUBSCRIBE", klineTopic(interval, symbol), requestId);
+}
+
+Json BybitService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+{
+    return neutral("UNSUBSCRIBE", klineTopic(interval, symbol), requestId);
+}
+
+Json BybitService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+{
+    return neutral("SUBSCRIBE", tradeTopic(symbol), requestId);
+}
+
+Json BybitService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
+{
+    return neutral("UNSUBSCRIBE", tradeTopic(symbol), requestId);
+}
+
+QCoro::Task<void> BybitService::sendDepth(bool subscribe, QString symbol, QString mode)
+{
+    const QString s = topicSymbol(symbol);
+    if (s.isEmpty())
+        co_return;
+    const Json msg = neutral(subscribe ? "SUBSCRIBE" : "UNSUBSCRIBE", QStringLiteral("orderbook.50.") + s, std::nullopt);
+    if (mode == QLatin1String("Futures"))
+        co_await sendFuturesKline(msg);
+    else
+        co_await sendKline(msg);
+}
+
+QCoro::Task<void> BybitService::depthSubscribe(QString, QString symbol, QString mode)
+{
+    co_await sendDepth(true, symbol, mode);
+}
+
+QCoro::Task<void> BybitService::depthUnsubscribe(QString, QString symbol, QString mode)
+{
+    co_await sendDepth(false, symbol, mode);
+}
+
+QCoro::Task<void> BybitService::sendTopicBatches(QString wsKey, QStringList topics)
+{
+    const int size = wsKey == QLatin1String(kMarketWsKey) ? kSpotTickerBatch : kTickerBatch;
+    const QList<QStringList> batches = topicBatches(topics, size);
+    for (qsizetype i = 0; i < batches.size(); ++i) {
+        if (i > 0)
+            co_await sleepFor(kTickerBatchGapMs);
+        bj::object msg;
+        msg["op"] = "subscribe";
+        bj::array args;
+        for (const QString& t : batches[i])
+            args.emplace_back(jsonText(t));
+        msg["args"] = std::move(args);
+        co_await sendOn(wsKey, Json(std::move(msg)));
+    }
+}
+
+namespace {
+
+void addSymbols(QStringList& out, const QList<Json>& rows)
+{
+    for (const Json& row : rows) {
+        const QString s = JsonRead::str(row, "symbol").trimmed().toUpper();
+        if (!s.isEmpty() && !out.contains(s))
+            out << s;
+    }
+}
+
+} // namespace
+
+QCoro::Task<QStringList> BybitService::resolveSpotSymbols()
+{
+    if (auto* config = tryFind<ConfigService>()) {
+        const QStringList listed = catalogueSymbols(config->spotSymbolCatalog().items(), QStringLiteral("SPOT"));
+        if (!listed.isEmpty())
+            co_return listed;
+    }
+    QStringList out;
+    const BybitTickers spot = co_await fetchTickerList(QStringLiteral("spot"));
+    addSymbols(out, spot.rows);
+    co_return out;
+}
+
+QCoro::Task<QStringList> BybitService::resolveFuturesSymbols()
+{
+    if (auto* config = tryFind<ConfigService>()) {
+        const QStringList listed = catalogueSymbols(config->futuresSymbolCatalog().items(), QStringLiteral("FUTURES"));
+        if (!listed.isEmpty())
+            co_return listed;
+    }
+    QStringList out;
+    const BybitTickers linear = co_await fetchTickerList(QStringLiteral("linear"));
+    addSymbols(out, linear.rows);
+    const BybitTickers inverse = co_await fetchTickerList(QStringLiteral("inverse"));
+    addSymbols(out, inverse.rows);
+    co_return out;
+}
+
+QCoro::Task<void> BybitService::subscribeSpotTickers()
+{
+    QStringList topics;
+    for (const QString& s : co_await resolveSpotSymbols())
+        if (const QString t = topicSymbol(s); !t.isEmpty())
+            topics << QStringLiteral("tickers.") + t;
+    co_await sendTopicBatches(QString::fromLatin1(kMarketWsKey), topics);
+}
+
+QCoro::Task<void> BybitService::subscribeFuturesTickers()
+{
+    QStringList topics;
+    for (const QString& s : co_await resolveFuturesSymbols())
+        if (const QString t = topicSymbol(s); !t.isEmpty())
+            topics << QStringLiteral("tickers.") + t;
+    co_await sendTopicBatches(QString::fromLatin1(kFuturesMarketWsKey), topics);
+}
+
+// REST market data -------------------------------------------------------------------------------
+
+QCoro::Task<QList<qix::KLineEntity>> BybitService::fetchKline(QString symbol, QString interval, int limit,
+                                                              QString contractType, QString mode, KlineRange range)
+{
+    const QString s = topicSymbol(symbol);
+    const auto code = resolveInterval(interval);
+    // An interval Bybit does not have is refused, never fetched as another one.
+    if (s.isEmpty() || !code)
+        throw std::invalid_argument(("Bybit klines: unknown symbol or interval " + interval).toStdString());
+    QueryParams query;
+    query[QStringLiteral("category")] = resolveKlineCategory(contractType, s, mode);
+    query[QStringLiteral("symbol")] = s;
+    query[QStringLiteral("interval")] = *code;
+    query[QStringLiteral("limit")] = limit > 0 ? QString::number(limit) : QStringLiteral("200");
+    if (range.startTime && *range.startTime > 0)
+        query[QStringLiteral("start")] = QString::number(*range.startTime);
+    if (range.endTime && *range.endTime > 0)
+        query[QStringLiteral("end")] = QString::number(*range.endTime);
+    const BybitReply r = co_await publicGet(QStringLiteral("/v5/market/kline"), query);
+    if (!r.ok()) {
+        qDebug().noquote() << "Bybit fetch kline error: " + r.message();
+        throw std::runtime_error(("Bybit klines: " + r.message()).toStdString());
+    }
+    QList<qix::KLineEntity> out;
+    if (const auto* list = field(r.result(), "list"); list && list->is_array())
+        for (const bj::value& row : list->get_array())
+            if (auto k = mapKlineRow(row))
+                out.append(*k);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
+    co_return out;
+}
+
+QCoro::Task<std::shared_ptr<DepthBookModel>> BybitService::getDepth(QString contractType, QString symbol, QString mode)
+{
+    const QString s = topicSymbol(symbol);
+    if (s.isEmpty())
+        co_return std::shared_ptr<DepthBookModel>();
+    QueryParams query;
+    query[QStringLiteral("category")] = resolveKlineCategory(contractType, s, mode);
+    query[QStringLiteral("symbol")] = s;
+    query[QStringLiteral("limit")] = QStringLiteral("100");
+    const BybitReply r = co_await publicGet(QStringLiteral("/v5/market/orderbook"), query);
+    const auto* result = r.body ? field(*r.body, "result") : nullptr;
+    if (!r.ok() || !result || !result->is_object()) {
+        qDebug().noquote() << "Bybit depth error: " + r.message();
+        co_return std::shared_ptr<DepthBookModel>();
+    }
+    const bj::object& res = result->get_object();
+    bj::object book;
+    book["symbol"] = jsonText(symbol);
+    const auto* b = field(res, "b");
+    const auto* a = field(res, "a");
+    book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
+    book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
+    if (const auto* u = field(res, "u"))
+        book["u"] = *u;
+    QString error;
+    const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "u", &error);
+    if (!model) {
+        qDebug().noquote() << "Bybit depth error: " + error;
+        co_return std::shared_ptr<DepthBookModel>();
+    }
+    co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+}
+
+QCoro::Task<BybitTickers> BybitService::fetchTickerList(QString category)
+{
+    BybitTickers out;
+    QueryParams query;
+    query[QStringLiteral("category")] = category;
+    const BybitReply r = co_await publicGet(QStringLiteral("/v5/market/tickers"), query);
+    if (!r.ok()) {
+        qDebug().noquote() << "Bybit fetch tickers error(" + category + "): " + r.message();
+        co_return out;
+    }
+    out.ok = true;
+    if (const auto* list = field(r.result(), "list"); list && list->is_array())
+        for (const bj::value& e : list->get_array())
+            if (const auto* o = e.if_object())
+                if (auto row = normalizeTicker(*o, category))
+                    out.rows.append(*row);
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BybitService::getMarketPrice()
+{
+    if (marketMode() == QLatin1String("Spot"))
+        co_return (co_await fetchTickerList(QStringLiteral("spot"))).rows;
+    QList<Json> rows = (co_await fetchTickerList(QStringLiteral("linear"))).rows;
+    rows += (co_await fetchTickerList(QStringLiteral("inverse"))).rows;
+    co_return rows;
+}
+
+QString BybitService::buildContractTag(const QString&)
+{
+    return lookUpText(QStringLiteral("perpetual_contract_label"));
+}
+
+std::optional<QString> BybitService::getContractTagText(const QString& symbol)
+{
+    return buildContractTag(symbol);
+}
+
+} // namespace morvi

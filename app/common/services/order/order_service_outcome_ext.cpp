@@ -1,0 +1,280 @@
+#include "common/services/order_service.h"
+
+#include <algorithm>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/account/account_key_utils.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+
+namespace {
+
+constexpr std::string_view kPendingFlag = "__outcomeUnknown";
+
+QString clientIdOf(const OrderRow& row)
+{
+    QString cid = R::text(row, "clientOrderId").trimmed();
+    if (cid.isEmpty())
+        cid = R::text(row, "clientAlgoId").trimmed();
+    return cid;
+}
+
+bool isPendingRow(const OrderRow& row)
+{
+    const auto* v = row.if_contains(kPendingFlag);
+    return v && v->is_bool() && v->get_bool();
+}
+
+QString foundOrderId(const JsonObject& order, const QString& clientId)
+{
+    for (auto k : {"orderId", "algoId", "orderListId"}) {
+        const QString id = R::text(order, k).trimmed();
+        if (!id.isEmpty())
+            return id;
+    }
+    return clientId;
+}
+
+} // namespace
+
+OrderResult OrderService::outcomeUnknownResult(const OrderRequest& request, const std::optional<Json>& raw) const
+{
+    const TextParams params{{QStringLiteral("side"), orderSideWire(request.side)},
+                            {QStringLiteral("quantity"), QString::number(request.quantity, 'g', 12)},
+                            {QStringLiteral("symbol"), request.symbol},
+                            {QStringLiteral("clientOrderId"), request.clientOrderId.value_or(QString())},
+                            {QStringLiteral("platform"), request.platform}};
+    return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_outcome_unknown_detail"), params),
+                             request.platform, QString::fromLatin1(OrderReason::outcomeUnknown), raw)
+        .withDelivery(OrderDelivery::unknown);
+}
+
+void OrderService::notePendingOutcome(const OrderAccount& account, const OrderRequest& request, bool windowEnded)
+{
+    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
+    const QString accountKey = account.accountKey.trimmed();
+    if (clientId.isEmpty() || accountKey.isEmpty())
+        return;
+    PendingOutcome& p = m_pendingOutcomes[clientId];
+    if (p.accountKey.isEmpty()) {
+        p.accountKey = accountKey;
+        p.account = account;
+        p.request = request;
+        p.sinceMs = Clock::instance().nowMs();
+    }
+    p.windowEnded = p.windowEnded || windowEnded;
+
+    // The order as it may stand at the exchange, shown as "outcome unknown" until it is resolved.
+    OrderRow row;
+    R::setText(row, "symbol", request.symbol.trimmed().toUpper());
+    R::setText(row, "side", orderSideWire(request.side));
+    static const char* types[] = {"MARKET", "LIMIT", "STOP_MARKET", "STOP"};
+    R::setText(row, "type", QString::fromLatin1(types[int(request.type)]));
+    if (request.price)
+        row["price"] = *request.price;
+    if (request.triggerPrice)
+        row["stopPrice"] = *request.triggerPrice;
+    const double price = request.price.value_or(request.referencePrice.value_or(0));
+    row["qty"] = request.isFutures() && price > 0 ? request.quantity * price : request.quantity;
+    row["baseQty"] = request.quantity;
+    R::setText(row, "clientOrderId", clientId);
+    R::setText(row, "status", QStringLiteral("UNKNOWN"));
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("order_outcome_unknown_label")));
+    row["time"] = epochNowMs();
+    row[kPendingFlag] = true;
+    if (const auto* ps = request.extra.if_contains("positionSide"); ps && ps->is_string())
+        row["positionSide"] = *ps;
+    OrderRowList& list = request.isFutures() ? futuresOpenOrders : spotOpenOrders;
+    const OrderRows decorated =
+        decorateOrders(OrderRows{row}, accountKey, resolveAccountLabel(accountKey), request.platform);
+    if (!decorated.empty())
+        upsertOrderByAccount(list, accountKey, decorated.front());
+    qDebug().noquote() << "[OrderService][submit][outcome-pending] platform=" + request.platform
+                              + " accountKey=" + accountKey + " symbol=" + request.symbol
+                              + " clientOrderId=" + clientId + " windowEnded=" + (p.windowEnded ? "true" : "false");
+}
+
+void OrderService::dropPendingOutcome(const QString& clientOrderId, bool removeRow)
+{
+    const auto it = m_pendingOutcomes.find(clientOrderId);
+    if (it == m_pendingOutcomes.end())
+        return;
+    const PendingOutcome p = it.value();
+    m_pendingOutcomes.erase(it);
+    if (!removeRow)
+        return;
+    OrderRowList& list = p.request.isFutures() ? futuresOpenOrders : spotOpenOrders;
+    OrderRows rows = currentAccountOrders(list, p.accountKey);
+    const auto before = rows.size();
+    std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == clientOrderId; });
+    if (rows.size() != before)
+        list.replaceAccount(p.accountKey, std::move(rows));
+}
+
+OrderRows OrderService::keepPendingOutcomeRows(const QString& accountKey, OrderRows rows, bool spot)
+{
+    QHash<QString, bool> present;  // client id -> a row of the exchange (true) or only the pending row
+    for (const OrderRow& r : rows) {
+        const QString cid = clientIdOf(r);
+        if (!cid.isEmpty() && m_pendingOutcomes.contains(cid))
+            present[cid] = present.value(cid, false) || !isPendingRow(r);
+    }
+    QStringList resolved;
+    for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it) {
+        const PendingOutcome& p = it.value();
+        if (p.request.isFutures() == spot || !AccountKeyUtils::keysReferToSameAccount(p.accountKey, accountKey))
+            continue;
+        if (present.value(it.key(), false)) {
+            resolved << it.key();
+            continue;
+        }
+        if (present.contains(it.key()))
+            continue;
+        // Not in the replacement: the pending row stays until the order is resolved.
+        for (const OrderRow& r : currentAccountOrders(spot ? spotOpenOrders : futuresOpenOrders, accountKey))
+            if (isPendingRow(r) && clientIdOf(r) == it.key())
+                rows.push_back(r);
+    }
+    for (const QString& cid : resolved) {
+        m_pendingOutcomes.remove(cid);
+        std::erase_if(rows, [&](const OrderRow& r) { return isPendingRow(r) && clientIdOf(r) == cid; });
+        qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=rows clientOrderId=" + cid;
+    }
+    return rows;
+}
+
+void OrderService::resolvePendingOutcomeByRow(const OrderRow& row)
+{
+    if (isPendingRow(row))
+        return;
+    const QString cid = clientIdOf(row);
+    if (cid.isEmpty() || !m_pendingOutcomes.contains(cid))
+        return;
+    m_pendingOutcomes.remove(cid);
+    qDebug().noquote() << "[OrderService][submit][outcome-resolved] source=event clientOrderId=" + cid;
+}
+
+QCoro::Task<OrderResult> OrderService::resolveUnknownOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                             OrderRequest request, OrderResult result)
+{
+    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
+    // Shown as pending at once: a resubmission is refused and events may resolve it meanwhile.
+    notePendingOutcome(account, request, false);
+    const qint64 startedAt = Clock::instance().nowMs();
+    qint64 delay = kOutcomeLookupFirstDelayMs;
+    OrderLookupResult found;
+    int lookups = 0;
+    for (;;) {
+        try {
+            found = co_await adapter->lookupOrderOf(account, request);
+        } catch (const std::exception& e) {
+            found = OrderLookupResult{};
+            found.state = OrderLookupResult::State::failed;
+            found.message = redactOrderSecrets(QString::fromUtf8(e.what()), account);
+        }
+        ++lookups;
+        qDebug().noquote() << "[OrderService][submit][unknown-outcome] platform=" + request.platform
+                                  + " symbol=" + request.symbol + " clientOrderId=" + clientId
+                                  + " lookup=" + QString::number(lookups) + " state=" + QString::number(int(found.state));
+        if (found.state == OrderLookupResult::State::found || found.state == OrderLookupResult::State::unsupported)
+            break;
+        // An event or a snapshot row of this client id resolved it meanwhile.
+        if (!m_pendingOutcomes.contains(clientId)) {
+            co_return OrderResult::ok(result.platform, result.raw, clientId);
+        }
+        const qint64 elapsed = Clock::instance().nowMs() - startedAt;
+        if (elapsed >= kOutcomeLookupWindowMs)
+            break;
+        co_await sleepFor(std::min(delay, kOutcomeLookupWindowMs - elapsed));
+        delay = std::min(delay * 2, kOutcomeLookupMaxDelayMs);
+    }
+    if (found.state == OrderLookupResult::State::found) {
+        const bool rowShown = [&] {
+            for (const OrderRow& r : currentAccountOrders(request.isFutures() ? futuresOpenOrders : spotOpenOrders,
+                                                          account.accountKey))
+                if (!isPendingRow(r) && clientIdOf(r) == clientId)
+                    return true;
+            return false;
+        }();
+        dropPendingOutcome(clientId, true);
+        // The order's own row comes with the next snapshot when no event brought it.
+        if (!rowShown)
+            startRefreshAfterOrderAction(account, request.isFutures(), false);
+        co_return OrderResult::ok(result.platform, Json(found.order), foundOrderId(found.order, clientId));
+    }
+    notePendingOutcome(account, request, true);
+    co_return outcomeUnknownResult(request, result.raw);
+}
+
+QCoro::Task<OrderResult> OrderService::answerPendingOutcome(OrderPlatformAdapter* adapter, OrderAccount account,
+                                                            OrderRequest request)
+{
+    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
+    OrderLookupResult found;
+    try {
+        found = co_await adapter->lookupOrderOf(account, request);
+    } catch (const std::exception&) {
+        found.state = OrderLookupResult::State::failed;
+    }
+    qDebug().noquote() << "[OrderService][submit][resend-refused] clientOrderId=" + clientId
+                              + " lookup=" + QString::number(int(found.state));
+    if (found.state == OrderLookupResult::State::found) {
+        dropPendingOutcome(clientId, false);
+        startRefreshAfterOrderAction(account, request.isFutures(), false);
+        co_return OrderResult::ok(adapter->platform(), Json(found.order), foundOrderId(found.order, clientId));
+    }
+    co_return outcomeUnknownResult(request, std::nullopt);
+}
+
+QCoro::Task<void> OrderService::settlePendingOutcomes(OrderAccount account, bool isFutures)
+{
+    QStringList due;
+    for (auto it = m_pendingOutcomes.cbegin(); it != m_pendingOutcomes.cend(); ++it)
+        if (it->windowEnded && it->request.isFutures() == isFutures
+            && AccountKeyUtils::keysReferToSameAccount(it->accountKey, account.accountKey))
+            due << it.key();
+    for (const QString& cid : due) {
+        const auto it = m_pendingOutcomes.constFind(cid);
+        if (it == m_pendingOutcomes.constEnd())
+            continue;
+        const PendingOutcome p = it.value();
+        OrderPlatformAdapter* adapter = adapterOf(p.request.platform, p.request.marketType);
+        OrderLookupResult found;
+        if (adapter) {
+            try {
+                found = co_await adapter->lookupOrderOf(p.account, p.request);
+            } catch (const std::exception&) {
+                found.state = OrderLookupResult::State::failed;
+            }
+        }
+        if (!m_pendingOutcomes.contains(cid))
+            continue;
+        qDebug().noquote() << "[OrderService][submit][outcome-settle] clientOrderId=" + cid
+                                  + " lookup=" + QString::number(int(found.state));
+        switch (found.state) {
+        case OrderLookupResult::State::found:
+            // Live: its row comes with the snapshots; done: nothing to show.
+            dropPendingOutcome(cid, true);
+            if (const QString s = R::text(found.order, "status").toUpper();
+                s == QLatin1String("NEW") || s == QLatin1String("PARTIALLY_FILLED"))
+                startRefreshAfterOrderAction(p.account, isFutures, false);
+            break;
+        case OrderLookupResult::State::notFound:
+        case OrderLookupResult::State::unsupported:
+            // Past the window the exchange no longer takes the request: it was not placed (or, without
+            // a look-up, the snapshot just read is the best knowledge).
+            dropPendingOutcome(cid, true);
+            break;
+        case OrderLookupResult::State::failed:
+            break;
+        }
+    }
+}
+
+} // namespace morvi

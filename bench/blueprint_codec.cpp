@@ -1,0 +1,81 @@
+// Document encode/decode, package export and verified read, and a catalogue rebuild after a
+// language change, on the largest built-in template.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/templates.h"
+#include "common/i18n/translation.h"
+
+using namespace morvi;
+
+namespace {
+
+BlueprintDocument largestTemplate()
+{
+    return *BlueprintTemplateLibrary::buildTemplate(QStringLiteral("tpl_breakout_trading"), 1779494400000);
+}
+
+void BM_EncodeDocument(benchmark::State& state)
+{
+    const BlueprintDocument doc = largestTemplate();
+    for (auto _ : state) {
+        auto text = doc.encode();
+        benchmark::DoNotOptimize(text);
+    }
+    state.counters["bytes"] = double(doc.encode().size());
+}
+BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_DecodeDocument(benchmark::State& state)
+{
+    const std::string text = largestTemplate().encode();
+    for (auto _ : state) {
+        auto parsed = parseJson(text);
+        auto doc = BlueprintDocument::fromJson(*parsed, 1);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
+
+void BM_ExportSignReadVerifyPackage(benchmark::State& state)
+{
+    const BlueprintDocument doc = largestTemplate();
+    BlueprintFileCodecService codec;
+    for (auto _ : state) {
+        const QByteArray bytes = codec.encodePackage(doc, false, 1779494400000);
+        auto decoded = codec.decodeDocumentBytes(bytes);
+        if (!decoded.ok())
+            state.SkipWithError("package did not verify");
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(BM_ExportSignReadVerifyPackage)->Unit(benchmark::kMicrosecond);
+
+void BM_CatalogueRebuildOnLanguageChange(benchmark::State& state)
+{
+    BlueprintNodeCatalog catalog;
+    auto& host = TranslationHost::current();
+    bool chinese = false;
+    for (auto _ : state) {
+        chinese = !chinese;
+        host.setLocale(chinese ? AppLocale{QStringLiteral("zh"), QStringLiteral("CN")}
+                               : AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        auto list = catalog.schemas();
+        benchmark::DoNotOptimize(list);
+    }
+}
+BENCHMARK(BM_CatalogueRebuildOnLanguageChange)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Translation::ensureRegistered();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,226 @@
+// The home chart board at rest: four charts of 500 candles in a 1180 x 760 window, no pointer movement, the
+// live candle of each chart updated twice a second (and a run with silent markets). Each iteration runs the event
+// loop for one second of wall time.
+// Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
+// spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <memory>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
+#include <QPaintEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "common/models/chart_window_model.h"
+#include "global/service_registry.h"
+#include "indicators/indicator_factory.h"
+#include "pages/home/chart_board/chart_window_board.h"
+#include "pages/home/home_controller.h"
+
+using namespace morvi;
+
+namespace {
+
+struct Counts
+{
+    qint64 paints = 0;
+    qint64 plotPaints = 0;
+    qint64 area = 0;
+    qint64 paintNs = 0;
+    qint64 timers = 0;
+    QHash<QByteArray, qint64> byClass;
+    QHash<QByteArray, qint64> areaByClass;
+};
+
+Counts counts;
+
+// Times and counts paint and timer events of the UI thread.
+class ProbeApplication final : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::Paint: {
+            QElapsedTimer t;
+            t.start();
+            const bool r = QApplication::notify(receiver, event);
+            counts.paintNs += t.nsecsElapsed();
+            ++counts.paints;
+            qint64 area = 0;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                area += qint64(r.width()) * r.height();
+            counts.area += area;
+            const QByteArray name = receiver->metaObject()->className();
+            ++counts.byClass[name];
+            counts.areaByClass[name] += area;
+            if (name == "qix::ChartPlotLayer")
+                ++counts.plotPaints;
+            return r;
+        }
+        case QEvent::Timer:
+            ++counts.timers;
+            break;
+        default:
+            break;
+        }
+        return QApplication::notify(receiver, event);
+    }
+};
+
+qix::KLineList makeCandles(int count)
+{
+    qix::KLineList out;
+    out.reserve(count);
+    double prev = 100;
+    const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch()).count();
+    const qint64 last = now - now % 900'000;
+    for (int i = 0; i < count; ++i) {
+        const double close = 100 + 10 * std::sin(i * 0.05) + 3 * std::sin(i * 0.9);
+        qix::KLineEntity k;
+        k.open = prev;
+        k.high = std::max(prev, close) + 1.5;
+        k.low = std::min(prev, close) - 1.5;
+        k.close = close;
+        k.volume = 1000 + 800 * std::fabs(std::sin(i * 0.3));
+        k.timestamp = last - qint64(count - 1 - i) * 900'000LL;
+        out.push_back(k);
+        prev = close;
+    }
+    return out;
+}
+
+double cpuSeconds()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+struct Board
+{
+    std::unique_ptr<HomeController> controller = std::make_unique<HomeController>();
+    std::unique_ptr<ChartWindowBoard> board;
+    QTimer ticker;
+    int tick = 0;
+
+    explicit Board(bool live)
+    {
+        const qix::KLineList candles = makeCandles(500);
+        for (int i = 0; i < 4; ++i) {
+            auto m = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
+                .symbol = QStringLiteral("C%1USDT").arg(i),
+                .prefix = QStringLiteral("C%1").arg(i),
+                .suffix = QStringLiteral("USDT"),
+                .marketType = QStringLiteral("Futures"),
+                .interval = QStringLiteral("15m"),
+                .size = QSizeF(470, 230),
+            });
+            m->klines().set(candles);
+            m->indicators().add(qix::createIndicator(QStringLiteral("MA")));
+            m->showQuickTrade().set(true);
+            m->lastPriceRx().set(candles.last().close);
+            controller->chartWindows.add(m);
+        }
+        board = std::make_unique<ChartWindowBoard>(controller.get());
+        board->resize(980, 470);
+        board->show();
+        settle(800);
+        if (live) {
+            ticker.setInterval(500);
+            QObject::connect(&ticker, &QTimer::timeout, [this] { step(); });
+            ticker.start();
+        }
+    }
+    ~Board()
+    {
+        ticker.stop();
+        board.reset();
+        for (const auto& m : controller->chartWindows)
+            m->dispose();
+        controller->chartWindows.clear();
+    }
+
+    // The live candle of each chart moves, as the market hub hands it over.
+    void step()
+    {
+        ++tick;
+        for (const auto& m : controller->chartWindows) {
+            QList<qix::KLineEntity>& list = m->candles();
+            qix::KLineEntity& k = list.last();
+            k.close = k.open + std::sin(tick * 0.7) * 0.8;
+            k.high = std::max(k.high, k.close);
+            k.low = std::min(k.low, k.close);
+            k.volume += 3;
+            m->notifyCandlesChanged();
+            m->setLastPrice(k.close);
+            m->requestDataRefresh(true);
+            m->liveQuickBuyPrice().set(k.close + 0.01);
+            m->liveQuickSellPrice().set(k.close - 0.01);
+        }
+    }
+
+    static void settle(int ms)
+    {
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+};
+
+void runIdle(benchmark::State& state, bool live)
+{
+    Board b(live);
+    counts = Counts();
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer wall;
+    wall.start();
+    for (auto _ : state)
+        Board::settle(1000);
+    const double seconds = std::max(1e-9, wall.nsecsElapsed() * 1e-9);
+    state.counters["frames_per_s"] = counts.paints / seconds;
+    state.counters["plot_frames_per_s"] = counts.plotPaints / seconds;
+    state.counters["painted_kpx_per_s"] = counts.area / 1000.0 / seconds;
+    state.counters["paint_ms_per_s"] = counts.paintNs * 1e-6 / seconds;
+    state.counters["timer_wakeups_per_s"] = counts.timers / seconds;
+    state.counters["cpu_percent_of_core"] = (cpuSeconds() - cpu0) * 100 / seconds;
+    if (qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS"))
+        for (auto it = counts.byClass.cbegin(); it != counts.byClass.cend(); ++it)
+            fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s\n", it.key().constData(), it.value() / seconds,
+                counts.areaByClass.value(it.key()) / 1000.0 / seconds);
+}
+
+void BM_BoardIdleSteadyUpdates(benchmark::State& state)
+{
+    runIdle(state, true);
+}
+BENCHMARK(BM_BoardIdleSteadyUpdates)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BoardIdleSilentMarkets(benchmark::State& state)
+{
+    runIdle(state, false);
+}
+BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    ProbeApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    ServiceRegistry::instance().reset();
+    return 0;
+}

@@ -1,0 +1,125 @@
+// Bybit request signing (the order body of a typical limit order, a signed GET's query) and one
+// private order event applied to an account holding 5,000 open orders.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include "common/i18n/translation.h"
+#include "common/services/bybit/bybit_rest.h"
+#include "common/services/bybit/bybit_service.h"
+#include "common/services/order_service.h"
+#include "global/json.h"
+#include "global/service_registry.h"
+
+using namespace morvi;
+
+namespace {
+
+const QByteArray kKey = "BYBITKEY123456789A";
+const QByteArray kSecret = "9xFz3TqLmP0bYv7WcR2sNd8KeJh4UaGo5iQp";
+const QByteArray kTimestamp = "1766800000000";
+const QByteArray kOrderBody =
+    R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","orderType":"Limit","qty":"0.015","price":"43250.1",)"
+    R"("timeInForce":"GTC","positionIdx":0,"reduceOnly":false,"orderLinkId":"mdz-9f3c2a71b4-1"})";
+
+void BM_SignOrderBody(benchmark::State& state)
+{
+    char out[64];
+    for (auto _ : state) {
+        bybit::signRequestUtf8(kKey, kOrderBody, kSecret, kTimestamp, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SignOrderBody);
+
+// What a signed POST does before sending: write the body map, then sign that text.
+void BM_WriteAndSignOrderBody(benchmark::State& state)
+{
+    boost::json::object body;
+    body["category"] = "linear";
+    body["symbol"] = "BTCUSDT";
+    body["side"] = "Buy";
+    body["orderType"] = "Limit";
+    body["qty"] = "0.015";
+    body["price"] = "43250.1";
+    body["timeInForce"] = "GTC";
+    body["positionIdx"] = 0;
+    body["reduceOnly"] = false;
+    body["orderLinkId"] = "mdz-9f3c2a71b4-1";
+    const Json value(body);
+    char out[64];
+    for (auto _ : state) {
+        const QByteArray text = writeJsonBytes(value);
+        bybit::signRequestUtf8(kKey, text, kSecret, kTimestamp, out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_WriteAndSignOrderBody);
+
+void BM_BuildAndSignGetQuery(benchmark::State& state)
+{
+    const bybit::QueryParams params{{"category", "linear"}, {"settleCoin", "USDT"}, {"limit", "50"},
+                                    {"orderLinkId", "mdz-9f3c2a71b4-1"}};
+    const QString key = QString::fromLatin1(kKey);
+    const QString secret = QString::fromLatin1(kSecret);
+    const QString ts = QString::fromLatin1(kTimestamp);
+    for (auto _ : state) {
+        const QString query = bybit::buildSortedQueryString(params);
+        benchmark::DoNotOptimize(bybit::signRequest(key, query, secret, ts));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BuildAndSignGetQuery);
+
+// An order event of the private socket for one of 5,000 open orders of the account: the row is
+// mapped, decorated and written in place.
+void BM_OrderEventOnFiveThousandRows(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    auto& reg = ServiceRegistry::instance();
+    auto& orders = reg.put(std::make_unique<OrderService>());
+    auto& bybitService = reg.put(std::make_unique<BybitService>());
+    const QString account = QStringLiteral("acc-bench");
+    OrderRows rows;
+    for (int i = 0; i < 5000; ++i) {
+        boost::json::object r;
+        r["symbol"] = "BTCUSDT";
+        r["orderId"] = QStringLiteral("o-%1").arg(i).toStdString();
+        r["clientOrderId"] = QStringLiteral("mdz-%1").arg(i).toStdString();
+        r["side"] = "BUY";
+        r["qty"] = 0.5;
+        r["price"] = 40000.0 + i;
+        r["status"] = "NEW";
+        r["time"] = 1700000000000 + i;
+        r["platform"] = "ByBit";
+        r["accountKey"] = account.toStdString();
+        rows.push_back(std::move(r));
+    }
+    orders.wsReplaceByAccount(orders.futuresOpenOrders, account, rows);
+    int n = 0;
+    for (auto _ : state) {
+        const QByteArray frame =
+            QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"o-2500","orderLinkId":"mdz-2500",)"
+                           R"("side":"Buy","orderType":"Limit","price":"42500","qty":"0.5","cumExecQty":"%1","orderStatus":"PartiallyFilled",)"
+                           R"("createdTime":"1700000002500","updatedTime":"1700000002500"}]})")
+                .arg(double(++n % 4) * 0.1)
+                .toUtf8();
+        bybitService.handleUserWsEvent(account, frame, true, true);
+    }
+    state.SetItemsProcessed(state.iterations());
+    reg.reset();
+}
+BENCHMARK(BM_OrderEventOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/file_codec.h"
+#include "common/i18n/translation.h"
+#include "graph_builder.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using Codec = BlueprintFileCodecService;
+
+namespace {
+
+QByteArray fixture(const char* name)
+{
+    QFile f(QStringLiteral(MORVI_TEST_SOURCE_DIR "/blueprint_core/fixtures/package/") + QLatin1String(name));
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name;
+    return f.readAll();
+}
+
+JsonObject fixtureObject(const char* name) { return parseJson(fixture(name))->get_object(); }
+
+const QString kTampered = QStringLiteral("蓝图签名校验失败，文件可能被篡改");
+
+class ScriptedDialogs : public BlueprintFileDialogs
+{
+public:
+    std::optional<QString> answer;
+    QString label;
+    QStringList extensions;
+    QString suggested;
+    QCoro::Task<std::optional<QString>> openFile(const QString& l, const QStringList& e) override
+    {
+        label = l;
+        extensions = e;
+        co_return answer;
+    }
+    QCoro::Task<std::optional<QString>> saveFile(const QString& s) override
+    {
+        suggested = s;
+        co_return answer;
+    }
+};
+
+BlueprintDocument sampleDocument()
+{
+    auto g = morvi::test::GraphBuilder::orderGraph();
+    g.node("ema", "indicator.ema");
+    g.metadata(R"({"author":" Ann ","permissions":{"x":1},"assets":{"/img/a.png":"aGk=","bad":"not base64!","list":[104,105.9,"x"]},
+                   "customParameters":[{"nodeId":"ema","paramKey":"period","value":30},{"nodeId":"ema","paramKey":"period","value":40},
+                                       {"nodeId":"gone","paramKey":"period"}],
+                   "mode":" hedge ","execution":{"interval":"5m","accountKey":"k"}})");
+    return g.doc();
+}
+
+} // namespace
+
+TEST(BlueprintPackageGolden, CanonicalTextAndDigestMatchTheFixture)
+{
+    const JsonObject manifest = fixtureObject("manifest.input.json");
+    const JsonObject blueprint = fixtureObject("blueprint.input.json");
+    EXPECT_EQ(Codec::canonicalJson(manifest), fixture("manifest.canonical.txt"));
+    EXPECT_EQ(Codec::canonicalJson(blueprint), fixture("blueprint.canonical.txt"));
+    const BlueprintAssetList assets = {{"img/a.txt", fixture("asset_a.txt")}};
+    EXPECT_EQ(Codec::computeSignature(assets, &blueprint, nullptr, manifest, nullptr).toLatin1(),
+              fixture("signature.txt").trimmed());
+    EXPECT_EQ(Codec::computeLegacySignature(assets, blueprint, manifest).toLatin1(),
+              fixture("legacy_signature.txt").trimmed());
+}
+
+TEST(BlueprintPackageGolden, ZipsMadeElsewhereDecodeAndVerify)
+{
+    Translation::ensureRegistered();
+    Codec codec;
+    // Folder entries with mixed case, a directory entry, "SHA256 " as algorithm.
+    const auto golden = codec.decodeDocumentBytes(fixture("golden.qsvb"));
+    ASSERT_TRUE(golden.ok()) << golden.error.toStdString();
+    EXPECT_EQ(golden.document->id(), "g1");
+    EXPECT_EQ(writeJson(golden.document->metadata().at("assets")), R"({"img/a.txt":"aGVsbG8K"})");
+    EXPECT_EQ(golden.document->metadata().at("packageType"), "source");
+    // Signed by the older rule: accepted for a source-only package.
+    const auto legacy = codec.decodeDocumentBytes(fixture("legacy.qsvb"));
+    EXPECT_TRUE(legacy.ok()) << legacy.error.toStdString();
+}
+
+TEST(BlueprintPackageReader, RefusesTamperingAndBadInput)
+{
+    Codec codec;
+    const JsonObject manifest = fixtureObject("manifest.input.json");
+    const JsonObject blueprint = fixtureObject("blueprint.input.json");
+    const BlueprintAssetList assets = {{"img/a.txt", fixture("asset_a.txt")}};
+    JsonObject signedManifest = manifest;
+    signedManifest["signature"] = {{"algorithm", "sha256"},
+                                   {"value", Codec::computeSignature(assets, &blueprint, nullptr, manifest, nullptr).toStdString()}};
+    EXPECT_TRUE(codec.decodeDocumentBytes(Codec::encodeZipBytes(assets, &blueprint, nullptr, signedManifest, nullptr)).ok());
+
+    BlueprintAssetList changedAsset = assets;
+    changedAsset[0].second[0] = 'H';
+    JsonObject changedValue = blueprint;
+    changedValue["name"] = "Gold";
+    JsonObject upper = signedManifest;
+    upper["signature"].as_object()["value"] = Codec::computeSignature(assets, &blueprint, nullptr, manifest, nullptr).toUpper().toStdString();
+    JsonObject badAlgorithm = signedManifest;
+    badAlgorithm["signature"].as_object()["algorithm"] = "md5";
+    JsonObject legacyOnRuntime = manifest;
+    legacyOnRuntime["signature"] = {{"algorithm", "sha256"},
+                                    {"value", Codec::computeLegacySignature(assets, blueprint, manifest).toStdString()}};
+    const JsonObject bundle = {{"format", "qixview-blueprint-runtime-v1"}};
+
+    const std::vector<std::pair<QByteArray, QString>> cases = {
+        {Codec::encodeZipBytes(changedAsset, &blueprint, nullptr, signedManifest, nullptr), kTampered},
+        {Codec::encodeZipBytes(assets, &changedValue, nullptr, signedManifest, nullptr), kTampered},
+        {Codec::encodeZipBytes(assets, &blueprint, nullptr, upper, nullptr), kTampered},
+        {Codec::encodeZipBytes(assets, &blueprint, nullptr, badAlgorithm, nullptr), "蓝图签名字段不合法"},
+        {Codec::encodeZipBytes(assets, &blueprint, nullptr, legacyOnRuntime, &bundle), kTampered},
+        {Codec::encodeZipBytes(assets, nullptr, nullptr, manifest, &bundle), "蓝图文件格式错误：zip 中缺少 blueprint.json"},
+        {"[1,2]", "蓝图文件格式错误：根节点不是对象"},
+        {R"({"manifest":{}})", "蓝图文件格式错误：缺少 blueprint 字段"},
+        {"{\"id\":\"\xff\"}", "蓝图文件格式错误：不是有效的 UTF-8 文本"},
+        {"{\"id\":", "蓝图文件格式错误：JSON 无法解析"},
+        {QByteArray(200, '[') + QByteArray(200, ']'), "蓝图文件格式错误：JSON 嵌套过深"},
+        {QByteArray(int(Codec::kMaxFileBytes) + 1, ' '), "蓝图文件格式错误：文件超出大小上限"},
+        {"PK\x03\x04 not really a zip", "蓝图文件格式错误：JSON 无法解析"},
+    };
+    for (const auto& [bytes, error] : cases) {
+        const auto r = codec.decodeDocumentBytes(bytes);
+        EXPECT_FALSE(r.ok()) << error.toStdString();
+        EXPECT_EQ(r.error, error);
+    }
+
+    // A plain-text entry beside the blueprint fails with the JSON reader's error.
+    BlueprintAssetList none;
+    QByteArray withText = Codec::encodeZipBytes(none, &blueprint, nullptr, manifest, nullptr);
+    EXPECT_TRUE(codec.decodeDocumentBytes(withText).ok());
+}
+
+TEST(BlueprintPackageReader, CapsOnEntriesUnpackedBytesAndDepth)
+{
+    const JsonObject blueprint = fixtureObject("blueprint.input.json");
+    BlueprintAssetList many;
+    for (int i = 0; i < 9; ++i)
+        many.push_back({QStringLiteral("a%1.bin").arg(i), QByteArray(4000, char('a' + i))});
+    const QByteArray zip = Codec::encodeZipBytes(many, &blueprint, nullptr, {}, nullptr);
+    auto limited = [](int entries, qint64 unpacked, int depth) {
+        Codec::Limits l;
+        l.maxZipEntries = entries;
+        l.maxUnpackedBytes = unpacked;
+        l.maxJsonDepth = depth;
+        return Codec(BlueprintNodeCatalog::instance(), l);
+    };
+    EXPECT_TRUE(limited(11, 1 << 20, 8).decodeDocumentBytes(zip).ok());
+    EXPECT_EQ(limited(10, 1 << 20, 8).decodeDocumentBytes(zip).error, "蓝图文件格式错误：zip 条目过多");
+    EXPECT_EQ(limited(11, 30000, 8).decodeDocumentBytes(zip).error, "蓝图文件格式错误：解压后内容超出上限");
+    EXPECT_EQ(limited(11, 1 << 20, 3).decodeDocumentBytes(zip).error, "蓝图文件格式错误：JSON 嵌套过深");
+}
+
+TEST(BlueprintPackageReader, ManifestFieldsReachTheMetadata)
+{
+    Codec codec;
+    auto read = [&](const char* json) { return codec.decodeDocumentBytes(json); };
+    const auto bare = read(R"({"id":"d","nodes":[],"connections":[],"metadata":{"permissions":1,"x":2}})");
+    ASSERT_TRUE(bare.ok());
+    EXPECT_EQ(writeJson(bare.document->metadata()), R"({"x":2})");
+
+    const auto full = read(R"({"manifest":{"author":"  A ","marketScope":" spot ","visibility":"Protected",
+        "sourceAvailable":"false","protectedMessage":"  ","execution":{"mode":" m ","interval":""},
+        "parameterSchema":[1,{"nodeId":"n"}]},
+        "blueprint":{"id":"d","metadata":{"visibility":"protected","template":"t"}},
+        "assets":{"../x.png":"aGk=","..":"x","a/../b":null}})");
+    ASSERT_TRUE(full.ok());
+    EXPECT_EQ(writeJson(full.document->metadata()),
+              R"({"visibility":"public","template":"t","author":"A","projectMarketScope":"spot","packageType":"source",)"
+              R"("sourceAvailable":true,"protectedMessage":")" + Codec::defaultProtectedMessage().toStdString() +
+              R"(","execution":{"mode":" m ","interval":""},"mode":"m","customParameters":[{"nodeId":"n"}],)"
+              R"("parameterSchema":[{"nodeId":"n"}],"assets":{"x.png":"aGk=","a/b":""}})");
+
+    const auto runtime = read(R"({"manifest":{"packageType":"runtime","visibility":"public"},
+        "blueprintPreview":{"id":"p"},"runtimeBundle":{"format":"qixview-blueprint-runtime-v1"}})");
+    ASSERT_TRUE(runtime.ok());
+    EXPECT_EQ(runtime.document->id(), "p");
+    EXPECT_EQ(runtime.document->metadata().at("visibility"), "protected");
+    EXPECT_EQ(runtime.document->metadata().at("sourceAvailable"), false);
+    EXPECT_TRUE(runtime.document->metadata().contains("runtimeBundle"));
+    EXPECT_EQ(read(R"({"manifest":{"packageType":"runtime"},"blueprint":{"id":"p"}})").document->metadata().at("packageType"),
+              "runtime");
+}
+
+TEST(BlueprintPackageWriter, PathsNamesAndAssets)
+{
+    EXPECT_EQ(Codec::suggestedFileName(" My/Strategy: v2? "), "My_Strategy_ v2_");
+    EXPECT_EQ(Codec::suggestedFileName("   "), "blueprint");
+    const std::vector<std::pair<QString, QString>> paths = {
+        {"a", "a.qsvb"}, {"a.txt", "a.txt.qsvb"}, {"a.QSVB.qsvb", "a.QSVB"}, {"a.JSON.json", "a.JSON"},
+        {"a.json.qsvb", "a.json.qsvb"}, {" b.qsvb.qsvb.qsvb ", "b.qsvb"}};
+    for (const auto& [in, out] : paths)
+        EXPECT_EQ(Codec::normalizeExportPath(in), out) << in.toStdString();
+    EXPECT_TRUE(Codec::isJsonExportPath("a.JSON"));
+    EXPECT_EQ(Codec::sanitizeAssetPath(" \\..\\../etc/x.png"), "etc/x.png");
+    EXPECT_EQ(Codec::sanitizeAssetPath("...//"), "./");  // "../" removed once, "./" is kept
+    EXPECT_EQ(Codec::sanitizeAssetPath(".."), "");
+
+    const auto assets = Codec::collectAssetsFromMetadata(sampleDocument().metadata());
+    ASSERT_EQ(assets.size(), 3u);
+    EXPECT_EQ(assets[0], (std::pair<QString, QByteArray>{"img/a.png", "hi"}));
+    EXPECT_EQ(assets[1].second, "not base64!");
+    EXPECT_EQ(assets[2].second, QByteArray("hi\0", 3));
+
+    const JsonObject exec = Codec::buildExecutionConfig(sampleDocument().metadata());
+    EXPECT_EQ(writeJson(exec), R"({"interval":"5m","accountKey":"k","marketType":"","contractMode":"hedge","mode":"hedge"})");
+}
+
+TEST(BlueprintPackageWriter, ExportThenImportGivesTheDocument)
+{
+    Translation::ensureRegistered();
+    Codec codec;
+    QTemporaryDir dir;
+    const BlueprintDocument doc = sampleDocument();
+    for (const char* name : {"pkg", "pkg.json"}) {
+        const auto written = codec.exportToPath(doc, dir.filePath(name), 1700000005000);
+        ASSERT_TRUE(written.ok()) << written.error.toStdString();
+        QFile f(written.path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(bytes.startsWith("PK"), QString(name) == "pkg");
+        const auto back = codec.decodeDocumentBytes(bytes);
+        ASSERT_TRUE(back.ok()) << back.error.toStdString();
+        EXPECT_EQ(back.document->nodes(), doc.nodes());
+        EXPECT_EQ(back.document->connections(), doc.connections());
+        EXPECT_EQ(back.document->name(), doc.name());
+        const JsonObject& m = back.document->metadata();
+        EXPECT_FALSE(m.contains("permissions"));
+        EXPECT_EQ(m.at("author"), "Ann");
+        EXPECT_EQ(m.at("runtimeMode"), "paper");
+        EXPECT_EQ(m.at("projectMarketScope"), "all");
+        ASSERT_EQ(m.at("parameterSchema").as_array().size(), 1u);  // the first entry of a node and key; none for a gone node
+        EXPECT_EQ(m.at("parameterSchema").as_array()[0].at("value"), 30);
+        EXPECT_EQ(writeJson(m.at("assets")), R"({"img/a.png":"aGk=","bad":"bm90IGJhc2U2NCE=","list":"aGkA"})");
+    }
+    EXPECT_TRUE(QFile::exists(dir.filePath("pkg.qsvb")));
+
+    // A zip export signs its content; the same document and time give the same bytes.
+    EXPECT_EQ(codec.encodePackage(doc, false, 5), codec.encodePackage(doc, false, 5));
+    const auto parsed = parseJson(codec.encodePackage(doc, true, 5));
+    EXPECT_EQ(writeJson(parsed->at("manifest").at("signature").at("algorithm")), "\"sha256\"");
+}
+
+TEST(BlueprintPackageWriter, FailedExportKeepsTheOldFile)
+{
+    Codec codec;
+    QTemporaryDir dir;
+    const auto missing = codec.exportToPath(sampleDocument(), dir.filePath("no/such/folder/x"), 1);
+    EXPECT_FALSE(missing.ok());
+    EXPECT_EQ(missing.path, dir.filePath("no/such/folder/x.qsvb"));
+    const QString path = dir.filePath("keep.qsvb");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("old");
+    }
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const auto r = codec.exportToPath(sampleDocument(), path, 1);
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (r.ok())
+        GTEST_SKIP() << "the folder stayed writable (running as root)";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "old");
+}
+
+TEST(BlueprintPackageDialogs, ImportAndExportAskTheDialogs)
+{
+    Codec codec;
+    QTemporaryDir dir;
+    ScriptedDialogs dialogs;
+    dialogs.answer = std::nullopt;
+    EXPECT_FALSE(QCoro::waitFor(codec.importFile(dialogs)));
+    EXPECT_EQ(dialogs.label, "Morvi Direzi Blueprint");
+    EXPECT_EQ(dialogs.extensions, (QStringList{"qsvb", "json"}));
+    EXPECT_FALSE(QCoro::waitFor(codec.exportToFile(dialogs, sampleDocument())));
+    EXPECT_EQ(dialogs.suggested, "Doc");
+
+    dialogs.answer = dir.filePath("out");
+    const auto written = QCoro::waitFor(codec.exportToFile(dialogs, sampleDocument()));
+    ASSERT_TRUE(written && written->ok());
+    EXPECT_EQ(written->path, dir.filePath("out.qsvb"));
+    dialogs.answer = written->path;
+    const auto imported = QCoro::waitFor(codec.importFile(dialogs));
+    ASSERT_TRUE(imported);
+    EXPECT_EQ(imported->path, written->path);
+    EXPECT_EQ(imported->document.id(), "doc");
+
+    QFile bad(dir.filePath("bad.json"));
+    ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+    bad.write("[]");
+    bad.close();
+    dialogs.answer = bad.fileName();
+    QString error;
+    EXPECT_FALSE(QCoro::waitFor(codec.importFile(dialogs, &error)));
+    EXPECT_EQ(error, "蓝图文件格式错误：根节点不是对象");
+}

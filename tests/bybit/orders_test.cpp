@@ -1,0 +1,411 @@
+#include "bybit_fixture.h"
+
+#include "common/services/bybit/bybit_futures_orders.h"
+#include "common/services/order_service.h"
+
+#include <QRandomGenerator>
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::bybit;
+
+namespace {
+
+class BybitOrders : public BybitFixture
+{
+protected:
+    void SetUp() override
+    {
+        BybitFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        adapter = std::make_shared<BybitFuturesAdapter>();
+        orders->registerAdapter(adapter, OrderMarketType::futures);
+        account.platform = "ByBit";
+        account.apiKey = key();
+        account.apiSecret = secret();
+        account.accountKey = "id:7";
+    }
+    OrderRequest limitBuy(const QString& clientId, double qty = 0.01, double price = 40000)
+    {
+        OrderRequest r;
+        r.platform = "ByBit";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.side = OrderSide::buy;
+        r.type = OrderTypeKind::limit;
+        r.quantity = qty;
+        r.price = price;
+        r.clientOrderId = clientId;
+        r.extra["qtyStep"] = 0.001;
+        r.extra["minQty"] = 0.001;
+        r.extra["tickSize"] = 0.1;
+        return r;
+    }
+    // Runs a submission that waits on the manual clock, advancing it until the result is in.
+    OrderResult submitAdvancing(OrderRequest request, qint64 stepMs = 250, int steps = 400)
+    {
+        auto result = std::make_shared<std::optional<OrderResult>>();
+        [](OrderService* s, OrderAccount a, OrderRequest r, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+            *out = co_await s->submitOrder(a, r);
+        }(orders, account, request, result);
+        for (int i = 0; i < steps && !*result; ++i) {
+            spinUntil([&] { return result->has_value(); }, 20);
+            if (!*result)
+                manualClock().advance(stepMs);
+        }
+        EXPECT_TRUE(result->has_value());
+        return result->value_or(OrderResult{});
+    }
+    int restCreates() const { return int(fake.requestsTo("/v5/order/create").size()); }
+
+    OrderService* orders = nullptr;
+    std::shared_ptr<BybitFuturesAdapter> adapter;
+    OrderAccount account;
+};
+
+} // namespace
+
+TEST(BybitOrderRules, GridAndDecimals)
+{
+    struct Grid
+    {
+        double value, step, floor, ceil;
+    };
+    const Grid grids[] = {
+        {0.3, 0.1, 0.3, 0.3},       {0.35, 0.1, 0.3, 0.4},   {1.0049, 0.001, 1.004, 1.005},
+        {0.0000003, 0.0000001, 0.0000003, 0.0000003},      {12, 5, 10, 15},
+    };
+    for (const Grid& g : grids) {
+        EXPECT_DOUBLE_EQ(floorToStep(g.value, g.step), g.floor) << g.value << " / " << g.step;
+        EXPECT_DOUBLE_EQ(ceilToStep(g.value, g.step), g.ceil) << g.value << " / " << g.step;
+    }
+    EXPECT_EQ(plainDecimal(1e-7), "0.0000001");
+    EXPECT_EQ(plainDecimal(43250.1), "43250.1");
+    EXPECT_EQ(plainDecimal(100), "100");
+
+    BybitSymbolMeta meta;
+    meta.qtyStep = 0.001;
+    meta.minQty = 0.002;
+    meta.tickSize = 0.5;
+    // Floor for openings, ceiling for reduce-only; below the minimum an opening becomes 0, a reduce-only the minimum.
+    EXPECT_DOUBLE_EQ(quantise(meta, "linear", 0.0129, false, 0, false, 101.7, std::nullopt).quantity, 0.012);
+    EXPECT_DOUBLE_EQ(quantise(meta, "linear", 0.0121, false, 0, true, std::nullopt, std::nullopt).quantity, 0.013);
+    EXPECT_EQ(quantise(meta, "linear", 0.0015, false, 0, false, std::nullopt, std::nullopt).quantity, 0);
+    EXPECT_DOUBLE_EQ(quantise(meta, "linear", 0.0015, false, 0, true, std::nullopt, std::nullopt).quantity, 0.002);
+    EXPECT_DOUBLE_EQ(*quantise(meta, "linear", 1, false, 0, false, 101.7, 99.9).price, 101.5);
+    // Inverse contracts: a base quantity becomes contracts at the reference price.
+    BybitSymbolMeta inverse;
+    inverse.qtyStep = 1;
+    inverse.contractValue = 1;
+    EXPECT_EQ(quantise(inverse, "inverse", 0.01, false, 40000, false, std::nullopt, std::nullopt).quantity, 400);
+
+    const JsonObject extra = parse(QByteArray(R"({"symbolMeta":{"extra":{"lotSizeFilter":{"qtyStep":"0.001","minOrderQty":"0.001"},"priceFilter":{"tickSize":"0.10"}}}})"))
+                                 ->get_object();
+    const BybitSymbolMeta fromRow = symbolMetaFromExtra(extra);
+    EXPECT_EQ(fromRow.qtyStep, 0.001);
+    EXPECT_EQ(fromRow.minQty, 0.001);
+    EXPECT_EQ(fromRow.tickSize, 0.1);
+    EXPECT_EQ(symbolMetaFromExtra(parse(QByteArray(R"({"symbolMeta":{"price_place":"3"}})"))->get_object()).tickSize, 0.001);
+
+    EXPECT_EQ(expectedTriggerDirection("expect Rising, trigger_price:100 <= current:101"), 1);
+    EXPECT_EQ(expectedTriggerDirection("Expect falling"), 2);
+    EXPECT_EQ(expectedTriggerDirection("insufficient balance"), std::nullopt);
+}
+
+TEST_F(BybitOrders, LimitOrderIsPlacedFoundOpenAndCancelled)
+{
+    const OrderResult placed = await(orders->submitOrder(account, limitBuy("cid-1", 0.0129, 40000.17)));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByLinkId("cid-1");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(placed.requestId.value_or(""), o->orderId);
+    EXPECT_DOUBLE_EQ(o->qty, 0.012);
+    EXPECT_DOUBLE_EQ(o->price, 40000.1);
+    EXPECT_EQ(fake.submissionsOf("cid-1"), 1);
+    EXPECT_EQ(restCreates(), 0);
+    // The socket logged in with a signature the fake checked, under the account's own key.
+    ASSERT_FALSE(fake.privateConnections().isEmpty());
+    EXPECT_EQ(fake.privateConnections()[0]->path, "/v5/trade");
+    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::futures, "id:7")));
+    const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+    EXPECT_TRUE(sent.contains(R"("qty":"0.012")")) << sent.constData();
+    EXPECT_TRUE(sent.contains(R"("orderLinkId":"cid-1")"));
+
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), "", secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), "cid-1");
+    const JsonObject cancelled = await(adapter->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByLinkId("cid-1")->status, "Cancelled");
+    EXPECT_TRUE(fake.liveOrders(key()).isEmpty());
+
+    // Cancelling it again: "order not exists", settled by its state as cancelled.
+    const JsonObject again = await(adapter->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(again.at("success").as_bool());
+}
+
+TEST_F(BybitOrders, RefusedBeforeAnythingIsSent)
+{
+    OrderRequest spot = limitBuy("r-1");
+    spot.marketType = OrderMarketType::spot;
+    OrderResult r = await(adapter->submitOrder(account, spot));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.value_or(""), "Bybit adapter only supports futures requests");
+    r = await(adapter->submitOrder(account, limitBuy("r-2", 0.0004)));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("quantity_precision_invalid_adjust_quantity"));
+    OrderRequest noPrice = limitBuy("r-3");
+    noPrice.price.reset();
+    r = await(adapter->submitOrder(account, noPrice));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("limit_order_missing_valid_price"));
+    OrderRequest noTrigger = limitBuy("r-4");
+    noTrigger.type = OrderTypeKind::marketStopLoss;
+    r = await(adapter->submitOrder(account, noTrigger));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("tp_sl_order_missing_valid_trigger_price"));
+    EXPECT_TRUE(fake.framesReceivedOn("/v5/trade").isEmpty());
+    EXPECT_EQ(restCreates(), 0);
+}
+
+TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
+{
+    manualClock();
+    // Acted on, then the connection dropped before the reply: found by its orderLinkId.
+    fake.queueTradeFault(FakeBybit::TradeFault::closeAfterAck);
+    OrderResult r = submitAdvancing(limitBuy("u-1"));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.submissionsOf("u-1"), 1);
+    // The reply never comes (slower than 8 s): looked up, found.
+    fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    r = submitAdvancing(limitBuy("u-2"));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(fake.submissionsOf("u-2"), 1);
+    // Dropped before the exchange acted: not found for the whole window, shown as unknown, sent once.
+    fake.queueTradeFault(FakeBybit::TradeFault::closeBeforeAck);
+    r = submitAdvancing(limitBuy("u-3"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(r.requestId.value_or(""), OrderReason::outcomeUnknown);
+    EXPECT_EQ(fake.submissionsOf("u-3"), 1);
+    EXPECT_FALSE(fake.orderByLinkId("u-3"));
+    // Asking again with the same id sends nothing either.
+    r = submitAdvancing(limitBuy("u-3"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(fake.submissionsOf("u-3"), 1);
+    EXPECT_EQ(restCreates(), 0);
+}
+
+TEST_F(BybitOrders, RestOnlyWhenTheSocketProvablySentNothing)
+{
+    // A refused login writes no order to the socket: REST carries it, once.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
+    OrderResult r = await(orders->submitOrder(account, limitBuy("rest-1")));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(restCreates(), 1);
+    EXPECT_EQ(fake.submissionsOf("rest-1"), 1);
+    // The exchange's own refusal is final: no REST.
+    fake.addOrder([&] {
+        FakeBybit::LedgerOrder o;
+        o.apiKey = key();
+        o.orderLinkId = "dup";
+        return o;
+    }());
+    r = await(orders->submitOrder(account, limitBuy("dup")));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.value_or(""), "OrderLinkedID is duplicate");
+    EXPECT_EQ(restCreates(), 1);
+}
+
+TEST_F(BybitOrders, StopDirectionRefusalIsRetriedOnceWithTheNamedDirection)
+{
+    OrderRequest stop = limitBuy("stop-1");
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.price.reset();
+    stop.triggerPrice = 39000;
+    stop.referencePrice = 40000;
+    fake.queueTradeFault(FakeBybit::TradeFault::expectRising);
+    OrderResult r = await(orders->submitOrder(account, stop));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.submissionsOf("stop-1"), 2);
+    ASSERT_TRUE(fake.orderByLinkId("stop-1"));
+    EXPECT_EQ(fake.orderByLinkId("stop-1")->triggerDirection, 1);
+    // A second refusal is not retried again.
+    OrderRequest other = stop.copyWith({.clientOrderId = QStringLiteral("stop-2")});
+    fake.queueTradeFault(FakeBybit::TradeFault::expectRising);
+    fake.queueTradeFault(FakeBybit::TradeFault::expectFalling);
+    r = await(orders->submitOrder(account, other));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(fake.submissionsOf("stop-2"), 2);
+}
+
+TEST_F(BybitOrders, CancelOutcomes)
+{
+    manualClock();
+    const OrderResult placed = await(orders->submitOrder(account, limitBuy("c-1")));
+    ASSERT_TRUE(placed.success);
+    JsonObject row;
+    row["symbol"] = "BTCUSDT";
+    row["clientOrderId"] = "c-1";
+    row["productType"] = "LINEAR";
+    // The cancel's reply never comes: the order's state says it was cancelled.
+    fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    auto result = std::make_shared<std::optional<JsonObject>>();
+    [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s, std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+        *out = co_await a->cancelOrderByContext(acc, r, s);
+    }(adapter.get(), account, row, &service(), result);
+    for (int i = 0; i < 200 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 20);
+        if (!*result)
+            manualClock().advance(100);
+    }
+    ASSERT_TRUE(result->has_value());
+    EXPECT_TRUE((*result)->at("success").as_bool());
+    EXPECT_EQ(fake.cancelRequests(), 1);
+
+    // A filled order is not cancelled.
+    const OrderResult filledOrder = await(orders->submitOrder(account, limitBuy("c-2")));
+    ASSERT_TRUE(filledOrder.success);
+    for (auto& o : fake.orders)
+        if (o.orderLinkId == "c-2")
+            o.status = "Filled";
+    row["clientOrderId"] = "c-2";
+    JsonObject filled = await(adapter->cancelOrderByContext(account, row, &service()));
+    EXPECT_FALSE(filled.at("success").as_bool());
+    EXPECT_EQ(JsonRead::str(Json(filled), "message"), lookUpText("order_cancel_outcome_filled"));
+}
+
+// Seeded runs of orders and cancels under random trade-socket faults: whatever the faults, no
+// orderLinkId reaches the exchange twice, every live order is listed once, and nothing the app
+// believes placed is missing from the exchange.
+TEST_F(BybitOrders, SeededFaultRunsKeepTheMoneyRule)
+{
+    manualClock();
+    const FakeBybit::TradeFault faults[] = {FakeBybit::TradeFault::closeBeforeAck, FakeBybit::TradeFault::closeAfterAck,
+                                            FakeBybit::TradeFault::holdReply};
+    for (quint32 seed : {7u, 42u, 20261227u}) {
+        QRandomGenerator rng(seed);
+        QStringList placed;
+        for (int i = 0; i < 12; ++i) {
+            const QString cid = QStringLiteral("s%1-%2").arg(seed).arg(i);
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[rng.bounded(3)]);
+            if (rng.bounded(5) == 0)
+                fake.queueAuthFault(FakeBybit::AuthFault::refuse);
+            const OrderResult r = submitAdvancing(limitBuy(cid, 0.001 * (1 + rng.bounded(5)), 30000 + i), 1000);
+            if (r.success)
+                placed << cid;
+            // Success means the exchange holds it; an unknown outcome may or may not.
+            if (r.success) {
+                EXPECT_TRUE(fake.orderByLinkId(cid)) << cid.toStdString();
+            }
+            if (!r.success && r.delivery != OrderDelivery::unknown) {
+                EXPECT_FALSE(fake.orderByLinkId(cid)) << cid.toStdString();
+            }
+        }
+        for (const FakeBybit::LedgerOrder& o : fake.orders)
+            EXPECT_LE(fake.submissionsOf(o.orderLinkId), 1) << o.orderLinkId.toStdString();
+        for (int i = 0; i < 12; ++i)
+            EXPECT_LE(fake.submissionsOf(QStringLiteral("s%1-%2").arg(seed).arg(i)), 1);
+        // The open-order list shows every live order of the exchange exactly once.
+        const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), "", secret()));
+        QStringList listed;
+        for (const Json& row : open)
+            listed << JsonRead::str(row, "clientOrderId");
+        QStringList live;
+        for (const auto& o : fake.liveOrders(key()))
+            live << o.orderLinkId;
+        listed.sort();
+        live.sort();
+        EXPECT_EQ(listed, live) << "seed " << seed;
+        // Cancel everything under faults too: each order ends cancelled, or is reported unknown.
+        for (const Json& row : open) {
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[1 + rng.bounded(2)]);
+            auto result = std::make_shared<std::optional<JsonObject>>();
+            [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s,
+               std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+                *out = co_await a->cancelOrderByContext(acc, r, s);
+            }(adapter.get(), account, row.get_object(), &service(), result);
+            for (int i = 0; i < 400 && !*result; ++i) {
+                spinUntil([&] { return result->has_value(); }, 20);
+                if (!*result)
+                    manualClock().advance(100);
+            }
+            ASSERT_TRUE(result->has_value());
+            const bool ok = (*result)->at("success").as_bool();
+            const auto* o = fake.orderByLinkId(JsonRead::str(row, "clientOrderId"));
+            ASSERT_TRUE(o);
+            // Reported cancelled only when the exchange holds it cancelled.
+            if (ok) {
+                EXPECT_EQ(o->status, "Cancelled");
+            }
+        }
+    }
+}
+
+TEST_F(BybitOrders, LeverageIsSetBeforeTheOrderAndNotModifiedCountsAsDone)
+{
+    OrderRequest r = limitBuy("lev-1");
+    r.extra["leverage"] = 10;
+    ASSERT_TRUE(await(orders->submitOrder(account, r)).success);
+    ASSERT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 1);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage")[0].body,
+              R"({"category":"linear","symbol":"BTCUSDT","buyLeverage":"10","sellLeverage":"10"})");
+    // Known: not asked again. A fresh adapter meets "leverage not modified" and goes on.
+    ASSERT_TRUE(await(orders->submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("lev-2")}))).success);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 1);
+    BybitFuturesAdapter fresh;
+    EXPECT_TRUE(await(fresh.submitOrder(account, r.copyWith({.clientOrderId = QStringLiteral("lev-3")}))).success);
+    EXPECT_EQ(fake.requestsTo("/v5/position/set-leverage").size(), 2);
+    // An invalid leverage, or one the exchange refuses, sends no order.
+    for (double bad : {0.0, 2.5, 500.0}) {
+        OrderRequest b = r.copyWith({.clientOrderId = QStringLiteral("lev-bad")});
+        b.extra["leverage"] = bad;
+        const OrderResult res = await(adapter->submitOrder(account, b));
+        EXPECT_FALSE(res.success);
+        EXPECT_EQ(res.message.value_or(""), lookUpText("invalid_leverage"));
+    }
+    fake.failWithCode("/v5/position/set-leverage", 110013, "cannot set leverage which is higher than the risk limit");
+    OrderRequest refused = r.copyWith({.clientOrderId = QStringLiteral("lev-4")});
+    refused.extra["leverage"] = 20;
+    const OrderResult res = await(adapter->submitOrder(account, refused));
+    EXPECT_FALSE(res.success);
+    EXPECT_EQ(res.message.value_or(""), "cannot set leverage which is higher than the risk limit");
+    EXPECT_EQ(fake.submissionsOf("lev-bad"), 0);
+    EXPECT_EQ(fake.submissionsOf("lev-4"), 0);
+}
+
+TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
+{
+    auto spotAdapter = std::make_shared<BybitSpotAdapter>();
+    orders->registerAdapter(spotAdapter, OrderMarketType::spot);
+    OrderRequest buy;
+    buy.platform = "ByBit";
+    buy.symbol = "ETHUSDT";
+    buy.marketType = OrderMarketType::spot;
+    buy.side = OrderSide::buy;
+    buy.type = OrderTypeKind::market;
+    buy.quantity = 25.129;
+    buy.quantityUnit = OrderQuantityUnit::quote;
+    buy.referencePrice = 2300;
+    buy.clientOrderId = "spot-1";
+    buy.extra["minOrderAmt"] = 5;
+    const OrderResult r = await(spotAdapter->submitOrder(account, buy));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+    EXPECT_TRUE(sent.contains(R"("category":"spot")")) << sent.constData();
+    EXPECT_TRUE(sent.contains(R"("marketUnit":"quoteCoin")"));
+    EXPECT_TRUE(sent.contains(R"("qty":"25.12")"));
+    EXPECT_FALSE(sent.contains("positionIdx"));
+    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::spot, "id:7")));
+    const OrderLookupResult found = await(spotAdapter->lookupOrderByClientId(account, OrderMarketType::spot, "ETHUSDT", "spot-1"));
+    EXPECT_EQ(found.state, OrderLookupResult::State::found);
+
+    // Below the minimum amount, or a futures request: refused with nothing sent.
+    OrderRequest small = buy.copyWith({.quantity = 4.0, .clientOrderId = QStringLiteral("spot-2")});
+    const OrderResult tooSmall = await(spotAdapter->submitOrder(account, small));
+    EXPECT_FALSE(tooSmall.success);
+    EXPECT_TRUE(tooSmall.message.value_or("").startsWith("Notional is below the minimum order amount 5"));
+    OrderRequest futures = limitBuy("spot-3");
+    const OrderResult wrongMarket = await(spotAdapter->submitOrder(account, futures));
+    EXPECT_EQ(wrongMarket.message.value_or(""), "Bybit adapter only supports spot requests");
+    EXPECT_EQ(fake.submissionsOf("spot-2") + fake.submissionsOf("spot-3"), 0);
+}

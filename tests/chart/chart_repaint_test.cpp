@@ -1,0 +1,156 @@
+// What a live update repaints: the live candle, the current price and the countdown are painted again in their
+// strips only, and the result is the picture a fresh chart paints.
+#include <gtest/gtest.h>
+
+#include "chart_widget_rig.h"
+#include "widget/indicator_overlay.h"
+#include "widget/quick_trade_panel.h"
+
+using namespace qix;
+using namespace qix::test;
+
+namespace {
+
+QixChartWidgetParams liveParams(WidgetRig& rig)
+{
+    QixChartWidgetParams p = rig.base(200);
+    p.indicators = {createIndicator("MA")};
+    p.intervalLabel = "1m";
+    return p;
+}
+
+// The last candle moves by `delta` and the current price follows it.
+void moveLive(QixChartWidgetParams& p, double delta)
+{
+    KLineEntity& k = p.data.last();
+    k.close += delta;
+    k.high = std::max(k.high, k.close);
+    k.low = std::min(k.low, k.close);
+    p.currentPrice = k.close;
+}
+
+// The same chart painted from scratch.
+QImage freshPicture(const QixChartWidgetParams& p, WidgetRig& like)
+{
+    WidgetRig fresh;
+    QixChartWidgetParams q = p;
+    fresh.make(q);
+    fresh.controller.setScale(like.controller.scrollOffset(), like.controller.candleWidth(),
+        like.controller.priceAxisScale());
+    fresh.settle();
+    return fresh.grab();
+}
+
+} // namespace
+
+TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
+{
+    ScopedManualClock clock(1'700'000'000'000'000LL + 11'500'000);
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    const int full = rig.chart->mainLayerPaints();
+    const int partial = rig.chart->partialMainLayerPaints();
+
+    // A small move of the live candle inside the visible price range.
+    rig.update([](QixChartWidgetParams& p) { moveLive(p, 0.05); });
+    const QImage moved = rig.grab();
+    EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 1);
+    EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1) << "no full repaint";
+    EXPECT_EQ(moved, freshPicture(rig.chart->params(), rig)) << "the strips make the fresh picture";
+
+    // The countdown ticks: only its label.
+    clock.clock.advanceMs(1000);
+    const QImage ticked = rig.grab();
+    EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 2);
+    EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
+    EXPECT_NE(ticked, moved) << "the countdown changed";
+    EXPECT_EQ(ticked, freshPicture(rig.chart->params(), rig));
+
+    // Nothing changed: nothing is painted again.
+    rig.update([](QixChartWidgetParams&) {});
+    rig.grab();
+    EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
+}
+
+TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(WidgetRig&)> change;
+    };
+    const Case cases[] = {
+        {"the live candle widens the price range",
+            [](WidgetRig& rig) { rig.update([](QixChartWidgetParams& p) { moveLive(p, 500); }); }},
+        {"an older candle changes",
+            [](WidgetRig& rig) { rig.update([](QixChartWidgetParams& p) { p.data[150].high += 0.01; }); }},
+        {"a new candle", [](WidgetRig& rig) {
+             rig.update([](QixChartWidgetParams& p) {
+                 KLineEntity k = p.data.last();
+                 k.timestamp += 60'000;
+                 p.data << k;
+             });
+         }},
+        {"a zoom", [](WidgetRig& rig) {
+             rig.controller.setScale(rig.controller.scrollOffset(), rig.controller.candleWidth() + 2,
+                 rig.controller.priceAxisScale());
+             rig.settle();
+         }},
+        {"another style", [](WidgetRig& rig) {
+             rig.update([](QixChartWidgetParams& p) {
+                 p.style.upColor = 0xFF00FF00;
+                 moveLive(p, 0.05);
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedManualClock clock;
+        WidgetRig rig;
+        rig.make(liveParams(rig));
+        rig.grab();
+        const int partial = rig.chart->partialMainLayerPaints();
+        const int full = rig.chart->mainLayerPaints();
+        c.change(rig);
+        const QImage after = rig.grab();
+        EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial);
+        EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1);
+        EXPECT_EQ(after, freshPicture(rig.chart->params(), rig));
+    }
+}
+
+TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
+{
+    struct Case
+    {
+        QSize size;
+        bool shown;
+    };
+    for (const Case c : {Case{{900, 560}, true}, Case{{470, 230}, true}, Case{{340, 180}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base();
+        p.quickTradeEnabled = true;
+        p.indicators = {createIndicator("MA")};
+        rig.make(p, c.size);
+        rig.settle();
+        ASSERT_TRUE(rig.chart->quickTradePanel());
+        EXPECT_EQ(rig.chart->quickTradePanel()->isVisible(), c.shown);
+        // The legend sits under the pads only while they show.
+        const int legendTop = rig.chart->indicatorOverlay()->legendRows().value(0)->y();
+        if (c.shown)
+            EXPECT_GE(legendTop, 80);
+        else
+            EXPECT_LT(legendTop, 60);
+    }
+    // Growing the chart brings them back.
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.quickTradeEnabled = true;
+    rig.make(p, {340, 180});
+    rig.window.resize(900, 560);
+    rig.chart->setGeometry(0, 0, 900, 560);
+    rig.settle();
+    EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
+
+namespace morvi::e2e {
+
+// The main window's title.
+inline const QString kMainWindowTitle = QStringLiteral("^Morvi Direzi$");
+
+// The main window of an app started on a display, once it shows and has the focus, with the login prompt a
+// logged-out user meets at start closed (by a click beside it, as a user closes it). Without the focus (a bare
+// server gives it to no one) the prompt would open in whichever window takes the focus first.
+inline std::optional<XWindow> mainWindowPastLogin(AppProcess& app, const XvfbDisplay& display)
+{
+    auto window = XWindow::waitFor(display, app.pid(), kMainWindowTitle);
+    if (!window) {
+        ADD_FAILURE() << "no main window\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    if (!app.waitUntil([&] { return window->activate() && window->isActive(); }, 10000)) {
+        ADD_FAILURE() << "the main window does not take the focus";
+        return std::nullopt;
+    }
+    if (!app.waitForOutput(QStringLiteral("[LoginDialog] shown"), 20000)) {
+        ADD_FAILURE() << "no login prompt\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    const QRect g = window->geometry();
+    // The prompt's barrier covers the window; the footer's middle lies beside the prompt.
+    if (!display.click(window->toScreen({g.width() / 2, g.height() - 6}))
+        || !app.waitForOutput(QStringLiteral("[LoginDialog] closed"), 10000)) {
+        ADD_FAILURE() << "the login prompt does not close\n" << app.output().toStdString();
+        return std::nullopt;
+    }
+    return window;
+}
+
+} // namespace morvi::e2e

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QImage>
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace morvi::e2e {
+
+// A private X server (Xvfb) for one case, on a display number it picks itself (-displayfd), with or without
+// a window manager (openbox). Tools (xdotool, xprop, import) run against it with run().
+class XvfbDisplay
+{
+public:
+    enum class WindowManager { None, Openbox };
+
+    explicit XvfbDisplay(WindowManager wm = WindowManager::None, QSize screen = {1600, 1000});
+    ~XvfbDisplay();
+    XvfbDisplay(const XvfbDisplay&) = delete;
+    XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+    // Starts the server (and the window manager); false with the reason when the server does not come up.
+    // A window manager that does not come up is a failure of the case, not a reason.
+    bool startServer(QString* whyNot);
+    bool startWindowManager();
+
+    WindowManager windowManager() const { return m_wm; }
+    bool hasWindowManager() const { return m_wm != WindowManager::None; }
+    QString name() const { return m_name; }
+    QSize screenSize() const { return m_screen; }
+    // The environment of a client of this display only.
+    QProcessEnvironment clientEnvironment() const;
+
+    struct Result
+    {
+        int exitCode = -1;
+        QString out;
+        QString err;
+        bool ok() const { return exitCode == 0; }
+    };
+    // Runs a tool against the display, bounded.
+    Result run(const QString& program, const QStringList& arguments, int timeoutMs = 10000) const;
+
+    // Pointer and keys, in screen coordinates (XTEST events, as a user's).
+    QPoint pointer() const;
+    bool moveTo(QPoint screen) const;
+    bool press(int button = 1) const;
+    bool release(int button = 1) const;
+    bool click(QPoint screen, int button = 1) const;
+    bool doubleClick(QPoint screen) const;
+    // Presses at `from`, moves in steps to `to` and releases.
+    bool drag(QPoint from, QPoint to, int steps = 12) const;
+    bool key(const QString& keys) const;
+    bool type(const QString& text) const;
+
+    // The whole screen, as the server has it.
+    QImage screenshot() const;
+    // Saves an image under the test output folder (MORVI_TEST_OUTPUT/e2e-screens/<suite>.<case>/) for looking
+    // at by eye; returns the path.
+    static QString save(const QImage& image, const QString& name);
+
+private:
+    WindowManager m_wm;
+    QSize m_screen;
+    QString m_name;
+    QTemporaryDir m_home;
+    std::unique_ptr<QProcess> m_server;
+    std::unique_ptr<QProcess> m_windowManager;
+};
+
+// One top-level window of a client on a display, found by the client's process id and its title.
+class XWindow
+{
+public:
+    XWindow() = default;
+    XWindow(const XvfbDisplay* display, QString id)
+        : m_display(display)
+        , m_id(std::move(id))
+    {
+    }
+
+    // The visible top-level windows of a process whose title matches the pattern (an xdotool regex).
+    static QStringList search(const XvfbDisplay& display, qint64 pid, const QString& titlePattern = QStringLiteral("."));
+    // Waits (bounded) for one such window.
+    static std::optional<XWindow> waitFor(const XvfbDisplay& display, qint64 pid, const QString& titlePattern,
+                                          int timeoutMs = 20000);
+
+    bool isValid() const { return m_display && !m_id.isEmpty(); }
+    QString id() const { return m_id; }
+    QString title() const;
+    // The window's own client area in screen coordinates (the window manager's frame excluded).
+    QRect geometry() const;
+    // The window manager's frame around it: the outer rectangle (equal to geometry() without a frame).
+    QRect frameGeometry() const;
+    // _NET_WM_STATE atoms (without the prefix): MAXIMIZED_VERT, MAXIMIZED_HORZ, HIDDEN, ...
+    QStringList netWmState() const;
+    bool isMaximized() const;
+    // Whether the window is mapped and viewable (a minimised window is not).
+    bool isViewable() const;
+    bool exists() const;
+
+    // A point of the window, in window coordinates, on the screen.
+    QPoint toScreen(QPoint local) const { return geometry().topLeft() + local; }
+    // Whether it has the input focus (is the window manager's active window).
+    bool isActive() const;
+    // Gives the window the input focus (through the window manager when there is one).
+    bool activate() const;
+    // The window's content as on the screen.
+    QImage grab() const;
+
+private:
+    const XvfbDisplay* m_display = nullptr;
+    QString m_id;
+};
+
+// Cases on a private display: skipped (with the reason) only when Xvfb cannot start here.
+class XvfbCase : public ::testing::Test
+{
+protected:
+    void startDisplay(XvfbDisplay::WindowManager wm)
+    {
+        m_display = std::make_unique<XvfbDisplay>(wm);
+        QString why;
+        if (!m_display->startServer(&why)) {
+            GTEST_SKIP() << "Xvfb cannot start: " << why.toStdString();
+        }
+        if (wm != XvfbDisplay::WindowManager::None) {
+            ASSERT_TRUE(m_display->startWindowManager()) << "the window manager did not come up";
+        }
+    }
+    XvfbDisplay& display() { return *m_display; }
+
+    std::unique_ptr<XvfbDisplay> m_display;
+};
+
+// The same, run once bare and once under openbox.
+class XvfbWindowManagerCase : public XvfbCase, public ::testing::WithParamInterface<XvfbDisplay::WindowManager>
+{
+protected:
+    void SetUp() override { startDisplay(GetParam()); }
+};
+
+std::string windowManagerName(const ::testing::TestParamInfo<XvfbDisplay::WindowManager>& info);
+
+// Image helpers for finding controls in a window's own picture.
+namespace image {
+// Fraction of pixels in the rectangle that differ (by more than `tolerance` in any channel) between two images.
+double differingShare(const QImage& a, const QImage& b, const QRect& area, int tolerance = 24);
+// The bounding box of the pixels that differ between two images of equal size.
+QRect differenceBox(const QImage& a, const QImage& b, int tolerance = 24);
+// Controls drawn light on a dark bar: within `area`, the 25 rows from the first one holding pixels lighter than
+// `minLightness` (or strongly red), split left to right into the boxes of its light pixels wherever `minGap` dark columns part them.
+QList<QRect> lightBoxesInFirstBand(const QImage& image, const QRect& area, int minLightness = 120, int minGap = 6);
+} // namespace image
+
+} // namespace morvi::e2e
