@@ -24,18 +24,20 @@ namespace {
 class SessionKeyring
 {
 public:
-    bool start()
+    // Both daemons are installed.
+    bool available() const
     {
-        const QString bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        const QString keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
-        if (bus.isEmpty() || keyring.isEmpty() || !m_home.isValid())
-            return false;
+        return !m_bus.isEmpty() && !m_keyring.isEmpty() && m_home.isValid();
+    }
+    // The error, empty once the keyring's collection answers.
+    QString start()
+    {
         // A session bus that starts no services: a Secret Service activated by an early call would
         // be another daemon, on the real home's keyrings, racing the one unlocked below for its name.
         const QString config = m_home.filePath(QStringLiteral("bus.conf"));
         QFile configFile(config);
         if (!configFile.open(QIODevice::WriteOnly))
-            return false;
+            return QStringLiteral("cannot write the bus configuration");
         configFile.write(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
@@ -51,13 +53,13 @@ public:
 )");
         configFile.close();
         QProcess daemon;
-        daemon.start(bus, {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
+        daemon.start(m_bus, {QStringLiteral("--config-file=") + config, QStringLiteral("--fork"),
                            QStringLiteral("--print-address=1"), QStringLiteral("--print-pid=1")});
-        if (!daemon.waitForFinished(30000))
-            return false;
+        if (!daemon.waitForFinished(60000))
+            return QStringLiteral("the bus did not start");
         const QStringList lines = QString::fromUtf8(daemon.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         if (lines.size() < 2)
-            return false;
+            return QStringLiteral("the bus gave no address");
         m_address = lines[0].trimmed();
         m_busPid = lines[1].trimmed().toLongLong();
         QProcess unlock;
@@ -66,16 +68,18 @@ public:
         env.insert(QStringLiteral("HOME"), m_home.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_home.filePath(QStringLiteral("data")));
         unlock.setProcessEnvironment(env);
-        unlock.start(keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-        if (!unlock.waitForStarted(5000))
-            return false;
+        unlock.start(m_keyring, {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!unlock.waitForStarted(60000))
+            return QStringLiteral("the keyring daemon did not start");
         unlock.write("morvi-test");
         unlock.closeWriteChannel();
         if (!unlock.waitForFinished(60000))
-            return false;
+            return QStringLiteral("the keyring was not unlocked");
         // The daemon answers --unlock before its collections are on the bus: ask it, as a client
         // would, until the default collection (or the login collection) answers.
-        return spinUntil([this] { return collectionAnswers(); }, 60000);
+        if (!spinUntil([this] { return collectionAnswers(); }, 60000))
+            return QStringLiteral("the Secret Service's collection never answered");
+        return {};
     }
     ~SessionKeyring()
     {
@@ -117,6 +121,8 @@ private:
         return false;
     }
 
+    const QString m_bus = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+    const QString m_keyring = QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon"));
     QTemporaryDir m_home;
     QString m_address;
     qint64 m_busPid = 0;
@@ -145,8 +151,10 @@ TEST(KeyringSecretStoreChild, RoundTrip)
 TEST(KeyringSecretStore, KeepsSecretsInTheSessionKeyring)
 {
     SessionKeyring keyring;
-    if (!keyring.start())
+    if (!keyring.available())
         GTEST_SKIP() << "no session bus or Secret Service daemon";
+    const QString error = keyring.start();
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), keyring.address());

@@ -415,7 +415,8 @@ TEST_F(ChartsTest, ChartSettingsReachEveryChart)
     settings.chartStyle = ChartStyle::line;
     settings.showTradeLines = !settings.showTradeLines;
     int notified = 0;
-    controller->chartWindows.listen(controller, [&](const auto&) { ++notified; });
+    QObject listening; // the listener ends with the test, before the controller clears its charts
+    controller->chartWindows.listen(&listening, [&](const auto&) { ++notified; });
     await(config->updateChartSettings(settings));
     EXPECT_EQ(controller->chartPointerMode.value(), ChartPointerMode::mouse);
     for (const auto& m : controller->chartWindows) {
