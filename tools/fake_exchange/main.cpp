@@ -1,6 +1,8 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
 //   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET]
-// The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger.
+//                 [--okx-account KEY:SECRET:PASSPHRASE]
+// The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With an
+// OKX account the OKX fake answers v5 REST, signed requests and the private and business sockets.
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -18,6 +20,7 @@
 
 #include "support/fake_binance.h"
 #include "support/fake_exchange.h"
+#include "support/fake_okx.h"
 
 using namespace morvi::test;
 
@@ -73,6 +76,7 @@ struct Market
 struct Venue
 {
     std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
+    std::unique_ptr<FakeOkx> okx;          // OKX with an account: v5 REST, signed calls, private sockets
     std::unique_ptr<FakeExchange> own;
     FakeExchange* fake = nullptr;
     std::vector<Market> markets;
@@ -134,6 +138,10 @@ int main(int argc, char** argv)
     parser.addOption(endpointsOpt);
     parser.addOption(hostOpt);
     parser.addOption(accountOpt);
+    QCommandLineOption okxAccountOpt(QStringLiteral("okx-account"),
+                                     QStringLiteral("An OKX API key, secret and passphrase the fake accepts."),
+                                     QStringLiteral("key:secret:passphrase"));
+    parser.addOption(okxAccountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -155,6 +163,15 @@ int main(int argc, char** argv)
                 a.secret = account.section(u':', 1);
                 venue.binance->addAccount(account.section(u':', 0, 0), a);
             }
+        } else if (const QString account = parser.value(okxAccountOpt);
+                   v == FakeVenue::OKX && account.count(u':') >= 2) {
+            venue.okx = std::make_unique<FakeOkx>();
+            started = venue.okx->start(host);
+            venue.fake = &venue.okx->market;
+            FakeOkx::Account a;
+            a.secret = account.section(u':', 1, 1);
+            a.passphrase = account.section(u':', 2);
+            venue.okx->addAccount(account.section(u':', 0, 0), a);
         } else {
             venue.own = std::make_unique<FakeExchange>(v);
             venue.fake = venue.own.get();
@@ -176,10 +193,26 @@ int main(int argc, char** argv)
             venue.markets.push_back(m);
             price = std::max(price / 2.3, 0.00001);
         }
+        if (venue.okx) {
+            QList<FakeTicker> list;
+            for (const Market& m : venue.markets)
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            venue.okx->spotTickers = list;
+            venue.okx->swapTickers = list;
+        }
         venues.push_back(std::move(venue));
     }
     for (Venue& venue : venues) {
         const std::vector<Market>* markets = &venue.markets;
+        if (venue.okx) {
+            venue.okx->referencePrice = [markets](const QString& instId) {
+                const QString symbol = instId.section(u'-', 0, 1).remove(u'-');
+                for (const Market& m : *markets)
+                    if (m.symbol == symbol)
+                        return m.price;
+                return 0.0;
+            };
+        }
         auto klines = [markets](const FakeHttpServer::Request& r) { return restKlines(*markets, r); };
         auto tickers = [markets](const FakeHttpServer::Request&) {
             QStringList rows;
@@ -222,6 +255,8 @@ int main(int argc, char** argv)
     for (const Venue& v : venues)
         if (v.binance)
             endpoints.as_object()["Binance"] = boost::json::parse(v.binance->endpointsJson().toStdString()).at("Binance");
+        else if (v.okx)
+            endpoints.as_object()["OKX"] = boost::json::parse(v.okx->endpointsJson().toStdString()).at("OKX");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));
