@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include <openssl/evp.h>
 
 #include <QDateTime>
-#include <QMessageAuthenticationCode>
 #include <QUrl>
 
 #include "common/i18n/translation.h"
@@ -36,6 +38,94 @@ Json balanceRow(const QString& asset, double amount)
     row["asset"] = jsonText(asset);
     row["amount"] = amount;
     return row;
+}
+
+// HMAC-SHA256 with the key schedule (inner and outer pad states) kept per thread for the last secret.
+class HmacState
+{
+public:
+    HmacState()
+        : m_inner(EVP_MD_CTX_new())
+        , m_outer(EVP_MD_CTX_new())
+        , m_work(EVP_MD_CTX_new())
+    {
+    }
+    ~HmacState()
+    {
+        EVP_MD_CTX_free(m_inner);
+        EVP_MD_CTX_free(m_outer);
+        EVP_MD_CTX_free(m_work);
+    }
+    HmacState(const HmacState&) = delete;
+    HmacState& operator=(const HmacState&) = delete;
+
+    void sign(const QByteArray& key, const char* data, std::size_t size, unsigned char out[32])
+    {
+        if (!m_ready || key != m_key)
+            setKey(key);
+        unsigned int n = 0;
+        unsigned char inner[32];
+        EVP_MD_CTX_copy_ex(m_work, m_inner);
+        EVP_DigestUpdate(m_work, data, size);
+        EVP_DigestFinal_ex(m_work, inner, &n);
+        EVP_MD_CTX_copy_ex(m_work, m_outer);
+        EVP_DigestUpdate(m_work, inner, sizeof inner);
+        EVP_DigestFinal_ex(m_work, out, &n);
+    }
+
+private:
+    void setKey(const QByteArray& key)
+    {
+        unsigned char block[64] = {};
+        if (key.size() > 64) {
+            unsigned int n = 0;
+            EVP_Digest(key.constData(), std::size_t(key.size()), block, &n, EVP_sha256(), nullptr);
+        } else {
+            std::memcpy(block, key.constData(), std::size_t(key.size()));
+        }
+        unsigned char ipad[64];
+        unsigned char opad[64];
+        for (int i = 0; i < 64; ++i) {
+            ipad[i] = block[i] ^ 0x36;
+            opad[i] = block[i] ^ 0x5c;
+        }
+        EVP_DigestInit_ex(m_inner, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(m_inner, ipad, sizeof ipad);
+        EVP_DigestInit_ex(m_outer, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(m_outer, opad, sizeof opad);
+        std::memset(block, 0, sizeof block);
+        std::memset(ipad, 0, sizeof ipad);
+        std::memset(opad, 0, sizeof opad);
+        m_key = key;
+        m_ready = true;
+    }
+
+    EVP_MD_CTX* m_inner;
+    EVP_MD_CTX* m_outer;
+    EVP_MD_CTX* m_work;
+    QByteArray m_key;
+    bool m_ready = false;
+};
+
+// Standard Base64 with padding of a 32-byte digest: 44 characters.
+void base64Digest(const unsigned char in[32], char out[44])
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int o = 0;
+    int i = 0;
+    for (; i + 2 < 32; i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        out[o++] = table[v >> 18 & 63];
+        out[o++] = table[v >> 12 & 63];
+        out[o++] = table[v >> 6 & 63];
+        out[o++] = table[v & 63];
+    }
+    // 32 = 30 + 2: one group of two bytes left.
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+    out[o++] = table[v >> 18 & 63];
+    out[o++] = table[v >> 12 & 63];
+    out[o++] = table[v >> 6 & 63];
+    out[o++] = '=';
 }
 
 void pad(char*& p, int value, int width)
@@ -101,9 +191,10 @@ void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByt
     prehash.clear();
     prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
     prehash.append(timestamp).append(method).append(requestPath).append(body);
-    const QByteArray digest = QMessageAuthenticationCode::hash(prehash, secret, QCryptographicHash::Sha256);
-    const QByteArray b64 = digest.toBase64();
-    std::copy_n(b64.constData(), 44, out);
+    thread_local HmacState state;
+    unsigned char digest[32];
+    state.sign(secret, prehash.constData(), std::size_t(prehash.size()), digest);
+    base64Digest(digest, out);
 }
 
 QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
