@@ -311,6 +311,22 @@ void FakeOkx::installRoutes()
             return *bad;
         return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), '[' + m_accounts.at(key).maxAvail + ']'));
     });
+    rest.route(QStringLiteral("/api/v5/account/positions"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        if (r.query.queryItemValue(QStringLiteral("instType")) != u"SWAP")
+            return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter instType error")));
+        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), m_accounts.at(key).positions));
+    });
+    rest.route(QStringLiteral("/api/v5/account/positions-history"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        if (r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
+            return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter limit error")));
+        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), m_accounts.at(key).positionsHistory));
+    });
     rest.route(QStringLiteral("/api/v5/trade/order"), [this](const Request& r) {
         QString key;
         if (auto bad = checkSigned(r, &key))

@@ -40,6 +40,9 @@ public:
         // the "details" list of /api/v5/account/balance
         QByteArray details = R"([{"ccy":"USDT","eq":"1250.5","cashBal":"1250.5","availBal":"1200"},{"ccy":"BTC","eq":"","cashBal":"0.25"}])";
         QByteArray maxAvail = R"({"instId":"BTC-USDT","availBuy":"1200","availSell":"0.25"})";
+        // records of /api/v5/account/positions and positions-history
+        QByteArray positions = "[]";
+        QByteArray positionsHistory = "[]";
     };
 
     // One private or business socket the client opened.

@@ -8,6 +8,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
+#include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -449,16 +450,62 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOrderHistory(QString, QString, 
     co_return {};
 }
 
-QCoro::Task<QList<Json>> OkxService::fetchFuturesPositions(QString, QString, QString)
+namespace {
+
+constexpr const char* kPositionsWhat = "fetch positions";
+constexpr const char* kPositionHistoryWhat = "fetch position history";
+
+// The records of a query reply. A failed request is an error, never "no rows": the caller keeps
+// what it shows.
+QList<bj::object> recordsOf(const OkxReply& r, const char* what)
 {
-    notServed("futures positions");
-    co_return {};
+    if (!r.ok()) {
+        qDebug().noquote() << QStringLiteral("OKX %1 error: ").arg(QLatin1String(what)) + r.message();
+        throw std::runtime_error(std::string("OKX ") + what + ": " + r.message().toStdString());
+    }
+    QList<bj::object> out;
+    const auto* data = field(*r.body, "data");
+    if (!data || data->is_null())
+        return out;
+    if (!data->is_array())
+        throw std::runtime_error(std::string("OKX ") + what + ": data is not a list");
+    for (const bj::value& e : data->get_array())
+        if (const auto* o = e.if_object())
+            out.append(*o);
+    return out;
 }
 
-QCoro::Task<QList<Json>> OkxService::fetchFuturesPositionHistory(QString, QString, QString)
+} // namespace
+
+QCoro::Task<QList<Json>> OkxService::fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret)
 {
-    notServed("closed positions");
-    co_return {};
+    QueryParams query;
+    query[QStringLiteral("instType")] = QStringLiteral("SWAP");
+    const OkxReply r =
+        co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/account/positions"), query);
+    const QList<bj::object> records = recordsOf(r, kPositionsWhat);
+    QList<Json> rows;
+    for (const bj::object& record : records) {
+        Json row = mapFuturesPosition(record);
+        if (JsonRead::num(row, "qty") != 0)
+            rows.append(std::move(row));
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> OkxService::fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                                 QString apiSecret)
+{
+    QueryParams query;
+    query[QStringLiteral("instType")] = QStringLiteral("SWAP");
+    query[QStringLiteral("limit")] = QStringLiteral("100");
+    const OkxReply r =
+        co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/account/positions-history"), query);
+    const QList<bj::object> records = recordsOf(r, kPositionHistoryWhat);
+    QList<Json> rows;
+    for (const bj::object& record : records)
+        rows.append(mapFuturesPositionHistory(record));
+    co_return rows;
 }
 
 } // namespace morvi
