@@ -327,6 +327,37 @@ void FakeOkx::installRoutes()
             return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter limit error")));
         return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), m_accounts.at(key).positionsHistory));
     });
+    auto list = [this](const QString& path, std::function<QByteArray(const Account&, const Request&)> records) {
+        rest.route(path, [this, records](const Request& r) {
+            QString key;
+            if (auto bad = checkSigned(r, &key))
+                return *bad;
+            if (r.query.queryItemValue(QStringLiteral("instType")) != u"SWAP"
+                || r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
+                return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter error")));
+            const QByteArray data = records(m_accounts.at(key), r);
+            if (data.isNull())
+                return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter ordType error")));
+            return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), data));
+        });
+    };
+    list(QStringLiteral("/api/v5/trade/orders-pending"), [](const Account& a, const Request&) { return a.ordersPending; });
+    list(QStringLiteral("/api/v5/trade/orders-history"), [](const Account& a, const Request&) { return a.ordersHistory; });
+    list(QStringLiteral("/api/v5/trade/orders-algo-pending"), [](const Account& a, const Request& r) {
+        const QString kind = r.query.queryItemValue(QStringLiteral("ordType"));
+        if (kind.isEmpty())
+            return QByteArray();
+        auto it = a.algoPending.find(kind);
+        return it == a.algoPending.end() ? QByteArray("[]") : it->second;
+    });
+    list(QStringLiteral("/api/v5/trade/orders-algo-history"), [](const Account& a, const Request& r) {
+        const QString kind = r.query.queryItemValue(QStringLiteral("ordType"), QUrl::FullyDecoded);
+        const QString state = r.query.queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+        if (kind.isEmpty() || state.isEmpty())
+            return QByteArray();
+        auto it = a.algoHistory.find(kind + u'|' + state);
+        return it == a.algoHistory.end() ? QByteArray("[]") : it->second;
+    });
     rest.route(QStringLiteral("/api/v5/trade/order"), [this](const Request& r) {
         QString key;
         if (auto bad = checkSigned(r, &key))

@@ -43,6 +43,11 @@ public:
         // records of /api/v5/account/positions and positions-history
         QByteArray positions = "[]";
         QByteArray positionsHistory = "[]";
+        // records of the order lists; algo lists by ordType, algo history by "ordType|state"
+        QByteArray ordersPending = "[]";
+        std::map<QString, QByteArray> algoPending;
+        QByteArray ordersHistory = "[]";
+        std::map<QString, QByteArray> algoHistory;
     };
 
     // One private or business socket the client opened.

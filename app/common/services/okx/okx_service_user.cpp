@@ -10,6 +10,7 @@
 #include "common/services/config_service.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
+#include "common/services/okx/okx_swap_orders.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -438,17 +439,6 @@ QCoro::Task<QList<Json>> OkxService::fetchSpotTradeHistory(QString, QString, QSt
     co_return {};
 }
 
-QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString, QString, QString)
-{
-    notServed("futures open orders");
-    co_return {};
-}
-
-QCoro::Task<QList<Json>> OkxService::fetchFuturesOrderHistory(QString, QString, QString)
-{
-    notServed("futures order history");
-    co_return {};
-}
 
 namespace {
 
@@ -506,6 +496,100 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesPositionHistory(QString apiKey,
     for (const bj::object& record : records)
         rows.append(mapFuturesPositionHistory(record));
     co_return rows;
+}
+
+// Swap orders ------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kOpenAlgoKinds[] = {"conditional", "trigger", "oco", "move_order_stop"};
+struct HistoryKind
+{
+    const char* kind;
+    int tab;
+};
+constexpr HistoryKind kHistoryAlgoKinds[] = {{"trigger", 2}, {"conditional,oco", 1}};
+constexpr const char* kHistoryAlgoStates[] = {"effective", "canceled", "order_failed"};
+constexpr const char* kOpenOrdersWhat = "fetch open orders";
+constexpr const char* kAlgoOrdersWhat = "fetch algo orders";
+constexpr const char* kOrderHistoryWhat = "fetch order history";
+constexpr const char* kAlgoHistoryWhat = "fetch algo history";
+
+QueryParams swapQuery(const char* ordType = nullptr, const char* state = nullptr)
+{
+    QueryParams q;
+    q[QStringLiteral("instType")] = QStringLiteral("SWAP");
+    q[QStringLiteral("limit")] = QStringLiteral("100");
+    if (ordType)
+        q[QStringLiteral("ordType")] = QString::fromLatin1(ordType);
+    if (state)
+        q[QStringLiteral("state")] = QString::fromLatin1(state);
+    return q;
+}
+
+// Still working on the exchange; a triggered ("effective") algo order is finished and stays in history.
+bool isStillOpen(const Json& row)
+{
+    const QString status = JsonRead::str(row, "status").toUpper();
+    return status.contains(QLatin1String("LIVE")) || status.contains(QLatin1String("NEW"))
+        || status.contains(QLatin1String("PARTIALLY"));
+}
+
+} // namespace
+
+QCoro::Task<QList<Json>> OkxService::fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    // Every request must answer: a snapshot missing one list would read as orders that are gone.
+    QList<Json> rows;
+    const OkxReply pending =
+        co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/trade/orders-pending"), swapQuery());
+    const QList<bj::object> records = recordsOf(pending, kOpenOrdersWhat);
+    for (const bj::object& record : records)
+        rows.append(mapFuturesOrder(record, false, false));
+    for (const char* kind : kOpenAlgoKinds) {
+        const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                              QStringLiteral("/api/v5/trade/orders-algo-pending"), swapQuery(kind));
+        const QList<bj::object> algo = recordsOf(r, kAlgoOrdersWhat);
+        const auto tab = resolveOpenOrderTypeTab(QString::fromLatin1(kind));
+        for (const bj::object& record : algo) {
+            Json row = mapFuturesOrder(record, true, true);
+            if (tab)
+                row.as_object()["okxOpenOrderTypeTab"] = *tab;
+            mergeAlgoRow(rows, std::move(row));
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> OkxService::fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    const OkxReply history =
+        co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/trade/orders-history"), swapQuery());
+    const QList<bj::object> records = recordsOf(history, kOrderHistoryWhat);
+    for (const bj::object& record : records) {
+        Json row = mapFuturesOrder(record, false, false, true);
+        row.as_object()["okxHistoryTypeTab"] = 0;
+        rows.append(std::move(row));
+    }
+    for (const HistoryKind& k : kHistoryAlgoKinds) {
+        for (const char* state : kHistoryAlgoStates) {
+            const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                  QStringLiteral("/api/v5/trade/orders-algo-history"),
+                                                  swapQuery(k.kind, state));
+            const QList<bj::object> algo = recordsOf(r, kAlgoHistoryWhat);
+            for (const bj::object& record : algo) {
+                Json row = mapFuturesOrder(record, true, true, true);
+                row.as_object()["okxHistoryTypeTab"] = k.tab;
+                mergeAlgoRow(rows, std::move(row));
+            }
+        }
+    }
+    QList<Json> finished;
+    for (const Json& row : rows)
+        if (!isStillOpen(row))
+            finished.append(row);
+    co_return finished;
 }
 
 } // namespace morvi
