@@ -341,6 +341,14 @@ void FakeOkx::installRoutes()
             return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), data));
         });
     };
+    rest.route(QStringLiteral("/api/v5/trade/fills-history"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        if (r.query.queryItemValue(QStringLiteral("instType")).isEmpty())
+            return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter instType error")));
+        return Reply::json(okxEnvelope(QStringLiteral("0"), QString(), m_accounts.at(key).fills));
+    });
     list(QStringLiteral("/api/v5/trade/orders-pending"), [](const Account& a, const Request&) { return a.ordersPending; });
     list(QStringLiteral("/api/v5/trade/orders-history"), [](const Account& a, const Request&) { return a.ordersHistory; });
     list(QStringLiteral("/api/v5/trade/orders-algo-pending"), [](const Account& a, const Request& r) {

@@ -48,6 +48,7 @@ public:
         std::map<QString, QByteArray> algoPending;
         QByteArray ordersHistory = "[]";
         std::map<QString, QByteArray> algoHistory;
+        QByteArray fills = "[]";
     };
 
     // One private or business socket the client opened.

@@ -10,6 +10,7 @@
 #include "common/services/config_service.h"
 #include "common/services/okx/okx_positions.h"
 #include "common/services/okx/okx_service.h"
+#include "common/services/okx/okx_spot_rows.h"
 #include "common/services/okx/okx_swap_orders.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -433,11 +434,6 @@ QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString, QString, QSt
     co_return {};
 }
 
-QCoro::Task<QList<Json>> OkxService::fetchSpotTradeHistory(QString, QString, QString)
-{
-    notServed("spot trades");
-    co_return {};
-}
 
 
 namespace {
@@ -590,6 +586,28 @@ QCoro::Task<QList<Json>> OkxService::fetchFuturesOrderHistory(QString apiKey, QS
         if (!isStillOpen(row))
             finished.append(row);
     co_return finished;
+}
+
+// Spot fills -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSpotTradesWhat = "fetch spot trade history";
+
+} // namespace
+
+QCoro::Task<QList<Json>> OkxService::fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QueryParams query;
+    query[QStringLiteral("instType")] = QStringLiteral("SPOT");
+    query[QStringLiteral("limit")] = QStringLiteral("100");
+    const OkxReply r =
+        co_await signedGet(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v5/trade/fills-history"), query);
+    const QList<bj::object> records = recordsOf(r, kSpotTradesWhat);
+    QList<Json> rows;
+    for (const bj::object& record : records)
+        rows.append(mapSpotTrade(record));
+    co_return rows;
 }
 
 } // namespace morvi
