@@ -1,7 +1,9 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
 //   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET] [--bybit-account KEY:SECRET]
+//                 [--okx-account KEY:SECRET:PASSPHRASE]
 // The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
-// Bybit account the Bybit fake answers v5 REST, signed requests and the private socket.
+// Bybit account the Bybit fake answers v5 REST, signed requests and the private socket; with an OKX
+// account the OKX fake answers v5 REST, signed requests and the private and business sockets.
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -20,6 +22,7 @@
 #include "support/fake_binance.h"
 #include "support/fake_bybit.h"
 #include "support/fake_exchange.h"
+#include "support/fake_okx.h"
 
 using namespace morvi::test;
 
@@ -76,6 +79,7 @@ struct Venue
 {
     std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
     std::unique_ptr<FakeBybit> bybit;      // Bybit with an account: v5 REST, signed calls, private socket
+    std::unique_ptr<FakeOkx> okx;          // OKX with an account: v5 REST, signed calls, private sockets
     std::unique_ptr<FakeExchange> own;
     FakeExchange* fake = nullptr;
     std::vector<Market> markets;
@@ -141,6 +145,10 @@ int main(int argc, char** argv)
     parser.addOption(hostOpt);
     parser.addOption(accountOpt);
     parser.addOption(bybitAccountOpt);
+    QCommandLineOption okxAccountOpt(QStringLiteral("okx-account"),
+                                     QStringLiteral("An OKX API key, secret and passphrase the fake accepts."),
+                                     QStringLiteral("key:secret:passphrase"));
+    parser.addOption(okxAccountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -170,6 +178,15 @@ int main(int argc, char** argv)
             FakeBybit::Account a;
             a.secret = account.section(u':', 1);
             venue.bybit->addAccount(account.section(u':', 0, 0), a);
+        } else if (const QString account = parser.value(okxAccountOpt);
+                   v == FakeVenue::OKX && account.count(u':') >= 2) {
+            venue.okx = std::make_unique<FakeOkx>();
+            started = venue.okx->start(host);
+            venue.fake = &venue.okx->market;
+            FakeOkx::Account a;
+            a.secret = account.section(u':', 1, 1);
+            a.passphrase = account.section(u':', 2);
+            venue.okx->addAccount(account.section(u':', 0, 0), a);
         } else {
             venue.own = std::make_unique<FakeExchange>(v);
             venue.fake = venue.own.get();
@@ -199,6 +216,13 @@ int main(int argc, char** argv)
             venue.bybit->linearTickers = list;
             venue.bybit->inverseTickers.clear();
         }
+        if (venue.okx) {
+            QList<FakeTicker> list;
+            for (const Market& m : venue.markets)
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            venue.okx->spotTickers = list;
+            venue.okx->swapTickers = list;
+        }
         venues.push_back(std::move(venue));
         if (Venue& added = venues.back(); added.bybit) {
             const std::vector<Market>* markets = &added.markets;
@@ -212,6 +236,15 @@ int main(int argc, char** argv)
     }
     for (Venue& venue : venues) {
         const std::vector<Market>* markets = &venue.markets;
+        if (venue.okx) {
+            venue.okx->referencePrice = [markets](const QString& instId) {
+                const QString symbol = instId.section(u'-', 0, 1).remove(u'-');
+                for (const Market& m : *markets)
+                    if (m.symbol == symbol)
+                        return m.price;
+                return 0.0;
+            };
+        }
         auto klines = [markets](const FakeHttpServer::Request& r) { return restKlines(*markets, r); };
         auto tickers = [markets](const FakeHttpServer::Request&) {
             QStringList rows;
@@ -256,6 +289,8 @@ int main(int argc, char** argv)
             endpoints.as_object()["Binance"] = boost::json::parse(v.binance->endpointsJson().toStdString()).at("Binance");
         else if (v.bybit)
             endpoints.as_object()["ByBit"] = boost::json::parse(v.bybit->endpointsJson().toStdString()).at("ByBit");
+        else if (v.okx)
+            endpoints.as_object()["OKX"] = boost::json::parse(v.okx->endpointsJson().toStdString()).at("OKX");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));

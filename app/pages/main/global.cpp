@@ -28,6 +28,7 @@
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
 #include "common/services/market/trade_platform_router.h"
@@ -144,6 +145,8 @@ void Global::registerServices()
     });
     registry.put(std::make_unique<BybitService>());
     TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
+    registry.put(std::make_unique<OkxService>());
+    TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());

@@ -1,0 +1,532 @@
+#include "common/services/okx/okx_rest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include <openssl/evp.h>
+
+#include <QDateTime>
+#include <QUrl>
+
+#include "common/i18n/translation.h"
+#include "common/services/binance/binance_rest.h"
+#include "common/services/market_data/market_payloads.h"
+#include "common/utils/general_utils.h"
+
+namespace morvi::okx {
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+// Untrimmed text of a string value; other scalars as binance::text gives them.
+QString rawText(const bj::value* v)
+{
+    if (v && v->is_string())
+        return QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size()));
+    return text(v);
+}
+
+Json balanceRow(const QString& asset, double amount)
+{
+    bj::object row;
+    row["asset"] = jsonText(asset);
+    row["amount"] = amount;
+    return row;
+}
+
+// HMAC-SHA256 with the key schedule (inner and outer pad states) kept per thread for the last secret.
+class HmacState
+{
+public:
+    HmacState()
+        : m_inner(EVP_MD_CTX_new())
+        , m_outer(EVP_MD_CTX_new())
+        , m_work(EVP_MD_CTX_new())
+    {
+    }
+    ~HmacState()
+    {
+        EVP_MD_CTX_free(m_inner);
+        EVP_MD_CTX_free(m_outer);
+        EVP_MD_CTX_free(m_work);
+    }
+    HmacState(const HmacState&) = delete;
+    HmacState& operator=(const HmacState&) = delete;
+
+    void sign(const QByteArray& key, const char* data, std::size_t size, unsigned char out[32])
+    {
+        if (!m_ready || key != m_key)
+            setKey(key);
+        unsigned int n = 0;
+        unsigned char inner[32];
+        EVP_MD_CTX_copy_ex(m_work, m_inner);
+        EVP_DigestUpdate(m_work, data, size);
+        EVP_DigestFinal_ex(m_work, inner, &n);
+        EVP_MD_CTX_copy_ex(m_work, m_outer);
+        EVP_DigestUpdate(m_work, inner, sizeof inner);
+        EVP_DigestFinal_ex(m_work, out, &n);
+    }
+
+private:
+    void setKey(const QByteArray& key)
+    {
+        unsigned char block[64] = {};
+        if (key.size() > 64) {
+            unsigned int n = 0;
+            EVP_Digest(key.constData(), std::size_t(key.size()), block, &n, EVP_sha256(), nullptr);
+        } else {
+            std::memcpy(block, key.constData(), std::size_t(key.size()));
+        }
+        unsigned char ipad[64];
+        unsigned char opad[64];
+        for (int i = 0; i < 64; ++i) {
+            ipad[i] = block[i] ^ 0x36;
+            opad[i] = block[i] ^ 0x5c;
+        }
+        EVP_DigestInit_ex(m_inner, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(m_inner, ipad, sizeof ipad);
+        EVP_DigestInit_ex(m_outer, EVP_sha256(), nullptr);
+        EVP_DigestUpdate(m_outer, opad, sizeof opad);
+        std::memset(block, 0, sizeof block);
+        std::memset(ipad, 0, sizeof ipad);
+        std::memset(opad, 0, sizeof opad);
+        m_key = key;
+        m_ready = true;
+    }
+
+    EVP_MD_CTX* m_inner;
+    EVP_MD_CTX* m_outer;
+    EVP_MD_CTX* m_work;
+    QByteArray m_key;
+    bool m_ready = false;
+};
+
+// Standard Base64 with padding of a 32-byte digest: 44 characters.
+void base64Digest(const unsigned char in[32], char out[44])
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int o = 0;
+    int i = 0;
+    for (; i + 2 < 32; i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        out[o++] = table[v >> 18 & 63];
+        out[o++] = table[v >> 12 & 63];
+        out[o++] = table[v >> 6 & 63];
+        out[o++] = table[v & 63];
+    }
+    // 32 = 30 + 2: one group of two bytes left.
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+    out[o++] = table[v >> 18 & 63];
+    out[o++] = table[v >> 12 & 63];
+    out[o++] = table[v >> 6 & 63];
+    out[o++] = '=';
+}
+
+void pad(char*& p, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    p += width;
+}
+
+} // namespace
+
+QString formatTimestamp(qint64 epochMs)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC);
+    const QDate d = t.date();
+    const QTime h = t.time();
+    char buf[32];
+    char* p = buf;
+    const QByteArray year = QByteArray::number(d.year());
+    std::copy(year.begin(), year.end(), p);
+    p += year.size();
+    *p++ = '-';
+    pad(p, d.month(), 2);
+    *p++ = '-';
+    pad(p, d.day(), 2);
+    *p++ = 'T';
+    pad(p, h.hour(), 2);
+    *p++ = ':';
+    pad(p, h.minute(), 2);
+    *p++ = ':';
+    pad(p, h.second(), 2);
+    *p++ = '.';
+    pad(p, h.msec(), 3);
+    *p++ = 'Z';
+    return QString::fromLatin1(buf, p - buf);
+}
+
+QString formatWsTimestamp(qint64 epochMs)
+{
+    qint64 s = epochMs / 1000;
+    if (epochMs < 0 && epochMs % 1000 != 0)
+        --s;
+    return QString::number(s);
+}
+
+QString buildSortedQueryString(const QueryParams& params)
+{
+    QByteArray out;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
+    }
+    return QString::fromLatin1(out);
+}
+
+void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
+                     const QByteArray& body, const QByteArray& secret, char out[44])
+{
+    thread_local QByteArray prehash;
+    prehash.clear();
+    prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
+    prehash.append(timestamp).append(method).append(requestPath).append(body);
+    thread_local HmacState state;
+    unsigned char digest[32];
+    state.sign(secret, prehash.constData(), std::size_t(prehash.size()), digest);
+    base64Digest(digest, out);
+}
+
+QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
+                    const QString& timestamp)
+{
+    char sig[44];
+    const QByteArray m = method.toUpper().toLatin1();
+    signRequestUtf8(timestamp.toUtf8(), m.constData(), requestPath.toUtf8(), body.toUtf8(), secret.toUtf8(), sig);
+    return QString::fromLatin1(sig, 44);
+}
+
+Json buildWsLoginMessage(const QString& apiKey, const QString& passphrase, const QString& secret,
+                         const QString& wsTimestamp)
+{
+    bj::object arg;
+    arg["apiKey"] = jsonText(apiKey);
+    arg["passphrase"] = jsonText(passphrase);
+    arg["timestamp"] = jsonText(wsTimestamp);
+    arg["sign"] = jsonText(signRequest({}, QStringLiteral("GET"), QString::fromLatin1(kWsLoginPath), secret, wsTimestamp));
+    bj::object msg;
+    msg["op"] = "login";
+    bj::array args;
+    args.emplace_back(std::move(arg));
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
+QString resolveApiError(const bj::object& reply)
+{
+    if (const auto* v = field(reply, "msg"); v && !v->is_null())
+        return rawText(v);
+    if (const auto* v = field(reply, "message"); v && !v->is_null())
+        return rawText(v);
+    return lookUpText(QStringLiteral("okx_api_error"));
+}
+
+bool isPermissionDenied(const QString& error)
+{
+    if (error.isEmpty())
+        return false;
+    const QString t = error.toLower();
+    for (const char* w : {"permission", "not authorized", "api key", "apikey", "signature"})
+        if (t.contains(QLatin1String(w)))
+            return true;
+    return false;
+}
+
+QString code(const bj::object& reply)
+{
+    return text(field(reply, "code"));
+}
+
+bool isOkResponse(int status, const bj::value* body)
+{
+    return status == 200 && body && body->is_object() && code(body->get_object()) == QLatin1String("0");
+}
+
+std::optional<double> finite(const bj::value* v)
+{
+    return binance::finiteNumber(v);
+}
+
+double num(const bj::value* v)
+{
+    return finite(v).value_or(0.0);
+}
+
+qint64 integer(const bj::value* v)
+{
+    if (!v)
+        return 0;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
+    if (v->is_double())
+        return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = text(v).toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+QString text(const bj::value* v)
+{
+    return binance::text(v);
+}
+
+QString text(const bj::object& o, std::string_view key)
+{
+    return binance::text(field(o, key));
+}
+
+const bj::value* field(const bj::object& o, std::string_view key)
+{
+    return binance::field(o, key);
+}
+
+std::optional<bj::value> parse(QByteArrayView bytes)
+{
+    return binance::parse(bytes);
+}
+
+bj::value decodeWsPayload(const QByteArray& data, bool isText)
+{
+    return binance::decodeWsPayload(data, isText);
+}
+
+// Market data -----------------------------------------------------------------------------------
+
+QString resolveMarketInstId(const QString& symbol, const QString&, const QString& marketMode)
+{
+    const QString s = symbol.trimmed().toUpper();
+    if (s.isEmpty())
+        return {};
+    const bool spot = marketMode == QLatin1String("Spot");
+    if (s.contains(u'-')) {
+        if (spot || s.endsWith(QLatin1String("-SWAP")))
+            return s;
+        return s + QStringLiteral("-SWAP");
+    }
+    for (const char* quote : {"USDT", "USDC", "FDUSD", "USD", "BTC", "ETH", "BNB"}) {
+        const QLatin1String q(quote);
+        if (s.endsWith(q) && s.size() > q.size()) {
+            const QString id = s.left(s.size() - q.size()) + u'-' + q;
+            return spot ? id : id + QStringLiteral("-SWAP");
+        }
+    }
+    return s;
+}
+
+std::optional<QString> resolveBar(const QString& interval)
+{
+    static const QMap<QString, QString> bars{
+        {"1m", "1m"}, {"3m", "3m"},   {"5m", "5m"},   {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
+        {"4h", "4H"}, {"6h", "6H"},   {"12h", "12H"}, {"1d", "1D"},   {"3d", "3D"},   {"1w", "1W"}, {"1M", "1M"},
+    };
+    auto it = bars.constFind(interval);
+    if (it == bars.cend())
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
+{
+    const auto* list = row.if_array();
+    if (!list || list->size() <= 5)
+        return std::nullopt;
+    const qint64 time = integer(&list->at(0));
+    if (time <= 0)
+        return std::nullopt;
+    double v[5];
+    for (int i = 0; i < 5; ++i) {
+        const auto d = finite(&list->at(std::size_t(i + 1)));
+        if (!d)
+            return std::nullopt;
+        v[i] = *d;
+    }
+    return qix::KLineEntity{.open = v[0], .high = v[1], .low = v[2], .close = v[3], .volume = v[4], .timestamp = time};
+}
+
+QString resolveTickerMode(const QString& instId)
+{
+    const QString id = instId.toUpper();
+    if (id.contains(QLatin1String("-USDT-")))
+        return QStringLiteral("USDT");
+    if (id.contains(QLatin1String("-USDC-")))
+        return QStringLiteral("USDC");
+    if (id.contains(QLatin1String("-USD-")))
+        return QStringLiteral("COIN");
+    return {};
+}
+
+std::optional<Json> normalizeTicker(const bj::object& raw, const QString& instType)
+{
+    const QString instId = text(raw, "instId").toUpper();
+    if (instId.isEmpty())
+        return std::nullopt;
+    const QString symbol = GeneralUtils::normalizeSymbolPair(instId);
+    if (symbol.isEmpty())
+        return std::nullopt;
+    const double last = num(field(raw, "last"));
+    const double open = num(field(raw, "open24h"));
+    const double pct = open > 0 ? (last - open) / open * 100 : 0;
+    const bool swap = instType != QLatin1String("SPOT");
+    const auto* quote = field(raw, "volCcyQuote24h");
+    const NormalizedMarketVolume vol = MarketVolumeNormalizer::okx(
+        swap, last, finite(field(raw, "vol24h")), finite(field(raw, "volCcy24h")),
+        quote ? finite(quote) : std::nullopt);
+    bj::object row;
+    row["symbol"] = jsonText(symbol);
+    row["mode"] = jsonText(instType == QLatin1String("SWAP") ? resolveTickerMode(instId) : QString());
+    row["priceChangePercent"] = pct;
+    row["highPrice"] = num(field(raw, "high24h"));
+    row["lowPrice"] = num(field(raw, "low24h"));
+    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
+    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
+    row["lastPrice"] = last;
+    return Json(std::move(row));
+}
+
+Json channelMessage(bool subscribe, const QString& channel, const QString& instId)
+{
+    bj::object arg;
+    arg["channel"] = jsonText(channel);
+    arg["instId"] = jsonText(instId);
+    bj::object msg;
+    msg["op"] = subscribe ? "subscribe" : "unsubscribe";
+    bj::array args;
+    args.emplace_back(std::move(arg));
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
+QList<QStringList> batches(const QStringList& items, int size)
+{
+    QList<QStringList> out;
+    size = std::max(1, size);
+    for (qsizetype i = 0; i < items.size(); i += size)
+        out.append(items.mid(i, size));
+    return out;
+}
+
+QStringList catalogueInstIds(const std::vector<Json>& rows, const QString& type, const QString& marketMode)
+{
+    QStringList out;
+    for (const Json& row : rows) {
+        if (JsonRead::str(row, "platform").trimmed() != QLatin1String(kPlatform))
+            continue;
+        if (JsonRead::str(row, "type").trimmed().toUpper() != type)
+            continue;
+        const QString id = resolveMarketInstId(JsonRead::str(row, "symbol"), JsonRead::str(row, "mode"), marketMode);
+        if (!id.isEmpty() && !out.contains(id))
+            out << id;
+    }
+    return out;
+}
+
+// Account -----------------------------------------------------------------------------------------
+
+QList<Json> balanceRows(const bj::array& details)
+{
+    QList<Json> rows;
+    for (const bj::value& e : details) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const QString asset = rawText(field(*o, "ccy")).toUpper();
+        if (asset.isEmpty())
+            continue;
+        double amount = 0;
+        for (const char* key : {"eq", "cashBal", "availBal", "availEq"}) {
+            if (const auto a = finite(field(*o, key))) {
+                amount = *a;
+                break;
+            }
+        }
+        rows.append(balanceRow(asset, amount));
+    }
+    return rows;
+}
+
+std::optional<QList<Json>> balanceReplyRows(const bj::object& reply)
+{
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_array() || data->get_array().empty() || !data->get_array().front().is_object())
+        return std::nullopt;
+    const auto* details = field(data->get_array().front().get_object(), "details");
+    if (!details || !details->is_array())
+        return std::nullopt;
+    return balanceRows(details->get_array());
+}
+
+std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload)
+{
+    const auto* msg = payload.if_object();
+    if (!msg)
+        return std::nullopt;
+    QString channel;
+    if (const auto* arg = field(*msg, "arg"); arg && arg->is_object())
+        channel = text(arg->get_object(), "channel");
+    if (channel != QLatin1String("account") && channel != QLatin1String("balance_and_position"))
+        return std::nullopt;
+    const auto* data = field(*msg, "data");
+    if (!data || !data->is_array() || data->get_array().empty() || !data->get_array().front().is_object())
+        return std::nullopt;
+    const bj::object& first = data->get_array().front().get_object();
+    if (const auto* d = field(first, "details"); d && d->is_array())
+        return balanceRows(d->get_array());
+    if (const auto* d = field(first, "balData"); d && d->is_array())
+        return balanceRows(d->get_array());
+    return std::nullopt;
+}
+
+bool isWsLoginEvent(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o)
+        return false;
+    const QString event = text(*o, "event").toLower();
+    return event == QLatin1String("login") || event == QLatin1String("error")
+        || text(*o, "op").toLower() == QLatin1String("login");
+}
+
+bool isWsLoginSuccess(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o || text(*o, "event").toLower() != QLatin1String("login"))
+        return false;
+    const QString c = text(*o, "code");
+    return c.isEmpty() || c == QLatin1String("0");
+}
+
+QString resolveWsEventMessage(const bj::value& frame)
+{
+    if (const auto* o = frame.if_object()) {
+        const bj::value* m = field(*o, "msg");
+        if (!m || m->is_null())
+            m = field(*o, "message");
+        if (const QString t = text(m); !t.isEmpty())
+            return t;
+        if (const QString c = text(*o, "code"); !c.isEmpty())
+            return lookUpTextWithParams(QStringLiteral("okx_ws_login_failed_with_code"), {{QStringLiteral("code"), c}});
+    }
+    return lookUpText(QStringLiteral("okx_ws_login_failed"));
+}
+
+QString scrub(QString text, const QStringList& secrets)
+{
+    return binance::scrub(std::move(text), secrets);
+}
+
+} // namespace morvi::okx

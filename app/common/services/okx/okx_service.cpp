@@ -1,0 +1,169 @@
+#include "common/services/okx/okx_service.h"
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/http_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace okx;
+
+QString OkxReply::message() const
+{
+    if (body && (body->contains("msg") || body->contains("message"))) {
+        const QString m = resolveApiError(*body);
+        if (!m.isEmpty())
+            return m;
+    }
+    return error.isEmpty() ? lookUpText(QStringLiteral("okx_api_error")) : error;
+}
+
+const bj::array& OkxReply::data() const
+{
+    static const bj::array empty;
+    if (!body)
+        return empty;
+    const auto* d = field(*body, "data");
+    return d && d->is_array() ? d->get_array() : empty;
+}
+
+OkxService::OkxService() = default;
+OkxService::~OkxService() = default;
+
+OkxService& OkxService::to()
+{
+    return find<OkxService>();
+}
+
+void OkxService::onClose()
+{
+    for (const char* key : {kMarketWsKey, kFuturesMarketWsKey, kKlineWsKey, kFuturesKlineWsKey})
+        closeSocket(QString::fromLatin1(key));
+}
+
+QString OkxService::restBase()
+{
+    QString base = TradePlatform::getPlatformValue(QString::fromLatin1(kRestBaseKey), QString::fromLatin1(kPlatform));
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    return base;
+}
+
+QCoro::Task<OkxReply> OkxService::send(bool post, QString url, QByteArray body, QList<QPair<QString, QString>> headers,
+                                       QStringList secrets, QString label)
+{
+    OkxReply out;
+    HttpRequestOptions options;
+    options.headers = headers;
+    try {
+        auto& http = HttpService::to();
+        HttpServiceResponse r;
+        // One co_await per branch: GCC evaluates every co_await of a conditional expression.
+        if (post)
+            r = co_await http.post(url, Json(bj::string(body.constData(), std::size_t(body.size()))), options);
+        else
+            r = co_await http.get(url, options);
+        out.status = r.statusCode;
+        if (r.statusCode == 0) {
+            out.error = scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
+        } else if (auto v = parse(r.body.toUtf8()); v && v->is_object()) {
+            out.body = v->get_object();
+        } else {
+            out.error = lookUpText(QStringLiteral("okx_api_error"));
+        }
+    } catch (const HttpRequestError& e) {
+        out.error = scrub(e.details(), secrets);
+        if (e.response) {
+            out.status = e.response->statusCode;
+            if (auto v = parse(e.response->body.toUtf8()); v && v->is_object())
+                out.body = v->get_object();
+        }
+    } catch (const std::exception& e) {
+        out.error = scrub(QString::fromUtf8(e.what()), secrets);
+    }
+    if (!out.ok())
+        qDebug().noquote() << "[OKX][rest] " + label + " status=" + QString::number(out.status)
+                                  + " code=" + (out.body ? code(*out.body) : QStringLiteral("-"))
+                                  + " error=" + scrub(out.message(), secrets);
+    co_return out;
+}
+
+namespace {
+
+QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QString& passphrase, const QString& signature,
+                                             const QString& timestamp)
+{
+    return {{QStringLiteral("OK-ACCESS-KEY"), apiKey},
+            {QStringLiteral("OK-ACCESS-SIGN"), signature},
+            {QStringLiteral("OK-ACCESS-TIMESTAMP"), timestamp},
+            {QStringLiteral("OK-ACCESS-PASSPHRASE"), passphrase},
+            {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
+}
+
+OkxReply skippedReply()
+{
+    OkxReply skipped;
+    skipped.skipped = true;
+    skipped.error = lookUpText(QStringLiteral("account_exception"));
+    return skipped;
+}
+
+QString sign(const QByteArray& timestamp, const char* method, const QByteArray& path, const QByteArray& body,
+             const QString& secret)
+{
+    char sig[44];
+    signRequestUtf8(timestamp, method, path, body, secret.toUtf8(), sig);
+    return QString::fromLatin1(sig, 44);
+}
+
+} // namespace
+
+QCoro::Task<OkxReply> OkxService::signedGet(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
+                                            QueryParams query)
+{
+    apiKey = apiKey.trimmed();
+    apiSecret = apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || apiPassphrase.trimmed().isEmpty())
+        co_return skippedReply();
+    const QString base = restBase();
+    const QString queryText = buildSortedQueryString(query);
+    const QString requestPath = path + (queryText.isEmpty() ? QString() : u'?' + queryText);
+    const QString timestamp = formatTimestamp(Clock::instance().epochMs());
+    const QString signature = sign(timestamp.toLatin1(), "GET", requestPath.toUtf8(), QByteArray(), apiSecret);
+    const QStringList secrets{apiKey, apiSecret, apiPassphrase, signature};
+    co_return co_await send(false, base + requestPath, QByteArray(),
+                            signedHeaders(apiKey, apiPassphrase, signature, timestamp), secrets,
+                            QStringLiteral("GET ") + path);
+}
+
+QCoro::Task<OkxReply> OkxService::signedPost(QString apiKey, QString apiPassphrase, QString apiSecret, Json body,
+                                             QString path)
+{
+    apiKey = apiKey.trimmed();
+    apiSecret = apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || apiPassphrase.trimmed().isEmpty())
+        co_return skippedReply();
+    const QString base = restBase();
+    // One encoding for what is signed and what is sent.
+    const QByteArray bodyText = writeJsonBytes(body);
+    const QString timestamp = formatTimestamp(Clock::instance().epochMs());
+    const QString signature = sign(timestamp.toLatin1(), "POST", path.toUtf8(), bodyText, apiSecret);
+    const QStringList secrets{apiKey, apiSecret, apiPassphrase, signature};
+    co_return co_await send(true, base + path, bodyText, signedHeaders(apiKey, apiPassphrase, signature, timestamp),
+                            secrets, QStringLiteral("POST ") + path);
+}
+
+QCoro::Task<OkxReply> OkxService::publicGet(QString path, QueryParams query)
+{
+    const QString base = restBase();
+    const QString queryText = buildSortedQueryString(query);
+    const QString url = base + path + (queryText.isEmpty() ? QString() : u'?' + queryText);
+    co_return co_await send(false, url, QByteArray(), QList<QPair<QString, QString>>(), QStringList(),
+                            QStringLiteral("GET ") + path);
+}
+
+} // namespace morvi

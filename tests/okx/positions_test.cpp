@@ -1,0 +1,133 @@
+#include "okx_fixture.h"
+
+#include "common/services/okx/okx_positions.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::okx;
+
+namespace {
+
+bj::object rec(const char* text)
+{
+    return parse(QByteArray(text)).value().get_object();
+}
+
+class OkxPositions : public OkxFixture
+{
+};
+
+} // namespace
+
+TEST(OkxPositionRows, SidesSizesAndMargins)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* record;
+        const char* side;
+        const char* positionSide;
+        double qty;
+    };
+    const Case sides[] = {
+        {R"({"instId":"BTC-USDT-SWAP","posSide":"net","pos":"-3"})", "SELL", "SHORT", 3},
+        {R"({"instId":"BTC-USDT-SWAP","posSide":"net","pos":"2"})", "BUY", "LONG", 2},
+        {R"({"instId":"BTC-USDT-SWAP","posSide":"long","pos":"2"})", "BUY", "LONG", 2},
+        // An explicit side wins for the side; the position side stays with posSide.
+        {R"({"instId":"BTC-USDT-SWAP","posSide":"long","pos":"2","side":"sell"})", "SELL", "LONG", 2},
+        {R"({"instId":"BTC-USDT-SWAP","posSide":"net","pos":"0"})", "", "", 0},
+    };
+    for (const Case& c : sides) {
+        const Json row = mapFuturesPosition(rec(c.record));
+        EXPECT_EQ(JsonRead::str(row, "side"), c.side) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "positionSide"), c.positionSide) << c.record;
+        EXPECT_EQ(JsonRead::num(row, "qty"), c.qty) << c.record;
+    }
+
+    const Json isolated = mapFuturesPosition(
+        rec(R"({"instId":"BTC-USDT-SWAP","pos":"1","mgnMode":"isolated","margin":"10","upl":"-2","mmr":"1","markPx":"100"})"));
+    EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "marginBalance"), 8);
+    EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "marginRatio"), 0.125);
+    EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "pnlRatio"), -20);
+    EXPECT_EQ(JsonRead::str(isolated, "marginType"), "ISOLATED");
+    // No notional given: mark price × contracts.
+    EXPECT_DOUBLE_EQ(JsonRead::num(isolated, "notional"), 100);
+    const Json cross =
+        mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","pos":"2","mgnMode":"cross","imr":"12","margin":"10","upl":"3"})"));
+    EXPECT_EQ(JsonRead::num(cross, "marginBalance"), 0);
+    EXPECT_EQ(JsonRead::num(cross, "marginRatio"), 0);
+    EXPECT_EQ(JsonRead::num(cross, "margin"), 12);
+    EXPECT_EQ(JsonRead::num(cross, "initialMargin"), 12);
+    EXPECT_TRUE(JsonRead::boolean(cross, "isPerpetual"));
+}
+
+TEST(OkxPositionRows, UpdateKeepsWhatItDoesNotCarry)
+{
+    Json stored = mapFuturesPosition(rec(
+        R"({"instId":"BTC-USDT-SWAP","posSide":"long","pos":"2","avgPx":"43000","lever":"10","tpTriggerPx":"45000","slTriggerPx":"41000","mgnMode":"cross","cTime":"1700000000000"})"));
+    stored.as_object()["tpAlgoId"] = "tp-1";
+    stored.as_object()["slClientAlgoId"] = "qv7att";
+    const Json update = mapFuturesPosition(rec(R"({"instId":"BTC-USDT-SWAP","posSide":"long","pos":"3","upl":"5"})"), &stored);
+    EXPECT_EQ(JsonRead::num(update, "qty"), 3);
+    EXPECT_EQ(JsonRead::num(update, "unrealizedPnl"), 5);
+    EXPECT_EQ(JsonRead::num(update, "openAvgPrice"), 43000);
+    EXPECT_EQ(JsonRead::num(update, "leverage"), 10);
+    EXPECT_EQ(JsonRead::num(update, "takeProfitPrice"), 45000);
+    EXPECT_EQ(JsonRead::num(update, "stopLossPrice"), 41000);
+    EXPECT_EQ(JsonRead::str(update, "tpAlgoId"), "tp-1");
+    EXPECT_EQ(JsonRead::str(update, "slClientAlgoId"), "qv7att");
+    EXPECT_EQ(JsonRead::str(update, "marginType"), "CROSS");
+    EXPECT_EQ(JsonRead::integer(update, "openTime"), 1700000000000);
+}
+
+TEST(OkxPositionRows, HistoryMarginsRatiosAndCoins)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* record;
+        double margin, ratio;
+        const char* coin;
+        const char* side;
+    };
+    const Case cases[] = {
+        {R"({"instId":"BTC-USDT-SWAP","realizedPnl":"5","lever":"10","notionalUsd":"1000","posSide":"short"})", 100, 5,
+         "USDT", "SELL"},
+        {R"({"instId":"ETH-USDC-SWAP","realizedPnl":"5","lever":"0","notionalUsd":"1000","direction":"long"})", 0, 0.5,
+         "USDC", "BUY"},
+        {R"({"instId":"BTC-USD-SWAP","realizedPnl":"-1","imr":"4","ccy":" btc ","pos":"-1"})", 4, -25, "BTC", "SELL"},
+    };
+    for (const Case& c : cases) {
+        const Json row = mapFuturesPositionHistory(rec(c.record));
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "margin"), c.margin) << c.record;
+        EXPECT_DOUBLE_EQ(JsonRead::num(row, "pnlRatio"), c.ratio) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "marginCoin"), c.coin) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "settleCoin"), c.coin) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "side"), c.side) << c.record;
+        EXPECT_EQ(JsonRead::str(row, "statusLabel"), lookUpText("fully_closed_label"));
+    }
+}
+
+TEST_F(OkxPositions, QueriesAskSwapAndFailuresAreErrors)
+{
+    fake.account(key())->positions =
+        R"([{"instId":"BTC-USDT-SWAP","posSide":"net","pos":"-3","avgPx":"43000"},{"instId":"ETH-USDT-SWAP","posSide":"net","pos":"0"}])";
+    fake.account(key())->positionsHistory = R"([{"instId":"BTC-USDT-SWAP","realizedPnl":"5","closeTotalPos":"2"}])";
+    const QList<Json> open = await(service().fetchFuturesPositions(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT-SWAP");
+    EXPECT_EQ(JsonRead::str(open[0], "positionSide"), "SHORT");
+    const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), passphrase(), secret()));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_EQ(JsonRead::num(closed[0], "qty"), 2);
+    EXPECT_EQ(fake.requestsTo("/api/v5/account/positions-history").last().query.queryItemValue("limit"), "100");
+
+    // A refusal or a server error never reads as "no positions".
+    fake.failWithCode("/api/v5/account/positions", "50001", "Service temporarily unavailable");
+    EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())));
+    fake.failWithStatus("/api/v5/account/positions", 500);
+    EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())));
+    // An empty account is an empty list.
+    fake.rest.enqueue("/api/v5/account/positions", FakeHttpServer::Reply::json(R"({"code":"0","msg":"","data":null})"));
+    EXPECT_TRUE(await(service().fetchFuturesPositions(key(), passphrase(), secret())).isEmpty());
+}

@@ -1,0 +1,137 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "support/fake_exchange.h"
+#include "support/fake_http_server.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace morvi::test {
+
+// A loopback OKX v5 on the fake exchange base: its public market sockets and REST server, plus signed
+// REST and the private and business sockets on a socket server of its own. Every signed request is
+// checked as OKX checks it: the OK-ACCESS-* headers, the passphrase, the signature recomputed over
+// timestamp + method + path with the query as sent (GET) or the body as sent (POST), and the
+// timestamp within 30 s of the server's clock. Socket logins are checked the same way.
+class FakeOkx : public QObject
+{
+    Q_OBJECT
+public:
+    struct Account
+    {
+        QString secret;
+        QString passphrase;
+        bool canTrade = true;
+        bool canWithdraw = false;
+        // the "details" list of /api/v5/account/balance
+        QByteArray details = R"([{"ccy":"USDT","eq":"1250.5","cashBal":"1250.5","availBal":"1200"},{"ccy":"BTC","eq":"","cashBal":"0.25"}])";
+        QByteArray maxAvail = R"({"instId":"BTC-USDT","availBuy":"1200","availSell":"0.25"})";
+        // records of /api/v5/account/positions and positions-history
+        QByteArray positions = "[]";
+        QByteArray positionsHistory = "[]";
+        // records of the order lists; algo lists by ordType, algo history by "ordType|state"
+        QByteArray ordersPending = "[]";
+        std::map<QString, QByteArray> algoPending;
+        QByteArray ordersHistory = "[]";
+        std::map<QString, QByteArray> algoHistory;
+        QByteArray fills = "[]";
+    };
+
+    // One private or business socket the client opened.
+    struct Connection
+    {
+        QString path;
+        QWebSocket* socket = nullptr;
+        QString apiKey;  // set once logged in
+        std::set<QString> channels;
+        QList<QByteArray> received;
+    };
+
+    // How the next login is answered (first in, first out; then normally).
+    enum class LoginFault { refuse, refuseCodeOnly, silent };
+
+    explicit FakeOkx(QObject* parent = nullptr);
+    ~FakeOkx() override;
+
+    bool start(const QHostAddress& address = QHostAddress(QStringLiteral("127.0.0.2")));
+    QString restUrl() const { return rest.baseUrl(); }
+    QString wsUrl() const;  // "ws://127.0.0.2:<port>"
+
+    // A JSON object of catalogue fields pointing every OKX address at this fake.
+    QByteArray endpointsJson() const;
+    bool installEndpoints(const QString& path) const;
+
+    void addAccount(const QString& apiKey, Account account) { m_accounts[apiKey] = std::move(account); }
+    Account* account(const QString& apiKey);
+    void setServerOffsetMs(qint64 offset) { m_serverOffsetMs = offset; }
+    qint64 serverTimeMs() const;
+
+    // Scripted answers for the next request to a path.
+    void failWithCode(const QString& path, const QString& code, const QString& msg, int httpStatus = 200);
+    void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
+    void goSilent(const QString& path);
+
+    // REST market data. Candles lie around the reference price of a symbol when one is set.
+    QList<FakeTicker> spotTickers{{"BTCUSDT", 43000.5, 42000, 44000, 41000, 120, 5160060},
+                                  {"ETHUSDT", 2300.25, 2250, 2350, 2200, 900, 2070225}};
+    QList<FakeTicker> swapTickers{{"BTCUSDT", 43010, 42010, 44010, 41010, 300, 12903000},
+                                  {"BTCUSD", 43020, 42020, 44020, 41020, 5000, 215000000}};
+    std::function<double(const QString& instId)> referencePrice;
+
+    void dropPrivateSockets();
+    void queueLoginFault(LoginFault f) { m_loginFaults.push_back(f); }
+    const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
+    // Every frame received on private or business sockets of a path, also after they closed.
+    QList<QByteArray> framesReceivedOn(const QString& path) const;
+    int loginsReceived() const { return m_logins; }
+    // Pushes {"arg": {"channel"}, "data"} to every logged-in socket of the account subscribed to the channel.
+    void pushPrivate(const QString& apiKey, const QString& channel, const QByteArray& dataJson);
+
+    QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
+
+    FakeExchange market{FakeVenue::OKX};
+    FakeHttpServer& rest;
+
+signals:
+    void privateFrame(const QString& path, const QByteArray& frame);
+
+private:
+    using Reply = FakeHttpServer::Reply;
+    using Request = FakeHttpServer::Request;
+    void installRoutes();
+    // Checks headers, passphrase, timestamp and signature; on success sets *apiKey and returns no reply.
+    std::optional<Reply> checkSigned(const Request& r, QString* apiKey) const;
+    Reply candles(const Request& r) const;
+    Reply books(const Request& r) const;
+    Reply tickers(const Request& r) const;
+    void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
+    void answerLogin(const std::shared_ptr<Connection>& c, const QByteArray& argJson);
+    QByteArray accountFrame(const QString& apiKey) const;
+
+    std::map<QString, Account> m_accounts;
+    qint64 m_serverOffsetMs = 0;
+    QWebSocketServer* m_ws = nullptr;
+    QList<std::shared_ptr<Connection>> m_connections;
+    QList<QPair<QString, QByteArray>> m_privateLog;
+    std::deque<LoginFault> m_loginFaults;
+    int m_logins = 0;
+};
+
+// The {"code","msg","data"} envelope OKX answers with.
+QByteArray okxEnvelope(const QString& code, const QString& msg, const QByteArray& dataJson = "[]");
+
+} // namespace morvi::test
