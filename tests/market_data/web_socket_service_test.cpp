@@ -193,6 +193,8 @@ TEST_F(SocketFixture, AConnectDuringTheBackOffConnectsAtOnceButTheBackOffHoldsUn
     stopServer();
     ASSERT_TRUE(spinUntil([&] { return !sockets->isConnected("k"); }));
     run(2000);  // first reconnect fails: the next waits 4 s
+    // The refused attempt ends in real time (the address lookup runs on a worker): wait for it.
+    ASSERT_TRUE(spinUntil([&] { return sockets->isReconnectPending("k"); }));
     restartServer();
     await(sockets->connect("k", server->url()));
     ASSERT_TRUE(sockets->isConnected("k"));

@@ -561,6 +561,12 @@ bool WebSocketService::isConnected(const QString& key) const
     return c && c->socket;
 }
 
+bool WebSocketService::isReconnectPending(const QString& key) const
+{
+    WsClient* c = client(key);
+    return c && c->reconnectPending();
+}
+
 std::optional<quint64> WebSocketService::connectionIdentity(const QString& key) const
 {
     WsClient* c = client(key);

@@ -86,6 +86,8 @@ public:
     QCoro::Task<void> close(QString key);
     QCoro::Task<void> closeAll();
     bool isConnected(const QString& key) const;
+    // True while the client of key waits out its back-off before the next attempt.
+    bool isReconnectPending(const QString& key) const;
     // Differs for every new socket; none without a client or a socket.
     std::optional<quint64> connectionIdentity(const QString& key) const;
     QStringList keys() const;
