@@ -23,6 +23,7 @@
 #include "indicators/indicator_factory.h"
 #include "pages/home/chart_board/chart_window_board.h"
 #include "pages/home/home_controller.h"
+#include "widget/private/chart_layers.h"
 
 using namespace morvi;
 
@@ -62,7 +63,7 @@ public:
             const QByteArray name = receiver->metaObject()->className();
             ++counts.byClass[name];
             counts.areaByClass[name] += area;
-            if (name == "qix::ChartPlotLayer")
+            if (dynamic_cast<qix::ChartPlotLayer*>(receiver))
                 ++counts.plotPaints;
             return r;
         }

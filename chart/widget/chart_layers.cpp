@@ -272,6 +272,9 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
     painter.paint(p, QSizeF(c.plotWidth(), height()));
     m_report = painter.report();
     ++m_mainPaints;
+    // Labels wider than the axis strip (more decimals than the prices have) widen it rather than being cut.
+    if (m_report.axisWidth > c.m_style.priceAxisWidth + 0.5)
+        c.widenPriceAxis(m_report.axisWidth);
 }
 
 void ChartPlotLayer::paintEvent(QPaintEvent*)

@@ -255,7 +255,10 @@ public:
         const QString name = m_overlay->displayName(m_instance);
         m_nameWidth = ChartText::measure(name, 11).width();
         m_values = expanded ? values() : QList<IndicatorBadgeValue>();
-        const double maxValues = std::max(0.0, m_overlay->m_plotWidth - 120);
+        // The buttons of a hovered row stay inside the plot too.
+        const double buttons = m_showButtons ? 3 * (12 + 18) : 0;
+        const double room = m_overlay->m_plotWidth - 8 - 10 - (20 + 4 + m_nameWidth + 4) - buttons;
+        const double maxValues = std::max(0.0, std::min(m_overlay->m_plotWidth - 120, room));
         m_layout = layoutBadges(m_values, maxValues, 2, false);
         double x = 20 + 4 + m_nameWidth;
         if (!m_values.isEmpty())

@@ -730,6 +730,17 @@ void QixChartWidget::ensurePriceAxisDataBounds()
     m_priceAxisFirstTimestamp = first.timestamp;
 }
 
+void QixChartWidget::widenPriceAxis(double width)
+{
+    const double w = std::ceil(width);
+    if (w <= m_style.priceAxisWidth + 0.5)
+        return;
+    m_maxPriceAxisWidth = std::max(w, m_maxPriceAxisWidth.value_or(0));
+    m_style.priceAxisWidth = *m_maxPriceAxisWidth;
+    markMainDirty();
+    requestRedraw();
+}
+
 void QixChartWidget::calculateInitialPriceAxisWidth()
 {
     if (!m_style.showPriceAxis || m_style.priceAxisAlignment == PriceAxisAlignment::none || m_p.data.isEmpty())

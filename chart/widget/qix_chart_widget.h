@@ -119,6 +119,8 @@ public:
     std::optional<int> hoveredPriceAlertIndex() const { return m_paHoverIndex; }
     std::optional<int> draggedPriceAlertIndex() const { return m_paDragIndex; }
     std::optional<double> maxPriceAxisWidth() const { return m_maxPriceAxisWidth; }
+    // The axis strip grows to `width` when its labels need more room than the prices suggested; never narrows.
+    void widenPriceAxis(double width);
     ChartInteractionHandler& interactionHandler() { return *m_handler; }
     ChartButtonWidget* crosshairActionButton() const { return m_crosshairButton; }
     bool isCrosshairActionMenuOpen() const { return m_crosshairMenu != nullptr; }

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 
 #include "chart_widget_rig.h"
+#include "renderer/chart_text.h"
 #include "widget/indicator_overlay.h"
 #include "widget/private/chart_layers.h"
 #include "widget/quick_trade_panel.h"
@@ -107,6 +108,25 @@ TEST(ChartWidget, AxisWidensToFitAndNeverNarrows)
         q.currentPrice = 99.5;
     });
     EXPECT_EQ(rig.chart->effectiveStyle().priceAxisWidth, wide);
+}
+
+TEST(ChartWidget, AxisWidensForLabelsWithMoreDecimalsThanThePrices)
+{
+    // Prices of two decimals over a span of one cent: the axis steps need three.
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(60);
+    p.style.priceAxisWidth = 40;
+    for (int i = 0; i < p.data.size(); ++i) {
+        const double v = 54321 + (i % 2) * 0.01;
+        p.data[i] = {v, v, v, v, 1, p.data[i].timestamp};
+    }
+    p.currentPrice = 54321;
+    rig.make(p, {400, 300});
+    rig.grab();
+    rig.settle();
+    rig.grab();
+    const double needed = ChartText::measure(QStringLiteral("54,321.000"), 11).width() + 20;
+    EXPECT_GE(rig.chart->effectiveStyle().priceAxisWidth, needed - 1) << "no label is cut by the strip";
 }
 
 TEST(ChartWidget, InitialAutoFitPlacesTheLatestCandleAtEightyPercent)

@@ -246,6 +246,14 @@ TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
             EXPECT_LE(w->geometry().right(), rig.chart->plotWidth()) << "inside the plot";
             wrapped += w->height() > 22 ? 1 : 0;
         }
+        // A hovered row keeps its buttons inside the plot as well.
+        hover(rig, Place::legend);
+        QWidget* row = overlay->legendRows().value(0);
+        ChartButtonWidget* del = buttonWithIcon(row, "assets/svg/delete.svg");
+        ASSERT_TRUE(del);
+        EXPECT_LE(del->mapTo(rig.chart, del->rect().topRight()).x(), rig.chart->plotWidth());
+        for (const QString& t : IndicatorOverlay::shownValueTexts(row))
+            EXPECT_FALSE(t.contains(QChar(0x2026))) << t.toStdString();
         const QStringList macd = IndicatorOverlay::shownValueTexts(overlay->paneHeaders().value(0));
         if (c.wide) {
             EXPECT_EQ(wrapped, 0) << "one line each";

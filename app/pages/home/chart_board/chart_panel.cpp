@@ -719,17 +719,20 @@ void ChartPanel::resizeEvent(QResizeEvent* event)
     layoutBody();
 }
 
-void ChartPanel::paintEvent(QPaintEvent*)
+void ChartPanel::paintEvent(QPaintEvent* event)
 {
     ++m_paints;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const bool max = maximized();
     const QRectF r = rect();
-    if (max) {
-        p.fillRect(r, QColor::fromRgba(kPanelBackground));
+    // A live chart repaints strips of itself; inside the body, away from the frame, they lie on plain background.
+    const QRect inner = bodyRect().adjusted(4, 0, -4, -6);
+    if (max || (qAlpha(kPanelBackground) == 255 && inner.contains(event->region().boundingRect()))) {
+        for (const QRect& part : event->region())
+            p.fillRect(part, QColor::fromRgba(kPanelBackground));
         return;
     }
+    p.setRenderHint(QPainter::Antialiasing);
     // A soft shadow: a few translucent rounded outlines below the frame.
     for (int i = 1; i <= 3; ++i) {
         p.setPen(Qt::NoPen);
