@@ -49,8 +49,10 @@ struct SymbolSuffixIndex
 
 SymbolSuffixIndex& symbolIndex()
 {
-    static SymbolSuffixIndex idx;
-    return idx;
+    // Never destroyed: services that outlive the statics (the registry is torn down at exit) still
+    // unregister their source here.
+    static SymbolSuffixIndex* idx = new SymbolSuffixIndex;
+    return *idx;
 }
 
 double toDouble(const Json& value)
