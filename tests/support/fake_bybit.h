@@ -15,19 +15,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <boost/json/object.hpp>
+
 #include "support/fake_exchange.h"
 #include "support/fake_http_server.h"
 
 class QWebSocket;
 class QWebSocketServer;
 
-namespace boost::json {
-class object;
-}
-
 namespace morvi::test {
-
-using bj_object_ref = boost::json::object;
 
 // A loopback Bybit v5 on the fake exchange base: its public market sockets and REST server, plus
 // signed REST and the private socket on a socket server of its own. Every signed request is checked
@@ -193,8 +189,8 @@ private:
     Reply rawList(const Request& r, const QMap<QString, QList<QByteArray>>& items) const;
     qint64 m_nextOrderId = 5000;
     // order.create / order.cancel of either channel: the reply body (retCode envelope) of one request.
-    QByteArray createOrder(const QString& apiKey, const bj_object_ref& args);
-    QByteArray cancelOrder(const QString& apiKey, const bj_object_ref& args);
+    QByteArray createOrder(const QString& apiKey, const boost::json::object& args);
+    QByteArray cancelOrder(const QString& apiKey, const boost::json::object& args);
     void onTradeFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     std::deque<TradeFault> m_tradeFaults;
     QMap<QString, int> m_submissions;

@@ -10,6 +10,7 @@
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_rest.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -453,7 +454,22 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
     if (!isSuccess(*ws.reply))
         co_return failure(extractMessage(ws.reply), requestId, ws.reply);
     const QString orderId = JsonRead::str(JsonRead::field(*ws.reply, "data"), "orderId");
+    scheduleCloseRefreshes(account, request);
     co_return OrderResult::ok(platform(), ws.reply, orderId.isEmpty() ? requestId : orderId);
+}
+
+void BybitOrderAdapter::scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const
+{
+    // A reduce-only market order changes the position at once: its rows follow quickly.
+    if (!request.isFutures() || !request.isReduceOnly() || request.type != OrderTypeKind::market
+        || account.accountKey.trimmed().isEmpty())
+        return;
+    const QString key = account.accountKey;
+    for (qint64 delay : kCloseRefreshDelaysMs)
+        Clock::singleShot(delay, nullptr, [key] {
+            if (auto* orders = tryFind<OrderService>())
+                orders->wsScheduleFuturesPositionFastRefresh(key, true);
+        });
 }
 
 QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
@@ -472,6 +488,7 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitByRest(OrderAccount account, O
     if (!r.ok())
         co_return failure(r.message(), requestId, raw);
     const QString orderId = JsonRead::str(JsonRead::field(raw, "result"), "orderId");
+    scheduleCloseRefreshes(account, request);
     co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
 }
 

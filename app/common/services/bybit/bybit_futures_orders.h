@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <map>
 #include <optional>
 
@@ -62,6 +63,7 @@ public:
     static constexpr int kCancelLookups = 4;
     static constexpr qint64 kCancelLookupGapMs = 200;
     static constexpr int kMaxLeverage = 125;
+    static constexpr std::array<qint64, 4> kCloseRefreshDelaysMs{0, 120, 360, 900};
 
     QString platform() const override { return QStringLiteral("ByBit"); }
     QString defaultWsUrl() const override { return QStringLiteral("wss://stream.bybit.com/v5/trade"); }
@@ -94,6 +96,7 @@ private:
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, JsonObject body);
+    void scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const;
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
