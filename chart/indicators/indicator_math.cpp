@@ -950,10 +950,17 @@ void cci(const KLineList& candles, int p, Series& out, size_t from)
         if (i < first)
             continue;
         const double mean = total / p;
-        double dev = 0;
-        for (size_t j = k + 1 - w; j <= k; ++j)
-            dev += std::fabs(tp[j] - mean);
-        const double md = dev / p;
+        // Two sums of the deviations, so the additions do not wait on each other.
+        double dev0 = 0;
+        double dev1 = 0;
+        size_t j = k + 1 - w;
+        for (; j + 1 <= k; j += 2) {
+            dev0 += std::fabs(tp[j] - mean);
+            dev1 += std::fabs(tp[j + 1] - mean);
+        }
+        if (j <= k)
+            dev0 += std::fabs(tp[j] - mean);
+        const double md = (dev0 + dev1) / p;
         out[i] = cciNegligible(md, mean) ? 0.0 : (tp[k] - mean) / (0.015 * md);
     }
 }
