@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -11,6 +10,7 @@
 #include <boost/json.hpp>
 
 #include "global/clock.h"
+#include "support/fake_private_sockets.h"
 
 namespace morvi::test {
 
@@ -99,32 +99,16 @@ bool FakeBinance::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
-    m_ws = new QWebSocketServer(QStringLiteral("fake-binance"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-binance"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeBinance::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeBinance::endpointsJson() const
@@ -146,13 +130,7 @@ QByteArray FakeBinance::endpointsJson() const
 
 bool FakeBinance::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 FakeBinance::Account* FakeBinance::account(const QString& apiKey)
@@ -222,18 +200,12 @@ QStringList FakeBinance::privatePaths() const
 
 QList<QByteArray> FakeBinance::framesReceivedOn(const QString& path) const
 {
-    QList<QByteArray> out;
-    for (const auto& [p, frame] : m_privateLog)
-        if (p == path)
-            out += frame;
-    return out;
+    return framesOnPath(m_privateLog, path);
 }
 
 void FakeBinance::dropPrivateSockets()
 {
-    const auto list = m_connections;
-    for (const auto& c : list)
-        c->socket->abort();
+    abortPrivateSockets(m_connections);
 }
 
 QStringList FakeBinance::marketPaths() const

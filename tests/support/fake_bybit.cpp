@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -12,6 +11,7 @@
 #include <boost/json.hpp>
 
 #include "global/clock.h"
+#include "support/fake_private_sockets.h"
 
 namespace morvi::test {
 
@@ -106,32 +106,16 @@ bool FakeBybit::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
-    m_ws = new QWebSocketServer(QStringLiteral("fake-bybit"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-bybit"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeBybit::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeBybit::endpointsJson() const
@@ -150,13 +134,7 @@ QByteArray FakeBybit::endpointsJson() const
 
 bool FakeBybit::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 FakeBybit::Account* FakeBybit::account(const QString& apiKey)
@@ -360,18 +338,12 @@ void FakeBybit::installRoutes()
 
 void FakeBybit::dropPrivateSockets()
 {
-    const auto list = m_connections;
-    for (const auto& c : list)
-        c->socket->abort();
+    abortPrivateSockets(m_connections);
 }
 
 QList<QByteArray> FakeBybit::framesReceivedOn(const QString& path) const
 {
-    QList<QByteArray> out;
-    for (const auto& [p, frame] : m_privateLog)
-        if (p == path)
-            out += frame;
-    return out;
+    return framesOnPath(m_privateLog, path);
 }
 
 QByteArray FakeBybit::walletMessage(const QString& apiKey) const
