@@ -192,6 +192,20 @@ QString orderStatusOf(const JsonObject& order)
     return JsonRead::str(Json(order), "orderStatus");
 }
 
+// A trade socket request: {"reqId", "header": {timestamp, recv window}, "op", "args"}.
+Json tradeSocketMessage(const char* op, const QString& requestId, JsonArray args)
+{
+    JsonObject header;
+    header["X-BAPI-TIMESTAMP"] = jsonText(QString::number(Clock::instance().epochMs()));
+    header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
+    JsonObject msg;
+    msg["reqId"] = jsonText(requestId);
+    msg["header"] = std::move(header);
+    msg["op"] = op;
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
 } // namespace
 
 QString BybitOrderAdapter::buildRequestId() const
@@ -264,17 +278,9 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
 
 Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
 {
-    JsonObject header;
-    header["X-BAPI-TIMESTAMP"] = jsonText(QString::number(Clock::instance().epochMs()));
-    header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
-    JsonObject msg;
-    msg["reqId"] = jsonText(requestId);
-    msg["header"] = std::move(header);
-    msg["op"] = "order.create";
     JsonArray args;
     args.push_back(buildOrderBody(request));
-    msg["args"] = std::move(args);
-    return Json(std::move(msg));
+    return tradeSocketMessage("order.create", requestId, std::move(args));
 }
 
 std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
@@ -566,15 +572,8 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     if (!url.trimmed().isEmpty())
         ready = co_await ensureTradeSocket(account, key, url);
     if (ready) {
-        JsonObject header;
-        header["X-BAPI-TIMESTAMP"] = jsonText(QString::number(Clock::instance().epochMs()));
-        header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
-        JsonObject msg;
-        msg["reqId"] = jsonText(requestId);
-        msg["header"] = std::move(header);
-        msg["op"] = "order.cancel";
-        msg["args"] = JsonArray{body};
-        const WsExchange ws = co_await sendAndAwaitReply(key, url, Json(std::move(msg)), requestId);
+        Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
+        const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
         if (ws.delivery == OrderDelivery::answered) {
             verdict = cancelResult(isSuccess(*ws.reply), isSuccess(*ws.reply) ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))
