@@ -3,14 +3,11 @@
 // loop for one second of wall time.
 // Counters, per second: frames painted (paint events, and those of the chart plots), painted area in pixels, time
 // spent painting, timer wake-ups of the UI thread, and the process's CPU time as a share of one core.
-#include <benchmark/benchmark.h>
+#include "board_bench_support.h"
 
 #include <chrono>
-#include <cmath>
 #include <ctime>
-#include <memory>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHash>
@@ -18,14 +15,11 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "common/models/chart_window_model.h"
-#include "global/service_registry.h"
 #include "indicators/indicator_factory.h"
-#include "pages/home/chart_board/chart_window_board.h"
-#include "pages/home/home_controller.h"
 #include "widget/private/chart_layers.h"
 
 using namespace morvi;
+using namespace morvi::bench;
 
 namespace {
 
@@ -77,27 +71,12 @@ public:
     }
 };
 
+// 15-minute candles ending at the current quarter hour.
 qix::KLineList makeCandles(int count)
 {
-    qix::KLineList out;
-    out.reserve(count);
-    double prev = 100;
     const qint64 now = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
-    const qint64 last = now - now % 900'000;
-    for (int i = 0; i < count; ++i) {
-        const double close = 100 + 10 * std::sin(i * 0.05) + 3 * std::sin(i * 0.9);
-        qix::KLineEntity k;
-        k.open = prev;
-        k.high = std::max(prev, close) + 1.5;
-        k.low = std::min(prev, close) - 1.5;
-        k.close = close;
-        k.volume = 1000 + 800 * std::fabs(std::sin(i * 0.3));
-        k.timestamp = last - qint64(count - 1 - i) * 900'000LL;
-        out.push_back(k);
-        prev = close;
-    }
-    return out;
+    return makeBoardCandles(count, now - now % 900'000);
 }
 
 double cpuSeconds()
@@ -118,15 +97,7 @@ struct Board
     {
         const qix::KLineList candles = makeCandles(500);
         for (int i = 0; i < 4; ++i) {
-            auto m = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
-                .symbol = QStringLiteral("C%1USDT").arg(i),
-                .prefix = QStringLiteral("C%1").arg(i),
-                .suffix = QStringLiteral("USDT"),
-                .marketType = QStringLiteral("Futures"),
-                .interval = QStringLiteral("15m"),
-                .size = QSizeF(470, 230),
-            });
-            m->klines().set(candles);
+            auto m = makeBoardChart(i, candles, QSizeF(470, 230));
             m->indicators().add(qix::createIndicator(QStringLiteral("MA")));
             m->showQuickTrade().set(true);
             m->lastPriceRx().set(candles.last().close);
@@ -145,10 +116,7 @@ struct Board
     ~Board()
     {
         ticker.stop();
-        board.reset();
-        for (const auto& m : controller->chartWindows)
-            m->dispose();
-        controller->chartWindows.clear();
+        closeBoard(*controller, board);
     }
 
     // The live candle of each chart moves, as the market hub hands it over.
@@ -216,12 +184,5 @@ BENCHMARK(BM_BoardIdleSilentMarkets)->Iterations(5)->Unit(benchmark::kMillisecon
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    ProbeApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ServiceRegistry::instance().reset();
-    return 0;
+    return runBoardBenchmarks<ProbeApplication>(argc, argv);
 }

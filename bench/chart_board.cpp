@@ -1,41 +1,13 @@
 // A home chart board of nine panels with candles: one drag step of one panel, with the paint it causes.
 // Counters: paints of the dragged panel and of the eight others per step (the others should stay at 0).
-#include <benchmark/benchmark.h>
+#include "board_bench_support.h"
 
-#include <cmath>
-#include <memory>
-
-#include <QApplication>
-
-#include "common/models/chart_window_model.h"
-#include "global/service_registry.h"
 #include "pages/home/chart_board/chart_panel.h"
-#include "pages/home/chart_board/chart_window_board.h"
-#include "pages/home/home_controller.h"
 
 using namespace morvi;
+using namespace morvi::bench;
 
 namespace {
-
-qix::KLineList makeCandles(int count)
-{
-    qix::KLineList out;
-    out.reserve(count);
-    double prev = 100;
-    for (int i = 0; i < count; ++i) {
-        const double close = 100 + 10 * std::sin(i * 0.05) + 3 * std::sin(i * 0.9);
-        qix::KLineEntity k;
-        k.open = prev;
-        k.high = std::max(prev, close) + 1.5;
-        k.low = std::min(prev, close) - 1.5;
-        k.close = close;
-        k.volume = 1000 + 800 * std::fabs(std::sin(i * 0.3));
-        k.timestamp = 1'700'000'000'000LL + i * 900'000LL;
-        out.push_back(k);
-        prev = close;
-    }
-    return out;
-}
 
 struct Board
 {
@@ -44,32 +16,16 @@ struct Board
 
     Board()
     {
-        const qix::KLineList candles = makeCandles(500);
-        for (int i = 0; i < 9; ++i) {
-            auto m = std::make_shared<ChartWindowModel>(ChartWindowModelArgs{
-                .symbol = QStringLiteral("C%1USDT").arg(i),
-                .prefix = QStringLiteral("C%1").arg(i),
-                .suffix = QStringLiteral("USDT"),
-                .marketType = QStringLiteral("Futures"),
-                .interval = QStringLiteral("15m"),
-                .size = QSizeF(560, 360),
-            });
-            m->klines().set(candles);
-            controller->chartWindows.add(m);
-        }
+        const qix::KLineList candles = makeBoardCandles(500, 1'700'000'000'000LL + 499 * 900'000LL);
+        for (int i = 0; i < 9; ++i)
+            controller->chartWindows.add(makeBoardChart(i, candles, QSizeF(560, 360)));
         board = std::make_unique<ChartWindowBoard>(controller.get());
         board->resize(1800, 1000);
         board->show();
         for (int i = 0; i < 5; ++i)
             QApplication::processEvents();
     }
-    ~Board()
-    {
-        board.reset();
-        for (const auto& m : controller->chartWindows)
-            m->dispose();
-        controller->chartWindows.clear();
-    }
+    ~Board() { closeBoard(*controller, board); }
 };
 
 void BM_DragStepOfOnePanel(benchmark::State& state)
@@ -112,12 +68,5 @@ BENCHMARK(BM_DragStepOfOnePanel)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    ServiceRegistry::instance().reset();
-    return 0;
+    return runBoardBenchmarks(argc, argv);
 }

@@ -4,9 +4,7 @@
 #include <QSignalSpy>
 
 #include "config_fixture.h"
-
-#include <csignal>
-#include <sys/resource.h>
+#include "support/full_disk.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -25,32 +23,6 @@ const char* const kChartKeys[] = {
     "chart_background_image_mode", "chart_background_image_position", "up_color", "down_color", "grid_color",
     "axis_text_color", "entry_trade_line_color", "take_profit_trade_line_color", "stop_loss_trade_line_color",
     "limit_order_trade_line_color"};
-
-// A full disk, as the kernel reports it to a writer: while it lives, any file write past `bytes`
-// fails (EFBIG, the same path as ENOSPC for the writer).
-class FullDisk
-{
-public:
-    explicit FullDisk(rlim_t bytes)
-    {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit small = m_old;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 } // namespace
 

@@ -1,40 +1,13 @@
-#include <csignal>
-#include <sys/resource.h>
-
 #include <QSignalSpy>
 
 #include "db_test_support.h"
+#include "support/full_disk.h"
 
 #include "common/services/config_service.h"
 #include "global/service_registry.h"
 
 namespace morvi::test {
 namespace {
-
-// While it lives, every file write past `bytes` fails as on a full disk.
-class FullDisk
-{
-public:
-    explicit FullDisk(rlim_t bytes)
-    {
-        m_oldSignal = std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit small = m_old;
-        small.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &small);
-    }
-    ~FullDisk()
-    {
-        setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldSignal);
-    }
-    FullDisk(const FullDisk&) = delete;
-    FullDisk& operator=(const FullDisk&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_oldSignal)(int) = nullptr;
-};
 
 class StorageFailureTest : public DbTestBase
 {

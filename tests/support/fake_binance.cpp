@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -11,17 +10,14 @@
 #include <boost/json.hpp>
 
 #include "global/clock.h"
+#include "support/fake_private_sockets.h"
+#include "support/fake_venue_support.h"
 
 namespace morvi::test {
 
 namespace bj = boost::json;
 
 namespace {
-
-QByteArray hmacHex(const QByteArray& key, const QByteArray& data)
-{
-    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256).toHex();
-}
 
 QByteArray errorBody(int code, const QString& msg)
 {
@@ -34,15 +30,6 @@ QByteArray errorBody(int code, const QString& msg)
 FakeHttpServer::Reply errorReply(int code, const QString& msg, int status = 400)
 {
     return FakeHttpServer::Reply::json(errorBody(code, msg), status);
-}
-
-std::optional<bj::value> parseJson(const QByteArray& b)
-{
-    boost::system::error_code ec;
-    bj::value v = bj::parse(bj::string_view(b.constData(), std::size_t(b.size())), ec);
-    if (ec)
-        return std::nullopt;
-    return v;
 }
 
 QString str(const bj::object& o, const char* key)
@@ -70,13 +57,6 @@ qint64 intervalMs(const QString& interval)
     }
 }
 
-// A made-up but stable price for a symbol at a time.
-double priceAt(const QString& symbol, qint64 t)
-{
-    const double base = 100.0 + double(qHash(symbol) % 50000);
-    return base + double((t / 60'000) % 97) * 0.5;
-}
-
 } // namespace
 
 FakeBinance::FakeBinance(QObject* parent)
@@ -99,32 +79,16 @@ bool FakeBinance::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
-    m_ws = new QWebSocketServer(QStringLiteral("fake-binance"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-binance"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeBinance::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeBinance::endpointsJson() const
@@ -146,13 +110,7 @@ QByteArray FakeBinance::endpointsJson() const
 
 bool FakeBinance::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 FakeBinance::Account* FakeBinance::account(const QString& apiKey)
@@ -222,18 +180,12 @@ QStringList FakeBinance::privatePaths() const
 
 QList<QByteArray> FakeBinance::framesReceivedOn(const QString& path) const
 {
-    QList<QByteArray> out;
-    for (const auto& [p, frame] : m_privateLog)
-        if (p == path)
-            out += frame;
-    return out;
+    return framesOnPath(m_privateLog, path);
 }
 
 void FakeBinance::dropPrivateSockets()
 {
-    const auto list = m_connections;
-    for (const auto& c : list)
-        c->socket->abort();
+    abortPrivateSockets(m_connections);
 }
 
 QStringList FakeBinance::marketPaths() const
@@ -276,20 +228,20 @@ void FakeBinance::tick()
                 const qint64 step = intervalMs(interval);
                 FakeCandle candle;
                 candle.openTime = now - now % step;
-                candle.open = priceAt(symbol, candle.openTime);
-                candle.close = priceAt(symbol, now) + double(m_tickCount % 7) * 0.1;
+                candle.open = madeUpPrice(symbol, candle.openTime);
+                candle.close = madeUpPrice(symbol, now) + double(m_tickCount % 7) * 0.1;
                 candle.high = std::max(candle.open, candle.close) + 1;
                 candle.low = std::min(candle.open, candle.close) - 1;
                 candle.volume = 12.5;
                 market.pushKline(symbol, interval, candle, futures);
             } else if (kind == QLatin1String("aggTrade")) {
-                market.pushTrades(symbol, {FakeTrade{m_tickCount, now, priceAt(symbol, now), 0.5, false}}, futures);
+                market.pushTrades(symbol, {FakeTrade{m_tickCount, now, madeUpPrice(symbol, now), 0.5, false}}, futures);
             }
         }
     }
     QList<FakeTicker> tickers;
     for (const char* sym : {"BTCUSDT", "ETHUSDT", "SOLUSDT", "XRPUSDT"}) {
-        const double p = priceAt(QString::fromLatin1(sym), now);
+        const double p = madeUpPrice(QString::fromLatin1(sym), now);
         tickers.append(FakeTicker{QString::fromLatin1(sym), p, p * 0.99, p * 1.02, p * 0.97, 1000, p * 1000});
     }
     market.pushTickers(tickers, false);
@@ -300,7 +252,7 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
 {
     c->received.append(data);
     m_privateLog.append({c->path, data});
-    const auto v = parseJson(data);
+    const auto v = parseJsonBytes(data);
     if (!v || !v->is_object())
         return;
     const bj::object& o = v->get_object();
@@ -318,7 +270,7 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
             bj::object reply;
             reply["id"] = id;
             reply["status"] = 400;
-            auto e = parseJson(errorBody(-1000, QStringLiteral("Unknown method.")));
+            auto e = parseJsonBytes(errorBody(-1000, QStringLiteral("Unknown method.")));
             reply["error"] = e ? *e : bj::value();
             send(reply);
             return;
@@ -352,7 +304,8 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
         const auto problem = checkSignedParams(params, signature, &apiKey);
         if (wsApiMode == WsApiMode::errorReply || problem) {
             reply["status"] = 400;
-            auto err = parseJson(problem.value_or(errorBody(-1022, QStringLiteral("Signature for this request is not valid."))));
+            auto err = parseJsonBytes(
+                problem.value_or(errorBody(-1022, QStringLiteral("Signature for this request is not valid."))));
             reply["error"] = err ? *err : bj::value();
             send(reply);
             return;
@@ -360,7 +313,7 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
         reply["status"] = 200;
         const Account& a = m_accounts.at(apiKey);
         if (c->path.startsWith(QLatin1String("/ws-fapi"))) {
-            auto assets = parseJson(a.futuresAssets);
+            auto assets = parseJsonBytes(a.futuresAssets);
             bj::array rows;
             if (assets && assets->is_array())
                 for (const auto& e : assets->get_array()) {
@@ -374,7 +327,7 @@ void FakeBinance::onSocketFrame(const std::shared_ptr<Connection>& c, const QByt
                 }
             reply["result"] = std::move(rows);
         } else {
-            auto balances = parseJson(a.spotBalances);
+            auto balances = parseJsonBytes(a.spotBalances);
             bj::object result;
             result["balances"] = balances ? *balances : bj::array();
             reply["result"] = std::move(result);
@@ -394,7 +347,7 @@ std::optional<QByteArray> FakeBinance::checkSignedParams(const QMap<QString, QSt
     QStringList parts;
     for (auto p = params.cbegin(); p != params.cend(); ++p)
         parts << p.key() + u'=' + p.value();
-    const QByteArray expected = hmacHex(it->second.secret.toUtf8(), parts.join(u'&').toUtf8());
+    const QByteArray expected = hmacSha256Hex(it->second.secret.toUtf8(), parts.join(u'&').toUtf8());
     if (signature.toLatin1() != expected)
         return errorBody(-1022, QStringLiteral("Signature for this request is not valid."));
     if (auto problem = timestampProblem(params))
@@ -435,7 +388,7 @@ std::optional<FakeHttpServer::Reply> FakeBinance::checkSigned(const Request& r, 
         parts << k + u'=' + v;
         params[k] = QUrl::fromPercentEncoding(v.toUtf8());
     }
-    const QByteArray expected = hmacHex(m_accounts.at(*apiKey).secret.toUtf8(), parts.join(u'&').toUtf8());
+    const QByteArray expected = hmacSha256Hex(m_accounts.at(*apiKey).secret.toUtf8(), parts.join(u'&').toUtf8());
     if (signature.toLatin1() != expected)
         return errorReply(-1022, QStringLiteral("Signature for this request is not valid."));
     if (auto problem = timestampProblem(params))
@@ -467,7 +420,7 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     }
     QStringList rows;
     for (qint64 t = first; t <= last; t += step) {
-        const double o = priceAt(symbol, t);
+        const double o = madeUpPrice(symbol, t);
         rows << QStringLiteral("[%1,\"%2\",\"%3\",\"%4\",\"%5\",\"%6\",%7,\"0\",10,\"0\",\"0\",\"0\"]")
                     .arg(t)
                     .arg(o, 0, 'f', 2)
@@ -485,7 +438,7 @@ FakeHttpServer::Reply FakeBinance::depth(const Request& r) const
     const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
     if (symbol.isEmpty())
         return errorReply(-1102, QStringLiteral("Mandatory parameter 'symbol' was not sent."));
-    const double mid = priceAt(symbol, serverTimeMs());
+    const double mid = madeUpPrice(symbol, serverTimeMs());
     // Levels deliberately out of order: the client sorts.
     return Reply::json(QStringLiteral("{\"lastUpdateId\":1027024,\"bids\":[[\"%1\",\"1.5\"],[\"%2\",\"2\"]],"
                                       "\"asks\":[[\"%3\",\"3\"],[\"%4\",\"0.25\"]]}")
@@ -541,7 +494,7 @@ void FakeBinance::installRoutes()
     for (const char* p : {"/api/v3/depth", "/fapi/v1/depth", "/dapi/v1/depth"})
         rest.route(QString::fromLatin1(p), [this](const Request& r) { return depth(r); });
     rest.route(QStringLiteral("/api/v3/ticker/24hr"), [this](const Request&) {
-        const double p = priceAt(QStringLiteral("BTCUSDT"), serverTimeMs());
+        const double p = madeUpPrice(QStringLiteral("BTCUSDT"), serverTimeMs());
         return Reply::json(QStringLiteral("[{\"symbol\":\"BTCUSDT\",\"lastPrice\":\"%1\",\"priceChangePercent\":\"1.2\","
                                           "\"highPrice\":\"%2\",\"lowPrice\":\"%3\",\"volume\":\"100\",\"quoteVolume\":\"%4\"},"
                                           "{\"symbol\":\"ETHBTC\",\"lastPrice\":\"0.05\",\"priceChangePercent\":\"-0.4\","

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
 #include <QUrlQuery>
@@ -12,26 +11,14 @@
 #include <boost/json.hpp>
 
 #include "global/clock.h"
+#include "support/fake_private_sockets.h"
+#include "support/fake_venue_support.h"
 
 namespace morvi::test {
 
 namespace bj = boost::json;
 
 namespace {
-
-QByteArray hmacHex(const QByteArray& key, const QByteArray& data)
-{
-    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256).toHex();
-}
-
-std::optional<bj::value> parseJson(const QByteArray& b)
-{
-    boost::system::error_code ec;
-    bj::value v = bj::parse(bj::string_view(b.constData(), std::size_t(b.size())), ec);
-    if (ec)
-        return std::nullopt;
-    return v;
-}
 
 QString str(const bj::value& v)
 {
@@ -63,12 +50,6 @@ qint64 intervalMs(const QString& code)
     return ok && minutes > 0 ? minutes * 60'000 : 0;
 }
 
-double priceAt(const QString& symbol, qint64 t)
-{
-    const double base = 100.0 + double(qHash(symbol) % 50000);
-    return base + double((t / 60'000) % 97) * 0.5;
-}
-
 QString num(double v)
 {
     return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
@@ -81,7 +62,7 @@ QByteArray bybitEnvelope(int retCode, const QString& retMsg, const QByteArray& r
     bj::object o;
     o["retCode"] = retCode;
     o["retMsg"] = retMsg.toStdString();
-    auto parsed = parseJson(resultJson);
+    auto parsed = parseJsonBytes(resultJson);
     o["result"] = parsed ? *parsed : bj::object();
     o["retExtInfo"] = bj::object();
     o["time"] = Clock::instance().epochMs();
@@ -106,32 +87,16 @@ bool FakeBybit::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
-    m_ws = new QWebSocketServer(QStringLiteral("fake-bybit"), QWebSocketServer::NonSecureMode, this);
-    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
-        while (QWebSocket* s = m_ws->nextPendingConnection()) {
-            auto c = std::make_shared<Connection>();
-            c->path = s->requestUrl().path();
-            c->socket = s;
-            m_connections.append(c);
-            std::weak_ptr<Connection> weak = c;
-            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
-                if (auto c = weak.lock())
-                    onSocketFrame(c, t.toUtf8());
-            });
-            connect(s, &QWebSocket::disconnected, this, [this, s] {
-                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
-                                                   [s](const auto& c) { return c->socket == s; }),
-                                    m_connections.end());
-                s->deleteLater();
-            });
-        }
-    });
+    m_ws = acceptPrivateSockets(this, QStringLiteral("fake-bybit"), m_connections,
+                                [this](const std::shared_ptr<Connection>& c, const QByteArray& frame) {
+                                    onSocketFrame(c, frame);
+                                });
     return m_ws->listen(address, 0);
 }
 
 QString FakeBybit::wsUrl() const
 {
-    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+    return privateSocketsUrl(m_ws);
 }
 
 QByteArray FakeBybit::endpointsJson() const
@@ -150,13 +115,7 @@ QByteArray FakeBybit::endpointsJson() const
 
 bool FakeBybit::installEndpoints(const QString& path) const
 {
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.write(endpointsJson());
-    f.close();
-    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
-    return true;
+    return installEndpointsFile(path, endpointsJson());
 }
 
 FakeBybit::Account* FakeBybit::account(const QString& apiKey)
@@ -230,7 +189,7 @@ std::optional<FakeHttpServer::Reply> FakeBybit::checkSigned(const Request& r, QS
     } else {
         payload = r.body;
     }
-    const QByteArray expected = hmacHex(it->second.secret.toUtf8(), ts + apiKey->toUtf8() + window + payload);
+    const QByteArray expected = hmacSha256Hex(it->second.secret.toUtf8(), ts + apiKey->toUtf8() + window + payload);
     if (r.header("X-BAPI-SIGN") != expected)
         return Reply::json(bybitEnvelope(10004, QStringLiteral("error sign! origin_string[%1]")
                                                     .arg(QString::fromUtf8(ts + apiKey->toUtf8() + window + payload))));
@@ -260,7 +219,7 @@ FakeHttpServer::Reply FakeBybit::klines(const Request& r) const
         const double ref = referencePrice ? referencePrice(symbol) : 0.0;
         // Newest first, as Bybit sends them.
         for (qint64 t = last; t >= first; t -= step) {
-            const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : priceAt(symbol, t);
+            const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
             rows << QStringLiteral(R"(["%1","%2","%3","%4","%5","%6","%7"])")
                         .arg(t)
                         .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))
@@ -278,7 +237,7 @@ FakeHttpServer::Reply FakeBybit::orderbook(const Request& r) const
     const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
     if (symbol.isEmpty() || r.query.queryItemValue(QStringLiteral("category")).isEmpty())
         return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
-    const double mid = priceAt(symbol, serverTimeMs());
+    const double mid = madeUpPrice(symbol, serverTimeMs());
     // Levels deliberately out of order: the client sorts.
     const QByteArray result = QStringLiteral(R"({"s":"%1","b":[["%2","1.5"],["%3","2"]],"a":[["%4","3"],["%5","0.25"]],"ts":%6,"u":18521288,"seq":7961638724})")
                                   .arg(symbol, num(mid - 2), num(mid - 1), num(mid + 2), num(mid + 1))
@@ -339,7 +298,7 @@ void FakeBybit::installRoutes()
         QString key;
         if (auto bad = checkSigned(r, &key))
             return *bad;
-        const auto body = parseJson(r.body);
+        const auto body = parseJsonBytes(r.body);
         if (r.method != "POST" || !body || !body->is_object())
             return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
         const bj::object& o = body->get_object();
@@ -360,18 +319,12 @@ void FakeBybit::installRoutes()
 
 void FakeBybit::dropPrivateSockets()
 {
-    const auto list = m_connections;
-    for (const auto& c : list)
-        c->socket->abort();
+    abortPrivateSockets(m_connections);
 }
 
 QList<QByteArray> FakeBybit::framesReceivedOn(const QString& path) const
 {
-    QList<QByteArray> out;
-    for (const auto& [p, frame] : m_privateLog)
-        if (p == path)
-            out += frame;
-    return out;
+    return framesOnPath(m_privateLog, path);
 }
 
 QByteArray FakeBybit::walletMessage(const QString& apiKey) const
@@ -436,7 +389,7 @@ void FakeBybit::answerAuth(const std::shared_ptr<Connection>& c, const QStringLi
             reply(false, QStringLiteral("error:expires is expired"));
             return;
         }
-        valid = hmacHex(secret, "GET/realtime" + args[1].toUtf8()) == args[2].toUtf8();
+        valid = hmacSha256Hex(secret, "GET/realtime" + args[1].toUtf8()) == args[2].toUtf8();
     } else if (args.size() == 4) {
         // [key, timestamp, window, HMAC(timestamp + key + window)]
         const qint64 ts = args[1].toLongLong();
@@ -445,7 +398,7 @@ void FakeBybit::answerAuth(const std::shared_ptr<Connection>& c, const QStringLi
             reply(false, QStringLiteral("error:timestamp outside recv_window"));
             return;
         }
-        valid = hmacHex(secret, args[1].toUtf8() + key.toUtf8() + args[2].toUtf8()) == args[3].toUtf8();
+        valid = hmacSha256Hex(secret, args[1].toUtf8() + key.toUtf8() + args[2].toUtf8()) == args[3].toUtf8();
     }
     if (!valid) {
         reply(false, QStringLiteral("error:signature verification failed"));
@@ -460,7 +413,7 @@ void FakeBybit::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteA
     c->received.append(data);
     m_privateLog.append({c->path, data});
     emit privateFrame(c->path, data);
-    const auto v = parseJson(data);
+    const auto v = parseJsonBytes(data);
     if (!v || !v->is_object())
         return;
     const bj::object& o = v->get_object();

@@ -10,12 +10,6 @@ namespace morvi::bybit {
 
 namespace {
 
-bj::string js(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 // The first field present and not null; that one value is read.
 const bj::value* firstPresent(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
@@ -210,18 +204,18 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
         time = Clock::instance().epochMs();
     const QString cat = category.toLower();
     bj::object r;
-    r["symbol"] = js(symbol);
-    r["productType"] = js(category.toUpper());
+    r["symbol"] = jsonText(symbol);
+    r["productType"] = jsonText(category.toUpper());
     r["marginCoin"] = cat == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = js(side);
-    r["positionSide"] = js(positionSide);
-    r["type"] = js(orderType.toUpper());
-    r["typeLabel"] = js(resolveOrderTypeLabel(plan, orderType, kind));
+    r["side"] = jsonText(side);
+    r["positionSide"] = jsonText(positionSide);
+    r["type"] = jsonText(orderType.toUpper());
+    r["typeLabel"] = jsonText(resolveOrderTypeLabel(plan, orderType, kind));
     r["isAlgo"] = plan;
     r["isPlan"] = plan;
     r["planType"] = kind == QLatin1String("tp")   ? bj::value("take_profit")
                     : kind == QLatin1String("sl") ? bj::value("stop_loss")
-                                                  : bj::value(js(stopOrderType));
+                                                  : bj::value(jsonText(stopOrderType));
     r["reduceOnly"] = reduceOnly;
     r["closePosition"] = closeOnTrigger || reduceOnly;
     r["price"] = price;
@@ -232,8 +226,8 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
     r["triggerDirection"] = direction;
     r["takeProfitPrice"] = tp;
     r["stopLossPrice"] = sl;
-    r["status"] = js(status.toUpper());
-    r["statusLabel"] = js(resolveOrderStatusLabel(status));
+    r["status"] = jsonText(status.toUpper());
+    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
     r["openTime"] = openTime;
     r["time"] = time;
     r["orderId"] = asReceived(o, "orderId");
@@ -266,11 +260,11 @@ bj::object mapFuturesPosition(const bj::object& o, const QString& category)
     const double margin = im > 0 ? im : 0;
     const double marginBalance = isolated ? margin + upnl : 0;
     bj::object r;
-    r["symbol"] = js(symbol);
-    r["productType"] = js(category.toUpper());
+    r["symbol"] = jsonText(symbol);
+    r["productType"] = jsonText(category.toUpper());
     r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = js(side);
-    r["positionSide"] = js(resolvePositionSide(toInt(field(o, "positionIdx")), side));
+    r["side"] = jsonText(side);
+    r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
     r["qty"] = qty;
     r["openAvgPrice"] = avg;
     r["closePrice"] = liq;
@@ -315,11 +309,11 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
     const double leverage = num(field(o, "leverage"));
     const double margin = leverage > 0 ? notional / leverage : 0;
     bj::object r;
-    r["symbol"] = js(symbol);
-    r["productType"] = js(category.toUpper());
-    r["marginCoin"] = js(settle);
-    r["settleCoin"] = js(settle);
-    r["side"] = js(side);
+    r["symbol"] = jsonText(symbol);
+    r["productType"] = jsonText(category.toUpper());
+    r["marginCoin"] = jsonText(settle);
+    r["settleCoin"] = jsonText(settle);
+    r["side"] = jsonText(side);
     r["positionSide"] = side == QLatin1String("BUY") ? "LONG" : "SHORT";
     r["qty"] = qty;
     r["openAvgPrice"] = entry;
@@ -329,7 +323,7 @@ bj::object mapFuturesPositionHistory(const bj::object& o, const QString& categor
     r["notional"] = notional;
     r["margin"] = margin;
     r["pnlRatio"] = margin > 0 ? pnl / margin * 100 : notional > 0 ? pnl / notional * 100 : 0.0;
-    r["statusLabel"] = js(label("fully_closed_label"));
+    r["statusLabel"] = jsonText(label("fully_closed_label"));
     r["openTime"] = toInt(field(o, "createdTime"));
     r["closeTime"] = toInt(field(o, "updatedTime"));
     r["orderId"] = asReceived(o, "orderId");
@@ -400,9 +394,9 @@ bj::object mapSpotOrder(const bj::object& o)
         || createType.toUpper().contains(QLatin1String("STOPLOSS"));
     bj::object r;
     r["symbol"] = asReceived(o, "symbol");
-    r["side"] = js(raw(o, "side").toUpper());
-    r["type"] = js(type);
-    r["typeLabel"] = js(resolveSpotTypeLabel(upperFilter, type, stopType));
+    r["side"] = jsonText(raw(o, "side").toUpper());
+    r["type"] = jsonText(type);
+    r["typeLabel"] = jsonText(resolveSpotTypeLabel(upperFilter, type, stopType));
     r["price"] = price;
     r["qty"] = qty;
     r["executedQty"] = executed;
@@ -417,20 +411,20 @@ bj::object mapSpotOrder(const bj::object& o)
         r[k] = asReceived(o, k);
     r["tpLimitPrice"] = num(field(o, "tpLimitPrice"));
     r["slLimitPrice"] = num(field(o, "slLimitPrice"));
-    r["status"] = js(status);
-    r["statusLabel"] = js(resolveOrderStatusLabel(status));
+    r["status"] = jsonText(status);
+    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
     r["time"] = toInt(firstPresent(o, {"updatedTime", "createdTime"}));
     r["orderId"] = asReceived(o, "orderId");
-    r["clientOrderId"] = js(clientId);
+    r["clientOrderId"] = jsonText(clientId);
     r["orderFilter"] = asReceived(o, "orderFilter");
     r["triggerDirection"] = toInt(field(o, "triggerDirection"));
-    r["planType"] = js(stopType.isEmpty() ? upperFilter : stopType);
+    r["planType"] = jsonText(stopType.isEmpty() ? upperFilter : stopType);
     r["isPlan"] = plan;
     r["isAlgo"] = plan;
     r["isTpSl"] = tpsl;
-    r["parentOrderId"] = js(parentId);
-    r["parentOrderLinkId"] = js(parentLinkId);
-    r["createType"] = js(createType);
+    r["parentOrderId"] = jsonText(parentId);
+    r["parentOrderLinkId"] = jsonText(parentLinkId);
+    r["createType"] = jsonText(createType);
     return r;
 }
 
@@ -442,10 +436,10 @@ bj::object mapSpotTrade(const bj::object& o)
     const double value = num(field(o, "execValue"));
     bj::object r;
     r["symbol"] = asReceived(o, "symbol");
-    r["side"] = js(raw(o, "side").toUpper());
-    r["type"] = js(type);
+    r["side"] = jsonText(raw(o, "side").toUpper());
+    r["type"] = jsonText(type);
     if (!type.isEmpty())
-        r["typeLabel"] = js(resolveSpotTypeLabel(raw(o, "orderFilter"), type, raw(o, "stopOrderType").toUpper()));
+        r["typeLabel"] = jsonText(resolveSpotTypeLabel(raw(o, "orderFilter"), type, raw(o, "stopOrderType").toUpper()));
     r["price"] = price;
     r["qty"] = qty;
     r["quoteQty"] = value > 0 ? value : (qty > 0 && price > 0 ? qty * price : 0.0);

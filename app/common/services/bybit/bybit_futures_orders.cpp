@@ -167,12 +167,6 @@ using namespace bybit;
 
 namespace {
 
-bj::string js(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 bool isStop(const OrderRequest& r)
 {
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
@@ -187,7 +181,7 @@ JsonObject cancelResult(bool success, const QString& message, bool unknown = fal
 {
     JsonObject o;
     o["success"] = success;
-    o["message"] = js(message);
+    o["message"] = jsonText(message);
     if (unknown)
         o["__delivery"] = "unknown";
     return o;
@@ -196,6 +190,20 @@ JsonObject cancelResult(bool success, const QString& message, bool unknown = fal
 QString orderStatusOf(const JsonObject& order)
 {
     return JsonRead::str(Json(order), "orderStatus");
+}
+
+// A trade socket request: {"reqId", "header": {timestamp, recv window}, "op", "args"}.
+Json tradeSocketMessage(const char* op, const QString& requestId, JsonArray args)
+{
+    JsonObject header;
+    header["X-BAPI-TIMESTAMP"] = jsonText(QString::number(Clock::instance().epochMs()));
+    header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
+    JsonObject msg;
+    msg["reqId"] = jsonText(requestId);
+    msg["header"] = std::move(header);
+    msg["op"] = op;
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
 }
 
 } // namespace
@@ -226,15 +234,15 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
     if (isStop(request) && !(request.triggerPrice.value_or(0) > 0))
         throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
     JsonObject body;
-    body["category"] = js(categoryOf(request));
-    body["symbol"] = js(request.symbol.trimmed().toUpper());
+    body["category"] = jsonText(categoryOf(request));
+    body["symbol"] = jsonText(request.symbol.trimmed().toUpper());
     body["side"] = request.side == OrderSide::buy ? "Buy" : "Sell";
     body["orderType"] = limit ? "Limit" : "Market";
-    body["qty"] = js(plainDecimal(request.quantity));
+    body["qty"] = jsonText(plainDecimal(request.quantity));
     if (limit)
-        body["price"] = js(plainDecimal(*request.price));
+        body["price"] = jsonText(plainDecimal(*request.price));
     if (isStop(request)) {
-        body["triggerPrice"] = js(plainDecimal(*request.triggerPrice));
+        body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
         int direction = 0;
         if (const auto* d = request.extra.if_contains("bybitTriggerDirection"))
             direction = int(JsonRead::asInt(*d));
@@ -245,7 +253,7 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         }
         body["triggerDirection"] = direction;
     }
-    body["timeInForce"] = js(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
+    body["timeInForce"] = jsonText(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
     if (!request.isFutures()) {
         // A market order sized in quote currency spends that amount.
         if (!limit && request.quantityUnit == OrderQuantityUnit::quote)
@@ -254,7 +262,7 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
             body["marketUnit"] = "baseCoin";
         if (isStop(request))
             body["orderFilter"] = "StopOrder";
-        body["orderLinkId"] = js(request.clientOrderId.value_or(QString()));
+        body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
         return body;
     }
     int positionIdx = 0;
@@ -264,23 +272,15 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
     }
     body["positionIdx"] = positionIdx;
     body["reduceOnly"] = request.isReduceOnly();
-    body["orderLinkId"] = js(request.clientOrderId.value_or(QString()));
+    body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
     return body;
 }
 
 Json BybitOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
 {
-    JsonObject header;
-    header["X-BAPI-TIMESTAMP"] = js(QString::number(Clock::instance().epochMs()));
-    header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
-    JsonObject msg;
-    msg["reqId"] = js(requestId);
-    msg["header"] = std::move(header);
-    msg["op"] = "order.create";
     JsonArray args;
     args.push_back(buildOrderBody(request));
-    msg["args"] = std::move(args);
-    return Json(std::move(msg));
+    return tradeSocketMessage("order.create", requestId, std::move(args));
 }
 
 std::optional<QString> BybitOrderAdapter::extractResponseId(const Json& message) const
@@ -410,10 +410,10 @@ QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccou
     if (!service)
         co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed"), {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
     JsonObject body;
-    body["category"] = js(category);
-    body["symbol"] = js(symbol.trimmed().toUpper());
-    body["buyLeverage"] = js(QString::number(int(leverage)));
-    body["sellLeverage"] = js(QString::number(int(leverage)));
+    body["category"] = jsonText(category);
+    body["symbol"] = jsonText(symbol.trimmed().toUpper());
+    body["buyLeverage"] = jsonText(QString::number(int(leverage)));
+    body["sellLeverage"] = jsonText(QString::number(int(leverage)));
     const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body,
                                                       QStringLiteral("/v5/position/set-leverage"));
     // "Leverage not modified" means it already is what was asked.
@@ -556,12 +556,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
     JsonObject body;
-    body["category"] = js(category);
-    body["symbol"] = js(symbol);
+    body["category"] = jsonText(category);
+    body["symbol"] = jsonText(symbol);
     if (!orderId.isEmpty())
-        body["orderId"] = js(orderId);
+        body["orderId"] = jsonText(orderId);
     else
-        body["orderLinkId"] = js(clientOrderId);
+        body["orderLinkId"] = jsonText(clientOrderId);
 
     const QString requestId = buildRequestId();
     const QString url = resolveWsUrl(m_market);
@@ -572,15 +572,8 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     if (!url.trimmed().isEmpty())
         ready = co_await ensureTradeSocket(account, key, url);
     if (ready) {
-        JsonObject header;
-        header["X-BAPI-TIMESTAMP"] = js(QString::number(Clock::instance().epochMs()));
-        header["X-BAPI-RECV-WINDOW"] = kRecvWindow;
-        JsonObject msg;
-        msg["reqId"] = js(requestId);
-        msg["header"] = std::move(header);
-        msg["op"] = "order.cancel";
-        msg["args"] = JsonArray{body};
-        const WsExchange ws = co_await sendAndAwaitReply(key, url, Json(std::move(msg)), requestId);
+        Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
+        const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
         if (ws.delivery == OrderDelivery::answered) {
             verdict = cancelResult(isSuccess(*ws.reply), isSuccess(*ws.reply) ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))

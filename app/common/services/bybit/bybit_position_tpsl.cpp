@@ -18,11 +18,7 @@ namespace {
 
 constexpr double kTolerance = 1e-8;
 
-bybit::bj::string js(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bybit::bj::string(t.constData(), std::size_t(t.size()));
-}
+using bybit::jsonText;
 
 QString priceText(double p)
 {
@@ -142,15 +138,15 @@ JsonObject tradingStopBody(const QString& category, const QString& symbol, const
                        : c.contains(QLatin1String("spot"))                                       ? "spot"
                        : c.contains(QLatin1String("option"))                                     ? "option"
                                                                                                  : "linear";
-    body["symbol"] = js(symbol.trimmed().toUpper());
+    body["symbol"] = jsonText(symbol.trimmed().toUpper());
     body["tpslMode"] = "Full";
     body["positionIdx"] = positionIdx(positionSide);
     if (tp) {
-        body["takeProfit"] = js(priceText(*tp));
+        body["takeProfit"] = jsonText(priceText(*tp));
         body["tpTriggerBy"] = "LastPrice";
     }
     if (sl) {
-        body["stopLoss"] = js(priceText(*sl));
+        body["stopLoss"] = jsonText(priceText(*sl));
         body["slTriggerBy"] = "LastPrice";
     }
     return body;
@@ -174,7 +170,7 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
     JsonObject out;
     if (r.status != 200 || !r.body) {
         out["success"] = false;
-        out["message"] = js(lookUpText(QStringLiteral("http_request_failed")));
+        out["message"] = jsonText(lookUpText(QStringLiteral("http_request_failed")));
         co_return out;
     }
     if (r.ok()) {
@@ -189,7 +185,7 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
                                         : lookUpTextWithParams(QStringLiteral("platform_modify_take_profit_stop_loss_failed"),
                                                                {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
     out["success"] = false;
-    out["message"] = js(shown);
+    out["message"] = jsonText(shown);
     out["retCode"] = r.code().value_or(-1);
     co_return out;
 }

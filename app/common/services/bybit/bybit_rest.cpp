@@ -18,12 +18,6 @@ QByteArray utf8(const bj::string& s)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 const bj::value* firstNonNull(const bj::object& o, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
@@ -63,6 +57,12 @@ Json balanceRow(const QString& asset, double amount)
 }
 
 } // namespace
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
 
 QString buildSortedQueryString(const QueryParams& params)
 {

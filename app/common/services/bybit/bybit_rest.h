@@ -18,6 +18,9 @@ namespace morvi::bybit {
 
 namespace bj = boost::json;
 
+// A JSON string of the UTF-8 text.
+bj::string jsonText(const QString& s);
+
 // Query parameters; QMap keeps them sorted by UTF-16 code unit ("Z" before "a").
 using QueryParams = QMap<QString, QString>;
 

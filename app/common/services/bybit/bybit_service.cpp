@@ -109,18 +109,23 @@ QString signBody(const QString& apiKey, const QByteArray& body, const QString& a
     return QString::fromLatin1(hex, 64);
 }
 
+// A signed call without a key or a secret: nothing is sent.
+BybitReply missingKeysReply()
+{
+    BybitReply skipped;
+    skipped.skipped = true;
+    skipped.error = lookUpText(QStringLiteral("account_exception"));
+    return skipped;
+}
+
 } // namespace
 
 QCoro::Task<BybitReply> BybitService::signedGet(QString apiKey, QString apiSecret, QString path, QueryParams query)
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty()) {
-        BybitReply skipped;
-        skipped.skipped = true;
-        skipped.error = lookUpText(QStringLiteral("account_exception"));
-        co_return skipped;
-    }
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return missingKeysReply();
     const QString base = restBase();
     const QString queryText = buildSortedQueryString(query);
     const QString timestamp = QString::number(Clock::instance().epochMs());
@@ -136,12 +141,8 @@ QCoro::Task<BybitReply> BybitService::signedPost(QString apiKey, QString apiSecr
 {
     apiKey = apiKey.trimmed();
     apiSecret = apiSecret.trimmed();
-    if (apiKey.isEmpty() || apiSecret.isEmpty()) {
-        BybitReply skipped;
-        skipped.skipped = true;
-        skipped.error = lookUpText(QStringLiteral("account_exception"));
-        co_return skipped;
-    }
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return missingKeysReply();
     const QString base = restBase();
     // One encoding for what is signed and what is sent.
     const QByteArray bodyText = writeJsonBytes(Json(std::move(body)));

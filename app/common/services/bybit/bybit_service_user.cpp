@@ -20,12 +20,6 @@ using namespace bybit;
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
-
 bool futuresMode()
 {
     auto* config = tryFind<ConfigService>();

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QHash>
+#include <QMessageAuthenticationCode>
+#include <QString>
+
+#include <boost/json.hpp>
+
+namespace morvi::test {
+
+// Lower-case hex HMAC-SHA256, as the exchanges sign requests.
+inline QByteArray hmacSha256Hex(const QByteArray& key, const QByteArray& data)
+{
+    return QMessageAuthenticationCode::hash(data, key, QCryptographicHash::Sha256).toHex();
+}
+
+// The JSON value of a text; none when it is not JSON.
+inline std::optional<boost::json::value> parseJsonBytes(const QByteArray& b)
+{
+    boost::system::error_code ec;
+    boost::json::value v = boost::json::parse(boost::json::string_view(b.constData(), std::size_t(b.size())), ec);
+    if (ec)
+        return std::nullopt;
+    return v;
+}
+
+// A made-up but stable price for a symbol at a time.
+inline double madeUpPrice(const QString& symbol, qint64 t)
+{
+    const double base = 100.0 + double(qHash(symbol) % 50000);
+    return base + double((t / 60'000) % 97) * 0.5;
+}
+
+} // namespace morvi::test
