@@ -1,5 +1,8 @@
 #include "common/services/account/secret_store.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QDBusConnection>
 #include <QDebug>
 #include <QDir>
@@ -10,6 +13,10 @@
 #include <QCoro/QCoroSignal>
 
 #include <qt6keychain/keychain.h>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 #include "common/i18n/translation.h"
 #include "common/services/notification/app_notification_record.h"
@@ -149,14 +156,20 @@ QCoro::Task<QString> FileSecretStore::write(QString key, QString value)
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, kPrivateFile))
         co_return file.errorString();
     const QByteArray data = value.toUtf8();
-    const bool written = file.write(data) == data.size() && file.flush();
+    bool written = file.write(data) == data.size() && file.flush();
+#ifdef Q_OS_UNIX
+    written = written && ::fsync(file.handle()) == 0;
+#endif
     file.close();
     if (!written) {
         QFile::remove(temp);
         co_return QStringLiteral("cannot write the secret file");
     }
-    QFile::remove(target);
-    if (!QFile::rename(temp, target)) {
+    // One step that replaces the old file: at no moment is neither the old nor the new secret on disk.
+    std::error_code error;
+    std::filesystem::rename(std::filesystem::path(temp.toStdU16String()), std::filesystem::path(target.toStdU16String()),
+                            error);
+    if (error) {
         QFile::remove(temp);
         co_return QStringLiteral("cannot replace the secret file");
     }
