@@ -66,14 +66,15 @@ bool deeperThan(const Json& root, int limit)
 
 Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FormatError{kInvalidUtf8};
-    Q_UNUSED(decoded);
+    // The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
+    // refused text needs the UTF-8 check, to name the fault.
     auto parsed = parseJson(bytes);
-    if (!parsed)
-        throw FormatError{kInvalidJson};
+    if (!parsed) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(bytes);
+        Q_UNUSED(decoded);
+        throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
+    }
     if (deeperThan(*parsed, limits.maxJsonDepth))
         throw FormatError{kTooDeep};
     return std::move(*parsed);
