@@ -186,20 +186,21 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 continue;
             }
         }
-        const Json parsed = parseStrict(content, limits);
+        Json parsed = parseStrict(content, limits);
         if (!parsed.is_object())
             continue;
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
+        JsonObject& object = parsed.get_object();
         if (is("manifest.json"))
-            p.manifest = parsed.get_object();
+            p.manifest = std::move(object);
         else if (is("blueprint.json"))
-            p.blueprint = parsed.get_object();
+            p.blueprint = std::move(object);
         else if (is("blueprint.preview.json"))
-            p.preview = parsed.get_object();
+            p.preview = std::move(object);
         else if (is("runtime.bundle.json"))
-            p.runtime = parsed.get_object();
+            p.runtime = std::move(object);
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
@@ -212,23 +213,23 @@ JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecServic
 {
     if (auto zip = decodeZip(bytes, limits)) {
         JsonObject payload;
-        payload["manifest"] = zip->manifest;
+        payload["manifest"] = std::move(zip->manifest);
         if (zip->blueprint)
-            payload["blueprint"] = *zip->blueprint;
+            payload["blueprint"] = std::move(*zip->blueprint);
         if (zip->preview)
-            payload["blueprintPreview"] = *zip->preview;
+            payload["blueprintPreview"] = std::move(*zip->preview);
         if (zip->runtime)
-            payload["runtimeBundle"] = *zip->runtime;
+            payload["runtimeBundle"] = std::move(*zip->runtime);
         JsonObject assets;
         for (const auto& [path, data] : zip->assets)
             assets[keyOf(path.toUtf8())] = data.toBase64().toStdString();
         payload["assets"] = std::move(assets);
         return payload;
     }
-    const Json parsed = parseStrict(bytes, limits);
+    Json parsed = parseStrict(bytes, limits);
     if (!parsed.is_object())
         throw FormatError{kNotObject};
-    return parsed.get_object();
+    return std::move(parsed.get_object());
 }
 
 BlueprintDocument parseDocumentFromPayload(const JsonObject& payload)
@@ -710,7 +711,8 @@ QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& doc
 {
     const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
     JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
-    JsonObject blueprint = document.toJson();
+    boost::json::monotonic_resource arena;  // the document tree lives only while writing
+    JsonObject blueprint = document.toJson(&arena);
     JsonObject meta = document.metadata();
     eraseKey(meta, "permissions");
     blueprint["metadata"] = std::move(meta);
