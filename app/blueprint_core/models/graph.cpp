@@ -312,17 +312,37 @@ BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
 
 JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
 {
+    JsonArray nodes = writeList(m_nodes, sp);
+    JsonArray connections = writeList(m_connections, sp);
+    JsonArray graphs(sp);
+    graphs.reserve(m_graphs.size());
+    for (const auto& g : m_graphs) {
+        // The main graph mirrors the document's lists: copy the arrays already written.
+        if (g.nodes() == m_nodes && g.connections() == m_connections) {
+            JsonObject o(sp);
+            o.reserve(6);
+            o.emplace("id", jsonText(g.id(), sp));
+            o.emplace("name", jsonText(g.name(), sp));
+            o.emplace("kind", "main");
+            o.emplace("nodes", Json(nodes, sp));
+            o.emplace("connections", Json(connections, sp));
+            o.emplace("metadata", Json(g.metadata(), sp));
+            graphs.push_back(std::move(o));
+        } else {
+            graphs.push_back(g.toJson(sp));
+        }
+    }
     JsonObject o(sp);
     o.reserve(9);
     o.emplace("id", jsonText(m_id, sp));
     o.emplace("name", jsonText(m_name, sp));
     o.emplace("version", jsonText(m_version, sp));
     o.emplace("updatedAtMs", std::int64_t(m_updatedAtMs));
-    o.emplace("nodes", writeList(m_nodes, sp));
-    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("nodes", std::move(nodes));
+    o.emplace("connections", std::move(connections));
     o.emplace("metadata", Json(*m_metadata, sp));
     o.emplace("entryGraphId", jsonText(m_entryGraphId, sp));
-    o.emplace("graphs", writeList(m_graphs, sp));
+    o.emplace("graphs", std::move(graphs));
     return o;
 }
 
