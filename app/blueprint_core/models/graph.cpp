@@ -24,9 +24,10 @@ const Json& fieldOf(const JsonObject& obj, std::string_view key)
     return v ? *v : none;
 }
 
-Json finiteDouble(double d)
+// A non-finite number has no JSON form: the fallback is written instead.
+Json finiteDouble(double d, double fallback = 0.0)
 {
-    return Json(std::isfinite(d) ? d : 0.0);
+    return Json(std::isfinite(d) ? d : fallback);
 }
 
 Json optionalDouble(const std::optional<double>& d)
@@ -646,10 +647,10 @@ JsonObject BlueprintCanvasGroup::toJson() const
     o.emplace("color", jsonText(color));
     o.emplace("collapsed", collapsed);
     o.emplace("composite", composite);
-    o.emplace("paddingLeft", finiteDouble(paddingLeft));
-    o.emplace("paddingTop", finiteDouble(paddingTop));
-    o.emplace("paddingRight", finiteDouble(paddingRight));
-    o.emplace("paddingBottom", finiteDouble(paddingBottom));
+    o.emplace("paddingLeft", finiteDouble(paddingLeft, 20));
+    o.emplace("paddingTop", finiteDouble(paddingTop, 42));
+    o.emplace("paddingRight", finiteDouble(paddingRight, 20));
+    o.emplace("paddingBottom", finiteDouble(paddingBottom, 20));
     o.emplace("frameLeft", optionalDouble(frameLeft));
     o.emplace("frameTop", optionalDouble(frameTop));
     o.emplace("frameWidth", optionalDouble(frameWidth));
