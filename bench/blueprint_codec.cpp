@@ -39,6 +39,17 @@ void BM_DecodeDocument(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
 
+// The lenient reader alone, from a parsed tree (the rest of a decode is the JSON parse).
+void BM_ReadDocumentFromTree(benchmark::State& state)
+{
+    const Json tree = *parseJson(largestTemplate().encode());
+    for (auto _ : state) {
+        auto doc = BlueprintDocument::fromJson(tree, 1);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_ReadDocumentFromTree)->Unit(benchmark::kMicrosecond);
+
 void BM_ExportSignReadVerifyPackage(benchmark::State& state)
 {
     const BlueprintDocument doc = largestTemplate();
