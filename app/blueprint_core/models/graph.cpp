@@ -347,11 +347,138 @@ JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
     return o;
 }
 
+namespace {
+
+// The compact text of toJson(), written straight from the model without building the tree.
+void appendText(std::string& out, const QString& s)
+{
+    char buf[256];
+    const qsizetype n = s.size();
+    if (n <= qsizetype(sizeof buf)) {
+        const QChar* u = s.constData();
+        qsizetype i = 0;
+        for (; i < n && u[i].unicode() < 0x80; ++i)
+            buf[i] = char(u[i].unicode());
+        if (i == n) {
+            appendJsonString(out, std::string_view(buf, std::size_t(n)));
+            return;
+        }
+    }
+    const QByteArray utf8 = s.toUtf8();
+    appendJsonString(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// A member name with the punctuation before it.
+void appendKey(std::string& out, std::string_view before, std::string_view key)
+{
+    out += before;
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void appendNode(std::string& out, const BlueprintNodeInstance& n)
+{
+    appendKey(out, "{", "id");
+    appendText(out, n.id());
+    appendKey(out, ",", "schemaId");
+    appendText(out, n.schemaId());
+    appendKey(out, ",", "position");
+    appendKey(out, "{", "dx");
+    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+    appendKey(out, ",", "dy");
+    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+    appendKey(out, "},", "note");
+    appendText(out, n.note());
+    appendKey(out, ",", "params");
+    appendJson(out, n.params());
+    out += '}';
+}
+
+void appendConnection(std::string& out, const BlueprintConnection& c)
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    appendKey(out, "{", "id");
+    appendText(out, c.id());
+    appendKey(out, ",", "fromNodeId");
+    appendText(out, c.fromNodeId());
+    appendKey(out, ",", "fromPortKey");
+    appendText(out, c.fromPortKey());
+    appendKey(out, ",", "toNodeId");
+    appendText(out, c.toNodeId());
+    appendKey(out, ",", "toPortKey");
+    appendText(out, c.toPortKey());
+    appendKey(out, ",", "flowKind");
+    appendJsonString(out, kinds[int(c.flowKind())]);
+    out += '}';
+}
+
+template <typename T, typename Append>
+std::string listText(const std::vector<T>& items, Append append)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ',';
+        append(out, items[i]);
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace
+
 std::string BlueprintDocument::encode() const
 {
-    // One arena for the whole tree: it is dropped right after writing.
-    boost::json::monotonic_resource arena;
-    return writeJson(toJson(&arena));
+    const std::string nodes = listText(m_nodes, appendNode);
+    const std::string connections = listText(m_connections, appendConnection);
+    std::string out;
+    out.reserve(2 * (nodes.size() + connections.size()) + 4096);
+    appendKey(out, "{", "id");
+    appendText(out, m_id);
+    appendKey(out, ",", "name");
+    appendText(out, m_name);
+    appendKey(out, ",", "version");
+    appendText(out, m_version);
+    appendKey(out, ",", "updatedAtMs");
+    appendJson(out, Json(std::int64_t(m_updatedAtMs)));
+    appendKey(out, ",", "nodes");
+    out += nodes;
+    appendKey(out, ",", "connections");
+    out += connections;
+    appendKey(out, ",", "metadata");
+    appendJson(out, *m_metadata);
+    appendKey(out, ",", "entryGraphId");
+    appendText(out, m_entryGraphId);
+    appendKey(out, ",", "graphs");
+    out += '[';
+    for (std::size_t i = 0; i < m_graphs.size(); ++i) {
+        const BlueprintSubgraphDocument& g = m_graphs[i];
+        if (i)
+            out += ',';
+        appendKey(out, "{", "id");
+        appendText(out, g.id());
+        appendKey(out, ",", "name");
+        appendText(out, g.name());
+        appendKey(out, ",", "kind");
+        out += "\"main\"";
+        appendKey(out, ",", "nodes");
+        // The main graph mirrors the document's lists: their text is written once.
+        if (g.nodes() == m_nodes)
+            out += nodes;
+        else
+            out += listText(g.nodes(), appendNode);
+        appendKey(out, ",", "connections");
+        if (g.connections() == m_connections)
+            out += connections;
+        else
+            out += listText(g.connections(), appendConnection);
+        appendKey(out, ",", "metadata");
+        appendJson(out, g.metadata());
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 QByteArray BlueprintDocument::encodeBytes() const
