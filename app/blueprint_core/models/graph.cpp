@@ -1,6 +1,8 @@
 #include "blueprint_core/models/graph.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -37,6 +39,46 @@ Json optionalDouble(const std::optional<double>& d)
     return Json(*d);
 }
 
+// Texts met again while one tree is read (node ids, port keys) share one QString.
+class TextCache
+{
+public:
+    QString field(const JsonObject& obj, std::string_view key, const QString& def = {})
+    {
+        const Json* f = obj.if_contains(key);
+        if (!f || !f->is_string())
+            return blueprintTextField(obj, key, def);
+        const std::string_view text = view(f->get_string());
+        auto [it, added] = m_texts.try_emplace(text);
+        if (added)
+            it->second = fromJsonString(f->get_string());
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, QString> m_texts;  // views into the tree being read
+};
+
+BlueprintNodeInstance readNode(const JsonObject& json, TextCache& texts)
+{
+    const Json* p = json.if_contains("position");
+    const JsonObject* pos = p ? p->if_object() : nullptr;
+    const BlueprintOffset offset{pos ? blueprintJsonDouble(fieldOf(*pos, "dx"), 0) : 0,
+                                 pos ? blueprintJsonDouble(fieldOf(*pos, "dy"), 0) : 0};
+    return BlueprintNodeInstance(texts.field(json, "id"), texts.field(json, "schemaId"), offset,
+                                 texts.field(json, "note"),
+                                 BlueprintNodeInstance::parseNodeParams(fieldOf(json, "params")));
+}
+
+BlueprintConnection readConnection(const JsonObject& json, TextCache& texts)
+{
+    const Json* fk = json.if_contains("flowKind");
+    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
+    return BlueprintConnection(texts.field(json, "id"), texts.field(json, "fromNodeId"),
+                               texts.field(json, "fromPortKey"), texts.field(json, "toNodeId"),
+                               texts.field(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
+}
+
 template <typename T, typename Read>
 std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
 {
@@ -49,6 +91,13 @@ std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
         if (item.is_object())
             out.push_back(read(item.get_object()));
     return out;
+}
+
+template <typename T>
+std::vector<T> readList(const JsonObject& json, std::string_view key, TextCache& texts,
+                        T (*read)(const JsonObject&, TextCache&))
+{
+    return readList<T>(json, key, [&](const JsonObject& item) { return read(item, texts); });
 }
 
 template <typename T>
@@ -165,11 +214,8 @@ JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
 
 BlueprintNodeInstance BlueprintNodeInstance::fromJson(const JsonObject& json)
 {
-    const JsonObject pos = blueprintJsonMap(fieldOf(json, "position"));
-    const BlueprintOffset offset{blueprintJsonDouble(fieldOf(pos, "dx"), 0),
-                                 blueprintJsonDouble(fieldOf(pos, "dy"), 0)};
-    return BlueprintNodeInstance(blueprintTextField(json, "id"), blueprintTextField(json, "schemaId"), offset,
-                                 blueprintTextField(json, "note"), parseNodeParams(fieldOf(json, "params")));
+    TextCache texts;
+    return readNode(json, texts);
 }
 
 // ---- connection ----
@@ -197,11 +243,8 @@ JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
 
 BlueprintConnection BlueprintConnection::fromJson(const JsonObject& json)
 {
-    const Json* fk = json.if_contains("flowKind");
-    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
-    return BlueprintConnection(blueprintTextField(json, "id"), blueprintTextField(json, "fromNodeId"),
-                               blueprintTextField(json, "fromPortKey"), blueprintTextField(json, "toNodeId"),
-                               blueprintTextField(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
+    TextCache texts;
+    return readConnection(json, texts);
 }
 
 // ---- graph ----
@@ -517,8 +560,9 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
                                 BlueprintConnectionList{}, blueprintJsonMap(fieldOf(*o, "metadata")));
         }
     }
-    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", BlueprintNodeInstance::fromJson);
-    auto connections = readList<BlueprintConnection>(json, "connections", BlueprintConnection::fromJson);
+    TextCache texts;
+    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", texts, readNode);
+    auto connections = readList<BlueprintConnection>(json, "connections", texts, readConnection);
     if (nodes.empty() && !graphs.empty()) {
         std::size_t source = 0;
         for (std::size_t i = 0; i < graphs.size(); ++i) {
@@ -527,18 +571,25 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
                 break;
             }
         }
-        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", BlueprintNodeInstance::fromJson);
-        connections = readList<BlueprintConnection>(*graphJson[source], "connections", BlueprintConnection::fromJson);
+        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", texts, readNode);
+        connections = readList<BlueprintConnection>(*graphJson[source], "connections", texts, readConnection);
     }
 
-    auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);
-    migratedNodes = migrateLegacyChartShapes(migratedNodes);
+    // Migrations only for documents holding older chart nodes (they copy every list).
+    const auto anyNode = [&](auto pred) { return std::any_of(nodes.begin(), nodes.end(), pred); };
+    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.text_shapes"; })) {
+        auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);
+        connections = std::move(migratedConnections);
+        nodes = std::move(migratedNodes);
+    }
+    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.shapes"; }))
+        nodes = migrateLegacyChartShapes(nodes);
 
     const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();
     return BlueprintDocument(blueprintTextField(json, "id"), blueprintTextField(json, "name", QStringLiteral("未命名蓝图")),
                              BlueprintSemVer::normalize(fieldOf(json, "version")),
-                             blueprintJsonInt(fieldOf(json, "updatedAtMs"), now), std::move(migratedNodes),
-                             std::move(migratedConnections), blueprintJsonMap(fieldOf(json, "metadata")),
+                             blueprintJsonInt(fieldOf(json, "updatedAtMs"), now), std::move(nodes),
+                             std::move(connections), blueprintJsonMap(fieldOf(json, "metadata")),
                              entryText, std::move(graphs));
 }
 

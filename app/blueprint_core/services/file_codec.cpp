@@ -11,6 +11,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include <openssl/sha.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -93,6 +94,14 @@ QString normalizeVisibility(const QString& t)
 bool endsWithCi(const QString& s, const char* suffix)
 {
     return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+// OpenSSL's SHA-256 uses the CPU's hash instructions where there are some.
+QString sha256Hex(const QByteArray& content)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(content.constData()), std::size_t(content.size()), digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
 }
 
 void addSigned(QByteArray& out, const QByteArray& part)
@@ -404,10 +413,41 @@ Json BlueprintFileCodecService::sortJsonValue(const Json& value)
     return sortedCopy(value, {});
 }
 
+namespace {
+// UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
+// from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
+bool keyBefore(boost::json::string_view x, boost::json::string_view y)
+{
+    auto high = [](boost::json::string_view k) {
+        return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
+    };
+    if (high(x) || high(y))
+        return keyText(x) < keyText(y);
+    return x < y;
+}
+
+void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members)
+{
+    members.reserve(o.size());
+    for (const auto& kv : o)
+        members.push_back(&kv);
+    std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return keyBefore(x->key(), y->key()); });
+}
+} // namespace
+
 QByteArray BlueprintFileCodecService::canonicalJson(const Json& value)
 {
-    boost::json::monotonic_resource arena;
-    return writeJsonBytes(sortedCopy(value, &arena));
+    // Written with sorted keys straight from the tree: the same text as writing sortJsonValue().
+    std::string out;
+    appendJson(out, value, -1, sortedMembers);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+QByteArray BlueprintFileCodecService::canonicalJson(const JsonObject& value)
+{
+    std::string out;
+    appendJson(out, value, -1, sortedMembers);
+    return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 namespace {
@@ -422,19 +462,7 @@ Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp)
     }
     if (const JsonObject* o = value.if_object()) {
         std::vector<const boost::json::key_value_pair*> keys;
-        keys.reserve(o->size());
-        for (const auto& kv : *o)
-            keys.push_back(&kv);
-        // UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
-        // from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
-        auto high = [](boost::json::string_view k) {
-            return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
-        };
-        std::sort(keys.begin(), keys.end(), [&](const auto* x, const auto* y) {
-            if (high(x->key()) || high(y->key()))
-                return keyText(x->key()) < keyText(y->key());
-            return x->key() < y->key();
-        });
+        sortedMembers(*o, keys);
         JsonObject out(sp);
         out.reserve(o->size());
         for (const auto* kv : keys)
@@ -467,7 +495,7 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
         addSigned(content, path.toUtf8());
         addSigned(content, data);
     }
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return sha256Hex(content);
 }
 
 QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
@@ -484,7 +512,7 @@ QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetLi
         addSigned(content, path.toUtf8());
         addSigned(content, data);
     }
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return sha256Hex(content);
 }
 
 QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
