@@ -468,6 +468,8 @@ struct ValueHandler
     boost::json::value_stack st;
     std::string number;
 
+    ValueHandler(unsigned char* temp, std::size_t size) : st(boost::json::storage_ptr(), temp, size) {}
+
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
     bool on_object_begin(boost::json::error_code&) { return true; }
@@ -601,11 +603,13 @@ QByteArray writeJsonBytes(const Json& v, int indent)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-std::optional<Json> parseJson(std::string_view text)
+std::optional<Json> parseJson(std::string_view text, boost::json::storage_ptr sp)
 {
     try {
-        boost::json::basic_parser<ValueHandler> p(parseOptions());
-        p.handler().st.reset();
+        // The work stack starts on ours; it grows onto the heap only for big documents.
+        unsigned char temp[4096];
+        boost::json::basic_parser<ValueHandler> p(parseOptions(), temp, sizeof temp);
+        p.handler().st.reset(std::move(sp));
         boost::json::error_code ec;
         const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
         if (ec || used < text.size() || !p.done())
@@ -614,6 +618,11 @@ std::optional<Json> parseJson(std::string_view text)
     } catch (const std::exception&) {
         return std::nullopt;  // size limits of the value types
     }
+}
+
+std::optional<Json> parseJson(std::string_view text)
+{
+    return parseJson(text, boost::json::storage_ptr());
 }
 
 std::optional<Json> parseJson(const QByteArray& bytes)

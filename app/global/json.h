@@ -84,6 +84,8 @@ std::string formatJsNumber(double d);
 // correct rounding so that parse and write round-trip exactly.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const QByteArray& bytes);
+// Into the given storage (an arena for a tree read once and dropped); it must outlive the result.
+std::optional<Json> parseJson(std::string_view text, boost::json::storage_ptr sp);
 inline std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
 inline std::optional<Json> parseJson(const std::string& text) { return parseJson(std::string_view(text)); }
 

@@ -177,7 +177,7 @@ JsonObject BlueprintNodeInstance::toJson(boost::json::storage_ptr sp) const
 JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
 {
     if (const JsonObject* o = value.if_object())
-        return *o;
+        return JsonObject(*o, boost::json::storage_ptr());  // never the storage of the tree read
     JsonObject out;
     const JsonArray* list = value.if_array();
     if (!list)

@@ -65,11 +65,12 @@ bool deeperThan(const Json& root, int limit)
     return false;
 }
 
-Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                 const boost::json::storage_ptr& sp)
 {
     // The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
     // refused text needs the UTF-8 check, to name the fault.
-    auto parsed = parseJson(bytes);
+    auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp);
     if (!parsed) {
         QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
         const QString decoded = decoder.decode(bytes);
@@ -138,7 +139,8 @@ void verifySignature(const BlueprintAssetList& assets, const JsonObject* bluepri
 }
 
 // nullopt when the bytes are no readable zip; a FormatError for a zip whose content is refused.
-std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                                    const boost::json::storage_ptr& sp)
 {
     if (bytes.size() < 4 || !bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return std::nullopt;
@@ -195,7 +197,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 continue;
             }
         }
-        Json parsed = parseStrict(content, limits);
+        Json parsed = parseStrict(content, limits, sp);
         if (!parsed.is_object())
             continue;
         auto is = [&](const char* entry) {
@@ -218,10 +220,12 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     return p;
 }
 
-JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+// The payload lives in sp; what a document keeps of it is copied out.
+JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                         const boost::json::storage_ptr& sp)
 {
-    if (auto zip = decodeZip(bytes, limits)) {
-        JsonObject payload;
+    if (auto zip = decodeZip(bytes, limits, sp)) {
+        JsonObject payload(sp);
         payload["manifest"] = std::move(zip->manifest);
         if (zip->blueprint)
             payload["blueprint"] = std::move(*zip->blueprint);
@@ -235,7 +239,7 @@ JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecServic
         payload["assets"] = std::move(assets);
         return payload;
     }
-    Json parsed = parseStrict(bytes, limits);
+    Json parsed = parseStrict(bytes, limits, sp);
     if (!parsed.is_object())
         throw FormatError{kNotObject};
     return std::move(parsed.get_object());
@@ -337,7 +341,9 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
     if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
     try {
-        const JsonObject payload = decodePayload(bytes, m_limits);
+        // The parsed files are read once and dropped: one arena for them all.
+        boost::json::monotonic_resource arena;
+        const JsonObject payload = decodePayload(bytes, m_limits, &arena);
         BlueprintDocument doc = parseDocumentFromPayload(payload);
         JsonObject m = doc.metadata();
         eraseKey(m, "permissions");
