@@ -8,8 +8,6 @@
 
 #include <QDateTime>
 
-#include <boost/json/monotonic_resource.hpp>
-
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/version.h"
 
