@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
@@ -28,7 +30,21 @@ void BM_EncodeDocument(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMicrosecond);
 
+// Parsed into a scratch arena, as the file codec reads files; the document copies out what it keeps.
 void BM_DecodeDocument(benchmark::State& state)
+{
+    const std::string text = largestTemplate().encode();
+    for (auto _ : state) {
+        boost::json::monotonic_resource arena;
+        auto parsed = parseJson(text, &arena);
+        auto doc = BlueprintDocument::fromJson(*parsed, 1);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
+
+// The same through the shared parser's default storage (one allocation per string, array and object).
+void BM_DecodeDocumentDefaultStorage(benchmark::State& state)
 {
     const std::string text = largestTemplate().encode();
     for (auto _ : state) {
@@ -37,7 +53,18 @@ void BM_DecodeDocument(benchmark::State& state)
         benchmark::DoNotOptimize(doc);
     }
 }
-BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeDocumentDefaultStorage)->Unit(benchmark::kMicrosecond);
+
+// The lenient reader alone, from a parsed tree (the rest of a decode is the JSON parse).
+void BM_ReadDocumentFromTree(benchmark::State& state)
+{
+    const Json tree = *parseJson(largestTemplate().encode());
+    for (auto _ : state) {
+        auto doc = BlueprintDocument::fromJson(tree, 1);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_ReadDocumentFromTree)->Unit(benchmark::kMicrosecond);
 
 void BM_ExportSignReadVerifyPackage(benchmark::State& state)
 {

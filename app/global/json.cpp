@@ -5,6 +5,8 @@
 #include <boost/json/value_stack.hpp>
 
 #include <charconv>
+#include <cstring>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -235,59 +237,86 @@ std::optional<bool> boolean(const Json& obj, std::string_view key, QString* erro
 
 } // namespace JsonStrict
 
+namespace {
+
+// Lays out d as ECMAScript Number::toString does into buf (at least 32 bytes); returns the length.
+std::size_t formatJsNumberTo(char* buf, double d)
+{
+    if (std::isnan(d)) {
+        std::memcpy(buf, "NaN", 3);
+        return 3;
+    }
+    if (std::isinf(d)) {
+        if (d > 0) {
+            std::memcpy(buf, "Infinity", 8);
+            return 8;
+        }
+        std::memcpy(buf, "-Infinity", 9);
+        return 9;
+    }
+    if (d == 0) {
+        buf[0] = '0';
+        return 1;
+    }
+    // Shortest round-trip digits, then laid out as ECMAScript Number::toString does.
+    char sci[40];
+    const char* end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
+    const char* p = sci;
+    char* out = buf;
+    if (*p == '-') {
+        *out++ = '-';
+        ++p;
+    }
+    char digits[24];
+    int k = 0;
+    for (; *p != 'e'; ++p)
+        if (*p != '.')
+            digits[k++] = *p;
+    ++p;  // 'e'
+    int exp10 = 0;
+    std::from_chars(*p == '+' ? p + 1 : p, end, exp10);
+    while (k > 1 && digits[k - 1] == '0')
+        --k;
+    const int n = exp10 + 1;  // position of the decimal point
+    if (k <= n && n <= 21) {
+        std::memcpy(out, digits, std::size_t(k));
+        out += k;
+        std::memset(out, '0', std::size_t(n - k));
+        out += n - k;
+    } else if (0 < n && n <= 21) {
+        std::memcpy(out, digits, std::size_t(n));
+        out += n;
+        *out++ = '.';
+        std::memcpy(out, digits + n, std::size_t(k - n));
+        out += k - n;
+    } else if (-6 < n && n <= 0) {
+        *out++ = '0';
+        *out++ = '.';
+        std::memset(out, '0', std::size_t(-n));
+        out += -n;
+        std::memcpy(out, digits, std::size_t(k));
+        out += k;
+    } else {
+        *out++ = digits[0];
+        if (k > 1) {
+            *out++ = '.';
+            std::memcpy(out, digits + 1, std::size_t(k - 1));
+            out += k - 1;
+        }
+        *out++ = 'e';
+        const int e = n - 1;
+        *out++ = e >= 0 ? '+' : '-';
+        out = std::to_chars(out, out + 8, std::abs(e)).ptr;
+    }
+    return std::size_t(out - buf);
+}
+
+} // namespace
+
 std::string formatJsNumber(double d)
 {
-    if (std::isnan(d))
-        return "NaN";
-    if (std::isinf(d))
-        return d > 0 ? "Infinity" : "-Infinity";
-    if (d == 0)
-        return "0";
-    // Shortest round-trip digits, then laid out as ECMAScript Number::toString does.
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-    std::string sci(buf, res.ptr);
-    bool negative = false;
-    std::size_t pos = 0;
-    if (sci[0] == '-') {
-        negative = true;
-        pos = 1;
-    }
-    const std::size_t ePos = sci.find('e');
-    std::string mant = sci.substr(pos, ePos - pos);
-    const int exp10 = std::stoi(sci.substr(ePos + 1));
-    std::string digits;
-    for (char c : mant)
-        if (c != '.')
-            digits.push_back(c);
-    while (digits.size() > 1 && digits.back() == '0')
-        digits.pop_back();
-    const int k = int(digits.size());
-    const int n = exp10 + 1;  // position of the decimal point
-    std::string out = negative ? "-" : "";
-    if (k <= n && n <= 21) {
-        out += digits;
-        out.append(std::size_t(n - k), '0');
-    } else if (0 < n && n <= 21) {
-        out += digits.substr(0, std::size_t(n));
-        out += '.';
-        out += digits.substr(std::size_t(n));
-    } else if (-6 < n && n <= 0) {
-        out += "0.";
-        out.append(std::size_t(-n), '0');
-        out += digits;
-    } else {
-        out += digits[0];
-        if (k > 1) {
-            out += '.';
-            out += digits.substr(1);
-        }
-        out += 'e';
-        const int e = n - 1;
-        out += e >= 0 ? '+' : '-';
-        out += std::to_string(std::abs(e));
-    }
-    return out;
+    char buf[48];
+    return std::string(buf, formatJsNumberTo(buf, d));
 }
 
 namespace {
@@ -320,7 +349,39 @@ void writeString(std::string& out, std::string_view s)
     out += '"';
 }
 
-void writeValue(std::string& out, const Json& v, int indent, int depth)
+void writeDouble(std::string& out, double d)
+{
+    if (!std::isfinite(d)) {
+        out += "null";  // JSON has no NaN or Infinity
+        return;
+    }
+    char buf[48];
+    std::size_t len;
+    if (std::trunc(d) == d && std::fabs(d) < 9007199254740992.0) {
+        // Integral and exact as an integer: its digits are the shortest form.
+        len = std::size_t(std::to_chars(buf, buf + sizeof buf, std::int64_t(d)).ptr - buf);
+        buf[len++] = '.';
+        buf[len++] = '0';
+    } else {
+        len = formatJsNumberTo(buf, d);
+        if (!std::memchr(buf, '.', len) && !std::memchr(buf, 'e', len)) {
+            buf[len++] = '.';
+            buf[len++] = '0';
+        }
+    }
+    out.append(buf, len);
+}
+
+template <typename Int>
+void writeInteger(std::string& out, Int i)
+{
+    char buf[24];
+    out.append(buf, std::size_t(std::to_chars(buf, buf + sizeof buf, i).ptr - buf));
+}
+
+void writeObject(std::string& out, const JsonObject& o, int indent, int depth, JsonKeyOrder keyOrder);
+
+void writeValue(std::string& out, const Json& v, int indent, int depth, JsonKeyOrder keyOrder = nullptr)
 {
     auto newline = [&](int d) {
         if (indent < 0)
@@ -331,20 +392,9 @@ void writeValue(std::string& out, const Json& v, int indent, int depth)
     switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
-    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
-    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: {
-        const double d = v.get_double();
-        if (!std::isfinite(d)) {
-            out += "null";  // JSON has no NaN or Infinity
-            break;
-        }
-        std::string s = formatJsNumber(d);
-        if (s.find_first_of(".e") == std::string::npos)
-            s += ".0";
-        out += s;
-        break;
-    }
+    case boost::json::kind::int64: writeInteger(out, v.get_int64()); break;
+    case boost::json::kind::uint64: writeInteger(out, v.get_uint64()); break;
+    case boost::json::kind::double_: writeDouble(out, v.get_double()); break;
     case boost::json::kind::string: writeString(out, view(v.get_string())); break;
     case boost::json::kind::array: {
         const JsonArray& a = v.get_array();
@@ -359,34 +409,51 @@ void writeValue(std::string& out, const Json& v, int indent, int depth)
                 out += ',';
             first = false;
             newline(depth + 1);
-            writeValue(out, item, indent, depth + 1);
+            writeValue(out, item, indent, depth + 1, keyOrder);
         }
         newline(depth);
         out += ']';
         break;
     }
-    case boost::json::kind::object: {
-        const JsonObject& o = v.get_object();
-        out += '{';
-        if (o.empty()) {
-            out += '}';
-            break;
-        }
+    case boost::json::kind::object: writeObject(out, v.get_object(), indent, depth, keyOrder); break;
+    }
+}
+
+void writeObject(std::string& out, const JsonObject& o, int indent, int depth, JsonKeyOrder keyOrder)
+{
+    auto newline = [&](int d) {
+        if (indent < 0)
+            return;
+        out += '\n';
+        out.append(std::size_t(indent * d), ' ');
+    };
+    out += '{';
+    if (o.empty()) {
+        out += '}';
+        return;
+    }
+    auto member = [&](const boost::json::key_value_pair& kv, bool first) {
+        if (!first)
+            out += ',';
+        newline(depth + 1);
+        writeString(out, std::string_view(kv.key().data(), kv.key().size()));
+        out += indent < 0 ? ":" : ": ";
+        writeValue(out, kv.value(), indent, depth + 1, keyOrder);
+    };
+    if (keyOrder) {
+        std::vector<const boost::json::key_value_pair*> members;
+        keyOrder(o, members);
+        for (std::size_t i = 0; i < members.size(); ++i)
+            member(*members[i], i == 0);
+    } else {
         bool first = true;
         for (const auto& kv : o) {
-            if (!first)
-                out += ',';
+            member(kv, first);
             first = false;
-            newline(depth + 1);
-            writeString(out, std::string_view(kv.key().data(), kv.key().size()));
-            out += indent < 0 ? ":" : ": ";
-            writeValue(out, kv.value(), indent, depth + 1);
         }
-        newline(depth);
-        out += '}';
-        break;
     }
-    }
+    newline(depth);
+    out += '}';
 }
 
 // Builds values like Boost's own parser, but reads doubles with std::from_chars:
@@ -400,6 +467,8 @@ struct ValueHandler
 
     boost::json::value_stack st;
     std::string number;
+
+    ValueHandler(unsigned char* temp, std::size_t size) : st(boost::json::storage_ptr(), temp, size) {}
 
     bool on_document_begin(boost::json::error_code&) { return true; }
     bool on_document_end(boost::json::error_code&) { return true; }
@@ -501,6 +570,26 @@ bool eraseKey(JsonObject& obj, std::string_view key)
     return true;
 }
 
+void appendJson(std::string& out, const Json& v, int indent, JsonKeyOrder keyOrder)
+{
+    writeValue(out, v, indent, 0, keyOrder);
+}
+
+void appendJson(std::string& out, const JsonObject& o, int indent, JsonKeyOrder keyOrder)
+{
+    writeObject(out, o, indent, 0, keyOrder);
+}
+
+void appendJsonString(std::string& out, std::string_view s)
+{
+    writeString(out, s);
+}
+
+void appendJsonNumber(std::string& out, double d)
+{
+    writeDouble(out, d);
+}
+
 std::string writeJson(const Json& v, int indent)
 {
     std::string out;
@@ -514,11 +603,13 @@ QByteArray writeJsonBytes(const Json& v, int indent)
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
-std::optional<Json> parseJson(std::string_view text)
+std::optional<Json> parseJson(std::string_view text, boost::json::storage_ptr sp)
 {
     try {
-        boost::json::basic_parser<ValueHandler> p(parseOptions());
-        p.handler().st.reset();
+        // The work stack starts on ours; it grows onto the heap only for big documents.
+        unsigned char temp[4096];
+        boost::json::basic_parser<ValueHandler> p(parseOptions(), temp, sizeof temp);
+        p.handler().st.reset(std::move(sp));
         boost::json::error_code ec;
         const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
         if (ec || used < text.size() || !p.done())
@@ -527,6 +618,11 @@ std::optional<Json> parseJson(std::string_view text)
     } catch (const std::exception&) {
         return std::nullopt;  // size limits of the value types
     }
+}
+
+std::optional<Json> parseJson(std::string_view text)
+{
+    return parseJson(text, boost::json::storage_ptr());
 }
 
 std::optional<Json> parseJson(const QByteArray& bytes)

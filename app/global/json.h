@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <QString>
 #include <QStringList>
@@ -69,6 +70,13 @@ std::optional<bool> boolean(const Json& obj, std::string_view key, QString* erro
 // form, integral doubles with ".0". indent < 0 writes compactly.
 std::string writeJson(const Json& v, int indent = -1);
 QByteArray writeJsonBytes(const Json& v, int indent = -1);
+// The same writer appending to out. keyOrder, when given, fills the list with an object's
+// members in the order to write them (canonical forms).
+using JsonKeyOrder = void (*)(const JsonObject&, std::vector<const boost::json::key_value_pair*>&);
+void appendJson(std::string& out, const Json& v, int indent = -1, JsonKeyOrder keyOrder = nullptr);
+void appendJson(std::string& out, const JsonObject& o, int indent = -1, JsonKeyOrder keyOrder = nullptr);
+void appendJsonString(std::string& out, std::string_view s);  // quoted and escaped
+void appendJsonNumber(std::string& out, double d);            // as writeJson writes a double
 // ECMAScript Number::toString of a double (no ".0" added); "NaN"/"Infinity" as JS prints them.
 std::string formatJsNumber(double d);
 
@@ -76,6 +84,8 @@ std::string formatJsNumber(double d);
 // correct rounding so that parse and write round-trip exactly.
 std::optional<Json> parseJson(std::string_view text);
 std::optional<Json> parseJson(const QByteArray& bytes);
+// Into the given storage (an arena for a tree read once and dropped); it must outlive the result.
+std::optional<Json> parseJson(std::string_view text, boost::json::storage_ptr sp);
 inline std::optional<Json> parseJson(const char* text) { return parseJson(std::string_view(text)); }
 inline std::optional<Json> parseJson(const std::string& text) { return parseJson(std::string_view(text)); }
 

@@ -282,12 +282,12 @@ TEST_F(CompilerTest, RiskCopiesAndExposedParameters)
     EXPECT_EQ(writeJson(e[0].defaultValue), "21");
     EXPECT_EQ(e[0].label, lookUpText("node_period_label"));
     EXPECT_EQ(e[0].type, "integer");
-    EXPECT_EQ(e[0].min, 2);
+    EXPECT_EQ(writeJson(e[0].min), "2");
     EXPECT_EQ(e[1].label, "Rate");
     EXPECT_EQ(writeJson(e[1].value), "3");  // the schema default, not the node's own 5
     EXPECT_EQ(writeJson(e[1].toJson()),
               R"({"nodeId":"rate","nodeName":"Max Orders Rate","nodeSchemaId":"risk.max_order_rate","paramKey":"maxPerMinute",)"
-              R"("label":"Rate","type":"integer","value":3,"defaultValue":3,"description":"d","options":[],"min":1.0,"max":100.0})");
+              R"("label":"Rate","type":"integer","value":3,"defaultValue":3,"description":"d","options":[],"min":1,"max":100})");
 
     // A map instead of a list exposes nothing.
     ok.metadata(R"({"customParameters":{"nodeId":"ema","paramKey":"period"}})");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "blueprint_core/models/graph.h"
 #include "blueprint_core/models/node_schema.h"
 #include "blueprint_core/models/version.h"
@@ -136,6 +138,22 @@ TEST(BlueprintDocumentJson, EncodesByteForByte)
     EXPECT_EQ(doc.encode(), expected);
     // Read back: equal fields and the same single main graph.
     EXPECT_EQ(BlueprintDocument::fromJson(*parseJson(doc.encode()), 1), doc);
+}
+
+TEST(BlueprintDocumentJson, NonFiniteNumbersAreNeverWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    JsonObject params;
+    params["p"] = nan;
+    const BlueprintNodeInstance n("n", "x", {nan, inf}, "", params);
+    EXPECT_EQ(writeJson(n.toJson()), R"({"id":"n","schemaId":"x","position":{"dx":0.0,"dy":0.0},"note":"","params":{"p":null}})");
+    BlueprintCanvasGroup g("g", "t", "#000000", {});
+    g.frameLeft = inf;
+    g.paddingTop = nan;
+    const std::string group = writeJson(g.toJson());
+    EXPECT_NE(group.find(R"("paddingTop":42.0)"), std::string::npos) << group;
+    EXPECT_NE(group.find(R"("frameLeft":null)"), std::string::npos) << group;
 }
 
 TEST(BlueprintDocumentJson, NonCanonicalVersionReadsAsDefault)

@@ -76,14 +76,14 @@ bool readSubscriptions(const JsonObject& o, BlueprintEventSubscriptions* out, QS
     return true;
 }
 
-bool readOptionalNumber(const JsonObject& o, std::string_view key, std::optional<double>* out, QString* error)
+bool readOptionalNumber(const JsonObject& o, std::string_view key, Json* out, QString* error)
 {
     const Json* v = o.if_contains(key);
     if (!v || v->is_null())
         return true;
     if (!v->is_number())
         return fail(error, QStringLiteral("min/max is not a number"));
-    *out = v->to_number<double>();
+    *out = *v;
     return true;
 }
 
@@ -102,10 +102,10 @@ JsonObject BlueprintExposedParameter::toJson() const
     o.emplace("defaultValue", defaultValue);
     o.emplace("description", jsonText(description));
     o.emplace("options", textArray(options));
-    if (min && std::isfinite(*min))
-        o.emplace("min", *min);
-    if (max && std::isfinite(*max))
-        o.emplace("max", *max);
+    if (min.is_number())
+        o.emplace("min", min);
+    if (max.is_number())
+        o.emplace("max", max);
     return o;
 }
 

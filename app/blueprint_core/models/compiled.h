@@ -38,8 +38,8 @@ struct BlueprintExposedParameter
     Json defaultValue;
     QString description;
     QStringList options;
-    std::optional<double> min;
-    std::optional<double> max;
+    Json min;  // a number of the schema's own kind, or null
+    Json max;
 
     JsonObject toJson() const;
     // Strict on kinds: a present value of the wrong kind gives nullopt and sets error.

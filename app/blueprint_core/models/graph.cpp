@@ -1,12 +1,12 @@
 #include "blueprint_core/models/graph.h"
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
 #include <QDateTime>
-
-#include <boost/json/monotonic_resource.hpp>
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/version.h"
@@ -24,9 +24,10 @@ const Json& fieldOf(const JsonObject& obj, std::string_view key)
     return v ? *v : none;
 }
 
-Json finiteDouble(double d)
+// A non-finite number has no JSON form: the fallback is written instead.
+Json finiteDouble(double d, double fallback = 0.0)
 {
-    return Json(std::isfinite(d) ? d : 0.0);
+    return Json(std::isfinite(d) ? d : fallback);
 }
 
 Json optionalDouble(const std::optional<double>& d)
@@ -34,6 +35,46 @@ Json optionalDouble(const std::optional<double>& d)
     if (!d || !std::isfinite(*d))
         return nullptr;
     return Json(*d);
+}
+
+// Texts met again while one tree is read (node ids, port keys) share one QString.
+class TextCache
+{
+public:
+    QString field(const JsonObject& obj, std::string_view key, const QString& def = {})
+    {
+        const Json* f = obj.if_contains(key);
+        if (!f || !f->is_string())
+            return blueprintTextField(obj, key, def);
+        const std::string_view text = view(f->get_string());
+        auto [it, added] = m_texts.try_emplace(text);
+        if (added)
+            it->second = fromJsonString(f->get_string());
+        return it->second;
+    }
+
+private:
+    std::unordered_map<std::string_view, QString> m_texts;  // views into the tree being read
+};
+
+BlueprintNodeInstance readNode(const JsonObject& json, TextCache& texts)
+{
+    const Json* p = json.if_contains("position");
+    const JsonObject* pos = p ? p->if_object() : nullptr;
+    const BlueprintOffset offset{pos ? blueprintJsonDouble(fieldOf(*pos, "dx"), 0) : 0,
+                                 pos ? blueprintJsonDouble(fieldOf(*pos, "dy"), 0) : 0};
+    return BlueprintNodeInstance(texts.field(json, "id"), texts.field(json, "schemaId"), offset,
+                                 texts.field(json, "note"),
+                                 BlueprintNodeInstance::parseNodeParams(fieldOf(json, "params")));
+}
+
+BlueprintConnection readConnection(const JsonObject& json, TextCache& texts)
+{
+    const Json* fk = json.if_contains("flowKind");
+    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
+    return BlueprintConnection(texts.field(json, "id"), texts.field(json, "fromNodeId"),
+                               texts.field(json, "fromPortKey"), texts.field(json, "toNodeId"),
+                               texts.field(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
 }
 
 template <typename T, typename Read>
@@ -48,6 +89,13 @@ std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
         if (item.is_object())
             out.push_back(read(item.get_object()));
     return out;
+}
+
+template <typename T>
+std::vector<T> readList(const JsonObject& json, std::string_view key, TextCache& texts,
+                        T (*read)(const JsonObject&, TextCache&))
+{
+    return readList<T>(json, key, [&](const JsonObject& item) { return read(item, texts); });
 }
 
 template <typename T>
@@ -127,7 +175,7 @@ JsonObject BlueprintNodeInstance::toJson(boost::json::storage_ptr sp) const
 JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
 {
     if (const JsonObject* o = value.if_object())
-        return *o;
+        return JsonObject(*o, boost::json::storage_ptr());  // never the storage of the tree read
     JsonObject out;
     const JsonArray* list = value.if_array();
     if (!list)
@@ -164,11 +212,8 @@ JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
 
 BlueprintNodeInstance BlueprintNodeInstance::fromJson(const JsonObject& json)
 {
-    const JsonObject pos = blueprintJsonMap(fieldOf(json, "position"));
-    const BlueprintOffset offset{blueprintJsonDouble(fieldOf(pos, "dx"), 0),
-                                 blueprintJsonDouble(fieldOf(pos, "dy"), 0)};
-    return BlueprintNodeInstance(blueprintTextField(json, "id"), blueprintTextField(json, "schemaId"), offset,
-                                 blueprintTextField(json, "note"), parseNodeParams(fieldOf(json, "params")));
+    TextCache texts;
+    return readNode(json, texts);
 }
 
 // ---- connection ----
@@ -196,11 +241,8 @@ JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
 
 BlueprintConnection BlueprintConnection::fromJson(const JsonObject& json)
 {
-    const Json* fk = json.if_contains("flowKind");
-    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
-    return BlueprintConnection(blueprintTextField(json, "id"), blueprintTextField(json, "fromNodeId"),
-                               blueprintTextField(json, "fromPortKey"), blueprintTextField(json, "toNodeId"),
-                               blueprintTextField(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
+    TextCache texts;
+    return readConnection(json, texts);
 }
 
 // ---- graph ----
@@ -312,25 +354,172 @@ BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
 
 JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
 {
+    JsonArray nodes = writeList(m_nodes, sp);
+    JsonArray connections = writeList(m_connections, sp);
+    JsonArray graphs(sp);
+    graphs.reserve(m_graphs.size());
+    for (const auto& g : m_graphs) {
+        // The main graph mirrors the document's lists: copy the arrays already written.
+        if (g.nodes() == m_nodes && g.connections() == m_connections) {
+            JsonObject o(sp);
+            o.reserve(6);
+            o.emplace("id", jsonText(g.id(), sp));
+            o.emplace("name", jsonText(g.name(), sp));
+            o.emplace("kind", "main");
+            o.emplace("nodes", Json(nodes, sp));
+            o.emplace("connections", Json(connections, sp));
+            o.emplace("metadata", Json(g.metadata(), sp));
+            graphs.push_back(std::move(o));
+        } else {
+            graphs.push_back(g.toJson(sp));
+        }
+    }
     JsonObject o(sp);
     o.reserve(9);
     o.emplace("id", jsonText(m_id, sp));
     o.emplace("name", jsonText(m_name, sp));
     o.emplace("version", jsonText(m_version, sp));
     o.emplace("updatedAtMs", std::int64_t(m_updatedAtMs));
-    o.emplace("nodes", writeList(m_nodes, sp));
-    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("nodes", std::move(nodes));
+    o.emplace("connections", std::move(connections));
     o.emplace("metadata", Json(*m_metadata, sp));
     o.emplace("entryGraphId", jsonText(m_entryGraphId, sp));
-    o.emplace("graphs", writeList(m_graphs, sp));
+    o.emplace("graphs", std::move(graphs));
     return o;
 }
 
+namespace {
+
+// The compact text of toJson(), written straight from the model without building the tree.
+void appendText(std::string& out, const QString& s)
+{
+    char buf[256];
+    const qsizetype n = s.size();
+    if (n <= qsizetype(sizeof buf)) {
+        const QChar* u = s.constData();
+        qsizetype i = 0;
+        for (; i < n && u[i].unicode() < 0x80; ++i)
+            buf[i] = char(u[i].unicode());
+        if (i == n) {
+            appendJsonString(out, std::string_view(buf, std::size_t(n)));
+            return;
+        }
+    }
+    const QByteArray utf8 = s.toUtf8();
+    appendJsonString(out, std::string_view(utf8.constData(), std::size_t(utf8.size())));
+}
+
+// A member name with the punctuation before it.
+void appendKey(std::string& out, std::string_view before, std::string_view key)
+{
+    out += before;
+    out += '"';
+    out += key;
+    out += "\":";
+}
+
+void appendNode(std::string& out, const BlueprintNodeInstance& n)
+{
+    appendKey(out, "{", "id");
+    appendText(out, n.id());
+    appendKey(out, ",", "schemaId");
+    appendText(out, n.schemaId());
+    appendKey(out, ",", "position");
+    appendKey(out, "{", "dx");
+    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+    appendKey(out, ",", "dy");
+    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+    appendKey(out, "},", "note");
+    appendText(out, n.note());
+    appendKey(out, ",", "params");
+    appendJson(out, n.params());
+    out += '}';
+}
+
+void appendConnection(std::string& out, const BlueprintConnection& c)
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    appendKey(out, "{", "id");
+    appendText(out, c.id());
+    appendKey(out, ",", "fromNodeId");
+    appendText(out, c.fromNodeId());
+    appendKey(out, ",", "fromPortKey");
+    appendText(out, c.fromPortKey());
+    appendKey(out, ",", "toNodeId");
+    appendText(out, c.toNodeId());
+    appendKey(out, ",", "toPortKey");
+    appendText(out, c.toPortKey());
+    appendKey(out, ",", "flowKind");
+    appendJsonString(out, kinds[int(c.flowKind())]);
+    out += '}';
+}
+
+template <typename T, typename Append>
+std::string listText(const std::vector<T>& items, Append append)
+{
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i)
+            out += ',';
+        append(out, items[i]);
+    }
+    out += ']';
+    return out;
+}
+
+} // namespace
+
 std::string BlueprintDocument::encode() const
 {
-    // One arena for the whole tree: it is dropped right after writing.
-    boost::json::monotonic_resource arena;
-    return writeJson(toJson(&arena));
+    const std::string nodes = listText(m_nodes, appendNode);
+    const std::string connections = listText(m_connections, appendConnection);
+    std::string out;
+    out.reserve(2 * (nodes.size() + connections.size()) + 4096);
+    appendKey(out, "{", "id");
+    appendText(out, m_id);
+    appendKey(out, ",", "name");
+    appendText(out, m_name);
+    appendKey(out, ",", "version");
+    appendText(out, m_version);
+    appendKey(out, ",", "updatedAtMs");
+    appendJson(out, Json(std::int64_t(m_updatedAtMs)));
+    appendKey(out, ",", "nodes");
+    out += nodes;
+    appendKey(out, ",", "connections");
+    out += connections;
+    appendKey(out, ",", "metadata");
+    appendJson(out, *m_metadata);
+    appendKey(out, ",", "entryGraphId");
+    appendText(out, m_entryGraphId);
+    appendKey(out, ",", "graphs");
+    out += '[';
+    for (std::size_t i = 0; i < m_graphs.size(); ++i) {
+        const BlueprintSubgraphDocument& g = m_graphs[i];
+        if (i)
+            out += ',';
+        appendKey(out, "{", "id");
+        appendText(out, g.id());
+        appendKey(out, ",", "name");
+        appendText(out, g.name());
+        appendKey(out, ",", "kind");
+        out += "\"main\"";
+        appendKey(out, ",", "nodes");
+        // The main graph mirrors the document's lists: their text is written once.
+        if (g.nodes() == m_nodes)
+            out += nodes;
+        else
+            out += listText(g.nodes(), appendNode);
+        appendKey(out, ",", "connections");
+        if (g.connections() == m_connections)
+            out += connections;
+        else
+            out += listText(g.connections(), appendConnection);
+        appendKey(out, ",", "metadata");
+        appendJson(out, g.metadata());
+        out += '}';
+    }
+    out += "]}";
+    return out;
 }
 
 QByteArray BlueprintDocument::encodeBytes() const
@@ -369,8 +558,9 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
                                 BlueprintConnectionList{}, blueprintJsonMap(fieldOf(*o, "metadata")));
         }
     }
-    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", BlueprintNodeInstance::fromJson);
-    auto connections = readList<BlueprintConnection>(json, "connections", BlueprintConnection::fromJson);
+    TextCache texts;
+    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", texts, readNode);
+    auto connections = readList<BlueprintConnection>(json, "connections", texts, readConnection);
     if (nodes.empty() && !graphs.empty()) {
         std::size_t source = 0;
         for (std::size_t i = 0; i < graphs.size(); ++i) {
@@ -379,18 +569,25 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
                 break;
             }
         }
-        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", BlueprintNodeInstance::fromJson);
-        connections = readList<BlueprintConnection>(*graphJson[source], "connections", BlueprintConnection::fromJson);
+        nodes = readList<BlueprintNodeInstance>(*graphJson[source], "nodes", texts, readNode);
+        connections = readList<BlueprintConnection>(*graphJson[source], "connections", texts, readConnection);
     }
 
-    auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);
-    migratedNodes = migrateLegacyChartShapes(migratedNodes);
+    // Migrations only for documents holding older chart nodes (they copy every list).
+    const auto anyNode = [&](auto pred) { return std::any_of(nodes.begin(), nodes.end(), pred); };
+    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.text_shapes"; })) {
+        auto [migratedConnections, migratedNodes] = migrateLegacyChartTextShapes(connections, nodes);
+        connections = std::move(migratedConnections);
+        nodes = std::move(migratedNodes);
+    }
+    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.shapes"; }))
+        nodes = migrateLegacyChartShapes(nodes);
 
     const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();
     return BlueprintDocument(blueprintTextField(json, "id"), blueprintTextField(json, "name", QStringLiteral("未命名蓝图")),
                              BlueprintSemVer::normalize(fieldOf(json, "version")),
-                             blueprintJsonInt(fieldOf(json, "updatedAtMs"), now), std::move(migratedNodes),
-                             std::move(migratedConnections), blueprintJsonMap(fieldOf(json, "metadata")),
+                             blueprintJsonInt(fieldOf(json, "updatedAtMs"), now), std::move(nodes),
+                             std::move(connections), blueprintJsonMap(fieldOf(json, "metadata")),
                              entryText, std::move(graphs));
 }
 
@@ -626,10 +823,10 @@ JsonObject BlueprintCanvasGroup::toJson() const
     o.emplace("color", jsonText(color));
     o.emplace("collapsed", collapsed);
     o.emplace("composite", composite);
-    o.emplace("paddingLeft", finiteDouble(paddingLeft));
-    o.emplace("paddingTop", finiteDouble(paddingTop));
-    o.emplace("paddingRight", finiteDouble(paddingRight));
-    o.emplace("paddingBottom", finiteDouble(paddingBottom));
+    o.emplace("paddingLeft", finiteDouble(paddingLeft, 20));
+    o.emplace("paddingTop", finiteDouble(paddingTop, 42));
+    o.emplace("paddingRight", finiteDouble(paddingRight, 20));
+    o.emplace("paddingBottom", finiteDouble(paddingBottom, 20));
     o.emplace("frameLeft", optionalDouble(frameLeft));
     o.emplace("frameTop", optionalDouble(frameTop));
     o.emplace("frameWidth", optionalDouble(frameWidth));

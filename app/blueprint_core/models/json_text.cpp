@@ -30,7 +30,7 @@ QString blueprintTrimmedText(const Json& v)
 JsonObject blueprintJsonMap(const Json& v)
 {
     if (const JsonObject* o = v.if_object())
-        return *o;
+        return JsonObject(*o, boost::json::storage_ptr());  // never the storage of the tree read
     return {};
 }
 

@@ -16,7 +16,7 @@ namespace morvi {
 QString blueprintTextForm(const Json& v);
 // Text form trimmed; the empty text for null.
 QString blueprintTrimmedText(const Json& v);
-// A map with its keys kept; anything else gives an empty map.
+// A copy of a map with its keys kept, in the default storage; anything else gives an empty map.
 JsonObject blueprintJsonMap(const Json& v);
 // A finite number, or a trimmed text that parses as one; nothing else.
 std::optional<double> blueprintJsonDoubleOrNull(const Json& v);

@@ -569,9 +569,9 @@ std::vector<BlueprintExposedParameter> buildExposedParameters(const BlueprintDoc
         p.description = textOr("description", param->description);
         p.options = param->options;
         if (param->min.is_number())
-            p.min = param->min.to_number<double>();
+            p.min = param->min;
         if (param->max.is_number())
-            p.max = param->max.to_number<double>();
+            p.max = param->max;
         out.push_back(std::move(p));
     }
     return out;

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
@@ -11,6 +10,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include <openssl/sha.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -64,16 +64,18 @@ bool deeperThan(const Json& root, int limit)
     return false;
 }
 
-Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                 const boost::json::storage_ptr& sp)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FormatError{kInvalidUtf8};
-    Q_UNUSED(decoded);
-    auto parsed = parseJson(bytes);
-    if (!parsed)
-        throw FormatError{kInvalidJson};
+    // The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
+    // refused text needs the UTF-8 check, to name the fault.
+    auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp);
+    if (!parsed) {
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(bytes);
+        Q_UNUSED(decoded);
+        throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
+    }
     if (deeperThan(*parsed, limits.maxJsonDepth))
         throw FormatError{kTooDeep};
     return std::move(*parsed);
@@ -92,6 +94,14 @@ QString normalizeVisibility(const QString& t)
 bool endsWithCi(const QString& s, const char* suffix)
 {
     return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
+}
+
+// OpenSSL's SHA-256 uses the CPU's hash instructions where there are some.
+QString sha256Hex(const QByteArray& content)
+{
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(content.constData()), std::size_t(content.size()), digest);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
 }
 
 void addSigned(QByteArray& out, const QByteArray& part)
@@ -128,7 +138,8 @@ void verifySignature(const BlueprintAssetList& assets, const JsonObject* bluepri
 }
 
 // nullopt when the bytes are no readable zip; a FormatError for a zip whose content is refused.
-std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                                    const boost::json::storage_ptr& sp)
 {
     if (bytes.size() < 4 || !bytes.startsWith(QByteArrayLiteral("PK\x03\x04")))
         return std::nullopt;
@@ -185,20 +196,21 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 continue;
             }
         }
-        const Json parsed = parseStrict(content, limits);
+        Json parsed = parseStrict(content, limits, sp);
         if (!parsed.is_object())
             continue;
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
+        JsonObject& object = parsed.get_object();
         if (is("manifest.json"))
-            p.manifest = parsed.get_object();
+            p.manifest = std::move(object);
         else if (is("blueprint.json"))
-            p.blueprint = parsed.get_object();
+            p.blueprint = std::move(object);
         else if (is("blueprint.preview.json"))
-            p.preview = parsed.get_object();
+            p.preview = std::move(object);
         else if (is("runtime.bundle.json"))
-            p.runtime = parsed.get_object();
+            p.runtime = std::move(object);
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
@@ -207,27 +219,29 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     return p;
 }
 
-JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits)
+// The payload lives in sp; what a document keeps of it is copied out.
+JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                         const boost::json::storage_ptr& sp)
 {
-    if (auto zip = decodeZip(bytes, limits)) {
-        JsonObject payload;
-        payload["manifest"] = zip->manifest;
+    if (auto zip = decodeZip(bytes, limits, sp)) {
+        JsonObject payload(sp);
+        payload["manifest"] = std::move(zip->manifest);
         if (zip->blueprint)
-            payload["blueprint"] = *zip->blueprint;
+            payload["blueprint"] = std::move(*zip->blueprint);
         if (zip->preview)
-            payload["blueprintPreview"] = *zip->preview;
+            payload["blueprintPreview"] = std::move(*zip->preview);
         if (zip->runtime)
-            payload["runtimeBundle"] = *zip->runtime;
+            payload["runtimeBundle"] = std::move(*zip->runtime);
         JsonObject assets;
         for (const auto& [path, data] : zip->assets)
             assets[keyOf(path.toUtf8())] = data.toBase64().toStdString();
         payload["assets"] = std::move(assets);
         return payload;
     }
-    const Json parsed = parseStrict(bytes, limits);
+    Json parsed = parseStrict(bytes, limits, sp);
     if (!parsed.is_object())
         throw FormatError{kNotObject};
-    return parsed.get_object();
+    return std::move(parsed.get_object());
 }
 
 BlueprintDocument parseDocumentFromPayload(const JsonObject& payload)
@@ -326,7 +340,9 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
     if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
     try {
-        const JsonObject payload = decodePayload(bytes, m_limits);
+        // The parsed files are read once and dropped: one arena for them all.
+        boost::json::monotonic_resource arena;
+        const JsonObject payload = decodePayload(bytes, m_limits, &arena);
         BlueprintDocument doc = parseDocumentFromPayload(payload);
         JsonObject m = doc.metadata();
         eraseKey(m, "permissions");
@@ -402,10 +418,41 @@ Json BlueprintFileCodecService::sortJsonValue(const Json& value)
     return sortedCopy(value, {});
 }
 
+namespace {
+// UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
+// from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
+bool keyBefore(boost::json::string_view x, boost::json::string_view y)
+{
+    auto high = [](boost::json::string_view k) {
+        return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
+    };
+    if (high(x) || high(y))
+        return keyText(x) < keyText(y);
+    return x < y;
+}
+
+void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members)
+{
+    members.reserve(o.size());
+    for (const auto& kv : o)
+        members.push_back(&kv);
+    std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return keyBefore(x->key(), y->key()); });
+}
+} // namespace
+
 QByteArray BlueprintFileCodecService::canonicalJson(const Json& value)
 {
-    boost::json::monotonic_resource arena;
-    return writeJsonBytes(sortedCopy(value, &arena));
+    // Written with sorted keys straight from the tree: the same text as writing sortJsonValue().
+    std::string out;
+    appendJson(out, value, -1, sortedMembers);
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
+QByteArray BlueprintFileCodecService::canonicalJson(const JsonObject& value)
+{
+    std::string out;
+    appendJson(out, value, -1, sortedMembers);
+    return QByteArray(out.data(), qsizetype(out.size()));
 }
 
 namespace {
@@ -420,19 +467,7 @@ Json sortedCopy(const Json& value, const boost::json::storage_ptr& sp)
     }
     if (const JsonObject* o = value.if_object()) {
         std::vector<const boost::json::key_value_pair*> keys;
-        keys.reserve(o->size());
-        for (const auto& kv : *o)
-            keys.push_back(&kv);
-        // UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
-        // from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
-        auto high = [](boost::json::string_view k) {
-            return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
-        };
-        std::sort(keys.begin(), keys.end(), [&](const auto* x, const auto* y) {
-            if (high(x->key()) || high(y->key()))
-                return keyText(x->key()) < keyText(y->key());
-            return x->key() < y->key();
-        });
+        sortedMembers(*o, keys);
         JsonObject out(sp);
         out.reserve(o->size());
         for (const auto* kv : keys)
@@ -465,7 +500,7 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
         addSigned(content, path.toUtf8());
         addSigned(content, data);
     }
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return sha256Hex(content);
 }
 
 QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
@@ -482,7 +517,7 @@ QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetLi
         addSigned(content, path.toUtf8());
         addSigned(content, data);
     }
-    return QString::fromLatin1(QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex());
+    return sha256Hex(content);
 }
 
 QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
@@ -709,7 +744,8 @@ QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& doc
 {
     const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
     JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
-    JsonObject blueprint = document.toJson();
+    boost::json::monotonic_resource arena;  // the document tree lives only while writing
+    JsonObject blueprint = document.toJson(&arena);
     JsonObject meta = document.metadata();
     eraseKey(meta, "permissions");
     blueprint["metadata"] = std::move(meta);

@@ -93,6 +93,7 @@ public:
     static QString sanitizeAssetPath(const QString& path);
     static Json sortJsonValue(const Json& value);
     static QByteArray canonicalJson(const Json& value);
+    static QByteArray canonicalJson(const JsonObject& value);
     static QString computeSignature(const BlueprintAssetList& assets, const JsonObject* blueprint,
                                     const JsonObject* preview, const JsonObject& manifest,
                                     const JsonObject* runtimeBundle);
