@@ -891,16 +891,19 @@ void HomeController::showChartHistoryFailure(const QString& symbol, const QStrin
         return;
     m_lastHistoryFailureAlertMs = now;
     if (hooks().showAlert)
+        // In the user's words; what the exchange or the network said goes to the log only.
         hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
                           lookUpTextWithParams(QStringLiteral("kline_history_load_failed"),
-                                               {{QStringLiteral("symbol"), symbol}, {QStringLiteral("error"), error}}));
+                                               {{QStringLiteral("symbol"), symbol}}));
+    qDebug().noquote() << QStringLiteral("[HomeController][history] failed symbol=%1 error=%2").arg(symbol, error);
 }
 
 void HomeController::showChartHistoryLoadError(const QString& error)
 {
     if (hooks().showAlert)
         hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
-                          lookUpTextWithParams(QStringLiteral("load_more_klines_failed"), {{QStringLiteral("error"), error}}));
+                          lookUpText(QStringLiteral("load_more_klines_failed")));
+    qDebug().noquote() << QStringLiteral("[HomeController][history] earlier candles failed error=%1").arg(error);
 }
 
 void HomeController::handleCrosshairAction(QObject* context, const qix::QixCrosshairActionDetails& details,
