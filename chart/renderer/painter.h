@@ -156,6 +156,10 @@ public:
     static std::pair<QList<double>, QList<double>> gridLines(double width, double chartHeight, double scrollOffset,
         double candleWidth);
 
+    // Where the text of a highest or lowest price mark goes for a candle centred at x: right of it, or left of it
+    // where the right side would run under the price axis.
+    static QRectF priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text);
+
     static void drawDashedLine(QPainter& canvas, QPointF from, QPointF to, QPen pen, double dashLength = 4,
         double gapLength = 3);
 

@@ -103,11 +103,20 @@ void Painter::drawSinglePriceMark(QPainter& canvas, const QRectF& rect, int deci
     QPen pen(Qt::white, 1);
     pen.setCapStyle(Qt::RoundCap);
     canvas.setPen(pen);
-    canvas.drawLine(QLineF(x, y, x + 20, y));
     const QString text = formatAxisPrice(decimals, price);
-    const double h = ChartText::measure(text, 11).height();
+    const QSizeF size = ChartText::measure(text, 11);
+    const double h = size.height();
     const double top = std::clamp(y - h / 2, rect.top(), std::max(rect.top(), rect.bottom() - h));
-    ChartText::draw(canvas, QPointF(x + 24, top), text, Qt::white, 11);
+    const QRectF box = priceMarkTextRect(rect, x, top, size);
+    canvas.drawLine(QLineF(x, y, box.left() < x ? x - 20 : x + 20, y));
+    ChartText::draw(canvas, box.topLeft(), text, Qt::white, 11);
+}
+
+QRectF Painter::priceMarkTextRect(const QRectF& main, double x, double top, QSizeF text)
+{
+    // A mark near the right edge points left, so that the price axis does not cut its text.
+    const bool left = x + 24 + text.width() > main.right() && x - 24 - text.width() >= main.left();
+    return QRectF(QPointF(left ? x - 24 - text.width() : x + 24, top), text);
 }
 
 void Painter::drawVolumeAxis(QPainter& canvas, const QRectF& rect, double maxVolume)

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 
 #include "core/chart_coordinate_mapper.h"
 #include "core/qix_chart_controller.h"
@@ -46,17 +47,108 @@ ChartButtonWidget* iconButton(QWidget* parent, const QString& icon, double size,
     return new ChartButtonWidget(p, parent);
 }
 
-void paintBadges(QPainter& p, QPointF at, double maxWidth, const QList<IndicatorBadgeValue>& values, QColor fallback)
+constexpr double kBadgeGap = 6;
+constexpr double kBadgeLineGap = 2;
+
+// The value texts as laid out: lines of whole texts.
+struct BadgeLayout
 {
-    double x = at.x();
-    const double right = at.x() + maxWidth;
-    const QFontMetricsF& fm = ChartText::metrics(11);
+    QList<QList<IndicatorBadgeValue>> lines;
+    double width = 0;
+    int lineCount() const { return std::max(1, int(lines.size())); }
+};
+
+// A value without its parameter text: "(14) 56.20" shows "56.20"; a text that is only parameters goes.
+QString withoutParameters(const QString& text)
+{
+    static const QRegularExpression params(QStringLiteral("^\\s*\\([^)]*\\)\\s*"));
+    return text.trimmed().remove(params);
+}
+
+// Greedy lines of whole texts, 6 px apart; none when more than `maxLines` are needed.
+std::optional<BadgeLayout> wrapBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines)
+{
+    BadgeLayout out;
+    double x = 0;
     for (const IndicatorBadgeValue& v : values) {
-        if (x >= right)
+        const double w = ChartText::measure(v.text, 11).width();
+        if (w > maxWidth)
+            return std::nullopt;
+        if (out.lines.isEmpty() || x + kBadgeGap + w > maxWidth) {
+            if (out.lines.size() == maxLines)
+                return std::nullopt;
+            out.lines.append(QList<IndicatorBadgeValue>());
+            x = -kBadgeGap;
+        }
+        out.lines.last() << v;
+        x += kBadgeGap + w;
+        out.width = std::max(out.width, x);
+    }
+    return out;
+}
+
+// Values keep their digits: whole on one line, else on up to `maxLines` lines, else without their parameter texts,
+// and only when even that does not fit is the last one cut. `parametersFirst` drops the parameters before
+// wrapping (for the one-row pane headers).
+BadgeLayout layoutBadges(const QList<IndicatorBadgeValue>& values, double maxWidth, int maxLines, bool parametersFirst)
+{
+    if (values.isEmpty() || !(maxWidth > 0))
+        return {};
+    QList<IndicatorBadgeValue> bare;
+    for (const IndicatorBadgeValue& v : values) {
+        const QString t = withoutParameters(v.text);
+        if (!t.isEmpty())
+            bare << IndicatorBadgeValue{t, v.color};
+    }
+    QList<std::pair<const QList<IndicatorBadgeValue>*, int>> tries;
+    if (parametersFirst)
+        tries = {{&values, 1}, {&bare, 1}, {&values, maxLines}, {&bare, maxLines}};
+    else
+        tries = {{&values, 1}, {&values, maxLines}, {&bare, 1}, {&bare, maxLines}};
+    for (const auto& [list, lines] : tries)
+        if (!list->isEmpty())
+            if (std::optional<BadgeLayout> l = wrapBadges(*list, maxWidth, lines))
+                return *l;
+    // Cut: the bare texts on one line, the last one elided.
+    BadgeLayout out;
+    out.lines.append(QList<IndicatorBadgeValue>());
+    const QFontMetricsF& fm = ChartText::metrics(11);
+    double x = 0;
+    for (const IndicatorBadgeValue& v : bare.isEmpty() ? values : bare) {
+        if (x >= maxWidth)
             break;
-        const QString text = fm.elidedText(v.text, Qt::ElideRight, right - x);
-        ChartText::draw(p, QPointF(x, at.y()), text, v.color ? *v.color : fallback, 11);
-        x += fm.horizontalAdvance(text) + 6;
+        const QString text = fm.elidedText(v.text, Qt::ElideRight, maxWidth - x);
+        out.lines.last() << IndicatorBadgeValue{text, v.color};
+        x += fm.horizontalAdvance(text) + kBadgeGap;
+    }
+    out.width = std::min(maxWidth, std::max(0.0, x - kBadgeGap));
+    return out;
+}
+
+QStringList shownTexts(const BadgeLayout& layout)
+{
+    QStringList out;
+    for (const QList<IndicatorBadgeValue>& line : layout.lines)
+        for (const IndicatorBadgeValue& v : line)
+            out << v.text;
+    return out;
+}
+
+double badgeLineHeight()
+{
+    return ChartText::metrics(11).height() + kBadgeLineGap;
+}
+
+void paintBadges(QPainter& p, QPointF at, const BadgeLayout& layout, QColor fallback)
+{
+    double y = at.y();
+    for (const QList<IndicatorBadgeValue>& line : layout.lines) {
+        double x = at.x();
+        for (const IndicatorBadgeValue& v : line) {
+            ChartText::draw(p, QPointF(x, y), v.text, v.color ? *v.color : fallback, 11);
+            x += ChartText::measure(v.text, 11).width() + kBadgeGap;
+        }
+        y += badgeLineHeight();
     }
 }
 
@@ -70,14 +162,6 @@ void redress(ChartButtonWidget* b, const QString& icon, double size, QRgb color,
     p.tooltip = tip;
     p.child = nullptr;
     b->setParams(std::move(p));
-}
-
-double badgesWidth(const QList<IndicatorBadgeValue>& values)
-{
-    double w = 0;
-    for (const IndicatorBadgeValue& v : values)
-        w += ChartText::measure(v.text, 11).width() + 6;
-    return values.isEmpty() ? 0 : w - 6;
 }
 
 struct OpenSettingsDialog
@@ -132,6 +216,7 @@ public:
     }
     const QString& id() const { return m_id; }
     bool retired = false;
+    QStringList valueTexts() const { return shownTexts(m_layout); }
 
     void rebuild()
     {
@@ -170,11 +255,14 @@ public:
         const QString name = m_overlay->displayName(m_instance);
         m_nameWidth = ChartText::measure(name, 11).width();
         m_values = expanded ? values() : QList<IndicatorBadgeValue>();
-        const double maxValues = std::max(0.0, m_overlay->m_plotWidth - 120);
-        m_valuesWidth = std::min(maxValues, badgesWidth(m_values));
+        // The buttons of a hovered row stay inside the plot too.
+        const double buttons = m_showButtons ? 3 * (12 + 18) : 0;
+        const double room = m_overlay->m_plotWidth - 8 - 10 - (20 + 4 + m_nameWidth + 4) - buttons;
+        const double maxValues = std::max(0.0, std::min(m_overlay->m_plotWidth - 120, room));
+        m_layout = layoutBadges(m_values, maxValues, 2, false);
         double x = 20 + 4 + m_nameWidth;
         if (!m_values.isEmpty())
-            x += 4 + m_valuesWidth;
+            x += 4 + m_layout.width;
         m_collapse->setGeometry(0, 1, 20, 20);
         for (ChartButtonWidget* b : {m_eye, m_settings, m_delete}) {
             if (!m_showButtons) {
@@ -187,7 +275,7 @@ public:
             x += 18;
         }
         const double maxW = std::max(0.0, m_overlay->m_plotWidth - 8);
-        resize(int(std::min(maxW, x + 10)), 22);
+        resize(int(std::min(maxW, x + 10)), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
         update();
     }
 
@@ -205,10 +293,10 @@ protected:
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
         const QString name = m_overlay->displayName(m_instance);
-        const double textTop = (height() - ChartText::metrics(11).height()) / 2;
+        const double textTop = (22 - ChartText::metrics(11).height()) / 2;
         ChartText::draw(p, QPointF(24, textTop), name, label, 11);
         if (!m_values.isEmpty())
-            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_valuesWidth, m_values, label);
+            paintBadges(p, QPointF(24 + m_nameWidth + 4, textTop), m_layout, label);
     }
     void enterEvent(QEnterEvent*) override
     {
@@ -302,8 +390,8 @@ private:
     bool m_showButtons = false;
     QString m_dress;
     QList<IndicatorBadgeValue> m_values;
+    BadgeLayout m_layout;
     double m_nameWidth = 0;
-    double m_valuesWidth = 0;
 };
 
 // ---- pane header label group ----
@@ -334,6 +422,7 @@ public:
         m_delete->hide();
     }
     bool retired = false;
+    QStringList valueTexts() const { return shownTexts(m_layout); }
 
     void rebuild()
     {
@@ -353,7 +442,11 @@ public:
         const QString name = m_overlay->displayName(m_instance);
         m_values = values();
         m_nameWidth = ChartText::measure(name, 11, 600).width();
-        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + badgesWidth(m_values));
+        // The header shares its row with the pane's button group on the right.
+        const double buttons = hovered ? 18 + 22 + 6 + 22 : 0;
+        const double room = m_overlay->m_plotWidth - 8 - 84 - 6 - 3 - m_nameWidth - 6 - buttons - 3;
+        m_layout = layoutBadges(m_values, std::max(0.0, room), 2, true);
+        double x = 3 + m_nameWidth + (m_values.isEmpty() ? 0 : 6 + m_layout.width);
         if (hovered) {
             x += 18;
             m_settings->setGeometry(int(x), 0, 22, 22);
@@ -366,7 +459,7 @@ public:
             m_settings->hide();
             m_delete->hide();
         }
-        resize(int(x + 3), 22);
+        resize(int(x + 3), 22 + int(std::ceil((m_layout.lineCount() - 1) * badgeLineHeight())));
         update();
     }
 
@@ -383,10 +476,10 @@ protected:
             p.drawRoundedRect(QRectF(rect()).adjusted(0.3, 0.3, -0.3, -0.3), 4, 4);
         }
         const QColor label = greyAt(m_instance.visible ? 1 : 0.45);
-        const double top = (height() - ChartText::metrics(11, 600).height()) / 2;
+        const double top = (22 - ChartText::metrics(11, 600).height()) / 2;
         ChartText::draw(p, QPointF(3, top), m_overlay->displayName(m_instance), label, 11, 600);
         if (!m_values.isEmpty())
-            paintBadges(p, QPointF(3 + m_nameWidth + 6, top), std::max(0.0, width() - m_nameWidth - 12), m_values, label);
+            paintBadges(p, QPointF(3 + m_nameWidth + 6, top), m_layout, label);
     }
     void enterEvent(QEnterEvent*) override
     {
@@ -423,6 +516,7 @@ private:
     ChartButtonWidget* m_delete = nullptr;
     QString m_dress;
     QList<IndicatorBadgeValue> m_values;
+    BadgeLayout m_layout;
     double m_nameWidth = 0;
 };
 
@@ -890,6 +984,15 @@ QList<QWidget*> IndicatorOverlay::paneButtonGroups() const
         if (auto* g = m_groups.value(id))
             out << g;
     return out;
+}
+
+QStringList IndicatorOverlay::shownValueTexts(const QWidget* rowOrHeader)
+{
+    if (auto* row = dynamic_cast<const LegendRowWidget*>(rowOrHeader))
+        return row->valueTexts();
+    if (auto* header = dynamic_cast<const PaneHeaderWidget*>(rowOrHeader))
+        return header->valueTexts();
+    return {};
 }
 
 QList<QWidget*> IndicatorOverlay::stackedWidgets() const

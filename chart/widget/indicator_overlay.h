@@ -63,6 +63,8 @@ public:
     QList<QWidget*> paneHeaders() const;
     QList<QWidget*> paneButtonGroups() const;
     QList<QWidget*> resizeHandles() const;
+    // The value texts a legend row or pane header shows, as laid out.
+    static QStringList shownValueTexts(const QWidget* rowOrHeader);
     // Its widgets in the order they lie over the chart.
     QList<QWidget*> stackedWidgets() const;
     std::optional<QString> hoveredPane() const { return m_hoveredPane; }

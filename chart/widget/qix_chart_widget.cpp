@@ -413,9 +413,21 @@ bool QixChartWidget::hasVisibleTopOverlay() const
 
 double QixChartWidget::estimatedTopOverlayHeight() const
 {
-    if (m_quickTradePanelOpen && m_p.quickTradeEnabled)
+    if (quickPanelShown())
         return 87;
     return m_p.topRightOverlay ? 24 : 22;
+}
+
+bool QixChartWidget::quickPanelFits() const
+{
+    // On a small chart the pads would hide much of the candles: they step aside until it grows.
+    const double mainHeight = m_mapper ? m_mapper->mainRect().height() : height();
+    return double(QuickTradePanel::kWidth) * QuickTradePanel::kHeight <= kMaxQuickPanelShare * plotWidth() * mainHeight;
+}
+
+bool QixChartWidget::quickPanelShown() const
+{
+    return m_quickTradePanelOpen && m_p.quickTradeEnabled && quickPanelFits();
 }
 
 double QixChartWidget::resolvedTopOverlayHeight() const
@@ -423,7 +435,7 @@ double QixChartWidget::resolvedTopOverlayHeight() const
     if (!hasVisibleTopOverlay())
         return 0;
     const double est = estimatedTopOverlayHeight();
-    if (m_quickTradePanelOpen && m_p.quickTradeEnabled)
+    if (quickPanelShown())
         return est;
     return m_measuredTopOverlayHeight > 0 ? std::max(est, m_measuredTopOverlayHeight) : est;
 }
@@ -546,10 +558,15 @@ void QixChartWidget::layoutTopBar()
     const int left = int(leftInset + 3);
     const int right = int(width() - rightInset - 3);
     const int avail = std::max(0, right - left);
+    const bool fits = quickPanelFits();
+    if (fits != m_quickPanelFitted) {
+        m_quickPanelFitted = fits;
+        scheduleTopOverlayHeightMeasure();
+    }
     for (QWidget* w : QList<QWidget*>{m_depthButton, m_tradeButton, m_topInfo, m_quickPanel})
         if (w)
             w->setVisible(show && (w != m_depthButton || m_p.showDepthButton)
-                && (w != m_tradeButton || m_p.showTradeButton));
+                && (w != m_tradeButton || m_p.showTradeButton) && (w != m_quickPanel || fits));
     if (m_shownTopRightOverlay)
         m_shownTopRightOverlay->setVisible(show);
     if (!show)

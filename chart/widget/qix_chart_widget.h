@@ -131,6 +131,10 @@ public:
     // repaints of the live candle and the countdown.
     int mainLayerPaints() const;
     int partialMainLayerPaints() const;
+    // The quick-trade pads show only while they cover at most this share of the candle pane.
+    static constexpr double kMaxQuickPanelShare = 0.18;
+    bool quickPanelFits() const;
+    bool quickPanelShown() const;
     bool isLongPressActive() const { return m_longPress; }
     static constexpr int kLongPressMs = 500;
     int crosshairLayerPaints() const;
@@ -299,6 +303,7 @@ private:
     QString m_loadingBackgroundPath;
     int m_backgroundGeneration = 0;
     bool m_quickTradePanelOpen = false;
+    bool m_quickPanelFitted = true;
     double m_measuredTopOverlayHeight = 0;
     bool m_topMeasureScheduled = false;
     std::optional<QixBounds> m_dragBoundsOverride;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "chart_widget_rig.h"
+#include "widget/indicator_overlay.h"
+#include "widget/quick_trade_panel.h"
 
 using namespace qix;
 using namespace qix::test;
@@ -116,4 +118,39 @@ TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
         EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1);
         EXPECT_EQ(after, freshPicture(rig.chart->params(), rig));
     }
+}
+
+TEST(ChartRepaint, QuickTradePadsStepAsideOnSmallCharts)
+{
+    struct Case
+    {
+        QSize size;
+        bool shown;
+    };
+    for (const Case c : {Case{{900, 560}, true}, Case{{470, 230}, true}, Case{{340, 180}, false}}) {
+        SCOPED_TRACE(c.size.width());
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base();
+        p.quickTradeEnabled = true;
+        p.indicators = {createIndicator("MA")};
+        rig.make(p, c.size);
+        rig.settle();
+        ASSERT_TRUE(rig.chart->quickTradePanel());
+        EXPECT_EQ(rig.chart->quickTradePanel()->isVisible(), c.shown);
+        // The legend sits under the pads only while they show.
+        const int legendTop = rig.chart->indicatorOverlay()->legendRows().value(0)->y();
+        if (c.shown)
+            EXPECT_GE(legendTop, 80);
+        else
+            EXPECT_LT(legendTop, 60);
+    }
+    // Growing the chart brings them back.
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base();
+    p.quickTradeEnabled = true;
+    rig.make(p, {340, 180});
+    rig.window.resize(900, 560);
+    rig.chart->setGeometry(0, 0, 900, 560);
+    rig.settle();
+    EXPECT_TRUE(rig.chart->quickTradePanel()->isVisible());
 }

@@ -208,3 +208,60 @@ TEST(IndicatorOverlayEvents, DialogOfARemovedIndicatorClosesCleanly)
         EXPECT_EQ(ChartOverlayDialog::current(), nullptr);
     }
 }
+
+TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
+{
+    // Values are never cut while dropping their parameter texts or wrapping can keep them whole; a wide chart
+    // shows every parameter text on one line.
+    struct Case
+    {
+        int width;
+        bool wide;
+    };
+    for (const Case c : {Case{1180, true}, Case{480, false}}) {
+        SCOPED_TRACE(c.width);
+        WidgetRig rig;
+        QixChartWidgetParams p = rig.base();
+        p.indicators = {createIndicator("MA"), createIndicator("BOLL"), createIndicator("MACD"), createIndicator("RSI"),
+            createIndicator("VOL")};
+        for (KLineEntity& k : p.data) {
+            // Prices and volumes of many digits.
+            k.open *= 561.2345;
+            k.high *= 561.2345;
+            k.low *= 561.2345;
+            k.close *= 561.2345;
+            k.volume *= 12345.678;
+        }
+        p.currentPrice = p.data.last().close;
+        rig.make(p, QSize(c.width, 620));
+        IndicatorOverlay* overlay = rig.chart->indicatorOverlay();
+        QList<QWidget*> shown = overlay->legendRows() + overlay->paneHeaders();
+        ASSERT_EQ(shown.size(), 5);
+        int wrapped = 0;
+        for (QWidget* w : shown) {
+            const QStringList texts = IndicatorOverlay::shownValueTexts(w);
+            EXPECT_FALSE(texts.isEmpty());
+            for (const QString& t : texts)
+                EXPECT_FALSE(t.contains(QChar(0x2026))) << t.toStdString() << " is cut";
+            EXPECT_LE(w->geometry().right(), rig.chart->plotWidth()) << "inside the plot";
+            wrapped += w->height() > 22 ? 1 : 0;
+        }
+        // A hovered row keeps its buttons inside the plot as well.
+        hover(rig, Place::legend);
+        QWidget* row = overlay->legendRows().value(0);
+        ChartButtonWidget* del = buttonWithIcon(row, "assets/svg/delete.svg");
+        ASSERT_TRUE(del);
+        EXPECT_LE(del->mapTo(rig.chart, del->rect().topRight()).x(), rig.chart->plotWidth());
+        for (const QString& t : IndicatorOverlay::shownValueTexts(row))
+            EXPECT_FALSE(t.contains(QChar(0x2026))) << t.toStdString();
+        const QStringList macd = IndicatorOverlay::shownValueTexts(overlay->paneHeaders().value(0));
+        if (c.wide) {
+            EXPECT_EQ(wrapped, 0) << "one line each";
+            EXPECT_TRUE(macd.contains("(12,26,9)")) << "with the parameters";
+        } else {
+            EXPECT_GT(wrapped, 0) << "legend rows wrap";
+            EXPECT_FALSE(macd.contains("(12,26,9)")) << "a pane header drops the parameters first";
+        }
+        rig.grab().save(outputDir("chart/overlay") + QStringLiteral("/values_%1.png").arg(c.width));
+    }
+}

@@ -408,6 +408,35 @@ TEST_F(ChartToolsBarTest, VerticalBarSharesTheRulesAndScrolls)
     save(&bar, QStringLiteral("vertical_full.png"));
 }
 
+TEST_F(ChartToolsBarTest, ANarrowBarShowsArrowsForTheActionsBeyondItsEdge)
+{
+    QWidget host;
+    host.resize(1500, 40);
+    auto* bar = new ChartToolsBar(pointer, links, &host);
+    bar->setGeometry(0, 0, 1500, 40);
+    host.show();
+    settle();
+    ChartToolsBarCore* core = bar->core();
+    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
+    EXPECT_FALSE(core->scrollRightArrow()->isVisible()) << "everything fits";
+    // The bar of a 1024 px window.
+    bar->setGeometry(0, 0, 560, 40);
+    settle();
+    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
+    ASSERT_TRUE(core->scrollRightArrow()->isVisible()) << "actions lie beyond the right edge";
+    save(&host, QStringLiteral("horizontal_narrow.png"));
+    for (int i = 0; i < 20 && core->scrollRightArrow()->isVisible(); ++i) {
+        QTest::mouseClick(core->scrollRightArrow(), Qt::LeftButton);
+        settle();
+    }
+    EXPECT_FALSE(core->scrollRightArrow()->isVisible()) << "the last action is in view";
+    EXPECT_TRUE(core->scrollLeftArrow()->isVisible());
+    bar->setGeometry(0, 0, 1500, 40);
+    settle();
+    EXPECT_FALSE(core->scrollLeftArrow()->isVisible());
+    EXPECT_FALSE(core->scrollRightArrow()->isVisible());
+}
+
 TEST_F(ChartToolsBarTest, RendersBothBars)
 {
     switchToolOn(context(a.get()), buildDrawingToolMetas(), "Rectangle", QStringLiteral("shape"));

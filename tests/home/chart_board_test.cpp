@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 #include <QPointer>
@@ -308,6 +310,52 @@ TEST_F(ChartBoardTest, MinimiseAnimatesIntoTheDockAndRestoreComesBack)
     EXPECT_FALSE(board->restoringIds().contains(a->id()));
     EXPECT_TRUE(board->panelFor(a->id())->isVisible());
     (void)b;
+}
+
+TEST_F(ChartBoardTest, DockAnimationsRunTheirWholeTimeAndLeaveNoGap)
+{
+    auto a = addChart(QStringLiteral("BTC"));
+    addChart(QStringLiteral("ETH"));
+    showBoard();
+    ChartPanel* panel = board->panelFor(a->id());
+    auto ghost = [&]() -> QWidget* {
+        QWidget* g = board->window()->findChild<QWidget*>(QStringLiteral("chart_board_dock_ghost"));
+        return g && g->isVisible() ? g : nullptr;
+    };
+    // Minimise: the ghost flies over the window (the dock is outside the board) for the whole animation.
+    a->isMinimizedRx().set(true);
+    controller->minimizedChartWindowKey.set(a->id());
+    controller->minimizeRequestId.set(controller->minimizeRequestId.value() + 1);
+    ASSERT_TRUE(ghost());
+    EXPECT_EQ(ghost()->parentWidget(), board->window());
+    QElapsedTimer flight;
+    flight.start();
+    QRect last;
+    while (ghost() && flight.elapsed() < 5000) {
+        last = ghost()->geometry();
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    EXPECT_GE(flight.elapsed(), ChartWindowBoard::kDockMs - 20) << "the ghost lives as long as the animation";
+    EXPECT_TRUE(board->window()->rect().intersects(last));
+    clock.advance(ChartWindowBoard::kDockMs);
+    ASSERT_TRUE(panel->isHidden());
+
+    // Restore: the panel shows in the frame the ghost ends, without waiting for any later timer.
+    a->isMinimizedRx().set(false);
+    controller->restoredChartWindowKey.set(a->id());
+    controller->restoreRequestId.set(controller->restoreRequestId.value() + 1);
+    clock.advance0();
+    ASSERT_TRUE(ghost());
+    bool gap = false;
+    QElapsedTimer wait;
+    wait.start();
+    while (!panel->isVisible() && wait.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        gap = gap || (!ghost() && !panel->isVisible());
+    }
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_FALSE(gap) << "neither ghost nor panel on screen";
+    EXPECT_FALSE(board->restoringIds().contains(a->id()));
 }
 
 TEST_F(ChartBoardTest, ActiveWindowResolutionAndPaintOrder)

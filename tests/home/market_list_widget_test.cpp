@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QSignalSpy>
 
+#include "common/i18n/translation.h"
 #include "common/widgets/loading_indicators.h"
 #include "home/market_list_fixture.h"
 #include "pages/home/market_list/market_price_widget.h"
@@ -272,6 +273,31 @@ TEST_F(MarketListWidgetTest, RendersRowsAndTabs)
     const QPoint inRow = w->listView()->viewport()->mapTo(w.get(), QPoint(rowRect.left() + 3, rowRect.center().y()));
     const QColor c = image.pixelColor(inRow * image.devicePixelRatio());
     EXPECT_GT(c.red(), c.blue());
+}
+
+TEST_F(MarketListWidgetTest, HeaderLabelsAreShownWholeInEveryLanguage)
+{
+    auto w = makeWidget();
+    const std::optional<AppLocale> before = TranslationHost::current().locale();
+    for (const QString& id : Translation::localeIds()) {
+        const QStringList parts = id.split('_');
+        TranslationHost::current().setLocale(AppLocale{parts.value(0), parts.value(1)});
+        for (int width : {260, 300, 420}) {
+            SCOPED_TRACE((id + QStringLiteral(" %1").arg(width)).toStdString());
+            w->resize(width, 600);
+            settle();
+            const QStringList labels = w->headerLabels();
+            ASSERT_EQ(labels.size(), 4);
+            for (const QString& label : labels) {
+                EXPECT_FALSE(label.contains(QChar(0x2026))) << labels.join(" / ").toStdString();
+                EXPECT_FALSE(label.trimmed().isEmpty());
+            }
+            EXPECT_EQ(labels[2].simplified(), lookUpText("latest_price").simplified());
+            if (width == 260)
+                w->header()->grab().save(outputDir("market_list") + "/header_" + id + ".png");
+        }
+    }
+    TranslationHost::current().setLocale(before);
 }
 
 TEST_F(MarketListWidgetTest, ManyTabsScrollWithArrowsAndTheUnderlineFollows)

@@ -359,6 +359,40 @@ TEST_F(PopupTest, ContextMenuActivationAndSingleOpen)
     EXPECT_FALSE(h2.isMenuOpen());
 }
 
+TEST_F(PopupTest, ContextMenuWidensForItsLongestEntryAndFitsTheWindow)
+{
+    // A chart window's menu: prices in the entries and more rows than fit at the usual row height.
+    Stage stage(1180, 760);
+    ContextMenuHost host(new QWidget, ContextMenuHostOptions{.maxWidth = 230}, &stage);
+    host.setGeometry(0, 0, 1180, 760);
+    stage.show();
+    QApplication::processEvents();
+    QList<ContextMenuItem> items;
+    for (int i = 0; i < 22; ++i)
+        items << ContextMenuItem{.label = QStringLiteral("Entry %1").arg(i), .id = QString::number(i)};
+    items[3].label = QStringLiteral("Limit Buy 56,091.25 USDT at the crosshair price");
+    items[4].shortcut = QStringLiteral("Ctrl+Shift+Alt+S");
+    items.insert(5, ContextMenuItem::divider());
+    const qreal wide = ContextMenuHost::contentWidth(items, true, false);
+    EXPECT_GT(wide, 230);
+    host.showAt(stage.mapToGlobal(QPoint(900, 600)), items);
+    clock.advance(16);
+    ASSERT_TRUE(host.isMenuOpen());
+    const QRect menu = host.menuRect();
+    EXPECT_GE(menu.width(), int(wide)) << "the longest entry is shown whole";
+    EXPECT_TRUE(QRect(0, 0, 1180, 760).contains(menu));
+    EXPECT_LT(host.options().itemHeight, 36) << "rows are lower so that no entry needs scrolling";
+    EXPECT_GE(host.options().itemHeight, 28);
+    EXPECT_FALSE(ContextMenuHost::placeMenu(QPointF(900, 600), QSizeF(1180, 760), menu.width(), items,
+        host.options().itemHeight, {}).scrolls);
+    // A short menu keeps the usual look.
+    host.close();
+    host.showAt(stage.mapToGlobal(QPoint(100, 100)), items.mid(0, 3));
+    clock.advance(16);
+    EXPECT_EQ(host.options().itemHeight, 36);
+    EXPECT_EQ(host.menuRect().width(), 230);
+}
+
 TEST_F(PopupTest, AlertDialogButtonsAndResults)
 {
     Stage stage(700, 500);

@@ -347,7 +347,29 @@ void ChartToolsBarCore::installContent(QWidget* next)
         m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
         m_scroll->viewport()->installEventFilter(this);
-        layout->addWidget(m_scroll);
+        // Arrows at the ends say that actions lie beyond the bar's edge, and bring them in.
+        QScrollBar* bar = m_scroll->horizontalScrollBar();
+        auto arrow = [this, bar](const char* icon, const char* tip, int direction) {
+            auto* b = ChartToolsBarWidgets::iconButton(QString::fromLatin1(icon), 14, 24, false,
+                                                       QString::fromLatin1(tip), [this, bar, direction] {
+                                                           const int step = std::max(40, m_scroll->viewport()->width() * 4 / 5);
+                                                           bar->setValue(bar->value() + direction * step);
+                                                       });
+            b->setObjectName(QStringLiteral("chart_tool_bar_") + QString::fromLatin1(tip));
+            b->hide();
+            return b;
+        };
+        m_scrollLeft = arrow("assets/svg/arrow_left.svg", "scroll_left", -1);
+        m_scrollRight = arrow("assets/svg/arrow_right.svg", "scroll_right", 1);
+        layout->addWidget(m_scrollLeft, 0, Qt::AlignVCenter);
+        layout->addWidget(m_scroll, 1);
+        layout->addWidget(m_scrollRight, 0, Qt::AlignVCenter);
+        auto sync = [this, bar] {
+            m_scrollLeft->setVisible(bar->value() > 0);
+            m_scrollRight->setVisible(bar->value() < bar->maximum());
+        };
+        connect(bar, &QScrollBar::rangeChanged, this, sync);
+        connect(bar, &QScrollBar::valueChanged, this, sync);
     }
     const int scrolled = m_scroll->horizontalScrollBar()->value();
     QWidget* old = m_scroll->takeWidget();

@@ -53,6 +53,9 @@ public:
     void rebuild();
     int buildCount() const { return m_buildCount; }
     QWidget* content() const { return m_content; }
+    // The arrows shown while actions lie beyond the left or right edge.
+    QWidget* scrollLeftArrow() const { return m_scrollLeft; }
+    QWidget* scrollRightArrow() const { return m_scrollRight; }
 
     // Shared by both bars.
     QWidget* buildChartStyleAction();
@@ -74,6 +77,8 @@ protected:
     std::optional<ChartToolsBarContext> resolveWatchedContext();
 
     QScrollArea* m_scroll = nullptr;
+    QWidget* m_scrollLeft = nullptr;
+    QWidget* m_scrollRight = nullptr;
 
 private:
     QWidget* buildToolGroup(const ChartDrawingToolGroup& group);

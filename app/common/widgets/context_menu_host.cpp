@@ -214,6 +214,7 @@ private:
 ContextMenuHost::ContextMenuHost(QWidget* child, ContextMenuHostOptions options, QWidget* parent)
     : QWidget(parent)
     , m_options(options)
+    , m_baseOptions(options)
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -250,6 +251,41 @@ qreal ContextMenuHost::estimateHeight(const QList<ContextMenuItem>& items, qreal
     for (const ContextMenuItem& i : items)
         h += i.isDivider ? kDividerHeight : itemHeight;
     return h;
+}
+
+qreal ContextMenuHost::contentWidth(const QList<ContextMenuItem>& items, bool showIcons, bool sub)
+{
+    const QFontMetricsF label(house::font(12));
+    const QFontMetricsF shortcut(house::font(11));
+    qreal widest = 0;
+    for (const ContextMenuItem& item : items) {
+        if (item.isDivider)
+            continue;
+        qreal w = 12 + (showIcons ? 16 + 8 : 0) + label.horizontalAdvance(lookUpText(item.label)) + 12 + 4;
+        if (!sub && !item.children.isEmpty())
+            w += 14;
+        if (!item.trailing.isEmpty() || !item.hoverTrailing.isEmpty())
+            w += 24;
+        if (!item.shortcut.isEmpty())
+            w += shortcut.horizontalAdvance(item.shortcut) + 14;
+        widest = std::max(widest, w);
+    }
+    return std::ceil(widest);
+}
+
+qreal ContextMenuHost::fittingItemHeight(const QList<ContextMenuItem>& items, qreal itemHeight, qreal available)
+{
+    int rows = 0;
+    qreal dividers = 0;
+    for (const ContextMenuItem& i : items) {
+        if (i.isDivider)
+            dividers += kDividerHeight;
+        else
+            ++rows;
+    }
+    if (rows == 0 || rows * itemHeight + dividers <= available)
+        return itemHeight;
+    return std::clamp(std::floor((available - dividers) / rows), 28.0, itemHeight);
 }
 
 namespace {
@@ -370,6 +406,12 @@ void ContextMenuHost::finishShow(int requestId, QPoint globalPos, QList<ContextM
     if (!root)
         return;
     m_items = std::move(items);
+    // As wide as the longest entry and rows low enough to show every entry in the window, without scrolling
+    // where that is possible.
+    m_options.itemHeight = fittingItemHeight(m_items, m_baseOptions.itemHeight, qreal(std::max(0, root->height() - 40)));
+    m_options.maxWidth = std::max(m_baseOptions.minWidth,
+        std::min(std::max(m_baseOptions.maxWidth, contentWidth(m_items, m_options.showIcons, false)),
+            qreal(root->width() - 40)));
     const QPointF pointer = root->mapFromGlobal(globalPos);
     const ContextMenuPlacement place = placeMenu(pointer, root->size(), m_options.maxWidth, m_items,
                                                  m_options.itemHeight, m_options.offset);
@@ -453,11 +495,13 @@ void ContextMenuHost::openSubMenu(int index)
     m_subItems = m_items[index].children;
     m_subParent = index;
     const QRectF rowRect = m_menu->rowRect(index).translated(m_menu->pos());
-    const ContextMenuPlacement place = placeSubMenu(rowRect, root->size(), m_options.maxWidth, m_subItems,
-                                                    m_options.itemHeight);
+    const qreal width = std::max(m_baseOptions.minWidth,
+        std::min(std::max(m_baseOptions.maxWidth, contentWidth(m_subItems, m_options.showIcons, true)),
+            qreal(root->width() - 40)));
+    const ContextMenuPlacement place = placeSubMenu(rowRect, root->size(), width, m_subItems, m_options.itemHeight);
     const int m = kShadowMargin;
     auto* panel = new ContextMenuPanel(this, true, estimateHeight(m_subItems, m_options.itemHeight), place.height, root);
-    panel->setGeometry(qRound(place.x) - m, qRound(place.y) - m, qRound(m_options.maxWidth) + 2 * m,
+    panel->setGeometry(qRound(place.x) - m, qRound(place.y) - m, qRound(width) + 2 * m,
                        qRound(place.height) + 10 + 2 * m);
     m_subMenu = panel;
     if (m_catcher)

@@ -77,6 +77,10 @@ public:
     static void setWindowHooks(ContextMenuWindowHooks hooks);
 
     static qreal estimateHeight(const QList<ContextMenuItem>& items, qreal itemHeight);
+    // Width that shows every entry whole: icon, label, shortcut, trailing icon and sub-menu chevron.
+    static qreal contentWidth(const QList<ContextMenuItem>& items, bool showIcons, bool sub);
+    // Row height that fits the menu into `available` (down to 28 px); the options' height when it already fits.
+    static qreal fittingItemHeight(const QList<ContextMenuItem>& items, qreal itemHeight, qreal available);
     static ContextMenuPlacement placeMenu(const QPointF& pointer, const QSizeF& overlay, qreal maxWidth,
                                           const QList<ContextMenuItem>& items, qreal itemHeight,
                                           const QPointF& offset);
@@ -114,6 +118,7 @@ private:
     qint64 viewId() const;
 
     ContextMenuHostOptions m_options;
+    ContextMenuHostOptions m_baseOptions;
     int m_showRequestId = 0;
     QPointer<ContextMenuPanel> m_menu;
     QPointer<ContextMenuPanel> m_subMenu;

@@ -35,6 +35,7 @@ public:
         : QWidget(parent)
         , m_pixmap(std::move(pixmap))
     {
+        setObjectName(QStringLiteral("chart_board_dock_ghost"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
     void setOpacity(double o)
@@ -678,8 +679,12 @@ void ChartWindowBoard::startMinimizeAnimation(const QString& id)
         const QRect from = panel->isVisible() ? panel->geometry() : toRect(m->position().value(), m->size().value());
         const QRectF dock = resolveDockRect(id, *m_boardSize);
         const double scale = dockScale(from.size(), dock.size());
-        auto* ghost = new DockGhost(panel->grab(), this);
-        ghost->setGeometry(from);
+        // The dock lies in the navigation bar outside the board: the ghost flies over the window, not clipped
+        // by the board, so that the whole 320 ms are seen.
+        QWidget* over = window();
+        const QPoint shift = mapTo(over, QPoint(0, 0));
+        auto* ghost = new DockGhost(panel->grab(), over);
+        ghost->setGeometry(from.translated(shift));
         ghost->show();
         ghost->raise();
         auto* anim = new QVariantAnimation(ghost);
@@ -687,8 +692,8 @@ void ChartWindowBoard::startMinimizeAnimation(const QString& id)
         anim->setEasingCurve(QEasingCurve::InOutCubic);
         anim->setStartValue(0.0);
         anim->setEndValue(1.0);
-        const QRectF to(dock.topLeft(), QSizeF(from.width() * scale, from.height() * scale));
-        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from, to](const QVariant& v) {
+        const QRectF to(dock.topLeft() + shift, QSizeF(from.width() * scale, from.height() * scale));
+        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from = QRectF(from.translated(shift)), to](const QVariant& v) {
             const double t = v.toDouble();
             const QRectF r(QPointF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t),
                            QSizeF(from.width() + (to.width() - from.width()) * t,
@@ -721,8 +726,10 @@ void ChartWindowBoard::startRestoreAnimation(const QString& id)
         const QRectF dock = resolveDockRect(id, *m_boardSize);
         const double scale = dockScale(to.size(), dock.size());
         panel->resize(to.size());
-        auto* ghost = new DockGhost(panel->grab(), this);
-        const QRectF from(dock.topLeft(), QSizeF(to.width() * scale, to.height() * scale));
+        QWidget* over = window();
+        const QPoint shift = mapTo(over, QPoint(0, 0));
+        auto* ghost = new DockGhost(panel->grab(), over);
+        const QRectF from(dock.topLeft() + shift, QSizeF(to.width() * scale, to.height() * scale));
         ghost->setGeometry(from.toRect());
         ghost->setOpacity(0);
         ghost->show();
@@ -732,7 +739,9 @@ void ChartWindowBoard::startRestoreAnimation(const QString& id)
         anim->setEasingCurve(QEasingCurve::InOutCubic);
         anim->setStartValue(0.0);
         anim->setEndValue(1.0);
-        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from, to](const QVariant& v) {
+        // The panel takes the ghost's place in the frame the ghost ends, never a frame later.
+        connect(anim, &QVariantAnimation::finished, this, [this, id] { finishRestore(id); });
+        connect(anim, &QVariantAnimation::valueChanged, ghost, [ghost, from, to = QRectF(to.translated(shift))](const QVariant& v) {
             const double t = v.toDouble();
             const QRectF r(QPointF(from.x() + (to.x() - from.x()) * t, from.y() + (to.y() - from.y()) * t),
                            QSizeF(from.width() + (to.width() - from.width()) * t,
@@ -744,12 +753,17 @@ void ChartWindowBoard::startRestoreAnimation(const QString& id)
         anim->start(QAbstractAnimation::DeleteWhenStopped);
     }
     afterFrame([this, id] { m_restoreDockedIds.remove(id); });
-    oneShot(kDockMs, [this, id] {
-        m_restoreDockedIds.remove(id);
-        m_restoringIds.remove(id);
-        placePanel(id);
-        restack();
-    });
+    oneShot(kDockMs, [this, id] { finishRestore(id); });
+}
+
+void ChartWindowBoard::finishRestore(const QString& id)
+{
+    if (!m_restoringIds.contains(id) && !m_restoreDockedIds.contains(id))
+        return;
+    m_restoreDockedIds.remove(id);
+    m_restoringIds.remove(id);
+    placePanel(id);
+    restack();
 }
 
 void ChartWindowBoard::restoreMaximizedThenArrange(QSizeF board)

@@ -97,6 +97,8 @@ private:
     void handOverTool(const ChartWindowModelPtr& model, const QString& toolId);
     bool isShownNow() const { return isVisible(); }
     void afterFrame(std::function<void()> fn);
+    // Ends a restore: the panel shows at its own place and takes the pointer again.
+    void finishRestore(const QString& id);
     void oneShot(int ms, std::function<void()> fn);
     void syncPanels();
     void placePanel(const QString& id);

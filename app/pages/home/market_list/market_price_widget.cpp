@@ -181,27 +181,93 @@ public:
         setMouseTracking(true);
     }
 
-    // The clickable box of each sort field. The right-aligned labels give way to the left group
-    // in a narrow column (their text is elided instead of overlapping it).
-    QRectF fieldRect(MarketPriceListState::SortField field) const
+    // How the four labels sit in the row. Every label is shown whole where it can be: on one line when they fit,
+    // else with "Volume" under "Trading pair" and the right-hand labels broken onto two lines, else smaller.
+    struct Layout
     {
-        const Columns c = columnsFor(0, width());
-        const QFontMetricsF fm(pixelFont(kHeaderFont));
+        int px = int(kHeaderFont);
+        bool stacked = false;
+        QHash<int, QRectF> boxes;
+        QHash<int, QStringList> lines;
+    };
+
+    Layout layout() const
+    {
         using F = MarketPriceListState::SortField;
-        const qreal pairW = fm.horizontalAdvance(lookUpText(QStringLiteral("trading_pair"))) + 13;
-        const qreal volumeStart = c.left + pairW + fm.horizontalAdvance(QStringLiteral(" | "));
-        const qreal volumeW = fm.horizontalAdvance(lookUpText(QStringLiteral("trading_volume"))) + 13;
-        const qreal leftEnd = volumeStart + volumeW + 6;
-        switch (field) {
-        case F::pair: return QRectF(c.left, 0, pairW, height());
-        case F::volume: return QRectF(volumeStart, 0, volumeW, height());
-        case F::price: {
+        const Columns c = columnsFor(0, width());
+        const QString pair = lookUpText(QStringLiteral("trading_pair"));
+        const QString volume = lookUpText(QStringLiteral("trading_volume"));
+        const QString price = lookUpText(QStringLiteral("latest_price"));
+        const QString change = lookUpText(QStringLiteral("price_change_24h"));
+        auto twoLines = [](const QString& text) {
+            const int mid = int(text.size()) / 2;
+            int best = -1;
+            for (int i = 0; i < text.size(); ++i)
+                if (text[i] == QLatin1Char(' ') && (best < 0 || std::abs(i - mid) < std::abs(best - mid)))
+                    best = i;
+            return best < 0 ? QStringList{text} : QStringList{text.left(best), text.mid(best + 1)};
+        };
+        auto attempt = [&](int px, bool stacked, bool breakRight, bool force) -> std::optional<Layout> {
+            const QFontMetricsF fm(pixelFont(px));
+            auto width = [&](const QStringList& lines) {
+                qreal w = 0;
+                for (const QString& l : lines)
+                    w = std::max(w, fm.horizontalAdvance(l));
+                return w + 13;
+            };
+            Layout l;
+            l.px = px;
+            l.stacked = stacked;
+            const qreal pairW = width({pair});
+            const qreal volumeW = width({volume});
+            qreal leftEnd;
+            if (stacked) {
+                l.boxes[int(F::pair)] = QRectF(c.left, 0, pairW, height() / 2.0);
+                l.boxes[int(F::volume)] = QRectF(c.left, height() / 2.0, volumeW, height() / 2.0);
+                leftEnd = c.left + std::max(pairW, volumeW) + 6;
+            } else {
+                const qreal volumeStart = c.left + pairW + fm.horizontalAdvance(QStringLiteral(" | "));
+                l.boxes[int(F::pair)] = QRectF(c.left, 0, pairW, height());
+                l.boxes[int(F::volume)] = QRectF(volumeStart, 0, volumeW, height());
+                leftEnd = volumeStart + volumeW + 6;
+            }
+            l.lines[int(F::pair)] = {pair};
+            l.lines[int(F::volume)] = {volume};
+            l.lines[int(F::price)] = breakRight ? twoLines(price) : QStringList{price};
+            l.lines[int(F::change)] = breakRight ? twoLines(change) : QStringList{change};
             const qreal start = std::max(c.middle, leftEnd);
-            return QRectF(start, 0, std::max<qreal>(0, c.middle + c.middleWidth - start), height());
+            l.boxes[int(F::price)] = QRectF(start, 0, std::max<qreal>(0, c.middle + c.middleWidth - start), height());
+            l.boxes[int(F::change)] = QRectF(c.right, 0, c.rightWidth, height());
+            const bool fits = width(l.lines[int(F::price)]) <= l.boxes[int(F::price)].width()
+                && width(l.lines[int(F::change)]) <= c.rightWidth && (!stacked || pairW <= c.leftWidth + 6);
+            return fits || force ? std::optional<Layout>(l) : std::nullopt;
+        };
+        // One line, a pixel smaller if need be; then two lines at the usual size; then smaller.
+        const int px = int(kHeaderFont);
+        const std::tuple<int, bool, bool> tries[] = {{px, false, false}, {px - 1, false, false}, {px, true, false},
+            {px, true, true}, {px - 1, true, true}, {px - 2, true, true}};
+        for (const auto& [size, stacked, breakRight] : tries)
+            if (std::optional<Layout> l = attempt(size, stacked, breakRight, false))
+                return *l;
+        return *attempt(int(kHeaderFont) - 2, true, true, true);
+    }
+
+    // The clickable box of each sort field.
+    QRectF fieldRect(MarketPriceListState::SortField field) const { return layout().boxes.value(int(field)); }
+    // Each label's lines as painted, in the order pair, volume, price, change.
+    QStringList shownLabels() const
+    {
+        const Layout l = layout();
+        const QFontMetricsF fm(pixelFont(l.px));
+        QStringList out;
+        using F = MarketPriceListState::SortField;
+        for (F field : {F::pair, F::volume, F::price, F::change}) {
+            QStringList lines;
+            for (const QString& line : l.lines.value(int(field)))
+                lines << fm.elidedText(line, Qt::ElideRight, std::max<qreal>(0, l.boxes.value(int(field)).width() - 13));
+            out << lines.join(QLatin1Char(' '));
         }
-        case F::change: return QRectF(c.right, 0, c.rightWidth, height());
-        }
-        return {};
+        return out;
     }
 
 protected:
@@ -209,30 +275,42 @@ protected:
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.setFont(pixelFont(kHeaderFont));
+        const Layout l = layout();
+        p.setFont(pixelFont(l.px));
         using F = MarketPriceListState::SortField;
         const QColor muted = QColor::fromRgba(kMuted);
-        auto drawLabel = [&](F field, const QString& key, bool right) {
-            const QRectF box = fieldRect(field);
-            const QString text = field == F::price
-                ? p.fontMetrics().elidedText(lookUpText(key), Qt::ElideRight, int(std::max<qreal>(0, box.width() - 13)))
-                : lookUpText(key);
-            const qreal tw = p.fontMetrics().horizontalAdvance(text);
+        const QFontMetricsF fm(p.font());
+        auto drawLabel = [&](F field, bool right) {
+            const QRectF box = l.boxes.value(int(field));
+            QStringList lines = l.lines.value(int(field));
+            qreal tw = 0;
+            for (QString& line : lines) {
+                // Only where nothing else fits is a label cut.
+                line = fm.elidedText(line, Qt::ElideRight, std::max<qreal>(0, box.width() - 13));
+                tw = std::max(tw, fm.horizontalAdvance(line));
+            }
             const qreal x = right ? box.right() - 10 - 3 - tw : box.left();
+            const qreal lineH = fm.height();
+            qreal y = box.center().y() - lineH * lines.size() / 2;
             p.setPen(muted);
-            p.drawText(QRectF(x, 0, tw + 1, height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+            for (const QString& line : lines) {
+                p.drawText(QRectF(x, y, tw + 1, lineH), Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += lineH;
+            }
             const bool active = m_state->isSortActive(field);
-            MarketIcons::draw(p, sortIcon(*m_state, field), QRectF(x + tw + 3, 0, 10, height()), 10,
+            MarketIcons::draw(p, sortIcon(*m_state, field), QRectF(x + tw + 3, box.top(), 10, box.height()), 10,
                               active ? std::optional<QColor>(Qt::white) : std::nullopt);
         };
-        drawLabel(F::pair, QStringLiteral("trading_pair"), false);
-        const QRectF pairBox = fieldRect(F::pair);
-        p.setPen(muted);
-        p.drawText(QRectF(pairBox.right(), 0, fieldRect(F::volume).left() - pairBox.right(), height()),
-                   Qt::AlignCenter, QStringLiteral("|"));
-        drawLabel(F::volume, QStringLiteral("trading_volume"), false);
-        drawLabel(F::price, QStringLiteral("latest_price"), true);
-        drawLabel(F::change, QStringLiteral("price_change_24h"), true);
+        drawLabel(F::pair, false);
+        if (!l.stacked) {
+            const QRectF pairBox = l.boxes.value(int(F::pair));
+            p.setPen(muted);
+            p.drawText(QRectF(pairBox.right(), 0, l.boxes.value(int(F::volume)).left() - pairBox.right(), height()),
+                       Qt::AlignCenter, QStringLiteral("|"));
+        }
+        drawLabel(F::volume, false);
+        drawLabel(F::price, true);
+        drawLabel(F::change, true);
     }
     void mousePressEvent(QMouseEvent* event) override
     {
@@ -584,6 +662,11 @@ QString MarketPriceWidget::marketMode() const
 {
     auto* config = tryFind<ConfigService>();
     return config ? config->marketMode().value() : QString();
+}
+
+QStringList MarketPriceWidget::headerLabels() const
+{
+    return static_cast<const MarketPriceHeader*>(m_header)->shownLabels();
 }
 
 QStringList MarketPriceWidget::currentNavList() const

@@ -117,6 +117,8 @@ public:
     static QString buildContractTagText(const SymbolModel& row);
     // Header column rectangles (pair, volume, price, change) in the header's coordinates.
     QWidget* header() const { return m_header; }
+    // The header's labels as shown (pair, volume, price, change).
+    QStringList headerLabels() const;
 
 protected:
     void changeEvent(QEvent* event) override;
