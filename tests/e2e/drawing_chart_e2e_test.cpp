@@ -20,7 +20,8 @@ bool drawingOrangeInColumn(const QImage& image, int x, int y)
         if (!image.rect().contains(p))
             continue;
         const QRgb c = image.pixel(p);
-        if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70)
+        // Orange, not the red of a falling candle: green well above blue.
+        if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70 && qGreen(c) > qBlue(c) + 20)
             return true;
     }
     return false;
