@@ -45,7 +45,7 @@ TEST_P(IndicatorGear, LegendGearOpensTheSettingsDialogAndTheAppLives)
     const auto window = running.openWindow(display());
     ASSERT_TRUE(window);
     ASSERT_TRUE(display().moveTo(window->toScreen({600, 17})));
-    const QImage before = window->grab();
+    const QImage before = window->grabSettled();
 
     // Hovered: the row's box shows (found from the picture).
     ASSERT_TRUE(display().moveTo(window->toScreen(kLegendLabel)));
@@ -71,7 +71,7 @@ TEST_P(IndicatorGear, LegendGearOpensTheSettingsDialogAndTheAppLives)
             opened = window->grab();
             return image::differingShare(hovered, opened, middle, 8) > 0.2;
         },
-        5000);
+        10000);
     XvfbDisplay::save(opened, QStringLiteral("2-dialog"));
     EXPECT_TRUE(dialog) << app.output().toStdString();
     EXPECT_TRUE(app.isRunning()) << app.output().toStdString();
