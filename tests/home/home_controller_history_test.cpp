@@ -103,6 +103,7 @@ TEST_F(HistoryTest, RepairsRefreshesAndFailures)
         ASSERT_EQ(alerts.size(), c.told ? 1 : 0);
         if (c.told) {
             // Named in the user's words: the symbol and what to do, never what the exchange said.
+            EXPECT_EQ(alerts[0].kind, "notice");  // the app retries: a notice, not a dialog
             EXPECT_TRUE(alerts[0].message.startsWith("The BTCUSDT candles could not be loaded")) << alerts[0].message.toStdString();
             EXPECT_FALSE(alerts[0].message.contains(c.reply.error)) << alerts[0].message.toStdString();
         }
@@ -176,7 +177,7 @@ TEST_F(HistoryTest, LoadMorePagesBackwards)
         }
         ASSERT_EQ(alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(alerts[0].kind, "error");
+            EXPECT_EQ(alerts[0].kind, "notice");
             EXPECT_EQ(alerts[0].title, "Operation failed");
             EXPECT_EQ(alerts[0].message, "Earlier candles could not be loaded: the exchange did not answer. Scroll back again to try again; the details are in the log.");
         }
