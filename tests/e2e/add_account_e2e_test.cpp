@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QImage>
 
 #include "e2e/app_process.h"
@@ -37,21 +38,94 @@ std::optional<QPoint> addButtonOf(const XWindow& window)
     return QRect(QPoint(left, top), QPoint(right, bottom)).center();
 }
 
+const QString kKey = QStringLiteral("e2eAddKey00000000000000000000000000000000000000000000000000000001");
+const QString kSecret = QStringLiteral("e2eAddSecret0000000000000000000000000000000000000000000000000001");
+
+// The bounding box of the pixels in the area that pass the test (empty when none does).
+template <typename Test>
+QRect boxOf(const QImage& picture, const QRect& area, Test test)
+{
+    int left = -1, top = -1, right = -1, bottom = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (test(picture.pixel(x, y))) {
+                left = left < 0 ? x : std::min(left, x);
+                right = std::max(right, x);
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The longest run along one row of the area of pixels that pass the test: a button's face, not scattered marks.
+template <typename Test>
+QRect longestRunOf(const QImage& picture, const QRect& area, Test test)
+{
+    QRect best;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        int start = -1;
+        for (int x = area.left(); x <= area.right() + 1; ++x) {
+            const bool in = x <= area.right() && test(picture.pixel(x, y));
+            if (in && start < 0)
+                start = x;
+            if (!in && start >= 0) {
+                if (x - start > best.width())
+                    best = QRect(start, y, x - start, 1);
+                start = -1;
+            }
+        }
+    }
+    return best;
+}
+
+bool isAccent(QRgb c)
+{
+    return qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 110 && qBlue(c) < 50;
+}
+
+// The text fields of the form down the column x: runs of the fields' dark fill at least 20 px high on the dialog's
+// body, top to bottom.
+QList<QPoint> fieldsDown(const QImage& picture, int x)
+{
+    QList<QPoint> out;
+    int start = -1;
+    for (int y = 0; y <= picture.height(); ++y) {
+        const bool field = y < picture.height() && (picture.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E;
+        if (field && start < 0)
+            start = y;
+        if (!field && start >= 0) {
+            // Framed by a one-pixel border on the body.
+            const auto isBody = [&](int row) {
+                return row >= 0 && row < picture.height() && (picture.pixel(x, row) & 0xFFFFFF) == 0x303030;
+            };
+            const bool onBody = isBody(start - 2) && isBody(y + 1);
+            if (y - start >= 20 && onBody)
+                out << QPoint(x, (start + y) / 2);
+            start = -1;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 using AddAccount = XvfbWindowManagerCase;
 
 // "Add" under Resource management › Account, pressed by a logged-out user, asks for the login first; once
-// logged in through it, the add-account dialog opens.
-TEST_P(AddAccount, AddAsksForTheLoginThenOpensTheAddAccountDialog)
+// logged in through it, the add-account dialog opens, and a Binance account typed into its form, verified and
+// confirmed is stored and listed in the resource tree.
+TEST_P(AddAccount, AddAsksForTheLoginThenAddsAnAccountThroughItsForm)
 {
     test::FakeBackend backend;
     test::FakeBinance binance;
     ASSERT_TRUE(backend.listen());
     ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, test::FakeBinance::Account{kSecret});
     AppProcess app;
     app.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
     app.useDisplay(display());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
@@ -84,7 +158,88 @@ TEST_P(AddAccount, AddAsksForTheLoginThenOpensTheAddAccountDialog)
         },
         5000));
     XvfbDisplay::save(shown, QStringLiteral("2-add-account"));
+    shown = window->grabSettled();
+
+    // The form: remark, platform (Binance), local address, key and secret fields, then "Verify" under them.
+    const QList<QPoint> fields = fieldsDown(shown, g.width() / 2);
+    ASSERT_GE(fields.size(), 5) << XvfbDisplay::save(shown, QStringLiteral("no-fields")).toStdString();
+    const QPoint remark = fields.first(), key = fields[fields.size() - 2], secret = fields.last();
+    // The main window has the keys (after the login prompt a window manager may have moved the focus).
+    ASSERT_TRUE(window->activate());
+    ASSERT_TRUE(app.waitUntil([&] { return window->isActive(); }, 5000));
+    // Typed once the clicked field shows its focus ring (its left border in the accent colour).
+    const auto typeInto = [&](QPoint field, const QString& text) {
+        if (!display().click(window->toScreen(field)))
+            return false;
+        const QRect border(field.x() - 260, field.y(), 150, 1);
+        if (!app.waitUntil([&] { return boxOf(window->grab(), border, isAccent).isValid(); }, 5000)) {
+            ADD_FAILURE() << "no focus ring in " << XvfbDisplay::save(window->grab(), QStringLiteral("no-focus")).toStdString();
+            return false;
+        }
+        return display().type(text);
+    };
+    ASSERT_TRUE(typeInto(remark, QStringLiteral("trader")));
+    ASSERT_TRUE(typeInto(key, kKey));
+    ASSERT_TRUE(typeInto(secret, kSecret));
+    const QImage typed = window->grabSettled();
+    XvfbDisplay::save(typed, QStringLiteral("3-typed"));
+    const QRect verify = boxOf(typed, QRect(secret.x(), secret.y() + 16, 1, 60), isAccent);
+    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, QStringLiteral("no-verify")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(verify.center())));
+
+    // The verification runs against the fake Binance and ends with a green "Finish".
+    QImage verified;
+    QRect finish;
+    const auto isGreen = [](QRgb c) { return (c & 0xFFFFFF) == 0x5ECC89; };
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            verified = window->grab();
+            finish = longestRunOf(verified, QRect(0, g.height() / 3, g.width(), g.height() * 2 / 3 - 1), isGreen);
+            return finish.width() > 150;
+        },
+        20000))
+        << XvfbDisplay::save(verified, QStringLiteral("not-verified")).toStdString() << app.output().toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("4-verified"));
+    const QPoint finishEdge(finish.left() + 6, finish.center().y());
+    ASSERT_TRUE(display().click(window->toScreen(finishEdge)));
+
+    // "Confirm", the accent button at the form's lower right, stores the account.
+    QImage back;
+    QRect confirm;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            back = window->grab();
+            // A filled button, not the accent underline of a tab below the dialog: accent also 12 px further down.
+            const QRect area(g.width() / 2, secret.y() + 80, g.width() / 4, g.height() - secret.y() - 81 - 12);
+            confirm = QRect();
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (isAccent(back.pixel(x, y)) && isAccent(back.pixel(x, y + 12)))
+                        confirm |= QRect(x, y, 1, 13);
+            return confirm.width() > 40 && !isGreen(back.pixel(finishEdge));
+        },
+        5000))
+        << XvfbDisplay::save(back, QStringLiteral("no-confirm")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(confirm.center())));
+    const QString stored = QStringLiteral(
+        "SELECT count(*) FROM api_accounts WHERE platform = 'Binance' AND name = 'trader' AND api_key_cipher <> ''");
+    ASSERT_TRUE(app.waitUntil([&] { return app.queryValue(stored).toInt() == 1; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("not-stored")).toStdString() << app.output().toStdString();
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] closed"), 10000)) << app.output().toStdString();
+
+    // The resource tree lists it where "No accounts" stood.
+    QImage listed;
+    const QRect tree(60, add->y() + 10, 290, 40);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            listed = window->grab();
+            return image::differingShare(home, listed, tree, 12) > 0.03;
+        },
+        10000))
+        << XvfbDisplay::save(listed, QStringLiteral("not-listed")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("5-listed"));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
 }
 
 INSTANTIATE_TEST_SUITE_P(E2E, AddAccount,

@@ -42,9 +42,7 @@ using BoardDrawing = XvfbWindowManagerCase;
 
 // At first start, the trend line chosen on the board's tool bar before any chart was clicked draws on the board
 // chart then clicked: its two clicks make the line, and no press-drag pans instead.
-// Disabled: the chart under the pointer now holds the tool when it is pressed (the tool bar shows it active on
-// that chart), but a board chart still makes no drawing from the clicks, even after clicking the chart first.
-TEST_P(BoardDrawing, DISABLED_ToolChosenFirstDrawsOnTheChartClicked)
+TEST_P(BoardDrawing, ToolChosenFirstDrawsOnTheChartClicked)
 {
     test::FakeBackend backend;
     test::FakeBinance binance;
@@ -70,8 +68,8 @@ TEST_P(BoardDrawing, DISABLED_ToolChosenFirstDrawsOnTheChartClicked)
 
     // A line across the top-left chart (BTCUSDT), right of its quick-trade pads.
     const int boardWidth = g.width() - 352;
-    const QPoint from(352 + int(0.18 * boardWidth), 235);
-    const QPoint to(352 + int(0.3 * boardWidth), 300);
+    const QPoint from(352 + int(0.18 * boardWidth), 232);
+    const QPoint to(352 + int(0.3 * boardWidth), 272);
     const QImage before = window->grab();
     EXPECT_LE(shownAlong(before, from, to), 1);
     ASSERT_TRUE(display().click(window->toScreen(from)));

@@ -45,15 +45,22 @@ TEST_P(ChartWindowTitleBar, MovesMaximisesRestoresAndMinimisesTheWindow)
     // One title bar: the window's own.
     EXPECT_EQ(window->frameGeometry(), window->geometry());
 
-    // Drag, in twelve steps: a window manager takes the move over from where the pointer is when the drag
-    // starts, so the window may lag by the first step.
+    // Drag, in twelve steps. The app follows the pointer itself on a bare server; a window manager takes the
+    // move over from where the pointer is when it gets the request, so there the window may lag by the steps
+    // made before (more of them on a busy machine), but it moves with the pointer from then on.
     const QRect before = window->geometry();
     const QPoint from = window->toScreen(barFreeSpot(before));
-    ASSERT_TRUE(display().drag(from, from + QPoint(-96, 72), 12));
-    const QRect moved = before.translated(-96, 72);
-    EXPECT_TRUE(app.waitUntil([&] { return near(window->geometry(), moved, 10); }, 5000))
-        << "at " << window->geometry().x() << "," << window->geometry().y() << " wanted " << moved.x() << ","
-        << moved.y() << app.output().toStdString();
+    const QPoint by(-96, 72);
+    ASSERT_TRUE(display().drag(from, from + by, 12));
+    auto followed = [&] {
+        const QPoint moved = window->geometry().topLeft() - before.topLeft();
+        if (!display().hasWindowManager())
+            return std::abs(moved.x() - by.x()) <= 3 && std::abs(moved.y() - by.y()) <= 3;
+        return moved.x() <= by.x() / 2 && moved.x() >= by.x() - 3 && moved.y() >= by.y() / 2 && moved.y() <= by.y() + 3;
+    };
+    EXPECT_TRUE(app.waitUntil(followed, 5000))
+        << "at " << window->geometry().x() << "," << window->geometry().y() << " from " << before.x() << ","
+        << before.y() << app.output().toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("2-dragged"));
     const QRect normal = window->geometry();
 

@@ -20,7 +20,8 @@ bool drawingOrangeInColumn(const QImage& image, int x, int y)
         if (!image.rect().contains(p))
             continue;
         const QRgb c = image.pixel(p);
-        if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70)
+        // Orange, not the red of a falling candle: green well above blue.
+        if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70 && qGreen(c) > qBlue(c) + 20)
             return true;
     }
     return false;
@@ -87,7 +88,7 @@ TEST_P(DrawingChartE2E, TrendLineClickedOnAChartWindowShows)
     ASSERT_TRUE(window);
     const QRect g = window->geometry();
     const Line line{{int(0.25 * g.width()), int(0.45 * g.height())}, {int(0.6 * g.width()), int(0.7 * g.height())}};
-    const QImage before = window->grab();
+    const QImage before = window->grabSettled();
     EXPECT_LE(shownAlong(before, line), 1);
 
     ASSERT_NO_FATAL_FAILURE(drawTrendLines(display(), *window, {line}));
@@ -111,7 +112,7 @@ TEST_P(DrawingChartE2E, ManyTrendLinesShowAcrossTheWholeChart)
     for (int y = 180; y < g.height() - 60; y += 20)
         lines.append(Line{{int(0.3 * g.width()), y}, {int(0.75 * g.width()), y}});
     ASSERT_GE(lines.size(), 20);
-    const QImage before = window->grab();
+    const QImage before = window->grabSettled();
 
     ASSERT_NO_FATAL_FAILURE(drawTrendLines(display(), *window, lines));
     QImage after;

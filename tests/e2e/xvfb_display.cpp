@@ -355,6 +355,20 @@ QImage XWindow::grab() const
     return screen.copy(g.intersected(screen.rect()));
 }
 
+QImage XWindow::grabSettled(int timeoutMs) const
+{
+    QImage last = grab();
+    test::spinUntil(
+        [&] {
+            const QImage next = grab();
+            const bool settled = next.size() == last.size() && image::differingShare(last, next, next.rect(), 12) < 0.01;
+            last = next;
+            return settled;
+        },
+        timeoutMs);
+    return last;
+}
+
 std::string windowManagerName(const ::testing::TestParamInfo<XvfbDisplay::WindowManager>& info)
 {
     return info.param == XvfbDisplay::WindowManager::None ? "Bare" : "Openbox";

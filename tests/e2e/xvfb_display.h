@@ -116,6 +116,9 @@ public:
     bool activate() const;
     // The window's content as on the screen.
     QImage grab() const;
+    // The content once it has settled: two grabs in a row that differ in under 1 % of their pixels (a live
+    // price may still tick), or the last grab when the time is up.
+    QImage grabSettled(int timeoutMs = 5000) const;
 
 private:
     const XvfbDisplay* m_display = nullptr;

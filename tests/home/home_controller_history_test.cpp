@@ -102,7 +102,10 @@ TEST_F(HistoryTest, RepairsRefreshesAndFailures)
         EXPECT_TRUE(m->hasMoreHistory().value());
         ASSERT_EQ(alerts.size(), c.told ? 1 : 0);
         if (c.told) {
-            EXPECT_EQ(alerts[0].message, "Failed to load the BTCUSDT candles: " + c.reply.error);
+            // Named in the user's words: the symbol and what to do, never what the exchange said.
+            EXPECT_EQ(alerts[0].kind, "notice");  // the app retries: a notice, not a dialog
+            EXPECT_TRUE(alerts[0].message.startsWith("The BTCUSDT candles could not be loaded")) << alerts[0].message.toStdString();
+            EXPECT_FALSE(alerts[0].message.contains(c.reply.error)) << alerts[0].message.toStdString();
         }
         if (c.errorKept) {
             EXPECT_EQ(exchange.requests.size(), HomeChartData::kAttempts);
@@ -174,9 +177,9 @@ TEST_F(HistoryTest, LoadMorePagesBackwards)
         }
         ASSERT_EQ(alerts.size(), c.alert ? 1 : 0);
         if (c.alert) {
-            EXPECT_EQ(alerts[0].kind, "error");
+            EXPECT_EQ(alerts[0].kind, "notice");
             EXPECT_EQ(alerts[0].title, "Operation failed");
-            EXPECT_EQ(alerts[0].message, "Failed to load earlier candles: rate limited");
+            EXPECT_EQ(alerts[0].message, "Earlier candles could not be loaded: the exchange did not answer. Scroll back again to try again; the details are in the log.");
         }
         if (c.endCandles == 8) {
             const auto& list = m->klines().value();

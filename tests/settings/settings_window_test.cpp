@@ -259,6 +259,16 @@ TEST_F(SettingsFixture, LanguageChangeRebuildsTextsButNotTheChartTypeLabels)
     savePng(&content, QStringLiteral("chart_tab_zh_CN"));
 }
 
+// The window opened without a title (the app bar's gear) is titled in the current language, never by the key.
+TEST_F(SettingsFixture, UntitledWindowTakesTheTranslatedTitle)
+{
+    EXPECT_EQ(SettingsDialog::buildOpenRequest({}, 0).resolvedTitle(), QStringLiteral("Settings"));
+    await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
+    settle();
+    EXPECT_EQ(SettingsDialog::buildOpenRequest({}, 0).resolvedTitle(), QStringLiteral("设置"));
+    EXPECT_EQ(SettingsDialog::buildOpenRequest(QStringLiteral("Chart"), 1).resolvedTitle(), QStringLiteral("Chart"));
+}
+
 TEST_F(SettingsFixture, SystemLanguageShowsTheDeviceLanguageAndStaysSystem)
 {
     await(config->updateAppLocaleId(QStringLiteral("system")));

@@ -17,6 +17,7 @@
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
+#include "common/services/notification/app_notification_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
@@ -132,6 +133,21 @@ HomeControllerHooks defaultHooks()
 {
     HomeControllerHooks h;
     h.showAlert = [](const QString& kind, const QString& title, const QString& message) {
+        if (kind == QLatin1String("notice")) {
+            // A passing card, no modal dialog: the app goes on by itself.
+            if (auto* notifications = tryFind<AppNotificationService>()) {
+                static int sequence = 0;
+                AppNotificationRecord record;
+                record.id = QStringLiteral("notice-%1").arg(++sequence);
+                record.title = title;
+                record.body = message;
+                record.summary = buildNotificationSummary(QString(), message);
+                record.level = AppNotificationLevel::error;
+                record.createdAtMs = Clock::instance().epochMs();
+                notifications->presenter().show(record, {});
+            }
+            return;
+        }
         QWidget* context = AppAlertDialog::resolveDialogContext(nullptr);
         if (!context)
             return;
@@ -891,16 +907,20 @@ void HomeController::showChartHistoryFailure(const QString& symbol, const QStrin
         return;
     m_lastHistoryFailureAlertMs = now;
     if (hooks().showAlert)
-        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
+        // In the user's words, as a notice (the app keeps going); what the exchange or the network said goes to
+        // the log only.
+        hooks().showAlert(QStringLiteral("notice"), lookUpText(QStringLiteral("operation_failed")),
                           lookUpTextWithParams(QStringLiteral("kline_history_load_failed"),
-                                               {{QStringLiteral("symbol"), symbol}, {QStringLiteral("error"), error}}));
+                                               {{QStringLiteral("symbol"), symbol}}));
+    qDebug().noquote() << QStringLiteral("[HomeController][history] failed symbol=%1 error=%2").arg(symbol, error);
 }
 
 void HomeController::showChartHistoryLoadError(const QString& error)
 {
     if (hooks().showAlert)
-        hooks().showAlert(QStringLiteral("error"), lookUpText(QStringLiteral("operation_failed")),
-                          lookUpTextWithParams(QStringLiteral("load_more_klines_failed"), {{QStringLiteral("error"), error}}));
+        hooks().showAlert(QStringLiteral("notice"), lookUpText(QStringLiteral("operation_failed")),
+                          lookUpText(QStringLiteral("load_more_klines_failed")));
+    qDebug().noquote() << QStringLiteral("[HomeController][history] earlier candles failed error=%1").arg(error);
 }
 
 void HomeController::handleCrosshairAction(QObject* context, const qix::QixCrosshairActionDetails& details,

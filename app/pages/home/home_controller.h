@@ -45,7 +45,8 @@ struct ChartNavScrollPosition
 // order entry window. Each is installed with the real service by default; tests replace them.
 struct HomeControllerHooks
 {
-    // kind: "success", "warning" or "error"; texts already translated; an empty title takes the kind's.
+    // kind: "success", "warning" or "error" (a dialog), or "notice" (a passing notification card for failures the
+    // app recovers from); texts already translated; an empty title takes the kind's.
     std::function<void(const QString& kind, const QString& title, const QString& message)> showAlert;
     std::function<QCoro::Task<bool>(QObject* context)> ensureCreateOrderPermission;
     std::function<void(QObject* context)> showFullMask;

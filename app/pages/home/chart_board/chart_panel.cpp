@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "drawing/tools/drawing_tool_registry.h"
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/market/trade_platform_service.h"
@@ -643,6 +644,9 @@ void ChartPanel::syncChart()
         row->addWidget(m_historyBadge);
     }
     if (!m_chart) {
+        // The drawing tools' object factories, as a chart window registers them: without them no tool on a board
+        // chart makes a drawing until some chart window was opened.
+        qix::registerDrawingTools();
         m_chart = new qix::QixChartWidget(buildChartParams(), m_chartFrame);
         m_chart->setObjectName(QStringLiteral("chart_panel_chart"));
         m_model->chartKey() = m_chart;

@@ -149,9 +149,12 @@ QCoro::Task<void> ResourceManagementController::checkAccountPermission(QString a
                 }
             }
         }
+    } catch (const AccountError& e) {
+        failure = lookUpText(e.textKey);
     } catch (const std::exception& e) {
-        failure = lookUpTextWithParams(QStringLiteral("permission_check_failed_with_error"),
-                                       {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        // What the exchange or the network said goes to the log only.
+        qWarning().noquote() << "[ResourceManagement][permission-check] failed:" << QString::fromUtf8(e.what());
+        failure = lookUpText(QStringLiteral("permission_check_failed_try_again"));
     }
     if (self && !failure.isEmpty())
         co_await AppAlertDialog::showNotice(context, failure, AppAlertType::error);
@@ -428,9 +431,11 @@ QCoro::Task<void> ResourceManagementPage::handleLoginAccount(Json account)
         // declined upgrade: silent
     } catch (const ApiAccountSwitchPrecheckException& e) {
         warning = e.text;
+    } catch (const AccountError& e) {
+        error = lookUpText(e.textKey);
     } catch (const std::exception& e) {
-        error = lookUpTextWithParams(QStringLiteral("login_account_failed_with_error"),
-                                     {{QStringLiteral("error"), QString::fromUtf8(e.what())}});
+        qWarning().noquote() << "[ResourceManagement][login] failed:" << QString::fromUtf8(e.what());
+        error = lookUpText(QStringLiteral("account_login_failed_try_again"));
     }
     if (self && !warning.isEmpty())
         co_await AppAlertDialog::showNotice(self.data(), warning, AppAlertType::warning);
@@ -493,8 +498,11 @@ QCoro::Task<void> ResourceManagementPage::handleEditAccount(Json account)
     QString failure;
     try {
         co_await morvi::find<ApiAccountService>().updateAccountName(next->trimmed(), name, platform);
+    } catch (const AccountError& e) {
+        failure = lookUpText(e.textKey);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        qWarning().noquote() << "[ResourceManagement][rename] failed:" << QString::fromUtf8(e.what());
+        failure = lookUpText(QStringLiteral("account_rename_failed_try_again"));
     }
     if (!failure.isEmpty())
         co_await AppAlertDialog::showNotice(this, failure, AppAlertType::error);
@@ -512,8 +520,11 @@ QCoro::Task<void> ResourceManagementPage::handleDeleteAccount(Json account)
     QString failure;
     try {
         co_await morvi::find<ApiAccountService>().deleteAccount(name, platform);
+    } catch (const AccountError& e) {
+        failure = lookUpText(e.textKey);
     } catch (const std::exception& e) {
-        failure = QString::fromUtf8(e.what());
+        qWarning().noquote() << "[ResourceManagement][delete] failed:" << QString::fromUtf8(e.what());
+        failure = lookUpText(QStringLiteral("account_delete_failed_try_again"));
     }
     if (self && !failure.isEmpty())
         co_await AppAlertDialog::showNotice(self.data(), failure, AppAlertType::error);

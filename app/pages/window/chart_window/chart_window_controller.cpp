@@ -454,8 +454,8 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
         AppAlertDialogOptions options;
         options.title = QStringLiteral("operation_failed");
         options.showCancelButton = false;
-        const QString message =
-            lookUpTextWithParams(QStringLiteral("chart_load_more_failed"), {{QStringLiteral("error"), failure}});
+        // What the exchange said is in the log line above, not in the user's message.
+        const QString message = lookUpText(QStringLiteral("chart_load_more_failed"));
         try {
             co_await AppAlertDialog::show(dialogContext, message, AppAlertType::error, options);
         } catch (...) {

@@ -51,7 +51,8 @@ int SettingsDialog::parseTabIndex(const QVariant& value)
 
 AppWindowOpenRequest SettingsDialog::buildOpenRequest(const QString& title, int initialTabIndex)
 {
-    AppWindowOpenRequest request(AppWindowSceneType::settings, title);
+    AppWindowOpenRequest request(AppWindowSceneType::settings,
+                                 title.isEmpty() ? lookUpText(QStringLiteral("settings")) : title);
     request.singletonKey = kSingletonKey;
     request.containerType = AppWindowContainerType::modalDialog;
     request.minSize = QSizeF(600, 500);

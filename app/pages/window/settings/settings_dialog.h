@@ -23,7 +23,8 @@ public:
     // Opens the settings window on a tab, or brings an open one on the same tab to the front.
     // An open one on another tab is closed first (its unsaved edits are lost).
     // Throws std::logic_error when the window manager is not registered.
-    static QCoro::Task<void> openWindow(QString title = QStringLiteral("settings"), int initialTabIndex = 0);
+    // An empty title takes the translated "settings".
+    static QCoro::Task<void> openWindow(QString title = {}, int initialTabIndex = 0);
     static AppWindowOpenRequest buildOpenRequest(const QString& title, int initialTabIndex);
 
     // The argument "initialTabIndex" as text parsed as an integer; 0 when missing or not a number.
