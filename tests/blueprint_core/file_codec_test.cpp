@@ -304,3 +304,24 @@ TEST(BlueprintPackageDialogs, ImportAndExportAskTheDialogs)
     EXPECT_FALSE(QCoro::waitFor(codec.importFile(dialogs, &error)));
     EXPECT_EQ(error, "蓝图文件格式错误：根节点不是对象");
 }
+
+// A package the reader accepts writes out as a package it accepts again, with the same graph. The
+// fixture's asset entry has a name with NUL bytes in it, which no zip entry or file can carry.
+TEST(BlueprintPackageRoundTrip, WhatIsReadIsWrittenAndReadBack)
+{
+    for (const char* name : {"package_round_trip.qsvb"}) {
+        SCOPED_TRACE(name);
+        QFile file(QStringLiteral(MORVI_TEST_SOURCE_DIR "/blueprint_core/fixtures/regressions/") + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        BlueprintFileCodecService codec;
+        const auto decoded = codec.decodeDocumentBytes(file.readAll());
+        if (!decoded.ok()) {
+            EXPECT_FALSE(decoded.error.isEmpty());
+            continue;
+        }
+        const QByteArray again = codec.encodePackage(*decoded.document, false, 1);
+        const auto back = codec.decodeDocumentBytes(again);
+        ASSERT_TRUE(back.ok()) << back.error.toStdString();
+        EXPECT_EQ(back.document->nodes(), decoded.document->nodes());
+    }
+}

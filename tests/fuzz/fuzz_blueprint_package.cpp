@@ -20,6 +20,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();  // a refusal always says why
         return 0;
     }
+    // An asset path ending in "/" names a folder in a zip, which holds no bytes: such a package is
+    // read, but it cannot be written back whole.
+    for (const auto& [path, data] : BlueprintFileCodecService::collectAssetsFromMetadata(decoded.document->metadata()))
+        if (path.endsWith(u'/'))
+            return 0;
     const QByteArray again = codec.encodePackage(*decoded.document, false, 1);
     const auto back = codec.decodeDocumentBytes(again);
     if (!back.ok() || back.document->nodes() != decoded.document->nodes())

@@ -188,6 +188,8 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             const QString path = rawName.mid(begin).replace(u'\\', u'/');
             if (!path.trimmed().isEmpty()) {
                 const QString clean = BlueprintFileCodecService::sanitizeAssetPath(path);
+                if (clean.isEmpty())
+                    continue;
                 auto it = std::find_if(p.assets.begin(), p.assets.end(), [&](const auto& a) { return a.first == clean; });
                 if (it != p.assets.end())
                     it->second = content;
@@ -529,6 +531,10 @@ QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
         p.remove(QLatin1String("../"));
     if (p == u"." || p == u"..")
         return {};
+    // A name with control characters (a NUL above all) cannot stand in a zip entry or a file name.
+    for (QChar c : p)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return {};
     return p;
 }
 
