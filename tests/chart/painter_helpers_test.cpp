@@ -225,8 +225,9 @@ TEST(PainterHelpers, PriceMarkTextStaysInsideTheCandlePane)
     for (const Case& c : cases) {
         const QRectF r = Painter::priceMarkTextRect(main, c.x, 10, text);
         EXPECT_DOUBLE_EQ(r.left(), c.left) << c.x;
-        if (c.x > 200)
+        if (c.x > 200) {
             EXPECT_LE(r.right(), main.right());
+        }
     }
     EXPECT_DOUBLE_EQ(Painter::priceMarkTextRect(QRectF(0, 0, 90, 50), 40, 0, text).left(), 64);
 }
