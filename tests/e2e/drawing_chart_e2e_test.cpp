@@ -13,16 +13,20 @@ namespace {
 
 // Whether a pixel within 6 px above or below (x, y) is of the drawings' orange, half covered or more: a level
 // line between two pixel rows lights both at half strength.
+// Looked for a few columns either side too: where a 1 px line crosses a candle body its smoothed pixels
+// mix with the body's green.
 bool drawingOrangeInColumn(const QImage& image, int x, int y)
 {
-    for (int dy = -6; dy <= 6; ++dy) {
-        const QPoint p(x, y + dy);
-        if (!image.rect().contains(p))
-            continue;
-        const QRgb c = image.pixel(p);
-        // Orange, not the red of a falling candle: green well above blue.
-        if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70 && qGreen(c) > qBlue(c) + 20)
-            return true;
+    for (int dx = -3; dx <= 3; ++dx) {
+        for (int dy = -6; dy <= 6; ++dy) {
+            const QPoint p(x + dx, y + dy);
+            if (!image.rect().contains(p))
+                continue;
+            const QRgb c = image.pixel(p);
+            // Orange, not the red of a falling candle: green well above blue.
+            if (qRed(c) > 110 && qRed(c) > qGreen(c) + 50 && qRed(c) > qBlue(c) + 70 && qGreen(c) > qBlue(c) + 20)
+                return true;
+        }
     }
     return false;
 }
