@@ -309,7 +309,7 @@ TEST(BlueprintPackageDialogs, ImportAndExportAskTheDialogs)
 // fixture's asset entry has a name with NUL bytes in it, which no zip entry or file can carry.
 TEST(BlueprintPackageRoundTrip, WhatIsReadIsWrittenAndReadBack)
 {
-    for (const char* name : {"package_round_trip.qsvb"}) {
+    for (const char* name : {"package_round_trip.qsvb", "package_empty_asset.json"}) {
         SCOPED_TRACE(name);
         QFile file(QStringLiteral(MORVI_TEST_SOURCE_DIR "/blueprint_core/fixtures/regressions/") + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
