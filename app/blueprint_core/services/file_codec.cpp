@@ -536,6 +536,10 @@ QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
     for (QChar c : p)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return {};
+    // The zip reader reads entry names of up to 256 bytes: "assets/" and the path must fit.
+    constexpr qsizetype kMaxPathBytes = 256 - 7;
+    if (p.toUtf8().size() > kMaxPathBytes)
+        return {};
     return p;
 }
 
