@@ -268,6 +268,10 @@ bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QStr
             return false;
         at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; });
     }
+    // A position frame written at or after the fill already holds it (the frames came out of order).
+    const qint64 filledAt = integer(field(raw, "updatedTime"));
+    if (filledAt > 0 && integer(field(*at, "time")) >= filledAt)
+        return false;
     const double current = std::abs(num(field(*at, "qty")));
     const double remaining = std::max(0.0, current - filled);
     if (current > 0 && remaining > kTolerance) {
@@ -279,6 +283,8 @@ bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QStr
                 next[k] = v * ratio;
         *at = std::move(next);
     } else {
+        // Closed whole: marked so, or the order service would keep the row as a transient empty write.
+        orders.markRecentFuturesPositionClose(accountKey, text(*at, "positionSide"), text(*at, "side"), symbol);
         rows.erase(at);
     }
     writeOptimisticPositions(orders, accountKey, std::move(rows));
@@ -308,6 +314,7 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
                 && num(field(r, "qty")) > 0;
         }))
         return;
+    orders.clearRecentFuturesPositionClose(accountKey, text(*row, "positionSide"), text(*row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(QString::fromLatin1(kPlatform), symbol);
     double reference = orders.lastKlineClose(symbol).value_or(0);
     if (!(reference > 0)) {
@@ -359,8 +366,11 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
     std::vector<OrderRow> batch;
     for (const bj::value& v : list) {
         OrderRow row = mapFuturesPosition(v.get_object(), categoryOf(v.get_object(), topic));
-        if (num(field(row, "qty")) > 0)
+        if (num(field(row, "qty")) > 0) {
             batchPositive.insert(text(row, "symbol").toUpper());
+            // The exchange holds it live: no earlier close of that position hides it.
+            orders.clearRecentFuturesPositionClose(accountKey, text(row, "positionSide"), text(row, "side"), text(row, "symbol"));
+        }
         batch.push_back(std::move(row));
     }
     for (OrderRow& row : batch) {
