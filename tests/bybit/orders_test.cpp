@@ -409,3 +409,129 @@ TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
     EXPECT_EQ(wrongMarket.message.value_or(""), "Bybit adapter only supports spot requests");
     EXPECT_EQ(fake.submissionsOf("spot-2") + fake.submissionsOf("spot-3"), 0);
 }
+
+namespace {
+
+// The order.create frames the fake received, as (reqId, orderFilter, triggerDirection).
+QStringList createsSent(const FakeBybit& fake)
+{
+    QStringList out;
+    for (const QByteArray& f : fake.framesReceivedOn("/v5/trade")) {
+        const auto v = parse(f);
+        if (!v || !v->is_object() || text(v->get_object(), "op") != "order.create")
+            continue;
+        const bj::object& a = v->get_object().at("args").get_array()[0].get_object();
+        const QString reqId = text(v->get_object(), "reqId");
+        const qsizetype retry = reqId.indexOf(QLatin1String("_retry"));
+        out << (retry >= 0 ? reqId.mid(retry + 1) : QStringLiteral("first")) + u' ' + text(a, "orderFilter") + u' '
+                + (a.contains("triggerDirection") ? text(a, "triggerDirection") : QStringLiteral("-"));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(BybitOrders, RefusedSpotConditionalOrdersClimbTheRetryLadder)
+{
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    OrderRequest stop;
+    stop.platform = "ByBit";
+    stop.symbol = "ETHUSDT";
+    stop.marketType = OrderMarketType::spot;
+    stop.side = OrderSide::buy;
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.quantity = 0.5;
+    stop.triggerPrice = 105;
+    stop.referencePrice = 100;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, QString>> refusals;
+        bool success;
+        QStringList sent;  // request-id tail, filter, direction
+    };
+    const Case cases[] = {
+        {"params refusals until the last form", {{10001, "params error: x"}, {10001, "params error: x"}, {10001, "params error: x"}}, true,
+         {"first StopOrder -", "retry1 tpslOrder -", "retry2 StopOrder 1", "retry3 tpslOrder 1"}},
+        {"second form taken", {{170010, "Order trigger price invalid"}}, true, {"first StopOrder -", "retry1 tpslOrder -"}},
+        {"balance is no form", {{170131, "Insufficient balance."}}, false, {"first StopOrder -"}},
+        {"falling named", {{10001, "expect falling"}, {10001, "other params error"}}, true,
+         {"first StopOrder -", "retry1 tpslOrder -", "retry2 StopOrder 2"}},
+        {"code without a known word", {{170999, "rejected"}}, false, {"first StopOrder -"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = createsSent(fake);
+        for (const auto& [code, msg] : c.refusals)
+            fake.queueTradeRefusal(code, msg);
+        const QString cid = QStringLiteral("ladder-%1").arg(++n);
+        const OrderResult r = await(spot->submitOrder(account, stop.copyWith({.clientOrderId = cid})));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(createsSent(fake).mid(before.size()), c.sent);
+        // One orderLinkId for every attempt, held at most once by the exchange.
+        EXPECT_EQ(fake.orderByLinkId(cid) != nullptr, c.success);
+    }
+}
+
+TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
+{
+    config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"ByBit","symbol":"ETHUSDT","extra":"{\"priceFilter\":{\"tickSize\":\"0.01\"}}"})"),
+                                            *parseJson(R"({"platform":"ByBit","symbol":"SOLUSDT","price_place":2})"),
+                                            *parseJson(R"({"platform":"ByBit","symbol":"XRPUSDT"})")});
+    FakeBybit::LedgerOrder o;
+    o.apiKey = key();
+    o.category = "spot";
+    o.symbol = "ETHUSDT";
+    o.orderLinkId = "am-1";
+    o.price = 2000;
+    o.qty = 1;
+    const QString id = fake.addOrder(o);
+    JsonObject row;
+    row["symbol"] = "ETHUSDT";
+    row["orderId"] = jsonText(id);
+    row["clientOrderId"] = "am-1";
+    row["tpTriggerBy"] = "Mark";
+    row["slTriggerBy"] = "1";
+    row["slLimitPrice"] = "90.129";
+    // Price on the tick (0.3 stays 0.3 on a 0.1 grid, 123.456 is 123.45 on 0.01); a take-profit of 0 clears it.
+    JsonObject r = await(service().amendSpotOrderByMap(key(), secret(), row, 123.456, 95.0, 0.0, std::nullopt));
+    ASSERT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(num(field(r, "__effectivePrice")), 123.45);
+    EXPECT_EQ(num(field(r, "__effectiveTakeProfitPrice")), 0);
+    ASSERT_EQ(fake.amendsReceived.size(), 1);
+    EXPECT_EQ(fake.amendsReceived[0],
+              QByteArray(R"({"category":"spot","symbol":"ETHUSDT","orderId":")") + id.toUtf8()
+                  + R"(","price":"123.45","takeProfit":"0","stopLoss":"95","slLimitPrice":"90.12"})");
+    EXPECT_EQ(fake.orderByLinkId("am-1")->price, 123.45);
+    // By orderLinkId without an order id; a tick from price_place; a trigger-by text it knows.
+    row.erase("orderId");
+    row["symbol"] = "SOLUSDT";
+    row["triggerBy"] = "lastprice";
+    fake.failWithCode("/v5/order/amend", 10001, "params error: price");
+    r = await(service().amendSpotOrderByMap(key(), secret(), row, std::nullopt, std::nullopt, 101.239, 100.3));
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "message"), "params error: price");
+    EXPECT_EQ(fake.amendsReceived.size(), 1);  // the scripted refusal answered before the route
+    // Refused with nothing sent: no symbol, no id, no price, or no known tick (never rounded to 1).
+    const auto refused = [&](JsonObject bad, std::optional<double> price, const QString& message) {
+        const JsonObject res = await(service().amendSpotOrderByMap(key(), secret(), bad, price, std::nullopt, std::nullopt, std::nullopt));
+        EXPECT_FALSE(res.at("success").as_bool());
+        EXPECT_EQ(text(res, "message"), message);
+    };
+    JsonObject noSymbol = row;
+    noSymbol["symbol"] = " ";
+    refused(noSymbol, 1.0, lookUpText("missing_trading_pair"));
+    JsonObject noId = row;
+    noId.erase("clientOrderId");
+    refused(noId, 1.0, lookUpText("missing_order_identifier"));
+    refused(row, std::nullopt, lookUpText("modify_order_failed"));
+    JsonObject noTick = row;
+    noTick["symbol"] = "XRPUSDT";
+    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "XRPUSDT"}}));
+    noTick["symbol"] = "DOGEUSDT";
+    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "DOGEUSDT"}}));
+    EXPECT_EQ(fake.amendsReceived.size(), 1);
+    EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend(" Mark "), "MarkPrice");
+    EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend("1"), "");
+}
