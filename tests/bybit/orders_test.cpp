@@ -535,3 +535,138 @@ TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend(" Mark "), "MarkPrice");
     EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend("1"), "");
 }
+
+namespace {
+
+class BybitStrictCancel : public BybitOrders
+{
+protected:
+    // The account's private socket, its frames handed to the service as the account sessions do.
+    void connectPrivate()
+    {
+        const QString wsKey = service().buildUserWsKey(account.accountKey, true);
+        await(WebSocketService::to().connect(wsKey, BybitService::resolveUserWsUrl(true)));
+        await(service().initUserWs(key(), "", secret(), true, wsKey));
+        ASSERT_TRUE(service().isUserWsAuthed(wsKey));
+        QObject::connect(WebSocketService::to().stream(wsKey), &WebSocketMessageStream::received, &service(),
+                         [this](const QByteArray& d, bool isText) { service().handleUserWsEvent(account.accountKey, d, isText, true); });
+        ASSERT_TRUE(spinUntil([&] { return !fake.privateConnections().isEmpty() && fake.privateConnections()[0]->topics.size() == 4; }));
+    }
+    JsonObject strictRow(const QString& cid)
+    {
+        JsonObject row;
+        row["symbol"] = "BTCUSDT";
+        row["clientOrderId"] = jsonText(cid);
+        row["productType"] = "LINEAR";
+        row["strictCancelVerify"] = true;
+        return row;
+    }
+    // Runs a cancel on the manual clock; `between` runs before every step.
+    JsonObject cancelAdvancing(JsonObject row, const std::function<void()>& between = {}, qint64 stepMs = 100)
+    {
+        auto result = std::make_shared<std::optional<JsonObject>>();
+        [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s,
+           std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+            *out = co_await a->cancelOrderByContext(acc, r, s);
+        }(adapter.get(), account, row, &service(), result);
+        for (int i = 0; i < 400 && !*result; ++i) {
+            spinUntil([&] { return result->has_value(); }, 10);
+            if (between)
+                between();
+            if (!*result)
+                manualClock().advance(stepMs);
+        }
+        EXPECT_TRUE(result->has_value());
+        return result->value_or(JsonObject());
+    }
+    // Puts an order back to "New" once the fake accepted a cancel (an exchange slow to act on it).
+    std::function<void()> stayLive(const QString& cid)
+    {
+        const int cancels = fake.cancelRequests();
+        return [this, cid, cancels] {
+            if (fake.cancelRequests() > cancels)
+                for (auto& o : fake.orders)
+                    if (o.orderLinkId == cid)
+                        o.status = "New";
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(BybitStrictCancel, ConfirmedByThePrivateSocketThenByLookUps)
+{
+    manualClock();
+    connectPrivate();
+    // The private socket reports the cancel: confirmed there, no look-up.
+    fake.pushOrderEvents = true;
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-1"))).success);
+    const int lookupsBefore = int(fake.requestsTo("/v5/order/realtime").size());
+    JsonObject r = cancelAdvancing(strictRow("sc-1"));
+    EXPECT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(text(r, "verifiedBy"), "user_ws");
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()), lookupsBefore);
+
+    // Silent socket: after 1.2 s the look-ups; a stale first answer still shows it live, the next one ended.
+    fake.pushOrderEvents = false;
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-2"))).success);
+    fake.answerStale("/v5/order/realtime");
+    const qint64 started = manualClock().nowMs();
+    r = cancelAdvancing(strictRow("sc-2"));
+    EXPECT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(text(r, "verifiedBy"), "rest_query");
+    EXPECT_GE(manualClock().nowMs() - started, BybitOrderAdapter::kCancelUserWsWaitMs + BybitOrderAdapter::kCancelLookupGapMs);
+
+    // Accepted but still live on every look-up: not reported cancelled.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-3"))).success);
+    const int before = int(fake.requestsTo("/v5/order/realtime").size());
+    r = cancelAdvancing(strictRow("sc-3"), stayLive("sc-3"));
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "message"), lookUpTextWithParams("cancel_pending_confirmation_retry_later", {{"platform", "Bybit"}}));
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()) - before, BybitOrderAdapter::kCancelLookups);
+
+    // Without a strict flag the accepted cancel returns at once, with the ids of the reply.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-4"))).success);
+    JsonObject plain = strictRow("sc-4");
+    plain.erase("strictCancelVerify");
+    r = cancelAdvancing(plain);
+    EXPECT_TRUE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "orderLinkId"), "sc-4");
+    EXPECT_FALSE(r.contains("verifiedBy"));
+}
+
+TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
+{
+    manualClock();
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-1"))).success);
+    // A refused login: nothing went on the socket, REST carries the cancel and the service confirms it.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
+    await(WebSocketService::to().close(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::futures, account.accountKey)));
+    const int before = int(fake.requestsTo("/v5/order/realtime").size());
+    fake.answerStale("/v5/order/realtime", BybitService::kCancelVerifyAttempts);
+    const qint64 started = manualClock().nowMs();
+    JsonObject r = cancelAdvancing(strictRow("rc-1"), {}, 50);
+    EXPECT_GE(manualClock().nowMs() - started, (BybitService::kCancelVerifyAttempts - 1) * BybitService::kCancelVerifyPauseMs);
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), 1u);
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()) - before, BybitService::kCancelVerifyAttempts);
+
+    // Look-ups that fail say nothing: the service's strict cancel is not confirmed.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-2"))).success);
+    for (int i = 0; i < 40; ++i)
+        fake.failWithStatus("/v5/order/realtime", 503);
+    for (int i = 0; i < 40; ++i)
+        fake.failWithStatus("/v5/order/history", 503);
+    auto result = std::make_shared<std::optional<JsonObject>>();
+    [](BybitService* s, QString k, QString sec, std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+        *out = co_await s->cancelFuturesOrder(k, sec, "BTCUSDT", "", "rc-2", "USDT", true);
+    }(&service(), key(), secret(), result);
+    for (int i = 0; i < 400 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 10);
+        if (!*result)
+            manualClock().advance(250);
+    }
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE((*result)->at("success").as_bool());
+    EXPECT_EQ(fake.orderByLinkId("rc-2")->status, "Cancelled");
+}

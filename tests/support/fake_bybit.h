@@ -169,9 +169,9 @@ public:
     // Fills a live order (its whole rest when qty is 0) at its price, or `price` for a market order,
     // and moves the account's one-way position.
     void fillOrder(const QString& orderLinkId, double qty = 0, double price = 0);
-    // The next answer of /v5/order/realtime or /v5/order/history shows the orders as they stand now,
-    // whatever changes before it is asked (a stale answer).
-    void answerStale(const QString& path) { m_staleOrders[path] = orders; }
+    // The next `times` answers of /v5/order/realtime or /v5/order/history show the orders as they
+    // stand now, whatever changes before they are asked (stale answers).
+    void answerStale(const QString& path, int times = 1) { m_staleOrders[path] = {orders, times}; }
     // The next answer of a list path is an accepted, empty list.
     void answerEmpty(const QString& path, const QString& category = QStringLiteral("linear"));
     // Every amend received (its JSON body), accepted or not.
@@ -216,7 +216,7 @@ private:
     std::deque<EventFault> m_eventFaults;
     std::optional<std::tuple<QString, QString, QByteArray>> m_heldEvent;
     QMap<QString, QByteArray> m_lastOrderEvent;  // orderId -> last pushed state
-    QMap<QString, QList<LedgerOrder>> m_staleOrders;
+    QMap<QString, QPair<QList<LedgerOrder>, int>> m_staleOrders;
     Reply positionList(const Request& r) const;
     Reply rawList(const Request& r, const QMap<QString, QList<QByteArray>>& items) const;
     qint64 m_nextOrderId = 5000;

@@ -128,7 +128,12 @@ FakeHttpServer::Reply FakeBybit::orderList(const Request& r, bool history)
     if (auto bad = checkSigned(r, &key))
         return *bad;
     // A stale answer: the orders as they stood when it was scripted.
-    const QList<LedgerOrder> orders = m_staleOrders.contains(r.path) ? m_staleOrders.take(r.path) : this->orders;
+    QList<LedgerOrder> orders = this->orders;
+    if (auto it = m_staleOrders.find(r.path); it != m_staleOrders.end()) {
+        orders = it->first;
+        if (--it->second <= 0)
+            m_staleOrders.erase(it);
+    }
     const QString category = r.query.queryItemValue(QStringLiteral("category"));
     if (category.isEmpty())
         return Reply::json(bybitEnvelope(10001, QStringLiteral("params error: category")));

@@ -823,7 +823,10 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (strict) {
             if (auto* stream = WebSocketService::to().stream(service->buildUserWsKey(account.accountKey.trimmed(), true))) {
                 userWait = std::make_shared<TerminalEventWait>();
-                userWait->start(stream, orderId, orderId.isEmpty() ? clientOrderId : QString(), symbol, kCancelUserWsWaitMs);
+                QString byClient;
+                if (orderId.isEmpty())
+                    byClient = clientOrderId;
+                userWait->start(stream, orderId, byClient, symbol, kCancelUserWsWaitMs);
             }
         }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
@@ -843,7 +846,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
                 if (!strict)
                     co_return verdict;
                 // Accepted is not yet ended: the private socket first, then look-ups.
-                if (userWait && co_await TerminalEventAwaiter{userWait}) {
+                bool seen = false;
+                if (userWait) {
+                    TerminalEventAwaiter awaiter{userWait};
+                    seen = co_await awaiter;
+                }
+                if (seen) {
                     verdict["verifiedBy"] = "user_ws";
                     co_return verdict;
                 }

@@ -49,12 +49,19 @@ QCoro::Task<BybitOrderDetail> BybitService::fetchFuturesOrderDetail(QString apiK
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
         co_return out;
-    const QStringList categories = category.trimmed().isEmpty() ? QStringList{QStringLiteral("linear"), QStringLiteral("inverse")}
-                                                                : QStringList{cancelCategory(category)};
+    // No conditional temporaries in a coroutine (GCC 12 may destroy them twice).
+    QStringList categories;
+    if (category.trimmed().isEmpty())
+        categories << QStringLiteral("linear") << QStringLiteral("inverse");
+    else
+        categories << cancelCategory(category);
     bool failed = false;
     for (const QString& cat : categories) {
-        const QStringList settles = cat == QLatin1String("linear") ? QStringList{QStringLiteral("USDT"), QStringLiteral("USDC")}
-                                                                   : QStringList{QString()};
+        QStringList settles;
+        if (cat == QLatin1String("linear"))
+            settles << QStringLiteral("USDT") << QStringLiteral("USDC");
+        else
+            settles << QString();
         for (const QString& settle : settles) {
             QueryParams query;
             query[QStringLiteral("category")] = cat;
@@ -103,8 +110,10 @@ QCoro::Task<BybitCancelCheck> BybitService::verifyFuturesOrderCanceled(QString a
     for (int i = 0; i < attempts; ++i) {
         if (i > 0)
             co_await sleepFor(pauseMs);
-        const BybitOrderDetail d = co_await fetchFuturesOrderDetail(apiKey, apiSecret, symbol, orderId,
-                                                                    orderId.isEmpty() ? clientOrderId : QString(), category);
+        QString byClient;
+        if (orderId.isEmpty())
+            byClient = clientOrderId;
+        const BybitOrderDetail d = co_await fetchFuturesOrderDetail(apiKey, apiSecret, symbol, orderId, byClient, category);
         if (d.state == BybitOrderDetail::State::notFound)
             co_return BybitCancelCheck::ended;
         if (d.state == BybitOrderDetail::State::failed) {

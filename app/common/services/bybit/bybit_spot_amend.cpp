@@ -149,7 +149,10 @@ QCoro::Task<JsonObject> BybitService::amendSpotOrderByMap(QString apiKey, QStrin
         }
         co_return out;
     }
-    JsonObject out = amendFailure(r.skipped && !r.error.isEmpty() ? r.error : lookUpText(QStringLiteral("modify_order_failed")));
+    QString message = lookUpText(QStringLiteral("modify_order_failed"));
+    if (r.skipped && !r.error.isEmpty())
+        message = r.error;
+    JsonObject out = amendFailure(message);
     // Sent without a verdict: the amend may have been applied; the next refresh shows which.
     if (!r.skipped && (r.status == 0 || r.status >= 500))
         out["__delivery"] = "unknown";
