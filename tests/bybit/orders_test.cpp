@@ -670,3 +670,80 @@ TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
     EXPECT_FALSE((*result)->at("success").as_bool());
     EXPECT_EQ(fake.orderByLinkId("rc-2")->status, "Cancelled");
 }
+
+// Seeded runs of orders, fills, closes and cancels whose private events come twice, out of order or
+// followed by stale copies: once settled, the app holds the exchange's positions and each live order once.
+TEST_F(BybitStrictCancel, SeededEventFaultsSettleToTheExchangesState)
+{
+    manualClock();
+    connectPrivate();
+    fake.pushOrderEvents = true;
+    const FakeBybit::EventFault faults[] = {FakeBybit::EventFault::duplicate, FakeBybit::EventFault::reorder,
+                                            FakeBybit::EventFault::stale};
+    auto appState = [&] {
+        QStringList out;
+        for (const OrderRow& r : orders->futuresPositions.accountRows(account.accountKey))
+            if (num(field(r, "qty")) > 0)
+                out << text(r, "symbol") + u' ' + text(r, "side") + u' ' + QString::number(num(field(r, "qty")), 'f', 6);
+        QStringList open;
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(account.accountKey))
+            open << text(r, "clientOrderId");
+        open.sort();
+        return out.join(u',') + u'/' + open.join(u',');
+    };
+    auto exchangeState = [&] {
+        QStringList out;
+        for (const auto& p : fake.positions)
+            if (p.apiKey == key() && p.size > 0)
+                out << p.symbol + u' ' + p.side.toUpper() + u' ' + QString::number(p.size, 'f', 6);
+        QStringList open;
+        for (const auto& o : fake.liveOrders(key()))
+            open << o.orderLinkId;
+        open.sort();
+        return out.join(u',') + u'/' + open.join(u',');
+    };
+    for (quint32 seed : {5u, 77u, 314u, 2718u, 20261228u}) {
+        QRandomGenerator rng(seed);
+        for (int step = 0; step < 30; ++step) {
+            if (rng.bounded(2) == 0)
+                fake.queueEventFault(faults[rng.bounded(3)]);
+            const QList<FakeBybit::LedgerOrder> live = fake.liveOrders(key());
+            const int action = rng.bounded(5) % 4;
+            const QString cid = QStringLiteral("ev%1-%2").arg(seed).arg(step);
+            if (action == 0 || live.isEmpty()) {
+                OrderRequest r = limitBuy(cid, 0.001 * (1 + rng.bounded(4)), 40000);
+                if (rng.bounded(2) == 0)
+                    r.side = OrderSide::sell;
+                ASSERT_TRUE(submitAdvancing(r).success);
+            } else if (action == 1) {
+                const auto& o = live[int(rng.bounded(quint32(live.size())))];
+                fake.fillOrder(o.orderLinkId, rng.bounded(2) == 0 ? 0.001 : 0);
+            } else if (action == 2) {
+                // Close part of the position with a reduce-only market order.
+                for (const auto& p : fake.positions) {
+                    if (p.apiKey != key() || !(p.size > 0))
+                        continue;
+                    OrderRequest r = limitBuy(cid, std::max(0.001, std::floor(p.size * 500) / 1000), 0);
+                    r.type = OrderTypeKind::market;
+                    r.price.reset();
+                    r.reduceOnly = true;
+                    r.side = p.side == "Buy" ? OrderSide::sell : OrderSide::buy;
+                    ASSERT_TRUE(submitAdvancing(r).success);
+                }
+            } else {
+                const auto& o = live[int(rng.bounded(quint32(live.size())))];
+                JsonObject row = strictRow(o.orderLinkId);
+                row.erase("strictCancelVerify");
+                EXPECT_TRUE(cancelAdvancing(row).at("success").as_bool());
+            }
+        }
+        fake.flushEvents();
+        ASSERT_TRUE(spinUntil([&] { return appState() == exchangeState(); }, 3000))
+            << "seed " << seed << "\n app: " << appState().toStdString() << "\n exchange: " << exchangeState().toStdString();
+        // Let the fallback refresh series end before the next seed (they ask the order service only).
+        for (int i = 0; i < 20; ++i)
+            manualClock().advance(100);
+    }
+    for (const auto& o : fake.orders)
+        EXPECT_LE(fake.submissionsOf(o.orderLinkId), 1) << o.orderLinkId.toStdString();
+}

@@ -166,6 +166,8 @@ public:
     // the next one; followed by the order's previous state again.
     enum class EventFault { duplicate, reorder, stale };
     void queueEventFault(EventFault f) { m_eventFaults.push_back(f); }
+    // Sends an event held back by a reorder fault, and drops faults not used yet.
+    void flushEvents();
     // Fills a live order (its whole rest when qty is 0) at its price, or `price` for a market order,
     // and moves the account's one-way position.
     void fillOrder(const QString& orderLinkId, double qty = 0, double price = 0);

@@ -394,6 +394,13 @@ void FakeBybit::emitFrame(const QString& apiKey, const QString& topic, const QBy
         pushPrivate(std::get<0>(*held), std::get<1>(*held), std::get<2>(*held));
 }
 
+void FakeBybit::flushEvents()
+{
+    m_eventFaults.clear();
+    if (const auto held = std::exchange(m_heldEvent, std::nullopt))
+        pushPrivate(std::get<0>(*held), std::get<1>(*held), std::get<2>(*held));
+}
+
 void FakeBybit::emitOrderEvent(const LedgerOrder& o)
 {
     if (!pushOrderEvents)
