@@ -132,7 +132,21 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     // The secret and signatures never reach the app's output.
     EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
     EXPECT_TRUE(app.isRunning());
-    // The private socket is still open at exit: the shutdown must end cleanly all the same.
+    // The private socket drops and the app opens it again; its login is still waiting for an answer
+    // when the app is told to exit: the shutdown must end cleanly all the same.
+    const int authsBefore = int(bybit.framesReceivedOn(QStringLiteral("/v5/private")).size());
+    bybit.queueAuthFault(FakeBybit::AuthFault::silent);
+    bybit.dropPrivateSockets();
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const auto frames = bybit.framesReceivedOn(QStringLiteral("/v5/private"));
+            for (int i = authsBefore; i < frames.size(); ++i)
+                if (frames[i].contains("\"op\":\"auth\""))
+                    return true;
+            return false;
+        },
+        20000))
+        << app.output().toStdString();
     EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << " status " << int(app.exitStatus()) << "\n"
                             << app.output().toStdString();
 }
