@@ -474,6 +474,37 @@ TEST_F(BybitOrders, RefusedSpotConditionalOrdersClimbTheRetryLadder)
     }
 }
 
+TEST_F(BybitOrders, AnUnansweredSpotConditionalOrderIsNeverSentAgain)
+{
+    manualClock();
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    OrderRequest stop;
+    stop.platform = "ByBit";
+    stop.symbol = "ETHUSDT";
+    stop.marketType = OrderMarketType::spot;
+    stop.side = OrderSide::sell;
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.quantity = 0.5;
+    stop.triggerPrice = 95;
+    stop.referencePrice = 100;
+    stop.clientOrderId = "held-1";
+    fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    auto result = std::make_shared<std::optional<OrderResult>>();
+    [](BybitSpotAdapter* a, OrderAccount acc, OrderRequest r, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+        *out = co_await a->submitOrder(acc, r);
+    }(spot.get(), account, stop, result);
+    for (int i = 0; i < 200 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 10);
+        if (!*result)
+            manualClock().advance(250);
+    }
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE((*result)->success);
+    EXPECT_EQ((*result)->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.submissionsOf("held-1"), 1);
+    EXPECT_TRUE(fake.requestsTo("/v5/order/create").isEmpty());
+}
+
 TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
 {
     config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"ByBit","symbol":"ETHUSDT","extra":"{\"priceFilter\":{\"tickSize\":\"0.01\"}}"})"),
