@@ -778,3 +778,36 @@ TEST_F(BybitStrictCancel, SeededEventFaultsSettleToTheExchangesState)
     for (const auto& o : fake.orders)
         EXPECT_LE(fake.submissionsOf(o.orderLinkId), 1) << o.orderLinkId.toStdString();
 }
+
+TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
+{
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    struct Case
+    {
+        const char* row;
+        const char* filter;  // nullptr: none sent
+    };
+    const Case cases[] = {
+        {R"({"symbol":"ETHUSDT","orderId":"s-1","planType":"TAKE_PROFIT","isPlan":true})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        (void)await(spot->cancelOrderByContext(account, parse(QByteArray(c.row))->get_object(), &service()));
+        const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+        ASSERT_TRUE(sent.contains(R"("op":"order.cancel")")) << sent.constData();
+        EXPECT_TRUE(sent.contains(R"("category":"spot")"));
+        if (c.filter)
+            EXPECT_TRUE(sent.contains(QByteArray(R"("orderFilter":")") + c.filter + '"')) << sent.constData();
+        else
+            EXPECT_FALSE(sent.contains("orderFilter")) << sent.constData();
+    }
+    // Another service than Bybit's: refused before anything is sent.
+    const int frames = int(fake.framesReceivedOn("/v5/trade").size());
+    const JsonObject wrong = await(spot->cancelOrderByContext(account, parse(QByteArray(cases[0].row))->get_object(), nullptr));
+    EXPECT_FALSE(wrong.at("success").as_bool());
+    EXPECT_EQ(text(wrong, "message"), lookUpTextWithParams("platform_service_type_mismatch", {{"platform", "Bybit"}}));
+    EXPECT_EQ(int(fake.framesReceivedOn("/v5/trade").size()), frames);
+}

@@ -163,6 +163,12 @@ TEST_F(BybitUserEvents, FallbackRefreshStopsWhenAPositionFrameArrives)
     EXPECT_TRUE(service().isPositionFallbackRunning(kAccount));
     clock.advance(800);
     EXPECT_FALSE(service().isPositionFallbackRunning(kAccount));
+
+    // A series still waiting when the service goes (the end of a run) touches nothing of it.
+    feed(true, R"({"topic":"execution","data":[{"symbol":"BTCUSDT"}]})");
+    ASSERT_TRUE(service().isPositionFallbackRunning(kAccount));
+    ASSERT_TRUE(ServiceRegistry::instance().remove<BybitService>({}, true));
+    clock.advance(80 + 260 + 800);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QPointer>
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
@@ -441,22 +442,27 @@ void BybitService::schedulePositionFallbackRefresh(const QString& accountKey)
         return;
     m_positionFallbackAccounts.insert(accountKey);
     const qint64 startedAt = Clock::instance().epochMs();
-    startDetached([](BybitService* self, QString key, qint64 start) -> QCoro::Task<void> {
-        // The account leaves the set however the series ends.
+    QPointer<BybitService> guard(this);
+    startDetached([](QPointer<BybitService> self, QString key, qint64 start) -> QCoro::Task<void> {
+        // The account leaves the set however the series ends; a service gone meanwhile is not touched.
         struct Leave
         {
-            BybitService* self;
+            QPointer<BybitService> self;
             QString key;
-            ~Leave() { self->m_positionFallbackAccounts.remove(key); }
+            ~Leave()
+            {
+                if (self)
+                    self->m_positionFallbackAccounts.remove(key);
+            }
         } leave{self, key};
         for (qint64 delay : kPositionFallbackDelaysMs) {
             co_await sleepFor(delay);
-            if (self->m_lastPositionWsAtMs.value(key, 0) >= start)
+            if (!self || self->m_lastPositionWsAtMs.value(key, 0) >= start)
                 break;
             if (auto* orders = tryFind<OrderService>())
                 orders->wsScheduleFuturesPositionFastRefresh(key, false);
         }
-    }(this, accountKey, startedAt));
+    }(guard, accountKey, startedAt));
 }
 
 } // namespace morvi
