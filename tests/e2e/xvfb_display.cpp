@@ -72,9 +72,13 @@ bool XvfbDisplay::startServer(QString* whyNot)
     }
     m_server = std::make_unique<QProcess>();
     // The server writes the display number it picked on the given descriptor: its standard output.
-    m_server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+    // MORVI_XVFB_DISPLAY (":130") asks for that display instead of the first free one.
+    if (const QString wanted = qEnvironmentVariable("MORVI_XVFB_DISPLAY").trimmed(); wanted.startsWith(u':'))
+        args.prepend(wanted);
+    m_server->start(xvfb, args);
     if (!m_server->waitForStarted(5000)) {
         *whyNot = QStringLiteral("Xvfb did not start: ") + m_server->errorString();
         return false;

@@ -178,6 +178,8 @@ int main(int argc, char** argv)
             FakeBybit::Account a;
             a.secret = account.section(u':', 1);
             venue.bybit->addAccount(account.section(u':', 0, 0), a);
+            // Orders placed against it are reported on the private socket, as Bybit does.
+            venue.bybit->pushOrderEvents = true;
         } else if (const QString account = parser.value(okxAccountOpt);
                    v == FakeVenue::OKX && account.count(u':') >= 2) {
             venue.okx = std::make_unique<FakeOkx>();
