@@ -250,7 +250,8 @@ QString OkxService::buildUserBusinessWsKey(const QString& accountKey, bool isFut
     return accountKey + (isFutures ? QStringLiteral("_okx_futures_business") : QStringLiteral("_okx_spot_business"));
 }
 
-QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey)
+QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
+                                             qint64 waitMs)
 {
     auto* stream = WebSocketService::to().stream(wsKey);
     if (!stream)
@@ -271,7 +272,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
                                       finish();
                                   });
     const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    ScopedTimer timer = Clock::singleShot(kWsLoginWaitMs, this, finish);
+    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
     const Json message =
         buildWsLoginMessage(apiKey, apiPassphrase, apiSecret, formatWsTimestamp(Clock::instance().epochMs()));
     co_await sendOn(wsKey, message);
@@ -288,7 +289,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
 }
 
 QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label,
-                                      QString wsKey)
+                                      QString wsKey, qint64 waitMs)
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
@@ -312,7 +313,7 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
     m_wsLoginFlights[wsKey] = flight;
     std::exception_ptr failure;
     try {
-        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey);
+        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, waitMs);
         if (sockets.connectionIdentity(wsKey) == identity)
             m_wsLoginSockets[wsKey] = *identity;
     } catch (...) {
