@@ -407,35 +407,8 @@ QCoro::Task<bool> OkxService::loginHandle(Json account)
     co_return ok;
 }
 
-void OkxService::handleUserWsEvent(const QString&, const QByteArray&, bool, bool)
-{
-    // Balance frames reach the balances through parseUserBalanceList.
-}
 
 // Account queries ----------------------------------------------------------------------------------
-
-namespace {
-
-[[noreturn]] void notServed(const char* what)
-{
-    throw std::runtime_error(std::string("OKX ") + what + ": not available");
-}
-
-} // namespace
-
-QCoro::Task<QList<Json>> OkxService::fetchSpotOpenOrders(QString, QString, QString)
-{
-    notServed("spot open orders");
-    co_return {};
-}
-
-QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString, QString, QString)
-{
-    notServed("spot order history");
-    co_return {};
-}
-
-
 
 namespace {
 
@@ -609,6 +582,87 @@ QCoro::Task<QList<Json>> OkxService::fetchSpotTradeHistory(QString apiKey, QStri
     for (const bj::object& record : records)
         rows.append(mapSpotTrade(record));
     co_return rows;
+}
+
+// Spot orders -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSpotOpenAlgoKinds[] = {"conditional", "trigger", "oco", "move_order_stop"};
+constexpr HistoryKind kSpotHistoryAlgoKinds[] = {{"trigger", 2}, {"move_order_stop", 2}, {"conditional,oco", 1}};
+
+QueryParams spotQuery(const char* ordType = nullptr, const char* state = nullptr)
+{
+    QueryParams q;
+    q[QStringLiteral("instType")] = QStringLiteral("SPOT");
+    q[QStringLiteral("limit")] = QStringLiteral("100");
+    if (ordType)
+        q[QStringLiteral("ordType")] = QString::fromLatin1(ordType);
+    if (state)
+        q[QStringLiteral("state")] = QString::fromLatin1(state);
+    return q;
+}
+
+// Appends rows not seen yet (an ordinary record that names an algo order stands for it).
+void appendUnique(QList<Json>& rows, QSet<QString>& seen, Json row)
+{
+    const QString key = spotOrderUniqueKey(row);
+    if (!key.isEmpty() && seen.contains(key))
+        return;
+    if (!key.isEmpty())
+        seen.insert(key);
+    rows.append(std::move(row));
+}
+
+} // namespace
+
+QCoro::Task<QList<Json>> OkxService::fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    QSet<QString> seen;
+    const OkxReply pending = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                QStringLiteral("/api/v5/trade/orders-pending"), spotQuery());
+    for (const bj::object& record : recordsOf(pending, kOpenOrdersWhat))
+        appendUnique(rows, seen, mapSpotOrder(record, false));
+    for (const char* kind : kSpotOpenAlgoKinds) {
+        const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                              QStringLiteral("/api/v5/trade/orders-algo-pending"), spotQuery(kind));
+        for (const bj::object& record : recordsOf(r, kAlgoOrdersWhat))
+            appendUnique(rows, seen, mapSpotOrder(record, true));
+    }
+    QList<Json> active;
+    for (Json& row : rows)
+        if (isActiveSpotOrderStatus(JsonRead::str(row, "status")))
+            active.append(std::move(row));
+    co_return active;
+}
+
+QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    QSet<QString> seen;
+    const OkxReply plain = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                              QStringLiteral("/api/v5/trade/orders-history"),
+                                              spotQuery("limit,market"));
+    for (const bj::object& record : recordsOf(plain, kOrderHistoryWhat))
+        appendUnique(rows, seen, mapSpotOrder(record, false, 0, true));
+    for (const HistoryKind& k : kSpotHistoryAlgoKinds) {
+        for (const char* state : kHistoryAlgoStates) {
+            const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                  QStringLiteral("/api/v5/trade/orders-algo-history"),
+                                                  spotQuery(k.kind, state));
+            for (const bj::object& record : recordsOf(r, kAlgoHistoryWhat))
+                appendUnique(rows, seen, mapSpotOrder(record, true, k.tab, true));
+        }
+    }
+    // A triggered ("effective") algo order is history too.
+    QList<Json> done;
+    for (Json& row : rows) {
+        const QString status = JsonRead::str(row, "status");
+        if (!isActiveSpotOrderStatus(status) || status == QLatin1String("EFFECTIVE"))
+            done.append(std::move(row));
+    }
+    co_return done;
 }
 
 } // namespace morvi
