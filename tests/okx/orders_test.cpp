@@ -497,3 +497,48 @@ TEST_F(OkxOrders, SeededFaultRunsSettleWithoutDuplicates)
     for (const Json& row : open)
         EXPECT_TRUE(!seen.contains(JsonRead::str(row, "clientOrderId")) && (seen.insert(JsonRead::str(row, "clientOrderId")), true));
 }
+
+TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("am1", 0.05, 40000))).success);
+    const auto* o = fake.orderByClientId("am1");
+    ASSERT_TRUE(o);
+    // A new price goes on the trade socket, on the tick.
+    JsonObject moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27, std::nullopt, std::nullopt));
+    EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
+    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
+    EXPECT_EQ(socketOps("amend-order"), 1);
+    // Attached TP/SL of an open order go over REST, both legs together.
+    JsonObject row;
+    row["symbol"] = "BTC-USDT-SWAP";
+    row["orderId"] = boost::json::string(o->ordId.toStdString());
+    row["clientOrderId"] = "am1";
+    Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                           {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    const JsonObject tpsl = await(amendOpenOrderTpSl(record, row, 38000, "BTC-USDT-SWAP", 42000));
+    EXPECT_TRUE(tpsl.at("success").as_bool()) << writeJson(Json(tpsl));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), 1);
+    const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order")[0].body;
+    EXPECT_TRUE(body.contains(R"("newTpTriggerPx":"42000")") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
+    EXPECT_EQ(fake.orderByClientId("am1")->tpTriggerPx, "42000");
+    EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
+
+    // An algo order's triggers: both legs in one amend on the socket.
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.triggerPrice = 39000;
+    stop.reduceOnly = true;
+    stop.clientOrderId = "am2";
+    stop.extra["okxQuantityInContract"] = true;
+    stop.extra["algoOrderType"] = "STOP_MARKET";
+    ASSERT_TRUE(await(orders->submitOrder(account, stop)).success);
+    const JsonObject algo = await(amendAlgoTpSl(record, std::nullopt, QStringLiteral("am2"), &service(), 38500,
+                                                "BTC-USDT-SWAP", 45000));
+    EXPECT_TRUE(algo.at("success").as_bool()) << writeJson(Json(algo));
+    EXPECT_EQ(socketOps("amend-algos"), 1);
+    EXPECT_EQ(fake.orderByClientId("am2")->slTriggerPx, "38500");
+    EXPECT_EQ(fake.orderByClientId("am2")->tpTriggerPx, "45000");
+    // A gone order's amend is the exchange's refusal.
+    fake.setOrderState("am1", "canceled");
+    moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
+    EXPECT_FALSE(moved.at("success").as_bool());
+}

@@ -185,7 +185,9 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<OkxFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
-                                             .setTradingStop = BybitPositionTpSl::setTradingStop});
+                                             .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                             .amendOkxAlgo = okx::amendAlgoTpSl,
+                                             .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)

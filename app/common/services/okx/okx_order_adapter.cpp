@@ -9,6 +9,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -1119,7 +1120,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QString instId, QString orderId,
                                                     QString clientOrderId, std::optional<double> newPrice,
-                                                    std::optional<double> tp, std::optional<double> sl)
+                                                    std::optional<double> tp, std::optional<double> sl,
+                                                    QString attachAlgoId)
 {
     instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
     if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
@@ -1140,6 +1142,8 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
     if (tp || sl) {
         // Both legs go together: a leg that is not given keeps "0" only when asked to be removed.
         JsonObject leg;
+        if (!attachAlgoId.trimmed().isEmpty())
+            leg["attachAlgoId"] = jsonText(attachAlgoId.trimmed());
         if (tp)
             leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
         if (tp && *tp > 0)
@@ -1200,3 +1204,61 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
 }
 
 } // namespace morvi
+
+namespace morvi::okx {
+
+namespace {
+
+// The registered swap adapter (its sockets and caches), else a fresh one.
+std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+{
+    if (auto* orders = tryFind<OrderService>())
+        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), OrderMarketType::futures)))
+            return std::shared_ptr<OkxOrderAdapter>(std::shared_ptr<OkxOrderAdapter>(), a);
+    static auto fallback = std::make_shared<OkxFuturesAdapter>();
+    return fallback;
+}
+
+OrderAccount accountOfRecord(const Json& record)
+{
+    return OrderService::toOrderAccount(record, AccountUserWsService::accountKeyOf(record));
+}
+
+} // namespace
+
+QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,
+                                      TradePlatformService*, std::optional<double> sl, QString symbol,
+                                      std::optional<double> tp)
+{
+    const std::shared_ptr<OkxOrderAdapter> adapter = sharedFuturesAdapter();
+    co_return co_await adapter->amendAlgo(accountOfRecord(record), symbol, algoId.value_or(QString()),
+                                          clientAlgoId.value_or(QString()), tp, sl);
+}
+
+QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::optional<double> sl, QString symbol,
+                                           std::optional<double> tp)
+{
+    const std::shared_ptr<OkxOrderAdapter> adapter = sharedFuturesAdapter();
+    const OrderAccount account = accountOfRecord(record);
+    const Json r(row);
+    const QString instId = symbol.trimmed().isEmpty() ? JsonRead::str(r, "symbol") : symbol;
+    if (JsonRead::asBool(JsonRead::field(r, "isAlgo")) && JsonRead::str(r, "ordId").trimmed().isEmpty()) {
+        QString algoClientId = JsonRead::str(r, "clientAlgoId").trimmed();
+        if (algoClientId.isEmpty())
+            algoClientId = JsonRead::str(r, "algoClOrdId").trimmed();
+        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl);
+    }
+    QString orderId = JsonRead::str(r, "ordId").trimmed();
+    if (orderId.isEmpty())
+        orderId = JsonRead::str(r, "orderId").trimmed();
+    QString clientId = JsonRead::str(r, "clOrdId").trimmed();
+    if (clientId.isEmpty())
+        clientId = JsonRead::str(r, "clientOrderId").trimmed();
+    QString attachAlgoId;
+    const Json& attached = JsonRead::field(r, "attachAlgoOrds");
+    if (attached.is_array() && !attached.get_array().empty())
+        attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
+    co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
+}
+
+} // namespace morvi::okx

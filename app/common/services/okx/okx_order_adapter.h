@@ -98,7 +98,7 @@ public:
     // written; {"success", "message"} as a cancel answers.
     QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
                                        std::optional<double> newPrice, std::optional<double> tp,
-                                       std::optional<double> sl);
+                                       std::optional<double> sl, QString attachAlgoId = {});
     // An algo order's TP/SL triggers; both legs or nothing.
     QCoro::Task<JsonObject> amendAlgo(OrderAccount account, QString instId, QString algoId, QString algoClientId,
                                       std::optional<double> tp, std::optional<double> sl);
@@ -148,3 +148,15 @@ public:
 };
 
 } // namespace morvi
+
+namespace morvi::okx {
+
+// The order service's TP/SL hooks for OKX: an algo order's triggers, and an open order's attached
+// TP/SL (an algo row goes to its algo order). The account comes as its stored record.
+QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,
+                                      TradePlatformService* exchange, std::optional<double> sl, QString symbol,
+                                      std::optional<double> tp);
+QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::optional<double> sl, QString symbol,
+                                           std::optional<double> tp);
+
+} // namespace morvi::okx
