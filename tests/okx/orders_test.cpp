@@ -425,6 +425,19 @@ TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
     EXPECT_TRUE(r.success);
     EXPECT_EQ(fake.submissionsOf("s2"), 1);
     EXPECT_EQ(restPlacements(), 2);
+    // A market buy spends its quote amount: sized in USDT.
+    OrderRequest quoteBuy = buy;
+    quoteBuy.type = OrderTypeKind::market;
+    quoteBuy.price.reset();
+    quoteBuy.quantity = 25.555;
+    quoteBuy.quantityUnit = OrderQuantityUnit::quote;
+    quoteBuy.referencePrice = 40000;
+    quoteBuy.clientOrderId = "s3";
+    r = submitAdvancing(quoteBuy);
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray body = fake.requestsTo("/api/v5/trade/order").last().body;
+    EXPECT_TRUE(body.contains(R"("sz":"25.55")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    EXPECT_TRUE(fake.tradeOps().isEmpty()) << "spot orders go over REST";
 }
 
 TEST_F(OkxOrders, StopOrdersCarryAnAlgoClientIdAndCancelAsAlgo)

@@ -633,6 +633,17 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccou
     co_return ok ? std::optional<QString>(key) : std::nullopt;
 }
 
+QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+                                                       OrderMarketType marketType, QString symbol)
+{
+    if (marketType != m_market || symbol.trimmed().isEmpty())
+        co_return;
+    (void)co_await warmupConnection(account, marketType);
+    if (m_market == OrderMarketType::futures)
+        (void)co_await positionMode(account);
+    (void)co_await symbolMeta(resolveOrderInstId(symbol, m_market == OrderMarketType::futures), {});
+}
+
 QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
 {
     const QString cacheKey = account.apiKey.trimmed() + u':' + account.apiPassphrase;

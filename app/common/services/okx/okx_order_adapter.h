@@ -88,6 +88,9 @@ public:
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
                                                  TradePlatformService* exchangeService) override;
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    // Opens the trade socket and reads the position mode and the instrument's grid ahead of the first order.
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                          OrderMarketType marketType, QString symbol) override;
     // By clOrdId through /api/v5/trade/order (instId needed), or by algoClOrdId through order-algo.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
