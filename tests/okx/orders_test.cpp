@@ -555,3 +555,45 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
     EXPECT_FALSE(moved.at("success").as_bool());
 }
+
+TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "ETHUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.5;
+    buy.price = 2000;
+    buy.clientOrderId = "sc1";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    const JsonObject cancelled = await(spot->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("sc1")->state, "canceled");
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9")));
+    // Neither id: refused, nothing sent.
+    JsonObject bare;
+    bare["symbol"] = "ETH-USDT";
+    const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
+    EXPECT_FALSE(refused.at("success").as_bool());
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+}
+
+TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);
+    const int logins = fake.loginsReceived();
+    const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
+    fake.dropPrivateSockets();
+    ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(wsKey); }, 5000));
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc2"))).success);
+    ASSERT_TRUE(fake.orderByClientId("rc2"));
+    EXPECT_EQ(fake.orderByClientId("rc2")->via, "ws");
+    EXPECT_EQ(fake.loginsReceived(), logins + 1);
+    int subscribed = 0;
+    for (const auto& c : fake.privateConnections())
+        subscribed += c->apiKey == key() && c->channels.count("orders");
+    EXPECT_EQ(subscribed, 1);
+}
