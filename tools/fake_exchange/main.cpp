@@ -3,7 +3,8 @@
 //                 [--okx-account KEY:SECRET:PASSPHRASE]
 // The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
 // Bybit account the Bybit fake answers v5 REST, signed requests and the private socket; with an OKX
-// account the OKX fake answers v5 REST, signed requests and the private and business sockets.
+// account the OKX fake answers v5 REST, signed requests, the private and business sockets and orders
+// (trade-socket operations, REST place, cancel and amend, kept in a ledger by client id).
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
