@@ -72,10 +72,10 @@ bool XvfbDisplay::startServer(QString* whyNot)
         return false;
     }
     m_server = std::make_unique<QProcess>();
-    // MORVI_XVFB_DISPLAYS="120-129" keeps the servers to a range of display numbers (the first free one).
-    const QString range = qEnvironmentVariable("MORVI_XVFB_DISPLAYS");
+    // MORVI_XVFB_DISPLAYS="120-129" (or "130") keeps the servers to those display numbers (the first free one).
+    const QString range = qEnvironmentVariable("MORVI_XVFB_DISPLAYS").trimmed();
     const int rangeFirst = range.section(u'-', 0, 0).toInt();
-    const int rangeLast = range.section(u'-', 1, 1).toInt();
+    const int rangeLast = range.contains(u'-') ? range.section(u'-', 1, 1).toInt() : rangeFirst;
     if (!range.isEmpty() && rangeFirst > 0 && rangeLast >= rangeFirst) {
         for (int n = rangeFirst; n <= rangeLast; ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
@@ -98,9 +98,6 @@ bool XvfbDisplay::startServer(QString* whyNot)
     QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
-    // MORVI_XVFB_DISPLAY (":130") asks for that display instead of the first free one.
-    if (const QString wanted = qEnvironmentVariable("MORVI_XVFB_DISPLAY").trimmed(); wanted.startsWith(u':'))
-        args.prepend(wanted);
     m_server->start(xvfb, args);
     if (!m_server->waitForStarted(5000)) {
         *whyNot = QStringLiteral("Xvfb did not start: ") + m_server->errorString();
