@@ -666,7 +666,12 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         return JsonObject{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(tr(key))}};
     };
     const bool enabled = toBool(P(node, "enabled"), true);
-    const bool when = toBool(field(inputs, "when"), true);
+    // An unconnected condition counts as met (its port default false is no condition).
+    bool whenConnected = false;
+    if (const Json& c = field(inputs, "__connectedPorts"); c.is_array())
+        for (const Json& k : c.get_array())
+            whenConnected = whenConnected || (k.is_string() && k.get_string() == "when");
+    const bool when = !whenConnected || toBool(field(inputs, "when"), true);
     if (!(enabled && eventIn && when))
         return notFired(enabled ? texts->notTriggered : texts->disabled);
 
