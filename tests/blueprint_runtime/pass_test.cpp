@@ -188,7 +188,7 @@ TEST_F(PassTest, BarSourcesFireOncePerEpochAlignedBucketAndTimersByInterval)
     };
     BlueprintRuntimeState s;
     std::vector<std::pair<qint64, std::pair<bool, bool>>> steps = {
-        {ten, {true, true}}, {ten + 899999, {false, true}}, {ten + 900000, {true, true}}, {ten + 930000, {false, false}}};
+        {ten, {true, true}}, {ten + 899999, {false, true}}, {ten + 900000, {true, false}}, {ten + 959999, {false, true}}};
     for (const auto& [now, expected] : steps) {
         const auto r = service.executeBacktestPass(c, true, s, now);
         EXPECT_EQ(fired(r, "bar"), expected.first) << now;
