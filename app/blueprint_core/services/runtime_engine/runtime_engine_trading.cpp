@@ -1395,136 +1395,157 @@ Json jsonSafeTradingValue(const Json& v)
 
 } // namespace
 
-QCoro::Task<MatchResult> RuntimePass::matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents)
+namespace {
+
+// One gateway call of the live matcher, with every argument held by value.
+struct LiveCall
 {
+    enum Kind { cancel, cancelAll, tpsl, close, submit } kind = submit;
+    CancelIds ids;
+    QString positionSide;
+    std::optional<double> stopLoss, takeProfit;
+    QString orderType, unit, side, symbol, intentId;
+    double ref = 0, quantity = 0;
+    bool closeFlag = false;
+    JsonObject extra;
+};
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> dispatchLiveCall(BlueprintRuntimeGateway* gw,
+                                                              BlueprintRuntimeGatewayContext context, LiveCall call)
+{
+    BlueprintRuntimeLiveOrderResult r;
+    switch (call.kind) {
+    case LiveCall::cancel:
+        r = co_await gw->cancelLiveOrder(call.ids.algoId, call.ids.clientAlgoId, call.ids.clientOrderId, context,
+                                         call.intentId, call.ids.orderId, call.symbol);
+        break;
+    case LiveCall::cancelAll: r = co_await gw->cancelAllLiveOrders(context, call.intentId, call.symbol); break;
+    case LiveCall::tpsl:
+        r = co_await gw->updateLivePositionTpSl(context, call.positionSide, call.stopLoss, call.symbol, call.takeProfit);
+        break;
+    case LiveCall::close: r = co_await gw->closeLivePosition(call.side, context, call.intentId, call.symbol, call.ref); break;
+    case LiveCall::submit:
+        r = co_await gw->submitLiveOrder(context, call.extra, call.intentId, call.orderType, call.unit, call.ref,
+                                         call.quantity, call.closeFlag, call.side, call.symbol);
+        break;
+    }
+    co_return r;
+}
+
+// The live guards and write-back around each gateway call; plain code, the coroutine only awaits.
+class LiveMatcher
+{
+public:
+    explicit LiveMatcher(RuntimePass& pass) : p(pass), state(pass.state) {}
+
     MatchResult result;
-    static BlueprintRuntimeGateway none;
-    BlueprintRuntimeGateway* gw = deps.gateway ? deps.gateway : &none;
-    int accepted = 0;
-    int rejected = 0;
-    QSet<QString> opened;
-    const QString noPositionPrefix = QStringLiteral("live.closeNoPosition.");
-    for (const BlueprintRuntimeOrderIntent& in : intents) {
-        const QString symbol = resolveMatchedRuntimeOrderSymbol(in, state);
-        const QString type = in.orderType.toLower();
-        const double baseQty = std::abs(in.qty);
-        JsonObject extra = in.extra;
-        const QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
-        double ref = snapshot.lastPrices.value(normalizeSymbol(symbol), 0.0);
+
+    // False when the intent is settled without the gateway.
+    bool begin(const BlueprintRuntimeOrderIntent& intent, LiveCall& call)
+    {
+        in = intent;
+        symbol = resolveMatchedRuntimeOrderSymbol(in, state);
+        type = in.orderType.toLower();
+        baseQty = std::abs(in.qty);
+        extra = in.extra;
+        side = resolveMountOrderDirectionSide(extra, type, state, in.side);
+        ref = p.snapshot.lastPrices.value(normalizeSymbol(symbol), 0.0);
         if (!(ref > 0))
-            ref = mockSeries(1, nowMs, symbol).front();
+            ref = mockSeries(1, p.nowMs, symbol).front();
         if (in.requestedPrice > 0)
             ref = in.requestedPrice;
-        const bool isOpen = type.trimmed() == u"place_market" || type.trimmed() == u"place_limit";
-        auto outcome = [&](const QString& status, const QString& reason, double q) {
-            BlueprintRuntimeOrderIntent r;
-            r.intentId = in.intentId;
-            r.sourceNodeId = in.sourceNodeId;
-            r.symbol = symbol;
-            r.side = side;
-            r.qty = q;
-            r.requestedPrice = r.fillPrice = ref;
-            r.orderType = type;
-            r.status = status;
-            r.reason = reason;
-            r.extra = extra;
-            return r;
-        };
-        auto rejectByGuard = [&](const QString& reason) {
-            attachOrderAccountingSnapshot(extra, state);
-            result.intents.push_back(outcome(QStringLiteral("LIVE_REJECTED"), reason, baseQty));
-            ++rejected;
-        };
+        isOpen = type.trimmed() == u"place_market" || type.trimmed() == u"place_limit";
+        closeAll = false;
+        plain = false;
+        call = {};
+        call.symbol = symbol;
+        call.intentId = in.intentId;
+        call.ref = ref;
+        call.side = side;
 
-        const bool confirmed = toBool(state.value(QStringLiteral("runtime.liveConfirmed")), context.mountId.trimmed().isEmpty());
-        if (!confirmed) {
-            rejectByGuard(tr("blueprint_runtime_live_rejected_unconfirmed"));
-            continue;
-        }
+        const bool confirmed =
+            toBool(state.value(QStringLiteral("runtime.liveConfirmed")), p.context.mountId.trimmed().isEmpty());
+        if (!confirmed)
+            return rejectByGuard(tr("blueprint_runtime_live_rejected_unconfirmed"));
         if (type == u"cancel_order" || type == u"cancel_all" || type == u"set_tpsl") {
-            BlueprintRuntimeLiveOrderResult r;
+            plain = true;
             if (type == u"cancel_order") {
-                const CancelIds ids = cancelIdsOf(extra);
-                r = co_await gw->cancelLiveOrder(ids.algoId, ids.clientAlgoId, ids.clientOrderId, context, in.intentId,
-                                                 ids.orderId, symbol);
-            } else if (type == u"cancel_all") {
-                r = co_await gw->cancelAllLiveOrders(context, in.intentId, symbol);
-            } else {
-                const JsonObject req = resolveLiveTpSlRequest(extra, snapshot, state, symbol, ref);
-                const QString reason = textOf(field(req, "reason"));
-                if (!reason.isEmpty()) {
-                    r.accepted = false;
-                    r.status = QStringLiteral("LIVE_REJECTED");
-                    r.reason = reason;
-                } else {
-                    auto price = [&](const char* k) -> std::optional<double> {
-                        const Json& v = field(req, k);
-                        if (v.is_null())
-                            return std::nullopt;
-                        return toDouble(v);
-                    };
-                    r = co_await gw->updateLivePositionTpSl(context, textOf(field(req, "positionSide")),
-                                                            price("stopLossPrice"), symbol, price("takeProfitPrice"));
-                    if (!field(req, "takeProfitPrice").is_null())
-                        extra["takeProfitPrice"] = field(req, "takeProfitPrice");
-                    if (!field(req, "stopLossPrice").is_null())
-                        extra["stopLossPrice"] = field(req, "stopLossPrice");
-                    if (!textOf(field(req, "positionSide")).trimmed().isEmpty())
-                        extra["positionSide"] = field(req, "positionSide");
-                }
+                call.kind = LiveCall::cancel;
+                call.ids = cancelIdsOf(extra);
+                return true;
             }
-            (r.accepted ? accepted : rejected) += 1;
-            if (!r.requestId.trimmed().isEmpty())
-                state.set(QStringLiteral("live.request.") + in.intentId, jstr(r.requestId.trimmed()));
-            attachOrderAccountingSnapshot(extra, state);
-            result.intents.push_back(outcome(r.status, r.reason, baseQty));
-            continue;
+            if (type == u"cancel_all") {
+                call.kind = LiveCall::cancelAll;
+                return true;
+            }
+            const JsonObject req = resolveLiveTpSlRequest(extra, p.snapshot, state, symbol, ref);
+            const QString reason = textOf(field(req, "reason"));
+            if (!reason.isEmpty()) {
+                BlueprintRuntimeLiveOrderResult r;
+                r.status = QStringLiteral("LIVE_REJECTED");
+                r.reason = reason;
+                completePlain(r);
+                return false;
+            }
+            auto price = [&](const char* k) -> std::optional<double> {
+                const Json& v = field(req, k);
+                if (v.is_null())
+                    return std::nullopt;
+                return toDouble(v);
+            };
+            call.kind = LiveCall::tpsl;
+            call.positionSide = textOf(field(req, "positionSide"));
+            call.stopLoss = price("stopLossPrice");
+            call.takeProfit = price("takeProfitPrice");
+            if (!field(req, "takeProfitPrice").is_null())
+                extra["takeProfitPrice"] = field(req, "takeProfitPrice");
+            if (!field(req, "stopLossPrice").is_null())
+                extra["stopLossPrice"] = field(req, "stopLossPrice");
+            if (!textOf(field(req, "positionSide")).trimmed().isEmpty())
+                extra["positionSide"] = field(req, "positionSide");
+            return true;
         }
         // Live runs never trade on made-up prices or candles.
-        if (field(extra, "marketDataReady").is_bool() && !field(extra, "marketDataReady").get_bool()) {
-            rejectByGuard(tr("blueprint_runtime_order_reason_market_data_not_ready"));
-            continue;
-        }
+        if (field(extra, "marketDataReady").is_bool() && !field(extra, "marketDataReady").get_bool())
+            return rejectByGuard(tr("blueprint_runtime_order_reason_market_data_not_ready"));
         const double limit = toDouble(state.value(QStringLiteral("risk.maxOrderValue")));
         const double notional = baseQty * ref;
-        if (limit > 0 && notional > limit) {
-            rejectByGuard(trParams("blueprint_runtime_live_rejected_order_value_limit",
-                                   {{QStringLiteral("value"), QString::number(notional, 'f', 2)},
-                                    {QStringLiteral("limit"), QString::number(limit, 'f', 2)}}));
-            continue;
-        }
+        if (limit > 0 && notional > limit)
+            return rejectByGuard(trParams("blueprint_runtime_live_rejected_order_value_limit",
+                                          {{QStringLiteral("value"), QString::number(notional, 'f', 2)},
+                                           {QStringLiteral("limit"), QString::number(limit, 'f', 2)}}));
         if (limit > 0)
             extra["riskMaxOrderValue"] = limit;
-        const QDate d = QDateTime::fromMSecsSinceEpoch(nowMs).toLocalTime().date();
-        const QString day = QStringLiteral("%1-%2-%3").arg(d.year()).arg(d.month(), 2, 10, QLatin1Char('0')).arg(d.day(), 2, 10, QLatin1Char('0'));
+        const QDate d = QDateTime::fromMSecsSinceEpoch(p.nowMs).toLocalTime().date();
+        const QString day = QStringLiteral("%1-%2-%3")
+                                .arg(d.year())
+                                .arg(d.month(), 2, 10, QLatin1Char('0'))
+                                .arg(d.day(), 2, 10, QLatin1Char('0'));
         if (textOf(state.value(QStringLiteral("live.orderCount.day"))) != day) {
             state.set(QStringLiteral("live.orderCount.day"), jstr(day));
             state.set(QStringLiteral("live.orderCount.value"), std::int64_t(0));
         }
         const qint64 maxDaily = toInt(state.value(QStringLiteral("risk.maxDailyOrders")));
-        if (maxDaily >= 1 && toInt(state.value(QStringLiteral("live.orderCount.value"))) >= maxDaily) {
-            rejectByGuard(trParams("blueprint_runtime_live_rejected_daily_order_limit",
-                                   {{QStringLiteral("limit"), QString::number(maxDaily)}}));
-            continue;
-        }
+        if (maxDaily >= 1 && toInt(state.value(QStringLiteral("live.orderCount.value"))) >= maxDaily)
+            return rejectByGuard(trParams("blueprint_runtime_live_rejected_daily_order_limit",
+                                          {{QStringLiteral("limit"), QString::number(maxDaily)}}));
         if (isOpen && opened.contains(symbol)) {
             extra["openPrice"] = ref;
             extra["openAmount"] = notional;
-            extra["openTimeMs"] = nowMs;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")), nowMs);
+            extra["openTimeMs"] = p.nowMs;
+            extra["positionOpenTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")), p.nowMs);
             attachOrderAccountingSnapshot(extra, state);
             result.intents.push_back(outcome(QStringLiteral("LIVE_SKIPPED"),
                                              tr("blueprint_runtime_live_reason_open_requested_same_bar"), baseQty));
-            continue;
+            return false;
         }
         const bool limitClose = normalizeCloseOrderType(field(extra, "orderType")) == u"limit";
-        const bool closeAll = type == u"close_position" && !limitClose
-                              && textOr(field(extra, "qtyMode"), "all").toLower() == u"all";
+        closeAll = type == u"close_position" && !limitClose && textOr(field(extra, "qtyMode"), "all").toLower() == u"all";
         if (closeAll) {
-            if (!resolveLivePositionSnapshot(snapshot, state, symbol).empty())
-                state.remove(noPositionPrefix + symbol);
-            else if (toBool(state.value(noPositionPrefix + symbol), false))
-                continue;
+            if (!resolveLivePositionSnapshot(p.snapshot, state, symbol).empty())
+                state.remove(kNoPosition + symbol);
+            else if (toBool(state.value(kNoPosition + symbol), false))
+                return false;
         }
         const bool asQuote = shouldSubmitLiveOpenOrderAsQuote(extra, isOpen);
         double amount = 0;
@@ -1540,28 +1561,38 @@ QCoro::Task<MatchResult> RuntimePass::matchOrderIntentsLive(std::vector<Blueprin
             extra["submitQuantityUnit"] = quote ? "quote" : "base";
             extra["submitReferencePrice"] = ref;
         }
-        BlueprintRuntimeLiveOrderResult r;
-        if (closeAll)
-            r = co_await gw->closeLivePosition(side, context, in.intentId, symbol, ref);
-        else
-            r = co_await gw->submitLiveOrder(context, extra, in.intentId,
-                                             type == u"close_position" ? (limitClose ? QStringLiteral("place_limit")
-                                                                                     : QStringLiteral("place_market"))
-                                                                       : type,
-                                             quote ? QStringLiteral("quote") : QStringLiteral("base"), ref, sendQty,
-                                             type == u"close_position", side, symbol);
+        if (closeAll) {
+            call.kind = LiveCall::close;
+            return true;
+        }
+        call.kind = LiveCall::submit;
+        call.extra = extra;
+        call.orderType = type == u"close_position" ? (limitClose ? QStringLiteral("place_limit") : QStringLiteral("place_market"))
+                                                   : type;
+        call.unit = quote ? QStringLiteral("quote") : QStringLiteral("base");
+        call.quantity = sendQty;
+        call.closeFlag = type == u"close_position";
+        return true;
+    }
+
+    void complete(const BlueprintRuntimeLiveOrderResult& r)
+    {
+        if (plain) {
+            completePlain(r);
+            return;
+        }
         if (r.accepted) {
             state.set(QStringLiteral("live.orderCount.value"), toInt(state.value(QStringLiteral("live.orderCount.value"))) + 1);
             ++accepted;
             if (isOpen) {
                 opened.insert(symbol);
-                state.remove(noPositionPrefix + symbol);
+                state.remove(kNoPosition + symbol);
             }
         } else {
             ++rejected;
             const QString reason = r.reason.trimmed();
-            const QString status = r.status.trimmed().toUpper();
             const QString lower = reason.toLower();
+            const QString status = r.status.trimmed().toUpper();
             const bool noPosition = lower.contains(u"insufficient open positions") || lower.contains(u"code=1048")
                                     || lower.contains(u"\"code\":1048")
                                     || (status.contains(u"SKIPPED")
@@ -1569,7 +1600,7 @@ QCoro::Task<MatchResult> RuntimePass::matchOrderIntentsLive(std::vector<Blueprin
                                             || reason == u"runtime_gateway_no_position_to_close"
                                             || reason == tr("runtime_gateway_no_position_to_close")));
             if (closeAll && noPosition)
-                state.set(noPositionPrefix + symbol, true);
+                state.set(kNoPosition + symbol, true);
         }
         if (!r.requestId.trimmed().isEmpty()) {
             state.set(QStringLiteral("live.request.") + in.intentId, jstr(r.requestId.trimmed()));
@@ -1583,31 +1614,98 @@ QCoro::Task<MatchResult> RuntimePass::matchOrderIntentsLive(std::vector<Blueprin
         if (type == u"close_position") {
             extra["closePrice"] = ref;
             extra["closeAmount"] = effective * ref;
-            extra["closeTimeMs"] = nowMs;
+            extra["closeTimeMs"] = p.nowMs;
             extra["positionOpenTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")));
         } else {
             extra["openPrice"] = ref;
             extra["openAmount"] = effective * ref;
-            extra["openTimeMs"] = nowMs;
-            extra["positionOpenTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")), nowMs);
+            extra["openTimeMs"] = p.nowMs;
+            extra["positionOpenTimeMs"] = toInt(state.value(posKey(symbol, ".openTimeMs")), p.nowMs);
         }
         const double before = toDouble(state.value(posKey(symbol, ".qty")));
         if (r.accepted && closeAll) {
             state.set(posKey(symbol, ".qty"), 0.0);
             state.set(posKey(symbol, ".avgPrice"), 0.0);
             state.set(posKey(symbol, ".openTimeMs"), std::int64_t(0));
-            state.set(noPositionPrefix + symbol, true);
+            state.set(kNoPosition + symbol, true);
         }
         attachOrderAccountingSnapshot(extra, state);
         result.intents.push_back(outcome(r.status, r.reason, effective));
-        renderAttachedOrderPlots(nowMs, result.intents.back(), before, ref);
+        p.renderAttachedOrderPlots(p.nowMs, result.intents.back(), before, ref);
     }
-    if (accepted > 0)
-        result.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Live gateway accepted %1 order(s)").arg(accepted)});
-    if (rejected > 0)
-        result.diagnostics.push_back(
-            {QStringLiteral("WARN"), QStringLiteral("Live gateway rejected/skipped %1 order(s)").arg(rejected)});
-    co_return result;
+
+    void finish()
+    {
+        if (accepted > 0)
+            result.diagnostics.push_back(
+                {QStringLiteral("INFO"), QStringLiteral("Live gateway accepted %1 order(s)").arg(accepted)});
+        if (rejected > 0)
+            result.diagnostics.push_back(
+                {QStringLiteral("WARN"), QStringLiteral("Live gateway rejected/skipped %1 order(s)").arg(rejected)});
+    }
+
+private:
+    BlueprintRuntimeOrderIntent outcome(const QString& status, const QString& reason, double q) const
+    {
+        BlueprintRuntimeOrderIntent r;
+        r.intentId = in.intentId;
+        r.sourceNodeId = in.sourceNodeId;
+        r.symbol = symbol;
+        r.side = side;
+        r.qty = q;
+        r.requestedPrice = r.fillPrice = ref;
+        r.orderType = type;
+        r.status = status;
+        r.reason = reason;
+        r.extra = extra;
+        return r;
+    }
+    bool rejectByGuard(const QString& reason)
+    {
+        attachOrderAccountingSnapshot(extra, state);
+        result.intents.push_back(outcome(QStringLiteral("LIVE_REJECTED"), reason, baseQty));
+        ++rejected;
+        return false;
+    }
+    void completePlain(const BlueprintRuntimeLiveOrderResult& r)
+    {
+        (r.accepted ? accepted : rejected) += 1;
+        if (!r.requestId.trimmed().isEmpty())
+            state.set(QStringLiteral("live.request.") + in.intentId, jstr(r.requestId.trimmed()));
+        attachOrderAccountingSnapshot(extra, state);
+        result.intents.push_back(outcome(r.status, r.reason, baseQty));
+    }
+
+    const QString kNoPosition = QStringLiteral("live.closeNoPosition.");
+    RuntimePass& p;
+    BlueprintRuntimeState& state;
+    int accepted = 0;
+    int rejected = 0;
+    QSet<QString> opened;
+    BlueprintRuntimeOrderIntent in;
+    QString symbol, type, side;
+    double baseQty = 0, ref = 0;
+    JsonObject extra;
+    bool isOpen = false, closeAll = false, plain = false;
+};
+
+} // namespace
+
+QCoro::Task<MatchResult> RuntimePass::matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents)
+{
+    static BlueprintRuntimeGateway none;
+    BlueprintRuntimeGateway* gw = deps.gateway ? deps.gateway : &none;
+    auto matcher = std::make_unique<LiveMatcher>(*this);
+    for (std::size_t i = 0; i < intents.size(); ++i) {
+        LiveCall call;
+        if (!matcher->begin(intents[i], call))
+            continue;
+        const BlueprintRuntimeLiveOrderResult r = co_await dispatchLiveCall(gw, context, call);
+        matcher->complete(r);
+    }
+    matcher->finish();
+    MatchResult out = std::move(matcher->result);
+    co_return out;
 }
 
 bool isMarketDataReal(const RuntimePass& pass, const QString& symbol)
