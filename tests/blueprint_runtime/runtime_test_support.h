@@ -178,4 +178,48 @@ inline std::vector<Candle> handCandles()
     return bars;
 }
 
+struct ExpectedFill
+{
+    int bar;              // the pass (bar index) that settles the intent
+    const char* source;   // producing node, or the runtime's protective exit
+    const char* side;
+    const char* status;
+    double qty;
+    double fillPrice;
+    qint64 fillBar;       // bar whose open time stamps the fill
+    double fee;           // qty x price x 2 bps
+    double realizedPnl;   // gross - fee
+};
+
+// Capital 10000, leverage 1, taker fee 2 bps, no slippage in backtests.
+//  bar 4  close 100 < 101: short 10 % of 10000 = 1000 / 100 = 10, fills at open[5] 99, fee 10*99*2e-4 = 0.198;
+//         stop 99*1.02 = 100.98, target 99*0.96 = 95.04.
+//  bar 6  high 101.2 >= 100.98: stop at max(100.98, open 99.5) = 100.98; gross (99-100.98)*10 = -19.8,
+//         fee 0.20196, net -20.00196.                          trade 1: -0.198 - 20.00196 = -20.19996 (loss)
+//  bar 12 close 125 > 120: long 1000 / 125 = 8 at open[13] 125.5, fee 0.2008; stop 122.99, target 130.52.
+//  bar 15 high 131 >= 130.52: target at max(130.52, open 128); gross 5.02*8 = 40.16, fee 0.208832,
+//         net 39.951168.                                        trade 2: -0.2008 + 39.951168 = 39.750368 (win)
+//  bar 20 close 125 > 120 again: long 8 at open[21] 124, fee 0.1984; stop 121.52, target 128.96.
+//  bar 22 close 122.5 < 123 while long: close 8 at open[23] 122.2; gross -1.8*8 = -14.4, fee 0.19552,
+//         net -14.59552.                                        trade 3: -14.79392 (loss)
+//         realised so far: -20.19996 + 39.750368 - 14.79392 = 4.756488
+//  bar 31 close 100.5 < 101: short 10 % of 10004.756488 = 1000.4756488 / 100.5 = 9.954981580099505
+//         at open[32] 100.2, fee 9.954981580099505*100.2*2e-4 = 0.19949783086519
+//         stop 102.204, target 96.192.
+//  bar 34 opens at 95.5, below the target: fills at the open; gross 4.7*q = 46.78841342646767,
+//         fee q*95.5*2e-4 = 0.19014014817990, net 46.59827327828777.   trade 4: 46.39877544742258 (win)
+//  bar 39 close 100.8 < 101 on the last bar: no later bar to fill at, the order stays unfilled.
+inline const std::vector<ExpectedFill> kHandFills = {
+    {4, "short", "SELL", "FILLED_MARKET", 10, 99, 5, 0.198, -0.198},
+    {6, "runtime_protective_stop", "BUY", "FILLED_MARKET", 10, 100.98, 6, 0.20196, -20.00196},
+    {12, "long", "BUY", "FILLED_MARKET", 8, 125.5, 13, 0.2008, -0.2008},
+    {15, "runtime_profit_target", "SELL", "FILLED_MARKET", 8, 130.52, 15, 0.208832, 39.951168},
+    {20, "long", "BUY", "FILLED_MARKET", 8, 124, 21, 0.1984, -0.1984},
+    {22, "close", "SELL", "FILLED_MARKET", 8, 122.2, 23, 0.19552, -14.59552},
+    {31, "short", "SELL", "FILLED_MARKET", 9.954981580099505, 100.2, 32, 0.19949783086519, -0.19949783086519},
+    {34, "runtime_profit_target", "BUY", "FILLED_MARKET", 9.954981580099505, 95.5, 34, 0.19014014817990,
+     46.59827327828777},
+    {39, "short", "SELL", "UNFILLED", 0, 0, -1, 0, 0},
+};
+
 } // namespace morvi::test
