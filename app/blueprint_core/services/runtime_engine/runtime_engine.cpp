@@ -397,7 +397,7 @@ void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id,
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
         traces.push_back(buildNodeTrace(us, eventIn, inputs, *nodeIt, out, phase, schema));
     }
-    outputs.insert(id, std::move(out));
+    outputs[id] = std::move(out);
 }
 
 void RuntimePass::runEventSource(const GraphContext& graph, const QString& sourceId)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 
-#include <QRegularExpression>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -296,43 +296,68 @@ QString mapSymbol(const QString& symbol, const QString& exchange)
 
 // ---- timeframes ----
 
+namespace {
+
+// "<digits><blanks><letter>", the count without leading zeros; nullopt when the text has another form.
+std::optional<std::pair<qint64, QChar>> splitTimeframe(QStringView t)
+{
+    qsizetype i = 0;
+    qint64 count = 0;
+    bool digits = false;
+    while (i < t.size() && t[i].unicode() >= '0' && t[i].unicode() <= '9') {
+        if (count > (std::numeric_limits<qint64>::max() - 9) / 10)
+            return std::nullopt;
+        count = count * 10 + (t[i].unicode() - '0');
+        digits = true;
+        ++i;
+    }
+    if (!digits)
+        return std::nullopt;
+    while (i < t.size() && t[i].isSpace())
+        ++i;
+    if (i != t.size() - 1)
+        return std::nullopt;
+    const QChar unit = t[i];
+    const auto u = unit.unicode();
+    if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z')))
+        return std::nullopt;
+    return std::pair{count, unit};
+}
+
+} // namespace
+
 QString normalizeEventTimeframe(const QString& text)
 {
     const QString t = text.trimmed();
-    if (t.isEmpty())
+    const auto parts = splitTimeframe(t);
+    if (!parts)
         return QStringLiteral("1m");
-    static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([a-zA-Z])$"));
-    const auto m = re.match(t);
-    if (!m.hasMatch())
-        return QStringLiteral("1m");
-    bool ok = false;
-    const qint64 count = m.captured(1).toLongLong(&ok);
-    if (!ok)
-        return QStringLiteral("1m");
-    QString unit = m.captured(2);
-    if (unit != u"M") {
+    QChar unit = parts->second;
+    if (unit != u'M') {
         unit = unit.toLower();
         if (!QStringLiteral("smhdw").contains(unit))
             return QStringLiteral("1m");
     }
-    return QString::number(count) + unit;
+    QString out = QString::number(parts->first);
+    out += unit;
+    return out;
 }
 
 qint64 intervalToMilliseconds(const QString& text)
 {
     const QString t = normalizeEventTimeframe(text);
-    static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([smhdwM])$"));
-    const auto m = re.match(t);
-    if (!m.hasMatch())
+    const auto parts = splitTimeframe(t);
+    if (!parts)
         return 60000;
-    const qint64 count = m.captured(1).toLongLong();
-    switch (m.captured(2).at(0).unicode()) {
+    const qint64 count = parts->first;
+    switch (parts->second.unicode()) {
     case 's': return count * 1000;
     case 'm': return count * 60000;
     case 'h': return count * 3600000;
     case 'd': return count * 86400000;
     case 'w': return count * 604800000;
-    default: return count * 2592000000LL;
+    case 'M': return count * 2592000000LL;
+    default: return 60000;
     }
 }
 
