@@ -97,13 +97,9 @@ TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithAWarning)
     GraphBuilder g;
     g.node("tick", "event.on_tick").node("a", "logic.once_per_bar").node("b", "logic.if_else");
     g.event("e1", "tick", "out", "a", "eventIn").event("e2", "a", "eventOut", "b", "eventIn").event("e3", "b", "falseOut", "a", "eventIn");
-    const auto r = BlueprintCompilerService().compile(g.doc());
     // A cycle of flow connections is refused by the compiler; the engine still bounds it.
-    CompiledBlueprint c = r.compiled ? *r.compiled : CompiledBlueprint{g.doc(), "graph_main", {}, {}, {}, {}, {}, {}};
-    if (c.graphs.empty())
-        c.graphs.push_back({"graph_main", "Main", BlueprintGraphKind::main, {}, {}});
     BlueprintRuntimeService service;
-    const auto result = service.executeBacktestPass(std::make_shared<CompiledBlueprint>(c), true, {}, kT0);
+    const auto result = service.executeBacktestPass(uncompiled(g.doc()), true, {}, kT0);
     int flowVisits = 0;
     for (const auto& t : result.nodeTraces)
         flowVisits += t.phase == u"event_flow" ? 1 : 0;

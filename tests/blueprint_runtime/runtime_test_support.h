@@ -49,6 +49,17 @@ inline std::shared_ptr<const CompiledBlueprint> compileOrFail(const BlueprintDoc
     return std::make_shared<CompiledBlueprint>(*r.compiled);
 }
 
+// A compiled form without the compiler's checks (for graphs the compiler would refuse): the engine
+// then evaluates in document order.
+inline std::shared_ptr<const CompiledBlueprint> uncompiled(const BlueprintDocument& doc)
+{
+    auto c = std::make_shared<CompiledBlueprint>();
+    c->document = doc;
+    c->entryGraphId = doc.entryGraphId();
+    c->graphs.push_back({doc.entryGraphId(), doc.name(), BlueprintGraphKind::main, {}, {}});
+    return c;
+}
+
 inline Json json(const char* text)
 {
     return *parseJson(text);
