@@ -37,8 +37,8 @@ BlueprintDocument strategy()
     node("sel", "market.symbol_selector");
     node("k", "market.get_ohlcv", R"({"limit":200})");
     node("pos", "market.position_state");
-    node("fast", "math.expression", R"({"expression":"a * 1.001","variableCount":1})");
-    node("slow", "math.expression", R"({"expression":"a * 0.999 + 0.5","variableCount":1})");
+    node("fast", "math.expression", R"({"expression":"a * 1.0","variableCount":1})");
+    node("slow", "math.expression", R"({"expression":"a * 0 + 100","variableCount":1})");
     node("cmp", "logic.compare", R"({"operator":">","rightConst":"100"})");
     node("xo", "logic.cross_over");
     node("xu", "logic.cross_under");
@@ -99,7 +99,7 @@ BlueprintRuntimeState seeded(int bars)
     o.reserve(std::size_t(bars));
     double price = 100;
     for (int i = 0; i < bars; ++i) {
-        const double next = price * (1 + 0.002 * std::sin(i * 0.05) + 0.0005 * std::sin(i * 1.7));
+        const double next = 100 + 5 * std::sin(i * 0.01) + 0.3 * std::sin(i * 0.7);
         o.emplace_back(price);
         h.emplace_back(std::max(price, next) * 1.001);
         l.emplace_back(std::min(price, next) * 0.999);

@@ -110,6 +110,28 @@ TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithAWarning)
     EXPECT_EQ(warn->message, lookUpTextWithParams("blueprint_runtime_event_flow_visit_limit", {{"node", "tick"}, {"limit", "280"}}));
 }
 
+TEST_F(PassTest, AnOrderNodeReachedAgainWithTheEventOffKeepsItsIntent)
+{
+    GraphBuilder g;
+    g.node("tick", "event.on_tick").node("branch", "logic.if_else").node("ord", "order.place_market", R"({"side":"buy"})")
+        .node("risk", "risk.kill_switch").node("yes", "logic.compare", R"({"operator":">","rightConst":"-1"})");
+    g.data("d1", "yes", "result", "branch", "condition");
+    g.event("e1", "tick", "out", "branch", "eventIn")
+        .event("e2", "branch", "trueOut", "ord", "eventIn")
+        .event("e3", "branch", "falseOut", "ord", "eventIn")
+        .data("r1", "risk", "intent", "ord", "riskInputs");
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(1));
+    const auto r = service.executeBacktestPass(uncompiled(g.doc()), true, s, kT0 + kMinute);
+    int visits = 0;
+    for (const auto& t : r.nodeTraces)
+        visits += t.phase == u"event_flow" && t.nodeId == u"ord" ? 1 : 0;
+    EXPECT_EQ(visits, 1);  // the second arrival, with the event off, leaves the intent in place
+    ASSERT_EQ(r.orderIntents.size(), 1u);
+    EXPECT_EQ(r.orderIntents[0].status, QStringLiteral("FILLED_MARKET"));
+}
+
 TEST_F(PassTest, TracesOnlyExecutionAndTheFlagsOfTheCaller)
 {
     const auto c = compiledOf(GraphBuilder::orderGraph());
