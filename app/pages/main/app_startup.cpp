@@ -11,7 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
-#include "blueprint_app/services/headless_blueprint_backtest.h"
+#include "pages/main/headless_blueprint_backtest.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/secret_store.h"

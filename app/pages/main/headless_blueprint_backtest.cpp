@@ -1,4 +1,4 @@
-#include "blueprint_app/services/headless_blueprint_backtest.h"
+#include "pages/main/headless_blueprint_backtest.h"
 
 #include <QDebug>
 #include <QFile>
