@@ -610,7 +610,7 @@ std::optional<qint64> rangeTimestamp(const Json& v)
     };
     if (isNumberJson(v)) {
         const double d = toDouble(v);
-        if (!std::isfinite(d))
+        if (!std::isfinite(d) || std::abs(d) >= 9.2e18)
             return std::nullopt;
         return fromNumber(qint64(std::trunc(d)));
     }
@@ -805,7 +805,7 @@ std::optional<JsonObject> RuntimePass::evaluateLogicNode(const QString& id, bool
         const qint64 cooldown = std::clamp<qint64>(toInt(P(node, "cooldownSec"), 10), 1, 3600);
         const QString k = QStringLiteral("gate.last.") + nid;
         const qint64 last = toInt(state.value(k), 0);
-        const bool passed = eventIn && nowMs - last >= cooldown * 1000;
+        const bool passed = eventIn && (last <= 0 || nowMs - last >= cooldown * 1000);
         if (passed)
             state.set(k, nowMs);
         return JsonObject{{"eventOut", passed},
@@ -850,7 +850,9 @@ std::optional<JsonObject> RuntimePass::evaluateStateNode(const QString& id, bool
         const qint64 step = toInt(P(node, "step"), 1);
         const QString k = QStringLiteral("counter.") + nid;
         const qint64 current = toInt(state.value(k), initial);
-        const qint64 next = eventIn ? current + step : current;
+        qint64 next = current;
+        if (eventIn && __builtin_add_overflow(current, step, &next))
+            next = step > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
         state.set(k, next);
         return JsonObject{{"value", next}, {"eventOut", eventIn}};
     }

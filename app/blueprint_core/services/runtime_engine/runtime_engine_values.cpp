@@ -349,16 +349,21 @@ qint64 intervalToMilliseconds(const QString& text)
     const auto parts = splitTimeframe(t);
     if (!parts)
         return 60000;
-    const qint64 count = parts->first;
+    qint64 unit = 60000;
     switch (parts->second.unicode()) {
-    case 's': return count * 1000;
-    case 'm': return count * 60000;
-    case 'h': return count * 3600000;
-    case 'd': return count * 86400000;
-    case 'w': return count * 604800000;
-    case 'M': return count * 2592000000LL;
+    case 's': unit = 1000; break;
+    case 'm': unit = 60000; break;
+    case 'h': unit = 3600000; break;
+    case 'd': unit = 86400000; break;
+    case 'w': unit = 604800000; break;
+    case 'M': unit = 2592000000LL; break;
     default: return 60000;
     }
+    qint64 ms = 0;
+    // A count beyond any real interval reads like an unreadable one.
+    if (__builtin_mul_overflow(parts->first, unit, &ms))
+        return 60000;
+    return ms;
 }
 
 QString resolveOhlcvTimeframe(const QString& base, const Json& requested)
