@@ -200,6 +200,49 @@ TEST_F(ParityTest, BacktestPaperAndLiveGiveTheSameIntentsBarForBar)
     EXPECT_EQ(bars, (QList<int>{4, 12, 20, 22, 31, 39}));
 }
 
+// The hand strategy on paper: fills at the last close with 5 bps slippage, 4 bps taker fee, sizes
+// from the account balance of 10000 (the percent entries take 1000 each), and no protective exits.
+//  bar 4  short 1000/100 = 10 at 100 x 0.9995 = 99.95, fee 10 x 99.95 x 4e-4 = 0.3998
+//  bar 12 long 1000/125 = 8 at 125 x 1.0005 = 125.0625, fee 0.4002; it reduces the short of 10 to 2:
+//         gross (99.95 - 125.0625) x 8 = -200.9, net -201.3002
+//  bar 20 long 8 at 125.0625 again, fee 0.4002: closes the short of 2 (gross -50.225) and leaves a
+//         long of 6 at 125.0625; net -50.6252
+//  bar 22 close 6 at 122.5 x 0.9995 = 122.43875, fee 0.293853; gross -15.7425, net -16.036353
+//  bar 31 short 1000/100.5 at 100.44975, bar 39 short 1000/100.8 at 100.7496, fee 0.3998 each
+TEST_F(ParityTest, PaperFillsTheHandStrategyAtLastPriceWithSlippage)
+{
+    struct Row
+    {
+        int bar;
+        const char* side;
+        double qty, price, fee, pnl;
+    } rows[] = {
+        {4, "SELL", 10, 99.95, 0.3998, -0.3998},
+        {12, "BUY", 8, 125.0625, 0.4002, -201.3002},
+        {20, "BUY", 8, 125.0625, 0.4002, -50.6252},
+        {22, "SELL", 6, 122.43875, 0.293853, -16.036353},
+        {31, "SELL", 1000 / 100.5, 100.44975, 0.3998, -0.3998},
+        {39, "SELL", 1000 / 100.8, 100.7496, 0.3998, -0.3998},
+    };
+    std::vector<BlueprintRuntimeExecuteResult> all;
+    runMounted("paper", compileOrFail(handStrategyGraph().doc()), &all);
+    std::size_t n = 0;
+    for (std::size_t pass = 0; pass < all.size(); ++pass)
+        for (const auto& i : all[pass].orderIntents) {
+            ASSERT_LT(n, std::size(rows));
+            const Row& r = rows[n++];
+            EXPECT_EQ(int(pass / 3), r.bar);
+            EXPECT_EQ(i.status, QStringLiteral("FILLED_MARKET"));
+            EXPECT_EQ(i.side, QLatin1String(r.side));
+            EXPECT_NEAR(i.qty, r.qty, 1e-9);
+            EXPECT_NEAR(i.fillPrice, r.price, 1e-9);
+            EXPECT_NEAR(i.fee, r.fee, 1e-9);
+            EXPECT_NEAR(i.realizedPnl, r.pnl, 1e-9);
+            EXPECT_EQ(i.reason, text("blueprint_runtime_order_reason_market_slippage_fill"));
+        }
+    EXPECT_EQ(n, std::size(rows));
+}
+
 TEST_F(ParityTest, MountedRunsNeverTradeOnMockData)
 {
     const auto compiled = compileOrFail(parityGraph().doc());
