@@ -173,8 +173,8 @@ void AppStartup::onFirstFrame()
         std::fflush(stdout);
     }
     // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
-    if (const QString spec = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !spec.isEmpty())
-        runHeadlessBlueprintBacktest(spec);
+    if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
+        runHeadlessBlueprintBacktest(setting);
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }

@@ -25,11 +25,11 @@ QString num(double v)
 
 } // namespace
 
-QCoro::Task<void> runHeadlessBlueprintBacktest(QString spec)
+QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
 {
-    const QStringList parts = spec.split(u'|');
+    const QStringList parts = setting.split(u'|');
     if (parts.size() != 3) {
-        line(QStringLiteral("error"), QStringLiteral("reason=spec"));
+        line(QStringLiteral("error"), QStringLiteral("reason=setting"));
         co_return;
     }
     const QString path = parts[0];

@@ -6,7 +6,7 @@
 namespace morvi {
 
 // Runs a blueprint package over the history of one symbol, bar by bar as the backtest worker does,
-// and writes one diagnostic line per filled intent. spec is "PACKAGE|SYMBOL|INTERVAL".
-QCoro::Task<void> runHeadlessBlueprintBacktest(QString spec);
+// and writes one diagnostic line per filled intent. setting is "PACKAGE|SYMBOL|INTERVAL".
+QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting);
 
 } // namespace morvi
