@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "pages/main/headless_blueprint_backtest.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/secret_store.h"
@@ -171,6 +172,9 @@ void AppStartup::onFirstFrame()
         std::printf("first-frame\n");
         std::fflush(stdout);
     }
+    // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
+    if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
+        runHeadlessBlueprintBacktest(setting);
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }

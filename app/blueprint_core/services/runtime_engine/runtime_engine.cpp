@@ -1,0 +1,826 @@
+#include "blueprint_core/services/runtime_engine/runtime_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include <QDateTime>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi {
+
+using namespace blueprint_runtime;
+
+// ---- gateway base: context rules without the program's services ----
+
+BlueprintRuntimeGatewayContext BlueprintRuntimeGateway::resolveContext(const JsonObject& metadata,
+                                                                       const QString& runtimeMode,
+                                                                       BlueprintRuntimeState& state) const
+{
+    BlueprintRuntimeGatewayContext c;
+    c.runtimeMode = runtimeMode;
+    const JsonObject exec = field(metadata, "execution").is_object() ? field(metadata, "execution").get_object() : JsonObject{};
+    auto firstText = [](std::initializer_list<const Json*> values) {
+        for (const Json* v : values) {
+            const QString t = v ? textOf(*v).trimmed() : QString();
+            if (!t.isEmpty())
+                return t;
+        }
+        return QString();
+    };
+    const Json& ctxAccount = state.value(QStringLiteral("context.accountKey"));
+    const Json& ctxMount = state.value(QStringLiteral("context.mountId"));
+    c.backtestInterval = firstText({&field(metadata, "interval"), &field(exec, "interval")});
+    if (c.backtestInterval.isEmpty())
+        c.backtestInterval = QStringLiteral("15m");
+    QString market = firstText({&field(exec, "marketType"), &field(metadata, "marketType"), &field(metadata, "type")});
+    if (market.isEmpty())
+        market = QStringLiteral("Futures");
+    const QString lm = market.toLower();
+    c.marketType = lm.contains(u"futures") || lm.contains(u"future") ? QStringLiteral("futures") : QStringLiteral("spot");
+    c.accountKey = firstText({&field(metadata, "accountKey"), &field(exec, "accountKey"), &ctxAccount});
+    c.platform = textOf(state.value(QStringLiteral("context.platform"))).trimmed().toUpper();
+    if (c.marketType == u"futures") {
+        const QString mode = firstText({&field(metadata, "contractMode"), &field(metadata, "mode"), &field(exec, "mode")}).toUpper();
+        if (!mode.isEmpty())
+            c.contractMode = mode;
+        for (const char* k : {"context.mountLeverage", "risk.mountLeverage", "context.leverage", "risk.leverage"}) {
+            const double v = toDouble(state.value(QString::fromLatin1(k)), 0);
+            if (v > 0) {
+                c.leverage = std::clamp(v, 1.0, 125.0);
+                break;
+            }
+        }
+    }
+    c.mountId = firstText({&field(metadata, "mountId"), &field(exec, "mountId"), &ctxMount});
+    if (!c.accountKey.isEmpty())
+        state.set(QStringLiteral("context.accountKey"), jstr(c.accountKey));
+    if (!c.mountId.isEmpty())
+        state.set(QStringLiteral("context.mountId"), jstr(c.mountId));
+    if (!c.platform.isEmpty())
+        state.set(QStringLiteral("context.platform"), jstr(c.platform));
+    if (c.contractMode)
+        state.set(QStringLiteral("context.contractMode"), jstr(*c.contractMode));
+    state.set(QStringLiteral("context.interval"), jstr(c.backtestInterval));
+    state.set(QStringLiteral("context.marketType"), jstr(c.marketType));
+    state.set(QStringLiteral("context.leverage"), c.leverage);
+    const QString own = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    const QString symbol = !own.isEmpty() ? own : firstText({&field(metadata, "symbol"), &field(exec, "symbol")});
+    if (!symbol.isEmpty())
+        state.set(QStringLiteral("context.symbol"), jstr(symbol));
+    return c;
+}
+
+QCoro::Task<BlueprintRuntimeMarketSnapshot> BlueprintRuntimeGateway::buildMarketSnapshot(BlueprintRuntimeGatewayContext,
+                                                                                         BlueprintRuntimeDataRequests,
+                                                                                         QStringList)
+{
+    co_return BlueprintRuntimeMarketSnapshot{};
+}
+
+QCoro::Task<JsonObject> BlueprintRuntimeGateway::buildOpenInterestSnapshot(BlueprintRuntimeGatewayContext,
+                                                                           BlueprintRuntimeDataRequests, QStringList)
+{
+    co_return JsonObject{};
+}
+
+namespace {
+
+BlueprintRuntimeLiveOrderResult unavailable(const char* key)
+{
+    BlueprintRuntimeLiveOrderResult r;
+    r.status = QStringLiteral("LIVE_REJECTED");
+    r.reason = tr(key);
+    return r;
+}
+
+} // namespace
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGateway::submitLiveOrder(BlueprintRuntimeGatewayContext,
+                                                                                      JsonObject, QString, QString,
+                                                                                      QString, double, double, bool,
+                                                                                      QString, QString)
+{
+    co_return unavailable("runtime_gateway_order_service_unavailable_submit_live_order");
+}
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGateway::closeLivePosition(QString,
+                                                                                        BlueprintRuntimeGatewayContext,
+                                                                                        QString, QString, double)
+{
+    co_return unavailable("runtime_gateway_order_service_unavailable_close_position");
+}
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGateway::cancelLiveOrder(QString, QString, QString,
+                                                                                      BlueprintRuntimeGatewayContext,
+                                                                                      QString, QString, QString)
+{
+    co_return unavailable("runtime_gateway_order_service_unavailable_cancel_order");
+}
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGateway::cancelAllLiveOrders(BlueprintRuntimeGatewayContext,
+                                                                                          QString, QString)
+{
+    co_return unavailable("runtime_gateway_order_service_unavailable_cancel_order");
+}
+
+QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGateway::updateLivePositionTpSl(
+    BlueprintRuntimeGatewayContext, QString, std::optional<double>, QString, std::optional<double>)
+{
+    co_return unavailable("runtime_gateway_order_service_unavailable_tpsl");
+}
+
+JsonObject BlueprintRuntimeGateway::analyzeOpenInterest(const std::vector<double>&, const std::vector<qint64>&,
+                                                        const std::vector<double>&, const std::vector<qint64>&, int,
+                                                        double, double) const
+{
+    return JsonObject{{"openInterest", 0.0},     {"series", JsonArray{}},    {"change", 0.0},
+                      {"changePercent", 0.0},    {"priceChangePercent", 0.0}, {"oiIncreasing", false},
+                      {"oiDecreasing", false},   {"priceUpOiUp", false},     {"priceUpOiDown", false},
+                      {"priceDownOiUp", false},  {"priceDownOiDown", false}, {"state", "unavailable"},
+                      {"ready", false}};
+}
+
+} // namespace morvi
+
+namespace morvi::blueprint_runtime {
+
+// ---- prepared contexts ----
+
+const std::vector<BlueprintConnection>* GraphContext::incoming(const QString& id) const
+{
+    const auto it = incomingDataByNode.constFind(id);
+    return it == incomingDataByNode.cend() ? nullptr : &it.value();
+}
+
+namespace {
+
+bool isOrderCategory(const BlueprintNodeSchema& s)
+{
+    return s.category == BlueprintNodeCategory::order || s.category == BlueprintNodeCategory::function;
+}
+
+} // namespace
+
+BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
+                                                            const QHash<QString, SchemaPtr>& schemas)
+{
+    auto schemaOf = [&](const QString& id) { return schemas.value(id); };
+    QHash<QString, std::vector<const BlueprintConnection*>> incoming;
+    for (const auto& c : connections)
+        if (c.flowKind() == BlueprintFlowKind::data)
+            incoming[c.toNodeId()].push_back(&c);
+    auto findSourceOrderNode = [&](const QString& start) -> std::optional<QString> {
+        QSet<QString> visited{start};
+        std::vector<QString> stack{start};
+        while (!stack.empty()) {
+            const QString id = stack.back();
+            stack.pop_back();
+            for (const BlueprintConnection* c : incoming.value(id)) {
+                if (c->fromPortKey() != u"intent" || c->toPortKey() != u"intent")
+                    continue;
+                const SchemaPtr src = schemaOf(c->fromNodeId());
+                if (!src)
+                    continue;
+                if (isOrderCategory(*src))
+                    return c->fromNodeId();
+                if (src->isRiskNode && !visited.contains(c->fromNodeId())) {
+                    visited.insert(c->fromNodeId());
+                    stack.push_back(c->fromNodeId());
+                }
+            }
+        }
+        return std::nullopt;
+    };
+    BlueprintConnectionList rewritten;
+    for (const auto& c : connections) {
+        const SchemaPtr from = schemaOf(c.fromNodeId());
+        const SchemaPtr to = schemaOf(c.toNodeId());
+        if (c.flowKind() != BlueprintFlowKind::data || !from || !to || c.fromPortKey() != u"intent"
+            || c.toPortKey() != u"intent") {
+            rewritten.push_back(c);
+        } else if (isOrderCategory(*from) && to->isRiskNode) {
+            rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), c.fromNodeId(),
+                                   QStringLiteral("riskInputs"), BlueprintFlowKind::data);
+        } else if (from->isRiskNode && to->isRiskNode) {
+            if (const auto order = findSourceOrderNode(c.fromNodeId()))
+                rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), *order,
+                                       QStringLiteral("riskInputs"), BlueprintFlowKind::data);
+            else
+                rewritten.push_back(c);
+        } else {
+            rewritten.push_back(c);
+        }
+    }
+    BlueprintConnectionList out;
+    QSet<QString> seen;
+    for (const auto& c : rewritten) {
+        const QString key = QString::number(int(c.flowKind())) + u'\x1f' + c.fromNodeId() + u'\x1f' + c.fromPortKey()
+                            + u'\x1f' + c.toNodeId() + u'\x1f' + c.toPortKey();
+        if (seen.contains(key))
+            continue;
+        seen.insert(key);
+        out.push_back(c);
+    }
+    return out;
+}
+
+int eventSourcePriority(const QString& schemaId)
+{
+    if (schemaId == u"event.on_start")
+        return 0;
+    if (schemaId == u"event.on_bar_open")
+        return 1;
+    if (schemaId == u"event.on_bar")
+        return 2;
+    if (schemaId == u"event.on_bar_close")
+        return 3;
+    if (schemaId == u"event.on_tick")
+        return 4;
+    if (schemaId == u"event.on_timer")
+        return 5;
+    if (schemaId == u"event.on_order_update" || schemaId == u"event.on_trade_transaction"
+        || schemaId == u"event.on_position_update")
+        return 6;
+    if (schemaId == u"event.on_stop")
+        return 7;
+    return 8;
+}
+
+QStringList collectDocumentStaticSymbols(const BlueprintDocument& document)
+{
+    QStringList out;
+    const JsonObject& meta = document.metadata();
+    QString s = normalizeSymbolOf(field(meta, "symbol"));
+    if (s.isEmpty() && field(meta, "execution").is_object())
+        s = normalizeSymbolOf(field(field(meta, "execution").get_object(), "symbol"));
+    if (!s.isEmpty())
+        out.push_back(s);
+    const Json& defaults = field(meta, "defaultSymbols");
+    if (defaults.is_array())
+        for (const Json& e : defaults.get_array()) {
+            const QString n = normalizeSymbolOf(e);
+            if (!n.isEmpty() && !out.contains(n))
+                out.push_back(n);
+        }
+    return out;
+}
+
+namespace {
+
+const BlueprintNodeList& allNodes(const BlueprintDocument& document, BlueprintNodeList& storage)
+{
+    if (document.graphs().empty())
+        return document.nodes();
+    for (const auto& g : document.graphs())
+        storage.insert(storage.end(), g.nodes().begin(), g.nodes().end());
+    return storage;
+}
+
+QString requestTimeframe(const BlueprintNodeInstance& node, const QString& fallback)
+{
+    const QString t = textOf(field(node.params(), "timeframe")).trimmed().toLower();
+    return normalizeEventTimeframe(t.isEmpty() || t == u"runtime" || t == u"context" ? fallback : t);
+}
+
+} // namespace
+
+BlueprintRuntimeDataRequests collectDocumentOhlcvRequests(const QString& fallbackTimeframe, const BlueprintDocument& document)
+{
+    BlueprintRuntimeDataRequests out;
+    BlueprintNodeList storage;
+    for (const auto& n : allNodes(document, storage)) {
+        const bool ohlcv = n.schemaId() == u"market.get_ohlcv";
+        if (!ohlcv && n.schemaId() != u"market.open_interest")
+            continue;
+        const QString tf = requestTimeframe(n, fallbackTimeframe);
+        qint64 count;
+        if (ohlcv) {
+            count = toInt(field(n.params(), "limit"), 200);
+        } else {
+            const qint64 c = std::clamp<qint64>(toInt(field(n.params(), "comparisonPoints"), 12), 2, 160);
+            const qint64 d = intervalToMilliseconds(tf);
+            const qint64 e = intervalToMilliseconds(resolveOpenInterestSourceTimeframe(tf));
+            const qint64 factor = d > 0 && d < e ? (e + d - 1) / d : 1;
+            count = std::max(c + 2, c * factor + 2);
+        }
+        out[tf].insert(std::clamp<qint64>(count, 20, 1500));
+    }
+    return out;
+}
+
+BlueprintRuntimeDataRequests collectDocumentOpenInterestRequests(const QString& fallbackTimeframe,
+                                                                 const BlueprintDocument& document)
+{
+    BlueprintRuntimeDataRequests out;
+    BlueprintNodeList storage;
+    for (const auto& n : allNodes(document, storage))
+        if (n.schemaId() == u"market.open_interest")
+            out[requestTimeframe(n, fallbackTimeframe)].insert(
+                std::clamp<qint64>(toInt(field(n.params(), "limit"), 50), 2, 500));
+    return out;
+}
+
+QStringList collectRuntimeSymbolsFromBase(const QStringList& staticSymbols, const BlueprintRuntimeState& state)
+{
+    const QString s = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !s.isEmpty())
+        return {s};
+    QStringList out = staticSymbols;
+    if (!s.isEmpty() && !out.contains(s))
+        out.push_back(s);
+    if (out.isEmpty())
+        out.push_back(QStringLiteral("BTCUSDT"));
+    return out;
+}
+
+// ---- the pass ----
+
+namespace {
+
+JsonObject normalizeDebugObject(const JsonObject& o)
+{
+    return jsonSafeValue(o).get_object();
+}
+
+BlueprintRuntimeNodeTrace buildNodeTrace(qint64 elapsedUs, bool eventIn, const JsonObject& inputs,
+                                         const BlueprintNodeInstance& node, const JsonObject& outputs, const char* phase,
+                                         const BlueprintNodeSchema& schema)
+{
+    BlueprintRuntimeNodeTrace t;
+    if (const Json* c = outputs.if_contains("condition"))
+        t.conditionMatched = toNullableBool(*c);
+    else if (const Json* r = outputs.if_contains("result"))
+        t.conditionMatched = toNullableBool(*r);
+    else if (outputs.contains("trueOut") || outputs.contains("falseOut")) {
+        const bool tt = toBool(field(outputs, "trueOut"));
+        const bool ff = toBool(field(outputs, "falseOut"));
+        if (tt || ff)
+            t.conditionMatched = tt && !ff;
+    }
+    t.emittedIntent = field(outputs, "intent").is_object();
+    t.sideEffectTriggered = toBool(field(outputs, "eventOut")) || toBool(field(outputs, "_visualUpdated"));
+    t.nodeId = node.id();
+    t.nodeName = schema.name;
+    t.schemaId = schema.id;
+    t.category = blueprintName(schema.category);
+    t.phase = QString::fromLatin1(phase);
+    t.eventActive = eventIn;
+    t.elapsedUs = elapsedUs;
+    t.inputs = normalizeDebugObject(inputs);
+    t.outputs = normalizeDebugObject(outputs);
+    return t;
+}
+
+bool hasNonDataInput(const BlueprintNodeSchema& s)
+{
+    return std::any_of(s.inputs.begin(), s.inputs.end(), [](const auto& p) { return p.flowKind != BlueprintFlowKind::data; });
+}
+
+} // namespace
+
+void RuntimePass::evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
+                                   bool setEventIn)
+{
+    const auto nodeIt = graph.nodesById.constFind(id);
+    const auto schemaIt = graph.schemasByNodeId.constFind(id);
+    if (nodeIt == graph.nodesById.cend() || schemaIt == graph.schemasByNodeId.cend())
+        return;
+    const BlueprintNodeSchema& schema = **schemaIt;
+    JsonObject inputs = collectNodeInputs(graph.incoming(id), schema);
+    if (setEventIn && hasNonDataInput(schema) && schema.inputByKey(QStringLiteral("eventIn")))
+        inputs["eventIn"] = eventIn;
+    const auto start = trace ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+    JsonObject out = evaluateNode(eventIn, inputs, *nodeIt, schema);
+    if (trace) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        traces.push_back(buildNodeTrace(us, eventIn, inputs, *nodeIt, out, phase, schema));
+    }
+    outputs[id] = std::move(out);
+}
+
+void RuntimePass::runEventSource(const GraphContext& graph, const QString& sourceId)
+{
+    struct Cursor
+    {
+        QString id;
+        bool eventIn;
+    };
+    std::vector<Cursor> work{{sourceId, true}};
+    std::size_t taken = 0;
+    while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
+        const Cursor item = work[taken++];
+        const auto schemaIt = graph.schemasByNodeId.constFind(item.id);
+        if (schemaIt == graph.schemasByNodeId.cend() || !graph.nodesById.contains(item.id))
+            continue;
+        const BlueprintNodeSchema& schema = **schemaIt;
+        // An order node reached again with the event off keeps the intent it made in this pass.
+        const bool keep = !item.eventIn && isOrderCategory(schema) && outputs.contains(item.id)
+                          && field(outputs[item.id], "intent").is_object();
+        if (!keep)
+            evaluateAndStore(graph, item.id, item.eventIn, "event_flow", true);
+        const JsonObject& out = outputs[item.id];
+        const auto flow = graph.outgoingFlowByNode.constFind(item.id);
+        if (flow == graph.outgoingFlowByNode.cend())
+            continue;
+        for (const BlueprintConnection& c : *flow) {
+            bool next = item.eventIn;
+            if (item.eventIn) {
+                const Json& v = field(out, toStd(c.fromPortKey()));
+                if (v.is_bool())
+                    next = v.get_bool();
+            }
+            work.push_back({c.toNodeId(), next});
+        }
+    }
+    if (taken < work.size())
+        diagnostics.push_back({QStringLiteral("WARN"),
+                               trParams("blueprint_runtime_event_flow_visit_limit",
+                                        {{QStringLiteral("node"), sourceId},
+                                         {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
+}
+
+bool RuntimePass::shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph,
+                                                       const std::vector<BlueprintConnection>* incoming)
+{
+    if (!incoming)
+        return false;
+    for (const auto& c : *incoming) {
+        const SchemaPtr s = graph.schemasByNodeId.value(c.fromNodeId());
+        if (!s)
+            continue;
+        if (isOrderCategory(*s) || s->isRiskNode || s->isEventSource || hasNonDataInput(*s))
+            return true;
+    }
+    return false;
+}
+
+void RuntimePass::refreshRiskNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const QString& id : g->dataOrder) {
+            const SchemaPtr s = g->schemasByNodeId.value(id);
+            if (s && s->isRiskNode)
+                evaluateAndStore(*g, id, false, "risk_refresh", false);
+        }
+}
+
+void RuntimePass::refreshEventDrivenChartNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const QString& id : g->dataOrder) {
+            const SchemaPtr s = g->schemasByNodeId.value(id);
+            if (s && s->category == BlueprintNodeCategory::chart && g->incoming(id) && !g->incoming(id)->empty()
+                && shouldRefreshChartNodeAfterEventFlow(*g, g->incoming(id)))
+                evaluateAndStore(*g, id, false, "chart_refresh", false);
+        }
+}
+
+void RuntimePass::refreshForcedChartVisualNodeOutputs()
+{
+    for (const auto& g : prepared->graphContexts)
+        for (const QString& id : g->dataOrder) {
+            const SchemaPtr s = g->schemasByNodeId.value(id);
+            if (s && s->id == u"chart.tables")
+                evaluateAndStore(*g, id, true, "chart_force_refresh", false);
+        }
+}
+
+} // namespace morvi::blueprint_runtime
+
+namespace morvi {
+
+struct BlueprintRuntimeService::Impl
+{
+    BlueprintNodeCatalog* catalog = nullptr;
+    std::shared_ptr<BlueprintRuntimeGateway> gateway;
+    std::shared_ptr<BlueprintRuntimeIndicatorRegistry> indicators;
+    std::shared_ptr<BlueprintRuntimeChartOutputs> chart;
+    EngineDeps deps;
+
+    struct Identity
+    {
+        std::weak_ptr<const CompiledBlueprint> ref;
+        const CompiledBlueprint* ptr;
+        int id;
+    };
+    std::vector<Identity> identities;
+    int nextId = 0;
+    std::vector<std::pair<QString, std::shared_ptr<const PreparedContext>>> cache;
+    int builds = 0;
+
+    int compiledId(const std::shared_ptr<const CompiledBlueprint>& c)
+    {
+        identities.erase(std::remove_if(identities.begin(), identities.end(), [](const Identity& i) { return i.ref.expired(); }),
+                         identities.end());
+        for (const auto& i : identities)
+            if (i.ptr == c.get())
+                return i.id;
+        identities.push_back({c, c.get(), nextId});
+        return nextId++;
+    }
+
+    std::shared_ptr<const PreparedContext> resolve(const std::shared_ptr<const CompiledBlueprint>& compiled)
+    {
+        const BlueprintDocument& doc = compiled->document;
+        const QString key = QString::number(compiledId(compiled)) + u'|' + doc.id() + u'|'
+                            + QString::number(doc.updatedAtMs()) + u'|' + compiled->entryGraphId + u'|'
+                            + QString::number(compiled->graphs.size());
+        for (const auto& [k, ctx] : cache)
+            if (k == key)
+                return ctx;
+        auto ctx = build(*compiled);
+        ++builds;
+        cache.emplace_back(key, ctx);
+        if (cache.size() > std::size_t(kMaxPreparedContexts))
+            cache.erase(cache.begin());
+        return ctx;
+    }
+
+    std::shared_ptr<const PreparedContext> build(const CompiledBlueprint& compiled)
+    {
+        auto ctx = std::make_shared<PreparedContext>();
+        const BlueprintDocument& doc = compiled.document;
+        std::vector<BlueprintSubgraphDocument> graphs = doc.graphs();
+        if (graphs.empty())
+            graphs.emplace_back(doc.entryGraphId(), doc.name(), BlueprintGraphKind::main, doc.nodes(), doc.connections());
+        QHash<QString, std::size_t> schemaIndex;
+        for (const auto& g : graphs) {
+            auto gc = std::make_shared<GraphContext>();
+            gc->id = g.id();
+            QStringList docOrder;
+            for (const auto& n : g.nodes()) {
+                gc->nodesById.insert(n.id(), n);
+                if (!docOrder.contains(n.id()))
+                    docOrder.push_back(n.id());
+                if (const SchemaPtr s = catalog->schemaForNode(n))
+                    gc->schemasByNodeId.insert(n.id(), s);
+                else
+                    gc->schemasByNodeId.remove(n.id());
+            }
+            for (const auto& c : normalizeLegacyOrderRiskConnections(g.connections(), gc->schemasByNodeId)) {
+                if (c.flowKind() == BlueprintFlowKind::data) {
+                    gc->incomingDataByNode[c.toNodeId()].push_back(c);
+                } else {
+                    gc->outgoingFlowByNode[c.fromNodeId()].push_back(c);
+                    gc->flowTargets.insert(c.toNodeId());
+                }
+            }
+            const CompiledBlueprintGraph* cg = nullptr;
+            for (const auto& x : compiled.graphs)
+                if (x.graphId == g.id())
+                    cg = &x;
+            if (cg)
+                for (const QString& id : cg->dataTopoOrder)
+                    if (gc->nodesById.contains(id) && !gc->dataOrder.contains(id))
+                        gc->dataOrder.push_back(id);
+            for (const QString& id : docOrder)
+                if (!gc->dataOrder.contains(id))
+                    gc->dataOrder.push_back(id);
+            for (const QString& id : docOrder) {
+                const SchemaPtr s = gc->schemasByNodeId.value(id);
+                if (s && s->isEventSource)
+                    gc->eventSourceIds.push_back(id);
+            }
+            std::stable_sort(gc->eventSourceIds.begin(), gc->eventSourceIds.end(), [&](const QString& a, const QString& b) {
+                const int pa = eventSourcePriority(gc->schemasByNodeId.value(a)->id);
+                const int pb = eventSourcePriority(gc->schemasByNodeId.value(b)->id);
+                return pa != pb ? pa < pb : a < b;
+            });
+            for (const QString& id : docOrder) {
+                const SchemaPtr s = gc->schemasByNodeId.value(id);
+                if (!s)
+                    continue;
+                if (const auto it = schemaIndex.constFind(id); it != schemaIndex.cend())
+                    ctx->schemasByNodeId[*it].second = s;
+                else {
+                    schemaIndex.insert(id, ctx->schemasByNodeId.size());
+                    ctx->schemasByNodeId.emplace_back(id, s);
+                }
+            }
+            if (g.id() == compiled.entryGraphId)
+                ctx->mainGraph = gc.get();
+            ctx->graphContexts.push_back(std::move(gc));
+        }
+        BlueprintRuntimeState empty;
+        static BlueprintRuntimeGateway base;
+        ctx->backtestContext = (gateway ? gateway.get() : &base)->resolveContext(doc.metadata(), QStringLiteral("backtest"), empty);
+        ctx->staticSymbols = collectDocumentStaticSymbols(doc);
+        ctx->ohlcvRequests = collectDocumentOhlcvRequests(ctx->backtestContext.backtestInterval, doc);
+        ctx->openInterestRequests = collectDocumentOpenInterestRequests(ctx->backtestContext.backtestInterval, doc);
+        return ctx;
+    }
+
+    static BlueprintRuntimeExecuteResult missingMainGraph(qint64 now, const BlueprintRuntimeState& state)
+    {
+        BlueprintRuntimeExecuteResult r;
+        r.timeMs = now;
+        r.barIndex = -1;
+        r.trigger = QStringLiteral("NoTrigger");
+        r.diagnostics.push_back({QStringLiteral("ERROR"), tr("blueprint_runtime_main_graph_context_missing")});
+        r.nextRuntimeState = state;
+        return r;
+    }
+
+    // Steps from the context keys to the collected intents; returns the only-execution flag.
+    struct Middle
+    {
+        std::vector<BlueprintRuntimeOrderIntent> intents;
+        std::vector<JsonObject> exitTemplates;
+        bool onlyExecution = false;
+        QString trigger;
+    };
+
+    static Middle runNodes(RuntimePass& p)
+    {
+        Middle m;
+        BlueprintRuntimeState& s = p.state;
+        s.set(QStringLiteral("context.marketType"), jstr(p.context.marketType));
+        if (p.context.contractMode && !p.context.contractMode->trimmed().isEmpty())
+            s.set(QStringLiteral("context.contractMode"), jstr(p.context.contractMode->trimmed()));
+        ensureBacktestSpotCashState(s);
+        appendLivePositionSnapshotEvent(p.snapshot, p.nowMs, p.mode, s);
+
+        const GraphContext& main = *p.prepared->mainGraph;
+        const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
+        for (const QString& id : main.dataOrder) {
+            const SchemaPtr schema = main.schemasByNodeId.value(id);
+            if (!schema || !main.nodesById.contains(id))
+                continue;
+            const bool suppress = schema->category == BlueprintNodeCategory::chart
+                                  && (main.flowTargets.contains(id)
+                                      || (main.incoming(id) && !main.incoming(id)->empty()
+                                          && RuntimePass::shouldRefreshChartNodeAfterEventFlow(main, main.incoming(id))));
+            if (!suppress) {
+                p.evaluateAndStore(main, id, false, "data_prepass", false);
+                continue;
+            }
+            const std::shared_ptr<const Json> before = s.shared(suppressKey);
+            s.set(suppressKey, true);
+            auto restore = [&] {
+                if (before)
+                    s.setShared(suppressKey, before);
+                else
+                    s.remove(suppressKey);
+            };
+            try {
+                p.evaluateAndStore(main, id, false, "data_prepass", false);
+            } catch (...) {
+                restore();
+                throw;
+            }
+            restore();
+        }
+
+        m.trigger = QStringLiteral("NoTrigger");
+        for (const QString& id : main.eventSourceIds) {
+            const SchemaPtr schema = main.schemasByNodeId.value(id);
+            const auto node = main.nodesById.constFind(id);
+            if (!schema || node == main.nodesById.cend())
+                continue;
+            const JsonObject inputs = p.collectNodeInputs(main.incoming(id), *schema);
+            if (!p.resolveEventSourceActive(inputs, *node, *schema))
+                continue;
+            if (m.trigger == u"NoTrigger")
+                m.trigger = schema->name;
+            p.runEventSource(main, id);
+        }
+        p.refreshRiskNodeOutputs();
+        p.refreshEventDrivenChartNodeOutputs();
+        if (toBool(s.value(QStringLiteral("chart.visual.forceRefresh")))) {
+            s.remove(QStringLiteral("chart.visual.forceRefresh"));
+            p.refreshForcedChartVisualNodeOutputs();
+        }
+        m.intents = p.collectOrderIntents();
+        m.exitTemplates = p.collectConnectedExitPlotTemplates();
+        m.onlyExecution = toBool(s.value(QStringLiteral("chart.visual.onlyExecution")));
+        s.remove(QStringLiteral("chart.visual.onlyExecution"));
+        s.remove(QStringLiteral("chart.visual.fullHistoryExecution"));
+        return m;
+    }
+
+    static BlueprintRuntimeExecuteResult finish(RuntimePass& p, const Middle& m, MatchResult match)
+    {
+        BlueprintRuntimeState& s = p.state;
+        p.diagnostics.insert(p.diagnostics.end(), match.diagnostics.begin(), match.diagnostics.end());
+        if (p.isBacktest && !toBool(s.value(QStringLiteral("runtime.backtest.matcherInfoLogged")))) {
+            p.diagnostics.push_back({QStringLiteral("INFO"), tr("blueprint_runtime_backtest_fill_rule")});
+            s.set(QStringLiteral("runtime.backtest.matcherInfoLogged"), true);
+        }
+        appendOrderAndPositionEvents(p.nowMs, match.intents, s);
+        const double w = toDouble(s.value(QStringLiteral("stats.winTrades")));
+        const double l = toDouble(s.value(QStringLiteral("stats.lossTrades")));
+        BlueprintRuntimeExecuteResult r;
+        r.timeMs = p.nowMs;
+        r.barIndex = toInt(s.value(QStringLiteral("backtest.index")), -1);
+        r.trigger = m.trigger;
+        r.orderIntents = std::move(match.intents);
+        r.estimatedPnlDelta = p.mode == u"live" ? 0.0 : match.pnlDelta;
+        r.estimatedDrawdown = toDouble(s.value(QStringLiteral("stats.maxDrawdownPct")));
+        r.estimatedWinRate = w + l > 0 ? std::clamp(w / (w + l) * 100, 0.0, 100.0) : 0.0;
+        r.diagnostics = std::move(p.diagnostics);
+        r.nodeTraces = std::move(p.traces);
+        return r;
+    }
+};
+
+BlueprintRuntimeService::BlueprintRuntimeService() : BlueprintRuntimeService(Options{}) {}
+
+BlueprintRuntimeService::BlueprintRuntimeService(Options options) : d(std::make_unique<Impl>())
+{
+    d->catalog = options.catalog ? options.catalog : &BlueprintNodeCatalog::instance();
+    d->gateway = options.gateway ? std::move(options.gateway) : std::make_shared<BlueprintRuntimeGateway>();
+    d->indicators = std::move(options.indicators);
+    d->chart = std::move(options.chart);
+    d->deps = {d->catalog, d->gateway.get(), d->indicators.get(), d->chart.get()};
+}
+
+BlueprintRuntimeService::~BlueprintRuntimeService() = default;
+
+int BlueprintRuntimeService::preparedContextCount() const
+{
+    return int(d->cache.size());
+}
+
+int BlueprintRuntimeService::preparedContextBuildCount() const
+{
+    return d->builds;
+}
+
+BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
+    const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace, const BlueprintRuntimeState& given,
+    std::optional<qint64> nowMs)
+{
+    const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
+    const auto prepared = d->resolve(compiled);
+    if (!prepared->mainGraph)
+        return Impl::missingMainGraph(now, given);
+    BlueprintRuntimeState state = given;
+    RuntimePass p(d->deps, state, now, QStringLiteral("backtest"));
+    p.trace = trace;
+    p.prepared = prepared.get();
+    p.document = &compiled->document;
+    state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
+    state.set(QStringLiteral("context.runtimeMode"), "backtest");
+    p.context = prepared->backtestContext;
+    if (const Json& bi = state.value(QStringLiteral("backtest.interval")); !bi.is_null())
+        p.context.backtestInterval = textOf(bi);
+    p.context.leverage = 1.0;
+    p.context.mountId.clear();
+    const Impl::Middle m = Impl::runNodes(p);
+    MatchResult match;
+    if (!m.onlyExecution)
+        match = p.matchOrderIntents(resolveExecutionConfig(compiled->document.metadata(), p.mode), m.intents, m.exitTemplates);
+    BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
+    r.nextRuntimeState = std::move(state);
+    return r;
+}
+
+QCoro::Task<BlueprintRuntimeExecuteResult> BlueprintRuntimeService::executeOnce(
+    std::shared_ptr<const CompiledBlueprint> compiled, bool trace, QString runtimeMode, BlueprintRuntimeState given,
+    std::optional<qint64> nowMs)
+{
+    const QString mode = runtimeMode == u"live" || runtimeMode == u"backtest" ? runtimeMode : runtimeMode;
+    if (mode == u"backtest")
+        co_return executeBacktestPass(compiled, trace, given, nowMs);
+    const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
+    const auto prepared = d->resolve(compiled);
+    if (!prepared->mainGraph)
+        co_return Impl::missingMainGraph(now, given);
+    BlueprintRuntimeState state = given;
+    RuntimePass p(d->deps, state, now, mode);
+    p.trace = trace;
+    p.prepared = prepared.get();
+    p.document = &compiled->document;
+    state.set(QStringLiteral("context.blueprintId"), jstr(compiled->document.id()));
+    state.set(QStringLiteral("context.runtimeMode"), jstr(mode));
+    p.context = d->gateway->resolveContext(compiled->document.metadata(), mode, state);
+    const QStringList symbols = collectRuntimeSymbolsFromBase(prepared->staticSymbols, state);
+    p.snapshot = co_await d->gateway->buildMarketSnapshot(p.context, prepared->ohlcvRequests, symbols);
+    if (!prepared->openInterestRequests.empty())
+        p.snapshot.openInterestPayloads =
+            co_await d->gateway->buildOpenInterestSnapshot(p.context, prepared->openInterestRequests, symbols);
+    p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Market snapshot loaded: symbol=%1, kline=%2, openInterest=%3")
+                                                         .arg(p.snapshot.lastPrices.size())
+                                                         .arg(p.snapshot.closeSeries.size())
+                                                         .arg(p.snapshot.openInterestPayloads.size())});
+    if (!p.snapshot.account.empty())
+        p.diagnostics.push_back({QStringLiteral("INFO"), QStringLiteral("Account snapshot attached to runtime context")});
+    const Impl::Middle m = Impl::runNodes(p);
+    MatchResult match;
+    if (!m.onlyExecution) {
+        if (mode == u"live") {
+            match = co_await p.matchOrderIntentsLive(m.intents);
+            match.pnlDelta = 0;
+        } else {
+            match = p.matchOrderIntents(resolveExecutionConfig(compiled->document.metadata(), mode), m.intents,
+                                        m.exitTemplates);
+        }
+    }
+    BlueprintRuntimeExecuteResult r = Impl::finish(p, m, std::move(match));
+    r.nextRuntimeState = std::move(state);
+    co_return r;
+}
+
+} // namespace morvi

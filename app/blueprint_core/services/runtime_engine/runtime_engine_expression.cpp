@@ -1,0 +1,464 @@
+// The formula language of the expression nodes: evaluated while parsing, no syntax tree.
+
+#include <cmath>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::blueprint_runtime {
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct Token
+{
+    enum Kind { op, number, identifier, eof } kind;
+    QString text;
+};
+
+struct Failure
+{
+    QString message;
+};
+
+bool isNumber(const Json& v)
+{
+    return v.is_int64() || v.is_uint64() || v.is_double();
+}
+
+double numberOf(const Json& v)
+{
+    return v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : double(v.get_uint64());
+}
+
+std::vector<Token> tokenize(const QString& formula)
+{
+    std::vector<Token> out;
+    const QString s = formula.trimmed();
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    auto isAsciiDigit = [](QChar c) { return c.unicode() >= '0' && c.unicode() <= '9'; };
+    auto isIdentStart = [](QChar c) {
+        const auto u = c.unicode();
+        return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_';
+    };
+    while (i < n) {
+        const QChar c = s[i];
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (i + 1 < n) {
+            const QString pair = s.mid(i, 2);
+            if (pair == u">=" || pair == u"<=" || pair == u"==" || pair == u"!=" || pair == u"&&" || pair == u"||") {
+                out.push_back({Token::op, pair});
+                i += 2;
+                continue;
+            }
+        }
+        if (QStringLiteral("()+-*/%!<>?:").contains(c)) {
+            out.push_back({Token::op, QString(c)});
+            ++i;
+            continue;
+        }
+        if (isAsciiDigit(c) || (c == u'.' && i + 1 < n && isAsciiDigit(s[i + 1]))) {
+            qsizetype j = i;
+            while (j < n && isAsciiDigit(s[j]))
+                ++j;
+            if (j < n && s[j] == u'.' && j + 1 < n && isAsciiDigit(s[j + 1])) {
+                ++j;
+                while (j < n && isAsciiDigit(s[j]))
+                    ++j;
+            }
+            out.push_back({Token::number, s.mid(i, j - i)});
+            i = j;
+            continue;
+        }
+        if (isIdentStart(c)) {
+            qsizetype j = i + 1;
+            while (j < n && (isIdentStart(s[j]) || isAsciiDigit(s[j])))
+                ++j;
+            const QString word = s.mid(i, j - i);
+            const QString lower = word.toLower();
+            if (lower == u"and")
+                out.push_back({Token::op, QStringLiteral("&&")});
+            else if (lower == u"or")
+                out.push_back({Token::op, QStringLiteral("||")});
+            else if (lower == u"not")
+                out.push_back({Token::op, QStringLiteral("!")});
+            else
+                out.push_back({Token::identifier, word});
+            i = j;
+            continue;
+        }
+        throw Failure{trParams("blueprint_runtime_expression_unknown_fragment", {{QStringLiteral("fragment"), QString(c)}})};
+    }
+    out.push_back({Token::eof, QString()});
+    return out;
+}
+
+class Evaluator
+{
+public:
+    Evaluator(const QString& expression, const JsonObject& variables) : m_expression(expression), m_variables(variables)
+    {
+    }
+
+    ExpressionResult evaluate()
+    {
+        if (m_expression.trimmed().isEmpty())
+            return {Json(std::int64_t(0)), tr("blueprint_runtime_expression_empty")};
+        try {
+            m_tokens = tokenize(m_expression);
+            Json v = ternary();
+            expect(QStringLiteral("eof"), true);
+            return {std::move(v), std::nullopt};
+        } catch (const Failure& f) {
+            return {Json(std::int64_t(0)), f.message};
+        }
+    }
+
+private:
+    const Token& peek() const { return m_tokens[std::size_t(m_pos)]; }
+    bool check(const char* text) const { return peek().kind == Token::op && peek().text == QLatin1String(text); }
+    bool match(const char* text)
+    {
+        if (!check(text))
+            return false;
+        ++m_pos;
+        return true;
+    }
+    void expect(const QString& what, bool isEof = false)
+    {
+        const Token& t = peek();
+        if ((isEof && t.kind == Token::eof) || (!isEof && t.kind == Token::op && t.text == what)) {
+            if (t.kind != Token::eof)
+                ++m_pos;
+            return;
+        }
+        throw Failure{trParams("blueprint_runtime_expression_expect_actual",
+                               {{QStringLiteral("expected"), what}, {QStringLiteral("actual"), t.text}})};
+    }
+
+    struct Depth
+    {
+        explicit Depth(int& d) : d(d)
+        {
+            if (++d > kMaxDepth)
+                throw Failure{trParams("blueprint_runtime_expression_too_deep",
+                                       {{QStringLiteral("limit"), QString::number(kMaxDepth)}})};
+        }
+        ~Depth() { --d; }
+        int& d;
+    };
+
+    Json ternary()
+    {
+        Depth guard(m_depth);
+        Json cond = orExpr();
+        if (!match("?"))
+            return cond;
+        Json a = ternary();
+        expect(QStringLiteral(":"));
+        Json b = ternary();
+        return exprToBool(cond) ? a : b;
+    }
+    Json orExpr()
+    {
+        Json left = andExpr();
+        while (match("||")) {
+            Json right = andExpr();
+            left = exprToBool(left) || exprToBool(right);
+        }
+        return left;
+    }
+    Json andExpr()
+    {
+        Json left = equality();
+        while (match("&&")) {
+            Json right = equality();
+            left = exprToBool(left) && exprToBool(right);
+        }
+        return left;
+    }
+    Json equality()
+    {
+        Json left = comparison();
+        for (;;) {
+            if (match("==")) {
+                Json right = comparison();
+                left = exprEquals(left, right);
+            } else if (match("!=")) {
+                Json right = comparison();
+                left = !exprEquals(left, right);
+            } else {
+                return left;
+            }
+        }
+    }
+    Json comparison()
+    {
+        Json left = term();
+        for (;;) {
+            int op = match(">=") ? 1 : match("<=") ? 2 : match(">") ? 3 : match("<") ? 4 : 0;
+            if (!op)
+                return left;
+            const double a = exprToDouble(left);
+            const double b = exprToDouble(term());
+            bool r = false;
+            if (!std::isnan(a) && !std::isnan(b))
+                r = op == 1 ? a >= b : op == 2 ? a <= b : op == 3 ? a > b : a < b;
+            left = r;
+        }
+    }
+    Json term()
+    {
+        Json left = factor();
+        for (;;) {
+            if (match("+"))
+                left = exprToDouble(left) + exprToDouble(factor());
+            else if (match("-"))
+                left = exprToDouble(left) - exprToDouble(factor());
+            else
+                return left;
+        }
+    }
+    Json factor()
+    {
+        Json left = unary();
+        for (;;) {
+            if (match("*")) {
+                left = exprToDouble(left) * exprToDouble(unary());
+            } else if (match("/")) {
+                const double a = exprToDouble(left);
+                const double b = exprToDouble(unary());
+                left = b == 0 ? 0.0 : a / b;
+            } else if (match("%")) {
+                const double a = exprToDouble(left);
+                const double b = exprToDouble(unary());
+                double r = 0;
+                if (b != 0) {
+                    r = std::fmod(a, b);
+                    if (r < 0)
+                        r += std::abs(b);
+                    if (r == 0)
+                        r = 0.0;
+                }
+                left = r;
+            } else {
+                return left;
+            }
+        }
+    }
+    Json unary()
+    {
+        Depth guard(m_depth);
+        if (match("!"))
+            return !exprToBool(unary());
+        if (match("-"))
+            return -exprToDouble(unary());
+        return primary();
+    }
+    Json primary()
+    {
+        const Token t = peek();
+        if (t.kind == Token::number) {
+            ++m_pos;
+            return parseDecimal(t.text).value_or(0.0);
+        }
+        if (t.kind == Token::identifier) {
+            ++m_pos;
+            const QString lower = t.text.toLower();
+            if (lower == u"true")
+                return true;
+            if (lower == u"false")
+                return false;
+            const std::string key = toStd(t.text);
+            if (const Json* v = m_variables.if_contains(key))
+                return *v;
+            for (const auto& kv : m_variables)
+                if (QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())).compare(t.text, Qt::CaseInsensitive) == 0)
+                    return kv.value();
+            if (lower == u"pi")
+                return 3.141592653589793;
+            if (lower == u"e")
+                return 2.718281828459045;
+            throw Failure{trParams("blueprint_runtime_expression_unknown_variable", {{QStringLiteral("key"), t.text}})};
+        }
+        if (match("(")) {
+            Json v = ternary();
+            expect(QStringLiteral(")"));
+            return v;
+        }
+        throw Failure{trParams("blueprint_runtime_expression_syntax_error_at", {{QStringLiteral("token"), t.text}})};
+    }
+
+    QString m_expression;
+    const JsonObject& m_variables;
+    std::vector<Token> m_tokens;
+    qsizetype m_pos = 0;
+    int m_depth = 0;
+};
+
+bool isReservedExpressionIdentifier(const QString& text)
+{
+    const QString t = text.trimmed().toLower();
+    return t == u"true" || t == u"false" || t == u"pi" || t == u"e" || t == u"and" || t == u"or" || t == u"not";
+}
+
+std::optional<std::vector<double>> extractExpressionNumericSeries(const Json& v)
+{
+    auto fromList = [](const JsonArray& a) -> std::optional<std::vector<double>> {
+        std::vector<double> out;
+        for (const Json& e : a) {
+            const double d = toDouble(e, std::nan(""));
+            if (std::isfinite(d))
+                out.push_back(d);
+        }
+        if (out.empty())
+            return std::nullopt;
+        return out;
+    };
+    if (v.is_array())
+        return fromList(v.get_array());
+    if (v.is_object()) {
+        const auto& o = v.get_object();
+        for (const char* k : {"series", "close", "items", "open", "high", "low", "value"})
+            if (const Json* x = o.if_contains(k); x && x->is_array() && !x->get_array().empty())
+                return fromList(x->get_array());
+        if (const Json* ohlcv = o.if_contains("ohlcv"); ohlcv && ohlcv->is_object())
+            if (const Json* c = ohlcv->get_object().if_contains("close"); c && c->is_array() && !c->get_array().empty())
+                return fromList(c->get_array());
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+Json exprResolveScalar(const Json& v)
+{
+    if (v.is_null() || isNumber(v) || v.is_bool() || v.is_string())
+        return v;
+    if (v.is_array()) {
+        const auto& a = v.get_array();
+        return a.empty() ? Json() : exprResolveScalar(a.back());
+    }
+    if (v.is_object()) {
+        const auto& o = v.get_object();
+        for (const char* k : {"value", "latest", "result", "signal", "close", "time", "open", "high", "low", "series", "items"})
+            if (const Json* x = o.if_contains(k))
+                return exprResolveScalar(*x);
+    }
+    return Json();
+}
+
+double exprToDouble(const Json& value)
+{
+    const Json v = exprResolveScalar(value);
+    if (isNumber(v))
+        return numberOf(v);
+    if (v.is_bool())
+        return v.get_bool() ? 1.0 : 0.0;
+    if (v.is_string()) {
+        const QString t = fromJsonString(v.get_string());
+        if (auto d = parseDecimal(t))
+            return *d;
+        return t.trimmed().toLower() == u"true" ? 1.0 : 0.0;
+    }
+    return 0.0;
+}
+
+bool exprToBool(const Json& value)
+{
+    const Json v = exprResolveScalar(value);
+    if (v.is_bool())
+        return v.get_bool();
+    if (isNumber(v))
+        return numberOf(v) != 0 || std::isnan(numberOf(v));
+    if (v.is_string()) {
+        const QString t = fromJsonString(v.get_string()).trimmed().toLower();
+        return t == u"true" || t == u"1";
+    }
+    return false;
+}
+
+bool exprEquals(const Json& a, const Json& b)
+{
+    const Json x = exprResolveScalar(a);
+    const Json y = exprResolveScalar(b);
+    auto numericText = [](const Json& v) { return v.is_string() && parseDecimal(fromJsonString(v.get_string())); };
+    const bool numeric = isNumber(x) || x.is_bool() || isNumber(y) || y.is_bool() || numericText(x) || numericText(y);
+    if (numeric) {
+        const double d = std::abs(exprToDouble(x) - exprToDouble(y));
+        return d < 1e-7;
+    }
+    return textOf(x).trimmed() == textOf(y).trimmed();
+}
+
+ExpressionResult evaluateExpression(const QString& expression, const JsonObject& variables)
+{
+    return Evaluator(expression, variables).evaluate();
+}
+
+JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    JsonObject vars = inputs;
+    const QStringList keys = BlueprintNodeCatalog::isDynamicExpressionNode(node.schemaId())
+                                 ? BlueprintNodeCatalog::resolveDynamicExpressionVariableKeys(node.params(), node.schemaId())
+                                 : BlueprintNodeCatalog::expressionVariableKeysForCount(8);
+    for (const QString& key : keys) {
+        QString k = key.trimmed().toLower();
+        if (!k.isEmpty())
+            k[0] = k[0].toUpper();
+        const QString alias = textOf(field(node.params(), toStd(QStringLiteral("alias") + k))).trimmed();
+        if (alias.isEmpty() || isReservedExpressionIdentifier(alias))
+            continue;
+        if (const Json* v = inputs.if_contains(toStd(key)))
+            vars[toStd(alias)] = *v;
+    }
+    return vars;
+}
+
+ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    const Json* e = node.params().if_contains("expression");
+    const QString formula = e ? textOf(*e) : QString();
+    return evaluateExpression(formula, buildExpressionVariables(inputs, node));
+}
+
+std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,
+                                                                   const BlueprintNodeInstance& node)
+{
+    const JsonObject vars = buildExpressionVariables(inputs, node);
+    std::vector<std::pair<std::string, std::vector<double>>> series;
+    std::size_t common = 0;
+    for (const auto& kv : vars) {
+        auto s = extractExpressionNumericSeries(kv.value());
+        if (!s)
+            continue;
+        common = series.empty() ? s->size() : std::min(common, s->size());
+        series.emplace_back(std::string(kv.key()), std::move(*s));
+    }
+    if (series.empty() || common < 2)
+        return std::nullopt;
+    const std::size_t count = std::clamp<std::size_t>(common, 2, 6000);
+    const Json* e = node.params().if_contains("expression");
+    const QString formula = e ? textOf(*e) : QString();
+    std::vector<double> values;
+    for (std::size_t i = 0; i < count; ++i) {
+        JsonObject step = vars;
+        for (const auto& [key, s] : series)
+            step[key] = s[s.size() - count + i];
+        const ExpressionResult r = evaluateExpression(formula, step);
+        if (r.error)
+            return std::nullopt;
+        const double d = exprToDouble(r.value);
+        if (std::isfinite(d))
+            values.push_back(d);
+    }
+    if (values.size() < 2)
+        return std::nullopt;
+    return JsonObject{{"value", values.back()}, {"series", toJsonArray(values)}};
+}
+
+} // namespace morvi::blueprint_runtime

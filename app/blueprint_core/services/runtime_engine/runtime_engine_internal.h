@@ -1,0 +1,318 @@
+#pragma once
+
+// Internals of the blueprint runtime engine, shared by its source files and its tests.
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include "blueprint_core/models/compiled.h"
+#include "blueprint_core/services/node_catalog.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+#include "common/i18n/translation.h"
+
+namespace morvi::blueprint_runtime {
+
+constexpr double kEps = 1e-7;
+constexpr int kMaxVisitsPerSource = 280;
+constexpr int kMaxQueueEntries = 500;
+constexpr int kMaxPreparedContexts = 8;
+
+// A node evaluation that cannot produce outputs; it ends the pass.
+class NodeEvaluationError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// ---- value readers ----
+qint64 toInt(const Json& v, qint64 fallback = 0);
+double toDouble(const Json& v, double fallback = 0.0);
+bool toBool(const Json& v, bool fallback = false);
+std::optional<bool> toNullableBool(const Json& v);
+double resolveIndexedNumericValue(const Json& v, qint64 index, double fallback);
+bool resolveChartBooleanInputAtIndex(const Json& v, qint64 index);
+bool hasUsableConstValue(const Json& v);
+bool hasUsableInputValue(const Json& v);
+QString normalizeSymbol(const QString& text);
+QString normalizeSymbolOf(const Json& v);
+QString mapSymbol(const QString& symbol, const QString& exchange);
+// Text form: a text itself, null empty, numbers in their shortest form, others as JSON.
+QString textOf(const Json& v);
+Json jstr(const QString& s);
+std::optional<double> parseDecimal(QStringView text);  // exponent, NaN and Infinity allowed
+const Json& field(const JsonObject& o, std::string_view key);
+inline const Json& field(const JsonObject& o, const char* key) { return field(o, std::string_view(key)); }
+inline const Json& fieldQ(const JsonObject& o, const QString& key) { return field(o, std::string_view(toStd(key))); }
+const Json& nullJson();
+
+QString normalizeEventTimeframe(const QString& text);
+qint64 intervalToMilliseconds(const QString& text);
+QString resolveOhlcvTimeframe(const QString& base, const Json& requested);
+QString resolveOpenInterestSourceTimeframe(const QString& timeframe);
+
+std::vector<double> readPayloadDoubleSeries(const Json& v);
+std::vector<qint64> readPayloadIntSeries(const Json& v);
+std::vector<double> readDoubleSeries(const Json& v);
+std::vector<qint64> readIntSeries(const Json& v);
+JsonArray toJsonArray(const std::vector<double>& v);
+JsonArray toJsonArray(const std::vector<qint64>& v);
+
+// State series: the typed list is kept beside the map and rebuilt only when the value changes.
+using DoubleSeries = std::shared_ptr<const std::vector<double>>;
+using IntSeries = std::shared_ptr<const std::vector<qint64>>;
+DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key);
+IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key);
+
+Json jsonSafeValue(const Json& v);  // non-finite numbers become null
+bool deepEquals(const Json& a, const Json& b);
+
+QString tr(const char* key);
+QString trParams(const char* key, const TextParams& params);
+
+// ---- backtest series and mock data ----
+struct BacktestOhlcvBundle
+{
+    std::vector<double> open, high, low, close, volume;
+    std::vector<qint64> openTimes, closeTimes;
+};
+struct MockBar
+{
+    double open = 0, high = 0, low = 0, close = 0;
+};
+
+std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol);
+std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
+                                                                      const Json& timeframe);
+qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, BlueprintRuntimeState& state,
+                                         const QString& symbol, const Json& timeframe);
+std::vector<double> resolveBacktestSeriesSlice(const QString& field, qint64 limit, BlueprintRuntimeState& state,
+                                               const QString& symbol, const Json& timeframe);
+std::vector<qint64> resolveBacktestTimelineSlice(qint64 limit, BlueprintRuntimeState& state, const QString& symbol,
+                                                 const Json& timeframe);
+JsonObject buildSyntheticOhlcvFromClose(const std::vector<double>& closes, qint64 nowMs, const QString& timeframe);
+std::vector<double> mockSeries(int count, qint64 nowMs, const QString& symbol);
+MockBar mockBar(qint64 nowMs, const QString& symbol);
+double mockPrice(qint64 nowMs, const QString& symbol);
+double resolveBacktestOrMockPrice(qint64 nowMs, const QString& runtimeMode, BlueprintRuntimeState& state,
+                                  const QString& symbol);
+double resolveMarketPrice(const BlueprintRuntimeMarketSnapshot& snapshot, const QString& symbol, double fallback);
+
+// ---- event queues ----
+extern const QString kOrderQueue;
+extern const QString kPositionQueue;
+using QueueFilter = bool (*)(const JsonObject& inputs, const JsonObject& entry);
+JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue);
+void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state);
+bool hasPendingQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
+                                  const QString& queue, BlueprintRuntimeState& state);
+std::optional<JsonObject> nextQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
+                                                 const QString& queue, BlueprintRuntimeState& state);
+bool matchesOrderEventFilter(const JsonObject& inputs, const JsonObject& entry);
+bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entry);
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  BlueprintRuntimeState& state);
+void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snapshot, qint64 nowMs,
+                                     const QString& runtimeMode, BlueprintRuntimeState& state);
+void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState& state, const QString& symbol,
+                                            double entryPrice, double qty);
+double signedLivePositionQty(const JsonObject& position);
+
+// ---- positions, cash, statistics ----
+bool isSpotRuntimeMarket(const BlueprintRuntimeState& state);
+bool isOpenOrderType(const QString& orderType);
+double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
+                           const QString& symbol, double fee, double price, double qty);
+double resolveSpotCashBalance(BlueprintRuntimeState& state);
+void writeSpotCashBalance(BlueprintRuntimeState& state, double value);
+void ensureBacktestSpotCashState(BlueprintRuntimeState& state);
+double resolveRuntimeFuturesLeverage(const BlueprintRuntimeState& state);
+double resolveBacktestFuturesLeverage(const BlueprintRuntimeState& state);
+bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state);
+bool shouldMirrorStrategyPositionView(const BlueprintRuntimeState& state);
+double toStrategyPositionViewQty(const BlueprintRuntimeState& state, double qty);
+QString positionSideFromQty(double qty, bool upperCase = false);
+QString resolveMountOrderDirectionSide(JsonObject& extra, const QString& orderType, const BlueprintRuntimeState& state,
+                                       const QString& side);
+QString resolveMatchedRuntimeOrderSymbol(const BlueprintRuntimeOrderIntent& intent, const BlueprintRuntimeState& state);
+void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, const QString& symbol, double fee,
+                                double net, double newQty, double prevQty);
+double resolveEquityBase(const BlueprintRuntimeState& state);
+double resolveBacktestInitialCapital(const BlueprintRuntimeState& state);
+void attachOrderAccountingSnapshot(JsonObject& extra, const BlueprintRuntimeState& state);
+QString normalizeCloseOrderType(const Json& v);
+
+// ---- expression language ----
+struct ExpressionResult
+{
+    Json value;
+    std::optional<QString> error;
+};
+Json exprResolveScalar(const Json& v);
+double exprToDouble(const Json& v);
+bool exprToBool(const Json& v);
+bool exprEquals(const Json& a, const Json& b);
+ExpressionResult evaluateExpression(const QString& expression, const JsonObject& variables);
+JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node);
+ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const BlueprintNodeInstance& node);
+std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,
+                                                                   const BlueprintNodeInstance& node);
+
+// ---- persistent store ----
+QString runtimePersistentRootDirectory();
+QString persistentStorePath();
+JsonObject& loadPersistentStore();
+void savePersistentStore(const JsonObject& store);
+void resetPersistentStoreForTest();  // drops the in-memory store so the next use reads the file
+
+// ---- prepared contexts ----
+using SchemaPtr = BlueprintNodeCatalog::SchemaPtr;
+
+struct GraphContext
+{
+    QString id;
+    QHash<QString, BlueprintNodeInstance> nodesById;
+    QHash<QString, SchemaPtr> schemasByNodeId;
+    QHash<QString, std::vector<BlueprintConnection>> incomingDataByNode;
+    QHash<QString, std::vector<BlueprintConnection>> outgoingFlowByNode;
+    QSet<QString> flowTargets;  // targets of event or ui connections
+    QStringList dataOrder;
+    QStringList eventSourceIds;
+
+    const std::vector<BlueprintConnection>* incoming(const QString& id) const;
+};
+
+struct PreparedContext
+{
+    std::vector<std::shared_ptr<const GraphContext>> graphContexts;
+    const GraphContext* mainGraph = nullptr;
+    std::vector<std::pair<QString, SchemaPtr>> schemasByNodeId;  // insertion order, later graphs replace
+    QStringList staticSymbols;
+    BlueprintRuntimeDataRequests ohlcvRequests;
+    BlueprintRuntimeDataRequests openInterestRequests;
+    BlueprintRuntimeGatewayContext backtestContext;
+};
+
+BlueprintConnectionList normalizeLegacyOrderRiskConnections(const BlueprintConnectionList& connections,
+                                                            const QHash<QString, SchemaPtr>& schemas);
+int eventSourcePriority(const QString& schemaId);
+QStringList collectDocumentStaticSymbols(const BlueprintDocument& document);
+BlueprintRuntimeDataRequests collectDocumentOhlcvRequests(const QString& fallbackTimeframe,
+                                                          const BlueprintDocument& document);
+BlueprintRuntimeDataRequests collectDocumentOpenInterestRequests(const QString& fallbackTimeframe,
+                                                                 const BlueprintDocument& document);
+QStringList collectRuntimeSymbolsFromBase(const QStringList& staticSymbols, const BlueprintRuntimeState& state);
+
+struct ExecutionConfig
+{
+    double slippageBps = 0;
+    double makerFeeBps = 0;
+    double takerFeeBps = 0;
+};
+ExecutionConfig resolveExecutionConfig(const JsonObject& metadata, const QString& mode);
+
+struct MatchResult
+{
+    std::vector<BlueprintRuntimeOrderIntent> intents;
+    double pnlDelta = 0;
+    std::vector<BlueprintRuntimeDiagnostic> diagnostics;
+};
+
+struct EngineDeps
+{
+    BlueprintNodeCatalog* catalog = nullptr;
+    BlueprintRuntimeGateway* gateway = nullptr;
+    BlueprintRuntimeIndicatorRegistry* indicators = nullptr;
+    BlueprintRuntimeChartOutputs* chart = nullptr;
+};
+
+// The working data of one pass and every step that reads it.
+class RuntimePass
+{
+public:
+    RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, qint64 nowMs, QString mode);
+
+    const EngineDeps& deps;
+    BlueprintRuntimeState& state;
+    qint64 nowMs;
+    QString mode;
+    bool isBacktest;
+    bool trace = false;
+    BlueprintRuntimeGatewayContext context;
+    BlueprintRuntimeMarketSnapshot snapshot;
+    const PreparedContext* prepared = nullptr;
+    const BlueprintDocument* document = nullptr;
+    QHash<QString, JsonObject> outputs;
+    std::vector<BlueprintRuntimeDiagnostic> diagnostics;
+    std::vector<BlueprintRuntimeNodeTrace> traces;
+    QSet<QString> mockDataSymbols;  // symbols whose candles or price came from mock data in this pass
+
+    // Evaluation.
+    JsonObject collectNodeInputs(const std::vector<BlueprintConnection>* incoming, const BlueprintNodeSchema& schema) const;
+    JsonObject evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                            const BlueprintNodeSchema& schema);
+    void evaluateAndStore(const GraphContext& graph, const QString& id, bool eventIn, const char* phase,
+                          bool setEventIn);
+    bool resolveEventSourceActive(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                  const BlueprintNodeSchema& schema);
+    void runEventSource(const GraphContext& graph, const QString& sourceId);
+    void refreshRiskNodeOutputs();
+    void refreshEventDrivenChartNodeOutputs();
+    void refreshForcedChartVisualNodeOutputs();
+    static bool shouldRefreshChartNodeAfterEventFlow(const GraphContext& graph,
+                                                     const std::vector<BlueprintConnection>* incoming);
+
+    // Intents and risk.
+    JsonObject buildOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                const BlueprintNodeSchema& schema);
+    JsonObject buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                        const QString& orderType, const Json& priceOffsetPct, const Json& qty,
+                                        const QString& qtyMode, const QString& schemaId, const QString& side);
+    JsonObject applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent);
+    JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
+                                       const QString& riskNodeId, const QString& schemaId);
+    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents();
+    std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
+
+    // Matching.
+    MatchResult matchOrderIntents(const ExecutionConfig& config, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  const std::vector<JsonObject>& exitPlotTemplates);
+    std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
+        const std::vector<JsonObject>& exitPlotTemplates);
+    QCoro::Task<MatchResult> matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents);
+    void renderAttachedOrderPlots(qint64 timeMs, const BlueprintRuntimeOrderIntent& intent, double prevQty,
+                                  double fillPrice);
+
+private:
+    std::optional<JsonObject> evaluateEventNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                const BlueprintNodeInstance& node);
+    std::optional<JsonObject> evaluateMarketNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                 const BlueprintNodeInstance& node);
+    std::optional<JsonObject> evaluateLogicNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                const BlueprintNodeInstance& node);
+    std::optional<JsonObject> evaluateRiskNode(const QString& id, const JsonObject& inputs,
+                                               const BlueprintNodeInstance& node);
+    std::optional<JsonObject> evaluateOrderNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema);
+    std::optional<JsonObject> evaluateStateNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                const BlueprintNodeInstance& node);
+    JsonObject evaluateGetOhlcv(const JsonObject& inputs, const BlueprintNodeInstance& node);
+    JsonObject evaluateOpenInterest(const JsonObject& inputs, const BlueprintNodeInstance& node);
+    QString marketNodeSymbol(const JsonObject& inputs) const;
+    QString marketNodeTimeframe(const JsonObject& inputs, const BlueprintNodeInstance& node) const;
+    double resolveOrderAvailableCapital(bool percentMode);
+    QString resolveOrderSide(const QString& configuredSide, const JsonObject& inputs, const QString& orderKind,
+                             const QString& symbol);
+    QString resolveAutoSideByTrend(const QString& symbol);
+};
+
+bool isMarketDataReal(const RuntimePass& pass, const QString& symbol);
+
+} // namespace morvi::blueprint_runtime

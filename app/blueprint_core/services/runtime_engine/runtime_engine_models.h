@@ -1,0 +1,158 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include "global/json.h"
+
+namespace morvi {
+
+// The runtime state a strategy run carries from pass to pass: one map with dotted keys.
+// Values are immutable and shared between copies, so a copy is cheap and a pass that fails
+// leaves its caller's map exactly as it was (queues and series included). Beside the JSON
+// values it holds in-memory caches of the engine (parsed backtest series), which are never
+// written out.
+class BlueprintRuntimeState
+{
+public:
+    BlueprintRuntimeState() = default;
+
+    const Json* find(const QString& key) const;
+    // The value under key, or null.
+    const Json& value(const QString& key) const;
+    bool contains(const QString& key) const { return m_values.contains(key); }
+    void set(const QString& key, Json v);
+    void setShared(const QString& key, std::shared_ptr<const Json> v);
+    std::shared_ptr<const Json> shared(const QString& key) const { return m_values.value(key); }
+    bool remove(const QString& key);
+    qsizetype size() const { return m_values.size(); }
+    QStringList keys() const;  // sorted
+
+    // Engine caches keyed like state keys; kept with the map, left out of JSON.
+    std::shared_ptr<void> object(const QString& key) const { return m_objects.value(key); }
+    void setObject(const QString& key, std::shared_ptr<void> v) { m_objects.insert(key, std::move(v)); }
+    void removeObject(const QString& key) { m_objects.remove(key); }
+
+    // Sorted keys; caches left out.
+    JsonObject toJson() const;
+    static BlueprintRuntimeState fromJson(const JsonObject& json);
+
+    bool operator==(const BlueprintRuntimeState& o) const;
+
+private:
+    QHash<QString, std::shared_ptr<const Json>> m_values;
+    QHash<QString, std::shared_ptr<void>> m_objects;
+};
+
+struct BlueprintRuntimeOrderIntent
+{
+    QString intentId;
+    QString sourceNodeId;
+    QString symbol;
+    QString side;
+    double qty = 0;
+    double requestedPrice = 0;
+    double fillPrice = 0;
+    QString orderType;
+    QString status;
+    QString reason;
+    double realizedPnl = 0;
+    double fee = 0;
+    JsonObject extra;
+
+    JsonObject toJson() const;
+    // A number field or "extra" of the wrong kind gives nullopt and sets error.
+    static std::optional<BlueprintRuntimeOrderIntent> fromJson(const JsonObject& json, QString* error = nullptr);
+    bool operator==(const BlueprintRuntimeOrderIntent&) const = default;
+};
+
+struct BlueprintRuntimeDiagnostic
+{
+    QString level;
+    QString message;
+
+    JsonObject toJson() const;
+    static BlueprintRuntimeDiagnostic fromJson(const JsonObject& json);
+    bool operator==(const BlueprintRuntimeDiagnostic&) const = default;
+};
+
+struct BlueprintRuntimeNodeTrace
+{
+    QString nodeId;
+    QString nodeName;
+    QString schemaId;
+    QString category;
+    QString phase;
+    bool eventActive = false;
+    qint64 elapsedUs = 0;
+    std::optional<bool> conditionMatched;
+    bool emittedIntent = false;
+    bool sideEffectTriggered = false;
+    JsonObject inputs;
+    JsonObject outputs;
+
+    JsonObject toJson() const;
+    static std::optional<BlueprintRuntimeNodeTrace> fromJson(const JsonObject& json, QString* error = nullptr);
+    bool operator==(const BlueprintRuntimeNodeTrace&) const = default;
+};
+
+struct BlueprintRuntimeExecuteResult
+{
+    qint64 timeMs = 0;
+    qint64 barIndex = -1;
+    QString trigger;
+    std::vector<BlueprintRuntimeOrderIntent> orderIntents;
+    double estimatedPnlDelta = 0;
+    double estimatedDrawdown = 0;
+    double estimatedWinRate = 0;
+    std::vector<BlueprintRuntimeDiagnostic> diagnostics;
+    std::vector<BlueprintRuntimeNodeTrace> nodeTraces;
+    BlueprintRuntimeState nextRuntimeState;
+
+    JsonObject toJson(bool includeRuntimeState = true) const;
+    // A present value of the wrong kind gives nullopt and sets error.
+    static std::optional<BlueprintRuntimeExecuteResult> fromJson(const JsonObject& json, QString* error = nullptr);
+};
+
+// Execution context of one pass.
+struct BlueprintRuntimeGatewayContext
+{
+    QString runtimeMode;
+    QString accountKey;
+    QString platform;
+    QString marketType = QStringLiteral("futures");  // "spot" or "futures"
+    std::optional<QString> contractMode;
+    QString backtestInterval = QStringLiteral("15m");
+    double leverage = 1.0;
+    QString mountId;
+
+    bool hasAccount() const { return !accountKey.trimmed().isEmpty(); }
+};
+
+// Market data of one live or paper pass; empty in backtests.
+struct BlueprintRuntimeMarketSnapshot
+{
+    QHash<QString, double> lastPrices;  // normalised symbol -> price above 0
+    JsonObject closeSeries;             // OHLCV key -> list of doubles
+    JsonObject ohlcvPayloads;           // OHLCV key -> {"open", "high", "low", "close", "volume", "time"}
+    JsonObject openInterestPayloads;    // OHLCV key -> {"series", "time", "sourceTimeframe"}
+    JsonObject account;                 // {"balance": {...}, "position": {...}} or empty
+
+    static QString ohlcvKey(const QString& symbol, const QString& interval, qint64 limit);
+};
+
+struct BlueprintRuntimeLiveOrderResult
+{
+    bool accepted = false;
+    QString status;
+    QString reason;
+    QString requestId;
+    Json raw;
+};
+
+} // namespace morvi

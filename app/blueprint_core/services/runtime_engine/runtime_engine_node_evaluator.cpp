@@ -1,0 +1,998 @@
+// Input collection and the node evaluator: event, market, logic, signal, state, math and tool nodes.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QDateTime>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::blueprint_runtime {
+
+namespace {
+
+const Json& P(const BlueprintNodeInstance& node, std::string_view key)
+{
+    return field(node.params(), key);
+}
+
+bool isNumberJson(const Json& v)
+{
+    return v.is_int64() || v.is_uint64() || v.is_double();
+}
+
+QString textOr(const Json& v, const char* fallback)
+{
+    return v.is_null() ? QString::fromLatin1(fallback) : textOf(v);
+}
+
+double constOr(const BlueprintNodeInstance& node, std::string_view constKey, const JsonObject& inputs,
+               std::string_view inputKey)
+{
+    const Json& c = P(node, constKey);
+    if (hasUsableConstValue(c))
+        return toDouble(c);
+    return toDouble(field(inputs, inputKey));
+}
+
+// Total order of doubles: -0.0 below 0.0, NaN above every number.
+bool totalLess(double a, double b)
+{
+    if (std::isnan(a))
+        return false;
+    if (std::isnan(b))
+        return true;
+    if (a == 0 && b == 0)
+        return std::signbit(a) && !std::signbit(b);
+    return a < b;
+}
+
+double clampTotal(double v, double lo, double hi)
+{
+    if (totalLess(v, lo))
+        return lo;
+    if (totalLess(hi, v))
+        return hi;
+    return v;
+}
+
+bool inList(const QString& id, std::initializer_list<const char*> ids)
+{
+    for (const char* i : ids)
+        if (id == QLatin1String(i))
+            return true;
+    return false;
+}
+
+const std::initializer_list<const char*> kChartIds = {
+    "chart.color", "chart.background", "chart.bar_color", "chart.plots", "strategy.plot_trend_line", "chart.fill",
+    "chart.hline", "chart.levels",     "chart.line",      "chart.box",   "chart.tables",             "chart.text",
+    "chart.shapes", "chart.plotchar",  "chart.entry_plot", "chart.exit_plot"};
+
+} // namespace
+
+RuntimePass::RuntimePass(const EngineDeps& deps, BlueprintRuntimeState& state, qint64 nowMs, QString mode)
+    : deps(deps), state(state), nowMs(nowMs), mode(std::move(mode)), isBacktest(this->mode == u"backtest")
+{
+}
+
+JsonObject RuntimePass::collectNodeInputs(const std::vector<BlueprintConnection>* incoming,
+                                          const BlueprintNodeSchema& schema) const
+{
+    JsonObject inputs;
+    QStringList connected;
+    std::vector<std::pair<std::string, JsonArray>> multi;
+    for (const auto& p : schema.inputs)
+        if (p.multi)
+            multi.emplace_back(toStd(p.key), JsonArray{});
+    if (incoming) {
+        for (const BlueprintConnection& c : *incoming) {
+            if (!connected.contains(c.toPortKey()))
+                connected.push_back(c.toPortKey());
+            const auto out = outputs.constFind(c.fromNodeId());
+            if (out == outputs.cend())
+                continue;
+            const Json* v = out->if_contains(toStd(c.fromPortKey()));
+            if (!v)
+                continue;
+            const std::string to = toStd(c.toPortKey());
+            auto m = std::find_if(multi.begin(), multi.end(), [&](const auto& e) { return e.first == to; });
+            if (m != multi.end())
+                m->second.push_back(*v);
+            else
+                inputs[to] = *v;
+        }
+    }
+    for (auto& [key, list] : multi)
+        if (!list.empty())
+            inputs[key] = std::move(list);
+    for (const auto& p : schema.inputs) {
+        const std::string key = toStd(p.key);
+        if (inputs.contains(key))
+            continue;
+        switch (p.valueType) {
+        case BlueprintValueType::number:
+        case BlueprintValueType::integer:
+        case BlueprintValueType::doubleType:
+        case BlueprintValueType::timestamp:
+        case BlueprintValueType::price: inputs[key] = std::int64_t(0); break;
+        case BlueprintValueType::boolType: inputs[key] = false; break;
+        case BlueprintValueType::symbol: inputs[key] = "BTCUSDT"; break;
+        case BlueprintValueType::seriesNumber:
+        case BlueprintValueType::ohlcvSeries: inputs[key] = JsonArray{100.0, 101.0, 102.0}; break;
+        default: inputs[key] = nullptr; break;
+        }
+    }
+    if (!connected.isEmpty()) {
+        JsonArray a;
+        for (const QString& k : connected)
+            a.push_back(jstr(k));
+        inputs["__connectedPorts"] = std::move(a);
+    }
+    return inputs;
+}
+
+JsonObject RuntimePass::evaluateNode(bool eventIn, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                     const BlueprintNodeSchema& schema)
+{
+    const QString& id = schema.id;
+    if (deps.indicators)
+        if (auto r = deps.indicators->evaluateNode(inputs, node.id(), node.params(), state, id))
+            return std::move(*r);
+    if (id.startsWith(u"event."))
+        if (auto r = evaluateEventNode(id, eventIn, inputs, node))
+            return std::move(*r);
+    if (id.startsWith(u"market."))
+        if (auto r = evaluateMarketNode(id, eventIn, inputs, node))
+            return std::move(*r);
+    if (inList(id, kChartIds)) {
+        static BlueprintRuntimeChartOutputs none;
+        BlueprintRuntimeChartOutputs* chart = deps.chart ? deps.chart : &none;
+        return chart->evaluateChartNode(id, eventIn, inputs, node, nowMs, state);
+    }
+    if (auto r = evaluateLogicNode(id, eventIn, inputs, node))
+        return std::move(*r);
+    if (auto r = evaluateRiskNode(id, inputs, node))
+        return std::move(*r);
+    if (auto r = evaluateOrderNode(id, eventIn, inputs, node, schema))
+        return std::move(*r);
+    if (auto r = evaluateStateNode(id, eventIn, inputs, node))
+        return std::move(*r);
+    return JsonObject{{"_message", jstr(tr("blueprint_runtime_node_passthrough_not_implemented"))}};
+}
+
+// ---- event nodes ----
+
+std::optional<JsonObject> RuntimePass::evaluateEventNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                         const BlueprintNodeInstance& node)
+{
+    if (inList(id, {"event.on_start", "event.on_stop", "event.on_tick", "event.on_bar", "event.on_bar_open",
+                    "event.on_bar_close", "event.on_timer"}))
+        return JsonObject{{"out", eventIn}, {"event", eventIn}, {"time", nowMs}};
+    const bool order = id == u"event.on_order_update" || id == u"event.on_trade_transaction";
+    const bool position = id == u"event.on_position_update";
+    if (!order && !position)
+        return std::nullopt;
+    std::optional<JsonObject> entry;
+    if (eventIn)
+        entry = nextQueuedEventForNode(inputs, order ? matchesOrderEventFilter : matchesPositionEventFilter, node.id(),
+                                       order ? kOrderQueue : kPositionQueue, state);
+    const bool event = entry.has_value();
+    const char* msg = order ? (event ? "blueprint_runtime_order_receipt_event_received"
+                                     : "blueprint_runtime_no_matching_order_receipt_event")
+                            : (event ? "blueprint_runtime_position_update_event_received"
+                                     : "blueprint_runtime_no_matching_position_update_event");
+    return JsonObject{{"event", event}, {order ? "order" : "position", entry ? *entry : JsonObject{}},
+                      {"_message", jstr(tr(msg))}};
+}
+
+bool RuntimePass::resolveEventSourceActive(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                           const BlueprintNodeSchema& schema)
+{
+    const QString& id = schema.id;
+    auto connected = [&](const char* port) {
+        const Json& c = field(inputs, "__connectedPorts");
+        if (!c.is_array())
+            return false;
+        for (const Json& k : c.get_array())
+            if (k.is_string() && k.get_string() == port)
+                return true;
+        return false;
+    };
+    auto enabled = [&] {
+        if (!connected("enabled"))
+            return true;
+        return toNullableBool(field(inputs, "enabled")).value_or(true);
+    };
+    if (id == u"event.on_start") {
+        if (toBool(state.value(QStringLiteral("event.start.fired"))))
+            return false;
+        state.set(QStringLiteral("event.start.fired"), true);
+        return true;
+    }
+    if (id == u"event.on_stop") {
+        if (!enabled() || !toBool(state.value(QStringLiteral("event.stop.requested")))
+            || toBool(state.value(QStringLiteral("event.stop.fired"))))
+            return false;
+        state.set(QStringLiteral("event.stop.fired"), true);
+        return true;
+    }
+    if (id == u"event.on_timer") {
+        if (!enabled())
+            return false;
+        qint64 interval = 60;
+        const Json& in = field(inputs, "intervalSec");
+        const qint64 sentinel = std::numeric_limits<qint64>::min();
+        if (connected("intervalSec") && toInt(in, sentinel) != sentinel)
+            interval = toInt(in);
+        else
+            interval = toInt(P(node, "intervalSec"), 60);
+        interval = std::clamp<qint64>(interval, 1, 86400);
+        const QString key = QStringLiteral("event.timer.last.") + node.id();
+        const qint64 last = toInt(state.value(key), 0);
+        if (last > 0 && nowMs - last < interval * 1000)
+            return false;
+        state.set(key, nowMs);
+        return true;
+    }
+    if (id == u"event.on_order_update" || id == u"event.on_trade_transaction")
+        return hasPendingQueuedEventForNode(inputs, matchesOrderEventFilter, node.id(), kOrderQueue, state);
+    if (id == u"event.on_position_update")
+        return hasPendingQueuedEventForNode(inputs, matchesPositionEventFilter, node.id(), kPositionQueue, state);
+    const char* prefix = id == u"event.on_bar"         ? "event.bar.lastBucket"
+                         : id == u"event.on_bar_open"  ? "event.bar_open.lastBucket"
+                         : id == u"event.on_bar_close" ? "event.bar_close.lastBucket"
+                                                       : nullptr;
+    if (!prefix)
+        return true;
+    QString tf = textOf(field(inputs, "timeframe")).trimmed();
+    if (tf.isEmpty())
+        tf = textOf(P(node, "timeframe")).trimmed();
+    if (tf.isEmpty()) {
+        const Json& ci = state.value(QStringLiteral("context.interval"));
+        const Json& bi = state.value(QStringLiteral("backtest.interval"));
+        tf = !ci.is_null() ? textOf(ci).trimmed() : !bi.is_null() ? textOf(bi).trimmed() : QStringLiteral("1m");
+    }
+    tf = normalizeEventTimeframe(tf);
+    qint64 ms = intervalToMilliseconds(tf);
+    if (ms < 1)
+        ms = 60000;
+    const qint64 bucket = nowMs / ms;
+    const QString key = QString::fromLatin1(prefix) + u'.' + node.id() + u'.' + tf;
+    if (bucket == toInt(state.value(key), -1))
+        return false;
+    state.set(key, bucket);
+    state.set(QStringLiteral("event.timeframe.") + node.id(), jstr(tf));
+    return true;
+}
+
+// ---- market nodes ----
+
+QString RuntimePass::marketNodeSymbol(const JsonObject& inputs) const
+{
+    const Json& in = field(inputs, "symbol");
+    if (!in.is_null())
+        return normalizeSymbolOf(in);
+    const Json& c = state.value(QStringLiteral("context.symbol"));
+    return !c.is_null() ? normalizeSymbolOf(c) : QStringLiteral("BTCUSDT");
+}
+
+QString RuntimePass::marketNodeTimeframe(const JsonObject& inputs, const BlueprintNodeInstance& node) const
+{
+    const Json& in = field(inputs, "timeframe");
+    const Json& requested = in.is_null() ? P(node, "timeframe") : in;
+    const Json& ci = state.value(QStringLiteral("context.interval"));
+    const Json& bi = state.value(QStringLiteral("backtest.interval"));
+    const QString base = !ci.is_null() ? textOf(ci) : !bi.is_null() ? textOf(bi) : context.backtestInterval;
+    return resolveOhlcvTimeframe(base, requested);
+}
+
+namespace {
+
+struct OhlcvLists
+{
+    std::vector<double> open, high, low, close, volume;
+    std::vector<qint64> time;
+};
+
+struct OhlcvWriteMark
+{
+    std::shared_ptr<const Json> value;
+    qint64 passTimeMs = 0;
+};
+
+} // namespace
+
+JsonObject RuntimePass::evaluateGetOhlcv(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    const QString symbol = marketNodeSymbol(inputs);
+    const QString tf = marketNodeTimeframe(inputs, node);
+    const bool full = toBool(state.value(QStringLiteral("chart.visual.fullHistoryExecution")), false);
+    const qint64 limit = std::clamp<qint64>(toInt(P(node, "limit"), 200), 20, 1500);
+    OhlcvLists l;
+    const QString stateKey = QStringLiteral("market.ohlcv.") + symbol + u'.' + tf;
+    const Json tfJson = jstr(tf);
+    if (isBacktest) {
+        l.close = resolveBacktestSeriesSlice(QStringLiteral("close"), limit, state, symbol, tfJson);
+        l.open = resolveBacktestSeriesSlice(QStringLiteral("open"), limit, state, symbol, tfJson);
+        l.high = resolveBacktestSeriesSlice(QStringLiteral("high"), limit, state, symbol, tfJson);
+        l.low = resolveBacktestSeriesSlice(QStringLiteral("low"), limit, state, symbol, tfJson);
+        l.volume = resolveBacktestSeriesSlice(QStringLiteral("volume"), limit, state, symbol, tfJson);
+        l.time = resolveBacktestTimelineSlice(limit, state, symbol, tfJson);
+        if (l.open.empty())
+            l.open = l.close;
+        if (l.high.empty())
+            l.high = l.close;
+        if (l.low.empty())
+            l.low = l.close;
+        if (l.time.empty() && !l.close.empty()) {
+            qint64 m = intervalToMilliseconds(tf);
+            if (m < 1)
+                m = 60000;
+            const qint64 a = m * (nowMs / m);
+            const qint64 n = qint64(l.close.size());
+            for (qint64 i = 0; i < n; ++i)
+                l.time.push_back(a - (n - 1 - i) * m);
+        }
+    } else {
+        auto apply = [&](const Json& payload) {
+            if (!payload.is_object())
+                return;
+            const auto& p = payload.get_object();
+            l.open = readPayloadDoubleSeries(field(p, "open"));
+            l.high = readPayloadDoubleSeries(field(p, "high"));
+            l.low = readPayloadDoubleSeries(field(p, "low"));
+            l.close = readPayloadDoubleSeries(field(p, "close"));
+            l.volume = readPayloadDoubleSeries(field(p, "volume"));
+            l.time = readPayloadIntSeries(field(p, "time"));
+            if (!full) {
+                auto tail = [limit](auto& v) {
+                    if (qint64(v.size()) > limit)
+                        v.erase(v.begin(), v.begin() + (qint64(v.size()) - limit));
+                };
+                tail(l.open), tail(l.high), tail(l.low), tail(l.close), tail(l.volume), tail(l.time);
+            }
+        };
+        // A map this node stored in an earlier pass is no market data: only candles attached for
+        // this pass (by the caller) or stored earlier in this pass count.
+        const auto stored = state.shared(stateKey);
+        if (stored && stored->is_object()) {
+            const auto mark = std::static_pointer_cast<OhlcvWriteMark>(state.object(QStringLiteral("#ohlcv:") + stateKey));
+            const bool stale = mark && mark->value == stored && mark->passTimeMs != nowMs;
+            if (!stale)
+                apply(*stored);
+        }
+        const QString k = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit);
+        const QString kBase = BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, context.backtestInterval, limit);
+        if (l.close.empty()) {
+            const Json* payload = snapshot.ohlcvPayloads.if_contains(toStd(k));
+            if (!payload && tf != context.backtestInterval)
+                payload = snapshot.ohlcvPayloads.if_contains(toStd(kBase));
+            if (payload)
+                apply(*payload);
+        }
+        if (l.close.empty()) {
+            l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, k));
+            if (l.close.empty() && tf != context.backtestInterval)
+                l.close = readPayloadDoubleSeries(fieldQ(snapshot.closeSeries, kBase));
+        }
+    }
+    if (l.close.empty()) {
+        l.close = mockSeries(int(limit), nowMs, symbol);
+        mockDataSymbols.insert(symbol);
+    }
+    if (l.open.empty() || l.high.empty() || l.low.empty() || l.volume.empty() || l.time.empty()) {
+        const JsonObject s = buildSyntheticOhlcvFromClose(l.close, nowMs, tf);
+        l.open = readPayloadDoubleSeries(field(s, "open"));
+        l.high = readPayloadDoubleSeries(field(s, "high"));
+        l.low = readPayloadDoubleSeries(field(s, "low"));
+        l.volume = readPayloadDoubleSeries(field(s, "volume"));
+        l.time = readPayloadIntSeries(field(s, "time"));
+    }
+    const std::size_t n = std::min({l.open.size(), l.high.size(), l.low.size(), l.close.size()});
+    std::vector<double> hlc3, ohlc4;
+    hlc3.reserve(n);
+    ohlc4.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        hlc3.push_back((l.high[i] + l.low[i] + l.close[i]) / 3);
+        ohlc4.push_back((l.open[i] + l.high[i] + l.low[i] + l.close[i]) / 4);
+    }
+    JsonArray closeArr = toJsonArray(l.close);
+    JsonObject map{{"open", toJsonArray(l.open)}, {"high", toJsonArray(l.high)},    {"low", toJsonArray(l.low)},
+                   {"close", closeArr},           {"hlc3", toJsonArray(hlc3)},      {"ohlc4", toJsonArray(ohlc4)},
+                   {"volume", toJsonArray(l.volume)}, {"time", toJsonArray(l.time)}};
+    auto storedValue = std::make_shared<const Json>(map);
+    state.setShared(stateKey, storedValue);
+    auto mark = std::make_shared<OhlcvWriteMark>();
+    mark->value = storedValue;
+    mark->passTimeMs = nowMs;
+    state.setObject(QStringLiteral("#ohlcv:") + stateKey, mark);
+    JsonObject out;
+    out.reserve(11);
+    out.emplace("series", closeArr);
+    for (const char* k : {"open", "high", "low"})
+        out.emplace(k, map.at(k));
+    out.emplace("close", std::move(closeArr));
+    for (const char* k : {"hlc3", "ohlc4", "volume", "time"})
+        out.emplace(k, map.at(k));
+    out.emplace("timeframe", jstr(tf));
+    out.emplace("ohlcv", std::move(map));
+    return out;
+}
+
+JsonObject RuntimePass::evaluateOpenInterest(const JsonObject& inputs, const BlueprintNodeInstance& node)
+{
+    static BlueprintRuntimeGateway base;
+    const BlueprintRuntimeGateway* gw = deps.gateway ? deps.gateway : &base;
+    const QString symbol = marketNodeSymbol(inputs);
+    const QString tf = marketNodeTimeframe(inputs, node);
+    const qint64 limit = std::clamp<qint64>(toInt(P(node, "limit"), 50), 2, 500);
+    const int cp = int(std::clamp<qint64>(toInt(P(node, "comparisonPoints"), 12), 2, 160));
+    const double oiMin = std::clamp(toDouble(P(node, "minimumOiChangePercent"), 0.15), 0.0, 100.0);
+    const double pxMin = std::clamp(toDouble(P(node, "minimumPriceChangePercent"), 0.1), 0.0, 100.0);
+    if (context.marketType != u"futures")
+        return gw->analyzeOpenInterest({}, {}, {}, {}, cp, oiMin, pxMin);
+    const QString suffix = symbol + u'.' + tf;
+    const Json* payload = nullptr;
+    if (isBacktest) {
+        payload = state.find(QStringLiteral("backtest.openInterest.") + suffix);
+    } else {
+        payload = state.find(QStringLiteral("market.openInterest.") + suffix);
+        if (!payload || !payload->is_object())
+            payload = snapshot.openInterestPayloads.if_contains(
+                toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, limit)));
+    }
+    if (payload && !payload->is_object())
+        payload = nullptr;
+    const Json payloadCopy = payload ? *payload : Json();
+    std::vector<double> values;
+    std::vector<qint64> times;
+    if (payload) {
+        const auto v = readDoubleSeries(field(payload->get_object(), "series"));
+        const auto t = readIntSeries(field(payload->get_object(), "time"));
+        const std::size_t k = std::min(v.size(), t.size());
+        for (std::size_t i = 0; i < k && t[i] <= nowMs; ++i) {
+            values.push_back(v[i]);
+            times.push_back(t[i]);
+        }
+        if (qint64(values.size()) > limit) {
+            values.erase(values.begin(), values.end() - limit);
+            times.erase(times.begin(), times.end() - limit);
+        }
+    }
+    const QString src = payload && !field(payload->get_object(), "sourceTimeframe").is_null()
+                            ? textOf(field(payload->get_object(), "sourceTimeframe"))
+                            : tf;
+    const qint64 tfMs = intervalToMilliseconds(tf);
+    const qint64 srcMs = intervalToMilliseconds(src);
+    const qint64 f = tfMs > 0 && tfMs < srcMs ? (srcMs + tfMs - 1) / tfMs : 1;
+    const qint64 priceLimit = std::clamp<qint64>(std::max<qint64>(cp + 2, cp * f + 2), 20, 1500);
+    std::vector<double> closes;
+    std::vector<qint64> closeTimes;
+    if (isBacktest) {
+        closes = resolveBacktestSeriesSlice(QStringLiteral("close"), priceLimit, state, symbol, jstr(tf));
+        closeTimes = resolveBacktestTimelineSlice(priceLimit, state, symbol, jstr(tf));
+    } else {
+        const Json* p = snapshot.ohlcvPayloads.if_contains(toStd(BlueprintRuntimeMarketSnapshot::ohlcvKey(symbol, tf, priceLimit)));
+        if (!p) {
+            const std::string prefix = toStd(symbol.toUpper() + u'|' + tf.toLower() + u'|');
+            for (const auto& kv : snapshot.ohlcvPayloads)
+                if (std::string_view(kv.key()).substr(0, prefix.size()) == prefix) {
+                    p = &kv.value();
+                    break;
+                }
+        }
+        if (p && p->is_object()) {
+            closes = readDoubleSeries(field(p->get_object(), "close"));
+            closeTimes = readIntSeries(field(p->get_object(), "time"));
+        }
+    }
+    JsonObject out = gw->analyzeOpenInterest(values, times, closes, closeTimes, cp, oiMin, pxMin);
+    if (payload && !isBacktest)
+        state.set(QStringLiteral("market.openInterest.") + suffix, payloadCopy);
+    return out;
+}
+
+std::optional<JsonObject> RuntimePass::evaluateMarketNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                          const BlueprintNodeInstance& node)
+{
+    if (id == u"market.symbol_selector") {
+        const QString c = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+        const QString b = normalizeSymbolOf(state.value(QStringLiteral("backtest.primarySymbol")));
+        QString s = isBacktest ? b : c;
+        if (s.isEmpty())
+            s = c;
+        if (s.isEmpty())
+            s = b;
+        if (s.isEmpty())
+            s = QStringLiteral("BTCUSDT");
+        state.set(QStringLiteral("context.symbol"), jstr(s));
+        return JsonObject{{"eventOut", eventIn}, {"symbol", jstr(s)}};
+    }
+    if (id == u"market.get_ohlcv")
+        return evaluateGetOhlcv(inputs, node);
+    if (id == u"market.open_interest")
+        return evaluateOpenInterest(inputs, node);
+    auto price = [&](const QString& symbol) {
+        const double snap = snapshot.lastPrices.value(normalizeSymbol(symbol), 0.0);
+        if (snap > 0)
+            return snap;
+        if (!isBacktest)
+            mockDataSymbols.insert(symbol);
+        return resolveBacktestOrMockPrice(nowMs, mode, state, symbol);
+    };
+    if (id == u"market.last_price") {
+        const QString s = marketNodeSymbol(inputs);
+        const double p = price(s);
+        state.set(QStringLiteral("market.lastPrice.") + s, p);
+        return JsonObject{{"price", p}};
+    }
+    if (id == u"market.bid_ask") {
+        const double p = price(marketNodeSymbol(inputs));
+        const double h = std::max(p * 0.0002, 0.0001);
+        return JsonObject{{"bid", p - h}, {"ask", p + h}};
+    }
+    if (id == u"market.mark_price")
+        return JsonObject{{"price", price(marketNodeSymbol(inputs)) * 1.0002}};
+    if (id == u"market.account_snapshot") {
+        const Json& c = state.value(QStringLiteral("context.symbol"));
+        const QString symbol = normalizeSymbolOf(!c.is_null() ? c : state.value(QStringLiteral("backtest.primarySymbol")));
+        const JsonObject flat{{"size", 0.0}, {"side", "flat"}};
+        if (!isBacktest && !snapshot.account.empty()) {
+            const Json& bal = field(snapshot.account, "balance");
+            const Json& pos = field(snapshot.account, "position");
+            JsonObject position = flat;
+            if (pos.is_object()) {
+                const QString ps = normalizeSymbolOf(field(pos.get_object(), "symbol"));
+                if (!(!ps.isEmpty() && !symbol.isEmpty() && ps != symbol)) {
+                    const JsonObject& src = pos.get_object().empty() ? flat : pos.get_object();
+                    position = src;
+                    if (shouldMirrorStrategyPositionView(state)) {
+                        const double q = signedLivePositionQty(src);
+                        const double v = toStrategyPositionViewQty(state, q);
+                        position["qty"] = v;
+                        position["size"] = std::abs(v);
+                        position["positionAmt"] = v;
+                        position["side"] = jstr(positionSideFromQty(v));
+                        position["positionSide"] = jstr(positionSideFromQty(v, true));
+                        position["actualQty"] = q;
+                        position["actualSide"] = jstr(positionSideFromQty(q));
+                    }
+                }
+            }
+            return JsonObject{{"eventOut", eventIn},
+                              {"balance", bal.is_null() ? Json(JsonObject{{"usdt", 0.0}}) : bal},
+                              {"position", std::move(position)}};
+        }
+        return JsonObject{{"eventOut", eventIn}, {"balance", JsonObject{{"usdt", 10000.0}}}, {"position", flat}};
+    }
+    if (id == u"market.position_state") {
+        const Json& in = field(inputs, "symbol");
+        const Json& c = state.value(QStringLiteral("context.symbol"));
+        const Json& b = state.value(QStringLiteral("backtest.primarySymbol"));
+        const QString s = normalizeSymbolOf(!in.is_null() ? in : !c.is_null() ? c : !b.is_null() ? b : Json("BTCUSDT"));
+        const QString base = QStringLiteral("position.") + s;
+        const double actual = toDouble(state.value(base + QStringLiteral(".qty")));
+        const double qty = toStrategyPositionViewQty(state, actual);
+        const double entry = toDouble(state.value(base + QStringLiteral(".avgPrice")));
+        const qint64 openTime = toInt(state.value(base + QStringLiteral(".openTimeMs")));
+        const bool isFlat = std::abs(qty) <= kEps;
+        const double p = price(s);
+        double upnl = 0;
+        if (!isFlat && std::abs(entry) > kEps)
+            upnl = isSpotRuntimeMarket(state) ? (p - entry) * std::max(0.0, qty) : (p - entry) * qty;
+        return JsonObject{{"qty", qty},
+                          {"absQty", std::abs(qty)},
+                          {"side", jstr(positionSideFromQty(qty))},
+                          {"entryPrice", entry},
+                          {"openTimeMs", openTime},
+                          {"unrealizedPnl", upnl},
+                          {"isFlat", isFlat},
+                          {"actualQty", actual},
+                          {"actualSide", jstr(positionSideFromQty(actual))}};
+    }
+    return std::nullopt;
+}
+
+// ---- logic, signal and strategy filter nodes ----
+
+namespace {
+
+std::optional<qint64> rangeTimestamp(const Json& v)
+{
+    if (v.is_null())
+        return std::nullopt;
+    auto fromNumber = [](qint64 n) -> std::optional<qint64> {
+        if (n <= 0)
+            return std::nullopt;
+        return n <= 99999999999LL ? n * 1000 : n;
+    };
+    if (isNumberJson(v)) {
+        const double d = toDouble(v);
+        if (!std::isfinite(d) || std::abs(d) >= 9.2e18)
+            return std::nullopt;
+        return fromNumber(qint64(std::trunc(d)));
+    }
+    if (v.is_string()) {
+        QString t = fromJsonString(v.get_string()).trimmed();
+        if (t.isEmpty())
+            return std::nullopt;
+        bool ok = false;
+        const qint64 n = t.toLongLong(&ok);
+        if (ok)
+            return fromNumber(n);
+        const qsizetype blank = t.indexOf(u' ');
+        if (blank >= 0)
+            t[blank] = u'T';
+        QDateTime dt = QDateTime::fromString(t, Qt::ISODateWithMs);
+        if (!dt.isValid())
+            dt = QDateTime::fromString(t, Qt::ISODate);
+        if (!dt.isValid())
+            return std::nullopt;
+        return dt.toMSecsSinceEpoch();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<JsonObject> RuntimePass::evaluateLogicNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                         const BlueprintNodeInstance& node)
+{
+    const QString nid = node.id();
+    if (id == u"logic.compare") {
+        const double left = toDouble(field(inputs, "left"));
+        const double right = constOr(node, "rightConst", inputs, "right");
+        const QString op = textOr(P(node, "operator"), ">");
+        bool r;
+        if (op == u"<")
+            r = left < right;
+        else if (op == u">=")
+            r = left >= right;
+        else if (op == u"<=")
+            r = left <= right;
+        else if (op == u"==")
+            r = left == right;
+        else
+            r = left > right;
+        return JsonObject{{"result", r}};
+    }
+    if (id == u"logic.boolean_and")
+        return JsonObject{{"result", toBool(field(inputs, "a")) && toBool(field(inputs, "b"))}};
+    if (id == u"logic.boolean_or")
+        return JsonObject{{"result", toBool(field(inputs, "a")) || toBool(field(inputs, "b"))}};
+    if (id == u"logic.boolean_not")
+        return JsonObject{{"result", !toBool(field(inputs, "value"))}};
+    const bool over = id == u"logic.cross_over" || id == u"signal.cross_over";
+    const bool under = id == u"logic.cross_under" || id == u"signal.cross_under";
+    if (over || under) {
+        const double a = toDouble(field(inputs, "a"));
+        const double b = constOr(node, "constValue", inputs, "b");
+        const QString ka = QStringLiteral("prevA.") + nid;
+        const QString kb = QStringLiteral("prevB.") + nid;
+        const double pa = toDouble(state.value(ka), a);
+        const double pb = toDouble(state.value(kb), b);
+        state.set(ka, a);
+        state.set(kb, b);
+        return JsonObject{{"result", over ? (pa <= pb && a > b) : (pa >= pb && a < b)}};
+    }
+    if (id == u"signal.enter_range" || id == u"signal.leave_range") {
+        const double value = toDouble(field(inputs, "value"));
+        double lower = constOr(node, "lowerConst", inputs, "lower");
+        double upper = constOr(node, "upperConst", inputs, "upper");
+        if (upper < lower)
+            std::swap(lower, upper);
+        const bool inside = lower <= value && value <= upper;
+        const QString k = QStringLiteral("signal.range.in.") + nid;
+        const bool was = toBool(state.value(k), inside);
+        state.set(k, inside);
+        return JsonObject{{"result", id == u"signal.enter_range" ? (inside && !was) : (was && !inside)}};
+    }
+    if (id == u"signal.breakout" || id == u"signal.breakdown") {
+        const double value = toDouble(field(inputs, "value"));
+        const double level = constOr(node, "levelConst", inputs, "level");
+        const QString k = QStringLiteral("signal.level.prev.") + nid;
+        const double prev = toDouble(state.value(k), value);
+        state.set(k, value);
+        return JsonObject{{"result", id == u"signal.breakout" ? (prev <= level && value > level)
+                                                              : (prev >= level && value < level)}};
+    }
+    if (id == u"strategy.date_range_filter") {
+        const bool enabled = toBool(P(node, "enabled"), true);
+        const qint64 t = rangeTimestamp(field(inputs, "time")).value_or(nowMs);
+        const auto start = rangeTimestamp(P(node, "startTime"));
+        const auto end = rangeTimestamp(P(node, "endTime"));
+        bool inRange = true;
+        if (enabled) {
+            if (start && t < *start)
+                inRange = false;
+            else if (end && t > *end)
+                inRange = false;
+        }
+        const bool expired = enabled && end && t >= *end;
+        const bool closeAfter = toBool(P(node, "closeAfterEnd"), true);
+        const QString k = QStringLiteral("strategy.date_range.close_fired.") + nid;
+        const bool fired = toBool(state.value(k), false);
+        const bool closeOut = eventIn && closeAfter && expired && !fired;
+        if (closeOut)
+            state.set(k, true);
+        if (!expired)
+            state.set(k, false);
+        return JsonObject{{"inRange", inRange}, {"expired", expired}, {"eventOut", eventIn && inRange}, {"closeOut", closeOut}};
+    }
+    if (id == u"strategy.cross_signal") {
+        const double source = toDouble(field(inputs, "source"));
+        const double basis = toDouble(field(inputs, "basis"));
+        const double eps = toDouble(field(inputs, "epsilon"));
+        const double upper = basis + eps;
+        const double lower = basis - eps;
+        const QString mode = textOr(P(node, "mode"), "typeA").trimmed().toLower();
+        const bool sticky = toBool(P(node, "sticky"), true);
+        const QString ks = QStringLiteral("strategy.cross_signal.prev_source.") + nid;
+        const QString ku = QStringLiteral("strategy.cross_signal.prev_upper.") + nid;
+        const QString kl = QStringLiteral("strategy.cross_signal.prev_lower.") + nid;
+        const double ps = toDouble(state.value(ks), source);
+        const double pu = toDouble(state.value(ku), upper);
+        const double pl = toDouble(state.value(kl), lower);
+        state.set(ks, source);
+        state.set(ku, upper);
+        state.set(kl, lower);
+        bool up, down;
+        if (mode == u"typeb") {
+            up = (ps <= pu && source > upper) || (ps >= pu && source < upper);
+            down = (ps >= pl && source < lower) || (ps <= pl && source > lower);
+        } else {
+            up = ps <= pu && source > upper;
+            down = ps >= pl && source < lower;
+        }
+        if (sticky) {
+            up = up || source > upper;
+            down = down || source < lower;
+        }
+        return JsonObject{{"upper", upper}, {"lower", lower}, {"changeUp", up}, {"changeDown", down}};
+    }
+    if (id == u"strategy.trend_state") {
+        const bool up = toBool(field(inputs, "changeUp"));
+        const bool down = toBool(field(inputs, "changeDown"));
+        const QString longCode = textOr(P(node, "longCode"), "B");
+        const QString shortCode = textOr(P(node, "shortCode"), "S");
+        const QString kt = QStringLiteral("strategy.trend_state.text.") + nid;
+        const QString kc = QStringLiteral("strategy.trend_state.code.") + nid;
+        QString text = textOf(state.value(kt));
+        qint64 code = toInt(state.value(kc));
+        if (up) {
+            code = 1;
+            text = longCode;
+        } else if (down) {
+            code = -1;
+            text = shortCode;
+        }
+        state.set(kt, jstr(text));
+        state.set(kc, code);
+        return JsonObject{{"state", jstr(text)}, {"stateCode", code}, {"isLong", code > 0}, {"isShort", code < 0}};
+    }
+    if (id == u"logic.edge_trigger") {
+        const bool cond = toBool(field(inputs, "condition"));
+        const QString k = QStringLiteral("edge.") + nid;
+        const bool prev = toBool(state.value(k));
+        if (eventIn)
+            state.set(k, cond);
+        return JsonObject{{"eventOut", eventIn && cond && !prev}};
+    }
+    if (id == u"logic.if_else") {
+        const bool cond = toBool(field(inputs, "condition"));
+        return JsonObject{{"trueOut", eventIn && cond}, {"falseOut", eventIn && !cond}};
+    }
+    if (id == u"bool.expression" || id == u"logic.bool_expr") {
+        const ExpressionResult r = evaluateBlueprintExpression(inputs, node);
+        JsonObject out{{"result", r.error ? false : exprToBool(r.value)}};
+        if (r.error && !r.error->isEmpty())
+            out["_message"] = jstr(*r.error);
+        return out;
+    }
+    if (id == u"logic.ternary") {
+        const ExpressionResult r = evaluateBlueprintExpression(inputs, node);
+        JsonObject out{{"result", r.value}};
+        if (r.error && !r.error->isEmpty())
+            out["_message"] = jstr(*r.error);
+        return out;
+    }
+    if (id == u"logic.select_value")
+        return JsonObject{{"result", toBool(field(inputs, "condition")) ? field(inputs, "trueValue")
+                                                                        : field(inputs, "falseValue")}};
+    if (id == u"logic.gate") {
+        const qint64 cooldown = std::clamp<qint64>(toInt(P(node, "cooldownSec"), 10), 1, 3600);
+        const QString k = QStringLiteral("gate.last.") + nid;
+        const qint64 last = toInt(state.value(k), 0);
+        const bool passed = eventIn && (last <= 0 || nowMs - last >= cooldown * 1000);
+        if (passed)
+            state.set(k, nowMs);
+        return JsonObject{{"eventOut", passed},
+                          {"_message", jstr(tr(passed ? "blueprint_runtime_gate_passed" : "blueprint_runtime_gate_cooling"))}};
+    }
+    if (id == u"logic.once_per_bar") {
+        const qint64 minute = nowMs / 60000;
+        const QString k = QStringLiteral("bar.once.") + nid;
+        const bool fired = eventIn && minute != toInt(state.value(k), -1);
+        if (fired)
+            state.set(k, minute);
+        return JsonObject{{"eventOut", fired},
+                          {"_message", jstr(tr(fired ? "blueprint_runtime_first_trigger_this_bar"
+                                                     : "blueprint_runtime_already_triggered_ignored"))}};
+    }
+    return std::nullopt;
+}
+
+// ---- state, math and tool nodes ----
+
+std::optional<JsonObject> RuntimePass::evaluateStateNode(const QString& id, bool eventIn, const JsonObject& inputs,
+                                                         const BlueprintNodeInstance& node)
+{
+    const QString nid = node.id();
+    auto fail = [&](const QString& what) {
+        throw NodeEvaluationError(QStringLiteral("Node %1 (%2): %3").arg(nid, id, what).toStdString());
+    };
+    if (id == u"state.overbought" || id == u"state.oversold" || id == u"state.midline") {
+        const double value = toDouble(field(inputs, "value"));
+        const double threshold = toDouble(field(inputs, "threshold"), toDouble(P(node, "threshold"), 50.0));
+        return JsonObject{{"result", id == u"state.oversold" ? value <= threshold : value >= threshold}};
+    }
+    if (id == u"state.var_set") {
+        const QString name = textOr(P(node, "key"), "signal");
+        state.set(QStringLiteral("var.") + name, field(inputs, "value"));
+        return JsonObject{{"value", field(inputs, "value")}};
+    }
+    if (id == u"state.var_get")
+        return JsonObject{{"value", state.value(QStringLiteral("var.") + textOr(P(node, "key"), "signal"))}};
+    if (id == u"state.counter") {
+        const qint64 initial = toInt(P(node, "initialValue"), 0);
+        const qint64 step = toInt(P(node, "step"), 1);
+        const QString k = QStringLiteral("counter.") + nid;
+        const qint64 current = toInt(state.value(k), initial);
+        qint64 next = current;
+        if (eventIn && __builtin_add_overflow(current, step, &next))
+            next = step > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+        state.set(k, next);
+        return JsonObject{{"value", next}, {"eventOut", eventIn}};
+    }
+    if (id == u"state.persistent_set" || id == u"state.persistent_get") {
+        const bool set = id == u"state.persistent_set";
+        const QString name = textOr(P(node, "key"), "last_signal");
+        const Json& bp = state.value(QStringLiteral("context.blueprintId"));
+        const std::string storeKey = toStd((bp.is_null() ? QStringLiteral("global") : textOf(bp)) + QStringLiteral("::") + name);
+        if (!set) {
+            JsonObject& store = loadPersistentStore();
+            const Json* v = store.if_contains(storeKey);
+            return JsonObject{{"value", v ? *v : P(node, "fallback")}};
+        }
+        const Json& value = field(inputs, "value");
+        if (!eventIn)
+            return JsonObject{{"value", value}, {"eventOut", false},
+                              {"_message", jstr(tr("blueprint_runtime_persistent_write_skipped_no_event"))}};
+        JsonObject& store = loadPersistentStore();
+        store[storeKey] = jsonSafeValue(value);
+        // Backtests keep their values in memory only.
+        if (!isBacktest)
+            savePersistentStore(store);
+        return JsonObject{{"value", value}, {"eventOut", true},
+                          {"_message", jstr(tr("blueprint_runtime_persistent_write_success"))}};
+    }
+    if (id == u"state.rolling_window") {
+        const qint64 size = std::clamp<qint64>(toInt(P(node, "size"), 20), 1, 5000);
+        const QString k = QStringLiteral("rolling.") + nid;
+        std::vector<double> window = *stateSeries(state, k);
+        if (eventIn) {
+            window.push_back(toDouble(field(inputs, "value")));
+            if (qint64(window.size()) > size)
+                window.erase(window.begin(), window.end() - size);
+            state.set(k, toJsonArray(window));
+        }
+        return JsonObject{{"values", toJsonArray(window)},
+                          {"latest", window.empty() ? 0.0 : window.back()},
+                          {"count", qint64(window.size())},
+                          {"eventOut", eventIn}};
+    }
+    if (id == u"state.last_signal") {
+        const QString k = QStringLiteral("last_signal.") + textOr(P(node, "key"), "signal");
+        const Json& signal = field(inputs, "signal");
+        const bool changed = !deepEquals(state.value(k), signal);
+        if (eventIn)
+            state.set(k, jsonSafeValue(signal));
+        return JsonObject{{"signal", signal}, {"changed", changed}, {"eventOut", eventIn && changed}};
+    }
+    if (id == u"math.expression" || id == u"tool.number_expr") {
+        const ExpressionResult r = evaluateBlueprintExpression(inputs, node);
+        std::optional<JsonObject> series;
+        if (!isBacktest && !r.error)
+            series = evaluateBlueprintExpressionNumericSeries(inputs, node);
+        JsonObject out{{"value", series ? Json(*series) : Json(r.error ? 0.0 : exprToDouble(r.value))}};
+        if (r.error && !r.error->isEmpty())
+            out["_message"] = jstr(*r.error);
+        return out;
+    }
+    if (id == u"tool.cast_number")
+        return JsonObject{{"value", toDouble(field(inputs, "value"))}};
+    if (id == u"tool.cast_integer") {
+        const Json& v = field(inputs, "value");
+        if (v.is_double() && !std::isfinite(v.get_double()))
+            fail(QStringLiteral("a non-finite number has no integer form"));
+        if (v.is_string())
+            if (auto d = parseDecimal(fromJsonString(v.get_string())); d && !std::isfinite(*d))
+                fail(QStringLiteral("a non-finite number has no integer form"));
+        return JsonObject{{"value", toInt(v)}};
+    }
+    if (id == u"tool.cast_bool")
+        return JsonObject{{"value", toBool(field(inputs, "value"))}};
+    if (id == u"tool.clamp" || id == u"tool.normalize") {
+        const double value = toDouble(field(inputs, "value"));
+        const double mn = toDouble(P(node, "min"), 0.0);
+        const double mx = toDouble(P(node, "max"), 100.0);
+        if (id == u"tool.clamp") {
+            if (totalLess(mx, mn))
+                fail(QStringLiteral("min lies above max"));
+            return JsonObject{{"value", clampTotal(value, mn, mx)}};
+        }
+        const double range = std::abs(mx - mn);
+        if (range > kEps || std::isnan(range))
+            return JsonObject{{"value", clampTotal((value - mn) / range, 0.0, 1.0)}};
+        return JsonObject{{"value", 0.0}};
+    }
+    if (id == u"tool.add" || id == u"tool.sub" || id == u"tool.mul" || id == u"tool.div") {
+        const double a = toDouble(field(inputs, "a"));
+        const double b = toDouble(field(inputs, "b"));
+        double r = id == u"tool.add" ? a + b : id == u"tool.sub" ? a - b : id == u"tool.mul" ? a * b : 0.0;
+        if (id == u"tool.div")
+            r = std::abs(b) <= kEps ? 0.0 : a / b;
+        return JsonObject{{"value", r}};
+    }
+    if (id == u"tool.map_symbol") {
+        const QString s = textOr(field(inputs, "symbol"), "BTCUSDT");
+        return JsonObject{{"symbol", jstr(mapSymbol(s, textOr(P(node, "exchange"), "binance")))}};
+    }
+    if (id == u"tool.tag")
+        return JsonObject{{"value", field(inputs, "value")}, {"tag", jstr(textOr(P(node, "tag"), ""))}};
+    if (id == u"tool.round") {
+        const double value = toDouble(field(inputs, "value"));
+        if (!std::isfinite(value))
+            fail(QStringLiteral("a non-finite number cannot be rounded"));
+        const qint64 precision = std::clamp<qint64>(toInt(P(node, "precision"), 2), 0, 12);
+        const double factor = std::pow(10.0, double(precision));
+        const double product = value * factor;
+        // Beyond the 64-bit range every double is already whole.
+        const double r = std::abs(product) >= 9.2e18 ? value : double(std::llround(product)) / factor;
+        return JsonObject{{"value", r}};
+    }
+    return std::nullopt;
+}
+
+} // namespace morvi::blueprint_runtime
+
+namespace morvi {
+
+using namespace blueprint_runtime;
+
+// ---- chart outputs without a chart ----
+
+JsonObject BlueprintRuntimeChartOutputs::evaluateChartNode(const QString& schemaId, bool, const JsonObject&,
+                                                           const BlueprintNodeInstance& node, qint64,
+                                                           BlueprintRuntimeState&)
+{
+    if (schemaId == u"chart.entry_plot" || schemaId == u"chart.exit_plot") {
+        const QString type = schemaId == u"chart.entry_plot" ? QStringLiteral("entry") : QStringLiteral("exit");
+        return JsonObject{
+            {"plotRef", JsonObject{{"kind", "order_plot"}, {"nodeId", jstr(node.id())}, {"templateType", jstr(type)}}},
+            {"plotTemplate", JsonObject{{"kind", "order_plot_template"},
+                                        {"nodeId", jstr(node.id())},
+                                        {"templateType", jstr(type)},
+                                        {"visible", toBool(field(node.params(), "visible"), true)}}}};
+    }
+    return {};
+}
+
+void BlueprintRuntimeChartOutputs::renderOrderPlotTemplate(qint64, const JsonObject&, BlueprintRuntimeState&,
+                                                           const JsonObject&, double, double)
+{
+}
+
+} // namespace morvi

@@ -1,0 +1,970 @@
+// Backtest series, mock data, event queues, positions, cash, statistics and the persistent store.
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::blueprint_runtime {
+
+namespace {
+
+QString sym(const QString& prefix, const QString& symbol, const char* suffix = nullptr)
+{
+    QString k = prefix + symbol;
+    if (suffix)
+        k += QLatin1String(suffix);
+    return k;
+}
+
+double num(const BlueprintRuntimeState& s, const QString& key, double fallback = 0)
+{
+    return toDouble(s.value(key), fallback);
+}
+
+QString backtestBase(const BlueprintRuntimeState& state)
+{
+    return resolveOhlcvTimeframe(QStringLiteral("1m"), state.value(QStringLiteral("backtest.interval")));
+}
+
+struct VisibleIndexCache
+{
+    qint64 bar = -1;
+    QHash<QString, qint64> map;
+};
+struct SliceCache
+{
+    qint64 bar = -1;
+    QHash<QString, std::vector<double>> values;
+    QHash<QString, std::vector<qint64>> times;
+};
+
+template <typename Cache>
+std::shared_ptr<Cache> perBarCache(BlueprintRuntimeState& state, const QString& key, qint64 bar)
+{
+    auto c = std::static_pointer_cast<Cache>(state.object(key));
+    if (!c || c->bar != bar) {
+        c = std::make_shared<Cache>();
+        c->bar = bar;
+        state.setObject(key, c);
+    }
+    return c;
+}
+
+} // namespace
+
+// ---- backtest series ----
+
+std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol)
+{
+    const QString cacheKey = sym(QStringLiteral("runtime.backtest.timeline."), symbol);
+    if (auto cached = std::static_pointer_cast<std::vector<qint64>>(state.object(cacheKey)))
+        return *cached;
+    auto parsed = std::make_shared<std::vector<qint64>>(*stateIntSeries(state, sym(QStringLiteral("backtest.time."), symbol)));
+    state.setObject(cacheKey, parsed);
+    return *parsed;
+}
+
+std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
+                                                                      const Json& timeframe)
+{
+    const QString base = backtestBase(state);
+    const QString tf = resolveOhlcvTimeframe(base, timeframe);
+    const QString key = QStringLiteral("runtime.backtest.ohlcv.bundle.") + symbol + u'.' + tf;
+    if (auto cached = std::static_pointer_cast<const BacktestOhlcvBundle>(state.object(key)))
+        return cached;
+    static const auto empty = std::make_shared<const BacktestOhlcvBundle>();
+    const auto close = stateSeries(state, sym(QStringLiteral("backtest.close."), symbol));
+    const auto open = stateSeries(state, sym(QStringLiteral("backtest.open."), symbol));
+    const auto high = stateSeries(state, sym(QStringLiteral("backtest.high."), symbol));
+    const auto low = stateSeries(state, sym(QStringLiteral("backtest.low."), symbol));
+    const auto volume = stateSeries(state, sym(QStringLiteral("backtest.volume."), symbol));
+    const auto times = resolveBacktestParsedTimeline(state, symbol);
+    if (close->empty() || times.empty())
+        return empty;
+    std::size_t n = std::min(close->size(), times.size());
+    for (const auto& s : {open, high, low, volume})
+        if (!s->empty())
+            n = std::min(n, s->size());
+    if (n == 0)
+        return empty;
+    auto cut = [n](const std::vector<double>& v, const std::vector<double>& alt) {
+        const auto& src = v.empty() ? alt : v;
+        return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
+    };
+    const std::vector<double> c = cut(*close, *close);
+    const std::vector<double> o = cut(*open, *close);
+    const std::vector<double> h = cut(*high, *close);
+    const std::vector<double> l = cut(*low, *close);
+    const std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
+    const std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
+
+    auto bundle = std::make_shared<BacktestOhlcvBundle>();
+    const qint64 baseMs = intervalToMilliseconds(base);
+    const qint64 tfMs = intervalToMilliseconds(tf);
+    if (baseMs >= tfMs || tf == base || tfMs <= 0) {
+        bundle->open = o;
+        bundle->high = h;
+        bundle->low = l;
+        bundle->close = c;
+        bundle->volume = v;
+        bundle->openTimes = t;
+        bundle->closeTimes.reserve(n);
+        for (qint64 x : t)
+            bundle->closeTimes.push_back(x + baseMs);
+    } else {
+        qint64 prevBucket = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            const qint64 b = t[i] / tfMs;
+            if (i > 0 && b == prevBucket) {
+                bundle->high.back() = std::max(bundle->high.back(), h[i]);
+                bundle->low.back() = std::min(bundle->low.back(), l[i]);
+                bundle->close.back() = c[i];
+                bundle->volume.back() += v[i];
+            } else {
+                bundle->open.push_back(o[i]);
+                bundle->high.push_back(h[i]);
+                bundle->low.push_back(l[i]);
+                bundle->close.push_back(c[i]);
+                bundle->volume.push_back(v[i]);
+                bundle->openTimes.push_back(b * tfMs);
+                bundle->closeTimes.push_back((b + 1) * tfMs);
+            }
+            prevBucket = b;
+        }
+    }
+    state.setObject(key, bundle);
+    return bundle;
+}
+
+qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, BlueprintRuntimeState& state,
+                                         const QString& symbol, const Json& timeframe)
+{
+    if (bundle.openTimes.empty())
+        return -1;
+    const qint64 len = qint64(bundle.openTimes.size());
+    const QString base = backtestBase(state);
+    const QString tf = resolveOhlcvTimeframe(base, timeframe);
+    const qint64 baseMs = intervalToMilliseconds(base);
+    const qint64 bar = toInt(state.value(QStringLiteral("backtest.index")), len - 1);
+    auto cache = perBarCache<VisibleIndexCache>(state, QStringLiteral("runtime.backtest.visibleIndexCache"), bar);
+    const QString key = symbol + u'|' + tf;
+    if (const auto it = cache->map.constFind(key); it != cache->map.cend())
+        return std::clamp<qint64>(it.value(), -1, len - 1);
+    qint64 result;
+    if (tf == base) {
+        result = std::clamp<qint64>(bar, 0, len - 1);
+    } else {
+        const auto timeline = resolveBacktestParsedTimeline(state, symbol);
+        if (timeline.empty())
+            return len - 1;
+        const qint64 t = timeline[std::size_t(std::clamp<qint64>(bar, 0, qint64(timeline.size()) - 1))];
+        const auto it = std::upper_bound(bundle.closeTimes.begin(), bundle.closeTimes.end(), t + baseMs);
+        result = qint64(it - bundle.closeTimes.begin()) - 1;
+    }
+    cache->map.insert(key, result);
+    return result;
+}
+
+std::vector<double> resolveBacktestSeriesSlice(const QString& field, qint64 limit, BlueprintRuntimeState& state,
+                                               const QString& symbol, const Json& timeframe)
+{
+    const auto bundle = resolveBacktestOhlcvBundle(state, symbol, timeframe);
+    const std::vector<double>* series = &bundle->close;
+    if (field == u"open")
+        series = &bundle->open;
+    else if (field == u"high")
+        series = &bundle->high;
+    else if (field == u"low")
+        series = &bundle->low;
+    else if (field == u"volume")
+        series = &bundle->volume;
+    if (series->empty()) {
+        if (field == u"open" || field == u"high" || field == u"low")
+            return resolveBacktestSeriesSlice(QStringLiteral("close"), limit, state, symbol, timeframe);
+        return {};
+    }
+    const qint64 v = resolveBacktestBundleVisibleIndex(*bundle, state, symbol, timeframe);
+    if (v < 0)
+        return {};
+    const qint64 bar = toInt(state.value(QStringLiteral("backtest.index")), -1);
+    auto cache = perBarCache<SliceCache>(state, QStringLiteral("runtime.backtest.sliceCache"), bar);
+    const QString tf2 = resolveOhlcvTimeframe(
+        state.value(QStringLiteral("backtest.interval")).is_null() ? QStringLiteral("1m")
+                                                                   : textOf(state.value(QStringLiteral("backtest.interval"))),
+        timeframe);
+    const QString key = symbol + u'|' + field + u'|' + tf2 + u'|' + QString::number(limit);
+    if (const auto it = cache->values.constFind(key); it != cache->values.cend())
+        return it.value();
+    const qint64 from = std::max<qint64>(0, v - limit + 1);
+    std::vector<double> slice(series->begin() + from, series->begin() + std::min<qint64>(v + 1, qint64(series->size())));
+    cache->values.insert(key, slice);
+    return slice;
+}
+
+std::vector<qint64> resolveBacktestTimelineSlice(qint64 limit, BlueprintRuntimeState& state, const QString& symbol,
+                                                 const Json& timeframe)
+{
+    const auto bundle = resolveBacktestOhlcvBundle(state, symbol, timeframe);
+    if (bundle->openTimes.empty())
+        return {};
+    const qint64 v = resolveBacktestBundleVisibleIndex(*bundle, state, symbol, timeframe);
+    if (v < 0)
+        return {};
+    const qint64 bar = toInt(state.value(QStringLiteral("backtest.index")), -1);
+    auto cache = perBarCache<SliceCache>(state, QStringLiteral("runtime.backtest.sliceCache"), bar);
+    const QString tf2 = resolveOhlcvTimeframe(
+        state.value(QStringLiteral("backtest.interval")).is_null() ? QStringLiteral("1m")
+                                                                   : textOf(state.value(QStringLiteral("backtest.interval"))),
+        timeframe);
+    const QString key = symbol + QStringLiteral("|time|") + tf2 + u'|' + QString::number(limit);
+    if (const auto it = cache->times.constFind(key); it != cache->times.cend())
+        return it.value();
+    const qint64 from = std::max<qint64>(0, v - limit + 1);
+    std::vector<qint64> slice(bundle->openTimes.begin() + from, bundle->openTimes.begin() + v + 1);
+    cache->times.insert(key, slice);
+    return slice;
+}
+
+JsonObject buildSyntheticOhlcvFromClose(const std::vector<double>& closes, qint64 nowMs, const QString& timeframe)
+{
+    std::vector<double> open, high, low, volume;
+    std::vector<qint64> time;
+    if (!closes.empty()) {
+        qint64 m = intervalToMilliseconds(timeframe);
+        if (m < 1)
+            m = 60000;
+        const qint64 bucket = nowMs / m;
+        const qint64 n = qint64(closes.size());
+        for (qint64 i = 0; i < n; ++i) {
+            const double p = closes[std::size_t(i == 0 ? 0 : i - 1)];
+            const double c = closes[std::size_t(i)];
+            const double w = std::max({std::abs(c - p) * 0.5, c * 0.0006, 0.0001});
+            open.push_back(p);
+            high.push_back(std::max(p, c) + w);
+            low.push_back(std::max(std::min(p, c) - w, 0.0001));
+            volume.push_back(w * 1000);
+            time.push_back(m * (bucket - (n - 1 - i)));
+        }
+    }
+    return JsonObject{{"open", toJsonArray(open)},     {"high", toJsonArray(high)},     {"low", toJsonArray(low)},
+                      {"close", toJsonArray(closes)},  {"volume", toJsonArray(volume)}, {"time", toJsonArray(time)}};
+}
+
+std::vector<double> mockSeries(int count, qint64 nowMs, const QString& symbol)
+{
+    qint64 seed = 0;
+    for (QChar c : symbol)
+        seed += c.unicode();
+    const double base = double(seed % 50000) + 9000.0;
+    const double phase = double((nowMs / 1000) % 360);
+    std::vector<double> out;
+    out.reserve(std::size_t(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        out.push_back(std::sin((phase + i) / 8) * base * 0.002 + base + (i - count / 2.0) * 0.35);
+    return out;
+}
+
+MockBar mockBar(qint64 nowMs, const QString& symbol)
+{
+    const auto s = mockSeries(8, nowMs, symbol);
+    const auto [mn, mx] = std::minmax_element(s.begin(), s.end());
+    return {s.front(), *mx * 1.0005, *mn * 0.9995, s.back()};
+}
+
+double mockPrice(qint64 nowMs, const QString& symbol)
+{
+    return mockSeries(1, nowMs, symbol).front();
+}
+
+double resolveBacktestOrMockPrice(qint64 nowMs, const QString& runtimeMode, BlueprintRuntimeState& state,
+                                  const QString& symbol)
+{
+    if (runtimeMode == u"backtest") {
+        const auto s = stateSeries(state, sym(QStringLiteral("backtest.series."), symbol));
+        if (!s->empty()) {
+            const qint64 n = qint64(s->size());
+            return (*s)[std::size_t(std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1))];
+        }
+    }
+    return mockPrice(nowMs, symbol);
+}
+
+double resolveMarketPrice(const BlueprintRuntimeMarketSnapshot& snapshot, const QString& symbol, double fallback)
+{
+    const double p = snapshot.lastPrices.value(normalizeSymbol(symbol), 0.0);
+    return p > 0 ? p : fallback;
+}
+
+// ---- event queues ----
+
+const QString kOrderQueue = QStringLiteral("event.queue.order_update");
+const QString kPositionQueue = QStringLiteral("event.queue.position_update");
+
+namespace {
+
+QString seqKey(const QString& queue)
+{
+    return QStringLiteral("event.queue.seq.") + queue;
+}
+QString cursorKey(const QString& queue, const QString& nodeId)
+{
+    return QStringLiteral("event.cursor.") + queue + u'.' + nodeId;
+}
+qint64 entrySeq(const JsonObject& e)
+{
+    const Json& v = field(e, "_seq");
+    if (v.is_int64() || v.is_uint64() || v.is_double() || v.is_string() || v.is_bool())
+        return toInt(v, 0);
+    return 0;
+}
+QString textFilter(const Json& v)
+{
+    const QString t = textOf(v).trimmed().toUpper();
+    return t == u"*" || t == u"ALL" || t == u"ANY" ? QString() : t;
+}
+QString symbolFilter(const Json& v)
+{
+    const QString t = textOf(v).trimmed().toUpper();
+    return t == u"*" || t == u"ALL" || t == u"ANY" ? QString() : normalizeSymbol(t);
+}
+
+} // namespace
+
+JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue)
+{
+    const Json& raw = state.value(queue);
+    JsonArray list;
+    bool changed = false;
+    if (raw.is_array()) {
+        for (const Json& e : raw.get_array()) {
+            if (e.is_object())
+                list.push_back(e);
+            else
+                changed = true;
+        }
+    } else {
+        changed = true;
+    }
+    qint64 seq = toInt(state.value(seqKey(queue)), 0);
+    const qint64 storedSeq = seq;
+    for (Json& e : list) {
+        JsonObject& o = e.get_object();
+        const qint64 s = entrySeq(o);
+        if (s < 1) {
+            o["_seq"] = ++seq;
+            changed = true;
+        } else {
+            seq = std::max(seq, s);
+        }
+    }
+    if (changed || seq != storedSeq) {
+        state.set(seqKey(queue), seq);
+        state.set(queue, list);
+    }
+    return list;
+}
+
+void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state)
+{
+    JsonArray list = readEventQueue(state, queue);
+    const qint64 seq = toInt(state.value(seqKey(queue)), 0) + 1;
+    state.set(seqKey(queue), seq);
+    JsonObject entry = payload;
+    entry["_seq"] = seq;
+    list.emplace_back(std::move(entry));
+    if (list.size() > std::size_t(kMaxQueueEntries))
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - kMaxQueueEntries));
+    state.set(queue, std::move(list));
+}
+
+bool hasPendingQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
+                                  const QString& queue, BlueprintRuntimeState& state)
+{
+    const JsonArray list = readEventQueue(state, queue);
+    if (list.empty())
+        return false;
+    const qint64 c = toInt(state.value(cursorKey(queue, nodeId)), 0);
+    for (const Json& e : list)
+        if (entrySeq(e.get_object()) > c && filter(inputs, e.get_object()))
+            return true;
+    return false;
+}
+
+std::optional<JsonObject> nextQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
+                                                 const QString& queue, BlueprintRuntimeState& state)
+{
+    const JsonArray list = readEventQueue(state, queue);
+    if (list.empty())
+        return std::nullopt;
+    const qint64 c = toInt(state.value(cursorKey(queue, nodeId)), 0);
+    qint64 m = c;
+    for (const Json& e : list) {
+        const JsonObject& o = e.get_object();
+        const qint64 s = entrySeq(o);
+        if (s <= c)
+            continue;
+        if (filter(inputs, o)) {
+            state.set(cursorKey(queue, nodeId), s);
+            JsonObject copy = o;
+            eraseKey(copy, "_seq");
+            return copy;
+        }
+        m = std::max(m, s);
+    }
+    if (m > c)
+        state.set(cursorKey(queue, nodeId), m);
+    return std::nullopt;
+}
+
+bool matchesOrderEventFilter(const JsonObject& inputs, const JsonObject& entry)
+{
+    const QString s = symbolFilter(field(inputs, "symbol"));
+    const QString side = textFilter(field(inputs, "side"));
+    const QString status = textFilter(field(inputs, "status"));
+    if (!s.isEmpty() && s != normalizeSymbolOf(field(entry, "symbol")))
+        return false;
+    if (!side.isEmpty() && side != textFilter(field(entry, "side")))
+        return false;
+    if (!status.isEmpty() && status != textFilter(field(entry, "status")))
+        return false;
+    return true;
+}
+
+bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entry)
+{
+    const QString s = symbolFilter(field(inputs, "symbol"));
+    const QString side = textFilter(field(inputs, "side"));
+    if (!s.isEmpty() && s != normalizeSymbolOf(field(entry, "symbol")))
+        return false;
+    if (!side.isEmpty()) {
+        QString entrySide = textFilter(field(entry, "side"));
+        if (entrySide.isEmpty()) {
+            const double q = toDouble(field(entry, "qty"));
+            entrySide = q > 0 ? QStringLiteral("LONG") : q < 0 ? QStringLiteral("SHORT") : QStringLiteral("FLAT");
+        }
+        if (side != entrySide)
+            return false;
+    }
+    return true;
+}
+
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  BlueprintRuntimeState& state)
+{
+    if (intents.empty())
+        return;
+    QStringList filled;
+    for (const auto& i : intents) {
+        JsonObject p{{"intentId", jstr(i.intentId)},   {"sourceNodeId", jstr(i.sourceNodeId)},
+                     {"symbol", jstr(i.symbol)},       {"side", jstr(i.side)},
+                     {"qty", i.qty},                   {"requestedPrice", i.requestedPrice},
+                     {"fillPrice", i.fillPrice},       {"orderType", jstr(i.orderType)},
+                     {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
+                     {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
+                     {"timeMs", nowMs}};
+        pushEventPayload(p, kOrderQueue, state);
+        const QString s = normalizeSymbol(i.symbol);
+        if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
+            filled.push_back(s);
+    }
+    for (const QString& s : filled) {
+        const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
+        const double view = toStrategyPositionViewQty(state, actual);
+        JsonObject p{{"symbol", jstr(s)},
+                     {"qty", view},
+                     {"avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice"))},
+                     {"side", jstr(positionSideFromQty(view, true))},
+                     {"actualQty", actual},
+                     {"actualSide", jstr(positionSideFromQty(actual, true))},
+                     {"timeMs", nowMs}};
+        pushEventPayload(p, kPositionQueue, state);
+    }
+}
+
+double signedLivePositionQty(const JsonObject& position)
+{
+    double a = 0;
+    bool found = false;
+    for (const char* k : {"size", "qty", "positionAmt", "contracts"}) {
+        const Json* v = position.if_contains(k);
+        if (!v)
+            continue;
+        const double d = toDouble(*v, std::nan(""));
+        if (!std::isnan(d)) {
+            a = d;
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        return 0;
+    const double m = std::abs(a);
+    if (m <= kEps)
+        return 0;
+    const Json* sideV = position.if_contains("side");
+    if (!sideV)
+        sideV = position.if_contains("positionSide");
+    const QString side = sideV ? textOf(*sideV).trimmed().toLower() : QString();
+    if (side.contains(u"short") || side == u"sell")
+        return -m;
+    if (side.contains(u"flat"))
+        return 0;
+    if (!side.isEmpty())
+        return m;
+    return a >= 0 ? m : -m;
+}
+
+void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState& state, const QString& symbol,
+                                            double entryPrice, double qty)
+{
+    const QString base = QStringLiteral("position.") + symbol;
+    if (std::abs(qty) <= kEps) {
+        state.set(base + QStringLiteral(".qty"), 0.0);
+        state.set(base + QStringLiteral(".avgPrice"), 0.0);
+        state.set(base + QStringLiteral(".openTimeMs"), qint64(0));
+        return;
+    }
+    const double prev = num(state, base + QStringLiteral(".qty"));
+    state.set(base + QStringLiteral(".qty"), qty);
+    state.set(base + QStringLiteral(".avgPrice"), entryPrice);
+    if (!(std::abs(prev) > kEps && toInt(state.value(base + QStringLiteral(".openTimeMs"))) > 0))
+        state.set(base + QStringLiteral(".openTimeMs"), nowMs);
+    state.remove(QStringLiteral("live.closeNoPosition.") + symbol);
+}
+
+void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snapshot, qint64 nowMs,
+                                     const QString& runtimeMode, BlueprintRuntimeState& state)
+{
+    if (runtimeMode != u"live")
+        return;
+    const Json& posV = field(snapshot.account, "position");
+    if (!posV.is_object() || posV.get_object().empty())
+        return;
+    const JsonObject& position = posV.get_object();
+    const QString c = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    const Json& ps = field(position, "symbol");
+    const QString p = normalizeSymbolOf(ps.is_null() ? field(position, "rawSymbol") : ps);
+    if ((!c.isEmpty() && !p.isEmpty() && c != p) || (c.isEmpty() && p.isEmpty()))
+        return;
+    const QString s = p.isEmpty() ? c : p;
+    const double qty = signedLivePositionQty(position);
+    double entry = 0;
+    for (const char* k : {"entryPrice", "openAvgPrice", "avgPrice"}) {
+        const double d = toDouble(field(position, k));
+        if (d > 0) {
+            entry = d;
+            break;
+        }
+    }
+    syncLivePositionSnapshotToRuntimeState(nowMs, state, s, entry, qty);
+    const double view = toStrategyPositionViewQty(state, qty);
+    JsonObject payload{{"symbol", jstr(s)},
+                       {"qty", view},
+                       {"side", jstr(positionSideFromQty(view))},
+                       {"entryPrice", entry},
+                       {"unrealizedPnl", toDouble(field(position, "unrealizedPnl"))},
+                       {"actualQty", qty},
+                       {"actualSide", jstr(positionSideFromQty(qty))},
+                       {"timeMs", nowMs}};
+    const QString text = QString::fromStdString(writeJson(jsonSafeValue(payload)));
+    // Only a change of symbol, quantity, side or entry price is an event; the pass time alone is not.
+    JsonObject previous;
+    if (auto prev = parseJson(textOf(state.value(QStringLiteral("live.position.snapshot"))).toUtf8()); prev && prev->is_object())
+        previous = prev->get_object();
+    const bool same = !previous.empty() && textOf(field(previous, "symbol")) == s
+                      && toDouble(field(previous, "actualQty")) == qty && toDouble(field(previous, "entryPrice")) == entry
+                      && textOf(field(previous, "actualSide")) == positionSideFromQty(qty);
+    state.set(QStringLiteral("live.position.snapshot"), jstr(text));
+    if (!same)
+        pushEventPayload(payload, kPositionQueue, state);
+}
+
+// ---- positions and cash ----
+
+bool isSpotRuntimeMarket(const BlueprintRuntimeState& state)
+{
+    return textOf(state.value(QStringLiteral("context.marketType"))).trimmed().toLower() == u"spot";
+}
+
+bool isOpenOrderType(const QString& orderType)
+{
+    const QString t = orderType.trimmed().toLower();
+    return t == u"place_market" || t == u"place_limit";
+}
+
+double resolveSpotCashBalance(BlueprintRuntimeState& state)
+{
+    ensureBacktestSpotCashState(state);
+    const Json& a = state.value(QStringLiteral("balance.usdt"));
+    const Json& v = a.is_null() ? state.value(QStringLiteral("balance.USDT")) : a;
+    return toDouble(v, toDouble(state.value(QStringLiteral("backtest.initialCapital")), 0));
+}
+
+void writeSpotCashBalance(BlueprintRuntimeState& state, double value)
+{
+    state.set(QStringLiteral("balance.usdt"), value);
+    state.set(QStringLiteral("balance.USDT"), value);
+}
+
+void ensureBacktestSpotCashState(BlueprintRuntimeState& state)
+{
+    if (!isSpotRuntimeMarket(state))
+        return;
+    const Json& enabled = state.value(QStringLiteral("backtest.enabled"));
+    const auto flag = toNullableBool(enabled);
+    const bool backtest = flag ? *flag : state.contains(QStringLiteral("backtest.initialCapital"));
+    if (!backtest)
+        return;
+    if (state.contains(QStringLiteral("balance.usdt")) || state.contains(QStringLiteral("balance.USDT")))
+        return;
+    writeSpotCashBalance(state, toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000.0));
+}
+
+double applyFillToPosition(bool isSpot, qint64 timeMs, BlueprintRuntimeState& state, const QString& side,
+                           const QString& symbol, double fee, double price, double qty)
+{
+    const QString base = QStringLiteral("position.") + symbol;
+    const QString kQty = base + QStringLiteral(".qty");
+    const QString kAvg = base + QStringLiteral(".avgPrice");
+    const QString kOpen = base + QStringLiteral(".openTimeMs");
+    const bool buy = side.trimmed().toUpper() == u"BUY";
+    if (isSpot) {
+        const double held = std::max(num(state, kQty), 0.0);
+        const double avg = num(state, kAvg, price);
+        double cash = resolveSpotCashBalance(state);
+        if (buy) {
+            const double total = held + qty;
+            writeSpotCashBalance(state, std::max(cash - (fee + price * qty), 0.0));
+            state.set(kQty, total);
+            state.set(kAvg, total > kEps ? (avg * held + price * qty) / total : 0.0);
+            if (held <= kEps && total > kEps)
+                state.set(kOpen, timeMs);
+            return 0;
+        }
+        const double sold = std::min(qty, held);
+        if (sold <= kEps)
+            return 0;
+        const double remaining = std::max(held - sold, 0.0);
+        cash += sold * price - fee;
+        writeSpotCashBalance(state, cash);
+        state.set(kQty, remaining);
+        if (remaining > kEps) {
+            state.set(kAvg, avg);
+            if (!state.contains(kOpen))
+                state.set(kOpen, timeMs);
+        } else {
+            state.set(kAvg, 0.0);
+            state.set(kOpen, qint64(0));
+        }
+        return (price - avg) * sold;
+    }
+    const double old = num(state, kQty);
+    const double avg = num(state, kAvg, price);
+    const double d = buy ? 1 : -1;
+    const double next = old + d * qty;
+    if (std::abs(old) > kEps && (old > 0) != (d > 0)) {
+        const double closed = std::min(std::abs(old), qty);
+        const double gross = old > 0 ? (price - avg) * closed : (avg - price) * closed;
+        if (std::abs(next) > kEps && (next > 0) == (old > 0)) {
+            state.set(kQty, next);
+        } else if (std::abs(next) > kEps) {
+            state.set(kQty, next);
+            state.set(kAvg, price);
+            state.set(kOpen, timeMs);
+        } else {
+            state.set(kQty, 0.0);
+            state.set(kAvg, 0.0);
+            state.set(kOpen, qint64(0));
+        }
+        return gross;
+    }
+    state.set(kAvg, std::abs(next) > kEps ? (std::abs(old) * avg + qty * price) / std::abs(next) : 0.0);
+    state.set(kQty, next);
+    if (std::abs(old) <= kEps && std::abs(next) > kEps)
+        state.set(kOpen, timeMs);
+    return 0;
+}
+
+double resolveRuntimeFuturesLeverage(const BlueprintRuntimeState& state)
+{
+    for (const char* k : {"context.mountLeverage", "risk.mountLeverage", "context.leverage", "risk.leverage"}) {
+        const Json& v = state.value(QString::fromLatin1(k));
+        if (!v.is_null())
+            return std::clamp(toDouble(v, 1), 1.0, 125.0);
+    }
+    return 1;
+}
+
+double resolveBacktestFuturesLeverage(const BlueprintRuntimeState& state)
+{
+    return std::clamp(toDouble(state.value(QStringLiteral("backtest.leverage")), 10), 1.0, 125.0);
+}
+
+bool shouldReverseMountOrderDirection(const BlueprintRuntimeState& state)
+{
+    const QString mode = textOf(state.value(QStringLiteral("risk.orderDirectionMode"))).trimmed().toLower();
+    if (mode == u"reverse" || mode == u"reversed" || mode == u"opposite")
+        return true;
+    for (const char* k : {"risk.reverseOrderDirection", "risk.allowReverse"}) {
+        const Json& v = state.value(QString::fromLatin1(k));
+        if (!v.is_null())
+            return toBool(v, false);
+    }
+    return false;
+}
+
+bool shouldMirrorStrategyPositionView(const BlueprintRuntimeState& state)
+{
+    return !isSpotRuntimeMarket(state) && shouldReverseMountOrderDirection(state);
+}
+
+double toStrategyPositionViewQty(const BlueprintRuntimeState& state, double qty)
+{
+    return shouldMirrorStrategyPositionView(state) ? -qty : qty;
+}
+
+QString positionSideFromQty(double qty, bool upperCase)
+{
+    const char* s = qty > kEps ? "long" : qty < -kEps ? "short" : "flat";
+    const QString t = QString::fromLatin1(s);
+    return upperCase ? t.toUpper() : t;
+}
+
+QString resolveMountOrderDirectionSide(JsonObject& extra, const QString& orderType, const BlueprintRuntimeState& state,
+                                       const QString& side)
+{
+    const QString s = side.trimmed().toUpper();
+    if (s != u"BUY" && s != u"SELL")
+        return s;
+    if (!isOpenOrderType(orderType))
+        return s;
+    const bool resolved = textOf(field(extra, "orderDirectionMode")).trimmed().toLower() == u"reverse"
+                          && (textOf(field(extra, "originalSide")).trimmed().toUpper() == u"BUY"
+                              || textOf(field(extra, "originalSide")).trimmed().toUpper() == u"SELL");
+    if (resolved || !shouldReverseMountOrderDirection(state))
+        return s;
+    extra["orderDirectionMode"] = "reverse";
+    extra["originalSide"] = jstr(s);
+    return s == u"BUY" ? QStringLiteral("SELL") : QStringLiteral("BUY");
+}
+
+QString resolveMatchedRuntimeOrderSymbol(const BlueprintRuntimeOrderIntent& intent, const BlueprintRuntimeState& state)
+{
+    const QString c = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+    if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty() && !c.isEmpty())
+        return c;
+    const QString s = normalizeSymbol(intent.symbol);
+    if (!s.isEmpty())
+        return s;
+    return c.isEmpty() ? QStringLiteral("BTCUSDT") : c;
+}
+
+// ---- statistics ----
+
+double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
+{
+    return std::clamp(toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000), 10.0, 1e9);
+}
+
+double resolveEquityBase(const BlueprintRuntimeState& state)
+{
+    if (state.contains(QStringLiteral("backtest.initialCapital")) && !isSpotRuntimeMarket(state))
+        return resolveBacktestInitialCapital(state);
+    const double initial = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 0);
+    if (initial > 0)
+        return initial;
+    const double base = toDouble(state.value(QStringLiteral("stats.equityBase")), 0);
+    if (base > 0)
+        return base;
+    const Json& a = state.value(QStringLiteral("balance.usdt"));
+    const double cash = toDouble(a.is_null() ? state.value(QStringLiteral("balance.USDT")) : a, 10000);
+    return cash > 0 ? cash : 10000;
+}
+
+void accumulatePerformanceStats(qint64 timeMs, BlueprintRuntimeState& state, const QString& symbol, double fee,
+                                double net, double newQty, double prevQty)
+{
+    const double realized = num(state, QStringLiteral("stats.realizedPnl")) + net;
+    state.set(QStringLiteral("stats.realizedPnl"), realized);
+    state.set(QStringLiteral("stats.totalFees"), num(state, QStringLiteral("stats.totalFees")) + fee);
+    const double base = resolveEquityBase(state);
+    state.set(QStringLiteral("stats.equityBase"), base);
+    const double equity = realized + base;
+    state.set(QStringLiteral("stats.equity"), equity);
+    const double peak = std::max(num(state, QStringLiteral("stats.equityPeak"), base), equity);
+    state.set(QStringLiteral("stats.equityPeak"), peak);
+    const double dd = peak > kEps ? std::clamp((peak - equity) / peak * 100, 0.0, 100.0) : 0.0;
+    state.set(QStringLiteral("stats.maxDrawdownPct"), std::max(num(state, QStringLiteral("stats.maxDrawdownPct")), dd));
+
+    const QString bucketKey = QStringLiteral("stats.tradeBucketNet.") + symbol;
+    const bool prevFlat = std::abs(prevQty) <= kEps;
+    const bool newFlat = std::abs(newQty) <= kEps;
+    if (!prevFlat || !newFlat)
+        state.set(bucketKey, num(state, bucketKey) + net);
+    if (prevFlat)
+        return;
+    if (!newFlat && (newQty > 0) == (prevQty > 0))
+        return;
+    const double bucket = num(state, bucketKey);
+    state.remove(bucketKey);
+    if (bucket > 0) {
+        state.set(QStringLiteral("stats.winTrades"), num(state, QStringLiteral("stats.winTrades")) + 1);
+    } else if (bucket < 0) {
+        state.set(QStringLiteral("stats.lossTrades"), num(state, QStringLiteral("stats.lossTrades")) + 1);
+        state.set(QStringLiteral("risk.lastLossMs"), timeMs);
+    }
+}
+
+void attachOrderAccountingSnapshot(JsonObject& extra, const BlueprintRuntimeState& state)
+{
+    const Json& eq = state.value(QStringLiteral("stats.equity"));
+    const double realized = num(state, QStringLiteral("stats.realizedPnl"));
+    const double equity = eq.is_null() ? resolveEquityBase(state) + realized : toDouble(eq);
+    const bool spot = isSpotRuntimeMarket(state);
+    extra["balance"] = equity;
+    extra["equity"] = equity;
+    extra["realizedPnl"] = realized;
+    extra["totalFees"] = num(state, QStringLiteral("stats.totalFees"));
+    extra["marketType"] = spot ? "spot" : "futures";
+    const Json& enabled = state.value(QStringLiteral("backtest.enabled"));
+    extra["leverage"] = spot ? 1.0
+                             : (enabled.is_bool() && enabled.get_bool() ? resolveBacktestFuturesLeverage(state)
+                                                                         : resolveRuntimeFuturesLeverage(state));
+}
+
+QString normalizeCloseOrderType(const Json& v)
+{
+    return textOf(v).trimmed().toLower() == u"limit" ? QStringLiteral("limit") : QStringLiteral("market");
+}
+
+// ---- persistent store ----
+
+namespace {
+
+struct StoreHolder
+{
+    bool loaded = false;
+    JsonObject store;
+};
+// One store per thread: the main process and each background worker keep their own.
+thread_local StoreHolder t_store;
+
+QString envTrimmed(const char* name)
+{
+    return qEnvironmentVariable(name).trimmed();
+}
+
+QString joinPath(std::initializer_list<QString> parts)
+{
+    QStringList l(parts);
+    return l.join(QDir::separator());
+}
+
+QString legacyHomePath()
+{
+    const QString home = envTrimmed("HOME");
+    return home.isEmpty() ? QString()
+                          : joinPath({home, QStringLiteral(".qixview"), QStringLiteral("blueprint"),
+                                      QStringLiteral("persistent_kv.json")});
+}
+
+QString legacyPlatformPath()
+{
+    const QString app = envTrimmed("APPDATA");
+    return app.isEmpty() ? QString()
+                         : joinPath({app, QStringLiteral("qixview"), QStringLiteral("blueprint"),
+                                     QStringLiteral("persistent_kv.json")});
+}
+
+void migrateLegacyPersistentStoreIfNeeded(const QString& path)
+{
+    if (QFileInfo::exists(path))
+        return;
+    for (const QString& old : {legacyHomePath(), legacyPlatformPath()}) {
+        if (old.isEmpty() || !QFileInfo::exists(old))
+            continue;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (QFile::rename(old, path))
+            return;
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (QFile::copy(old, path))
+            return;
+    }
+}
+
+} // namespace
+
+QString runtimePersistentRootDirectory()
+{
+    const QString app = envTrimmed("APPDATA");
+    if (!app.isEmpty())
+        return joinPath({app, QStringLiteral("morvi-crypto")});
+    const QString home = envTrimmed("HOME");
+    if (!home.isEmpty())
+        return joinPath({home, QStringLiteral(".config"), QStringLiteral("morvi-crypto")});
+    return QDir::currentPath();
+}
+
+QString persistentStorePath()
+{
+    const QString path =
+        joinPath({runtimePersistentRootDirectory(), QStringLiteral("blueprint"), QStringLiteral("persistent_kv.json")});
+    migrateLegacyPersistentStoreIfNeeded(path);
+    return path;
+}
+
+JsonObject& loadPersistentStore()
+{
+    if (t_store.loaded)
+        return t_store.store;
+    t_store.loaded = true;
+    t_store.store = {};
+    const QString path = persistentStorePath();
+    QFile f(path);
+    if (!f.exists())
+        return t_store.store;
+    bool good = false;
+    if (f.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = f.readAll();
+        f.close();
+        if (auto parsed = parseJson(bytes); parsed && parsed->is_object()) {
+            t_store.store = parsed->get_object();
+            good = true;
+        }
+    }
+    if (!good) {
+        // Kept aside, so the next save does not wipe what could still be recovered by hand.
+        const QString aside = path + QStringLiteral(".unreadable-") + QString::number(QDateTime::currentMSecsSinceEpoch());
+        QFile::rename(path, aside);
+    }
+    return t_store.store;
+}
+
+void savePersistentStore(const JsonObject& store)
+{
+    const JsonObject copy = store;
+    const QString path = persistentStorePath();
+    if (QDir().mkpath(QFileInfo(path).absolutePath())) {
+        QSaveFile f(path);
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(writeJsonBytes(jsonSafeValue(copy)));
+            f.commit();
+        }
+    }
+    t_store.store = copy;
+    t_store.loaded = true;
+}
+
+void resetPersistentStoreForTest()
+{
+    t_store = {};
+}
+
+} // namespace morvi::blueprint_runtime

@@ -1,0 +1,114 @@
+#include "pages/main/headless_blueprint_backtest.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine.h"
+#include "common/services/market/stream_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace {
+
+void line(const QString& kind, const QString& text)
+{
+    qDebug().noquote() << QStringLiteral("[e2e][blueprint-backtest][%1] %2").arg(kind, text);
+}
+
+QString num(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+} // namespace
+
+QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
+{
+    const QStringList parts = setting.split(u'|');
+    if (parts.size() != 3) {
+        line(QStringLiteral("error"), QStringLiteral("reason=setting"));
+        co_return;
+    }
+    const QString path = parts[0];
+    const QString symbol = parts[1].trimmed().toUpper();
+    const QString interval = parts[2].trimmed();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        line(QStringLiteral("error"), QStringLiteral("reason=unreadable"));
+        co_return;
+    }
+    const BlueprintDecodeResult decoded = BlueprintFileCodecService().decodeDocumentBytes(file.readAll());
+    if (!decoded.ok()) {
+        line(QStringLiteral("error"), QStringLiteral("reason=format"));
+        co_return;
+    }
+    const BlueprintCompileResult compiled = BlueprintCompilerService().compile(*decoded.document);
+    if (!compiled.success || !compiled.compiled) {
+        line(QStringLiteral("error"), QStringLiteral("reason=compile"));
+        co_return;
+    }
+    auto* stream = tryFind<StreamService>();
+    if (!stream) {
+        line(QStringLiteral("error"), QStringLiteral("reason=no_market_data"));
+        co_return;
+    }
+    const QList<KLineEntity> candles =
+        co_await stream->fetchKlineWithRetry(symbol, interval, 1500, QStringLiteral("USDT"), QStringLiteral("Futures"));
+    JsonArray o, h, l, c, v, t;
+    for (const auto& k : candles) {
+        o.emplace_back(k.open);
+        h.emplace_back(k.high);
+        l.emplace_back(k.low);
+        c.emplace_back(k.close);
+        v.emplace_back(k.volume);
+        t.emplace_back(k.timestamp);
+    }
+    BlueprintRuntimeState state;
+    state.set(QStringLiteral("backtest.open.") + symbol, o);
+    state.set(QStringLiteral("backtest.high.") + symbol, h);
+    state.set(QStringLiteral("backtest.low.") + symbol, l);
+    state.set(QStringLiteral("backtest.close.") + symbol, c);
+    state.set(QStringLiteral("backtest.series.") + symbol, c);
+    state.set(QStringLiteral("backtest.volume.") + symbol, v);
+    state.set(QStringLiteral("backtest.time.") + symbol, t);
+    state.set(QStringLiteral("backtest.interval"), Json(boost::json::string_view(interval.toStdString())));
+    state.set(QStringLiteral("backtest.primarySymbol"), Json(boost::json::string_view(symbol.toStdString())));
+    const JsonObject& meta = decoded.document->metadata();
+    auto metaNumber = [&](const char* key, double fallback) {
+        const Json* x = meta.if_contains(key);
+        return x && x->is_number() ? x->to_number<double>() : fallback;
+    };
+    state.set(QStringLiteral("backtest.initialCapital"), metaNumber("initialCapital", 10000.0));
+    state.set(QStringLiteral("backtest.leverage"), metaNumber("leverage", 1.0));
+    state.set(QStringLiteral("backtest.enabled"), true);
+
+    const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
+    BlueprintRuntimeService service;
+    int fills = 0;
+    for (int i = 0; i < candles.size(); ++i) {
+        state.set(QStringLiteral("backtest.index"), std::int64_t(i));
+        BlueprintRuntimeExecuteResult r;
+        try {
+            r = service.executeBacktestPass(blueprint, false, state, candles[i].timestamp);
+        } catch (const std::exception& e) {
+            line(QStringLiteral("error"), QStringLiteral("reason=pass bar=%1").arg(i));
+            co_return;
+        }
+        for (const auto& intent : r.orderIntents) {
+            if (!intent.status.startsWith(u"FILLED"))
+                continue;
+            ++fills;
+            line(QStringLiteral("fill"), QStringLiteral("bar=%1 source=%2 side=%3 qty=%4 price=%5 fee=%6 pnl=%7")
+                                             .arg(i)
+                                             .arg(intent.sourceNodeId, intent.side, num(intent.qty), num(intent.fillPrice),
+                                                  num(intent.fee), num(intent.realizedPnl)));
+        }
+        state = std::move(r.nextRuntimeState);
+    }
+    line(QStringLiteral("done"), QStringLiteral("bars=%1 fills=%2").arg(candles.size()).arg(fills));
+}
+
+} // namespace morvi

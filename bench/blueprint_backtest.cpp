@@ -1,0 +1,208 @@
+// Backtest throughput of the blueprint runtime engine: a 20-node strategy over one-minute bars with
+// fees on, the time per bar at the start and at the end of the run (it must stay flat), the same
+// with traces on, and a paper pass of the largest built-in template without data fetch.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+
+#include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine.h"
+#include "blueprint_core/services/templates.h"
+#include "common/i18n/translation.h"
+
+using namespace morvi;
+
+namespace {
+
+constexpr qint64 kT0 = 1699999980000;
+
+BlueprintDocument strategy()
+{
+    BlueprintNodeList n;
+    BlueprintConnectionList c;
+    auto node = [&](const char* id, const char* schema, const char* params = "{}") {
+        n.emplace_back(id, schema, BlueprintOffset{}, QString(), parseJson(params)->get_object());
+    };
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        c.emplace_back(QStringLiteral("d%1").arg(c.size()), from, fp, to, tp, BlueprintFlowKind::data);
+    };
+    auto event = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        c.emplace_back(QStringLiteral("e%1").arg(c.size()), from, fp, to, tp, BlueprintFlowKind::event);
+    };
+    node("bar", "event.on_bar_close", R"({"timeframe":"1m"})");
+    node("sel", "market.symbol_selector");
+    node("k", "market.get_ohlcv", R"({"limit":200})");
+    node("pos", "market.position_state");
+    node("fast", "math.expression", R"({"expression":"a * 1.0","variableCount":1})");
+    node("slow", "math.expression", R"({"expression":"a * 0 + 100","variableCount":1})");
+    node("cmp", "logic.compare", R"({"operator":">","rightConst":"100"})");
+    node("xo", "logic.cross_over");
+    node("xu", "logic.cross_under");
+    node("flat", "bool.expression", R"({"expression":"a and b <= 0","variableCount":2})");
+    node("eUp", "logic.edge_trigger");
+    node("eDown", "logic.edge_trigger");
+    node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})");
+    node("close", "strategy.close");
+    node("val", "risk.order_validation", R"({"minQty":0.0001})");
+    node("st", "risk.stop_take_rule", R"({"stopLossPct":1,"takeProfitPct":2})");
+    node("rate", "risk.max_order_rate", R"({"maxPerMinute":10})");
+    node("var", "state.var_set", R"({"key":"last"})");
+    node("count", "state.counter");
+    node("ifelse", "logic.if_else");
+    data("sel", "symbol", "k", "symbol");
+    data("sel", "symbol", "pos", "symbol");
+    data("k", "close", "fast", "a");
+    data("k", "close", "slow", "a");
+    data("fast", "value", "xo", "a");
+    data("slow", "value", "xo", "b");
+    data("fast", "value", "xu", "a");
+    data("slow", "value", "xu", "b");
+    data("fast", "value", "cmp", "left");
+    data("xo", "result", "flat", "a");
+    data("pos", "qty", "flat", "b");
+    data("flat", "result", "eUp", "condition");
+    data("xu", "result", "eDown", "condition");
+    data("cmp", "result", "ifelse", "condition");
+    data("fast", "value", "var", "value");
+    data("val", "intent", "entry", "riskInputs");
+    data("st", "intent", "entry", "riskInputs");
+    data("rate", "intent", "entry", "riskInputs");
+    data("val", "intent", "close", "riskInputs");
+    event("bar", "out", "ifelse", "eventIn");
+    event("ifelse", "trueOut", "eUp", "eventIn");
+    event("bar", "out", "eDown", "eventIn");
+    event("bar", "out", "count", "eventIn");
+    event("eUp", "eventOut", "entry", "eventIn");
+    event("eDown", "eventOut", "close", "eventIn");
+    return BlueprintDocument("bench", "bench", "1.0.0", 1, std::move(n), std::move(c),
+                             parseJson(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})")->get_object());
+}
+
+std::shared_ptr<const CompiledBlueprint> compiled()
+{
+    static const auto c = [] {
+        const auto r = BlueprintCompilerService().compile(strategy());
+        if (!r.compiled)
+            qFatal("bench strategy does not compile");
+        return std::make_shared<const CompiledBlueprint>(*r.compiled);
+    }();
+    return c;
+}
+
+BlueprintRuntimeState seeded(int bars)
+{
+    JsonArray o, h, l, cl, v, t;
+    o.reserve(std::size_t(bars));
+    double price = 100;
+    for (int i = 0; i < bars; ++i) {
+        const double next = 100 + 5 * std::sin(i * 0.01) + 0.3 * std::sin(i * 0.7);
+        o.emplace_back(price);
+        h.emplace_back(std::max(price, next) * 1.001);
+        l.emplace_back(std::min(price, next) * 0.999);
+        cl.emplace_back(next);
+        v.emplace_back(1.0);
+        t.emplace_back(kT0 + qint64(i) * 60000);
+        price = next;
+    }
+    BlueprintRuntimeState s;
+    s.set("backtest.open.BTCUSDT", o);
+    s.set("backtest.high.BTCUSDT", h);
+    s.set("backtest.low.BTCUSDT", l);
+    s.set("backtest.close.BTCUSDT", cl);
+    s.set("backtest.series.BTCUSDT", cl);
+    s.set("backtest.volume.BTCUSDT", v);
+    s.set("backtest.time.BTCUSDT", t);
+    s.set("backtest.interval", "1m");
+    s.set("backtest.primarySymbol", "BTCUSDT");
+    s.set("backtest.initialCapital", 10000.0);
+    s.set("backtest.enabled", true);
+    return s;
+}
+
+void runBars(benchmark::State& bench, bool trace)
+{
+    const int bars = int(bench.range(0));
+    const auto c = compiled();
+    double firstUs = 0, lastUs = 0;
+    qint64 fills = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        BlueprintRuntimeService service;
+        BlueprintRuntimeState state = seeded(bars);
+        bench.ResumeTiming();
+        const int tenth = std::max(1, bars / 10);
+        auto segmentStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < bars; ++i) {
+            state.set("backtest.index", std::int64_t(i));
+            auto r = service.executeBacktestPass(c, trace, state, kT0 + qint64(i) * 60000);
+            fills += qint64(r.orderIntents.size());
+            state = std::move(r.nextRuntimeState);
+            if (i + 1 == tenth || i + 1 == bars) {
+                const auto now = std::chrono::steady_clock::now();
+                const double us = std::chrono::duration<double, std::micro>(now - segmentStart).count() / tenth;
+                (i + 1 == tenth ? firstUs : lastUs) = us;
+            }
+            if (i + 1 == bars - tenth)
+                segmentStart = std::chrono::steady_clock::now();
+        }
+    }
+    bench.SetItemsProcessed(bench.iterations() * bars);
+    bench.counters["us_per_bar_first_tenth"] = firstUs;
+    bench.counters["us_per_bar_last_tenth"] = lastUs;
+    bench.counters["intents"] = double(fills) / double(bench.iterations());
+}
+
+void BM_BacktestBars(benchmark::State& bench)
+{
+    runBars(bench, false);
+}
+BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_BacktestBarsWithTraces(benchmark::State& bench)
+{
+    runBars(bench, true);
+}
+BENCHMARK(BM_BacktestBarsWithTraces)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A paper pass of the largest built-in template; the default gateway fetches nothing.
+void BM_PaperPassLargestTemplate(benchmark::State& bench)
+{
+    std::optional<BlueprintDocument> largest;
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
+        auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
+        if (doc && (!largest || doc->nodes().size() > largest->nodes().size()))
+            largest = doc;
+    }
+    const auto r = BlueprintCompilerService().compile(*largest);
+    if (!r.compiled) {
+        bench.SkipWithError("largest template does not compile");
+        return;
+    }
+    const auto c = std::make_shared<const CompiledBlueprint>(*r.compiled);
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState state;
+    qint64 now = kT0;
+    for (auto _ : bench) {
+        auto result = QCoro::waitFor(service.executeOnce(c, false, QStringLiteral("paper"), state, now));
+        state = std::move(result.nextRuntimeState);
+        now += 1000;
+    }
+    bench.counters["nodes"] = double(largest->nodes().size());
+}
+BENCHMARK(BM_PaperPassLargestTemplate)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    Translation::ensureRegistered();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,428 @@
+// The execution pass: results and their JSON forms, preparation, event sources and queues,
+// failure handling, and the mended faults of matching.
+
+#include <QCoro/QCoroTask>
+
+#include "blueprint_runtime/runtime_test_support.h"
+
+namespace morvi::test {
+namespace {
+
+class PassTest : public RuntimeTest
+{
+protected:
+    BlueprintRuntimeExecuteResult backtest(BlueprintRuntimeService& service, const std::shared_ptr<const CompiledBlueprint>& c,
+                                           const BlueprintRuntimeState& state, qint64 now = kT0, bool trace = false)
+    {
+        return service.executeBacktestPass(c, trace, state, now);
+    }
+};
+
+std::shared_ptr<const CompiledBlueprint> compiledOf(const GraphBuilder& g)
+{
+    return compileOrFail(g.doc());
+}
+
+TEST_F(PassTest, ResultJsonFormsAndStrictReaders)
+{
+    BlueprintRuntimeExecuteResult r;
+    r.timeMs = 5;
+    r.barIndex = 3;
+    r.trigger = "OnBar";
+    r.orderIntents.push_back({"i", "n", "BTCUSDT", "BUY", 1, 2, 2, "place_market", "FILLED_MARKET", "ok", 0.5, 0.1, {}});
+    r.diagnostics.push_back({"INFO", "x"});
+    r.nextRuntimeState.set("a", 1);
+    const auto back = BlueprintRuntimeExecuteResult::fromJson(r.toJson());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->orderIntents, r.orderIntents);
+    EXPECT_EQ(back->nextRuntimeState, r.nextRuntimeState);
+    EXPECT_FALSE(r.toJson(false).contains("nextRuntimeState"));
+    EXPECT_EQ(BlueprintRuntimeExecuteResult::fromJson(r.toJson(false))->nextRuntimeState.size(), 0);
+
+    const auto empty = BlueprintRuntimeExecuteResult::fromJson({});
+    EXPECT_EQ(empty->barIndex, -1);
+    EXPECT_EQ(empty->trigger, QString());
+    const auto mixed = BlueprintRuntimeExecuteResult::fromJson(json(R"({"orderIntents":["x",{"qty":1}]})").get_object());
+    EXPECT_EQ(mixed->orderIntents.size(), 1u);
+    for (const char* bad : {R"({"timeMs":"1"})", R"({"orderIntents":{}})", R"({"nextRuntimeState":[1]})",
+                            R"({"orderIntents":[{"qty":"1"}]})", R"({"nodeTraces":[{"elapsedUs":"x"}]})"}) {
+        QString error;
+        EXPECT_FALSE(BlueprintRuntimeExecuteResult::fromJson(json(bad).get_object(), &error)) << bad;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    EXPECT_FALSE(BlueprintRuntimeOrderIntent::fromJson(json(R"({"extra":[1]})").get_object()));
+    const auto intent = BlueprintRuntimeOrderIntent::fromJson({});
+    EXPECT_EQ(intent->toJson().size(), 13u);
+
+    const auto trace = BlueprintRuntimeNodeTrace::fromJson(json(R"({"conditionMatched":null,"eventActive":"true"})").get_object());
+    EXPECT_FALSE(trace->conditionMatched);
+    EXPECT_FALSE(trace->eventActive);
+}
+
+TEST_F(PassTest, MissingMainGraphReturnsTheErrorResultAndTheStateUnchanged)
+{
+    auto c = std::make_shared<CompiledBlueprint>(*compiledOf(GraphBuilder::orderGraph()));
+    c->entryGraphId = "nowhere";
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s;
+    s.set("mount.setting", 7);
+    const auto r = backtest(service, c, s);
+    EXPECT_EQ(r.trigger, QStringLiteral("NoTrigger"));
+    EXPECT_EQ(r.barIndex, -1);
+    ASSERT_EQ(r.diagnostics.size(), 1u);
+    EXPECT_EQ(r.diagnostics[0].level, QStringLiteral("ERROR"));
+    EXPECT_EQ(r.diagnostics[0].message, text("blueprint_runtime_main_graph_context_missing"));
+    EXPECT_EQ(r.nextRuntimeState, s);
+}
+
+TEST_F(PassTest, AFailedPassLeavesTheCallersStateAsItWas)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar").node("ord", "order.place_market").node("risk", "risk.kill_switch")
+        .node("clamp", "tool.clamp", R"({"min":10,"max":1})");
+    g.event("e1", "bar", "out", "ord", "eventIn").data("r1", "risk", "intent", "ord", "riskInputs");
+    const auto c = compiledOf(g);
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(3));
+    bpr::pushEventPayload(JsonObject{{"x", 1}}, bpr::kOrderQueue, s);
+    const BlueprintRuntimeState before = s;
+    EXPECT_THROW(backtest(service, c, s), bpr::NodeEvaluationError);
+    EXPECT_EQ(s, before);
+    EXPECT_EQ(s.value(bpr::kOrderQueue).get_array().size(), 1u);
+}
+
+TEST_F(PassTest, AFlowCycleStopsAt280VisitsWithAWarning)
+{
+    GraphBuilder g;
+    g.node("tick", "event.on_tick").node("a", "logic.once_per_bar").node("b", "logic.if_else");
+    g.event("e1", "tick", "out", "a", "eventIn").event("e2", "a", "eventOut", "b", "eventIn").event("e3", "b", "falseOut", "a", "eventIn");
+    // A cycle of flow connections is refused by the compiler; the engine still bounds it.
+    BlueprintRuntimeService service;
+    const auto result = service.executeBacktestPass(uncompiled(g.doc()), true, {}, kT0);
+    int flowVisits = 0;
+    for (const auto& t : result.nodeTraces)
+        flowVisits += t.phase == u"event_flow" ? 1 : 0;
+    EXPECT_EQ(flowVisits, 280);
+    const auto warn = std::find_if(result.diagnostics.begin(), result.diagnostics.end(),
+                                   [](const auto& d) { return d.level == u"WARN"; });
+    ASSERT_NE(warn, result.diagnostics.end());
+    EXPECT_EQ(warn->message, lookUpTextWithParams("blueprint_runtime_event_flow_visit_limit", {{"node", "tick"}, {"limit", "280"}}));
+}
+
+TEST_F(PassTest, AnOrderNodeReachedAgainWithTheEventOffKeepsItsIntent)
+{
+    GraphBuilder g;
+    g.node("tick", "event.on_tick").node("branch", "logic.if_else").node("ord", "order.place_market", R"({"side":"buy"})")
+        .node("risk", "risk.kill_switch").node("yes", "logic.compare", R"({"operator":">","rightConst":"-1"})");
+    g.data("d1", "yes", "result", "branch", "condition");
+    g.event("e1", "tick", "out", "branch", "eventIn")
+        .event("e2", "branch", "trueOut", "ord", "eventIn")
+        .event("e3", "branch", "falseOut", "ord", "eventIn")
+        .data("r1", "risk", "intent", "ord", "riskInputs");
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(1));
+    const auto r = service.executeBacktestPass(uncompiled(g.doc()), true, s, kT0 + kMinute);
+    int visits = 0;
+    for (const auto& t : r.nodeTraces)
+        visits += t.phase == u"event_flow" && t.nodeId == u"ord" ? 1 : 0;
+    EXPECT_EQ(visits, 1);  // the second arrival, with the event off, leaves the intent in place
+    ASSERT_EQ(r.orderIntents.size(), 1u);
+    EXPECT_EQ(r.orderIntents[0].status, QStringLiteral("FILLED_MARKET"));
+}
+
+TEST_F(PassTest, TracesOnlyExecutionAndTheFlagsOfTheCaller)
+{
+    const auto c = compiledOf(GraphBuilder::orderGraph());
+    BlueprintRuntimeService service;
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(2));
+    s.set("chart.visual.onlyExecution", true);
+    s.set("chart.visual.fullHistoryExecution", true);
+    s.set("chart.visual.forceRefresh", "1");
+    s.set("risk.maxOrderValue", 99);
+    const auto r = backtest(service, c, s, kT0 + 2 * kMinute, true);
+    EXPECT_TRUE(r.orderIntents.empty());
+    EXPECT_EQ(r.estimatedPnlDelta, 0);
+    for (const char* k : {"chart.visual.onlyExecution", "chart.visual.fullHistoryExecution", "chart.visual.forceRefresh"})
+        EXPECT_FALSE(r.nextRuntimeState.contains(k)) << k;
+    EXPECT_EQ(r.nextRuntimeState.value("risk.maxOrderValue"), Json(99));
+    int srcTraces = 0;
+    for (const auto& t : r.nodeTraces)
+        srcTraces += t.nodeId == u"src" ? 1 : 0;
+    EXPECT_EQ(srcTraces, 2);  // pre-pass and event flow
+    EXPECT_EQ(r.trigger, QStringLiteral("OnBar"));
+    EXPECT_TRUE(backtest(service, c, s).nodeTraces.empty());
+}
+
+TEST_F(PassTest, PreparedContextsAreCachedByCompiledObjectUpToEight)
+{
+    BlueprintRuntimeService service;
+    std::vector<std::shared_ptr<const CompiledBlueprint>> compiled;
+    for (int i = 0; i < 9; ++i)
+        compiled.push_back(compiledOf(GraphBuilder::orderGraph()));
+    backtest(service, compiled[0], {});
+    backtest(service, compiled[0], {});
+    EXPECT_EQ(service.preparedContextBuildCount(), 1);
+    for (int i = 1; i < 9; ++i)
+        backtest(service, compiled[std::size_t(i)], {});
+    EXPECT_EQ(service.preparedContextCount(), 8);
+    EXPECT_EQ(service.preparedContextBuildCount(), 9);
+    backtest(service, compiled[0], {});  // dropped as the oldest: built again
+    EXPECT_EQ(service.preparedContextBuildCount(), 10);
+    backtest(service, compiled[8], {});  // still cached
+    EXPECT_EQ(service.preparedContextBuildCount(), 10);
+}
+
+TEST_F(PassTest, EventSourcesRunInPriorityOrder)
+{
+    GraphBuilder g;
+    g.node("b", "event.on_tick").node("z", "event.on_start").node("node-2", "event.on_bar").node("node-10", "event.on_bar");
+    BlueprintRuntimeService service;
+    const auto r = service.executeBacktestPass(compiledOf(g), true, {}, kT0);
+    QStringList order;
+    for (const auto& t : r.nodeTraces)
+        if (t.phase == u"event_flow")
+            order.push_back(t.nodeId);
+    EXPECT_EQ(order, (QStringList{"z", "node-10", "node-2", "b"}));
+    EXPECT_EQ(r.trigger, QStringLiteral("OnStart"));
+    const auto second = service.executeBacktestPass(compiledOf(g), false, r.nextRuntimeState, kT0 + 1000);
+    EXPECT_EQ(second.trigger, QStringLiteral("OnTick"));  // start fires once, the bar bucket is the same
+}
+
+TEST_F(PassTest, BarSourcesFireOncePerEpochAlignedBucketAndTimersByInterval)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar", R"({"timeframe":"15m"})").node("t", "event.on_timer", R"({"intervalSec":60})");
+    const auto c = compiledOf(g);
+    BlueprintRuntimeService service;
+    const qint64 ten = 1700042400000;  // 10:00:00.000 UTC
+    auto fired = [&](const BlueprintRuntimeExecuteResult& r, const char* id) {
+        for (const auto& t : r.nodeTraces)
+            if (t.phase == u"event_flow" && t.nodeId == QLatin1String(id))
+                return true;
+        return false;
+    };
+    BlueprintRuntimeState s;
+    std::vector<std::pair<qint64, std::pair<bool, bool>>> steps = {
+        {ten, {true, true}}, {ten + 899999, {false, true}}, {ten + 900000, {true, false}}, {ten + 959999, {false, true}}};
+    for (const auto& [now, expected] : steps) {
+        const auto r = service.executeBacktestPass(c, true, s, now);
+        EXPECT_EQ(fired(r, "bar"), expected.first) << now;
+        EXPECT_EQ(fired(r, "t"), expected.second) << now;
+        s = r.nextRuntimeState;
+    }
+    EXPECT_TRUE(s.contains("event.bar.lastBucket.bar.15m"));
+    EXPECT_EQ(bpr::textOf(s.value("event.timeframe.bar")), QStringLiteral("15m"));
+}
+
+TEST_F(PassTest, QueuesCapAt500AndEachConsumerTakesAnEntryOnce)
+{
+    BlueprintRuntimeState s;
+    for (int i = 0; i < 501; ++i)
+        bpr::pushEventPayload(JsonObject{{"symbol", "BTCUSDT"}, {"i", i}}, bpr::kOrderQueue, s);
+    const JsonArray q = bpr::readEventQueue(s, bpr::kOrderQueue);
+    ASSERT_EQ(q.size(), 500u);
+    EXPECT_EQ(bpr::toInt(bpr::field(q.front().get_object(), "_seq")), 2);
+    EXPECT_EQ(bpr::toInt(s.value("event.queue.seq.event.queue.order_update")), 501);
+    const JsonObject all{{"symbol", "*"}};
+    for (const char* node : {"a", "b"}) {
+        const auto first = bpr::nextQueuedEventForNode(all, bpr::matchesOrderEventFilter, node, bpr::kOrderQueue, s);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(bpr::toInt(bpr::field(*first, "i")), 1);
+        EXPECT_FALSE(first->contains("_seq"));
+    }
+    // A filter matching nothing moves the cursor past what it looked at.
+    const JsonObject eth{{"symbol", "eth-usdt"}};
+    EXPECT_FALSE(bpr::nextQueuedEventForNode(eth, bpr::matchesOrderEventFilter, "c", bpr::kOrderQueue, s));
+    EXPECT_EQ(bpr::toInt(s.value("event.cursor.event.queue.order_update.c")), 501);
+    bpr::pushEventPayload(JsonObject{{"symbol", "ETHUSDT"}}, bpr::kOrderQueue, s);
+    EXPECT_TRUE(bpr::nextQueuedEventForNode(eth, bpr::matchesOrderEventFilter, "c", bpr::kOrderQueue, s));
+    // A text where a queue should be reads as an empty queue.
+    s.set(bpr::kPositionQueue, "junk");
+    EXPECT_TRUE(bpr::readEventQueue(s, bpr::kPositionQueue).empty());
+}
+
+TEST_F(PassTest, FillsQueueOrderAndPositionEventsForTheNextPass)
+{
+    BlueprintRuntimeState s;
+    s.set("position.BTCUSDT.qty", 2.0);
+    std::vector<BlueprintRuntimeOrderIntent> intents(2);
+    intents[0].symbol = "BTCUSDT";
+    intents[0].status = "FILLED_MARKET";
+    intents[1].symbol = "BTCUSDT";
+    intents[1].status = "REJECTED";
+    bpr::appendOrderAndPositionEvents(7, intents, s);
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kOrderQueue).size(), 2u);
+    const JsonArray pos = bpr::readEventQueue(s, bpr::kPositionQueue);
+    ASSERT_EQ(pos.size(), 1u);
+    EXPECT_EQ(bpr::textOf(bpr::field(pos[0].get_object(), "side")), QStringLiteral("LONG"));
+}
+
+TEST_F(PassTest, LivePositionEventsAreQueuedOnlyWhenThePositionChanges)
+{
+    BlueprintRuntimeState s;
+    s.set("context.symbol", "BTCUSDT");
+    BlueprintRuntimeMarketSnapshot snap;
+    snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":1,"side":"long","entryPrice":100}})").get_object();
+    bpr::appendLivePositionSnapshotEvent(snap, 1000, "live", s);
+    EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 1000);
+    bpr::appendLivePositionSnapshotEvent(snap, 2000, "live", s);  // same position, new time
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 1u);
+    snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":2,"side":"long","entryPrice":100}})").get_object();
+    bpr::appendLivePositionSnapshotEvent(snap, 3000, "live", s);
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 2u);
+    EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 1000);
+    snap.account = json(R"({"position":{"symbol":"ETHUSDT","size":3,"side":"short"}})").get_object();
+    bpr::appendLivePositionSnapshotEvent(snap, 4000, "live", s);  // another symbol: nothing
+    EXPECT_EQ(bpr::readEventQueue(s, bpr::kPositionQueue).size(), 2u);
+    snap.account = json(R"({"position":{"symbol":"BTCUSDT","size":0,"side":"flat"}})").get_object();
+    bpr::appendLivePositionSnapshotEvent(snap, 5000, "live", s);
+    EXPECT_EQ(bpr::toInt(s.value("position.BTCUSDT.openTimeMs")), 0);
+    EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
+}
+
+// ---- matching and risk ----
+
+class MatchTest : public RuntimeTest
+{
+protected:
+    bpr::MatchResult match(BlueprintRuntimeState& s, std::vector<BlueprintRuntimeOrderIntent> intents,
+                           const QString& mode = QStringLiteral("backtest"), qint64 now = kT0)
+    {
+        bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), &m_gateway, nullptr, nullptr};
+        bpr::RuntimePass pass(deps, s, now, mode);
+        pass.snapshot = m_snapshot;
+        return pass.matchOrderIntents(bpr::resolveExecutionConfig({}, mode), intents, {});
+    }
+    static BlueprintRuntimeOrderIntent intent(const char* type, const char* side, double qty, double price = 0)
+    {
+        BlueprintRuntimeOrderIntent i;
+        i.intentId = QStringLiteral("i_") + QLatin1String(type);
+        i.sourceNodeId = "n";
+        i.symbol = "BTCUSDT";
+        i.side = side;
+        i.qty = qty;
+        i.requestedPrice = i.fillPrice = price;
+        i.orderType = type;
+        i.status = "INTENT";
+        return i;
+    }
+    BlueprintRuntimeGateway m_gateway;
+    BlueprintRuntimeMarketSnapshot m_snapshot;
+};
+
+TEST_F(MatchTest, BacktestLimitOrdersUseTheExecutionBarsRealRange)
+{
+    BlueprintRuntimeState s = seedBacktest({{100, 101, 99, 100}, {100, 100.5, 97, 99}, {99, 99, 99, 99}});
+    s.set("context.marketType", "futures");
+    s.set("backtest.index", std::int64_t(0));
+    // Bar 1 reaches 97: a buy limit at 97.5 (2.5 % below the open, far outside a band around it) fills.
+    auto r = match(s, {intent("place_limit", "BUY", 1, 97.5)});
+    ASSERT_EQ(r.intents.size(), 1u);
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("FILLED_LIMIT"));
+    EXPECT_EQ(r.intents[0].fillPrice, 97.5);
+    // A sell limit above bar 1's high stays unfilled.
+    r = match(s, {intent("place_limit", "SELL", 1, 101)});
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("UNFILLED"));
+    EXPECT_EQ(r.intents[0].reason, text("blueprint_runtime_order_reason_limit_not_touched"));
+}
+
+TEST_F(MatchTest, AMarketOrderOnTheLastBarStaysUnfilled)
+{
+    BlueprintRuntimeState s = seedBacktest({{100, 101, 99, 100}, {100, 101, 99, 100}});
+    s.set("backtest.index", std::int64_t(1));
+    const auto r = match(s, {intent("place_market", "BUY", 1)});
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("UNFILLED"));
+    EXPECT_EQ(r.intents[0].reason, text("blueprint_runtime_order_reason_no_execution_bar"));
+    EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
+}
+
+TEST_F(MatchTest, ClosesNeverGoBeyondThePositionFoundAtFillTime)
+{
+    BlueprintRuntimeState s = seedBacktest({{100, 101, 99, 100}, {100, 101, 99, 100}, {100, 101, 99, 100}});
+    s.set("backtest.index", std::int64_t(0));
+    s.set("position.BTCUSDT.qty", 1.0);
+    s.set("position.BTCUSDT.avgPrice", 90.0);
+    auto b = intent("close_position", "SELL", 1);
+    b.intentId = "second";
+    auto big = intent("close_position", "SELL", 5);
+    big.intentId = "big";
+    const auto r = match(s, {big, b});
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("FILLED_MARKET"));
+    EXPECT_EQ(r.intents[0].qty, 1);
+    EXPECT_EQ(r.intents[1].status, QStringLiteral("SKIPPED"));
+    EXPECT_EQ(bpr::toDouble(s.value("position.BTCUSDT.qty")), 0);
+}
+
+TEST_F(MatchTest, PaperFillsAtLastPriceWithSlippageAndRefusesMockPrices)
+{
+    BlueprintRuntimeState s;
+    s.set("context.marketType", "futures");
+    m_snapshot.lastPrices.insert("BTCUSDT", 100);
+    auto r = match(s, {intent("place_market", "BUY", 2)}, "paper");
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("FILLED_MARKET"));
+    EXPECT_DOUBLE_EQ(r.intents[0].fillPrice, 100 * (1 + 5.0 / 10000));
+    EXPECT_DOUBLE_EQ(r.intents[0].fee, 2 * 100.05 * 4 / 10000);
+    auto mock = intent("place_market", "SELL", 1);
+    mock.extra["marketDataReady"] = false;
+    r = match(s, {mock}, "paper");
+    EXPECT_EQ(r.intents[0].status, QStringLiteral("REJECTED"));
+    EXPECT_EQ(r.intents[0].reason, text("blueprint_runtime_order_reason_market_data_not_ready"));
+}
+
+TEST_F(MatchTest, RiskRules)
+{
+    BlueprintRuntimeState s;
+    bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), &m_gateway, nullptr, nullptr};
+    auto rule = [&](const char* schema, const char* params, const JsonObject& in, qint64 now) {
+        bpr::RuntimePass pass(deps, s, now, "paper");
+        const JsonObject r = pass.applyRiskRuleWithConfig({}, in, json(params).get_object(), "risk", schema);
+        return bpr::field(r, "intent").is_object();
+    };
+    const JsonObject buy = json(R"({"symbol":"BTCUSDT","side":"BUY","qty":1.0,"orderType":"place_market"})").get_object();
+    // Rate: three per minute, old minutes dropped.
+    EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60000));
+    EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60001));
+    EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 60002));
+    EXPECT_FALSE(rule("risk.max_order_rate", "{}", buy, 60003));
+    EXPECT_EQ(bpr::toInt(s.value("risk.rate.risk.1")), 4);
+    EXPECT_TRUE(rule("risk.max_order_rate", "{}", buy, 120000));
+    EXPECT_FALSE(s.contains("risk.rate.risk.1"));
+    // Position size: the position the order leads to counts; reducing orders pass.
+    s.set("position.BTCUSDT.qty", 0.8);
+    EXPECT_FALSE(rule("risk.max_position_size", R"({"maxPositionQty":1})", buy, 0));
+    const JsonObject sell = json(R"({"symbol":"BTCUSDT","side":"SELL","qty":1.5,"orderType":"place_market"})").get_object();
+    EXPECT_TRUE(rule("risk.max_position_size", R"({"maxPositionQty":1})", sell, 0));
+    s.set("position.BTCUSDT.qty", 0.0);
+    EXPECT_TRUE(rule("risk.max_position_size", R"({"maxPositionQty":1})", buy, 0));
+    EXPECT_FALSE(rule("risk.max_position_size", R"({"maxPositionQty":1})",
+                      json(R"({"symbol":"BTCUSDT","side":"BUY","qty":1.0000001,"orderType":"place_market"})").get_object(), 0));
+    // Loss cooldown.
+    s.set("risk.lastLossMs", 1000000);
+    EXPECT_FALSE(rule("risk.cooldown_after_loss", "{}", buy, 1000000 + 299999));
+    EXPECT_TRUE(rule("risk.cooldown_after_loss", "{}", buy, 1000000 + 300000));
+    EXPECT_FALSE(rule("risk.kill_switch", R"({"enabled":true})", buy, 0));
+    EXPECT_FALSE(rule("risk.order_validation", "{}", json(R"({"qty":0.0005})").get_object(), 0));
+}
+
+TEST_F(MatchTest, NodeParamsNeverReplaceComputedSizing)
+{
+    BlueprintRuntimeState s;
+    s.set("backtest.series.BTCUSDT", json("[100]"));
+    bpr::EngineDeps deps{&BlueprintNodeCatalog::instance(), &m_gateway, nullptr, nullptr};
+    bpr::RuntimePass pass(deps, s, kT0, "backtest");
+    const BlueprintNodeInstance node("o", "order.place_market", {}, {},
+                                     json(R"({"side":"buy","qty":500,"openAmount":1,"baseValue":2,"leverage":99})").get_object());
+    const auto schema = BlueprintNodeCatalog::instance().schemaForNode(node);
+    const JsonObject intent = pass.buildOrderIntent({}, node, *schema);
+    const JsonObject& extra = bpr::field(intent, "extra").get_object();
+    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "openAmount")), 500);
+    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "baseValue")), 500);
+    EXPECT_EQ(bpr::toDouble(bpr::field(extra, "leverage")), 1);
+    EXPECT_EQ(bpr::toDouble(bpr::field(intent, "qty")), 5);
+}
+
+} // namespace
+} // namespace morvi::test

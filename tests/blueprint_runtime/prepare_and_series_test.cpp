@@ -1,0 +1,123 @@
+// Preparation (legacy rewrite, symbols, data requests), chart suppression and refresh, and the
+// backtest series with resampling and the visible index.
+
+#include "blueprint_runtime/runtime_test_support.h"
+
+namespace morvi::test {
+namespace {
+
+class PrepareTest : public RuntimeTest
+{
+};
+
+TEST_F(PrepareTest, LegacyOrderToRiskWiringArrivesTurnedAround)
+{
+    auto& catalog = BlueprintNodeCatalog::instance();
+    QHash<QString, bpr::SchemaPtr> schemas;
+    for (const auto& [id, schema] : {std::pair{"ord", "order.place_market"}, {"a", "risk.kill_switch"}, {"b", "risk.max_order_rate"}})
+        schemas.insert(id, catalog.schemaById(schema));
+    const BlueprintConnectionList legacy = {
+        {"c1", "ord", "intent", "a", "intent", BlueprintFlowKind::data},
+        {"c2", "a", "intent", "b", "intent", BlueprintFlowKind::data},
+        {"c3", "ord", "intent", "a", "intent", BlueprintFlowKind::data},
+    };
+    const auto out = bpr::normalizeLegacyOrderRiskConnections(legacy, schemas);
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0], BlueprintConnection("c1", "a", "intent", "ord", "riskInputs", BlueprintFlowKind::data));
+    EXPECT_EQ(out[1], BlueprintConnection("c2", "b", "intent", "ord", "riskInputs", BlueprintFlowKind::data));
+}
+
+TEST_F(PrepareTest, SymbolsAndDataRequestsOfADocument)
+{
+    GraphBuilder g;
+    g.node("k1", "market.get_ohlcv", R"({"limit":5})")
+        .node("k2", "market.get_ohlcv", R"({"limit":"3000","timeframe":"1h"})")
+        .node("k3", "market.get_ohlcv")
+        .node("oi", "market.open_interest", R"({"timeframe":"1m"})");
+    g.metadata(R"({"symbol":"btc-usdt","defaultSymbols":["ETHUSDT","","btcusdt"]})");
+    const BlueprintDocument doc = g.doc();
+    EXPECT_EQ(bpr::collectDocumentStaticSymbols(doc), (QStringList{"BTCUSDT", "ETHUSDT"}));
+    const auto ohlcv = bpr::collectDocumentOhlcvRequests("15m", doc);
+    EXPECT_EQ(ohlcv.at("15m"), (std::set<qint64>{20, 200}));
+    EXPECT_EQ(ohlcv.at("1h"), (std::set<qint64>{1500}));
+    EXPECT_EQ(ohlcv.at("1m"), (std::set<qint64>{62}));  // 12 points, 5m source: 12 x 5 + 2
+    EXPECT_EQ(bpr::collectDocumentOpenInterestRequests("15m", doc).at("1m"), (std::set<qint64>{50}));
+
+    BlueprintRuntimeState mounted;
+    mounted.set("context.mountId", "m1");
+    mounted.set("context.symbol", "ETH-USDT");
+    EXPECT_EQ(bpr::collectRuntimeSymbolsFromBase({"BTCUSDT"}, mounted), QStringList{"ETHUSDT"});
+    EXPECT_EQ(bpr::collectRuntimeSymbolsFromBase({}, {}), QStringList{"BTCUSDT"});
+    BlueprintRuntimeOrderIntent i;
+    i.symbol = "SOLUSDT";
+    EXPECT_EQ(bpr::resolveMatchedRuntimeOrderSymbol(i, mounted), QStringLiteral("ETHUSDT"));
+}
+
+class SuppressionChart : public BlueprintRuntimeChartOutputs
+{
+public:
+    QStringList calls;  // node id, event flag and the suppression flag of each evaluation
+    JsonObject evaluateChartNode(const QString& schemaId, bool eventIn, const JsonObject& inputs,
+                                 const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state) override
+    {
+        calls.push_back(QStringLiteral("%1:%2:%3").arg(node.id()).arg(eventIn).arg(bpr::toBool(state.value("_chart.visual.suppressSideEffects"))));
+        return BlueprintRuntimeChartOutputs::evaluateChartNode(schemaId, eventIn, inputs, node, nowMs, state);
+    }
+};
+
+TEST_F(PrepareTest, ChartNodesFedByTheEventFlowAreSuppressedFirstAndRefreshedAfter)
+{
+    GraphBuilder g = GraphBuilder::orderGraph();
+    g.node("k", "market.get_ohlcv").node("fromMarket", "chart.plots").node("fromOrder", "chart.plots").node("table", "chart.tables");
+    g.data("c1", "k", "close", "fromMarket", "value").data("c2", "ord", "triggered", "fromOrder", "value");
+    auto chart = std::make_shared<SuppressionChart>();
+    BlueprintRuntimeService service({nullptr, nullptr, nullptr, chart});
+    BlueprintRuntimeState s = seedBacktest(handCandles());
+    s.set("backtest.index", std::int64_t(1));
+    s.set("chart.visual.forceRefresh", true);
+    s.set("_chart.visual.suppressSideEffects", "kept");
+    const auto r = service.executeBacktestPass(uncompiled(g.doc()), false, s, kT0 + kMinute);
+    EXPECT_TRUE(chart->calls.contains("fromMarket:0:0"));
+    EXPECT_TRUE(chart->calls.contains("fromOrder:0:1"));  // pre-pass, suppressed
+    EXPECT_EQ(chart->calls.count("fromOrder:0:0"), 1);    // the refresh, with the caller's own value back
+    EXPECT_EQ(chart->calls.filter(QStringLiteral("fromOrder:")).size(), 2);
+    EXPECT_EQ(chart->calls.filter(QStringLiteral("fromMarket:")).size(), 1);
+    EXPECT_TRUE(chart->calls.contains("table:1:0"));     // forced refresh with the event on
+    EXPECT_EQ(r.nextRuntimeState.value("_chart.visual.suppressSideEffects"), Json("kept"));
+    EXPECT_FALSE(r.nextRuntimeState.contains("chart.visual.forceRefresh"));
+}
+
+TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)
+{
+    // 15-minute base bars at 10:00, 10:15, 10:30, 10:45 and 11:00.
+    const qint64 ten = 1700042400000;
+    BlueprintRuntimeState s;
+    s.set("backtest.interval", "15m");
+    s.set("backtest.time.BTCUSDT", json(QStringLiteral("[%1,%2,%3,%4,%5]").arg(ten).arg(ten + 900000).arg(ten + 1800000).arg(ten + 2700000).arg(ten + 3600000).toUtf8().constData()));
+    s.set("backtest.close.BTCUSDT", json("[1,2,3,4,5]"));
+    s.set("backtest.high.BTCUSDT", json("[1.5,2.5,9,4.5,5.5]"));
+    const auto bundle = bpr::resolveBacktestOhlcvBundle(s, "BTCUSDT", json(R"("1h")"));
+    ASSERT_EQ(bundle->close.size(), 2u);
+    EXPECT_EQ(bundle->openTimes[0], ten);
+    EXPECT_EQ(bundle->closeTimes[0], ten + 3600000);
+    EXPECT_EQ(bundle->high[0], 9);
+    EXPECT_EQ(bundle->close[0], 4);
+    EXPECT_EQ(bundle->volume[0], 0);
+    EXPECT_EQ(bundle->open[0], 1);  // no open series: the closes stand in
+    s.set("backtest.index", std::int64_t(2));  // the 10:30 bar: the hourly bar is still open
+    EXPECT_TRUE(bpr::resolveBacktestSeriesSlice("close", 10, s, "BTCUSDT", json(R"("1h")")).empty());
+    s.set("backtest.index", std::int64_t(3));  // the 10:45 bar completes it
+    EXPECT_EQ(bpr::resolveBacktestSeriesSlice("close", 10, s, "BTCUSDT", json(R"("1h")")), std::vector<double>{4});
+    // The base timeframe shows the current bar; a shorter one reads the base bars.
+    EXPECT_EQ(bpr::resolveBacktestSeriesSlice("close", 2, s, "BTCUSDT", json(R"("runtime")")), (std::vector<double>{3, 4}));
+    EXPECT_EQ(bpr::resolveBacktestSeriesSlice("close", 2, s, "BTCUSDT", json(R"("1m")")), (std::vector<double>{3, 4}));
+
+    const JsonObject synthetic = bpr::buildSyntheticOhlcvFromClose({100, 100}, ten, "1m");
+    EXPECT_DOUBLE_EQ(bpr::field(synthetic, "high").get_array()[1].as_double(), 100.06);
+    EXPECT_DOUBLE_EQ(bpr::field(synthetic, "low").get_array()[1].as_double(), 99.94);
+    EXPECT_DOUBLE_EQ(bpr::field(synthetic, "volume").get_array()[1].as_double(), 60);
+    EXPECT_EQ(bpr::mockSeries(1, ten, "BTCUSDT"), bpr::mockSeries(1, ten + 999, "BTCUSDT"));
+}
+
+} // namespace
+} // namespace morvi::test
