@@ -1,5 +1,6 @@
 #include "order_rows_fixtures.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace morvi::order_test {
@@ -122,6 +123,52 @@ TEST(OrderRowsMerge, DeduplicationPasses)
     }));
     ASSERT_EQ(bitget.size(), 1u);
     EXPECT_FALSE(present(bitget[0], "__localOptimisticAmend"));
+}
+
+// The OKX pass finds candidates through an index; what it keeps must be what a scan of every kept row
+// keeps, also when merges add ids to a kept row and algo legs share a group key.
+TEST(OrderRowsMerge, OkxIndexedPassKeepsWhatAPlainScanKeeps)
+{
+    auto plainScan = [](Rows rows) {
+        Rows kept;
+        for (auto& row : rows) {
+            auto hit = std::find_if(kept.begin(), kept.end(), [&](const Row& k) { return isSameOkxOrderIdentity(k, row); });
+            if (hit != kept.end())
+                *hit = mergeOrderRowsPreferRich(*hit, row);
+            else
+                kept.push_back(row);
+        }
+        return kept;
+    };
+    std::uint32_t state = 7;
+    auto next = [&](std::uint32_t n) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % n;
+    };
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        Rows rows;
+        for (int i = 0; i < 60; ++i) {
+            Row r;
+            r["platform"] = next(8) == 0 ? "Bybit" : "OKX";
+            r["symbol"] = next(2) ? "BTC-USDT" : "ETH-USDT";
+            if (next(2))
+                r["ordId"] = std::to_string(next(25));
+            if (next(3) == 0)
+                r["clOrdId"] = "c" + std::to_string(next(25));
+            if (next(5) == 0)
+                r["algoId"] = "a" + std::to_string(next(10));
+            if (next(6) == 0)
+                r["clientOrderId"] = "qv_otsl_" + std::to_string(next(4)) + "_" + std::to_string(next(3));
+            r["state"] = "s" + std::to_string(i);
+            rows.push_back(std::move(r));
+        }
+        const Rows fast = deduplicateOkxOrders(rows);
+        const Rows reference = plainScan(rows);
+        ASSERT_EQ(fast.size(), reference.size());
+        for (std::size_t i = 0; i < fast.size(); ++i)
+            EXPECT_EQ(fast[i], reference[i]) << i;
+    }
 }
 
 TEST(OrderRowsMerge, BinanceSpotTriggerGroups)
