@@ -752,6 +752,123 @@ void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from)
     rsiOver(close.size(), [x](size_t i) { return x[i]; }, p, st, from);
 }
 
+void rsiTogether(const std::vector<double>& close, const int* periods, size_t count, RsiState* states)
+{
+    constexpr size_t kMost = 8;
+    if (count > kMost) {
+        for (size_t j = 0; j < count; ++j)
+            rsi(close, periods[j], states[j], 0);
+        return;
+    }
+    const size_t n = close.size();
+    const double* x = close.data();
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
+    int p[kMost];
+    double g[kMost], l[kMost];
+    bool live[kMost];
+    size_t start = 0;
+    for (size_t j = 0; j < count; ++j) {
+        RsiState& st = states[j];
+        p[j] = cappedPeriod(periods[j]);
+        st.value.assign(n, kNone);
+        st.stateAt = -1;
+        live[j] = n >= 2 && p[j] > 0;
+        if (!live[j])
+            continue;
+        // The seed: plain means of the first m gains and losses.
+        const size_t m = std::min(size_t(p[j]), n - 1);
+        g[j] = 0;
+        l[j] = 0;
+        for (size_t i = 1; i <= m; ++i) {
+            const double c = x[i] - x[i - 1];
+            if (c > 0)
+                g[j] += c;
+            else
+                l[j] -= c;
+        }
+        g[j] /= double(m);
+        l[j] /= double(m);
+        st.value[m] = value(g[j], l[j]);
+        if (m == n - 2) {
+            st.stateAt = qsizetype(m);
+            st.avgGain = g[j];
+            st.avgLoss = l[j];
+        }
+        start = std::max(start, m + 1);
+    }
+    auto step = [&](size_t j, size_t i) {
+        const double c = x[i] - x[i - 1];
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
+        g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+        states[j].value[i] = value(g[j], l[j]);
+        if (i == n - 2) {
+            states[j].stateAt = qsizetype(i);
+            states[j].avgGain = g[j];
+            states[j].avgLoss = l[j];
+        }
+    };
+    // Shorter periods catch up to the longest seed on their own, then all lines step together: their
+    // recursions are independent, so the divisions of one overlap those of the others.
+    for (size_t j = 0; j < count; ++j) {
+        if (!live[j])
+            continue;
+        for (size_t i = std::min(size_t(p[j]), n - 1) + 1; i < std::min(start, n); ++i)
+            step(j, i);
+    }
+    const size_t stop = n >= 1 ? n - 1 : 0; // the last bar after the state is kept
+    bool allLive = true;
+    for (size_t j = 0; j < count; ++j)
+        allLive = allLive && live[j];
+    if (allLive && count == 3 && start < stop) {
+        // The usual three periods with their averages in registers.
+        double g0 = g[0], g1 = g[1], g2 = g[2], l0 = l[0], l1 = l[1], l2 = l[2];
+        const double p0 = p[0], p1 = p[1], p2 = p[2];
+        const double q0 = p[0] - 1, q1 = p[1] - 1, q2 = p[2] - 1;
+        double* v0 = states[0].value.data();
+        double* v1 = states[1].value.data();
+        double* v2 = states[2].value.data();
+        for (size_t i = start; i < stop; ++i) {
+            const double c = x[i] - x[i - 1];
+            const double gain = c > 0 ? c : 0;
+            const double loss = c < 0 ? -c : 0;
+            l0 = (l0 * q0 + loss) / p0;
+            g0 = (g0 * q0 + gain) / p0;
+            l1 = (l1 * q1 + loss) / p1;
+            g1 = (g1 * q1 + gain) / p1;
+            l2 = (l2 * q2 + loss) / p2;
+            g2 = (g2 * q2 + gain) / p2;
+            v0[i] = value(g0, l0);
+            v1[i] = value(g1, l1);
+            v2[i] = value(g2, l2);
+        }
+        g[0] = g0, g[1] = g1, g[2] = g2, l[0] = l0, l[1] = l1, l[2] = l2;
+        start = stop;
+    }
+    for (size_t i = start; i < n; ++i) {
+        const double c = x[i] - x[i - 1];
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        if (i == n - 1 && n >= 2 && i > 0) {
+            for (size_t j = 0; j < count; ++j) {
+                if (live[j] && i - 1 >= std::min(size_t(p[j]), n - 1) && states[j].stateAt < qsizetype(i - 1)) {
+                    states[j].stateAt = qsizetype(i - 1);
+                    states[j].avgGain = g[j];
+                    states[j].avgLoss = l[j];
+                }
+            }
+        }
+        for (size_t j = 0; j < count; ++j) {
+            if (!live[j])
+                continue;
+            l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
+            g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+            states[j].value[i] = value(g[j], l[j]);
+        }
+    }
+}
+
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
