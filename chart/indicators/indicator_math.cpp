@@ -1,6 +1,7 @@
 #include "indicators/indicator_math.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qix::indicators {
@@ -951,6 +952,118 @@ Series mfi(const MoneyFlows& flows, int p)
             record(i);
         });
     return out;
+}
+
+namespace {
+
+// mfiTogether for K periods known at compile time, so each window's sums stay in registers.
+template<size_t K>
+void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
+{
+    const double* pos = flows.positive.data();
+    const double* neg = flows.negative.data();
+    const size_t n = flows.positive.size();
+    std::array<size_t, K> w{}, span{}, next{};
+    std::array<double, K> sp{}, sq{};
+    std::array<int, K> np{}, nq{};
+    std::array<bool, K> live{};
+    std::array<double*, K> o{};
+    for (size_t j = 0; j < K; ++j) {
+        out[j].assign(n, kNone);
+        const int p = cappedPeriod(periods[j]);
+        live[j] = n >= 2 && p > 0;
+        w[j] = live[j] ? size_t(p) : 1;
+        span[j] = rebuildAfter(w[j]) + 1;
+        next[j] = live[j] ? 0 : n;
+        o[j] = out[j].data();
+    }
+    // As mfi() does for each period: the window's sums re-summed at its own rebuild points, grown, then slid.
+    auto rebuild = [&](size_t j, size_t i) {
+        next[j] = i + span[j];
+        sp[j] = sq[j] = 0;
+        np[j] = nq[j] = 0;
+        for (size_t k = i + 1 > w[j] ? i + 1 - w[j] : 0; k <= i; ++k) {
+            sp[j] += pos[k];
+            sq[j] += neg[k];
+            np[j] += pos[k] != 0;
+            nq[j] += neg[k] != 0;
+        }
+    };
+    auto record = [&](size_t j, size_t i) {
+        if (np[j] == 0)
+            sp[j] = 0;
+        if (nq[j] == 0)
+            sq[j] = 0;
+        o[j][i] = sp[j] + sq[j] > 0 ? 100.0 * sp[j] / (sp[j] + sq[j]) : 50.0;
+    };
+    size_t i = 0;
+    while (i < n) {
+        // Bars where some window is rebuilt or still growing go one by one; between them every window slides.
+        size_t calm = n;
+        for (size_t j = 0; j < K; ++j) {
+            if (live[j])
+                calm = std::min(calm, next[j]);
+        }
+        bool growing = false;
+        for (size_t j = 0; j < K; ++j)
+            growing = growing || (live[j] && i < w[j]);
+        if (i == calm || growing) {
+            for (size_t j = 0; j < K; ++j) {
+                if (!live[j])
+                    continue;
+                if (i == next[j]) {
+                    rebuild(j, i);
+                    if (i >= w[j])
+                        record(j, i);
+                } else if (i < w[j]) {
+                    sp[j] += pos[i];
+                    sq[j] += neg[i];
+                    np[j] += pos[i] != 0;
+                    nq[j] += neg[i] != 0;
+                } else {
+                    sp[j] += pos[i] - pos[i - w[j]];
+                    sq[j] += neg[i] - neg[i - w[j]];
+                    np[j] += int(pos[i] != 0) - int(pos[i - w[j]] != 0);
+                    nq[j] += int(neg[i] != 0) - int(neg[i - w[j]] != 0);
+                    record(j, i);
+                }
+            }
+            ++i;
+            continue;
+        }
+        for (; i < calm; ++i) {
+            const double pi = pos[i];
+            const double qi = neg[i];
+            const int pn = pi != 0;
+            const int qn = qi != 0;
+            for (size_t j = 0; j < K; ++j) {
+                if (!live[j])
+                    continue;
+                const double po = pos[i - w[j]];
+                const double qo = neg[i - w[j]];
+                sp[j] += pi - po;
+                sq[j] += qi - qo;
+                np[j] += pn - int(po != 0);
+                nq[j] += qn - int(qo != 0);
+                record(j, i);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void mfiTogether(const MoneyFlows& flows, const int* periods, size_t count, Series* out)
+{
+    switch (count) {
+    case 1: mfiKernel<1>(flows, periods, out); return;
+    case 2: mfiKernel<2>(flows, periods, out); return;
+    case 3: mfiKernel<3>(flows, periods, out); return;
+    case 4: mfiKernel<4>(flows, periods, out); return;
+    default:
+        for (size_t j = 0; j < count; ++j)
+            out[j] = mfi(flows, periods[j]);
+    }
 }
 
 Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite)

@@ -177,6 +177,8 @@ struct MoneyFlows
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut = nullptr);
 Series mfi(const KLineList& candles, int p);
 Series mfi(const MoneyFlows& flows, int p);
+// Several periods over the same flows in one pass, out[j] as mfi(flows, periods[j]).
+void mfiTogether(const MoneyFlows& flows, const int* periods, size_t count, Series* out);
 
 struct Kdj
 {

@@ -188,9 +188,17 @@ void MFIRenderer::compute(const KLineList& candles, int line, size_t from)
         recomputeTail(candles, from, size_t(p), out, [p](const KLineList& sub) { return mfi(sub, p); });
         return;
     }
-    if (from > 0)
+    if (from > 0) {
         m_flows = moneyFlows(candles);
-    out = mfi(m_flows, periods[line]);
+        out = mfi(m_flows, periods[line]);
+        return;
+    }
+    // A whole computation does every period in one pass, when asked for the first.
+    if (line > 0)
+        return;
+    const size_t count = std::min(size_t(periods.size()), m_series.size());
+    const std::vector<int> ps(periods.begin(), periods.begin() + qsizetype(count));
+    mfiTogether(m_flows, ps.data(), count, m_series.data());
 }
 
 } // namespace qix

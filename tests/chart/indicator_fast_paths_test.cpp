@@ -315,6 +315,25 @@ TEST(IndicatorFastPaths, RsiPeriodsTogetherMatchEachAlone)
     }
 }
 
+// The same for the money flow index, over flows with gaps of no volume.
+TEST(IndicatorFastPaths, MfiPeriodsTogetherMatchEachAlone)
+{
+    KLineList c = randomCandles(9'000, 80, 13, false);
+    for (qsizetype i = 100; i < 400; ++i)
+        c[i].volume = 0; // a side empty for a while
+    const std::vector<std::vector<int>> periodSets = {{7, 14, 21}, {14}, {0, 5}, {1, 3, 5000}};
+    for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(8), qsizetype(9'000)}) {
+        const MoneyFlows flows = moneyFlows(c.mid(0, n));
+        for (const auto& ps : periodSets) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " first " << ps[0]);
+            std::vector<Series> together(ps.size());
+            mfiTogether(flows, ps.data(), ps.size(), together.data());
+            for (size_t j = 0; j < ps.size(); ++j)
+                expectSame(together[j], mfi(flows, ps[j]), "mfi");
+        }
+    }
+}
+
 TEST(IndicatorCci, FlatMarketIsZero)
 {
     // Prices whose window mean rounds away from the price itself: the deviation is a residue, not a move.
