@@ -576,7 +576,21 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
     p.setClipRect(rect());
     double x = leftPad();
     const double top = (height() - ChartText::metrics(11).height()) / 2;
-    for (const Run& r : shownRuns()) {
+    const QList<Run> shown = shownRuns();
+    // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
+    double end = x;
+    for (const Run& r : shown)
+        end += ChartText::measure(r.text, 11).width() + r.gapAfter;
+    if (!shown.isEmpty()) {
+        const QRgb bg = m_chart->effectiveStyle().backgroundColor;
+        const QColor plate = qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(plate);
+        p.drawRoundedRect(QRectF(x - 3, top - 1, end - shown.last().gapAfter - x + 6,
+                              ChartText::metrics(11).height() + 2), 3, 3);
+    }
+    for (const Run& r : shown) {
         ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);
         x += ChartText::measure(r.text, 11).width() + r.gapAfter;
     }

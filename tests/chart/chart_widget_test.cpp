@@ -45,7 +45,9 @@ void mouseDrag(QWidget* w, QPoint from, QPoint to)
 TEST(ChartWidget, PriceDecimals)
 {
     const std::pair<double, int> cases[] = {{1.2345e-5, 9}, {1.5e-7, 8}, {1.2345e-9, 12}, {250.5, 1}, {250, 0},
-        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2}};
+        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2},
+        // A price off by units in the last place of its double reads with the decimals it was meant to have.
+        {std::nextafter(58534.6, 0.0), 1}, {std::nextafter(std::nextafter(0.1 + 0.2, 1.0), 1.0), 1}};
     for (const auto& [v, d] : cases)
         EXPECT_EQ(QixChartWidget::getPriceDecimals(v), d) << v;
 }
