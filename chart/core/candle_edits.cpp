@@ -35,11 +35,58 @@ struct Log
     }
     void add(Edit e)
     {
-        // An entry whose list only the log still holds cannot be asked about any more.
-        std::erase_if(edits, [](Edit& old) { return old.derived.isDetached(); });
         if (edits.size() >= kCapacity)
             edits.erase(edits.begin());
         edits.push_back(std::move(e));
+        prune();
+    }
+
+private:
+    // Whether anyone beside the log holds the buffer: the log lets go of it for a moment and looks whether one
+    // more copy is then the only one.
+    bool heldOutside(const KLineEntity* data)
+    {
+        if (!data)
+            return false;
+        std::vector<KLineList*> holds;
+        for (Edit& e : edits) {
+            if (e.base.constData() == data)
+                holds.push_back(&e.base);
+            if (e.derived.constData() == data)
+                holds.push_back(&e.derived);
+        }
+        if (holds.empty())
+            return false;
+        const KLineList probe = *holds.front();
+        for (KLineList* h : holds)
+            *h = {};
+        const bool outside = !probe.isDetached();
+        for (KLineList* h : holds)
+            *h = probe;
+        return outside;
+    }
+    // An edit is asked about only from a list held outside (the one handed over) back to another held outside (the
+    // one a cache computed from), through the edits linking them: the others only keep old buffers alive.
+    void prune()
+    {
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (auto it = edits.begin(); it != edits.end(); ++it) {
+                const KLineEntity* base = it->base.constData();
+                const KLineEntity* derived = it->derived.constData();
+                const bool reachedFrom = std::any_of(edits.begin(), edits.end(),
+                                             [&](const Edit& o) { return &o != &*it && o.base.constData() == derived; })
+                    || heldOutside(derived);
+                const bool leadsOn = std::any_of(edits.begin(), edits.end(),
+                                         [&](const Edit& o) { return &o != &*it && o.derived.constData() == base; })
+                    || heldOutside(base);
+                if (!derived || !reachedFrom || !leadsOn) {
+                    edits.erase(it);
+                    changed = true;
+                    break;
+                }
+            }
+        }
     }
 };
 
@@ -100,6 +147,11 @@ qsizetype knownCandleChangeFrom(const KLineList& before, const KLineList& after)
 void clearCandleEdits()
 {
     log().edits.clear();
+}
+
+qsizetype keptCandleEdits()
+{
+    return qsizetype(log().edits.size());
 }
 
 } // namespace qix

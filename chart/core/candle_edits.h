@@ -17,7 +17,8 @@ void editCandles(KLineList& list, qsizetype from, const std::function<void(KLine
 // in both. -1 when the log does not know how `after` came from `before`.
 qsizetype knownCandleChangeFrom(const KLineList& before, const KLineList& after);
 
-// Forgets every edit this thread recorded (tests).
+// Forgets every edit this thread recorded, and how many it keeps (tests).
 void clearCandleEdits();
+qsizetype keptCandleEdits();
 
 } // namespace qix

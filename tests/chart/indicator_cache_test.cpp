@@ -206,6 +206,29 @@ TEST(CandleEdits, KnowOnlyTheEditsTheyMade)
     clearCandleEdits();
 }
 
+// The log keeps only the edits that link lists someone still holds, so old candle lists are freed: a cache that
+// follows every hand-over, or one that stopped following, leaves no chain of old copies behind.
+TEST(CandleEdits, KeepNoOldListsAlive)
+{
+    clearCandleEdits();
+    KLineList list = test::walkCandles(100);
+    KLineList seen = list;
+    KLineList handedOver;
+    for (int step = 0; step < 40; ++step) {
+        editCandles(list, list.size() - 1, [&](KLineList& e) { e.last() = moved(e.last(), 0.1); });
+        handedOver = list; // the chart's copy
+        ASSERT_EQ(knownCandleChangeFrom(seen, list), list.size() - 1) << step;
+        seen = list;
+        EXPECT_LE(keptCandleEdits(), 2) << step;
+    }
+    seen = {};
+    handedOver = {};
+    editCandles(list, list.size() - 1, [&](KLineList& e) { e.last() = moved(e.last(), 0.1); });
+    EXPECT_LE(keptCandleEdits(), 1);
+    list = {};
+    clearCandleEdits();
+}
+
 TEST(IndicatorCache, MarkDirtyAfterParameterWrites)
 {
     const KLineList candles = test::walkCandles(120);
