@@ -32,6 +32,7 @@ struct Counts
     qint64 timers = 0;
     QHash<QByteArray, qint64> byClass;
     QHash<QByteArray, qint64> areaByClass;
+    QHash<QByteArray, qint64> nsByClass;
 };
 
 Counts counts;
@@ -57,6 +58,7 @@ public:
             const QByteArray name = receiver->metaObject()->className();
             ++counts.byClass[name];
             counts.areaByClass[name] += area;
+            counts.nsByClass[name] += t.nsecsElapsed();
             if (dynamic_cast<qix::ChartPlotLayer*>(receiver))
                 ++counts.plotPaints;
             return r;
@@ -164,8 +166,8 @@ void runIdle(benchmark::State& state, bool live)
     state.counters["cpu_percent_of_core"] = (cpuSeconds() - cpu0) * 100 / seconds;
     if (qEnvironmentVariableIsSet("MORVI_BENCH_PAINTS_BY_CLASS"))
         for (auto it = counts.byClass.cbegin(); it != counts.byClass.cend(); ++it)
-            fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s\n", it.key().constData(), it.value() / seconds,
-                counts.areaByClass.value(it.key()) / 1000.0 / seconds);
+            fprintf(stderr, "  %s: %.1f paints/s, %.0f kpx/s, %.2f ms/s\n", it.key().constData(), it.value() / seconds,
+                counts.areaByClass.value(it.key()) / 1000.0 / seconds, counts.nsByClass.value(it.key()) * 1e-6 / seconds);
 }
 
 void BM_BoardIdleSteadyUpdates(benchmark::State& state)

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "core/candle_edits.h"
 #include "indicators/indicator_factory.h"
 #include "indicators/profile_renderers.h"
 #include "indicators_baseline.h"
@@ -85,10 +86,11 @@ void formingUpdate(benchmark::State& state, const char* id)
         // The chart hands over a new list; copying it, or freeing the old one, is not the renderer's work.
         state.PauseTiming();
         previous = c;
-        KLineEntity last = c.last();
+        KLineEntity last = c.constLast();
         last.close += (++tick % 2) ? 0.01 : -0.01;
         last.volume += 1;
-        c.last() = last;
+        // As the candle model writes it: the edit says only the last candle changed.
+        editCandles(c, c.size() - 1, [&](KLineList& l) { l.last() = last; });
         state.ResumeTiming();
         touch(*r, c);
         benchmark::ClobberMemory();
@@ -113,10 +115,11 @@ void formingAll(benchmark::State& state)
     for (auto _ : state) {
         state.PauseTiming();
         previous = c;
-        KLineEntity last = c.last();
+        KLineEntity last = c.constLast();
         last.close += (++tick % 2) ? 0.01 : -0.01;
         last.volume += 1;
-        c.last() = last;
+        // As the candle model writes it: the edit says only the last candle changed.
+        editCandles(c, c.size() - 1, [&](KLineList& l) { l.last() = last; });
         state.ResumeTiming();
         for (auto& r : all)
             r->updateData(c);
@@ -203,15 +206,19 @@ int registerAll()
                 ->Arg(1'000'000)
                 ->Unit(benchmark::kMicrosecond);
         }
-        // A fixed count: each step copies the candle list outside the timing.
+        // Fixed counts: each step copies the candle list outside the timing (more steps at 2,000 candles, where a
+        // step is short and the first ones run cold).
         benchmark::RegisterBenchmark((std::string("forming/") + id).c_str(), formingUpdate, id)
             ->Arg(2000)
+            ->Iterations(2000)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark((std::string("forming/") + id).c_str(), formingUpdate, id)
             ->Arg(1'000'000)
             ->Iterations(100)
             ->Unit(benchmark::kMicrosecond);
     }
+    benchmark::RegisterBenchmark("forming/all17", formingAll)->Arg(2000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("forming/all17", formingAll)
-        ->Arg(2000)
         ->Arg(1'000'000)
         ->Iterations(100)
         ->Unit(benchmark::kMicrosecond);

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include "core/candle_edits.h"
 #include "core/indicator_renderer.h"
 
 namespace qix::indicators {
@@ -30,8 +31,14 @@ public:
         // A list that shares our buffer cannot have changed: shared lists are copied before a write.
         if (n == m_length && candles.constData() == m_seen.constData())
             return none;
-        if (m_length >= 2 && firstChangedCandle(m_seen, candles, m_length - 1) < m_length - 1)
-            return 0;
+        if (m_length >= 2) {
+            // What the candle edits say, else a comparison of the older candles.
+            qsizetype same = knownCandleChangeFrom(m_seen, candles);
+            if (same < 0)
+                same = firstChangedCandle(m_seen, candles, m_length - 1);
+            if (same < m_length - 1)
+                return 0;
+        }
         if (n == m_length && signature == m_signature && candles.last() == m_seen.last())
             return none;
         return m_length >= 2 ? m_length - 1 : 0;

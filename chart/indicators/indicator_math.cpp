@@ -1,6 +1,7 @@
 #include "indicators/indicator_math.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace qix::indicators {
@@ -752,6 +753,123 @@ void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from)
     rsiOver(close.size(), [x](size_t i) { return x[i]; }, p, st, from);
 }
 
+void rsiTogether(const std::vector<double>& close, const int* periods, size_t count, RsiState* states)
+{
+    constexpr size_t kMost = 8;
+    if (count > kMost) {
+        for (size_t j = 0; j < count; ++j)
+            rsi(close, periods[j], states[j], 0);
+        return;
+    }
+    const size_t n = close.size();
+    const double* x = close.data();
+    auto value = [](double g, double l) { return l == 0 ? 100.0 : 100.0 * g / (g + l); };
+    int p[kMost];
+    double g[kMost], l[kMost];
+    bool live[kMost];
+    size_t start = 0;
+    for (size_t j = 0; j < count; ++j) {
+        RsiState& st = states[j];
+        p[j] = cappedPeriod(periods[j]);
+        st.value.assign(n, kNone);
+        st.stateAt = -1;
+        live[j] = n >= 2 && p[j] > 0;
+        if (!live[j])
+            continue;
+        // The seed: plain means of the first m gains and losses.
+        const size_t m = std::min(size_t(p[j]), n - 1);
+        g[j] = 0;
+        l[j] = 0;
+        for (size_t i = 1; i <= m; ++i) {
+            const double c = x[i] - x[i - 1];
+            if (c > 0)
+                g[j] += c;
+            else
+                l[j] -= c;
+        }
+        g[j] /= double(m);
+        l[j] /= double(m);
+        st.value[m] = value(g[j], l[j]);
+        if (m == n - 2) {
+            st.stateAt = qsizetype(m);
+            st.avgGain = g[j];
+            st.avgLoss = l[j];
+        }
+        start = std::max(start, m + 1);
+    }
+    auto step = [&](size_t j, size_t i) {
+        const double c = x[i] - x[i - 1];
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
+        g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+        states[j].value[i] = value(g[j], l[j]);
+        if (i == n - 2) {
+            states[j].stateAt = qsizetype(i);
+            states[j].avgGain = g[j];
+            states[j].avgLoss = l[j];
+        }
+    };
+    // Shorter periods catch up to the longest seed on their own, then all lines step together: their
+    // recursions are independent, so the divisions of one overlap those of the others.
+    for (size_t j = 0; j < count; ++j) {
+        if (!live[j])
+            continue;
+        for (size_t i = std::min(size_t(p[j]), n - 1) + 1; i < std::min(start, n); ++i)
+            step(j, i);
+    }
+    const size_t stop = n >= 1 ? n - 1 : 0; // the last bar after the state is kept
+    bool allLive = true;
+    for (size_t j = 0; j < count; ++j)
+        allLive = allLive && live[j];
+    if (allLive && count == 3 && start < stop) {
+        // The usual three periods with their averages in registers.
+        double g0 = g[0], g1 = g[1], g2 = g[2], l0 = l[0], l1 = l[1], l2 = l[2];
+        const double p0 = p[0], p1 = p[1], p2 = p[2];
+        const double q0 = p[0] - 1, q1 = p[1] - 1, q2 = p[2] - 1;
+        double* v0 = states[0].value.data();
+        double* v1 = states[1].value.data();
+        double* v2 = states[2].value.data();
+        for (size_t i = start; i < stop; ++i) {
+            const double c = x[i] - x[i - 1];
+            const double gain = c > 0 ? c : 0;
+            const double loss = c < 0 ? -c : 0;
+            l0 = (l0 * q0 + loss) / p0;
+            g0 = (g0 * q0 + gain) / p0;
+            l1 = (l1 * q1 + loss) / p1;
+            g1 = (g1 * q1 + gain) / p1;
+            l2 = (l2 * q2 + loss) / p2;
+            g2 = (g2 * q2 + gain) / p2;
+            v0[i] = value(g0, l0);
+            v1[i] = value(g1, l1);
+            v2[i] = value(g2, l2);
+        }
+        g[0] = g0, g[1] = g1, g[2] = g2, l[0] = l0, l[1] = l1, l[2] = l2;
+        start = stop;
+    }
+    for (size_t i = start; i < n; ++i) {
+        const double c = x[i] - x[i - 1];
+        const double gain = c > 0 ? c : 0;
+        const double loss = c < 0 ? -c : 0;
+        if (i == n - 1 && n >= 2 && i > 0) {
+            for (size_t j = 0; j < count; ++j) {
+                if (live[j] && i - 1 >= std::min(size_t(p[j]), n - 1) && states[j].stateAt < qsizetype(i - 1)) {
+                    states[j].stateAt = qsizetype(i - 1);
+                    states[j].avgGain = g[j];
+                    states[j].avgLoss = l[j];
+                }
+            }
+        }
+        for (size_t j = 0; j < count; ++j) {
+            if (!live[j])
+                continue;
+            l[j] = (l[j] * (p[j] - 1) + loss) / p[j];
+            g[j] = (g[j] * (p[j] - 1) + gain) / p[j];
+            states[j].value[i] = value(g[j], l[j]);
+        }
+    }
+}
+
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
@@ -834,6 +952,118 @@ Series mfi(const MoneyFlows& flows, int p)
             record(i);
         });
     return out;
+}
+
+namespace {
+
+// mfiTogether for K periods known at compile time, so each window's sums stay in registers.
+template<size_t K>
+void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
+{
+    const double* pos = flows.positive.data();
+    const double* neg = flows.negative.data();
+    const size_t n = flows.positive.size();
+    std::array<size_t, K> w{}, span{}, next{};
+    std::array<double, K> sp{}, sq{};
+    std::array<int, K> np{}, nq{};
+    std::array<bool, K> live{};
+    std::array<double*, K> o{};
+    for (size_t j = 0; j < K; ++j) {
+        out[j].assign(n, kNone);
+        const int p = cappedPeriod(periods[j]);
+        live[j] = n >= 2 && p > 0;
+        w[j] = live[j] ? size_t(p) : 1;
+        span[j] = rebuildAfter(w[j]) + 1;
+        next[j] = live[j] ? 0 : n;
+        o[j] = out[j].data();
+    }
+    // As mfi() does for each period: the window's sums re-summed at its own rebuild points, grown, then slid.
+    auto rebuild = [&](size_t j, size_t i) {
+        next[j] = i + span[j];
+        sp[j] = sq[j] = 0;
+        np[j] = nq[j] = 0;
+        for (size_t k = i + 1 > w[j] ? i + 1 - w[j] : 0; k <= i; ++k) {
+            sp[j] += pos[k];
+            sq[j] += neg[k];
+            np[j] += pos[k] != 0;
+            nq[j] += neg[k] != 0;
+        }
+    };
+    auto record = [&](size_t j, size_t i) {
+        if (np[j] == 0)
+            sp[j] = 0;
+        if (nq[j] == 0)
+            sq[j] = 0;
+        o[j][i] = sp[j] + sq[j] > 0 ? 100.0 * sp[j] / (sp[j] + sq[j]) : 50.0;
+    };
+    size_t i = 0;
+    while (i < n) {
+        // Bars where some window is rebuilt or still growing go one by one; between them every window slides.
+        size_t calm = n;
+        for (size_t j = 0; j < K; ++j) {
+            if (live[j])
+                calm = std::min(calm, next[j]);
+        }
+        bool growing = false;
+        for (size_t j = 0; j < K; ++j)
+            growing = growing || (live[j] && i < w[j]);
+        if (i == calm || growing) {
+            for (size_t j = 0; j < K; ++j) {
+                if (!live[j])
+                    continue;
+                if (i == next[j]) {
+                    rebuild(j, i);
+                    if (i >= w[j])
+                        record(j, i);
+                } else if (i < w[j]) {
+                    sp[j] += pos[i];
+                    sq[j] += neg[i];
+                    np[j] += pos[i] != 0;
+                    nq[j] += neg[i] != 0;
+                } else {
+                    sp[j] += pos[i] - pos[i - w[j]];
+                    sq[j] += neg[i] - neg[i - w[j]];
+                    np[j] += int(pos[i] != 0) - int(pos[i - w[j]] != 0);
+                    nq[j] += int(neg[i] != 0) - int(neg[i - w[j]] != 0);
+                    record(j, i);
+                }
+            }
+            ++i;
+            continue;
+        }
+        for (; i < calm; ++i) {
+            const double pi = pos[i];
+            const double qi = neg[i];
+            const int pn = pi != 0;
+            const int qn = qi != 0;
+            for (size_t j = 0; j < K; ++j) {
+                if (!live[j])
+                    continue;
+                const double po = pos[i - w[j]];
+                const double qo = neg[i - w[j]];
+                sp[j] += pi - po;
+                sq[j] += qi - qo;
+                np[j] += pn - int(po != 0);
+                nq[j] += qn - int(qo != 0);
+                record(j, i);
+            }
+        }
+    }
+}
+
+} // namespace
+
+void mfiTogether(const MoneyFlows& flows, const int* periods, size_t count, Series* out)
+{
+    switch (count) {
+    case 1: mfiKernel<1>(flows, periods, out); return;
+    case 2: mfiKernel<2>(flows, periods, out); return;
+    case 3: mfiKernel<3>(flows, periods, out); return;
+    case 4: mfiKernel<4>(flows, periods, out); return;
+    default:
+        for (size_t j = 0; j < count; ++j)
+            out[j] = mfi(flows, periods[j]);
+    }
 }
 
 Kdj kdj(const KLineList& candles, int period, int ma1, int ma2, bool finite)

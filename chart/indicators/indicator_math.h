@@ -166,6 +166,8 @@ struct RsiState
 void rsi(const KLineList& candles, int p, RsiState& st, size_t from = 0);
 // The same over a column of closes.
 void rsi(const std::vector<double>& close, int p, RsiState& st, size_t from = 0);
+// Whole computations of several periods over the same closes in one pass, each as rsi(close, periods[j], states[j]).
+void rsiTogether(const std::vector<double>& close, const int* periods, size_t count, RsiState* states);
 // Positive and negative money flow of each bar (volume × typical price, by the change of the typical price).
 struct MoneyFlows
 {
@@ -175,6 +177,8 @@ struct MoneyFlows
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut = nullptr);
 Series mfi(const KLineList& candles, int p);
 Series mfi(const MoneyFlows& flows, int p);
+// Several periods over the same flows in one pass, out[j] as mfi(flows, periods[j]).
+void mfiTogether(const MoneyFlows& flows, const int* periods, size_t count, Series* out);
 
 struct Kdj
 {

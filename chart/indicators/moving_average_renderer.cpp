@@ -1,6 +1,8 @@
 #include "indicators/moving_average_renderer.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include <QPainter>
 
@@ -122,11 +124,25 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
     const ValueMapper map(rect, bounds, true);
     if (!map.usable())
         return;
+    // A repaint of a strip (the forming candle) strokes only the points near it: one point beyond it on each
+    // side keeps every segment that crosses it, and the line's caps and joins out there stay outside.
+    double clipLeft = -std::numeric_limits<double>::infinity();
+    double clipRight = std::numeric_limits<double>::infinity();
+    if (canvas.hasClipping()) {
+        const QRectF box = canvas.clipBoundingRect();
+        const double margin = lineWidth + 2;
+        if (!box.isEmpty()) {
+            clipLeft = box.left() - margin;
+            clipRight = box.right() + margin;
+        }
+    }
     for (qsizetype line = 0; line < periods.size() && size_t(line) < all.size(); ++line) {
         if (!enabled[line] || periods[line] <= 0)
             continue;
         const Series& s = all[size_t(line)];
         PenPath path;
+        std::optional<QPointF> before; // the last point left of the strip
+        bool started = false;
         for (size_t j = 0; j < visible.size(); ++j) {
             const qsizetype a = start + qsizetype(j);
             const qsizetype read = whole ? a : qsizetype(j);
@@ -135,9 +151,20 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
             const double x = barX(rect, double(a), scrollOffset, candleWidth);
             if (outsideMargin(rect, x, candleWidth)) {
                 path.lift();
+                before.reset();
                 continue;
             }
-            path.add(x, map.y(s[size_t(read)]));
+            const double y = map.y(s[size_t(read)]);
+            if (x < clipLeft) {
+                before = QPointF(x, y);
+                continue;
+            }
+            if (!started && before)
+                path.add(before->x(), before->y());
+            started = true;
+            path.add(x, y);
+            if (x > clipRight)
+                break;
         }
         canvas.save();
         canvas.setClipRect(rect, Qt::IntersectClip);

@@ -155,12 +155,22 @@ bool RSIRenderer::prepareWhole(const KLineList& candles)
 
 void RSIRenderer::compute(const KLineList& candles, int line, size_t from)
 {
+    if (from == 0 && m_closes.size() == size_t(candles.size())) {
+        // A whole computation does every period in one pass, when asked for the first.
+        if (line > 0)
+            return;
+        const size_t count = std::min(m_state.size(), m_series.size());
+        const std::vector<int> ps(periods.begin(), periods.begin() + qsizetype(count));
+        for (size_t j = 0; j < count; ++j)
+            m_state[j].value.swap(m_series[j]);
+        rsiTogether(m_closes, ps.data(), count, m_state.data());
+        for (size_t j = 0; j < count; ++j)
+            m_state[j].value.swap(m_series[j]);
+        return;
+    }
     RsiState& st = m_state[size_t(line)];
     st.value.swap(m_series[size_t(line)]);
-    if (from == 0 && m_closes.size() == size_t(candles.size()))
-        rsi(m_closes, periods[line], st, 0);
-    else
-        rsi(candles, periods[line], st, from);
+    rsi(candles, periods[line], st, from);
     st.value.swap(m_series[size_t(line)]);
 }
 
@@ -178,9 +188,17 @@ void MFIRenderer::compute(const KLineList& candles, int line, size_t from)
         recomputeTail(candles, from, size_t(p), out, [p](const KLineList& sub) { return mfi(sub, p); });
         return;
     }
-    if (from > 0)
+    if (from > 0) {
         m_flows = moneyFlows(candles);
-    out = mfi(m_flows, periods[line]);
+        out = mfi(m_flows, periods[line]);
+        return;
+    }
+    // A whole computation does every period in one pass, when asked for the first.
+    if (line > 0)
+        return;
+    const size_t count = std::min(size_t(periods.size()), m_series.size());
+    const std::vector<int> ps(periods.begin(), periods.begin() + qsizetype(count));
+    mfiTogether(m_flows, ps.data(), count, m_series.data());
 }
 
 } // namespace qix

@@ -455,16 +455,16 @@ ChartTopBarInfo::ChartTopBarInfo(QixChartWidget* chart)
 {
 }
 
-QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
+QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs(int compact) const
 {
     const QixChartWidgetParams& p = m_chart->params();
     const QixChartStyle& s = m_chart->effectiveStyle();
     QList<Run> out;
     if (p.showSymbolInfo && !p.symbolName.isEmpty()) {
         out.push_back({p.symbolName, 0xFFFFFFFF, 0});
-        if (p.isFutures)
+        if (p.isFutures && compact < 4)
             out.push_back({s.texts().perpetual(), 0xFFFFFFFF, 0});
-        if (!p.intervalLabel.trimmed().isEmpty())
+        if (!p.intervalLabel.trimmed().isEmpty() && compact < 4)
             out.push_back({p.intervalLabel.trimmed(), 0xFFFFFFFF, 0});
         for (Run& r : out)
             r.gapAfter = 6;
@@ -491,21 +491,57 @@ QList<ChartTopBarInfo::Run> ChartTopBarInfo::runs() const
         percent = (pc >= 0 ? QStringLiteral("+") : QString()) + MathUtils::formatPercent(pc) + '%';
     }
     const QRgb label = 0xFFB2B2B2;
-    out.push_back({' ' + s.translatedLabel("open") + ' ', label, 0});
-    out.push_back({value(candle ? candle->open : 0), color, 6});
-    out.push_back({s.translatedLabel("high") + ' ', label, 0});
-    out.push_back({value(candle ? candle->high : 0), color, 6});
-    out.push_back({s.translatedLabel("low") + ' ', label, 0});
-    out.push_back({value(candle ? candle->low : 0), color, 6});
-    out.push_back({s.translatedLabel("close") + ' ', label, 0});
-    out.push_back({value(candle ? candle->close : 0) + " (" + change + ", " + percent + ")", color, 8});
+    if (compact < 3) {
+        out.push_back({' ' + s.translatedLabel("open") + ' ', label, 0});
+        out.push_back({value(candle ? candle->open : 0), color, 6});
+        out.push_back({s.translatedLabel("high") + ' ', label, 0});
+        out.push_back({value(candle ? candle->high : 0), color, 6});
+        out.push_back({s.translatedLabel("low") + ' ', label, 0});
+        out.push_back({value(candle ? candle->low : 0), color, 6});
+    }
+    out.push_back({(compact < 3 ? QString() : QStringLiteral(" ")) + s.translatedLabel("close") + ' ', label, 0});
+    QString close = value(candle ? candle->close : 0);
+    if (compact == 0)
+        close += " (" + change + ", " + percent + ")";
+    else if (compact == 1)
+        close += " (" + percent + ")";
+    out.push_back({close, color, 8});
     return out;
+}
+
+double ChartTopBarInfo::leftPad() const
+{
+    return m_chart->params().showDepthButton || m_chart->params().showTradeButton ? 6 : 0;
+}
+
+QList<ChartTopBarInfo::Run> ChartTopBarInfo::shownRuns() const
+{
+    const double room = width() - leftPad();
+    auto widthOf = [](const QList<Run>& list) {
+        double w = 0;
+        for (const Run& r : list)
+            w += ChartText::measure(r.text, 11).width() + (&r == &list.last() ? 0 : r.gapAfter);
+        return w;
+    };
+    QList<Run> list;
+    for (int compact = 0; compact <= kMostCompact; ++compact) {
+        list = runs(compact);
+        if (widthOf(list) <= room)
+            return list;
+    }
+    // Still too wide: whole runs from the end go (a label with its value), never a part of a number.
+    while (!list.isEmpty() && widthOf(list) > room) {
+        list.removeLast();
+        if (!list.isEmpty() && list.last().color == 0xFFB2B2B2)
+            list.removeLast();
+    }
+    return list;
 }
 
 QString ChartTopBarInfo::symbolText() const
 {
     QString out;
-    for (const Run& r : runs()) {
+    for (const Run& r : shownRuns()) {
         if (r.color != 0xFFFFFFFF)
             break;
         out += (out.isEmpty() ? QString() : QStringLiteral(" ")) + r.text;
@@ -517,7 +553,7 @@ QString ChartTopBarInfo::ohlcText() const
 {
     QString out;
     bool inOhlc = false;
-    for (const Run& r : runs()) {
+    for (const Run& r : shownRuns()) {
         if (r.color != 0xFFFFFFFF)
             inOhlc = true;
         if (inOhlc)
@@ -529,7 +565,7 @@ QString ChartTopBarInfo::ohlcText() const
 QSize ChartTopBarInfo::sizeHint() const
 {
     double w = 0;
-    for (const Run& r : runs())
+    for (const Run& r : runs(0))
         w += ChartText::measure(r.text, 11).width() + r.gapAfter;
     return {int(std::ceil(w)), 22};
 }
@@ -538,13 +574,25 @@ void ChartTopBarInfo::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setClipRect(rect());
-    double x = m_chart->params().showDepthButton || m_chart->params().showTradeButton ? 6 : 0;
+    double x = leftPad();
     const double top = (height() - ChartText::metrics(11).height()) / 2;
-    for (const Run& r : runs()) {
+    const QList<Run> shown = shownRuns();
+    // A plate under the text, so a price mark or a line of the chart beneath never mixes with it.
+    double end = x;
+    for (const Run& r : shown)
+        end += ChartText::measure(r.text, 11).width() + r.gapAfter;
+    if (!shown.isEmpty()) {
+        const QRgb bg = m_chart->effectiveStyle().backgroundColor;
+        const QColor plate = qAlpha(bg) == 255 ? QColor::fromRgba(bg) : QColor(0x1E, 0x1E, 0x1E, 0xD9);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(plate);
+        p.drawRoundedRect(QRectF(x - 3, top - 1, end - shown.last().gapAfter - x + 6,
+                              ChartText::metrics(11).height() + 2), 3, 3);
+    }
+    for (const Run& r : shown) {
         ChartText::draw(p, QPointF(x, top), r.text, QColor::fromRgba(r.color), 11);
         x += ChartText::measure(r.text, 11).width() + r.gapAfter;
-        if (x > width())
-            break;
     }
 }
 

@@ -642,9 +642,10 @@ int QixChartWidget::getPriceDecimals(double value)
     if (a < 1e-6 || a >= 1e21)
         s = QString::number(a, 'f', 12);
     else {
-        // Shortest round-trip form, as %g writes it.
+        // At 15 significant digits, as %g writes it: a price off by a unit in the last place of its double (one
+        // that came out of arithmetic) counts the decimals it was meant to have, not seventeen digits of noise.
         char buf[64];
-        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general);
+        const std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::general, 15);
         s = QString::fromLatin1(buf, int(r.ptr - buf));
         if (s.contains('e')) {
             const int digits = std::max(0, int(std::ceil(-std::log10(a))) + 17);

@@ -45,7 +45,9 @@ void mouseDrag(QWidget* w, QPoint from, QPoint to)
 TEST(ChartWidget, PriceDecimals)
 {
     const std::pair<double, int> cases[] = {{1.2345e-5, 9}, {1.5e-7, 8}, {1.2345e-9, 12}, {250.5, 1}, {250, 0},
-        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2}};
+        {0, 0}, {std::nan(""), 0}, {INFINITY, 0}, {-0.25, 2},
+        // A price off by units in the last place of its double reads with the decimals it was meant to have.
+        {std::nextafter(58534.6, 0.0), 1}, {std::nextafter(std::nextafter(0.1 + 0.2, 1.0), 1.0), 1}};
     for (const auto& [v, d] : cases)
         EXPECT_EQ(QixChartWidget::getPriceDecimals(v), d) << v;
 }
@@ -255,6 +257,56 @@ TEST(ChartWidget, TopBarReadsTheCrosshairCandle)
     EXPECT_EQ(info->ohlcText(), "O 11.00H 13.00L 8.00C 9.00 (-2.00, -18.18%)");
     rig.update([](QixChartWidgetParams& q) { q.data.clear(); });
     EXPECT_EQ(info->ohlcText(), "O --H --L --C -- (--, --)");
+}
+
+// On a narrow chart the read-out leaves out what matters least, step by step, and never cuts a number: the change
+// amount, then the percent, then open, high and low, then the contract and interval tags, then whole entries.
+TEST(ChartWidget, TopBarReadOutLeavesOutWholePartsOnNarrowCharts)
+{
+    WidgetRig rig;
+    QixChartWidgetParams p = rig.base(3);
+    p.data = {{10, 12, 9, 11, 1, 1000}, {11, 13, 8, 9, 1, 61000}, {12'345.5, 12'400.25, 12'300, 12'390.75, 1, 121000}};
+    p.isFutures = true;
+    p.style.pricePrecision = 2;
+    rig.make(p, {1000, 400});
+    auto* info = static_cast<ChartTopBarInfo*>(rig.chart->topBarInfo());
+    const QString full = info->ohlcText();
+    ASSERT_TRUE(full.endsWith(QStringLiteral("(+45.25, +0.37%)"))) << full.toStdString();
+    struct Case
+    {
+        int chartWidth;
+        QString symbol;
+        QString ohlcEnd;   // how the read-out ends
+        bool withOpen;     // open, high and low still shown
+    };
+    const Case cases[] = {
+        {1000, "BTCUSDT Perp 1m", "(+45.25, +0.37%)", true},
+        {600, "BTCUSDT Perp 1m", "(+0.37%)", true},
+        {560, "BTCUSDT Perp 1m", "12,390.75", true},
+        {400, "BTCUSDT Perp 1m", "12,390.75", false},
+        {280, "BTCUSDT", "12,390.75", false},
+        {200, "BTCUSDT", "", false},
+    };
+    QString previous = full;
+    for (const Case& k : cases) {
+        rig.chart->resize(k.chartWidth, 400);
+        rig.settle();
+        const QString shown = info->ohlcText();
+        SCOPED_TRACE(k.chartWidth);
+        EXPECT_EQ(info->symbolText(), k.symbol);
+        EXPECT_TRUE(k.ohlcEnd.isEmpty() ? shown.isEmpty() : shown.endsWith(k.ohlcEnd)) << shown.toStdString();
+        EXPECT_EQ(shown.contains(QStringLiteral("12,345.50")), k.withOpen) << shown.toStdString();
+        // What is shown fits the bar.
+        const double drawn = ChartText::measure(info->symbolText(), 11).width() + ChartText::measure(shown, 11).width();
+        EXPECT_LE(drawn, info->width() + 1.0);
+        // Every number shown is whole: each appears in the full read-out.
+        for (const QString& part : shown.split(u' ', Qt::SkipEmptyParts)) {
+            if (part.front().isDigit())
+                EXPECT_TRUE(full.contains(part)) << part.toStdString();
+        }
+        EXPECT_LE(shown.size(), previous.size());
+        previous = shown;
+    }
 }
 
 TEST(ChartWidget, WheelZoomAxisDragAndDoubleClick)

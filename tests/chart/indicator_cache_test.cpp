@@ -4,6 +4,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cstring>
+
+#include "core/candle_edits.h"
 #include "indicator_test_support.h"
 #include "indicators/indicator_factory.h"
 #include "indicators/macd_renderer.h"
@@ -98,11 +101,28 @@ TEST(IndicatorCache, StreamingTheFormingCandleMatchesFullRecomputation)
 TEST(IndicatorCache, AnOlderCandleReplacedWithTheFormingOneIsSeen)
 {
     // Bar 1,990 of 2,000 and the last bar change in one hand-over, the count unchanged, as a merge of a late
-    // correction with a tick does.
+    // correction with a tick does: written plainly, through the candle edits, or a plain write of the older bar
+    // after an edit of the last one (the edits must not answer for what they did not see).
     const KLineList before = test::walkCandles(2'000, 100, 19);
-    KLineList after = before;
-    after[1'990] = moved(after[1'990], 6.5);
-    after.last() = moved(after.last(), 0.3);
+    struct Way
+    {
+        const char* what;
+        std::function<void(KLineList&)> apply;
+    };
+    const Way ways[] = {
+        {"plain writes", [](KLineList& l) {
+             l[1'990] = moved(l[1'990], 6.5);
+             l.last() = moved(l.last(), 0.3);
+         }},
+        {"candle edits", [](KLineList& l) {
+             editCandles(l, 1'990, [](KLineList& e) { e[1'990] = moved(e[1'990], 6.5); });
+             editCandles(l, l.size() - 1, [](KLineList& e) { e.last() = moved(e.last(), 0.3); });
+         }},
+        {"edit then a plain write", [](KLineList& l) {
+             editCandles(l, l.size() - 1, [](KLineList& e) { e.last() = moved(e.last(), 0.3); });
+             l[1'990] = moved(l[1'990], 6.5);
+         }},
+    };
     // Every value from the edited bar on, and the bounds over it.
     auto tail = [](IndicatorRenderer& r, const KLineList& candles) {
         QStringList out;
@@ -115,20 +135,98 @@ TEST(IndicatorCache, AnOlderCandleReplacedWithTheFormingOneIsSeen)
             out << QStringLiteral("bounds %1 %2").arg(b->max, 0, 'g', 12).arg(b->min, 0, 'g', 12);
         return out;
     };
-    for (const QString& id : kIds) {
-        SCOPED_TRACE(id.toStdString());
-        auto cached = createIndicator(id);
-        cached->updateData(before);
-        const QStringList old = tail(*cached, before);
-        cached->updateData(after);
-        auto fresh = createIndicator(id);
-        fresh->updateData(after);
-        const QStringList expected = tail(*fresh, after);
-        EXPECT_EQ(tail(*cached, after), expected);
-        if (id != "VPVR" && id != "TPO" && id != "Market Structure" && id != "SuperTrend") {
-            EXPECT_NE(old, expected) << "the edit shows in the values";
+    for (const Way& way : ways) {
+        for (const QString& id : kIds) {
+            SCOPED_TRACE((id + " / " + way.what).toStdString());
+            KLineList after = before;
+            auto cached = createIndicator(id);
+            cached->updateData(after);
+            const QStringList old = tail(*cached, after);
+            way.apply(after);
+            cached->updateData(after);
+            auto fresh = createIndicator(id);
+            fresh->updateData(after);
+            const QStringList expected = tail(*fresh, after);
+            EXPECT_EQ(tail(*cached, after), expected);
+            if (id != "VPVR" && id != "TPO" && id != "Market Structure" && id != "SuperTrend") {
+                EXPECT_NE(old, expected) << "the edit shows in the values";
+            }
         }
     }
+}
+
+// What the candle edits can say about how one list came from another, and when they must say they do not know.
+TEST(CandleEdits, KnowOnlyTheEditsTheyMade)
+{
+    clearCandleEdits();
+    const KLineList start = test::walkCandles(50);
+    const KLineEntity bar = moved(start.last(), 1.0);
+    struct Case
+    {
+        const char* what;
+        std::function<void(KLineList& list, KLineList& seen)> run;
+        qsizetype want; // for (seen, list) afterwards
+    };
+    const Case cases[] = {
+        {"the same list", [](KLineList&, KLineList&) {}, 50},
+        {"forming candle replaced",
+         [&](KLineList& l, KLineList&) { editCandles(l, 49, [&](KLineList& e) { e.last() = bar; }); }, 49},
+        {"appended", [&](KLineList& l, KLineList&) { editCandles(l, 50, [&](KLineList& e) { e.append(bar); }); }, 50},
+        {"two edits, the lower bound", [&](KLineList& l, KLineList&) {
+             editCandles(l, 49, [&](KLineList& e) { e.last() = bar; });
+             editCandles(l, 30, [&](KLineList& e) { e[30] = bar; });
+         }, 30},
+        {"edits through a list shared in between", [&](KLineList& l, KLineList&) {
+             editCandles(l, 49, [&](KLineList& e) { e.last() = bar; });
+             const KLineList other = l;
+             editCandles(l, 40, [&](KLineList& e) { e[40] = bar; });
+         }, 40},
+        {"a plain write after an edit", [&](KLineList& l, KLineList&) {
+             editCandles(l, 49, [&](KLineList& e) { e.last() = bar; });
+             l[3] = bar;
+         }, -1},
+        {"a plain write only", [&](KLineList& l, KLineList&) { l[3] = bar; }, -1},
+        {"a front trim after an edit", [&](KLineList& l, KLineList&) {
+             editCandles(l, 50, [&](KLineList& e) { e.append(bar); });
+             l.removeFirst();
+         }, -1},
+        {"another list", [&](KLineList& l, KLineList&) { l = test::walkCandles(50, 10, 7); }, -1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        KLineList list = start;
+        KLineList seen = list; // the cache's copy
+        k.run(list, seen);
+        EXPECT_EQ(knownCandleChangeFrom(seen, list), k.want);
+        if (k.want >= 0) {
+            for (qsizetype i = 0; i < std::min(k.want, seen.size()); ++i)
+                ASSERT_EQ(std::memcmp(&seen[i], &list[i], sizeof(KLineEntity)), 0) << i;
+        }
+    }
+    clearCandleEdits();
+}
+
+// The log keeps only the edits that link lists someone still holds, so old candle lists are freed: a cache that
+// follows every hand-over, or one that stopped following, leaves no chain of old copies behind.
+TEST(CandleEdits, KeepNoOldListsAlive)
+{
+    clearCandleEdits();
+    KLineList list = test::walkCandles(100);
+    KLineList seen = list;
+    KLineList handedOver;
+    for (int step = 0; step < 40; ++step) {
+        editCandles(list, list.size() - 1, [&](KLineList& e) { e.last() = moved(e.last(), 0.1); });
+        handedOver = list; // the chart's copy
+        ASSERT_EQ(knownCandleChangeFrom(seen, list), list.size() - 1) << step;
+        seen = list;
+        EXPECT_LE(keptCandleEdits(), 2) << step;
+    }
+    seen = {};
+    handedOver = {};
+    editCandles(list, list.size() - 1, [&](KLineList& e) { e.last() = moved(e.last(), 0.1); });
+    EXPECT_LE(keptCandleEdits(), 1);
+    list = {};
+    clearCandleEdits();
 }
 
 TEST(IndicatorCache, MarkDirtyAfterParameterWrites)

@@ -292,6 +292,48 @@ TEST(IndicatorFastPaths, KdjWindowExtremesMatchTheRescan)
     }
 }
 
+// Several RSI periods in one pass give, bit for bit, what each gives alone, with the state a later tail resumes from.
+TEST(IndicatorFastPaths, RsiPeriodsTogetherMatchEachAlone)
+{
+    const KLineList c = randomCandles(3'000, 120, 9, false);
+    const std::vector<std::vector<int>> periodSets = {{6, 12, 24}, {14}, {6, 12}, {0, 5, 9}, {24, 24, 1}, {3, 5, 7, 9}};
+    for (size_t n : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(7), size_t(25), size_t(26), size_t(3'000)}) {
+        const Series close = prices(c.mid(0, qsizetype(n)), PriceSource::close);
+        for (const auto& ps : periodSets) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " periods " << ps.size() << " first " << ps[0]);
+            std::vector<RsiState> together(ps.size());
+            rsiTogether(close, ps.data(), ps.size(), together.data());
+            for (size_t j = 0; j < ps.size(); ++j) {
+                RsiState alone;
+                rsi(close, ps[j], alone, 0);
+                expectSame(together[j].value, alone.value, "rsi");
+                EXPECT_EQ(together[j].stateAt, alone.stateAt) << j;
+                EXPECT_EQ(together[j].avgGain, alone.avgGain) << j;
+                EXPECT_EQ(together[j].avgLoss, alone.avgLoss) << j;
+            }
+        }
+    }
+}
+
+// The same for the money flow index, over flows with gaps of no volume.
+TEST(IndicatorFastPaths, MfiPeriodsTogetherMatchEachAlone)
+{
+    KLineList c = randomCandles(9'000, 80, 13, false);
+    for (qsizetype i = 100; i < 400; ++i)
+        c[i].volume = 0; // a side empty for a while
+    const std::vector<std::vector<int>> periodSets = {{7, 14, 21}, {14}, {0, 5}, {1, 3, 5000}};
+    for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(8), qsizetype(9'000)}) {
+        const MoneyFlows flows = moneyFlows(c.mid(0, n));
+        for (const auto& ps : periodSets) {
+            SCOPED_TRACE(testing::Message() << "n " << n << " first " << ps[0]);
+            std::vector<Series> together(ps.size());
+            mfiTogether(flows, ps.data(), ps.size(), together.data());
+            for (size_t j = 0; j < ps.size(); ++j)
+                expectSame(together[j], mfi(flows, ps[j]), "mfi");
+        }
+    }
+}
+
 TEST(IndicatorCci, FlatMarketIsZero)
 {
     // Prices whose window mean rounds away from the price itself: the deviation is a residue, not a move.

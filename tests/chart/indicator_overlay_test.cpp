@@ -225,11 +225,11 @@ TEST(IndicatorOverlayValues, DigitsSurviveNarrowCharts)
         p.indicators = {createIndicator("MA"), createIndicator("BOLL"), createIndicator("MACD"), createIndicator("RSI"),
             createIndicator("VOL")};
         for (KLineEntity& k : p.data) {
-            // Prices and volumes of many digits.
-            k.open *= 561.2345;
-            k.high *= 561.2345;
-            k.low *= 561.2345;
-            k.close *= 561.2345;
+            // Prices and volumes of many digits (prices of fifteen significant ones).
+            k.open *= 561.234567891;
+            k.high *= 561.234567891;
+            k.low *= 561.234567891;
+            k.close *= 561.234567891;
             k.volume *= 12345.678;
         }
         p.currentPrice = p.data.last().close;

@@ -51,6 +51,7 @@ TEST(ChartMenuPrices, FallbackPriceIsWrittenAtTheStylePrecisionOrItsOwnDecimals)
         {INFINITY, 2, "Limit Buy 0.00"},
         {1.5, 15, "Limit Buy 1.500000000000"},  // at most 12 decimals
         {1e-13, 2, "Limit Buy 0.00"},
+        {std::nextafter(58534.6, 0.0), 2, "Limit Buy 58,534.60"},  // a price with binary noise: no noise digits
     };
     for (const Case& c : cases) {
         const QixCrosshairActionDetails d = resolve(c.live, c.precision);

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QWidget>
 
 #include "common/services/config_service.h"
 #include "common/services/market/stream_service.h"
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/market_data/market_payloads.h"
+#include "common/services/notification/in_app_notification_presenter.h"
+#include "common/i18n/translation.h"
+#include "common/widgets/notification/app_notification_toast.h"
+#include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
@@ -213,6 +219,55 @@ TEST_F(ControllerFixture, LoadMoreStopsAtTheFirstBarOrAnEmptyPage)
         EXPECT_EQ(c.klines.value().size(), k.wantSize);
         EXPECT_FALSE(c.isLoadingMore.value());
     }
+}
+
+// A failed load of older candles is a passing notice in the chart's window, never a modal dialog; the chart does
+// not ask again while the notice shows, and does afterwards.
+TEST_F(ControllerFixture, FailedLoadMoreIsANoticeInTheWindowAndRetriesAfterIt)
+{
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    bool refuse = false;
+    exchange.klines = [&]() -> QList<KLineEntity> {
+        if (refuse)
+            throw std::runtime_error("HttpRequestError(type=connectionFail)");
+        return bars(600'000, 5);
+    };
+    auto& c = open();
+    c.context = &window;
+    ASSERT_TRUE(spinUntil([&] { return c.historyLoaded() && !c.isLoading.value(); }));
+    refuse = true;
+    auto failed = startVoid(c.loadMoreHistory());
+    ASSERT_TRUE(spinUntil([&] {
+        settle(100);
+        return failed->done;
+    }));
+    EXPECT_FALSE(c.isLoadingMore.value());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    InAppNotificationPresenter* notices = windowNoticePresenter(&window);
+    ASSERT_NE(notices, nullptr);
+    ASSERT_EQ(notices->visibleRecordIds().size(), 1u);
+    const auto* card = window.findChild<AppNotificationToast*>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->record().body, lookUpText(QStringLiteral("chart_load_more_failed")));
+    EXPECT_FALSE(card->record().body.contains(QStringLiteral("HttpRequestError")));
+
+    const int afterFailure = exchange.fetchKlineCalls;
+    auto early = startVoid(c.loadMoreHistory());
+    settle(100);
+    EXPECT_TRUE(early->done);
+    EXPECT_EQ(exchange.fetchKlineCalls, afterFailure);
+    settle(InAppNotificationPresenter::visibleMs);
+    EXPECT_TRUE(notices->visibleRecordIds().empty());
+    exchange.klines = [] { return bars(300'000, 5); };
+    auto again = startVoid(c.loadMoreHistory());
+    ASSERT_TRUE(spinUntil([&] {
+        settle(100);
+        return again->done;
+    }));
+    EXPECT_GT(exchange.fetchKlineCalls, afterFailure);
+    EXPECT_EQ(c.klines.value().size(), 10);
 }
 
 TEST_F(ControllerFixture, EmptyFirstLoadRecoversAtMostEveryThreeSecondsWhileCandlesArrive)

@@ -1,6 +1,7 @@
 #include <QDirIterator>
 #include <QImage>
 #include <QSignalSpy>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,7 +18,9 @@
 #include "pages/window/settings/settings_standalone_page.h"
 #include "settings_fixture.h"
 #include "windowing/widgets/app_window_secondary_scene_shell.h"
+#include "windowing/widgets/qt_window_toolkit.h"
 #include "windowing/widgets/window_chart_style_bar.h"
+#include "windowing/widgets/window_title_bar.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -259,14 +262,38 @@ TEST_F(SettingsFixture, LanguageChangeRebuildsTextsButNotTheChartTypeLabels)
     savePng(&content, QStringLiteral("chart_tab_zh_CN"));
 }
 
-// The window opened without a title (the app bar's gear) is titled in the current language, never by the key.
+// The window opened without a title (the app bar's gear) or with the translated default goes by the text key, so
+// its titles show in the current language; a title of its own stays as given.
 TEST_F(SettingsFixture, UntitledWindowTakesTheTranslatedTitle)
 {
-    EXPECT_EQ(SettingsDialog::buildOpenRequest({}, 0).resolvedTitle(), QStringLiteral("Settings"));
-    await(config->updateAppLocaleId(QStringLiteral("zh_CN")));
-    settle();
-    EXPECT_EQ(SettingsDialog::buildOpenRequest({}, 0).resolvedTitle(), QStringLiteral("设置"));
+    EXPECT_EQ(SettingsDialog::buildOpenRequest({}, 0).resolvedTitle(), QStringLiteral("settings"));
+    EXPECT_EQ(SettingsDialog::buildOpenRequest(QStringLiteral("Settings"), 1).resolvedTitle(), QStringLiteral("settings"));
     EXPECT_EQ(SettingsDialog::buildOpenRequest(QStringLiteral("Chart"), 1).resolvedTitle(), QStringLiteral("Chart"));
+}
+
+// An open settings window takes the new language's titles at a switch: its own title bar and the system title.
+TEST_F(SettingsFixture, OpenWindowTitlesFollowALanguageSwitch)
+{
+    ShownWindow w(0);
+    AppWindowView view(1, true);
+    view.setTitleText(w.shell->entry().title());
+    settle();
+    const auto barTitle = [&] {
+        const auto* label = w.page->frame()->titleBar()->findChild<QLabel*>(QStringLiteral("window_chart_style_bar_title"));
+        if (!label)
+            label = w.page->frame()->titleBar()->findChild<QLabel*>(QStringLiteral("title_bar_title"));
+        return label ? label->text() : QString();
+    };
+    EXPECT_EQ(barTitle(), QStringLiteral("Settings"));
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("Settings"));
+    for (const auto& [locale, want] : {std::pair{QStringLiteral("zh_CN"), QStringLiteral("设置")},
+                                       std::pair{QStringLiteral("pt_PT"), QStringLiteral("Definições")}}) {
+        await(config->updateAppLocaleId(locale));
+        settle();
+        EXPECT_EQ(barTitle(), want) << locale.toStdString();
+        EXPECT_EQ(view.windowTitle(), want) << locale.toStdString();
+    }
+    savePng(w.shell.get(), QStringLiteral("title_after_switch_pt_PT"));
 }
 
 TEST_F(SettingsFixture, SystemLanguageShowsTheDeviceLanguageAndStaysSystem)

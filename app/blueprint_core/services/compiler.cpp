@@ -15,6 +15,14 @@ namespace morvi {
 
 namespace {
 
+// A text literal as a view of known length (comparing with a plain literal measures it on every call).
+template<qsizetype N>
+constexpr QStringView lit(const char16_t (&s)[N])
+{
+    return QStringView(s, N - 1);
+}
+
+
 using SchemaPtr = BlueprintNodeCatalog::SchemaPtr;
 
 struct StrHash
@@ -136,7 +144,7 @@ bool matchesParamType(BlueprintParamType type, const Json& v, const QStringList&
         if (!v.is_string())
             return false;
         const QString t = fromJsonString(v.get_string()).trimmed().toLower();
-        return t == u"true" || t == u"false" || t == u"1" || t == u"0";
+        return t == lit(u"true") || t == lit(u"false") || t == lit(u"1") || t == lit(u"0");
     }
     case BlueprintParamType::text: return !v.is_null();
     case BlueprintParamType::select:
@@ -165,12 +173,12 @@ bool isValueTypeCompatible(BlueprintValueType from, BlueprintValueType to)
 
 QString normalizeLegacyInputPort(const QString& schemaId, const QString& key)
 {
-    if (schemaId == u"chart.shapes" && key == u"condition")
+    if (schemaId == lit(u"chart.shapes") && key == lit(u"condition"))
         return QStringLiteral("series");
-    if (schemaId == u"logic.compare") {
-        if (key == u"a" || key == u"compareValue1" || key == u"value1")
+    if (schemaId == lit(u"logic.compare")) {
+        if (key == lit(u"a") || key == lit(u"compareValue1") || key == lit(u"value1"))
             return QStringLiteral("left");
-        if (key == u"b" || key == u"compareValue2" || key == u"value2")
+        if (key == lit(u"b") || key == lit(u"compareValue2") || key == lit(u"value2"))
             return QStringLiteral("right");
     }
     return key;
@@ -179,28 +187,28 @@ QString normalizeLegacyInputPort(const QString& schemaId, const QString& key)
 bool isLegacyChartVisualConnection(const BlueprintConnection& c, const BlueprintNodeSchema& from,
                                    const BlueprintNodeSchema& to)
 {
-    if (from.category == BlueprintNodeCategory::chart && (c.fromPortKey() == u"eventOut" || c.fromPortKey() == u"uiOut"))
+    if (from.category == BlueprintNodeCategory::chart && (c.fromPortKey() == lit(u"eventOut") || c.fromPortKey() == lit(u"uiOut")))
         return true;
-    if (to.category == BlueprintNodeCategory::chart && c.toPortKey() == u"uiIn")
+    if (to.category == BlueprintNodeCategory::chart && c.toPortKey() == lit(u"uiIn"))
         return true;
-    if ((to.id == u"chart.plotchar" || to.id == u"chart.shapes" || to.id == u"chart.plots" || to.id == u"chart.text")
-        && c.toPortKey() == u"eventIn")
+    if ((to.id == lit(u"chart.plotchar") || to.id == lit(u"chart.shapes") || to.id == lit(u"chart.plots") || to.id == lit(u"chart.text"))
+        && c.toPortKey() == lit(u"eventIn"))
         return true;
-    return to.id == u"chart.text" && c.toPortKey() == u"text";
+    return to.id == lit(u"chart.text") && c.toPortKey() == lit(u"text");
 }
 
 bool isLegacyRemovedChartParam(const QString& key, const QString& schemaId)
 {
-    if (schemaId == u"chart.plotchar")
-        return key == u"char" || key == u"textColor" || key == u"size";
-    if (schemaId == u"chart.shapes")
-        return key == u"text" || key == u"textColor";
+    if (schemaId == lit(u"chart.plotchar"))
+        return key == lit(u"char") || key == lit(u"textColor") || key == lit(u"size");
+    if (schemaId == lit(u"chart.shapes"))
+        return key == lit(u"text") || key == lit(u"textColor");
     return false;
 }
 
 Json normalizeLegacyMarkerLocation(const QString& schemaId, const QString& key, const Json& v)
 {
-    if (key != u"location" || v.is_null() || (schemaId != u"chart.plotchar" && schemaId != u"chart.shapes"))
+    if (key != lit(u"location") || v.is_null() || (schemaId != lit(u"chart.plotchar") && schemaId != lit(u"chart.shapes")))
         return v;
     QString t;
     for (QChar c : blueprintTextForm(v).toLower())
@@ -220,7 +228,7 @@ Json normalizeLegacyMarkerLocation(const QString& schemaId, const QString& key, 
 
 Json normalizeLegacyShape(const QString& schemaId, const QString& key, const Json& v)
 {
-    if (schemaId != u"chart.shapes" || key != u"shape" || v.is_null())
+    if (schemaId != lit(u"chart.shapes") || key != lit(u"shape") || v.is_null())
         return v;
     static const StrMap<QString> table = [] {
         StrMap<QString> m;
@@ -255,19 +263,19 @@ Json normalizeLegacyShape(const QString& schemaId, const QString& key, const Jso
 
 QString inlineConstInputPort(const QString& paramKey, const QString& schemaId)
 {
-    if (schemaId == u"logic.compare" && paramKey == u"rightConst")
+    if (schemaId == lit(u"logic.compare") && paramKey == lit(u"rightConst"))
         return QStringLiteral("right");
-    if ((schemaId == u"logic.cross_over" || schemaId == u"signal.cross_over" || schemaId == u"logic.cross_under"
-         || schemaId == u"signal.cross_under")
-        && paramKey == u"constValue")
+    if ((schemaId == lit(u"logic.cross_over") || schemaId == lit(u"signal.cross_over") || schemaId == lit(u"logic.cross_under")
+         || schemaId == lit(u"signal.cross_under"))
+        && paramKey == lit(u"constValue"))
         return QStringLiteral("b");
-    if (schemaId == u"signal.enter_range" || schemaId == u"signal.leave_range") {
-        if (paramKey == u"lowerConst")
+    if (schemaId == lit(u"signal.enter_range") || schemaId == lit(u"signal.leave_range")) {
+        if (paramKey == lit(u"lowerConst"))
             return QStringLiteral("lower");
-        if (paramKey == u"upperConst")
+        if (paramKey == lit(u"upperConst"))
             return QStringLiteral("upper");
     }
-    if ((schemaId == u"signal.breakout" || schemaId == u"signal.breakdown") && paramKey == u"levelConst")
+    if ((schemaId == lit(u"signal.breakout") || schemaId == lit(u"signal.breakdown")) && paramKey == lit(u"levelConst"))
         return QStringLiteral("level");
     return {};
 }
@@ -291,7 +299,7 @@ NormalizedConnections normalizeLegacyOrderRiskConnections(const BlueprintConnect
     NormalizedConnections result;
     bool anyIntent = false;
     for (const auto& c : connections)
-        anyIntent = anyIntent || (c.fromPortKey() == u"intent" && c.toPortKey() == u"intent");
+        anyIntent = anyIntent || (c.fromPortKey() == lit(u"intent") && c.toPortKey() == lit(u"intent"));
 
     BlueprintConnectionList& rewritten = result.rewritten;
     if (anyIntent) {
@@ -318,7 +326,7 @@ NormalizedConnections normalizeLegacyOrderRiskConnections(const BlueprintConnect
                 bool descended = false;
                 while (f.next < n) {
                     const BlueprintConnection* c = it->second[f.next++];
-                    if (c->fromPortKey() != u"intent" || c->toPortKey() != u"intent")
+                    if (c->fromPortKey() != lit(u"intent") || c->toPortKey() != lit(u"intent"))
                         continue;
                     const SchemaPtr src = index.schemaOf(c->fromNodeId());
                     if (!src)
@@ -339,9 +347,9 @@ NormalizedConnections normalizeLegacyOrderRiskConnections(const BlueprintConnect
 
         rewritten.reserve(connections.size());
         for (const auto& c : connections) {
-            const SchemaPtr from = c.fromPortKey() == u"intent" ? index.schemaOf(c.fromNodeId()) : nullptr;
+            const SchemaPtr from = c.fromPortKey() == lit(u"intent") ? index.schemaOf(c.fromNodeId()) : nullptr;
             const SchemaPtr to = from ? index.schemaOf(c.toNodeId()) : nullptr;
-            if (c.flowKind() != BlueprintFlowKind::data || !from || !to || c.toPortKey() != u"intent") {
+            if (c.flowKind() != BlueprintFlowKind::data || !from || !to || c.toPortKey() != lit(u"intent")) {
                 rewritten.push_back(c);
             } else if (isOrderCategory(*from) && to->isRiskNode) {
                 rewritten.emplace_back(c.id(), c.toNodeId(), QStringLiteral("intent"), c.fromNodeId(),
@@ -699,7 +707,7 @@ void Run::validateNodeParams(const BlueprintNodeInstance& node, const BlueprintN
         const Json& raw = stored ? *stored : p.defaultValue;
         Json rewritten;
         const Json* tested = &raw;
-        if (p.key == u"location" || p.key == u"shape") {
+        if (p.key == lit(u"location") || p.key == lit(u"shape")) {
             rewritten = normalizeLegacyShape(schema.id, p.key, normalizeLegacyMarkerLocation(schema.id, p.key, raw));
             tested = &rewritten;
         }
@@ -835,7 +843,7 @@ BlueprintCompileResult Run::compile()
         ++degree[std::size_t(toPos)];
         if (c.flowKind() == BlueprintFlowKind::data) {
             m_data.push_back({fromPos, toPos});
-            if (key == u"riskInputs" && from->isRiskNode)
+            if (key == lit(u"riskInputs") && from->isRiskNode)
                 m_hasRiskInput[std::size_t(toPos)] = 1;
         } else {
             m_events.push_back({fromPos, toPos});
@@ -847,7 +855,7 @@ BlueprintCompileResult Run::compile()
     bool anyGate = false;
     for (const auto& [pos, schema] : m_index.schemaPositions) {
         anySource = anySource || schema->isEventSource;
-        anyGate = anyGate || schema->id == u"logic.gate";
+        anyGate = anyGate || schema->id == lit(u"logic.gate");
     }
     if (!anySource)
         error("compiler_missing_event_source");

@@ -1,5 +1,6 @@
 #include "common/components/chart_menu.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCoreApplication>
@@ -79,7 +80,9 @@ int ChartContextMenuService::priceDecimals(double price)
 {
     if (!std::isfinite(price) || price == 0)
         return 0;
-    QString text = QString::number(std::fabs(price), 'f', 12);
+    // Fifteen significant digits at most: the binary noise of a computed price is not a decimal the user set.
+    const double a = std::fabs(price);
+    QString text = QString::number(a, 'f', std::clamp(14 - int(std::floor(std::log10(a))), 0, 12));
     static const QRegularExpression zeros(QStringLiteral("0+$"));
     static const QRegularExpression point(QStringLiteral("\\.$"));
     text.remove(zeros);

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QWindow>
 
+#include "common/i18n/translation.h"
 #include "windowing/services/window_control_service.h"
 #include "windowing/widgets/qt_window_toolkit.h"
 #include "windowing/widgets/window_title_bar.h"
@@ -152,7 +153,10 @@ void WindowChartStyleBar::installAsWindowButtonBar()
             options.titleBuilder = [view](bool) -> QWidget* { return view; };
         } else {
             const QString title = o.title;
-            options.titleBuilder = [title](bool focused) { return buildTitleText(title, focused); };
+            // The title may be a text key: looked up each time the title is built (focus and language changes).
+            options.titleBuilder = [title](bool focused) {
+                return buildTitleText(TranslationHost::current().find(title).value_or(title), focused);
+            };
         }
         return new WindowChartStyleBar(std::move(options));
     });
@@ -248,6 +252,8 @@ void WindowChartStyleBar::rebuildTitle()
 
 bool WindowChartStyleBar::event(QEvent* e)
 {
+    if (e->type() == QEvent::LanguageChange)
+        rebuildTitle();
     if (e->type() == QEvent::Show || e->type() == QEvent::ParentChange)
         syncView();
     return QWidget::event(e);

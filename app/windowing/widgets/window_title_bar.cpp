@@ -132,6 +132,12 @@ QSize WindowTitleBar::sizeHint() const
 
 bool WindowTitleBar::event(QEvent* e)
 {
+    if (e->type() == QEvent::LanguageChange && m_plain && m_title) {
+        m_title->setText(displayText(m_options.title));
+        if (m_centerLabel)
+            m_centerLabel->setText(displayText(m_options.centerText));
+        layoutPlain();
+    }
     if (!m_formChosen && (e->type() == QEvent::ParentChange || e->type() == QEvent::Show || e->type() == QEvent::Polish))
         chooseForm();
     return QWidget::event(e);
@@ -146,7 +152,8 @@ void WindowTitleBar::chooseForm()
     const auto& builder = buttonBarBuilder();
     if (m_options.nativeWindow && m_options.onClose && theme && theme->customTitleBar && builder) {
         WindowButtonBarOptions o;
-        o.title = !m_options.centerText.isEmpty() ? displayText(m_options.centerText) : displayText(m_options.title);
+        // A text key stays a key: the bar looks it up again when the language changes.
+        o.title = !m_options.centerText.isEmpty() ? m_options.centerText : m_options.title;
         o.titleView = m_options.centerView;
         o.onClose = m_options.onClose;
         o.height = m_options.height;

@@ -105,9 +105,14 @@ class ChartTopBarInfo final : public QWidget
 public:
     explicit ChartTopBarInfo(QixChartWidget* chart);
     QSize sizeHint() const override;
-    // The texts as shown, for checks: symbol part and OHLC part.
+    // The texts as shown at the current width, for checks: symbol part and OHLC part.
     QString symbolText() const;
     QString ohlcText() const;
+
+    // How much a narrow bar leaves out, so that no number is ever cut: 0 everything; 1 the close's change amount;
+    // 2 its percent too; 3 open, high and low; 4 the interval and contract tags. What still does not fit is dropped
+    // whole, from the end.
+    static constexpr int kMostCompact = 4;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -119,7 +124,10 @@ private:
         QRgb color;
         double gapAfter = 0;
     };
-    QList<Run> runs() const;
+    QList<Run> runs(int compact) const;
+    // The runs shown at the current width.
+    QList<Run> shownRuns() const;
+    double leftPad() const;
     QixChartWidget* m_chart;
 };
 

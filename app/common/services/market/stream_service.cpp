@@ -1,5 +1,6 @@
 #include "common/services/market/stream_service.h"
 
+#include <stdexcept>
 #include <unordered_map>
 
 #include <QDebug>
@@ -357,7 +358,8 @@ qint64 StreamService::historyBackoffMs(int failedCalls)
 
 QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformService* service, QString symbol,
                                                               QString interval, int limit, QString contractType,
-                                                              QString marketMode, std::optional<qint64> endTime)
+                                                              QString marketMode, std::optional<qint64> endTime,
+                                                              bool throwOnFailure)
 {
     const QString platform = service->platformName();
     const QString key = platform + u'|' + marketMode + u'|' + symbol.toUpper() + u'|' + interval;
@@ -405,12 +407,15 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchWithRetry(TradePlatformServi
         qDebug().noquote() << QStringLiteral("[StreamService][kline][backoff] key=%1 error=%2 next_wait_ms=%3")
                                   .arg(key, lastError)
                                   .arg(historyBackoffMs(1));
+    if (throwOnFailure)
+        throw std::runtime_error(lastError.toStdString());
     co_return QList<KLineEntity>{};
 }
 
 QCoro::Task<QList<KLineEntity>> StreamService::fetchKlineWithRetry(QString symbol, QString interval, int limit,
                                                                    QString contractType, QString marketMode,
-                                                                   std::optional<qint64> endTime)
+                                                                   std::optional<qint64> endTime,
+                                                                   bool throwOnFailure)
 {
     // Candles come from the active data source only: another exchange's candles are never shown in its place.
     TradePlatformService* service = nullptr;
@@ -418,9 +423,12 @@ QCoro::Task<QList<KLineEntity>> StreamService::fetchKlineWithRetry(QString symbo
         service = &TradePlatform::getTradePlatformService();
     } catch (const std::exception& e) {
         qDebug().noquote() << "[StreamService][kline][error] " + QString::fromUtf8(e.what());
+        if (throwOnFailure)
+            throw;
         co_return QList<KLineEntity>{};
     }
-    co_return co_await fetchWithRetry(service, symbol, interval, limit, contractType, marketMode, endTime);
+    co_return co_await fetchWithRetry(service, symbol, interval, limit, contractType, marketMode, endTime,
+                                      throwOnFailure);
 }
 
 QCoro::Task<void> StreamServiceLoader::getSymbolListData()

@@ -61,10 +61,12 @@ public:
     QStringList currentSuffixes() const override;
     // Merges tickers in place; the list notifies once per call.
     void upsertMarketTickers(const std::vector<SymbolTickerPayload>& tickers);
-    // Three attempts, 350 ms then 700 ms apart; never throws, empty when nothing came.
+    // Three attempts, 350 ms then 700 ms apart; empty when nothing came. With throwOnFailure, a request whose
+    // attempts all failed throws the last error instead of answering empty (an empty answer is not a failure).
     QCoro::Task<QList<KLineEntity>> fetchKlineWithRetry(QString symbol, QString interval, int limit,
                                                         QString contractType, QString marketMode,
-                                                        std::optional<qint64> endTime = std::nullopt);
+                                                        std::optional<qint64> endTime = std::nullopt,
+                                                        bool throwOnFailure = false);
 
     // Wait before the next history request after `failedCalls` failed calls in a row: 2 s doubling, capped.
     static constexpr qint64 kHistoryBackoffBaseMs = 2000;
@@ -87,7 +89,7 @@ protected:
 private:
     QCoro::Task<QList<KLineEntity>> fetchWithRetry(TradePlatformService* service, QString symbol, QString interval,
                                                    int limit, QString contractType, QString marketMode,
-                                                   std::optional<qint64> endTime);
+                                                   std::optional<qint64> endTime, bool throwOnFailure);
 
     struct HistoryFailure
     {

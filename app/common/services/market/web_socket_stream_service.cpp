@@ -21,6 +21,7 @@
 #include "common/services/web_socket_service.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
+#include "core/candle_edits.h"
 #include "global/service_registry.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 
@@ -1150,18 +1151,20 @@ void WebSocketStreamService::flushTrailing(const QString& windowKey)
 WebSocketStreamService::MergeResult WebSocketStreamService::mergeKline(QList<KLineEntity>& list,
                                                                        const KLineEntity& candle)
 {
-    if (list.isEmpty() || candle.timestamp > list.last().timestamp) {
-        list.append(candle);
+    // Through the candle edits, so the charts' indicator caches know which candles changed.
+    if (list.isEmpty() || candle.timestamp > list.constLast().timestamp) {
+        qix::editCandles(list, list.size(), [&](QList<KLineEntity>& l) { l.append(candle); });
         return MergeResult::Appended;
     }
-    if (list.last().timestamp == candle.timestamp) {
-        list.last() = candle;
+    if (list.constLast().timestamp == candle.timestamp) {
+        qix::editCandles(list, list.size() - 1, [&](QList<KLineEntity>& l) { l.last() = candle; });
         return MergeResult::Replaced;
     }
-    auto it = std::lower_bound(list.begin(), list.end(), candle.timestamp,
+    auto it = std::lower_bound(list.cbegin(), list.cend(), candle.timestamp,
                                [](const KLineEntity& k, qint64 t) { return k.timestamp < t; });
-    if (it != list.end() && it->timestamp == candle.timestamp) {
-        *it = candle;
+    if (it != list.cend() && it->timestamp == candle.timestamp) {
+        const qsizetype index = it - list.cbegin();
+        qix::editCandles(list, index, [&](QList<KLineEntity>& l) { l[index] = candle; });
         return MergeResult::Replaced;
     }
     return MergeResult::Dropped;

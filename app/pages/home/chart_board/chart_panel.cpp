@@ -731,10 +731,19 @@ void ChartPanel::paintEvent(QPaintEvent* event)
     const QRectF r = rect();
     // A live chart repaints strips of itself; inside the body, away from the frame, they lie on plain background.
     const QRect inner = bodyRect().adjusted(4, 0, -4, -6);
-    if (max || (qAlpha(kPanelBackground) == 255 && inner.contains(event->region().boundingRect()))) {
+    const bool opaque = qAlpha(kPanelBackground) == 255;
+    if (max || (opaque && inner.contains(event->region().boundingRect()))) {
         for (const QRect& part : event->region())
             p.fillRect(part, QColor::fromRgba(kPanelBackground));
         return;
+    }
+    if (opaque) {
+        // Strips on both sides of the body (the live candle and the price label at the edge): the plain part is
+        // filled, and the frame is drawn only where the strips reach it.
+        const QRegion plain = event->region().intersected(inner);
+        for (const QRect& part : plain)
+            p.fillRect(part, QColor::fromRgba(kPanelBackground));
+        p.setClipRegion(event->region().subtracted(plain));
     }
     p.setRenderHint(QPainter::Antialiasing);
     // A soft shadow: a few translucent rounded outlines below the frame.

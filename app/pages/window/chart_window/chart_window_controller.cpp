@@ -12,10 +12,11 @@
 #include "common/services/market/stream_service.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/market_data/market_payloads.h"
+#include "common/services/notification/in_app_notification_presenter.h"
 #include "common/style/default_chart_style.h"
 #include "common/utils/chart_interval_key.h"
 #include "common/utils/general_utils.h"
-#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/notification/window_notice.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "indicators/moving_average_renderer.h"
@@ -357,7 +358,7 @@ QCoro::Task<qix::KLineList> ChartWindowController::fetchKline(std::optional<qint
         QString type = marketType;
         QString sym = symbol;
         QString iv = currentInterval.value();
-        co_return co_await stream->fetchKlineWithRetry(sym, iv, kPageSize, m, type, endTime);
+        co_return co_await stream->fetchKlineWithRetry(sym, iv, kPageSize, m, type, endTime, rethrowOnError);
     } catch (...) {
         if (rethrowOnError)
             throw;
@@ -406,6 +407,8 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
 {
     if (m_isClosed || isLoading.value() || isLoadingMore.value() || !hasMoreHistory.value() || klines.value().isEmpty())
         co_return;
+    if (Clock::instance().nowMs() < m_loadMoreRetryAtMs)
+        co_return;
     QPointer<ChartWindowController> self(this);
     isLoadingMore.set(true);
     const qint64 first = klines.value().constFirst().timestamp;
@@ -449,23 +452,12 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
     if (!self || m_isClosed)
         co_return;
     qWarning().noquote() << "[chart-window][load-more-failed] symbol=" << symbol << "error=" << failure;
-    // The busy flag stays set while the message shows, so the chart does not ask again at once.
-    if (QWidget* dialogContext = AppAlertDialog::resolveDialogContext(context.data())) {
-        AppAlertDialogOptions options;
-        options.title = QStringLiteral("operation_failed");
-        options.showCancelButton = false;
-        // What the exchange said is in the log line above, not in the user's message.
-        const QString message = lookUpText(QStringLiteral("chart_load_more_failed"));
-        try {
-            co_await AppAlertDialog::show(dialogContext, message, AppAlertType::error, options);
-        } catch (...) {
-            if (self && !m_isClosed)
-                isLoadingMore.set(false);
-            throw;
-        }
-    }
-    if (!self || m_isClosed)
-        co_return;
+    // A passing notice in the window, no modal: the chart goes on, and asks again only after the notice had its
+    // time. What the exchange said is in the log line above, not in the user's message.
+    m_loadMoreRetryAtMs = Clock::instance().nowMs() + InAppNotificationPresenter::visibleMs;
+    if (context)
+        showWindowNotice(context.data(), lookUpText(QStringLiteral("operation_failed")),
+                         lookUpText(QStringLiteral("chart_load_more_failed")));
     isLoadingMore.set(false);
 }
 

@@ -51,8 +51,10 @@ int SettingsDialog::parseTabIndex(const QVariant& value)
 
 AppWindowOpenRequest SettingsDialog::buildOpenRequest(const QString& title, int initialTabIndex)
 {
+    // The default title goes as its text key, so the window's titles follow a later language switch.
+    const QString key = QStringLiteral("settings");
     AppWindowOpenRequest request(AppWindowSceneType::settings,
-                                 title.isEmpty() ? lookUpText(QStringLiteral("settings")) : title);
+                                 title.isEmpty() || title == lookUpText(key) ? key : title);
     request.singletonKey = kSingletonKey;
     request.containerType = AppWindowContainerType::modalDialog;
     request.minSize = QSizeF(600, 500);

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_exchange.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+
+namespace {
+
+// The app bar's gear, from the main window's right edge; in the 600 x 500 settings window, the language select
+// (General tab), the entry 简体中文 of its list, and the Confirm button.
+constexpr int kGearFromRight = 171;
+constexpr int kGearY = 20;
+constexpr QPoint kLanguageSelect{513, 72};
+constexpr QPoint kChineseEntry{479, 251};
+constexpr QPoint kConfirm{534, 467};
+
+bool isOrange(QRgb c)
+{
+    return qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 60;
+}
+
+} // namespace
+
+using LanguageSwitch = XvfbWindowManagerCase;
+
+// The language is switched live through the settings window, as a user does: the settings window opened
+// afterwards carries the new language's system title, the main window lives on.
+TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
+{
+    test::FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    // Markets that answer: no failure notice lies over the app bar.
+    test::FakeExchange binance(test::FakeVenue::Binance);
+    ASSERT_TRUE(binance.start());
+    AppProcess app;
+    app.useBackend(backend);
+    app.setEndpoints(endpointsOf(binance));
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    const QImage english = window->grabSettled();
+
+    auto openSettings = [&](const QString& title) -> std::optional<XWindow> {
+        const QRect g = window->geometry();
+        if (!display().click(window->toScreen({g.width() - kGearFromRight, kGearY})))
+            return std::nullopt;
+        return XWindow::waitFor(display(), app.pid(), title, 10000);
+    };
+    auto settings = openSettings(QStringLiteral("^Settings$"));
+    ASSERT_TRUE(settings) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-settings")).toStdString();
+    ASSERT_EQ(settings->geometry().size(), QSize(600, 500));
+    const QImage before = settings->grabSettled();
+    XvfbDisplay::save(before, QStringLiteral("settings-english"));
+    ASSERT_TRUE(isOrange(before.pixel(kConfirm))) << "the Confirm button is where the window has it";
+
+    // The list opens below the select (a popup of its own, so the screen's picture is compared).
+    const QImage screenBefore = display().screenshot();
+    const QRect listArea(settings->toScreen({430, 90}), QSize(140, 190));
+    ASSERT_TRUE(display().click(settings->toScreen(kLanguageSelect)));
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return image::differingShare(screenBefore, display().screenshot(), listArea, 12) > 0.2; }, 5000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-language-list")).toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("language-list"));
+    ASSERT_TRUE(display().click(settings->toScreen(kChineseEntry)));
+    // The list closes on the choice.
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return image::differingShare(screenBefore, display().screenshot(), listArea, 12) < 0.05; }, 5000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("list-stays")).toStdString();
+    ASSERT_TRUE(display().click(settings->toScreen(kConfirm)));
+    ASSERT_TRUE(app.waitUntil([&] { return !settings->exists() || !settings->isViewable(); }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-stays")).toStdString();
+
+    // The main window redrew its texts in the new language.
+    const QImage chinese = window->grabSettled();
+    XvfbDisplay::save(chinese, QStringLiteral("main-chinese"));
+    EXPECT_GT(image::differingShare(english, chinese, QRect(0, 0, 340, 60), 12), 0.01) << "the app bar's texts";
+
+    const auto again = openSettings(QStringLiteral("^设置$"));
+    EXPECT_TRUE(again) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-chinese-settings")).toStdString();
+    if (again)
+        XvfbDisplay::save(again->grabSettled(), QStringLiteral("settings-chinese"));
+    EXPECT_TRUE(app.isRunning());
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, LanguageSwitch,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
