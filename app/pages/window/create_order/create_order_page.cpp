@@ -822,7 +822,7 @@ void CreateOrderPage::showLeverageDialog()
         slider->setValue(std::clamp((c->tempLever.value() - 1) / 124.0 * 100, 0.0, 100.0));
         slider->setActive(c->leverSliderActive.value());
         cancel->setEnabled(!c->leverSubmitting.value());
-        confirm->setText(lookUpText(c->leverSubmitting.value() ? QStringLiteral("loading") : QStringLiteral("confirm")));
+        confirm->setEnabled(!c->leverSubmitting.value());
     };
     sync();
     connect(c->tempLever.notifier(), &RxNotifier::changed, content, sync);
