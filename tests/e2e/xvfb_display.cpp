@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -68,6 +69,31 @@ bool XvfbDisplay::startServer(QString* whyNot)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         *whyNot = QStringLiteral("no Xvfb on PATH");
+        return false;
+    }
+    // MORVI_E2E_DISPLAYS="170-179": only these display numbers (machines shared by several runs).
+    const QStringList range = qEnvironmentVariable("MORVI_E2E_DISPLAYS").split(u'-');
+    if (range.size() == 2) {
+        const QStringList screen{QStringLiteral("-screen"), QStringLiteral("0"),
+                                 QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
+                                 QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+        for (int n = range[0].toInt(); n <= range[1].toInt(); ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_server = std::make_unique<QProcess>();
+            m_server->start(xvfb, QStringList{QStringLiteral(":%1").arg(n)} + screen);
+            if (!m_server->waitForStarted(5000))
+                continue;
+            m_name = QStringLiteral(":%1").arg(n);
+            if (test::spinUntil([this] { return m_server->state() == QProcess::NotRunning
+                                             || run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); },
+                                10000)
+                && m_server->state() != QProcess::NotRunning)
+                return true;
+            m_server->kill();
+            m_server->waitForFinished(2000);
+        }
+        *whyNot = QStringLiteral("no free display in ") + range.join(u'-');
         return false;
     }
     m_server = std::make_unique<QProcess>();

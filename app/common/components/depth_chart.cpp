@@ -277,6 +277,7 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
     p.setPen(QPen(kGrid, 1));
     p.drawLine(plot.bottomLeft(), plot.bottomRight());
     const double ticks[] = {-1, -2.0 / 3, -1.0 / 3, 0, 1.0 / 3, 2.0 / 3, 1};
+    double lastRight = -1e9;
     for (int i = 0; i < 7; ++i) {
         const double t = ticks[i];
         const double x = plot.center().x() + t * plot.width() / 2;
@@ -286,6 +287,10 @@ void DepthChartWidget::paintChart(QPainter& p, QRectF area)
         const double tw = p.fontMetrics().horizontalAdvance(label);
         double lx = i == 0 ? x : (i == 6 ? x - tw : x - tw / 2);
         lx = std::clamp(lx, 0.0, std::max(0.0, area.width() - tw));
+        // A label that would run into the one before it is left out (few levels share positions).
+        if (lx < lastRight + 4)
+            continue;
+        lastRight = lx + tw;
         p.setPen(kText);
         p.drawText(QPointF(lx, plot.bottom() + 6 + p.fontMetrics().ascent()), label);
     }

@@ -41,7 +41,7 @@ QuantitySliderBar::QuantitySliderBar(Options options, QWidget* parent)
     setMouseTracking(true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::NoFocus);
-    setMinimumHeight(38);
+    setMinimumHeight(44);
 }
 
 void QuantitySliderBar::setValue(double value)
@@ -179,7 +179,7 @@ void QuantitySliderBar::paintEvent(QPaintEvent*)
         const QString label = tickLabel(t);
         const double lw = p.fontMetrics().horizontalAdvance(label);
         p.setPen(v >= t ? kActive : kLabel);
-        p.drawText(QPointF(xOf(t) - lw / 2, bottom + 8 + p.fontMetrics().ascent()), label);
+        p.drawText(QPointF(std::clamp(xOf(t) - lw / 2, 0.0, std::max(0.0, w - lw)), bottom + 8 + p.fontMetrics().ascent()), label);
         if (i + 1 < scale.size()) {
             const int next = scale[i + 1];
             for (int j = 1; j <= 4; ++j) {

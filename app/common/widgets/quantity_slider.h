@@ -44,7 +44,7 @@ public:
     std::optional<int> mappedValue(double percent) const;
     QString tickLabel(int tick) const;
 
-    QSize sizeHint() const override { return {200, 38}; }
+    QSize sizeHint() const override { return {200, 44}; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;

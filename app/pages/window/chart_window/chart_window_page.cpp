@@ -1036,6 +1036,32 @@ void installChartWindowCommandTargets()
         };
         return t;
     };
+    if (!e.homeChartBoard) {
+        // The home board's charts as command targets: what order entry and depth open from.
+        e.homeChartBoard = []() -> std::optional<HomeChartBoard> {
+            auto* home = tryFind<HomeController>();
+            if (!home)
+                return std::nullopt;
+            HomeChartBoard board;
+            board.activeKey = home->activeChartWindowKey.value();
+            for (const ChartWindowModelPtr& m : home->chartWindows) {
+                if (!m)
+                    continue;
+                ChartShortcutTarget t;
+                t.symbol = m->symbol();
+                t.marketType = m->marketType();
+                t.mode = m->modeValue().value_or(QString());
+                t.prefix = m->prefix();
+                t.suffix = m->suffix();
+                t.interval = m->interval();
+                t.windowKey = m->id();
+                if (m->lastPrice() > 0)
+                    t.lastPrice = m->lastPrice();
+                board.windows.push_back(std::move(t));
+            }
+            return board;
+        };
+    }
     if (!e.showCreateOrder) {
         e.showCreateOrder = [](CommandContext ctx, CreateOrderRequest r) -> QCoro::Task<void> {
             CreateOrderOpenArgs args;

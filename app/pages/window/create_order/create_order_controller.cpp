@@ -913,9 +913,13 @@ void CreateOrderController::syncAccountBalance()
     const bool strict = type.value() == QLatin1String("Futures") || type.value() == QLatin1String("Spot");
     if (isSpotOrder() && accountPlatformUpper() == QLatin1String("OKX"))
         availableBalance.set(0.0);
+    else if (const Json* stored = JsonRead::find(*account, "balance"))
+        availableBalance.set(resolveBalanceFromList(*stored, resolvePreferredBalanceAsset(), strict));
+    else if (auto* orders = tryFind<OrderService>(); orders && !isSpotOrder())
+        // The futures balance the account's user-data session holds.
+        availableBalance.set(orders->resolveAccountBalance(accountKeyOf(*account)));
     else
-        availableBalance.set(resolveBalanceFromList(JsonRead::field(*account, "balance"),
-                                                    resolvePreferredBalanceAsset(), strict));
+        availableBalance.set(std::nullopt);
     recalculateDerived();
 }
 

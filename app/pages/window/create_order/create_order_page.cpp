@@ -349,7 +349,6 @@ void CreateOrderPage::build()
     m_unitCombo = new QComboBox;
     m_unitCombo->setObjectName(QStringLiteral("create_order_unit_select"));
     m_unitCombo->setFixedWidth(100);
-    m_unitCombo->setFocusPolicy(Qt::ClickFocus);
     connect(m_unitCombo, &QComboBox::currentIndexChanged, this, [this](int index) {
         if (!m_syncingWidgets && m_controller && index >= 0)
             m_controller->setQuantityUnitMode(m_unitCombo->itemData(index).toString());
@@ -467,7 +466,8 @@ void CreateOrderPage::build()
     QWidget::setTabOrder(m_triggerEdit, m_triggerTypeCombo);
     QWidget::setTabOrder(m_triggerTypeCombo, m_priceEdit);
     QWidget::setTabOrder(m_priceEdit, m_quantityEdit);
-    QWidget::setTabOrder(m_quantityEdit, m_tpSlCheck);
+    QWidget::setTabOrder(m_quantityEdit, m_unitCombo);
+    QWidget::setTabOrder(m_unitCombo, m_tpSlCheck);
     QWidget::setTabOrder(m_tpSlCheck, m_tpEdit);
     QWidget::setTabOrder(m_tpEdit, m_slEdit);
 
@@ -992,10 +992,13 @@ QCoro::Task<QString> CreateOrderPage::openWindow(CreateOrderOpenArgs args)
 QCoro::Task<void> CreateOrderPage::show(QWidget* context, CreateOrderOpenArgs args)
 {
     QPointer<QWidget> ctx(context);
+    qDebug().noquote() << QStringLiteral("[CreateOrder][show] symbol=%1 type=%2").arg(args.symbol, args.type);
     if (const auto& gate = HomeController::hooks().ensureCreateOrderPermission) {
         const bool allowed = co_await gate(context);
-        if (!allowed)
+        if (!allowed) {
+            qDebug().noquote() << QStringLiteral("[CreateOrder][show] refused by the permission gate");
             co_return;
+        }
     }
     if (context && !ctx)
         co_return;
