@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -27,15 +28,7 @@ QString formatOrderButtonPrice(std::optional<double> price, std::optional<int> p
     if (!price || !std::isfinite(*price))
         return QStringLiteral("--");
     if (!precision) {
-        QString s = QString::number(*price, 'g', 17);
-        // Shortest text that reads back the same.
-        for (int digits = 1; digits <= 17; ++digits) {
-            const QString candidate = QString::number(*price, 'g', digits);
-            if (candidate.toDouble() == *price) {
-                s = candidate;
-                break;
-            }
-        }
+        QString s = QString::number(*price, 'g', QLocale::FloatingPointShortest);
         if (!s.contains(u'e') && !s.contains(u'.'))
             s += QStringLiteral(".0");
         return normalizePriceText(s);

@@ -131,6 +131,7 @@ QCoro::Task<void> DepthController::loadSnapshot()
         co_return;
     }
     m_live->applySnapshot(book->normalizedSorted());
+    m_hasSnapshot = true;
     m_dirty = true;
     publish();
     armSilenceWatch();
@@ -167,7 +168,7 @@ void DepthController::scheduleFlush()
 
 void DepthController::publish()
 {
-    if (!m_dirty || !m_live || !m_live->isReady())
+    if (!m_dirty || !m_live || !m_hasSnapshot)
         return;
     m_dirty = false;
     DepthBookModel model = m_live->toModel(DepthBookModel::kMaxLevelsPerSide);

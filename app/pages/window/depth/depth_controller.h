@@ -72,6 +72,7 @@ private:
     ScopedTimer m_flushTimer;
     ScopedTimer m_silenceTimer;
     bool m_dirty = false;
+    bool m_hasSnapshot = false;
     bool m_loading = false;
     bool m_subscribed = false;
     QString m_subscribedPlatform;

@@ -8,6 +8,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -27,12 +28,8 @@ namespace {
 
 QString shortestPrice(double v)
 {
-    for (int digits = 1; digits <= 17; ++digits) {
-        const QString s = QString::number(v, 'g', digits);
-        if (s.toDouble() == v)
-            return s.contains(u'.') || s.contains(u'e') ? s : s + QStringLiteral(".0");
-    }
-    return QString::number(v);
+    const QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    return s.contains(u'.') || s.contains(u'e') ? s : s + QStringLiteral(".0");
 }
 
 } // namespace
