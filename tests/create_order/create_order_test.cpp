@@ -4,6 +4,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -533,4 +534,48 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     d.handleDepthPayload(gap);
     EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
+// Renders the windows in their states to PNGs under the build folder for looking at; checks only
+// what the pictures must show.
+TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
+{
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QDir::tempPath()) + QStringLiteral("/create-order");
+    QDir().mkpath(dir);
+    auto save = [&](QWidget* w, const QString& name) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QImage img = w->grab().toImage();
+        EXPECT_TRUE(img.save(dir + u'/' + name + QStringLiteral(".png")));
+        return img;
+    };
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    page->tpSlCheckbox()->setChecked(true);
+    save(page, QStringLiteral("futures-limit-tpsl"));
+    page->showLeverageDialog();
+    save(page, QStringLiteral("futures-leverage-dialog"));
+    c.showOrderProgressDialog();
+    h.clock().advance(CreateOrderController::kProgressDelayMs);
+    save(page, QStringLiteral("futures-progress"));
+    c.hideOrderProgressDialog();
+    // A language change: every text of the window follows.
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(page, &change);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->orderTypeSelect()->currentText(), lookUpText(QStringLiteral("limit_label")));
+    EXPECT_NE(page->orderTypeSelect()->currentText(), QStringLiteral("Limit"));
+    save(page, QStringLiteral("futures-zh"));
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    QCoreApplication::sendEvent(page, &change);
+    TearDown();
+    page = nullptr;
+    // The spot form: side tabs, the buy and the sell button, the balance panel.
+    open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 99.0);
+    EXPECT_TRUE(page->buyTab()->isVisible());
+    EXPECT_FALSE(page->futuresButton()->isVisible());
+    save(page, QStringLiteral("spot-buy-limit"));
+    QTest::mouseClick(page->sellTab(), Qt::LeftButton);
+    save(page, QStringLiteral("spot-sell-limit"));
+    EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
 }

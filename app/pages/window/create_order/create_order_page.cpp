@@ -37,7 +37,7 @@ namespace morvi {
 namespace {
 
 const char* kStyle = R"(
-QWidget#create_order_body { background: #303030; }
+QWidget#create_order_page, QWidget#create_order_body { background: #303030; }
 QLabel { color: #B2B2B2; font-size: 12px; }
 QLabel[role="value"] { color: #FFFFFF; }
 QLineEdit { background: #262626; color: #FFFFFF; border: 1px solid #4A4A4A; border-radius: 4px; padding: 5px 6px; font-size: 13px; }
@@ -171,6 +171,7 @@ CreateOrderPage::CreateOrderPage(CreateOrderController* controller, QString titl
     , m_onClose(std::move(onClose))
 {
     setObjectName(QStringLiteral("create_order_page"));
+    setAttribute(Qt::WA_StyledBackground);
     setMinimumWidth(kWidth);
     build();
     if (m_controller) {
@@ -185,14 +186,17 @@ CreateOrderPage::CreateOrderPage(CreateOrderController* controller, QString titl
         auto watch = [this](RxNotifier* n) { connect(n, &RxNotifier::changed, this, [this] { scheduleRefresh(); }); };
         CreateOrderController& c = *m_controller;
         for (RxNotifier* n : {c.symbol.notifier(), c.type.notifier(), c.orderType.notifier(), c.timeInForce.notifier(),
-                              c.spotSide.notifier(), c.currentPrice.notifier(), c.buyTradePrice.notifier(),
-                              c.sellTradePrice.notifier(), c.quantityUnitMode.notifier(), c.quantityPercent.notifier(),
-                              c.availableBalance.notifier(), c.canOpenLong.notifier(), c.canOpenShort.notifier(),
-                              c.buyQuantity.notifier(), c.sellQuantity.notifier(), c.triggerPriceType.notifier(),
+                              c.spotSide.notifier(), c.quantityUnitMode.notifier(), c.quantityPercent.notifier(),
+                              c.availableBalance.notifier(), c.triggerPriceType.notifier(),
                               c.tpSlEnabled.notifier(), c.spotProfitUnitMode.notifier(),
                               c.spotStopLossUnitMode.notifier(), c.quantitySliderActive.notifier(),
                               c.progressVisible.notifier(), c.submitting.notifier()})
             watch(n);
+        // Live prices touch only the price tags and the figures.
+        for (RxNotifier* n : {c.currentPrice.notifier(), c.buyTradePrice.notifier(), c.sellTradePrice.notifier(),
+                              c.canOpenLong.notifier(), c.canOpenShort.notifier(), c.buyQuantity.notifier(),
+                              c.sellQuantity.notifier()})
+            connect(n, &RxNotifier::changed, this, [this] { schedulePriceRefresh(); });
         if (auto* orders = tryFind<OrderConfigService>()) {
             watch(orders->lever().notifier());
             watch(orders->accountModel().notifier());
@@ -663,6 +667,50 @@ void CreateOrderPage::refresh()
     }
 
     m_futuresButton->setVisible(!spot);
+    m_spotButton->setVisible(spot);
+    const bool sell = c.spotSide.value() == 1;
+    m_spotButton->setText(lookUpText(sell ? QStringLiteral("sell") : QStringLiteral("buy")) + QStringLiteral(" ")
+                          + c.prefix.value());
+    if (m_spotButton->property("sell").toBool() != sell || m_spotButton->styleSheet().isEmpty()) {
+        m_spotButton->setProperty("sell", sell);
+        m_spotButton->setStyleSheet(sell ? gradientButtonStyle("#EF2726", "#A81F22")
+                                         : gradientButtonStyle("#2BA0E1", "#0C73AC"));
+    }
+
+    refreshPrices();
+
+    m_progress->setGeometry(rect());
+    m_progress->setVisible(c.progressVisible.value());
+    if (m_progress->isVisible())
+        m_progress->raise();
+    m_syncingWidgets = false;
+    scheduleResizeWindowToContent();
+}
+
+void CreateOrderPage::schedulePriceRefresh()
+{
+    if (m_priceRefreshScheduled)
+        return;
+    m_priceRefreshScheduled = true;
+    QPointer<CreateOrderPage> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self] {
+            if (!self)
+                return;
+            self->m_priceRefreshScheduled = false;
+            self->refreshPrices();
+        },
+        Qt::QueuedConnection);
+}
+
+void CreateOrderPage::refreshPrices()
+{
+    if (!m_controller)
+        return;
+    CreateOrderController& c = *m_controller;
+    const bool spot = c.isSpotOrder();
+    const bool sell = c.spotSide.value() == 1;
     auto priceOf = [&c](const std::optional<double>& trade) -> std::optional<double> {
         if (trade)
             return trade;
@@ -670,13 +718,6 @@ void CreateOrderPage::refresh()
     };
     m_futuresButton->setPrices(formatOrderButtonPrice(priceOf(c.buyTradePrice.value()), c.pricePrecision.value()),
                                formatOrderButtonPrice(priceOf(c.sellTradePrice.value()), c.pricePrecision.value()));
-    m_spotButton->setVisible(spot);
-    const bool sell = c.spotSide.value() == 1;
-    m_spotButton->setText(lookUpText(sell ? QStringLiteral("sell") : QStringLiteral("buy")) + QStringLiteral(" ")
-                          + c.prefix.value());
-    m_spotButton->setStyleSheet(sell ? gradientButtonStyle("#EF2726", "#A81F22")
-                                     : gradientButtonStyle("#2BA0E1", "#0C73AC"));
-
     // Figures.
     auto* grid = static_cast<QGridLayout*>(m_infoBox->layout());
     while (grid->count())
@@ -727,12 +768,6 @@ void CreateOrderPage::refresh()
         }
     }
 
-    m_progress->setGeometry(rect());
-    m_progress->setVisible(c.progressVisible.value());
-    if (m_progress->isVisible())
-        m_progress->raise();
-    m_syncingWidgets = false;
-    scheduleResizeWindowToContent();
 }
 
 double CreateOrderPage::desiredWindowHeight() const

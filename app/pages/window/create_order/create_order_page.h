@@ -115,6 +115,8 @@ private:
     void retranslate();
     void refresh();
     void scheduleRefresh();
+    void schedulePriceRefresh();
+    void refreshPrices();
     void scheduleResizeWindowToContent();
     void resizeWindowToContentNow();
     void bindEdit(QLineEdit* edit, InputTextController* input);
@@ -125,6 +127,7 @@ private:
     QString m_windowId;
     std::function<void()> m_onClose;
     bool m_refreshScheduled = false;
+    bool m_priceRefreshScheduled = false;
     bool m_resizeScheduled = false;
     bool m_initialResizeScheduled = false;
     bool m_contentReady = false;
