@@ -15,6 +15,7 @@
 #include "common/services/config_service.h"
 #include "common/services/market_data/depth_point.h"
 #include "common/services/market_data/market_payloads.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/input_widget.h"
 #include "common/widgets/quantity_slider.h"
 #include "global/service_registry.h"
@@ -578,4 +579,33 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
     QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     save(page, QStringLiteral("spot-sell-limit"));
     EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
+}
+
+TEST_F(OrderWindow, UnknownOutcomeIsSaidAndTheWindowNeverSendsAgain)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    c.setQuantityUnitMode(QStringLiteral("BTC"));
+    // The socket drops before acting: the service looks the order up by client id and cannot tell.
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeBeforeAck);
+    type(page->quantityEdit(), QStringLiteral("0.2"));
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    bool told = false;
+    for (int i = 0; i < 600 && !told; ++i) {
+        spinUntil([&] { return !alerts.isEmpty(); }, 20);
+        told = !alerts.isEmpty();
+        if (!told)
+            h.clock().advance(500);
+    }
+    ASSERT_TRUE(told);
+    // While the alert shows, presses and Enter do nothing.
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    page->futuresButton()->onPress(1);
+    AppAlertDialog* alert = page->findChild<AppAlertDialog*>();
+    if (!alert)
+        alert = page->window()->findChild<AppAlertDialog*>();
+    ASSERT_TRUE(alert);
+    QTest::mouseClick(alert->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return closed > 0; }));
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(plainOrders(true).isEmpty()) << "nothing sent again";
 }

@@ -1435,6 +1435,21 @@ void CreateOrderController::failAfterSend(const QString& message)
 
 // --- submission ------------------------------------------------------------------------------------
 
+QCoro::Task<void> CreateOrderController::reportUnknownOutcome(QString message)
+{
+    QPointer<CreateOrderController> self(this);
+    hideOrderProgressDialog();
+    if (auto* audio = tryFind<AudioService>())
+        audio->playError();
+    m_closingWindow = true;  // no further press sends anything from this window
+    co_await showAlertAndWait(message.trimmed().isEmpty() ? txt(QStringLiteral("order_outcome_unknown_label")) : message,
+                              true, QStringLiteral("order_outcome_unknown_label"));
+    if (!self)
+        co_return;
+    m_closingWindow = false;
+    co_await closeOrderWindow();
+}
+
 OrderTypeKind CreateOrderController::resolveOrderTypeKind(const std::optional<QString>& orderType)
 {
     const QString t = orderType.value_or(QString()).trimmed();
@@ -1797,6 +1812,11 @@ QCoro::Task<void> CreateOrderController::submitFuturesOrder(bool sell)
     const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
     if (!self)
         co_return;
+    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
+        // The order may stand: the service keeps looking it up; this window never sends it again.
+        co_await reportUnknownOutcome(result.message.value_or(QString()));
+        co_return;
+    }
     if (!result.success) {
         if (handling == Handling::deferred)
             orders->dropPendingBinanceFuturesTriggeredTpSl(*accountKey, groupId.trimmed(),
@@ -2180,6 +2200,10 @@ QCoro::Task<void> CreateOrderController::submitSpotOrder(bool sell)
     const OrderResult result = co_await orders->submitOrderByAccountKey(*accountKey, main);
     if (!self)
         co_return;
+    if (!result.success && result.requestId == QLatin1String(OrderReason::outcomeUnknown)) {
+        co_await reportUnknownOutcome(result.message.value_or(QString()));
+        co_return;
+    }
     if (!result.success) {
         const QString message = result.message.value_or(QString()).trimmed();
         failAfterSend(message.isEmpty() ? txt(QStringLiteral("please_retry_later")) : message);

@@ -283,6 +283,7 @@ private:
     void showAlert(const QString& message, bool error, const QString& title = {});
     QCoro::Task<void> showAlertAndWait(QString message, bool error, QString title);
     void failAfterSend(const QString& message);
+    QCoro::Task<void> reportUnknownOutcome(QString message);
     void prewarmOrderContext();
     JsonObject symbolMetaForRequest(const QString& platform) const;
 
