@@ -23,6 +23,7 @@
 #include "pages/window/create_order/create_order_page.h"
 #include "pages/window/create_order/price_tag.h"
 #include "pages/window/depth/depth_controller.h"
+#include "pages/window/depth/depth_page.h"
 #include "support/async_wait.h"
 #include "support/binance_order_harness.h"
 
@@ -608,4 +609,28 @@ TEST_F(OrderWindow, UnknownOutcomeIsSaidAndTheWindowNeverSendsAgain)
     ASSERT_TRUE(settle([&] { return closed > 0; }));
     EXPECT_EQ(alerts.size(), 1);
     EXPECT_TRUE(plainOrders(true).isEmpty()) << "nothing sent again";
+}
+
+TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
+{
+    h.fake().rest.enqueue(QStringLiteral("/fapi/v1/depth"),
+                          FakeHttpServer::Reply::json(R"({"code":-1003,"msg":"Too many requests."})", 429));
+    auto owned = std::make_unique<DepthController>();
+    owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+    DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
+    DepthPage depthPage(&d, [] {});
+    depthPage.resize(DepthPage::kWidth, DepthPage::kHeight);
+    depthPage.QWidget::show();
+    ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
+    EXPECT_TRUE(d.loadFailed.value());
+    EXPECT_TRUE(d.bidPoints().empty());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(depthPage.retryButton()->isVisible());
+    QTest::mouseClick(depthPage.retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return !d.bidPoints().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(depthPage.retryButton()->isVisible());
+    EXPECT_EQ(depthPage.rowCount(true), 2) << "the fake's two bid levels";
+    EXPECT_FALSE(depthPage.rowText(true, 0, 0).isEmpty());
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
