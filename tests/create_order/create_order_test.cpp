@@ -13,6 +13,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/config_service.h"
+#include "common/services/order/order_platform_adapter.h"
 #include "common/services/market_data/depth_point.h"
 #include "common/services/market_data/market_payloads.h"
 #include "common/widgets/app_alert_dialog.h"
@@ -633,4 +634,102 @@ TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
     EXPECT_EQ(depthPage.rowCount(true), 2) << "the fake's two bid levels";
     EXPECT_FALSE(depthPage.rowText(true, 0, 0).isEmpty());
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
+namespace {
+
+// An exchange's order adapter that records what the order service hands it and accepts it.
+class RecordingAdapter final : public OrderPlatformAdapter
+{
+public:
+    explicit RecordingAdapter(QString platform)
+        : m_platform(std::move(platform))
+    {
+    }
+    QString platform() const override { return m_platform; }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
+    {
+        requests.append(request);
+        co_return OrderResult::ok(m_platform, Json(JsonObject{{"orderId", "1"}}), QStringLiteral("1"));
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject, TradePlatformService*) override { co_return {}; }
+    QList<OrderRequest> requests;
+
+private:
+    QString m_platform;
+};
+
+QString extraText(const OrderRequest& r, const char* key)
+{
+    const Json* v = r.extra.if_contains(key);
+    if (!v)
+        return {};
+    return v->is_string() ? fromStd(std::string(v->get_string())) : QString::number(JsonRead::asNum(*v));
+}
+
+} // namespace
+
+TEST_F(OrderWindow, OtherExchangesGetTheirTpSlForm)
+{
+    struct Case
+    {
+        const char* name;
+        QString platform;
+        QString type;
+        QString orderType;
+        QString trigger;
+        bool tick;
+        QString tp;
+        QString sl;
+        QStringList expected;  // key=value of the main request's extras; "!key" for absent keys
+        bool mainClientId;
+    };
+    const QList<Case> cases = {
+        {"Bybit futures market, inline", "Bybit", "Futures", "MARKET", "", true, "30", "20",
+         {"tp_trigger_price=30", "sl_trigger_price=20", "!okxOrderKind"}, true},
+        {"OKX futures stop, inline with trigger kind", "OKX", "Futures", "MARKET_STOP_LOSS", "27", true, "30", "",
+         {"tp_trigger_price=30", "okxOrderKind=TRIGGER", "algoOrderType=STOP_MARKET"}, true},
+        {"HTX futures limit, no client id", "HTX", "Futures", "LIMIT", "", true, "30", "",
+         {"tp_trigger_price=30"}, false},
+        {"OKX spot stop, box not ticked: leftovers stay home", "OKX", "Spot", "MARKET_STOP_LOSS", "110", false, "130", "",
+         {"!tp_trigger_price", "okxOrderKind=TRIGGER"}, false},
+        {"Bybit spot limit, attached market TP/SL", "Bybit", "Spot", "LIMIT", "", true, "130", "",
+         {"tp_trigger_price=130", "tp_order_type=Market", "sl_order_type=Market"}, false},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        auto adapter = std::make_shared<RecordingAdapter>(cs.platform);
+        const OrderMarketType market = cs.type == QLatin1String("Spot") ? OrderMarketType::spot : OrderMarketType::futures;
+        h.orders().registerAdapter(adapter, market);
+        record.as_object()["platform"] = toStd(cs.platform);
+        accountKey = AccountKeyUtils::resolve(record);
+        find<ConfigService>().spotSymbolCatalog().assignAll({Json(JsonObject{
+            {"platform", toStd(cs.platform)}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"}, {"suffix", "USDT"}})});
+        CreateOrderController& c = open(cs.type, cs.orderType, cs.orderType == QLatin1String("LIMIT")
+                                                                   ? std::optional<double>(cs.type == QLatin1String("Spot") ? 99.0 : 24.0)
+                                                                   : std::nullopt);
+        c.setOrderType(cs.orderType);
+        c.setQuantityUnitMode(QStringLiteral("BTC"));
+        c.quantityInput->setText(QStringLiteral("0.5"));
+        c.triggerPriceInput->setText(cs.trigger);
+        c.tpSlEnabled.set(cs.tick);
+        c.takeProfitInput->setText(cs.tp);
+        c.stopLossInput->setText(cs.sl);
+        c.submitCurrentOrderByKeyboard();
+        ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
+        ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        ASSERT_EQ(adapter->requests.size(), 1) << "one order, TP/SL with it";
+        const OrderRequest& r = adapter->requests.front();
+        for (const QString& e : cs.expected) {
+            if (e.startsWith(u'!'))
+                EXPECT_TRUE(extraText(r, e.mid(1).toUtf8().constData()).isEmpty()) << e.toStdString();
+            else
+                EXPECT_EQ(extraText(r, e.section(u'=', 0, 0).toUtf8().constData()), e.section(u'=', 1)) << e.toStdString();
+        }
+        EXPECT_EQ(r.clientOrderId.has_value() && r.clientOrderId->endsWith(QStringLiteral("_main")), cs.mainClientId);
+        TearDown();
+        page = nullptr;
+        closed = 0;
+        alerts.clear();
+    }
 }

@@ -1973,9 +1973,8 @@ std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareS
         showAlert(txt(QStringLiteral("current_price_unavailable_quote_amount_order")), false);
         return std::nullopt;
     }
-    const bool tpSlActive = tpSlEnabled.value()
-        || (exchange == QLatin1String("OKX") && isStopKind(kind)
-            && (!takeProfitInput->text().trimmed().isEmpty() || !stopLossInput->text().trimmed().isEmpty()));
+    // Only a ticked box sends TP/SL: texts left in hidden inputs are not orders.
+    const bool tpSlActive = tpSlEnabled.value();
     std::optional<double> tp, sl;
     if (tpSlActive) {
         const QString tpText = takeProfitInput->text().trimmed();
