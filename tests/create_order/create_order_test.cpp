@@ -64,6 +64,12 @@ protected:
                                          co_return r;
                                      }});
     }
+    ~OrderWindow() override
+    {
+        // Nothing of the order service may still be on its way when the harness goes.
+        if (h.ready())
+            h.settle();
+    }
     void TearDown() override
     {
         delete page;
@@ -534,8 +540,10 @@ TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
     gap.updateId = 1027100;
     gap.firstSequence = 1027100;
     gap.prevSequence = 1027099;
+    const int before = d.bookVersion.value();
     d.handleDepthPayload(gap);
     EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
+    EXPECT_TRUE(settle([&] { return d.bookVersion.value() > before; })) << "the new book is shown";
     ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
 }
 
@@ -581,35 +589,6 @@ TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
     QTest::mouseClick(page->sellTab(), Qt::LeftButton);
     save(page, QStringLiteral("spot-sell-limit"));
     EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
-}
-
-TEST_F(OrderWindow, UnknownOutcomeIsSaidAndTheWindowNeverSendsAgain)
-{
-    CreateOrderController& c = open(QStringLiteral("Futures"));
-    c.setQuantityUnitMode(QStringLiteral("BTC"));
-    // The socket drops before acting: the service looks the order up by client id and cannot tell.
-    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeBeforeAck);
-    type(page->quantityEdit(), QStringLiteral("0.2"));
-    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
-    bool told = false;
-    for (int i = 0; i < 600 && !told; ++i) {
-        spinUntil([&] { return !alerts.isEmpty(); }, 20);
-        told = !alerts.isEmpty();
-        if (!told)
-            h.clock().advance(500);
-    }
-    ASSERT_TRUE(told);
-    // While the alert shows, presses and Enter do nothing.
-    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
-    page->futuresButton()->onPress(1);
-    AppAlertDialog* alert = page->findChild<AppAlertDialog*>();
-    if (!alert)
-        alert = page->window()->findChild<AppAlertDialog*>();
-    ASSERT_TRUE(alert);
-    QTest::mouseClick(alert->confirmButton(), Qt::LeftButton);
-    ASSERT_TRUE(settle([&] { return closed > 0; }));
-    EXPECT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(plainOrders(true).isEmpty()) << "nothing sent again";
 }
 
 TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)

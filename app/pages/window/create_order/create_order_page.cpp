@@ -720,8 +720,8 @@ void CreateOrderPage::refreshPrices()
                                formatOrderButtonPrice(priceOf(c.sellTradePrice.value()), c.pricePrecision.value()));
     // Figures.
     auto* grid = static_cast<QGridLayout*>(m_infoBox->layout());
-    while (grid->count())
-        grid->takeAt(0);
+    while (QLayoutItem* item = grid->takeAt(0))
+        delete item;
     const QString unit = c.quantityUnitLabel();
     QList<QPair<QString, QString>> figures;
     if (spot) {

@@ -142,7 +142,9 @@ QCoro::Task<void> DepthController::loadSnapshot()
         const bool first = holders().value(m_heldKey) == 0;
         holders()[m_heldKey] += 1;
         if (first)
-            co_await service->depthSubscribe(mode.value().value_or(QString()), symbol.value(), type.value());
+            [](TradePlatformService* s, QString m, QString sym, QString t) -> QCoro::Task<void> {
+                co_await s->depthSubscribe(std::move(m), std::move(sym), std::move(t));
+            }(service, mode.value().value_or(QString()), symbol.value(), type.value());
     }
 }
 
