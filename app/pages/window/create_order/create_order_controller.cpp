@@ -1534,11 +1534,6 @@ SubmittedOrderFields notificationFields(const OrderRequest& r)
     return f;
 }
 
-QString sideText(OrderSide side)
-{
-    return lookUpText(side == OrderSide::buy ? QStringLiteral("buy") : QStringLiteral("sell"));
-}
-
 } // namespace
 
 std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareFuturesSubmit(bool sell)
@@ -1938,9 +1933,7 @@ std::optional<CreateOrderController::SubmitPlan> CreateOrderController::prepareS
         const QString t = priceInput->text().trimmed();
         if (t.isEmpty()) {
             showAlert(trp(QStringLiteral("field_cannot_be_empty"),
-                          {{QStringLiteral("field"),
-                            txt(kind == OrderTypeKind::limit ? QStringLiteral("entrust_price")
-                                                            : QStringLiteral("entrust_price"))}}),
+                          {{QStringLiteral("field"), txt(QStringLiteral("entrust_price"))}}),
                       false);
             return std::nullopt;
         }
@@ -2252,7 +2245,6 @@ QCoro::Task<void> CreateOrderController::submitSpotOrder(bool sell)
             }
         }
     }
-    Q_UNUSED(sideText);
     JsonObject entryMeta;
     entryMeta["entry"] = QStringLiteral("create_order_spot").toStdString();
     TradingNotificationPublisher::notifyOrderSubmitted(*accountKey, Json(entryMeta),
