@@ -712,3 +712,23 @@ TEST_F(OrderWindow, OtherExchangesGetTheirTpSlForm)
         alerts.clear();
     }
 }
+
+TEST_F(OrderWindow, DepthStreamIsReleasedOnlyByItsLastWindow)
+{
+    auto make = [](const QString& tag) -> DepthController& {
+        auto owned = std::make_unique<DepthController>();
+        owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+        return ServiceRegistry::instance().put(std::move(owned), false, tag);
+    };
+    DepthController& first = make(QStringLiteral("depth_a"));
+    DepthController& second = make(QStringLiteral("depth_b"));
+    ASSERT_TRUE(settle([&] { return !first.isLoading.value() && !second.isLoading.value(); }));
+    const QString key = first.streamKey();
+    EXPECT_EQ(key, second.streamKey());
+    EXPECT_EQ(DepthController::streamHolders(key), 2);
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_a"), true);
+    EXPECT_EQ(DepthController::streamHolders(key), 1) << "the other window still holds the stream";
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_b"), true);
+    EXPECT_EQ(DepthController::streamHolders(key), 0);
+    spinUntil([] { return false; }, 50);
+}
