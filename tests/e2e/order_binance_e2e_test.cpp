@@ -20,8 +20,8 @@ namespace {
 const QString kKey = QStringLiteral("e2eOrderKey00000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eOrderSecret000000000000000000000000000000000000000000000000001");
 
-// A user on a private display: signs in through the start-up dialog, then taps Buy on the quick-trade
-// panel of the first home board chart while the fake Binance misbehaves.
+// A user on a private display: signs in through the start-up dialog, then places a market buy through
+// the order entry window (Ctrl+N on the home chart, keys only) while the fake Binance misbehaves.
 class OrderOnDisplay : public XvfbCase
 {
 protected:
@@ -43,7 +43,7 @@ protected:
 
 } // namespace
 
-TEST_F(OrderOnDisplay, QuickTradeBuyUnderUnknownOutcomesPlacesOneOrder)
+TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
 {
     struct Case
     {
@@ -96,10 +96,21 @@ TEST_F(OrderOnDisplay, QuickTradeBuyUnderUnknownOutcomesPlacesOneOrder)
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
         ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
 
-        // Buy on the first chart's quick-trade panel.
-        ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+        // A market buy of 0.01 BTC through the order entry window: Tab to the quantity, Tab to its
+        // unit, Up for the base asset, back to the quantity, Enter.
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+        const bool orderWindow = waitUntil([&] { return XWindow::search(display(), app.pid(), QStringLiteral("^Order$")).size() > 0; },
+                                           20000);
+        ASSERT_TRUE(orderWindow) << app.output().toStdString();
+        waitUntil([] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
+        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                                            QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
+                                                            QStringLiteral("shift+Tab")})
+                        .ok());
+        ASSERT_TRUE(display().type(QStringLiteral("0.01")));
         binance.enqueueWsFault(c.fault);
-        ASSERT_TRUE(display().click(buy));
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
         // The order is found by its look-up; its outcome never turns into a second order.
         const bool found = waitUntil([&] { return app.output().contains(QStringLiteral("state=0")); }, 90000);
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
@@ -108,6 +119,7 @@ TEST_F(OrderOnDisplay, QuickTradeBuyUnderUnknownOutcomesPlacesOneOrder)
         const auto& order = binance.ledger().front();
         EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
         EXPECT_EQ(order.side, QStringLiteral("BUY"));
+        EXPECT_DOUBLE_EQ(order.qty, 0.01) << "the order as typed";
         EXPECT_EQ(binance.submissionsOf(order.clientOrderId), 1) << "one submission of its client id";
         for (const auto& r : binance.requestsTo(QStringLiteral("/fapi/v1/order")))
             EXPECT_NE(r.method, QByteArray("POST")) << "never placed again over REST";

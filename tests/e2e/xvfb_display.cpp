@@ -86,7 +86,11 @@ bool XvfbDisplay::startServer(QString* whyNot)
             if (!m_server->waitForStarted(5000))
                 break;
             m_name = QStringLiteral(":%1").arg(n);
-            if (test::spinUntil([this] { return run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); }, 10000))
+            // A number taken meanwhile makes the server exit at once.
+            if (test::spinUntil([this] { return m_server->state() == QProcess::NotRunning
+                                             || run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); },
+                                10000)
+                && m_server->state() != QProcess::NotRunning)
                 return true;
             m_server->kill();
             m_server->waitForFinished(2000);

@@ -1,6 +1,7 @@
 #include "support/fake_binance.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QMessageAuthenticationCode>
 #include <QUrlQuery>
@@ -14,6 +15,11 @@
 #include "support/fake_venue_support.h"
 
 namespace morvi::test {
+
+namespace {
+// The update id of the first order-book snapshot.
+constexpr qint64 kDepthBaseUpdateId = 1027024;
+} // namespace
 
 namespace bj = boost::json;
 
@@ -236,6 +242,21 @@ void FakeBinance::tick()
                 market.pushKline(symbol, interval, candle, futures);
             } else if (kind == QLatin1String("aggTrade")) {
                 market.pushTrades(symbol, {FakeTrade{m_tickCount, now, madeUpPrice(symbol, now), 0.5, false}}, futures);
+            } else if (kind.startsWith(QLatin1String("depth"))) {
+                // One update per tick that continues the REST snapshot's id sequence.
+                qint64& seq = m_depthSeq[(futures ? QStringLiteral("F:") : QStringLiteral("S:")) + symbol];
+                if (seq == 0)
+                    seq = kDepthBaseUpdateId;
+                ++seq;
+                const double mid = madeUpPrice(symbol, now);
+                FakeDepth d;
+                d.bids = {{std::round((mid - 1) * 100) / 100, 1 + double(m_tickCount % 5)},
+                          {std::round((mid - 3) * 100) / 100, 0.5}};
+                d.asks = {{std::round((mid + 1) * 100) / 100, 2 + double(m_tickCount % 3)},
+                          {std::round((mid + 3) * 100) / 100, 0.75}};
+                d.firstUpdateId = seq;
+                d.lastUpdateId = seq;
+                market.pushDepth(symbol, d, futures);
             }
         }
     }
@@ -439,13 +460,17 @@ FakeHttpServer::Reply FakeBinance::depth(const Request& r) const
     if (symbol.isEmpty())
         return errorReply(-1102, QStringLiteral("Mandatory parameter 'symbol' was not sent."));
     const double mid = madeUpPrice(symbol, serverTimeMs());
+    const auto seq = m_depthSeq.find((r.path.startsWith(QLatin1String("/api/")) ? QStringLiteral("S:") : QStringLiteral("F:"))
+                                     + symbol.toUpper());
+    const qint64 lastUpdateId = seq == m_depthSeq.end() ? kDepthBaseUpdateId : seq->second;
     // Levels deliberately out of order: the client sorts.
-    return Reply::json(QStringLiteral("{\"lastUpdateId\":1027024,\"bids\":[[\"%1\",\"1.5\"],[\"%2\",\"2\"]],"
+    return Reply::json(QStringLiteral("{\"lastUpdateId\":%5,\"bids\":[[\"%1\",\"1.5\"],[\"%2\",\"2\"]],"
                                       "\"asks\":[[\"%3\",\"3\"],[\"%4\",\"0.25\"]]}")
                            .arg(mid - 2, 0, 'f', 2)
                            .arg(mid - 1, 0, 'f', 2)
                            .arg(mid + 2, 0, 'f', 2)
                            .arg(mid + 1, 0, 'f', 2)
+                           .arg(lastUpdateId)
                            .toUtf8());
 }
 

@@ -251,6 +251,8 @@ private:
     QList<QPair<QString, QByteArray>> m_privateLog;  // every frame received on a private socket
     QTimer m_ticker;
     qint64 m_tickCount = 0;
+    // Last order-book update id per market and symbol ("F:BTCUSDT"), shared by REST and the stream.
+    std::map<QString, qint64> m_depthSeq;
     QList<LedgerOrder> m_ledger;
     QMap<QString, int> m_submissions;
     QList<Position> m_positions;

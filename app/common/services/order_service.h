@@ -161,6 +161,7 @@ public:
     static OrderService& to();
 
     void setAccountSource(AccountSource source) { m_accountSource = std::move(source); }
+    const AccountSource& accountSource() const { return m_accountSource; }
 
     // Exchange calls of the position TP/SL commands, set by the exchanges that have them.
     struct PositionTpSlOps

@@ -1,6 +1,8 @@
 #include "windowing/widgets/window_scene_builders.h"
 
 #include "pages/window/chart_window/chart_window_page.h"
+#include "pages/window/create_order/create_order_page.h"
+#include "pages/window/depth/depth_page.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
 #include "pages/window/invitation_rewards/invitation_rewards_page.h"
 #include "pages/window/settings/settings_standalone_page.h"
@@ -16,6 +18,8 @@ void registerWindowSceneBuilders(AppWindowSceneFactory& factory)
     // blueprintProjectParameter, chart, indicators, marketInsights, backtest,
     // invitationRewards, debug. Scenes without a page keep the placeholder page.
     registerScenePage<SettingsStandalonePage>(factory, AppWindowSceneType::settings);
+    registerScenePage<DepthStandalonePage>(factory, AppWindowSceneType::depth);
+    registerScenePage<CreateOrderStandalonePage>(factory, AppWindowSceneType::createOrder);
     registerScenePage<ChartWindowStandalonePage>(factory, AppWindowSceneType::chart);
     registerScenePage<IndicatorsStandalonePage>(factory, AppWindowSceneType::indicators);
     registerScenePage<InvitationRewardsStandalonePage>(factory, AppWindowSceneType::invitationRewards);

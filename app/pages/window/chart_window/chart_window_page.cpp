@@ -40,6 +40,8 @@
 #include "pages/home/chart_board/chart_board_links.h"
 #include "pages/home/market_list/market_price_target.h"
 #include "pages/window/chart_window/chart_window_controller.h"
+#include "pages/window/create_order/create_order_page.h"
+#include "pages/window/depth/depth_page.h"
 #include "pages/window/chart_window/chart_window_title_bar.h"
 #include "pages/window/chart_window/detached_task.h"
 #include "pages/window/indicators_window/indicators_window_page.h"
@@ -526,7 +528,7 @@ void ChartWindowPage::rebuildChartContent()
     };
     p.onDepthTap = [self] {
         if (self)
-            self->showNotAvailable();
+            self->openDepth();
     };
     p.onBeginTextEdit = [self](qix::EditableTextObject& text) {
         if (!self || !self->m_textEditing)
@@ -592,10 +594,30 @@ void ChartWindowPage::showNotAvailable()
                          AppAlertType::warning, options);
 }
 
-void ChartWindowPage::openCreateOrder(double)
+void ChartWindowPage::openCreateOrder(double price)
 {
-    // Order entry is a window of its own that this build does not have yet.
-    showNotAvailable();
+    ChartWindowController* c = controller();
+    if (!c)
+        return;
+    CreateOrderOpenArgs args;
+    args.symbol = c->symbol;
+    args.type = c->marketType;
+    args.prefix = c->prefix;
+    args.suffix = c->suffix;
+    args.mode = c->mode;
+    args.currentPrice = price > 0 ? price : c->lastPrice.value();
+    if (c->lastPrice.value() > 0 && !(price > 0))
+        args.livePrice = c->lastPrice.value();
+    runDetached(CreateOrderPage::show(this, std::move(args)));
+}
+
+void ChartWindowPage::openDepth()
+{
+    ChartWindowController* c = controller();
+    if (!c)
+        return;
+    DepthOpenArgs args{c->symbol, c->marketType, c->mode};
+    runDetached(DepthPage::show(this, std::move(args)));
 }
 
 void ChartWindowPage::handlePriceAction(const qix::QixCrosshairActionDetails& details)
@@ -605,8 +627,23 @@ void ChartWindowPage::handlePriceAction(const qix::QixCrosshairActionDetails& de
             c->registerPriceAlert(this, details.priceText, details.price);
         return;
     }
-    // Limit orders open the order window, which this build does not have yet.
-    showNotAvailable();
+    ChartWindowController* c = controller();
+    if (!c)
+        return;
+    CreateOrderOpenArgs args;
+    args.symbol = c->symbol;
+    args.type = c->marketType;
+    args.prefix = c->prefix;
+    args.suffix = c->suffix;
+    args.mode = c->mode;
+    args.currentPrice = details.price;
+    args.initialOrderSide = details.action == qix::QixCrosshairActionType::limitSell ? QStringLiteral("SELL")
+                                                                                      : QStringLiteral("BUY");
+    args.initialOrderType = QStringLiteral("LIMIT");
+    args.initialOrderPrice = details.price;
+    args.initialOrderPricePrecision = details.priceDecimals;
+    args.initialOrderPriceText = details.priceText;
+    runDetached(CreateOrderPage::show(this, std::move(args)));
 }
 
 void ChartWindowPage::showChartContextMenu(QPoint globalPosition)
@@ -999,6 +1036,62 @@ void installChartWindowCommandTargets()
         };
         return t;
     };
+    if (!e.homeChartBoard) {
+        // The home board's charts as command targets: what order entry and depth open from.
+        e.homeChartBoard = []() -> std::optional<HomeChartBoard> {
+            auto* home = tryFind<HomeController>();
+            if (!home)
+                return std::nullopt;
+            HomeChartBoard board;
+            board.activeKey = home->activeChartWindowKey.value();
+            for (const ChartWindowModelPtr& m : home->chartWindows) {
+                if (!m)
+                    continue;
+                ChartShortcutTarget t;
+                t.symbol = m->symbol();
+                t.marketType = m->marketType();
+                t.mode = m->modeValue().value_or(QString());
+                t.prefix = m->prefix();
+                t.suffix = m->suffix();
+                t.interval = m->interval();
+                t.windowKey = m->id();
+                if (m->lastPrice() > 0)
+                    t.lastPrice = m->lastPrice();
+                board.windows.push_back(std::move(t));
+            }
+            return board;
+        };
+    }
+    if (!e.showCreateOrder) {
+        e.showCreateOrder = [](CommandContext ctx, CreateOrderRequest r) -> QCoro::Task<void> {
+            CreateOrderOpenArgs args;
+            args.symbol = r.symbol;
+            args.type = r.marketType;
+            args.prefix = r.prefix;
+            args.suffix = r.suffix;
+            if (!r.mode.trimmed().isEmpty())
+                args.mode = r.mode;
+            args.currentPrice = r.referencePrice;
+            args.livePrice = r.initialPrice ? std::nullopt : r.livePrice;
+            if (!r.initialSide.isEmpty())
+                args.initialOrderSide = r.initialSide;
+            if (!r.initialType.isEmpty())
+                args.initialOrderType = r.initialType;
+            args.initialOrderPrice = r.initialPrice;
+            args.initialOrderPricePrecision = r.initialPricePrecision;
+            if (!r.initialPriceText.isEmpty())
+                args.initialOrderPriceText = r.initialPriceText;
+            QWidget* context = qobject_cast<QWidget*>(ctx.context.data());
+            co_await CreateOrderPage::show(context ? context : AppAlertDialog::resolveDialogContext(nullptr), args);
+        };
+    }
+    if (!e.showDepth) {
+        e.showDepth = [](const CommandContext& ctx, const QString& mode, const QString& symbol, const QString& type) {
+            DepthOpenArgs args{symbol, type, mode.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(mode)};
+            QWidget* context = qobject_cast<QWidget*>(ctx.context.data());
+            runDetached(DepthPage::show(context ? context : AppAlertDialog::resolveDialogContext(nullptr), args));
+        };
+    }
     if (!e.openSettingsWindow) {
         e.openSettingsWindow = [](const QString& title, int tab) { runDetached(SettingsDialog::openWindow(title, tab)); };
     }
@@ -1037,6 +1130,11 @@ void installChartWindowCommandTargets()
         ChartToolsBarCore::setHooks(std::move(hooks));
     }
 
+    MarketRowWindowOpeners::instance().showDepth = [](QWidget* context, QString mode, QString symbol,
+                                                      QString type) -> QCoro::Task<void> {
+        DepthOpenArgs args{symbol, type, mode.trimmed().isEmpty() ? std::nullopt : std::optional<QString>(mode)};
+        co_await DepthPage::show(context, std::move(args));
+    };
     // The market list's rows and the home board's panels open their charts here.
     MarketRowWindowOpeners::instance().openChartWindow = [](QWidget* context,
                                                             MarketChartOpenArgs row) -> QCoro::Task<void> {
@@ -1104,17 +1202,46 @@ void installChartWindowCommandTargets()
                 if (const ChartWindowModelPtr p = shared(m))
                     runDetached(home->refreshChartData(p));
         };
-        cb.priceAction = [weak, context, notAvailable](const qix::QixCrosshairActionDetails& d) {
+        auto orderArgs = [](ChartWindowModel* m) {
+            CreateOrderOpenArgs args;
+            args.symbol = m->symbol();
+            args.type = m->marketType();
+            args.prefix = m->prefix();
+            args.suffix = m->suffix();
+            args.mode = m->modeValue();
+            args.currentPrice = m->lastPrice();
+            return args;
+        };
+        cb.priceAction = [weak, context, orderArgs](const qix::QixCrosshairActionDetails& d) {
             if (d.action != qix::QixCrosshairActionType::priceAlert) {
-                notAvailable();
+                ChartWindowModelPtr p = weak.lock();
+                if (!p)
+                    return;
+                CreateOrderOpenArgs args = orderArgs(p.get());
+                args.currentPrice = d.price;
+                args.initialOrderSide = d.action == qix::QixCrosshairActionType::limitSell ? QStringLiteral("SELL")
+                                                                                            : QStringLiteral("BUY");
+                args.initialOrderType = QStringLiteral("LIMIT");
+                args.initialOrderPrice = d.price;
+                args.initialOrderPricePrecision = d.priceDecimals;
+                args.initialOrderPriceText = d.priceText;
+                runDetached(CreateOrderPage::show(context.data(), std::move(args)));
                 return;
             }
             if (ChartWindowModelPtr p = weak.lock())
                 p->registerPriceAlert(context.data(), d.priceText, d.price);
         };
         cb.mountBlueprint = notAvailable;
-        cb.newOrder = [notAvailable](ChartWindowModel*, double) { notAvailable(); };
-        cb.openDepth = [notAvailable](ChartWindowModel*) { notAvailable(); };
+        cb.newOrder = [context, orderArgs](ChartWindowModel* m, double) {
+            CreateOrderOpenArgs args = orderArgs(m);
+            if (m->lastPrice() > 0)
+                args.livePrice = m->lastPrice();
+            runDetached(CreateOrderPage::show(context.data(), std::move(args)));
+        };
+        cb.openDepth = [context](ChartWindowModel* m) {
+            DepthOpenArgs args{m->symbol(), m->marketType(), m->modeValue()};
+            runDetached(DepthPage::show(context.data(), std::move(args)));
+        };
         cb.openInsights = [notAvailable](ChartWindowModel*) { notAvailable(); };
         cb.openIndicators = [context](ChartWindowModel* m) {
             RxList<qix::IndicatorRendererPtr>* list = &m->indicators();

@@ -81,6 +81,7 @@ public:
     void saveImage();
     void openIndicators();
     void openCreateOrder(double price);
+    void openDepth();
     void handlePriceAction(const qix::QixCrosshairActionDetails& details);
 
 protected:

@@ -1,0 +1,311 @@
+#include "pages/window/depth/depth_page.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "common/components/depth_chart.h"
+#include "common/i18n/translation.h"
+#include "common/utils/number_format_utils.h"
+#include "global/service_registry.h"
+#include "pages/window/chart_window/detached_task.h"
+#include "windowing/services/app_window_manager_service.h"
+#include "windowing/services/app_window_scene_factory.h"
+#include "windowing/widgets/app_window_scene_scope.h"
+#include "windowing/widgets/window_title_bar.h"
+
+namespace morvi {
+
+namespace {
+
+QString shortestPrice(double v)
+{
+    const QString s = QString::number(v, 'g', QLocale::FloatingPointShortest);
+    return s.contains(u'.') || s.contains(u'e') ? s : s + QStringLiteral(".0");
+}
+
+} // namespace
+
+int DepthPage::chartHeightFor(double contentHeight)
+{
+    if (!std::isfinite(contentHeight))
+        contentHeight = kHeight - kBarHeight;
+    return std::clamp(int(contentHeight - 340), 150, 190);
+}
+
+DepthPage::DepthPage(DepthController* controller, std::function<void()> onClose, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(controller)
+    , m_onClose(std::move(onClose))
+{
+    setObjectName(QStringLiteral("depth_page"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#depth_page{background:#303030;} QLabel{color:#B2B2B2;font-size:11px;}"
+                                 "QPushButton{background:#3A3A3A;color:#FFFFFF;border:none;border-radius:4px;padding:6px 14px;}"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 10);
+    v->setSpacing(0);
+    WindowTitleBar::Options bar;
+    bar.title = controller ? controller->symbol.value() + QStringLiteral(" · ") + controller->type.value() : QString();
+    bar.onClose = [this] {
+        if (m_onClose)
+            m_onClose();
+    };
+    bar.height = kBarHeight;
+    bar.cornerRadius = 0;
+    bar.nativeWindow = true;
+    v->addWidget(new WindowTitleBar(bar, this));
+
+    const int chartHeight = chartHeightFor(kHeight - kBarHeight);
+    m_loading = new QWidget(this);
+    m_loading->setFixedHeight(chartHeight + DepthChartWidget::kHeaderHeight);
+    auto* lv = new QVBoxLayout(m_loading);
+    auto* bar2 = new QWidget(m_loading);
+    bar2->setFixedSize(100, 2);
+    bar2->setStyleSheet(QStringLiteral("background:#FF5714;"));
+    lv->addWidget(bar2, 0, Qt::AlignCenter);
+    v->addWidget(m_loading);
+
+    m_error = new QWidget(this);
+    m_error->setFixedHeight(chartHeight + DepthChartWidget::kHeaderHeight);
+    auto* ev = new QVBoxLayout(m_error);
+    m_errorText = new QLabel(m_error);
+    m_errorText->setAlignment(Qt::AlignCenter);
+    m_errorText->setStyleSheet(QStringLiteral("color:#FF4D4F;font-size:12px;"));
+    m_retry = new QPushButton(m_error);
+    m_retry->setObjectName(QStringLiteral("depth_retry_button"));
+    m_retry->setCursor(Qt::PointingHandCursor);
+    connect(m_retry, &QPushButton::clicked, this, [this] {
+        if (m_controller)
+            m_controller->reload();
+    });
+    ev->addStretch(1);
+    ev->addWidget(m_errorText);
+    ev->addWidget(m_retry, 0, Qt::AlignCenter);
+    ev->addStretch(1);
+    v->addWidget(m_error);
+
+    m_chart = new DepthChartWidget(this);
+    m_chart->setChartHeight(chartHeight);
+    v->addWidget(m_chart);
+    m_silent = new QLabel(this);
+    m_silent->setAlignment(Qt::AlignCenter);
+    m_silent->setStyleSheet(QStringLiteral("color:#FF5714;font-size:11px;"));
+    v->addWidget(m_silent);
+    auto* divider = new QWidget(this);
+    divider->setFixedHeight(1);
+    divider->setStyleSheet(QStringLiteral("background:#4B4C4E;"));
+    v->addWidget(divider);
+
+    auto* lists = new QWidget(this);
+    auto* lh = new QHBoxLayout(lists);
+    lh->setContentsMargins(12, 0, 12, 0);
+    lh->setSpacing(10);
+    for (int side = 0; side < 2; ++side) {
+        auto* col = new QWidget(lists);
+        auto* grid = new QGridLayout(col);
+        grid->setContentsMargins(0, 6, 0, 0);
+        grid->setHorizontalSpacing(10);
+        grid->setVerticalSpacing(0);
+        const QString colour = side == 0 ? QStringLiteral("#19C37D") : QStringLiteral("#FF4D4F");
+        auto* header = new QLabel(QStringLiteral("<span style='color:%1'>●</span> <span style='color:%1;font-size:12px'>%2</span>")
+                                      .arg(colour, side == 0 ? QStringLiteral("Bids") : QStringLiteral("Asks")),
+                                  col);
+        grid->addWidget(header, 0, 0, 1, 3);
+        for (int c = 0; c < 3; ++c) {
+            auto* t = new QLabel(col);
+            t->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+            t->setContentsMargins(0, 3, 0, 3);
+            grid->addWidget(t, 1, c);
+            m_titles << t;
+        }
+        for (int r = 0; r < DepthController::kListRows; ++r) {
+            QList<QLabel*> cells;
+            for (int c = 0; c < 3; ++c) {
+                auto* cell = new QLabel(col);
+                cell->setObjectName(QStringLiteral("depth_%1_%2_%3").arg(side == 0 ? "bid" : "ask").arg(r).arg(c));
+                cell->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+                cell->setContentsMargins(0, 4, 0, 4);
+                cell->setStyleSheet(c == 0 ? QStringLiteral("color:%1;").arg(colour) : QStringLiteral("color:#B2B2B2;"));
+                grid->addWidget(cell, 2 + r, c);
+                cells << cell;
+            }
+            m_rows[side] << cells;
+        }
+        grid->setRowStretch(2 + DepthController::kListRows, 1);
+        lh->addWidget(col, 1);
+    }
+    v->addWidget(lists, 1);
+    retranslate();
+    if (m_controller) {
+        for (RxNotifier* n : {m_controller->bookVersion.notifier(), m_controller->isLoading.notifier(),
+                              m_controller->loadFailed.notifier(), m_controller->streamSilent.notifier()})
+            connect(n, &RxNotifier::changed, this, [this] { refresh(); });
+    }
+    refresh();
+}
+
+void DepthPage::retranslate()
+{
+    const QString keys[] = {QStringLiteral("price"), QStringLiteral("quantity"), QStringLiteral("cumulative_quantity")};
+    for (int i = 0; i < m_titles.size(); ++i)
+        m_titles[i]->setText(lookUpText(keys[i % 3]));
+    m_errorText->setText(lookUpText(QStringLiteral("depth_load_failed")));
+    m_retry->setText(lookUpText(QStringLiteral("retry")));
+    m_silent->setText(lookUpText(QStringLiteral("depth_stream_silent")));
+}
+
+void DepthPage::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::LanguageChange)
+        retranslate();
+    QWidget::changeEvent(event);
+}
+
+void DepthPage::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int h = chartHeightFor(height() - kBarHeight);
+    m_chart->setChartHeight(h);
+}
+
+int DepthPage::rowCount(bool bids) const
+{
+    if (!m_controller)
+        return 0;
+    return int(std::min<std::size_t>(DepthController::kListRows,
+                                     (bids ? m_controller->bidPoints() : m_controller->askPoints()).size()));
+}
+
+QString DepthPage::rowText(bool bids, int row, int column) const
+{
+    return m_rows[bids ? 0 : 1].value(row).value(column) ? m_rows[bids ? 0 : 1][row][column]->text() : QString();
+}
+
+void DepthPage::refresh()
+{
+    if (!m_controller)
+        return;
+    const bool loading = m_controller->isLoading.value();
+    const bool failed = !loading && m_controller->loadFailed.value() && !m_controller->depthBook();
+    m_loading->setVisible(loading);
+    m_error->setVisible(failed);
+    m_chart->setVisible(!loading && !failed);
+    m_silent->setVisible(m_controller->streamSilent.value());
+    m_chart->setPoints(m_controller->bidPoints(), m_controller->askPoints());
+    for (int side = 0; side < 2; ++side) {
+        const std::vector<DepthPoint>& pts = side == 0 ? m_controller->bidPoints() : m_controller->askPoints();
+        for (int r = 0; r < DepthController::kListRows; ++r) {
+            const bool has = std::size_t(r) < pts.size();
+            const QList<QLabel*>& cells = m_rows[side][r];
+            cells[0]->setText(has ? shortestPrice(pts[std::size_t(r)].price) : QString());
+            cells[1]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].qty) : QString());
+            cells[2]->setText(has ? NumberFormatUtils::formatCompact(pts[std::size_t(r)].cumulativeQty) : QString());
+        }
+    }
+}
+
+QString DepthPage::singletonKey(const DepthOpenArgs& args)
+{
+    return QStringLiteral("depth_%1_%2_%3")
+        .arg(args.symbol.trimmed().toUpper(), args.type.trimmed(), args.mode.value_or(QString()).trimmed());
+}
+
+AppWindowOpenRequest DepthPage::buildOpenRequest(const DepthOpenArgs& args)
+{
+    AppWindowOpenRequest request(AppWindowSceneType::depth, lookUpText(QStringLiteral("trading_depth")));
+    const QString mode = args.mode.value_or(QString()).trimmed();
+    request.arguments.insert(QStringLiteral("symbol"), args.symbol.trimmed().toUpper());
+    request.arguments.insert(QStringLiteral("type"), args.type.trimmed());
+    request.arguments.insert(QStringLiteral("mode"), mode.isEmpty() ? QVariant() : QVariant(mode));
+    request.singletonKey = singletonKey(args);
+    request.parentWindowId = args.parentWindowId;
+    request.containerType = AppWindowContainerType::modalDialog;
+    request.minSize = QSizeF(kWidth, kHeight);
+    request.preferredSize = QSizeF(kWidth, kHeight);
+    request.chrome.fixedSize = true;
+    request.chrome.disableMaximizeButton = true;
+    request.chrome.showSystemTitleBar = false;
+    request.chrome.darkWindowTitleBar = false;
+    request.chrome.linuxUseDialogTypeHint = false;
+    request.chrome.backgroundColor = QColor::fromRgba(0xFF2E2E2E);
+    return request;
+}
+
+QCoro::Task<void> DepthPage::show(QWidget* context, DepthOpenArgs args)
+{
+    auto* manager = tryFind<AppWindowManagerService>();
+    if (!manager || args.symbol.trimmed().isEmpty() || args.type.trimmed().isEmpty())
+        co_return;
+    if (AppWindowSceneScope* scope = context ? AppWindowSceneScope::maybeOf(context) : nullptr) {
+        const QString id = scope->entry().id().trimmed();
+        if (!id.isEmpty())
+            args.parentWindowId = id;
+    }
+    try {
+        co_await manager->openWindow(buildOpenRequest(args));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("[Depth][open] failed: ") + QString::fromUtf8(e.what());
+    }
+}
+
+DepthStandalonePage::DepthStandalonePage(const AppWindowEntry& entry, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("depth_standalone_page"));
+    const QString windowId = entry.id();
+    m_tag = controllerTag(windowId);
+    auto close = [windowId] {
+        if (auto* manager = tryFind<AppWindowManagerService>())
+            runDetached(manager->closeWindow(windowId));
+    };
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    setAutoFillBackground(true);
+    setStyleSheet(QStringLiteral("DepthStandalonePage{background:#303030;}"));
+    const AppWindowArguments& a = entry.arguments();
+    const QString symbol = a.value(QStringLiteral("symbol")).toString().trimmed();
+    const QString type = a.value(QStringLiteral("type")).toString().trimmed();
+    const QVariant modeArg = a.value(QStringLiteral("mode"));
+    const std::optional<QString> mode = modeArg.isValid() && !modeArg.isNull() && !modeArg.toString().trimmed().isEmpty()
+        ? std::optional<QString>(modeArg.toString().trimmed())
+        : std::nullopt;
+    if (symbol.isEmpty() || type.isEmpty()) {
+        WindowTitleBar::Options bar;
+        bar.title = entry.title();
+        bar.onClose = close;
+        bar.cornerRadius = 0;
+        bar.nativeWindow = true;
+        layout->addWidget(new WindowTitleBar(bar));
+        auto* text = new QLabel(lookUpText(QStringLiteral("depth_window_invalid_params")));
+        text->setObjectName(QStringLiteral("invalid_params_text"));
+        text->setAlignment(Qt::AlignCenter);
+        text->setStyleSheet(QStringLiteral("color:#B2B2B2;font-size:12px;"));
+        layout->addWidget(text, 1);
+        m_tag.clear();
+        return;
+    }
+    auto controller = std::make_unique<DepthController>();
+    controller->setOrderData(symbol, type, mode);
+    DepthController& c = ServiceRegistry::instance().put(std::move(controller), false, m_tag);
+    m_page = new DepthPage(&c, close);
+    layout->addWidget(m_page);
+}
+
+DepthStandalonePage::~DepthStandalonePage()
+{
+    delete m_page;
+    m_page = nullptr;
+    if (!m_tag.isEmpty() && ServiceRegistry::instance().isRegistered<DepthController>(m_tag))
+        ServiceRegistry::instance().remove<DepthController>(m_tag, true);
+}
+
+} // namespace morvi

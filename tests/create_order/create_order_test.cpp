@@ -1,0 +1,734 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "common/components/depth_chart.h"
+#include "common/i18n/translation.h"
+#include "common/services/account/account_key_utils.h"
+#include "common/services/config_service.h"
+#include "common/services/order/order_platform_adapter.h"
+#include "common/services/market_data/depth_point.h"
+#include "common/services/market_data/market_payloads.h"
+#include "common/widgets/app_alert_dialog.h"
+#include "common/widgets/input_widget.h"
+#include "common/widgets/quantity_slider.h"
+#include "global/service_registry.h"
+#include "pages/window/create_order/create_order_controller.h"
+#include "pages/window/create_order/create_order_page.h"
+#include "pages/window/create_order/price_tag.h"
+#include "pages/window/depth/depth_controller.h"
+#include "pages/window/depth/depth_page.h"
+#include "support/async_wait.h"
+#include "support/binance_order_harness.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+QString en(const QString& key, const TextParams& params = {})
+{
+    return lookUpTextWithParams(key, params);
+}
+
+// The real order window over the real order service, adapters and clients against the fake Binance.
+class OrderWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(h.ready());
+        JsonObject main{{"id", 1},
+                        {"platform", "Binance"},
+                        {"name", "main"},
+                        {"status", 1},
+                        {"apiKey", toStd(h.account().apiKey)},
+                        {"apiSecret", toStd(h.account().apiSecret)},
+                        {"balance", JsonObject{{"asset", "USDT"}, {"amount", "10"}}}};
+        record = Json(main);
+        accountKey = AccountKeyUtils::resolve(record);
+        h.orders().setAccountSource({.records = [this] { return QList<Json>{record}; },
+                                     .currentLoggedIn = [this]() -> std::optional<Json> {
+                                         if (!loggedIn)
+                                             return std::nullopt;
+                                         return record;
+                                     },
+                                     .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> {
+                                         co_return r;
+                                     }});
+    }
+    ~OrderWindow() override
+    {
+        // Nothing of the order service may still be on its way when the harness goes.
+        if (h.ready())
+            h.settle();
+    }
+    void TearDown() override
+    {
+        delete page;
+        if (ServiceRegistry::instance().isRegistered<CreateOrderController>(kTag))
+            ServiceRegistry::instance().remove<CreateOrderController>(kTag, true);
+    }
+
+    // Opens a window of BTCUSDT at price 25 (futures) or 100 (spot); the live price is fresh.
+    CreateOrderController& open(const QString& type, std::optional<QString> presetType = std::nullopt,
+                                std::optional<double> presetPrice = std::nullopt, std::optional<QString> presetText = std::nullopt)
+    {
+        auto c = std::make_unique<CreateOrderController>();
+        CreateOrderData d;
+        d.symbol = QStringLiteral("BTCUSDT");
+        d.type = type;
+        d.prefix = QStringLiteral("BTC");
+        d.suffix = QStringLiteral("USDT");
+        if (type == QLatin1String("Futures"))
+            d.mode = QStringLiteral("USDT");
+        d.currentPrice = type == QLatin1String("Futures") ? 25 : 100;
+        d.initialOrderType = presetType;
+        d.initialOrderPrice = presetPrice;
+        d.initialOrderPriceText = presetText;
+        if (presetPrice)
+            d.initialOrderSide = QStringLiteral("BUY");
+        c->setOrderData(d);
+        ctl = &ServiceRegistry::instance().put(std::move(c), false, kTag);
+        page = new CreateOrderPage(ctl, QStringLiteral("Order"), QString(), [this] { ++closed; });
+        page->resize(400, 441);
+        page->QWidget::show();
+        QObject::connect(ctl, &CreateOrderController::alertShown, ctl,
+                         [this](const QString&, const QString& message) { alerts << message; });
+        return *ctl;
+    }
+
+    // Lets the event loop and the manual clock run until `pred` holds.
+    template <class Pred>
+    bool settle(Pred pred, int rounds = 400)
+    {
+        for (int i = 0; i < rounds; ++i) {
+            if (pred())
+                return true;
+            spinUntil(pred, 20);
+            h.clock().advance(50);
+        }
+        return pred();
+    }
+
+    QList<FakeBinance::LedgerOrder> plainOrders(bool futures) const
+    {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : const_cast<BinanceOrderHarness&>(h).fake().ledger())
+            if (o.futures == futures && !o.algo)
+                out.append(o);
+        return out;
+    }
+
+    void type(QLineEdit* edit, const QString& text)
+    {
+        edit->setFocus();
+        edit->selectAll();
+        QTest::keyClicks(edit, text);
+    }
+
+    static inline const QString kTag = QStringLiteral("create_order_window_test");
+    BinanceOrderHarness h;
+    Json record;
+    QString accountKey;
+    bool loggedIn = true;
+    CreateOrderController* ctl = nullptr;
+    CreateOrderPage* page = nullptr;
+    QStringList alerts;
+    int closed = 0;
+};
+
+} // namespace
+
+TEST(CreateOrderNumbers, WholeTextInTheUsersLocale)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* text;
+        std::optional<double> value;
+    };
+    const Case cases[] = {
+        {"0.5", 0.5}, {".5", 0.5}, {"-3", -3}, {"2,500", 2500}, {"1,234,567.25", 1234567.25}, {" 12 ", 12},
+        {"0,5", std::nullopt},   // not five, not a half: "," groups by three here
+        {"1e5", std::nullopt},   // not 1, not 100000
+        {"abc12", std::nullopt}, {"12abc", std::nullopt}, {"1.2.3", std::nullopt}, {"", std::nullopt},
+        {"-", std::nullopt},     {"inf", std::nullopt},   {"nan", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(CreateOrderController::parseUserNumber(QString::fromLatin1(c.text)), c.value);
+    }
+    EXPECT_EQ(CreateOrderController::formatValue(1.5), QStringLiteral("1.5"));
+    EXPECT_EQ(CreateOrderController::formatValue(1.5, 2, QStringLiteral("--"), false), QStringLiteral("1.50"));
+    EXPECT_EQ(CreateOrderController::formatValue(std::nan("")), QStringLiteral("--"));
+    // A minimum in a message never reads 0.
+    EXPECT_EQ(CreateOrderController::formatMessageNumber(0.00000001), QStringLiteral("0.00000001"));
+    EXPECT_EQ(CreateOrderController::formatMessageNumber(0.002), QStringLiteral("0.002"));
+}
+
+TEST(CreateOrderControls, SliderPriceButtonAndLeverageGeometry)
+{
+    // A 211 px slider: the ends and the middle.
+    EXPECT_EQ(QuantitySliderBar::percentAt(0, 211), 0);
+    EXPECT_EQ(QuantitySliderBar::percentAt(211, 211), 100);
+    EXPECT_EQ(QuantitySliderBar::percentAt(105.5, 211), 50);
+    EXPECT_EQ(QuantitySliderBar::percentAt(5, 0.5), std::nullopt);
+    EXPECT_EQ(QuantitySliderBar::percentAt(5, INFINITY), std::nullopt);
+    QuantitySliderBar::Options lever;
+    lever.displayMin = 1;
+    lever.displayMax = 125;
+    lever.suffix = QStringLiteral("x");
+    lever.mapTickLabels = true;
+    QuantitySliderBar slider(lever);
+    slider.setValue(50);
+    EXPECT_EQ(slider.bubbleText(), QStringLiteral("63x"));
+    EXPECT_EQ(slider.tickLabel(25), QStringLiteral("32"));
+    QuantitySliderBar plain;
+    plain.setValue(42.6);
+    EXPECT_EQ(plain.bubbleText(), QStringLiteral("43%"));
+
+    // A 400 px window gives a 370 px band: shapes 202.5 wide, the sell one from 167.5, a 7 px gap.
+    FuturesOrderButton button;
+    button.resize(370, FuturesOrderButton::kHeight);
+    EXPECT_DOUBLE_EQ(button.shapeWidth(), 202.5);
+    EXPECT_DOUBLE_EQ(button.sellOffset(), 167.5);
+    EXPECT_EQ(button.directionAt(QPointF(20, 21)), 0);
+    EXPECT_EQ(button.directionAt(QPointF(350, 21)), 1);
+    EXPECT_EQ(button.directionAt(QPointF(185, 21)), std::nullopt) << "the gap between the slants takes no press";
+    EXPECT_EQ(button.directionAt(QPointF(178, 21)), 0);
+    EXPECT_EQ(button.directionAt(QPointF(192, 21)), 1);
+    int pressed = -1;
+    button.onPress = [&](int d) { pressed = d; };
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(185, 21));
+    EXPECT_EQ(pressed, -1);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(350, 21));
+    EXPECT_EQ(pressed, 1);
+
+    EXPECT_EQ(formatOrderButtonPrice(65000.0), QStringLiteral("65000.00"));
+    EXPECT_EQ(formatOrderButtonPrice(0.5), QStringLiteral("0.50"));
+    EXPECT_EQ(formatOrderButtonPrice(1.23456), QStringLiteral("1.23456"));
+    EXPECT_EQ(formatOrderButtonPrice(65000.0, 1), QStringLiteral("65000.0"));
+    EXPECT_EQ(formatOrderButtonPrice(std::nullopt), QStringLiteral("--"));
+}
+
+TEST_F(OrderWindow, QuantityPercentAndUnitsStayConsistent)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    // Balance 10 USDT at leverage 10 and price 25: 4 BTC can be opened.
+    ASSERT_EQ(c.availableBalance.value(), 10.0);
+    EXPECT_DOUBLE_EQ(c.canOpenLong.value().value_or(0), 4.0);
+    EXPECT_EQ(c.quantityUnitLabel(), QStringLiteral("USDT")) << "futures quantities start in the quote asset";
+    c.onQuantityPercentChanged(50);
+    EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("50")) << "50 % of 10 x 10 in USDT";
+    c.setQuantityUnitMode(QStringLiteral("BTC"));
+    EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("2")) << "the slider set it: recomputed in the new unit";
+    // Typing 1 of the 4 sets 25 %; 8 clamps at 100 %.
+    type(page->quantityEdit(), QStringLiteral("1"));
+    EXPECT_DOUBLE_EQ(c.quantityPercent.value(), 25);
+    type(page->quantityEdit(), QStringLiteral("8"));
+    EXPECT_DOUBLE_EQ(c.quantityPercent.value(), 100);
+    // Back to USDT converts the typed 8 BTC at 25.
+    c.setQuantityUnitMode(QStringLiteral("USDT"));
+    EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("200"));
+}
+
+TEST_F(OrderWindow, PercentRetriesUntilTheBalanceArrivesOnTheOneClock)
+{
+    record.as_object().erase("balance");
+    CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 4.0);
+    type(page->quantityEdit(), QStringLiteral("25"));
+    EXPECT_TRUE(c.isPercentRetryPending());
+    h.clock().advance(120 * 3);
+    EXPECT_DOUBLE_EQ(c.quantityPercent.value(), 0);
+    c.availableBalance.set(100.0);
+    h.clock().advance(120);
+    EXPECT_DOUBLE_EQ(c.quantityPercent.value(), 25) << "25 USDT of 100";
+    // Without a balance the retry gives up after eleven runs.
+    c.availableBalance.set(std::nullopt);
+    type(page->quantityEdit(), QStringLiteral("30"));
+    h.clock().advance(120 * 11);
+    EXPECT_FALSE(c.isPercentRetryPending());
+}
+
+TEST_F(OrderWindow, RefusalsShowTheirTextAndSendNothing)
+{
+    struct Case
+    {
+        const char* name;
+        QString orderType;
+        QString quantity;
+        QString price;
+        QString trigger;
+        bool loggedIn = true;
+        bool stalePrice = false;
+        bool tpSl = false;
+        QString tp;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {"no account", "MARKET", "1", "", "", false, false, false, "", en("please_login_account")},
+        {"no quantity", "MARKET", "", "", "", true, false, false, "", en("please_enter_quantity")},
+        {"letters", "MARKET", "abc12", "", "", true, false, false, "", en("please_enter_valid_quantity")},
+        {"exponent", "MARKET", "1e5", "", "", true, false, false, "", en("please_enter_valid_quantity")},
+        {"zero", "MARKET", "0", "", "", true, false, false, "", en("please_enter_valid_quantity")},
+        {"negative", "MARKET", "-1", "", "", true, false, false, "", en("please_enter_valid_quantity")},
+        {"no limit price", "LIMIT", "1", "", "", true, false, false, "", en("please_enter_entrust_price")},
+        {"comma price", "LIMIT", "1", "0,5", "", true, false, false, "", en("limit_order_requires_valid_entrust_price")},
+        {"no trigger", "MARKET_STOP_LOSS", "1", "", "", true, false, false, "", en("please_enter_trigger_price")},
+        {"too close", "MARKET_STOP_LOSS", "1", "", "25.001", true, false, false, "", en("trigger_price_too_close_current")},
+        {"stale price", "MARKET_STOP_LOSS", "1", "", "30", true, true, false, "",
+         en("current_price_unavailable_validate_trigger")},
+        {"stale quote amount", "MARKET", "100", "", "", true, true, false, "",
+         en("current_price_unavailable_quote_amount_order")},
+        {"take profit fires at once", "LIMIT", "1", "20", "", true, false, true, "19",
+         en("binance_trigger_would_immediately_execute",
+            {{QStringLiteral("kind"), en("take_profit_label")},
+             {QStringLiteral("referencePrice"), QStringLiteral("25")},
+             {QStringLiteral("directionText"), en("binance_close_long_direction")},
+             {QStringLiteral("orderType"), QStringLiteral("TAKE_PROFIT_MARKET")}})},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        loggedIn = cs.loggedIn;
+        CreateOrderController& c = open(QStringLiteral("Futures"));
+        c.setOrderType(cs.orderType);
+        c.setQuantityUnitMode(cs.name == QLatin1String("stale quote amount") ? QStringLiteral("USDT") : QStringLiteral("BTC"));
+        c.priceInput->setText(cs.price);
+        c.triggerPriceInput->setText(cs.trigger);
+        c.quantityInput->setText(cs.quantity);
+        if (cs.tpSl) {
+            c.tpSlEnabled.set(true);
+            c.takeProfitInput->setText(cs.tp);
+        }
+        if (cs.stalePrice)
+            h.clock().advance(CreateOrderController::kPriceFreshMs + 1);
+        alerts.clear();
+        c.submitCurrentOrderByKeyboard();
+        ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); }, 20));
+        EXPECT_EQ(alerts.front(), cs.expected);
+        EXPECT_FALSE(c.submitting.value()) << "the window takes the next press";
+        EXPECT_EQ(h.fake().ledger().size(), 0);
+        TearDown();
+        page = nullptr;
+    }
+}
+
+TEST_F(OrderWindow, EnterTwiceGivesOneFuturesOrderAndTheWindowCloses)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    c.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->quantityEdit(), QStringLiteral("0.5"));
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
+    const auto orders = plainOrders(true);
+    ASSERT_EQ(orders.size(), 1);
+    EXPECT_EQ(orders.front().side, QStringLiteral("BUY"));
+    EXPECT_EQ(orders.front().type, QStringLiteral("MARKET"));
+    EXPECT_DOUBLE_EQ(orders.front().qty, 0.5);
+    EXPECT_EQ(h.fake().submissionsOf(orders.front().clientOrderId), 1);
+    EXPECT_EQ(closed, 1);
+    EXPECT_TRUE(alerts.isEmpty());
+}
+
+TEST_F(OrderWindow, BinanceLimitEntryWithTpSlWaitsForTheFill)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    c.setQuantityUnitMode(QStringLiteral("BTC"));
+    type(page->quantityEdit(), QStringLiteral("0.4"));
+    page->tpSlCheckbox()->setChecked(true);
+    type(page->takeProfitEdit(), QStringLiteral("30"));
+    type(page->stopLossEdit(), QStringLiteral("20"));
+    // A sell click on the right shape; the direction is remembered for Enter.
+    page->futuresButton()->onPress(0);
+    ASSERT_TRUE(settle([&] { return closed > 0; })) << alerts.join(u'\n').toStdString();
+    const auto orders = plainOrders(true);
+    ASSERT_EQ(orders.size(), 1);
+    EXPECT_EQ(orders.front().type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(orders.front().price, 24.0);
+    EXPECT_TRUE(orders.front().clientOrderId.startsWith(QStringLiteral("qv_otsl_")));
+    EXPECT_TRUE(orders.front().clientOrderId.endsWith(QStringLiteral("_main")));
+    for (const auto& o : h.fake().ledger())
+        EXPECT_FALSE(o.algo) << "no leg before the entry fills";
+    const auto pending = h.orders().pendingBinanceTriggeredTpSl(accountKey);
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_DOUBLE_EQ(pending.front()->tp, 30);
+    EXPECT_DOUBLE_EQ(pending.front()->sl, 20);
+}
+
+TEST_F(OrderWindow, FailedOrderKeepsTheInputsAndSaysWhy)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    c.setQuantityUnitMode(QStringLiteral("BTC"));
+    h.fake().wsFaultCode = -2019;
+    h.fake().wsFaultMsg = QStringLiteral("Margin is insufficient.");
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::rejectWithCode);
+    type(page->quantityEdit(), QStringLiteral("0.3"));
+    QTest::keyClick(page->quantityEdit(), Qt::Key_Return);
+    ASSERT_TRUE(settle([&] { return !alerts.isEmpty(); })) << "an alert";
+    EXPECT_TRUE(alerts.front().contains(QStringLiteral("Margin is insufficient"))) << alerts.front().toStdString();
+    EXPECT_EQ(closed, 0);
+    EXPECT_EQ(page->quantityEdit()->text(), QStringLiteral("0.3"));
+    EXPECT_FALSE(c.submitting.value());
+    EXPECT_FALSE(c.progressVisible.value());
+}
+
+TEST_F(OrderWindow, ProgressPanelShowsAfter120ms)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    c.showOrderProgressDialog();
+    h.clock().advance(119);
+    EXPECT_FALSE(c.progressVisible.value());
+    h.clock().advance(1);
+    EXPECT_TRUE(c.progressVisible.value());
+    c.hideOrderProgressDialog();
+    EXPECT_FALSE(c.progressVisible.value());
+    // A hide during the wait: never shown.
+    c.showOrderProgressDialog();
+    h.clock().advance(60);
+    c.hideOrderProgressDialog();
+    h.clock().advance(200);
+    EXPECT_FALSE(c.progressVisible.value());
+}
+
+TEST_F(OrderWindow, PresetAndTypedPricesBelongToTheUser)
+{
+    // A crosshair limit price with its text stays through trades and a side switch.
+    CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 99.5, QStringLiteral("99.50"));
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
+    AggTradePayload trade;
+    trade.symbol = QStringLiteral("btcusdt");
+    trade.price = 101;
+    trade.isBuyerMaker = false;  // a taker bought: the default price of a sell
+    c.handleAggTrade(trade);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
+    QTest::mouseClick(page->sellTab(), Qt::LeftButton);
+    EXPECT_EQ(c.spotSide.value(), 1);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("99.50"));
+    // Cleared by the user, the window fills it and then follows the market.
+    page->priceEdit()->selectAll();
+    QTest::keyClick(page->priceEdit(), Qt::Key_Backspace);
+    ASSERT_TRUE(page->priceEdit()->text().isEmpty());
+    c.handleAggTrade(trade);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("101"));
+    trade.price = 102;
+    c.handleAggTrade(trade);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("102"));
+    // A typed price never moves again.
+    type(page->priceEdit(), QStringLiteral("98"));
+    trade.price = 103;
+    c.handleAggTrade(trade);
+    EXPECT_EQ(page->priceEdit()->text(), QStringLiteral("98"));
+    // Another symbol, or the pair with a dash, does not reach the window.
+    trade.symbol = QStringLiteral("BTC-USDT");
+    trade.price = 50;
+    c.handleAggTrade(trade);
+    EXPECT_EQ(c.buyTradePrice.value(), 103.0);
+}
+
+TEST_F(OrderWindow, SpotPercentTpSlIsTakenOfTheLimitPrice)
+{
+    find<ConfigService>().spotSymbolCatalog().assignAll(
+        {Json(JsonObject{{"platform", "Binance"}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"},
+                         {"suffix", "USDT"}})});
+    CreateOrderController& c = open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 80.0);
+    type(page->quantityEdit(), QStringLiteral("400"));  // USDT: 5 BTC at 80
+    page->tpSlCheckbox()->setChecked(true);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(page->takeProfitEdit()->isVisible());
+    c.setSpotStopLossUnitMode(QStringLiteral("%"));
+    type(page->stopLossEdit(), QStringLiteral("10"));
+    QTest::mouseClick(page->spotButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
+    ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    // One Binance order list: the limit buy at 80 and its stop loss 10 % below 80 (72), not below 100.
+    bool sawStop = false;
+    for (const auto& o : h.fake().ledger()) {
+        if (o.futures)
+            continue;
+        if (o.type == QLatin1String("LIMIT") || o.type == QLatin1String("LIMIT_MAKER")) {
+            EXPECT_DOUBLE_EQ(o.price, 80);
+        } else {
+            sawStop = true;
+            EXPECT_DOUBLE_EQ(o.stopPrice, 72) << o.type.toStdString();
+        }
+    }
+    EXPECT_TRUE(sawStop) << "the stop loss went with the entry";
+}
+
+TEST_F(OrderWindow, LeverageEditsClampAndMap)
+{
+    CreateOrderController& c = open(QStringLiteral("Futures"));
+    c.initLeverDialog();
+    EXPECT_EQ(c.tempLever.value(), 10);
+    c.syncTempLeverFromInput(QStringLiteral("300"));
+    EXPECT_EQ(c.tempLever.value(), 125);
+    c.syncTempLeverFromInput(QStringLiteral("abc"));
+    EXPECT_EQ(c.tempLever.value(), 125);
+    c.updateTempLever(0);
+    EXPECT_EQ(c.tempLever.value(), 1);
+    EXPECT_EQ(c.leverInput->text(), QStringLiteral("1"));
+    c.updateTempLever(int(std::round(1 + 50 / 100.0 * 124)));
+    EXPECT_EQ(c.tempLever.value(), 63);
+    c.leverInput->setText(QStringLiteral("x"));
+    EXPECT_EQ(c.resolveTempLeverForSubmit(), 63);
+}
+
+TEST(DepthPoints, CumulativeSidesAndChartPositions)
+{
+    const std::vector<DepthPoint> bids = buildDepthPoints({{100, 1}, {101, 2}, {99, -3}}, true);
+    ASSERT_EQ(bids.size(), 3u);
+    EXPECT_EQ(bids[0], (DepthPoint{101, 2, 2}));
+    EXPECT_EQ(bids[1], (DepthPoint{100, 1, 3}));
+    EXPECT_EQ(bids[2], (DepthPoint{99, 0, 3}));
+    const std::vector<DepthPoint> asks = buildDepthPoints({{103, 1}}, false);
+    DepthChartLayout l;
+    l.plot = QRectF(48, 18, 400, 100);
+    l.maxCum = 3;
+    // One level sits at the centre (no 0/0); the last bid at the left edge, at full height.
+    EXPECT_DOUBLE_EQ(l.pointAt(false, 0, 1, 1).x(), 248);
+    EXPECT_DOUBLE_EQ(l.pointAt(true, 2, 3, 3).x(), 48);
+    EXPECT_DOUBLE_EQ(l.pointAt(true, 2, 3, 3).y(), 18);
+    // Labels name the level drawn at their position.
+    EXPECT_EQ(DepthChartLayout::priceAtTick(-1, bids, asks), 99.0);
+    EXPECT_EQ(DepthChartLayout::priceAtTick(-0.5, bids, asks), 100.0);
+    EXPECT_EQ(DepthChartLayout::priceAtTick(0, bids, asks), 102.0);
+    EXPECT_EQ(DepthChartLayout::priceAtTick(1, bids, asks), 103.0);
+    EXPECT_EQ(DepthChartLayout::priceAtTick(1, bids, {}), std::nullopt);
+    EXPECT_EQ(DepthChartWidget::formatQty(1500, 2), QStringLiteral("1.50K"));
+    EXPECT_EQ(DepthChartWidget::decimalsForSignificantDigits(0.05), 5);
+}
+
+TEST_F(OrderWindow, DepthLoadsTheBookAppliesUpdatesInOrderAndReloadsOnAGap)
+{
+    auto owned = std::make_unique<DepthController>();
+    owned->setOrderData(QStringLiteral(" btcusdt "), QStringLiteral("Futures"), QStringLiteral("USDT"));
+    DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
+    ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
+    ASSERT_FALSE(d.loadFailed.value());
+    ASSERT_FALSE(d.bidPoints().empty());
+    const double bestBid = d.bidPoints().front().price;
+    const int version = d.bookVersion.value();
+    // The next update in order (the fake's snapshot id is 1027024) lands once per flush.
+    DepthPayload p;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.mode = QStringLiteral("USDT");
+    p.updateId = 1027025;
+    p.firstSequence = 1027025;
+    p.prevSequence = 1027024;
+    p.bids = {{bestBid + 0.5, 7}};
+    d.handleDepthPayload(p);
+    EXPECT_EQ(d.bookVersion.value(), version) << "applied with the next flush";
+    h.clock().advance(DepthController::kFlushMs);
+    EXPECT_GT(d.bookVersion.value(), version);
+    EXPECT_DOUBLE_EQ(d.bidPoints().front().price, bestBid + 0.5);
+    // A COIN payload does not reach a USDT window.
+    DepthPayload coin = p;
+    coin.mode = QStringLiteral("COIN");
+    EXPECT_FALSE(d.accepts(coin));
+    // A gap asks for the book again.
+    const int depthRequests = int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size());
+    DepthPayload gap = p;
+    gap.updateId = 1027100;
+    gap.firstSequence = 1027100;
+    gap.prevSequence = 1027099;
+    const int before = d.bookVersion.value();
+    d.handleDepthPayload(gap);
+    EXPECT_TRUE(settle([&] { return int(h.fake().requestsTo(QStringLiteral("/fapi/v1/depth")).size()) > depthRequests; }));
+    EXPECT_TRUE(settle([&] { return d.bookVersion.value() > before; })) << "the new book is shown";
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
+// Renders the windows in their states to PNGs under the build folder for looking at; checks only
+// what the pictures must show.
+TEST_F(OrderWindow, WindowsRenderInEachStateAndLanguage)
+{
+    const QString dir = qEnvironmentVariable("MORVI_TEST_OUTPUT", QDir::tempPath()) + QStringLiteral("/create-order");
+    QDir().mkpath(dir);
+    auto save = [&](QWidget* w, const QString& name) {
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        const QImage img = w->grab().toImage();
+        EXPECT_TRUE(img.save(dir + u'/' + name + QStringLiteral(".png")));
+        return img;
+    };
+    CreateOrderController& c = open(QStringLiteral("Futures"), QStringLiteral("LIMIT"), 24.0);
+    page->tpSlCheckbox()->setChecked(true);
+    save(page, QStringLiteral("futures-limit-tpsl"));
+    page->showLeverageDialog();
+    save(page, QStringLiteral("futures-leverage-dialog"));
+    c.showOrderProgressDialog();
+    h.clock().advance(CreateOrderController::kProgressDelayMs);
+    save(page, QStringLiteral("futures-progress"));
+    c.hideOrderProgressDialog();
+    // A language change: every text of the window follows.
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(page, &change);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(page->orderTypeSelect()->currentText(), lookUpText(QStringLiteral("limit_label")));
+    EXPECT_NE(page->orderTypeSelect()->currentText(), QStringLiteral("Limit"));
+    save(page, QStringLiteral("futures-zh"));
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    QCoreApplication::sendEvent(page, &change);
+    TearDown();
+    page = nullptr;
+    // The spot form: side tabs, the buy and the sell button, the balance panel.
+    open(QStringLiteral("Spot"), QStringLiteral("LIMIT"), 99.0);
+    EXPECT_TRUE(page->buyTab()->isVisible());
+    EXPECT_FALSE(page->futuresButton()->isVisible());
+    save(page, QStringLiteral("spot-buy-limit"));
+    QTest::mouseClick(page->sellTab(), Qt::LeftButton);
+    save(page, QStringLiteral("spot-sell-limit"));
+    EXPECT_TRUE(page->spotButton()->text().startsWith(lookUpText(QStringLiteral("sell"))));
+}
+
+TEST_F(OrderWindow, DepthFetchThatFailsLeavesLoadingAndOffersARetry)
+{
+    h.fake().rest.enqueue(QStringLiteral("/fapi/v1/depth"),
+                          FakeHttpServer::Reply::json(R"({"code":-1003,"msg":"Too many requests."})", 429));
+    auto owned = std::make_unique<DepthController>();
+    owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+    DepthController& d = ServiceRegistry::instance().put(std::move(owned), false, QStringLiteral("depth_window_test"));
+    DepthPage depthPage(&d, [] {});
+    depthPage.resize(DepthPage::kWidth, DepthPage::kHeight);
+    depthPage.QWidget::show();
+    ASSERT_TRUE(settle([&] { return !d.isLoading.value(); }));
+    EXPECT_TRUE(d.loadFailed.value());
+    EXPECT_TRUE(d.bidPoints().empty());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(depthPage.retryButton()->isVisible());
+    QTest::mouseClick(depthPage.retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(settle([&] { return !d.bidPoints().empty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(depthPage.retryButton()->isVisible());
+    EXPECT_EQ(depthPage.rowCount(true), 2) << "the fake's two bid levels";
+    EXPECT_FALSE(depthPage.rowText(true, 0, 0).isEmpty());
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_window_test"), true);
+}
+
+namespace {
+
+// An exchange's order adapter that records what the order service hands it and accepts it.
+class RecordingAdapter final : public OrderPlatformAdapter
+{
+public:
+    explicit RecordingAdapter(QString platform)
+        : m_platform(std::move(platform))
+    {
+    }
+    QString platform() const override { return m_platform; }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
+    {
+        requests.append(request);
+        co_return OrderResult::ok(m_platform, Json(JsonObject{{"orderId", "1"}}), QStringLiteral("1"));
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject, TradePlatformService*) override { co_return {}; }
+    QList<OrderRequest> requests;
+
+private:
+    QString m_platform;
+};
+
+QString extraText(const OrderRequest& r, const char* key)
+{
+    const Json* v = r.extra.if_contains(key);
+    if (!v)
+        return {};
+    return v->is_string() ? fromStd(std::string(v->get_string())) : QString::number(JsonRead::asNum(*v));
+}
+
+} // namespace
+
+TEST_F(OrderWindow, OtherExchangesGetTheirTpSlForm)
+{
+    struct Case
+    {
+        const char* name;
+        QString platform;
+        QString type;
+        QString orderType;
+        QString trigger;
+        bool tick;
+        QString tp;
+        QString sl;
+        QStringList expected;  // key=value of the main request's extras; "!key" for absent keys
+        bool mainClientId;
+    };
+    const QList<Case> cases = {
+        {"Bybit futures market, inline", "Bybit", "Futures", "MARKET", "", true, "30", "20",
+         {"tp_trigger_price=30", "sl_trigger_price=20", "!okxOrderKind"}, true},
+        {"OKX futures stop, inline with trigger kind", "OKX", "Futures", "MARKET_STOP_LOSS", "27", true, "30", "",
+         {"tp_trigger_price=30", "okxOrderKind=TRIGGER", "algoOrderType=STOP_MARKET"}, true},
+        {"HTX futures limit, no client id", "HTX", "Futures", "LIMIT", "", true, "30", "",
+         {"tp_trigger_price=30"}, false},
+        {"OKX spot stop, box not ticked: leftovers stay home", "OKX", "Spot", "MARKET_STOP_LOSS", "110", false, "130", "",
+         {"!tp_trigger_price", "okxOrderKind=TRIGGER"}, false},
+        {"Bybit spot limit, attached market TP/SL", "Bybit", "Spot", "LIMIT", "", true, "130", "",
+         {"tp_trigger_price=130", "tp_order_type=Market", "sl_order_type=Market"}, false},
+    };
+    for (const Case& cs : cases) {
+        SCOPED_TRACE(cs.name);
+        auto adapter = std::make_shared<RecordingAdapter>(cs.platform);
+        const OrderMarketType market = cs.type == QLatin1String("Spot") ? OrderMarketType::spot : OrderMarketType::futures;
+        h.orders().registerAdapter(adapter, market);
+        record.as_object()["platform"] = toStd(cs.platform);
+        accountKey = AccountKeyUtils::resolve(record);
+        find<ConfigService>().spotSymbolCatalog().assignAll({Json(JsonObject{
+            {"platform", toStd(cs.platform)}, {"type", "Spot"}, {"symbol", "BTCUSDT"}, {"prefix", "BTC"}, {"suffix", "USDT"}})});
+        CreateOrderController& c = open(cs.type, cs.orderType, cs.orderType == QLatin1String("LIMIT")
+                                                                   ? std::optional<double>(cs.type == QLatin1String("Spot") ? 99.0 : 24.0)
+                                                                   : std::nullopt);
+        c.setOrderType(cs.orderType);
+        c.setQuantityUnitMode(QStringLiteral("BTC"));
+        c.quantityInput->setText(QStringLiteral("0.5"));
+        c.triggerPriceInput->setText(cs.trigger);
+        c.tpSlEnabled.set(cs.tick);
+        c.takeProfitInput->setText(cs.tp);
+        c.stopLossInput->setText(cs.sl);
+        c.submitCurrentOrderByKeyboard();
+        ASSERT_TRUE(settle([&] { return closed > 0 || !alerts.isEmpty(); })) << "submitted";
+        ASSERT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+        ASSERT_EQ(adapter->requests.size(), 1) << "one order, TP/SL with it";
+        const OrderRequest& r = adapter->requests.front();
+        for (const QString& e : cs.expected) {
+            if (e.startsWith(u'!'))
+                EXPECT_TRUE(extraText(r, e.mid(1).toUtf8().constData()).isEmpty()) << e.toStdString();
+            else
+                EXPECT_EQ(extraText(r, e.section(u'=', 0, 0).toUtf8().constData()), e.section(u'=', 1)) << e.toStdString();
+        }
+        EXPECT_EQ(r.clientOrderId.has_value() && r.clientOrderId->endsWith(QStringLiteral("_main")), cs.mainClientId);
+        TearDown();
+        page = nullptr;
+        closed = 0;
+        alerts.clear();
+    }
+}
+
+TEST_F(OrderWindow, DepthStreamIsReleasedOnlyByItsLastWindow)
+{
+    auto make = [](const QString& tag) -> DepthController& {
+        auto owned = std::make_unique<DepthController>();
+        owned->setOrderData(QStringLiteral("BTCUSDT"), QStringLiteral("Futures"), QStringLiteral("USDT"));
+        return ServiceRegistry::instance().put(std::move(owned), false, tag);
+    };
+    DepthController& first = make(QStringLiteral("depth_a"));
+    DepthController& second = make(QStringLiteral("depth_b"));
+    ASSERT_TRUE(settle([&] { return !first.isLoading.value() && !second.isLoading.value(); }));
+    const QString key = first.streamKey();
+    EXPECT_EQ(key, second.streamKey());
+    EXPECT_EQ(DepthController::streamHolders(key), 2);
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_a"), true);
+    EXPECT_EQ(DepthController::streamHolders(key), 1) << "the other window still holds the stream";
+    ServiceRegistry::instance().remove<DepthController>(QStringLiteral("depth_b"), true);
+    EXPECT_EQ(DepthController::streamHolders(key), 0);
+    spinUntil([] { return false; }, 50);
+}

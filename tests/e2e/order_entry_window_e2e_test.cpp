@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "e2e/app_process.h"
+#include "e2e/binance_account_setup.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2eEntryKey00000000000000000000000000000000000000000000000000001");
+const QString kSecret = QStringLiteral("e2eEntrySecret000000000000000000000000000000000000000000000000001");
+
+// A user signs in, opens the order entry window with its shortcut on the home chart, fills it by
+// keyboard and submits; then opens the depth window of the same chart.
+class OrderEntryOnDisplay : public XvfbWindowManagerCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+
+    // Futures orders that reached the fake, conditional ones left out.
+    static QList<FakeBinance::LedgerOrder> futuresOrders(const FakeBinance& binance)
+    {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : binance.ledger())
+            if (o.futures && !o.algo)
+                out.append(o);
+        return out;
+    }
+
+    // Several keys in one xdotool run, as fast as a user's fingers or faster.
+    bool keys(const QStringList& names)
+    {
+        return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
+    }
+
+    std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
+    {
+        std::optional<XWindow> found;
+        waitUntil(
+            [&] {
+                for (const QString& id : XWindow::search(display(), app.pid(), title)) {
+                    XWindow w(&display(), id);
+                    if (w.isViewable()) {
+                        found = w;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ms);
+        return found;
+    }
+};
+
+} // namespace
+
+TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBook)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+
+    // Sign in through the start-up dialog by keyboard: the e-mail field has the focus.
+    const bool dialogShown = waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000);
+    waitUntil([&] { return false; }, 800);  // bounded: the dialog's first frame
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("1-start"));
+    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+    if (!display().hasWindowManager())
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));  // no window manager gives focus
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                                 && app.output().contains(QStringLiteral("[LoginDialog] closed")); },
+                                    60000);
+    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+    // A live price for the chart before the window opens.
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                          30000));
+
+    // 1. A market buy: the window opens focused on the order type; Tab reaches the quantity.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("2a-after-ctrl-n"));
+    ASSERT_TRUE(order) << app.output().toStdString();
+    QImage shot;
+    waitUntil([&] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
+    shot = display().screenshot();
+    XvfbDisplay::save(shot, QStringLiteral("2-order-window-market"));
+    // Quantity, then its unit: Up picks the base asset, Shift+Tab goes back to the quantity.
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
+    ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("3-market-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() == 1; }, 30000)) << app.output().toStdString();
+    const auto market = futuresOrders(binance).front();
+    EXPECT_EQ(market.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(market.side, QStringLiteral("BUY"));
+    EXPECT_EQ(market.type, QStringLiteral("MARKET"));
+    EXPECT_DOUBLE_EQ(market.qty, 0.01);
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("4-after-market"));
+
+    // 2. A limit buy: Down selects "Limit"; price, then quantity; Enter twice fast gives one order.
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    waitUntil([&] { return false; }, 600);
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("95.5")));
+    ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
+    ASSERT_TRUE(display().type(QStringLiteral("0.02")));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("5-limit-typed"));
+    ASSERT_TRUE(keys({QStringLiteral("Return"), QStringLiteral("Return")}));
+    ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() >= 2; }, 30000)) << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    waitUntil([&] { return false; }, 1500);  // bounded: a second order would have arrived by now
+    const auto orders = futuresOrders(binance);
+    ASSERT_EQ(orders.size(), 2) << "Enter twice gives one order";
+    const auto limit = orders.back();
+    EXPECT_EQ(limit.side, QStringLiteral("BUY"));
+    EXPECT_EQ(limit.type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(limit.price, 95.5);
+    EXPECT_DOUBLE_EQ(limit.qty, 0.02);
+    EXPECT_EQ(binance.submissionsOf(limit.clientOrderId), 1);
+
+    // 3. The depth window of the chart shows the fake's book and follows its stream.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+d")));
+    const std::optional<XWindow> depth = waitForWindow(app, QStringLiteral("^Trading depth$"), 20000);
+    ASSERT_TRUE(depth) << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("btcusdt@depth")); },
+                          20000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    // Green bid and red ask rows in the lists once the book is in.
+    auto countColour = [](const QImage& img, auto pred) {
+        int n = 0;
+        for (int y = img.height() / 2; y < img.height(); y += 2)
+            for (int x = 0; x < img.width(); x += 2)
+                n += pred(img.pixel(x, y)) ? 1 : 0;
+        return n;
+    };
+    auto green = [](QRgb c) { return qGreen(c) > 150 && qRed(c) < 100; };
+    auto red = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 110; };
+    QImage before;
+    const bool bookShown = waitUntil(
+        [&] {
+            before = depth->grab();
+            return countColour(before, green) > 20 && countColour(before, red) > 20;
+        },
+        20000);
+    XvfbDisplay::save(before, QStringLiteral("6-depth"));
+    EXPECT_TRUE(bookShown) << "bid and ask levels listed";
+    EXPECT_TRUE(waitUntil([&] { return image::differingShare(before, depth->grab(), before.rect()) > 0.001; }, 20000))
+        << "the book follows the stream";
+    XvfbDisplay::save(depth->grab(), QStringLiteral("7-depth-live"));
+
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, OrderEntryOnDisplay,
+                         ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
+                         windowManagerName);
