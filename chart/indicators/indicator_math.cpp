@@ -408,11 +408,43 @@ Bands donchian(const KLineList& candles, int period)
     const int p = cappedPeriod(period);
     if (p < 1)
         return b;
+    // Both extremes in the same block passes (as slidingExtreme does each), so every candle is read
+    // twice in all rather than four times; a missing value never wins.
+    constexpr double inf = std::numeric_limits<double>::infinity();
     const KLineEntity* c = candles.constData();
-    slidingExtreme<true>(n, size_t(p), [c](size_t i) { return c[i].high; }, b.upper.data());
-    slidingExtreme<false>(n, size_t(p), [c](size_t i) { return c[i].low; }, b.lower.data());
-    for (size_t i = 0; i < n; ++i)
-        b.middle[i] = (b.upper[i] + b.lower[i]) / 2; // NaN when either is
+    const size_t w = size_t(p);
+    std::vector<double> tailHigh(w), tailLow(w);
+    double* up = b.upper.data();
+    double* low = b.lower.data();
+    for (size_t start = 0; start < n; start += w) {
+        const size_t end = std::min(n, start + w);
+        double runHigh = -inf, runLow = inf;
+        for (size_t i = start; i < end; ++i) {
+            const double h = c[i].high, l = c[i].low;
+            runHigh = std::max(runHigh, h - h == 0 ? h : -inf);
+            runLow = std::min(runLow, l - l == 0 ? l : inf);
+            if (start == 0 || i + 1 == start + w) {
+                up[i] = runHigh;
+                low[i] = runLow;
+            } else {
+                up[i] = std::max(tailHigh[i - start + 1], runHigh);
+                low[i] = std::min(tailLow[i - start + 1], runLow);
+            }
+        }
+        double backHigh = -inf, backLow = inf;
+        for (size_t i = end; i-- > start;) {
+            const double h = c[i].high, l = c[i].low;
+            backHigh = std::max(backHigh, h - h == 0 ? h : -inf);
+            backLow = std::min(backLow, l - l == 0 ? l : inf);
+            tailHigh[i - start] = backHigh;
+            tailLow[i - start] = backLow;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        up[i] = up[i] == -inf ? kNone : up[i];
+        low[i] = low[i] == inf ? kNone : low[i];
+        b.middle[i] = (up[i] + low[i]) / 2; // NaN when either is
+    }
     return b;
 }
 
