@@ -28,6 +28,7 @@
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/htx/htx_service.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
@@ -147,6 +148,8 @@ void Global::registerServices()
     TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
     registry.put(std::make_unique<OkxService>());
     TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
+    registry.put(std::make_unique<HtxService>());
+    TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());

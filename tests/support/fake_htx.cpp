@@ -1,0 +1,621 @@
+#include "support/fake_htx.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QDateTime>
+#include <QFile>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <boost/json.hpp>
+
+#include "global/clock.h"
+#include "support/fake_venue_support.h"
+
+namespace morvi::test {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr qint64 kTimestampWindowMs = 60'000;
+
+QString str(const bj::object& o, const char* key)
+{
+    auto it = o.find(key);
+    if (it == o.end())
+        return {};
+    if (it->value().is_string())
+        return QString::fromStdString(std::string(it->value().get_string()));
+    if (it->value().is_int64())
+        return QString::number(it->value().get_int64());
+    return {};
+}
+
+QString num(double v)
+{
+    return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+qint64 periodMs(const QString& period)
+{
+    static const std::map<QString, qint64> periods{
+        {"1min", 60'000},       {"3min", 180'000},       {"5min", 300'000},     {"15min", 900'000},
+        {"30min", 1'800'000},   {"60min", 3'600'000},    {"2hour", 7'200'000},  {"4hour", 14'400'000},
+        {"6hour", 21'600'000},  {"12hour", 43'200'000},  {"1day", 86'400'000},  {"3day", 259'200'000},
+        {"1week", 604'800'000}, {"1mon", 2'592'000'000LL},
+    };
+    auto it = periods.find(period);
+    return it == periods.end() ? 0 : it->second;
+}
+
+// The parameters of a raw query as HTX reads them: "+" is a space, then percent-decoding.
+QMap<QString, QString> decodeQuery(const QString& raw)
+{
+    QMap<QString, QString> out;
+    for (const QString& pair : raw.split(u'&', Qt::SkipEmptyParts)) {
+        const qsizetype eq = pair.indexOf(u'=');
+        auto decode = [](QString s) {
+            s.replace(u'+', u' ');
+            return QUrl::fromPercentEncoding(s.toUtf8());
+        };
+        out[decode(pair.left(eq < 0 ? pair.size() : eq))] = eq < 0 ? QString() : decode(pair.mid(eq + 1));
+    }
+    return out;
+}
+
+QByteArray swapError(int code, const QString& msg)
+{
+    return QStringLiteral(R"({"status":"error","err_code":%1,"err_msg":"%2","ts":%3})")
+        .arg(code)
+        .arg(msg)
+        .arg(Clock::instance().epochMs())
+        .toUtf8();
+}
+
+QByteArray ok(const QByteArray& dataJson)
+{
+    return R"({"status":"ok","data":)" + dataJson + '}';
+}
+
+QString hostOnly(const QByteArray& hostHeader)
+{
+    const QString h = QString::fromLatin1(hostHeader);
+    const qsizetype colon = h.lastIndexOf(u':');
+    return colon < 0 ? h : h.left(colon);
+}
+
+} // namespace
+
+QByteArray htxError(const QString& errCode, const QString& errMsg)
+{
+    bj::object o;
+    o["status"] = "error";
+    o["err-code"] = errCode.toStdString();
+    o["err-msg"] = errMsg.toStdString();
+    o["data"] = nullptr;
+    return QByteArray::fromStdString(bj::serialize(o));
+}
+
+QByteArray htxSignatureText(const QByteArray& method, const QString& host, const QString& path,
+                            const QMap<QString, QString>& params)
+{
+    QStringList keys = params.keys();
+    std::sort(keys.begin(), keys.end());
+    QByteArrayList pairs;
+    for (const QString& k : keys) {
+        // Percent-encoding of everything outside the unreserved set; a space as "+".
+        auto enc = [](const QString& s) { return QUrl::toPercentEncoding(s).replace("%20", "+"); };
+        pairs << enc(k) + '=' + enc(params.value(k));
+    }
+    return method + '\n' + host.toUtf8() + '\n' + path.toUtf8() + '\n' + pairs.join('&');
+}
+
+FakeHtx::FakeHtx(QObject* parent)
+    : QObject(parent)
+    , rest(market.http())
+{
+}
+
+FakeHtx::~FakeHtx()
+{
+    dropPrivateSockets();
+    if (m_ws)
+        m_ws->close();
+}
+
+bool FakeHtx::start(const QHostAddress& address)
+{
+    if (!market.start(address))
+        return false;
+    installRoutes();
+    m_ws = new QWebSocketServer(QStringLiteral("fake-htx"), QWebSocketServer::NonSecureMode, this);
+    connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
+        while (QWebSocket* s = m_ws->nextPendingConnection()) {
+            auto c = std::make_shared<Connection>();
+            c->path = s->requestUrl().path();
+            c->socket = s;
+            m_connections.append(c);
+            std::weak_ptr<Connection> weak = c;
+            connect(s, &QWebSocket::textMessageReceived, this, [this, weak](const QString& t) {
+                if (auto c = weak.lock())
+                    onSocketFrame(c, t.toUtf8(), true);
+            });
+            connect(s, &QWebSocket::binaryMessageReceived, this, [this, weak](const QByteArray& b) {
+                if (auto c = weak.lock())
+                    onSocketFrame(c, b, false);
+            });
+            connect(s, &QWebSocket::disconnected, this, [this, s] {
+                m_connections.erase(std::remove_if(m_connections.begin(), m_connections.end(),
+                                                   [s](const auto& c) { return c->socket == s; }),
+                                    m_connections.end());
+                s->deleteLater();
+            });
+        }
+    });
+    return m_ws->listen(address, 0);
+}
+
+QString FakeHtx::wsUrl() const
+{
+    return QStringLiteral("ws://%1:%2").arg(m_ws->serverAddress().toString()).arg(m_ws->serverPort());
+}
+
+QByteArray FakeHtx::endpointsJson() const
+{
+    bj::object b;
+    for (const auto& [key, url] : market.endpointOverrides())
+        b[key.toStdString()] = url.toStdString();
+    b["spot_user_ws"] = (wsUrl() + QStringLiteral("/ws/v2")).toStdString();
+    b["futures_user_ws"] = (wsUrl() + QStringLiteral("/linear-swap-notification")).toStdString();
+    b["spot_order_ws"] = (wsUrl() + QStringLiteral("/ws/trade")).toStdString();
+    b["futures_order_ws"] = (wsUrl() + QStringLiteral("/linear-swap-trade")).toStdString();
+    bj::object root;
+    root["HTX"] = std::move(b);
+    return QByteArray::fromStdString(bj::serialize(root));
+}
+
+bool FakeHtx::installEndpoints(const QString& path) const
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.write(endpointsJson());
+    f.close();
+    qputenv("MORVI_ENDPOINTS_FILE", path.toUtf8());
+    return true;
+}
+
+void FakeHtx::addAccount(const QString& apiKey, Account account)
+{
+    const QString id = account.spotAccountId;
+    m_accounts[apiKey] = std::move(account);
+    const QString path = QStringLiteral("/v1/account/accounts/") + id + QStringLiteral("/balance");
+    routeSigned(path, [this, id](const Request&, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        // Another account's balances are refused, as HTX does.
+        if (a.spotAccountId != id)
+            return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"),
+                                        QStringLiteral("account for id `") + id + QStringLiteral("` not found")));
+        return Reply::json(ok(QStringLiteral(R"({"id":%1,"type":"spot","state":"working","list":)").arg(id).toUtf8()
+                              + a.spotBalances + '}'));
+    });
+}
+
+FakeHtx::Account* FakeHtx::account(const QString& apiKey)
+{
+    auto it = m_accounts.find(apiKey);
+    return it == m_accounts.end() ? nullptr : &it->second;
+}
+
+qint64 FakeHtx::serverTimeMs() const
+{
+    return Clock::instance().epochMs() + m_serverOffsetMs;
+}
+
+void FakeHtx::failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus)
+{
+    rest.enqueue(path, Reply::json(htxError(errCode, errMsg), httpStatus));
+}
+
+void FakeHtx::failWithStatus(const QString& path, int httpStatus, const QByteArray& body)
+{
+    rest.enqueue(path, Reply::withStatus(httpStatus, body));
+}
+
+void FakeHtx::goSilent(const QString& path)
+{
+    rest.enqueue(path, Reply::withFault(FakeHttpServer::Fault::silent));
+}
+
+std::optional<FakeHttpServer::Reply> FakeHtx::checkSigned(const Request& r, QString* apiKey, bool swap) const
+{
+    auto refuse = [swap](const char* errCode, int swapCode, const QString& msg) {
+        return Reply::json(swap ? swapError(swapCode, msg) : htxError(QString::fromLatin1(errCode), msg));
+    };
+    QMap<QString, QString> params = decodeQuery(r.query.query(QUrl::FullyEncoded));
+    *apiKey = params.value(QStringLiteral("AccessKeyId"));
+    if (apiKey->isEmpty())
+        return refuse("missing-parameter", 1006, QStringLiteral("AccessKeyId is missing"));
+    auto it = m_accounts.find(*apiKey);
+    if (it == m_accounts.end())
+        return refuse("api-signature-not-valid", 1004, QStringLiteral("Signature not valid: Incorrect Access key [Access key错误]"));
+    if (params.value(QStringLiteral("SignatureMethod")) != u"HmacSHA256"
+        || params.value(QStringLiteral("SignatureVersion")) != u"2")
+        return refuse("api-signature-not-valid", 1004, QStringLiteral("Signature not valid: Incorrect signature method or version"));
+    const QString ts = params.value(QStringLiteral("Timestamp"));
+    static const QRegularExpression form(QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}$)"));
+    QDateTime t = QDateTime::fromString(ts, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    t.setTimeSpec(Qt::UTC);
+    if (!form.match(ts).hasMatch() || !t.isValid())
+        return refuse("invalid-parameter", 1004, QStringLiteral("invalid timestamp"));
+    if (std::abs(t.toMSecsSinceEpoch() - serverTimeMs()) > kTimestampWindowMs)
+        return refuse("api-signature-not-valid", 1004, QStringLiteral("Signature not valid: Timestamp expired [时间戳过期]"));
+    const QString signature = params.take(QStringLiteral("Signature"));
+    const QByteArray text = htxSignatureText(r.method, hostOnly(r.header("Host")), r.path, params);
+    const QByteArray expected =
+        QMessageAuthenticationCode::hash(text, it->second.secret.toUtf8(), QCryptographicHash::Sha256).toBase64();
+    if (signature.toLatin1() != expected)
+        return refuse("api-signature-not-valid", 1004, QStringLiteral("Signature not valid: Verification failure [校验失败]"));
+    return std::nullopt;
+}
+
+void FakeHtx::routeSigned(const QString& path, std::function<Reply(const Request&, const QString&)> handler, bool swap)
+{
+    rest.route(path, [this, handler, swap](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key, swap))
+            return *bad;
+        return handler(r, key);
+    });
+}
+
+FakeHttpServer::Reply FakeHtx::candles(const Request& r, bool swap) const
+{
+    const QString symbol = r.query.queryItemValue(swap ? QStringLiteral("contract_code") : QStringLiteral("symbol"));
+    const QString period = r.query.queryItemValue(QStringLiteral("period"));
+    const qint64 step = periodMs(period);
+    if (symbol.isEmpty() || step == 0)
+        return Reply::json(swap ? swapError(1014, QStringLiteral("period is invalid"))
+                                : htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid period")));
+    bool good = false;
+    const int size = r.query.queryItemValue(QStringLiteral("size")).toInt(&good);
+    if (!good || size < 1 || size > 2000)
+        return Reply::json(swap ? swapError(1014, QStringLiteral("size is invalid"))
+                                : htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size, valid range: [1, 2000]")));
+    const qint64 now = serverTimeMs();
+    qint64 last = now - now % step;
+    if (const qint64 to = r.query.queryItemValue(QStringLiteral("to")).toLongLong(&good); good)
+        last = std::min(last, to * 1000 - (to * 1000) % step);
+    qint64 first = last - step * (size - 1);
+    if (const qint64 from = r.query.queryItemValue(QStringLiteral("from")).toLongLong(&good); good)
+        first = std::max(first, from * 1000 + (step - (from * 1000) % step) % step);
+    const double ref = referencePrice ? referencePrice(symbol) : 0.0;
+    QStringList rows;
+    // Newest first, times in seconds.
+    for (qint64 t = last; t >= first; t -= step) {
+        const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+        rows << QStringLiteral(R"({"id":%1,"open":%2,"high":%3,"low":%4,"close":%5,"amount":%6,"vol":%7,"count":12})")
+                    .arg(t / 1000)
+                    .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))
+                    .arg(num(10.0 + double(t / step % 5)), num(o * 10));
+    }
+    return Reply::json(QStringLiteral(R"({"ch":"market.%1.kline.%2","status":"ok","ts":%3,"data":[%4]})")
+                           .arg(symbol, period)
+                           .arg(now)
+                           .arg(rows.join(u','))
+                           .toUtf8());
+}
+
+FakeHttpServer::Reply FakeHtx::depth(const Request& r, bool swap) const
+{
+    const QString symbol = r.query.queryItemValue(swap ? QStringLiteral("contract_code") : QStringLiteral("symbol"));
+    if (symbol.isEmpty() || r.query.queryItemValue(QStringLiteral("type")) != u"step0")
+        return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid symbol or type")));
+    const double mid = referencePrice && referencePrice(symbol) > 0 ? referencePrice(symbol) : madeUpPrice(symbol, serverTimeMs());
+    // Levels deliberately out of order: the client sorts.
+    return Reply::json(QStringLiteral(R"({"ch":"market.%1.depth.step0","status":"ok","ts":%2,"tick":{"bids":[[%3,1.5],[%4,2]],"asks":[[%5,3],[%6,0.25]],"version":9,"ts":%2}})")
+                           .arg(symbol)
+                           .arg(serverTimeMs())
+                           .arg(num(mid - 2), num(mid - 1), num(mid + 2), num(mid + 1))
+                           .toUtf8());
+}
+
+FakeHttpServer::Reply FakeHtx::tickers(bool swap, bool linear) const
+{
+    QStringList rows;
+    const QList<FakeTicker>& list = !swap ? spotTickers : linear ? swapTickers : coinTickers;
+    for (const FakeTicker& t : list) {
+        if (!swap) {
+            rows << QStringLiteral(R"({"symbol":"%1","open":%2,"high":%3,"low":%4,"close":%5,"amount":%6,"vol":%7,"count":1})")
+                        .arg(t.symbol.toLower(), num(t.open), num(t.high), num(t.low), num(t.last), num(t.volume),
+                             num(t.quoteVolume));
+        } else {
+            const QString code = linear ? t.symbol.left(t.symbol.size() - 4) + QStringLiteral("-USDT")
+                                        : t.symbol.left(t.symbol.size() - 3) + QStringLiteral("-USD");
+            // amount: base coin; vol: contracts; trade_turnover: quote.
+            rows << QStringLiteral(R"({"contract_code":"%1","open":"%2","high":"%3","low":"%4","close":"%5","amount":"%6","vol":"%7","trade_turnover":"%8","count":1})")
+                        .arg(code, num(t.open), num(t.high), num(t.low), num(t.last), num(t.volume),
+                             num(t.volume * 1000), num(t.quoteVolume));
+        }
+    }
+    const QString listKey = swap ? QStringLiteral("ticks") : QStringLiteral("data");
+    return Reply::json(QStringLiteral(R"({"status":"ok","ts":%1,"%2":[%3]})")
+                           .arg(serverTimeMs())
+                           .arg(listKey, rows.join(u','))
+                           .toUtf8());
+}
+
+void FakeHtx::installRoutes()
+{
+    rest.route(QStringLiteral("/market/history/kline"), [this](const Request& r) { return candles(r, false); });
+    rest.route(QStringLiteral("/linear-swap-ex/market/history/kline"), [this](const Request& r) { return candles(r, true); });
+    rest.route(QStringLiteral("/swap-ex/market/history/kline"), [this](const Request& r) { return candles(r, true); });
+    rest.route(QStringLiteral("/market/depth"), [this](const Request& r) { return depth(r, false); });
+    rest.route(QStringLiteral("/linear-swap-ex/market/depth"), [this](const Request& r) { return depth(r, true); });
+    rest.route(QStringLiteral("/swap-ex/market/depth"), [this](const Request& r) { return depth(r, true); });
+    rest.route(QStringLiteral("/market/tickers"), [this](const Request&) { return tickers(false, false); });
+    rest.route(QStringLiteral("/linear-swap-ex/market/detail/batch_merged"), [this](const Request&) { return tickers(true, true); });
+    rest.route(QStringLiteral("/swap-ex/market/detail/batch_merged"), [this](const Request&) { return tickers(true, false); });
+
+    routeSigned(QStringLiteral("/v1/account/accounts"), [this](const Request&, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        QByteArray list = "[";
+        if (!a.otherAccounts.isEmpty())
+            list += a.otherAccounts + ',';
+        list += QStringLiteral(R"({"id":%1,"type":"spot","subtype":"","state":"working"}])").arg(a.spotAccountId).toUtf8();
+        return Reply::json(ok(list));
+    });
+    routeSigned(QStringLiteral("/v2/user/uid"), [this](const Request&, const QString& key) {
+        return Reply::json(QStringLiteral(R"({"code":200,"data":%1})").arg(m_accounts.at(key).uid).toUtf8());
+    });
+    routeSigned(QStringLiteral("/v2/user/api-key"), [this](const Request& r, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        if (r.query.queryItemValue(QStringLiteral("uid")) != a.uid
+            || r.query.queryItemValue(QStringLiteral("access-key")) != key)
+            return Reply::json(QByteArray(R"({"code":2002,"message":"invalid uid or access key","data":null})"));
+        return Reply::json(QStringLiteral(R"({"code":200,"message":"success","data":[{"accessKey":"%1","status":"normal","permission":"%2"}]})")
+                               .arg(key, a.permissions.join(u','))
+                               .toUtf8());
+    });
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_balance_valuation"),
+        [this](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            if (r.method != "POST" || !body || !body->is_object())
+                return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
+            return Reply::json(QStringLiteral(R"({"status":"ok","data":%1,"ts":%2})")
+                                   .arg(QString::fromUtf8(m_accounts.at(key).swapValuation))
+                                   .arg(serverTimeMs())
+                                   .toUtf8());
+        },
+        true);
+}
+
+// Private sockets ----------------------------------------------------------------------------------
+
+void FakeHtx::dropPrivateSockets()
+{
+    const auto list = m_connections;
+    for (const auto& c : list)
+        c->socket->abort();
+}
+
+QList<QByteArray> FakeHtx::framesReceivedOn(const QString& path) const
+{
+    QList<QByteArray> out;
+    for (const auto& [p, frame] : m_privateLog)
+        if (p == path)
+            out += frame;
+    return out;
+}
+
+void FakeHtx::sendTo(const std::shared_ptr<Connection>& c, const QByteArray& json)
+{
+    // The spot private socket speaks plain text; the swap sockets gzip every frame.
+    if (c->path == u"/ws/v2")
+        c->socket->sendTextMessage(QString::fromUtf8(json));
+    else
+        c->socket->sendBinaryMessage(FakeFrames::gzip(json));
+}
+
+void FakeHtx::pushPrivate(const QString& apiKey, const QString& channel, const QByteArray& frameJson)
+{
+    for (const auto& c : m_connections)
+        if (c->apiKey == apiKey && c->channels.count(channel))
+            sendTo(c, frameJson);
+}
+
+void FakeHtx::pingPrivate(qint64 ts)
+{
+    for (const auto& c : m_connections) {
+        if (c->path == u"/ws/v2")
+            sendTo(c, QStringLiteral(R"({"action":"ping","data":{"ts":%1}})").arg(ts).toUtf8());
+        else
+            sendTo(c, QStringLiteral(R"({"op":"ping","ts":"%1"})").arg(ts).toUtf8());
+    }
+}
+
+std::optional<FakeHtx::AuthFault> FakeHtx::nextAuthFault()
+{
+    if (m_authFaults.empty())
+        return std::nullopt;
+    const AuthFault f = m_authFaults.front();
+    m_authFaults.pop_front();
+    return f;
+}
+
+QString FakeHtx::checkSocketSignature(const QString& apiKey, const QString& host, const QString& path,
+                                      const QMap<QString, QString>& params, const QString& signature,
+                                      const QString& timestamp) const
+{
+    auto it = m_accounts.find(apiKey);
+    if (it == m_accounts.end())
+        return QStringLiteral("invalid access key");
+    QDateTime t = QDateTime::fromString(timestamp, QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    t.setTimeSpec(Qt::UTC);
+    if (!t.isValid() || std::abs(t.toMSecsSinceEpoch() - serverTimeMs()) > kTimestampWindowMs)
+        return QStringLiteral("timestamp expired");
+    const QByteArray expected = QMessageAuthenticationCode::hash(htxSignatureText("GET", host, path, params),
+                                                                 it->second.secret.toUtf8(), QCryptographicHash::Sha256)
+                                    .toBase64();
+    if (signature.toLatin1() != expected)
+        return QStringLiteral("signature not valid");
+    return {};
+}
+
+void FakeHtx::answerSpotAuth(const std::shared_ptr<Connection>& c, const QByteArray& paramsJson)
+{
+    ++m_auths;
+    auto refuse = [&](const QString& msg) {
+        sendTo(c, QStringLiteral(R"({"action":"req","code":2002,"ch":"auth","message":"%1"})").arg(msg).toUtf8());
+    };
+    if (auto f = nextAuthFault()) {
+        if (*f == AuthFault::silent)
+            return;
+        if (*f == AuthFault::refuse) {
+            refuse(QStringLiteral("auth.fail"));
+            return;
+        }
+    }
+    const auto v = parseJsonBytes(paramsJson);
+    if (!v || !v->is_object()) {
+        refuse(QStringLiteral("invalid params"));
+        return;
+    }
+    const bj::object& p = v->get_object();
+    if (str(p, "authType") != u"api" || str(p, "signatureMethod") != u"HmacSHA256"
+        || str(p, "signatureVersion") != u"2.1") {
+        refuse(QStringLiteral("invalid signature method or version"));
+        return;
+    }
+    QMap<QString, QString> signedParams;
+    for (const char* k : {"accessKey", "signatureMethod", "signatureVersion", "timestamp"})
+        signedParams[QString::fromLatin1(k)] = str(p, k);
+    const QString error =
+        checkSocketSignature(str(p, "accessKey"), c->socket->requestUrl().host(), c->path, signedParams,
+                             str(p, "signature"), str(p, "timestamp"));
+    if (!error.isEmpty()) {
+        refuse(error);
+        return;
+    }
+    c->apiKey = str(p, "accessKey");
+    sendTo(c, QByteArray(R"({"action":"req","code":200,"ch":"auth","data":{}})"));
+}
+
+void FakeHtx::answerSwapAuth(const std::shared_ptr<Connection>& c, const QByteArray& messageJson)
+{
+    ++m_auths;
+    auto refuse = [&](int code, const QString& msg) {
+        sendTo(c, QStringLiteral(R"({"op":"auth","type":"api","err-code":%1,"err-msg":"%2","ts":%3})")
+                      .arg(code)
+                      .arg(msg)
+                      .arg(serverTimeMs())
+                      .toUtf8());
+    };
+    if (auto f = nextAuthFault()) {
+        if (*f == AuthFault::silent)
+            return;
+        if (*f == AuthFault::refuse) {
+            refuse(2002, QStringLiteral("authentication failed"));
+            return;
+        }
+    }
+    const auto v = parseJsonBytes(messageJson);
+    const bj::object& m = v->get_object();
+    if (str(m, "type") != u"api" || str(m, "SignatureMethod") != u"HmacSHA256" || str(m, "SignatureVersion") != u"2") {
+        refuse(2002, QStringLiteral("invalid signature method or version"));
+        return;
+    }
+    QMap<QString, QString> signedParams;
+    for (const char* k : {"AccessKeyId", "SignatureMethod", "SignatureVersion", "Timestamp"})
+        signedParams[QString::fromLatin1(k)] = str(m, k);
+    const QString error = checkSocketSignature(str(m, "AccessKeyId"), c->socket->requestUrl().host(), c->path,
+                                               signedParams, str(m, "Signature"), str(m, "Timestamp"));
+    if (!error.isEmpty()) {
+        refuse(2002, error);
+        return;
+    }
+    c->apiKey = str(m, "AccessKeyId");
+    sendTo(c, QStringLiteral(R"({"op":"auth","type":"api","err-code":0,"ts":%1,"data":{"user-id":"%2"}})")
+                  .arg(serverTimeMs())
+                  .arg(m_accounts.at(c->apiKey).uid)
+                  .toUtf8());
+}
+
+void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& raw, bool isText)
+{
+    QByteArray data = raw;
+    if (!isText)
+        data = raw;  // clients send text; bytes are taken as they come
+    c->received.append(data);
+    m_privateLog.append({c->path, data});
+    emit privateFrame(c->path, data);
+    const auto v = parseJsonBytes(data);
+    if (!v || !v->is_object())
+        return;
+    const bj::object& o = v->get_object();
+    if (c->path == u"/ws/v2") {
+        const QString action = str(o, "action");
+        const QString ch = str(o, "ch");
+        if (action == u"pong") {
+            ++c->pongs;
+            return;
+        }
+        if (action == u"req" && ch == u"auth") {
+            auto p = o.find("params");
+            answerSpotAuth(c, p == o.end() ? QByteArray() : QByteArray::fromStdString(bj::serialize(p->value())));
+            return;
+        }
+        if (action == u"sub" || action == u"unsub") {
+            if (c->apiKey.isEmpty()) {
+                sendTo(c, QStringLiteral(R"({"action":"%1","code":2002,"ch":"%2","message":"unauthorized"})")
+                              .arg(action, ch)
+                              .toUtf8());
+                return;
+            }
+            if (action == u"sub")
+                c->channels.insert(ch);
+            else
+                c->channels.erase(ch);
+            sendTo(c, QStringLiteral(R"({"action":"%1","code":200,"ch":"%2","data":{}})").arg(action, ch).toUtf8());
+        }
+        return;
+    }
+    // Swap notification socket.
+    const QString op = str(o, "op");
+    if (op == u"pong") {
+        ++c->pongs;
+        return;
+    }
+    if (op == u"auth") {
+        answerSwapAuth(c, data);
+        return;
+    }
+    if (op == u"sub" || op == u"unsub") {
+        const QString topic = str(o, "topic");
+        if (c->apiKey.isEmpty()) {
+            sendTo(c, QStringLiteral(R"({"op":"%1","cid":"%2","topic":"%3","err-code":2011,"err-msg":"not authenticated","ts":%4})")
+                          .arg(op, str(o, "cid"), topic)
+                          .arg(serverTimeMs())
+                          .toUtf8());
+            return;
+        }
+        if (op == u"sub")
+            c->channels.insert(topic);
+        else
+            c->channels.erase(topic);
+        sendTo(c, QStringLiteral(R"({"op":"%1","cid":"%2","topic":"%3","err-code":0,"ts":%4})")
+                      .arg(op, str(o, "cid"), topic)
+                      .arg(serverTimeMs())
+                      .toUtf8());
+    }
+}
+
+} // namespace morvi::test
