@@ -354,6 +354,9 @@ FakeHttpServer::Reply FakeHtx::tickers(bool swap, bool linear) const
 
 void FakeHtx::installRoutes()
 {
+    rest.route(QStringLiteral("/v1/common/timestamp"), [this](const Request&) {
+        return Reply::json(QStringLiteral(R"({"status":"ok","data":%1})").arg(serverTimeMs()).toUtf8());
+    });
     rest.route(QStringLiteral("/market/history/kline"), [this](const Request& r) { return candles(r, false); });
     rest.route(QStringLiteral("/linear-swap-ex/market/history/kline"), [this](const Request& r) { return candles(r, true); });
     rest.route(QStringLiteral("/swap-ex/market/history/kline"), [this](const Request& r) { return candles(r, true); });
