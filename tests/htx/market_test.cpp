@@ -71,8 +71,9 @@ TEST(HtxMarketRules, ContractCodesPeriodsAndCandleRows)
                          Row{R"({"id":0,"open":1,"high":2,"low":1,"close":1.5})", 0}}) {
         const auto k = mapKlineRow(js(r.row).get_object());
         EXPECT_EQ(k.has_value(), r.time != 0) << r.row;
-        if (k)
+        if (k) {
             EXPECT_EQ(k->timestamp, r.time) << r.row;
+        }
     }
     const auto k = mapKlineRow(js(R"({"id":1700000000,"open":1.5,"high":2,"low":1,"close":1.75,"amount":3,"vol":450})").get_object());
     EXPECT_EQ(k->open, 1.5);

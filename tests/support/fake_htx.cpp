@@ -367,6 +367,81 @@ void FakeHtx::installRoutes()
     rest.route(QStringLiteral("/linear-swap-ex/market/detail/batch_merged"), [this](const Request&) { return tickers(true, true); });
     rest.route(QStringLiteral("/swap-ex/market/detail/batch_merged"), [this](const Request&) { return tickers(true, false); });
 
+    rest.route(QStringLiteral("/linear-swap-api/v1/swap_contract_info"), [this](const Request& r) {
+        const QString wanted = r.query.queryItemValue(QStringLiteral("contract_code"));
+        QStringList rows;
+        for (const auto& [code, size] : contractSizes)
+            if (wanted.isEmpty() || wanted == code)
+                rows << QStringLiteral(R"({"symbol":"%1","contract_code":"%2","contract_size":%3,"price_tick":0.1,"contract_status":1})")
+                            .arg(code.section(u'-', 0, 0), code, num(size));
+        return Reply::json(QStringLiteral(R"({"status":"ok","data":[%1],"ts":%2})").arg(rows.join(u',')).arg(serverTimeMs()).toUtf8());
+    });
+    auto swapOk = [this](const QByteArray& data) {
+        return Reply::json(QStringLiteral(R"({"status":"ok","data":%1,"ts":%2})")
+                               .arg(QString::fromUtf8(data))
+                               .arg(serverTimeMs())
+                               .toUtf8());
+    };
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_order"),
+        [this](const Request& r, const QString& key) {
+            return Reply::json(placeOrder(key, r.body, QStringLiteral("rest"), nullptr));
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_order_info"),
+        [this, swapOk](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            if (!body || !body->is_object())
+                return Reply::json(swapError(1014, QStringLiteral("request body is invalid")));
+            const bj::object& b = body->get_object();
+            const QStringList ids = str(b, "order_id").split(u',', Qt::SkipEmptyParts);
+            auto it = b.find("client_order_id");
+            const QString client = it == b.end() ? QString()
+                : it->value().is_int64() ? QString::number(it->value().get_int64())
+                                         : str(b, "client_order_id");
+            if (ids.isEmpty() && client.isEmpty())
+                return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
+                    rows << QString::fromUtf8(orderJson(o));
+            return swapOk('[' + rows.join(u',').toUtf8() + ']');
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"),
+        [this, swapOk](const Request&, const QString& key) {
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && (o.status == 3 || o.status == 4))
+                    rows << QString::fromUtf8(orderJson(o));
+            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                              .arg(rows.join(u','))
+                              .arg(rows.size())
+                              .toUtf8());
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"),
+        [this, swapOk](const Request&, const QString& key) {
+            QStringList rows;
+            for (const auto& [k, volume] : positions) {
+                if (volume <= 0 || k.section(u'|', 0, 0) != key)
+                    continue;
+                const QString code = k.section(u'|', 1, 1);
+                const double price = referencePrice && referencePrice(code) > 0 ? referencePrice(code) : madeUpPrice(code, serverTimeMs());
+                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":0,"profit_rate":0,"lever_rate":10,"position_margin":%4,"direction":"%5","last_price":%3})")
+                            .arg(code)
+                            .arg(volume)
+                            .arg(num(price), num(price * double(volume) * contractSizes[code] / 10), k.section(u'|', 2, 2));
+            }
+            return swapOk('[' + rows.join(u',').toUtf8() + ']');
+        },
+        true);
     routeSigned(QStringLiteral("/v1/account/accounts"), [this](const Request&, const QString& key) {
         const Account& a = m_accounts.at(key);
         QByteArray list = "[";
@@ -591,7 +666,7 @@ void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
         }
         return;
     }
-    // Swap notification socket.
+    // Swap notification and trade sockets.
     const QString op = str(o, "op");
     if (op == u"pong") {
         ++c->pongs;
@@ -599,6 +674,10 @@ void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
     }
     if (op == u"auth") {
         answerSwapAuth(c, data);
+        return;
+    }
+    if (c->path == u"/linear-swap-trade") {
+        answerTrade(c, data);
         return;
     }
     if (op == u"sub" || op == u"unsub") {
@@ -619,6 +698,190 @@ void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
                       .arg(serverTimeMs())
                       .toUtf8());
     }
+}
+
+FakeHtx::Order* FakeHtx::order(const QString& orderId)
+{
+    for (Order& o : m_ledger)
+        if (o.orderId == orderId)
+            return &o;
+    return nullptr;
+}
+
+int FakeHtx::submissionsOf(const QString& clientOrderId) const
+{
+    auto it = m_submissions.find(clientOrderId);
+    return it == m_submissions.end() ? 0 : it->second;
+}
+
+QByteArray FakeHtx::orderJson(const Order& o) const
+{
+    return QStringLiteral(R"({"contract_code":"%1","symbol":"%2","volume":%3,"price":%4,"order_price_type":"%5","direction":"%6","offset":"%7","lever_rate":%8,"order_id":%9,"order_id_str":"%9","client_order_id":%10,"created_at":%11,"trade_volume":%12,"trade_avg_price":%13,"status":%14,"order_type":1,"margin_mode":"cross","margin_account":"USDT"})")
+        .arg(o.contractCode, o.contractCode.section(u'-', 0, 0))
+        .arg(o.volume)
+        .arg(num(o.price), o.priceType, o.direction, o.offset)
+        .arg(o.leverage)
+        .arg(o.orderId, o.clientOrderId.isEmpty() ? QStringLiteral("null") : o.clientOrderId)
+        .arg(o.createdAt)
+        .arg(o.status == 6 ? o.volume : 0)
+        .arg(o.status == 6 ? num(o.price) : QStringLiteral("null"))
+        .arg(o.status)
+        .toUtf8();
+}
+
+QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed)
+{
+    const auto v = parseJsonBytes(dataJson);
+    if (!v || !v->is_object())
+        return swapError(1014, QStringLiteral("request body is invalid"));
+    const bj::object& d = v->get_object();
+    Order o;
+    o.apiKey = apiKey;
+    o.contractCode = str(d, "contract_code");
+    o.direction = str(d, "direction");
+    o.offset = str(d, "offset");
+    o.priceType = str(d, "order_price_type");
+    auto numberOf = [&](const char* k) {
+        auto it = d.find(k);
+        if (it == d.end())
+            return 0.0;
+        if (it->value().is_double())
+            return it->value().get_double();
+        if (it->value().is_int64())
+            return double(it->value().get_int64());
+        return str(d, k).toDouble();
+    };
+    o.price = numberOf("price");
+    const double volume = numberOf("volume");
+    o.volume = qint64(volume);
+    o.leverage = int(numberOf("lever_rate"));
+    if (auto it = d.find("client_order_id"); it != d.end() && it->value().is_int64())
+        o.clientOrderId = QString::number(it->value().get_int64());
+    else if (it != d.end())
+        o.clientOrderId = str(d, "client_order_id");
+    if (!o.clientOrderId.isEmpty())
+        ++m_submissions[o.clientOrderId];
+    if (!contractSizes.count(o.contractCode))
+        return swapError(1014, QStringLiteral("This contract doesnt exist."));
+    if (double(o.volume) != volume || o.volume < 1)
+        return swapError(1067, QStringLiteral("Invalid volume"));
+    if ((o.direction != u"buy" && o.direction != u"sell") || (o.offset != u"open" && o.offset != u"close"))
+        return swapError(1014, QStringLiteral("Invalid direction or offset"));
+    static const QStringList types{"limit", "opponent", "optimal_5", "optimal_20", "ioc", "fok"};
+    if (!types.contains(o.priceType) || (o.priceType == u"limit" && !(o.price > 0)))
+        return swapError(1014, QStringLiteral("Invalid order price type or price"));
+    if (!o.clientOrderId.isEmpty())
+        for (const Order& listed : m_ledger)
+            if (listed.apiKey == apiKey && listed.clientOrderId == o.clientOrderId)
+                return swapError(1050, QStringLiteral("Customers order number is repeated."));
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = via;
+    if (o.priceType != u"limit") {
+        // Market-like orders fill at once at the reference price.
+        o.status = 6;
+        o.price = referencePrice && referencePrice(o.contractCode) > 0 ? referencePrice(o.contractCode)
+                                                                        : madeUpPrice(o.contractCode, serverTimeMs());
+        const QString side = o.offset == u"open" ? o.direction : (o.direction == u"buy" ? QStringLiteral("sell") : QStringLiteral("buy"));
+        qint64& held = positions[apiKey + u'|' + o.contractCode + u'|' + side];
+        held = std::max<qint64>(0, held + (o.offset == u"open" ? o.volume : -o.volume));
+    }
+    m_ledger.append(o);
+    if (placed)
+        *placed = o;
+    return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1","client_order_id":%2},"ts":%3})")
+        .arg(o.orderId, o.clientOrderId.isEmpty() ? QStringLiteral("null") : o.clientOrderId)
+        .arg(serverTimeMs())
+        .toUtf8();
+}
+
+QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson)
+{
+    const auto v = parseJsonBytes(dataJson);
+    if (!v || !v->is_object())
+        return swapError(1014, QStringLiteral("request body is invalid"));
+    QStringList errors;
+    QStringList successes;
+    for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
+        Order* o = order(id);
+        if (!o || o->apiKey != apiKey || o->status == 6)
+            errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);
+        else if (o->status == 7)
+            errors << QStringLiteral(R"({"order_id":"%1","err_code":1071,"err_msg":"Repeated withdraw."})").arg(id);
+        else {
+            o->status = 7;
+            successes << id;
+        }
+    }
+    return QStringLiteral(R"({"status":"ok","data":{"errors":[%1],"successes":"%2"},"ts":%3})")
+        .arg(errors.join(u','), successes.join(u','))
+        .arg(serverTimeMs())
+        .toUtf8();
+}
+
+void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson)
+{
+    const auto v = parseJsonBytes(messageJson);
+    const bj::object& m = v->get_object();
+    const QString op = str(m, "op");
+    const QString cid = str(m, "cid");
+    auto answer = [&](QByteArray reply, bool withCid = true) {
+        // The reply envelope: op and cid around the REST-shaped answer.
+        auto parsed = parseJsonBytes(reply);
+        bj::object o = parsed && parsed->is_object() ? parsed->get_object() : bj::object();
+        bj::object out;
+        out["op"] = op.toStdString();
+        if (withCid)
+            out["cid"] = cid.toStdString();
+        for (const auto& kv : o) {
+            if (kv.key() == "err_code")
+                out["err-code"] = kv.value();
+            else if (kv.key() == "err_msg")
+                out["err-msg"] = kv.value();
+            else
+                out[kv.key()] = kv.value();
+        }
+        sendTo(c, QByteArray::fromStdString(bj::serialize(out)));
+    };
+    if (c->apiKey.isEmpty()) {
+        answer(swapError(2011, QStringLiteral("not authenticated")));
+        return;
+    }
+    auto d = m.find("data");
+    const QByteArray data = d == m.end() ? QByteArray() : QByteArray::fromStdString(bj::serialize(d->value()));
+    if (op == u"create_cross_order") {
+        std::optional<TradeFault> fault;
+        if (!m_tradeFaults.empty()) {
+            fault = m_tradeFaults.front();
+            m_tradeFaults.pop_front();
+        }
+        if (fault == TradeFault::dropUnplaced) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == TradeFault::invalidOp) {
+            answer(swapError(2001, QStringLiteral("invalid.op/ch")));
+            return;
+        }
+        if (fault == TradeFault::refuse) {
+            answer(swapError(1047, QStringLiteral("Insufficient margin available.")));
+            return;
+        }
+        const QByteArray reply = placeOrder(c->apiKey, data, QStringLiteral("ws"), nullptr);
+        if (fault == TradeFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == TradeFault::silent)
+            return;
+        answer(reply, fault != TradeFault::noCid);
+        return;
+    }
+    if (op == u"cancel_cross_order") {
+        answer(cancelOrder(c->apiKey, data));
+        return;
+    }
+    answer(swapError(2001, QStringLiteral("invalid.op/ch")));
 }
 
 } // namespace morvi::test

@@ -62,6 +62,42 @@ public:
     // How the next socket auth is answered (first in, first out; then normally).
     enum class AuthFault { refuse, silent, alreadyAuthenticated };
 
+    // One swap order as the fake holds it.
+    struct Order
+    {
+        QString apiKey;
+        QString orderId;
+        QString clientOrderId;
+        QString contractCode;
+        QString direction;
+        QString offset;
+        QString priceType;
+        double price = 0;
+        qint64 volume = 0;
+        int leverage = 0;
+        int status = 3;  // 3 submitted, 6 filled, 7 cancelled
+        qint64 createdAt = 0;
+        QString via;  // "ws" or "rest"
+    };
+    // How the next trade-socket order request is answered (first in, first out; then normally).
+    enum class TradeFault {
+        closeBeforeAck,  // the order is placed, then the socket closes without an answer
+        dropUnplaced,    // the socket closes, nothing placed
+        silent,          // the order is placed and never answered (beyond 8 s)
+        noCid,           // answered without "cid"
+        invalidOp,       // 2001 invalid.op/ch, nothing placed
+        refuse,          // 1047 insufficient margin, nothing placed
+    };
+    void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    // Market orders fill at once (and open a position); limit orders rest.
+    const QList<Order>& ledger() const { return m_ledger; }
+    Order* order(const QString& orderId);
+    int submissionsOf(const QString& clientOrderId) const;
+    // Positions held per account and contract: "BTC-USDT|buy" -> contracts.
+    std::map<QString, qint64> positions;
+    // Contract sizes the fake lists in swap_contract_info.
+    std::map<QString, double> contractSizes{{QStringLiteral("BTC-USDT"), 0.001}, {QStringLiteral("ETH-USDT"), 0.01}};
+
     explicit FakeHtx(QObject* parent = nullptr);
     ~FakeHtx() override;
 
@@ -130,6 +166,11 @@ private:
                                  const QMap<QString, QString>& params, const QString& signature,
                                  const QString& timestamp) const;
     std::optional<AuthFault> nextAuthFault();
+    // Places an order from socket or REST fields; an error reply (JSON) when refused.
+    QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson);
+    QByteArray orderJson(const Order& o) const;
+    void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;
@@ -137,6 +178,10 @@ private:
     QList<std::shared_ptr<Connection>> m_connections;
     QList<QPair<QString, QByteArray>> m_privateLog;
     std::deque<AuthFault> m_authFaults;
+    std::deque<TradeFault> m_tradeFaults;
+    QList<Order> m_ledger;
+    std::map<QString, int> m_submissions;
+    qint64 m_nextOrderId = 900000000001;
     int m_auths = 0;
 };
 

@@ -28,6 +28,7 @@
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
@@ -184,6 +185,8 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {

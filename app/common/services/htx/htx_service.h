@@ -12,6 +12,8 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/htx/htx_rest.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_types.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/kline_entity.h"
@@ -152,6 +154,24 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
                                                          QString apiSecret) override;
 
+    // Swap orders over the trade socket ("order_ws_HTX_futures_<account>"), REST only when nothing
+    // was written to the socket or the socket refused the operation's name. A write whose answer
+    // did not come is an unknown outcome (delivery unknown), settled by lookupFuturesOrderByClientId.
+    static constexpr qint64 kTradeAckWaitMs = 8000;
+    static constexpr qint64 kCancelWsCooldownMs = 300000;
+    static QString buildOrderWsKey(const OrderAccount& account, bool futures = true);
+    static QString resolveFuturesOrderWsUrl();
+    QCoro::Task<std::optional<QString>> warmupFuturesOrderWs(OrderAccount account);
+    QCoro::Task<void> preloadFuturesOrderContext(OrderAccount account, QString symbol);
+    // The catalogue's contract size and tick, else swap_contract_info; cached once found.
+    QCoro::Task<std::optional<htx::ContractMeta>> resolveContractMeta(QString contractCode, bool usdt);
+    QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
+                                                                QString clientOrderId);
+    // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
+    // orders); a check that failed is an unknown outcome, never a success.
+    QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
+
 protected:
     void onClose() override;
 
@@ -168,6 +188,29 @@ private:
     QCoro::Task<void> syncSpotChannels(QStringList symbols, QString wsKey, bool clearing);
     QCoro::Task<void> initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey);
 
+    struct TradeExchange
+    {
+        OrderDelivery delivery = OrderDelivery::notSent;
+        std::optional<htx::bj::value> reply;
+        QString error;
+    };
+    QCoro::Task<bool> ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
+    QCoro::Task<bool> authTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
+    void ensureTradeWsGuard(const QString& key);
+    // Sends one request and waits for its answer: by "cid"; a reply without one only while it is
+    // the only request waiting on that socket.
+    QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
+    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, OrderRequest request, JsonObject body,
+                                                 QString requestId, htx::VolumeCheck volume);
+    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
+
+    std::map<QString, quint64> m_orderWsAuthedSocket;
+    std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;
+    std::map<QString, std::shared_ptr<bool>> m_orderWsAuthResults;
+    std::map<QString, QMetaObject::Connection> m_orderWsGuards;
+    std::map<QString, int> m_pendingTradeRequests;
+    std::map<QString, htx::ContractMeta> m_contractMetaCache;
+    std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
     std::map<QString, bool> m_spotUserWsAuthed;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;

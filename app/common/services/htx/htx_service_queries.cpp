@@ -11,6 +11,15 @@ using namespace htx;
 
 namespace {
 
+constexpr int kMaxOpenOrderPages = 20;
+
+// A failed query is an error, never "no rows": the caller keeps what it shows.
+[[noreturn]] void failed(const char* what, const HtxReply& r)
+{
+    qDebug().noquote() << QStringLiteral("HTX fetch %1 error: ").arg(QLatin1String(what)) + r.message();
+    throw std::runtime_error(std::string("HTX ") + what + ": " + r.message().toStdString());
+}
+
 [[noreturn]] void notServed(const char* what)
 {
     throw std::runtime_error(std::string("HTX ") + what + ": not available");
@@ -36,10 +45,39 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString, QString, QSt
     co_return {};
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString, QString, QString)
+// One page after another; any failing page fails the whole list, so a partial snapshot never
+// reads as orders that are gone.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
 {
-    notServed("futures open orders");
-    co_return {};
+    QList<Json> rows;
+    const QString base = restBase(kSwapRestKey);
+    int pages = 1;
+    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
+        bj::object body;
+        body["page_index"] = page;
+        body["page_size"] = 50;
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                               QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
+        if (!r.ok())
+            failed("futures open orders", r);
+        const auto* data = field(*r.body, "data");
+        if (!data || !data->is_object())
+            throw std::runtime_error("HTX futures open orders: no data");
+        pages = int(toInt(field(data->get_object(), "total_page")));
+        const auto* orders = field(data->get_object(), "orders");
+        if (!orders || !orders->is_array())
+            continue;
+        for (const bj::value& e : orders->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const QString code = text(*o, "contract_code").toUpper();
+            const auto meta = co_await resolveContractMeta(code, true);
+            if (auto row = mapSwapOrderRow(*o, meta))
+                rows.append(*row);
+        }
+    }
+    co_return rows;
 }
 
 QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString, QString, QString)
@@ -48,10 +86,25 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString, QString, 
     co_return {};
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString, QString, QString)
+QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
 {
-    notServed("futures positions");
-    co_return {};
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(bj::object()),
+                                           QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
+    if (!r.ok())
+        failed("futures positions", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures positions: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapPositionRow(*o, meta))
+            rows.append(*row);
+    }
+    co_return rows;
 }
 
 QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString, QString, QString)
