@@ -272,7 +272,8 @@ bool isOrderWsSuccess(const bj::value& reply)
     const bj::value* s = firstPresent(*o, {"status"});
     if (!s && d && d->is_object())
         s = firstPresent(d->get_object(), {"status"});
-    return s && text(s).toLower() == QLatin1String("ok");
+    // Not trimmed: " ok" is no success.
+    return s && s->is_string() && QString::fromUtf8(s->get_string().data(), qsizetype(s->get_string().size())).toLower() == QLatin1String("ok");
 }
 
 QString orderWsMessage(const bj::value& reply)

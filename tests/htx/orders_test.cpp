@@ -1,0 +1,398 @@
+#include "htx_fixture.h"
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_swap_orders.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::htx;
+
+namespace {
+
+OrderRequest swapRequest(OrderTypeKind type, double quantity, std::optional<double> price = std::nullopt,
+                         const QString& clientId = QStringLiteral("176758224500012345"))
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::buy;
+    r.type = type;
+    r.quantity = quantity;
+    r.price = price;
+    r.clientOrderId = clientId;
+    return r;
+}
+
+class HtxOrders : public HtxFixture
+{
+protected:
+    OrderAccount account() const
+    {
+        OrderAccount a;
+        a.platform = QStringLiteral("HTX");
+        a.apiKey = key();
+        a.apiSecret = secret();
+        a.accountKey = QStringLiteral("HTX:id:1");
+        return a;
+    }
+    OrderResult submit(const OrderRequest& r) { return await(service().submitFuturesOrder(account(), r)); }
+    int restOrderPosts() const { return int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order").size()); }
+};
+
+} // namespace
+
+TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
+{
+    const ContractMeta btc{0.001, 0.1};
+    const ContractMeta tenth{0.1, 0.01};
+    struct Case
+    {
+        std::optional<ContractMeta> meta;
+        double quantity;
+        JsonObject extra;
+        bool reduceOnly;
+        qint64 volume;  // 0: refused
+        const char* message;
+    };
+    JsonObject inContracts;
+    inContracts["quantityInContract"] = true;
+    JsonObject closeAll;
+    closeAll["closeAll"] = true;
+    const Case cases[] = {
+        {tenth, 0.3, {}, false, 3, ""},
+        {btc, 0.003, {}, false, 3, ""},
+        {btc, 0.0035, {}, false, 3, ""},
+        {btc, 2.5, inContracts, false, 2, ""},
+        {btc, 0.0005, closeAll, true, 1, ""},
+        {btc, 0.0005, {}, true, 0, "order_quantity_too_small_approx_less_than_one_contract"},
+        {btc, 0, {}, false, 0, "order_quantity_invalid"},
+        {std::nullopt, 1, {}, false, 0, "contract_face_value_fetch_failed"},
+    };
+    for (const Case& c : cases) {
+        OrderRequest r = swapRequest(OrderTypeKind::market, c.quantity);
+        r.extra = c.extra;
+        r.reduceOnly = c.reduceOnly;
+        const VolumeCheck v = checkOrderVolume(c.meta, r);
+        EXPECT_EQ(v.volume, c.volume) << c.quantity;
+        EXPECT_EQ(v.valid, c.volume > 0) << c.quantity;
+        if (c.volume == 0) {
+            const QString expected = QString::fromLatin1(c.message) == u"order_quantity_too_small_approx_less_than_one_contract"
+                ? lookUpTextWithParams(c.message, {{"raw", "0.5"}})
+                : lookUpText(c.message);
+            EXPECT_EQ(v.message, expected) << c.quantity;
+        }
+    }
+    EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0035)).adjusted);
+    EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0005, {}, {})).message.contains("0.5"));
+}
+
+TEST(HtxOrderRules, PricesIdsAndWords)
+{
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.5}, 100.3), 100.5);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 0.29), 0.29);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 100.123), 100.12);
+    EXPECT_EQ(normalizePrice(std::nullopt, 100.123), 100.123);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.1}, -1), 0);
+    for (auto [tick, decimals] : {std::pair{1.0, 0}, {0.5, 1}, {0.01, 2}, {0.0001, 4}, {0.0, 8}})
+        EXPECT_EQ(tickDecimals(tick), decimals) << tick;
+
+    EXPECT_EQ(normalizeClientOrderId("176758224500012345"), "176758224500012345");
+    EXPECT_EQ(normalizeClientOrderId(" 42 "), "42");
+    EXPECT_EQ(normalizeClientOrderId(""), "");
+    for (const char* other : {"1767582245000123456", "abc", "qv_1"}) {
+        const QString id = normalizeClientOrderId(other);
+        EXPECT_EQ(id.size(), 18) << other;
+        EXPECT_TRUE(id.toLongLong() > 0) << other;
+        // The same id always gives the same exchange id, so its look-up finds it.
+        EXPECT_EQ(normalizeClientOrderId(other), id);
+    }
+    EXPECT_NE(normalizeClientOrderId("abc"), normalizeClientOrderId("abd"));
+
+    OrderRequest r = swapRequest(OrderTypeKind::limit, 1, 100);
+    EXPECT_EQ(resolveOffset(r), "open");
+    r.extra["tradeSide"] = "CLOSE";
+    EXPECT_EQ(resolveOffset(r), "close");
+    r.extra["offset"] = "";
+    EXPECT_EQ(resolveOffset(r), "open");
+    r.extra["offset"] = "open";
+    r.reduceOnly = true;
+    EXPECT_EQ(resolveOffset(r), "close");
+    r.extra["lever"] = "0";
+    EXPECT_EQ(resolveLeverage(r, 10), 1);
+    r.extra["lever"] = "20.5";
+    EXPECT_EQ(resolveLeverage(r, 10), 10);
+    r.timeInForce = "fok";
+    EXPECT_EQ(resolveOrderPriceType(r), "fok");
+    EXPECT_EQ(resolveOrderPriceType(swapRequest(OrderTypeKind::market, 1)), "opponent");
+}
+
+TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
+{
+    struct Case
+    {
+        const char* reply;
+        bool success;
+        bool invalidOp;
+    };
+    const Case cases[] = {
+        {R"({"op":"create_cross_order","cid":"a","err-code":"200"})", true, false},
+        {R"({"data":{"code":0}})", true, false},
+        {R"({"status":"OK"})", true, false},
+        {R"({"status":" ok"})", false, false},
+        {R"({"status":"ok","err-code":1032})", false, false},
+        {R"({"err-code":"2001","err-msg":"INVALID.OP/CH"})", false, true},
+        {R"({"err-code":2001,"err-msg":"other"})", false, false},
+    };
+    for (const Case& c : cases) {
+        const bj::value v = *parse(QByteArray(c.reply));
+        EXPECT_EQ(isOrderWsSuccess(v), c.success) << c.reply;
+        EXPECT_EQ(isInvalidWsOp(v), c.invalidOp) << c.reply;
+    }
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray(R"({"err-msg":"Insufficient margin","err-code":1047})"))),
+              "Insufficient margin (code=1047)");
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray(R"({"err-code":1047})"))),
+              lookUpTextWithParams("htx_ws_order_failed_with_code", {{"code", "1047"}}));
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray("[1]"))), lookUpText("htx_ws_order_failed"));
+    EXPECT_EQ(wsCid(*parse(QByteArray(R"({"data":{"cid":"x"}})"))), std::optional<QString>("x"));
+    for (auto [frame, ok] : {std::pair{R"({"op":"auth","err-code":2005})", true},
+                             {R"({"op":"auth","status":"ok","err-code":9})", true},
+                             {R"({"op":"auth","err-msg":"Connection has been AUTHENTICATED"})", true},
+                             {R"({"op":"auth","err-code":2003})", false}})
+        EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(frame))), std::optional<bool>(ok)) << frame;
+    EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(R"({"op":"notify"})"))), std::nullopt);
+
+    // HTX's own meanings: 6 is a fill, never a cancellation.
+    EXPECT_EQ(swapStatusLabel(3), lookUpText("unfilled_label"));
+    EXPECT_EQ(swapStatusLabel(4), lookUpText("partially_filled_label"));
+    EXPECT_EQ(swapStatusLabel(5), lookUpText("partially_filled_canceled_label"));
+    EXPECT_EQ(swapStatusLabel(6), lookUpText("fully_filled_label"));
+    EXPECT_EQ(swapStatusLabel(7), lookUpText("canceled_label"));
+    EXPECT_EQ(swapStatusLabel(11), lookUpText("canceling_label"));
+    EXPECT_TRUE(isLiveSwapStatus(4));
+    EXPECT_FALSE(isLiveSwapStatus(6));
+}
+
+TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
+{
+    const OrderResult placed = submit(swapRequest(OrderTypeKind::limit, 0.002, 43000.04));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    const FakeHtx::Order o = fake.ledger().first();
+    EXPECT_EQ(o.via, "ws");
+    EXPECT_EQ(o.clientOrderId, "176758224500012345");
+    EXPECT_EQ(o.volume, 2);
+    EXPECT_EQ(o.price, 43000.0);
+    EXPECT_EQ(o.offset, "open");
+    EXPECT_EQ(placed.requestId, o.orderId);
+    EXPECT_EQ(JsonRead::integer(*placed.raw, "htxSubmittedVolume"), 2);
+    EXPECT_EQ(restOrderPosts(), 0);
+
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open[0], "orderId"), o.orderId);
+    EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), o.clientOrderId);
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT");
+    EXPECT_EQ(JsonRead::num(open[0], "qty"), 2);
+    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("unfilled_label"));
+
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), open[0].as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
+    EXPECT_EQ(fake.ledger().first().status, 7);
+    EXPECT_TRUE(await(service().fetchFuturesOpenOrders(key(), {}, secret())).isEmpty());
+    // Cancelling again: gone already, which the order's own state confirms.
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").isEmpty());
+}
+
+TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
+{
+    const OrderResult placed = submit(swapRequest(OrderTypeKind::market, 0.003));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const QList<Json> positions = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(JsonRead::num(positions[0], "qty"), 3);
+    EXPECT_EQ(JsonRead::str(positions[0], "positionSide"), "LONG");
+    EXPECT_NEAR(JsonRead::num(positions[0], "baseQty"), 0.003, 1e-12);
+    EXPECT_EQ(fake.ledger().first().status, 6);
+    // A failing query is a failure, never "no positions" or "no orders".
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
+    EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));
+    fake.rest.enqueue("/linear-swap-api/v1/swap_cross_openorders",
+                      FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_ANY_THROW(await(service().fetchFuturesOpenOrders(key(), {}, secret())));
+}
+
+TEST_F(HtxOrders, RefusedBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        OrderRequest request;
+        QString message;
+    };
+    OrderRequest unknown = swapRequest(OrderTypeKind::market, 1);
+    unknown.symbol = "DOGEUSDT";
+    const Case cases[] = {
+        {swapRequest(OrderTypeKind::market, 0), lookUpText("order_quantity_invalid")},
+        {swapRequest(OrderTypeKind::limit, 0.002, 0), lookUpText("limit_order_missing_valid_price")},
+        {swapRequest(OrderTypeKind::market, 0.0004),
+         lookUpTextWithParams("order_quantity_too_small_approx_less_than_one_contract", {{"raw", "0.4"}})},
+        {unknown, lookUpText("contract_face_value_fetch_failed")},
+    };
+    for (const Case& c : cases) {
+        const OrderResult r = submit(c.request);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.delivery, OrderDelivery::notSent);
+    }
+    OrderAccount blank = account();
+    blank.apiSecret = " ";
+    EXPECT_EQ(await(service().submitFuturesOrder(blank, swapRequest(OrderTypeKind::market, 1))).message,
+              lookUpText("htx_api_key_secret_required"));
+    EXPECT_TRUE(fake.ledger().isEmpty());
+    EXPECT_EQ(restOrderPosts(), 0);
+    // The adapters refuse the other market's requests.
+    HtxFuturesAdapter futures;
+    HtxSpotAdapter spot;
+    OrderRequest spotRequest = swapRequest(OrderTypeKind::market, 1);
+    spotRequest.marketType = OrderMarketType::spot;
+    EXPECT_EQ(await(futures.submitOrder(account(), spotRequest)).requestId, "htx-futures-market-mismatch");
+    EXPECT_EQ(await(spot.submitOrder(account(), swapRequest(OrderTypeKind::market, 1))).requestId, "htx-spot-market-mismatch");
+}
+
+TEST_F(HtxOrders, AWriteWithoutAnAnswerIsNeverSentAgain)
+{
+    struct Case
+    {
+        const char* name;
+        FakeHtx::TradeFault fault;
+        OrderDelivery delivery;
+        int ledger;
+        OrderLookupResult::State lookup;
+    };
+    const Case cases[] = {
+        {"closed-after-placing", FakeHtx::TradeFault::closeBeforeAck, OrderDelivery::unknown, 1,
+         OrderLookupResult::State::found},
+        {"closed-before-placing", FakeHtx::TradeFault::dropUnplaced, OrderDelivery::unknown, 0,
+         OrderLookupResult::State::notFound},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("17675822450001234") + QString::number(n++);
+        const int before = int(fake.ledger().size());
+        fake.queueTradeFault(c.fault);
+        const OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, clientId));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.delivery, c.delivery);
+        EXPECT_EQ(int(fake.ledger().size()) - before, c.ledger);
+        EXPECT_LE(fake.submissionsOf(clientId), 1);
+        EXPECT_EQ(restOrderPosts(), 0) << "never placed again over REST";
+        const OrderLookupResult found = await(service().lookupFuturesOrderByClientId(account(), "BTCUSDT", clientId));
+        EXPECT_EQ(found.state, c.lookup);
+        if (found.state == OrderLookupResult::State::found) {
+            EXPECT_EQ(JsonRead::str(Json(found.order), "clientOrderId"), clientId);
+        }
+    }
+}
+
+TEST_F(HtxOrders, SlowAckIsAnUnknownOutcomeAfterEightSeconds)
+{
+    ManualClock& clock = manualClock();
+    // Authenticated first, so only the order's own wait runs on the clock.
+    ASSERT_TRUE(await(service().warmupFuturesOrderWs(account())));
+    fake.queueTradeFault(FakeHtx::TradeFault::silent);
+    auto state = std::make_shared<test::detail::AwaitState<OrderResult>>();
+    test::detail::drive(service().submitFuturesOrder(account(), swapRequest(OrderTypeKind::limit, 0.001, 43000)), state.get());
+    ASSERT_TRUE(spinUntil([&] { return fake.ledger().size() == 1; }));
+    clock.advance(7999);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->done);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return state->done; }));
+    ASSERT_TRUE(state->result);
+    EXPECT_EQ(state->result->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(state->result->message, lookUpText("htx_ws_order_ack_timeout"));
+    EXPECT_EQ(restOrderPosts(), 0);
+}
+
+TEST_F(HtxOrders, SocketAnswersThatDecideTheRoute)
+{
+    // The exchange's own refusal is final.
+    fake.queueTradeFault(FakeHtx::TradeFault::refuse);
+    OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "1"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Insufficient margin available. (code=1047)");
+    EXPECT_EQ(restOrderPosts(), 0);
+    // A refused operation name placed nothing: REST carries the same client id.
+    fake.queueTradeFault(FakeHtx::TradeFault::invalidOp);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "2"));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(restOrderPosts(), 1);
+    ASSERT_EQ(fake.ledger().size(), 1);
+    EXPECT_EQ(fake.ledger().last().via, "rest");
+    EXPECT_EQ(fake.ledger().last().clientOrderId, "2");
+    // A reply without cid acks the one request waiting.
+    fake.queueTradeFault(FakeHtx::TradeFault::noCid);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "3"));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(fake.submissionsOf("3"), 1);
+}
+
+TEST_F(HtxOrders, RestWhenTheSocketCannotBeUsedAndUnknownWhenRestIsNotAnswered)
+{
+    // The trade socket refuses the sign-in (on connecting and when asked again): nothing was written to it.
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "11"));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    EXPECT_EQ(fake.ledger().first().via, "rest");
+    // A server error on REST: the order may be live; never sent again.
+    fake.dropPrivateSockets();
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(HtxService::buildOrderWsKey(account())); }));
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_order", 503);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "12"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.submissionsOf("12"), 0);
+    EXPECT_EQ(restOrderPosts(), 2);
+}
+
+TEST_F(HtxOrders, CancelWhoseCheckFailsIsUnknownNeverSuccess)
+{
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::limit, 0.001, 43000)).success);
+    JsonObject row;
+    row["symbol"] = "BTC-USDT";
+    row["orderId"] = "424242";  // not an order of the fake: the cancel says 1061
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_order_info", 500);
+    const JsonObject r = await(service().cancelFuturesOrder(account(), row));
+    EXPECT_FALSE(JsonRead::boolean(Json(r), "success"));
+    EXPECT_EQ(JsonRead::str(Json(r), "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+    row.erase("orderId");
+    EXPECT_EQ(JsonRead::str(Json(await(service().cancelFuturesOrder(account(), row))), "message"),
+              lookUpText("missing_order_identifier"));
+}
+
+TEST_F(HtxOrders, TradeSocketKeysBelongToTheAccount)
+{
+    OrderAccount a = account();
+    EXPECT_EQ(HtxService::buildOrderWsKey(a), "order_ws_HTX_futures_HTX:id:1");
+    a.accountKey = " ";
+    const QString k = HtxService::buildOrderWsKey(a);
+    EXPECT_FALSE(k.contains("default"));
+    EXPECT_FALSE(k.contains(key()));
+    a.apiKey = "other";
+    EXPECT_NE(HtxService::buildOrderWsKey(a), k);
+    // The trade socket's sign-in passed the fake's check; its pings are answered.
+    ASSERT_TRUE(await(service().warmupFuturesOrderWs(account())));
+    fake.pingPrivate(1767582245000);
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& c : fake.privateConnections())
+            if (c->path == u"/linear-swap-trade" && c->pongs == 1)
+                return true;
+        return false;
+    }));
+}
