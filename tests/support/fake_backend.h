@@ -18,6 +18,8 @@ public:
         : FakeHttpServer(parent)
     {
         route(QStringLiteral("/api/exchangeInfo"), [](const Request& r) {
+            if (r.query.queryItemValue(QStringLiteral("platform")) == QLatin1String("HTX"))
+                return Reply::json(fixture(QStringLiteral("backend_exchange_info_htx.json")));
             if (r.query.queryItemValue(QStringLiteral("platform")) != QLatin1String("Binance"))
                 return Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
             return Reply::json(fixture(QStringLiteral("backend_exchange_info_binance.json")));
