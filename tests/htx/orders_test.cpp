@@ -3,6 +3,8 @@
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 
+#include <QRandomGenerator>
+
 using namespace morvi;
 using namespace morvi::test;
 using namespace morvi::htx;
@@ -395,4 +397,64 @@ TEST_F(HtxOrders, TradeSocketKeysBelongToTheAccount)
                 return true;
         return false;
     }));
+}
+
+// Orders under seeded random trade-socket faults, each unknown outcome settled by its look-up: no
+// client id is placed twice, every live order is listed once and the positions are the fake's.
+TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
+{
+    const FakeHtx::TradeFault faults[] = {FakeHtx::TradeFault::closeBeforeAck, FakeHtx::TradeFault::dropUnplaced,
+                                          FakeHtx::TradeFault::noCid, FakeHtx::TradeFault::invalidOp,
+                                          FakeHtx::TradeFault::refuse};
+    for (quint32 seed : {7u, 20261228u}) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator rng(seed);
+        QStringList placedIds;
+        for (int i = 0; i < 12; ++i) {
+            const QString clientId = QString::number(seed) + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[rng.bounded(int(std::size(faults)))]);
+            const bool market = rng.bounded(2) == 0;
+            OrderRequest r = market ? swapRequest(OrderTypeKind::market, 0.001 * (1 + rng.bounded(3)), {}, clientId)
+                                    : swapRequest(OrderTypeKind::limit, 0.001, 40000 + rng.bounded(100), clientId);
+            const OrderResult result = submit(r);
+            if (result.delivery == OrderDelivery::unknown) {
+                const OrderLookupResult found = await(service().lookupFuturesOrderByClientId(account(), r.symbol, clientId));
+                ASSERT_NE(found.state, OrderLookupResult::State::failed);
+                if (found.state == OrderLookupResult::State::found)
+                    placedIds << clientId;
+            } else if (result.success) {
+                placedIds << clientId;
+            }
+            // The socket closed by a fault comes back for the next order.
+            fake.market.clearLogs();
+        }
+        QStringList ledgerIds;
+        QStringList liveIds;
+        for (const FakeHtx::Order& o : fake.ledger()) {
+            if (!o.clientOrderId.startsWith(QString::number(seed)))
+                continue;
+            EXPECT_EQ(fake.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+            ledgerIds << o.clientOrderId;
+            if (o.status == 3)
+                liveIds << o.clientOrderId;
+        }
+        ledgerIds.sort();
+        placedIds.sort();
+        EXPECT_EQ(ledgerIds, placedIds);
+        QStringList shown;
+        for (const Json& row : await(service().fetchFuturesOpenOrders(key(), {}, secret())))
+            if (JsonRead::str(row, "clientOrderId").startsWith(QString::number(seed)))
+                shown << JsonRead::str(row, "clientOrderId");
+        shown.sort();
+        liveIds.sort();
+        EXPECT_EQ(shown, liveIds);
+    }
+    qint64 held = 0;
+    for (const auto& [k, volume] : fake.positions)
+        held += volume;
+    qint64 listed = 0;
+    for (const Json& row : await(service().fetchFuturesPositions(key(), {}, secret())))
+        listed += qint64(JsonRead::num(row, "qty"));
+    EXPECT_EQ(listed, held);
 }
