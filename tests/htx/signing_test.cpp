@@ -177,3 +177,18 @@ TEST(HtxReplies, LenientReaders)
     EXPECT_EQ(toDouble(field(o, "e")), 0.0);
     EXPECT_EQ(toDouble(field(o, "f")), 0.0);
 }
+
+// The query a signed call sends carries exactly the signed pairs plus the signature.
+TEST(HtxSigning, SignedQueryIsTheSignedTextPlusItsSignature)
+{
+    const QString ts = formatTimestampUtc(kEpochMs);
+    QString sig;
+    const QByteArray q = signedQuery("AK", ts, extra({{"uid", "42"}, {"access-key", "AK"}, {"note", "a b/c"}, {"AccessKeyId", "x"}}),
+                                     "GET", "api.huobi.pro", "/v2/user/api-key", "SK", &sig);
+    EXPECT_EQ(q, QByteArray("AccessKeyId=AK&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2026-01-05T03%3A04%3A05"
+                            "&access-key=AK&note=a+b%2Fc&uid=42&Signature=etoE%2BgpvmAlhKQo2aXT7sJHH7Amy7iFrLhHpTBt05iA%3D"));
+    EXPECT_EQ(sig, QStringLiteral("etoE+gpvmAlhKQo2aXT7sJHH7Amy7iFrLhHpTBt05iA="));
+    // A parameter sorting before the authentication names ("A" < "AccessKeyId").
+    const QByteArray early = signedQuery("AK", ts, extra({{"A", "1"}}), "GET", "h", "/p", "SK");
+    EXPECT_TRUE(early.startsWith("A=1&AccessKeyId=AK&"));
+}

@@ -62,23 +62,54 @@ void pad(char*& p, int value, int width)
     p += width;
 }
 
-void appendEncoded(QByteArray& out, const QString& s)
+inline void putEscaped(char*& p, unsigned char c)
 {
     static const char hex[] = "0123456789ABCDEF";
-    const QByteArray u = s.toUtf8();
-    for (char ch : u) {
-        const auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-            || c == '_' || c == '~') {
-            out += char(c);
-        } else if (c == ' ') {
-            out += '+';
+    *p++ = '%';
+    *p++ = hex[c >> 4];
+    *p++ = hex[c & 15];
+}
+
+// Encodes straight from UTF-16 into the buffer: no UTF-8 copy, one resize.
+void appendEncoded(QByteArray& out, QStringView s)
+{
+    const qsizetype start = out.size();
+    out.resize(start + s.size() * 9);
+    char* p = out.data() + start;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = s[i].unicode();
+        if (c < 0x80) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~')
+                *p++ = char(c);
+            else if (c == ' ')
+                *p++ = '+';
+            else
+                putEscaped(p, static_cast<unsigned char>(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), s[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            putEscaped(p, static_cast<unsigned char>(0xC0 | (c >> 6)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            putEscaped(p, static_cast<unsigned char>(0xE0 | (c >> 12)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
         } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
+            putEscaped(p, static_cast<unsigned char>(0xF0 | (c >> 18)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
         }
     }
+    out.resize(p - out.constData());
 }
 
 // The text of a value as it stands (numbers in their plain form).
@@ -193,7 +224,10 @@ QByteArray encodeComponent(const QString& s)
 QByteArray canonicalQuery(const Params& params)
 {
     QByteArray out;
-    out.reserve(160);
+    qsizetype size = 0;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        size += 2 + it.key().size() + it.value().size();
+    out.reserve(size * 3);
     for (auto it = params.cbegin(); it != params.cend(); ++it) {
         if (!out.isEmpty())
             out += '&';
@@ -207,9 +241,15 @@ QByteArray canonicalQuery(const Params& params)
 QByteArray textToSign(const char* method, const QString& host, const QString& path, const Params& params)
 {
     QByteArray t;
-    t.reserve(256);
+    t.reserve(384);
     t.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
-    t.append(canonicalQuery(params));
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (it != params.cbegin())
+            t += '&';
+        appendEncoded(t, it.key());
+        t += '=';
+        appendEncoded(t, it.value());
+    }
     return t;
 }
 
@@ -227,6 +267,52 @@ QString buildSignature(const QString& host, const char* method, const Params& pa
     char sig[44];
     signText(textToSign(method, host, path, params), secret.toUtf8(), sig);
     return QString::fromLatin1(sig, 44);
+}
+
+QByteArray signedQuery(const QString& apiKey, const QString& timestamp, const Params& extra, const char* method,
+                       const QString& host, const QString& path, const QByteArray& secret, QString* signature)
+{
+    static const QString names[4] = {QStringLiteral("AccessKeyId"), QStringLiteral("SignatureMethod"),
+                                     QStringLiteral("SignatureVersion"), QStringLiteral("Timestamp")};
+    static const QString method256 = QStringLiteral("HmacSHA256");
+    static const QString version2 = QStringLiteral("2");
+    static const QString signatureName = QStringLiteral("Signature");
+    const QString* values[4] = {&apiKey, &method256, &version2, &timestamp};
+    thread_local QByteArray text;
+    text.clear();
+    text.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
+    const qsizetype queryStart = text.size();
+    bool first = true;
+    auto put = [&](const QString& k, const QString& v) {
+        if (!first)
+            text += '&';
+        first = false;
+        appendEncoded(text, k);
+        text += '=';
+        appendEncoded(text, v);
+    };
+    // Both runs are sorted: merge them.
+    int a = 0;
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        const QString& k = it.key();
+        if (k == signatureName || k == names[0] || k == names[1] || k == names[2] || k == names[3])
+            continue;
+        while (a < 4 && names[a] < k) {
+            put(names[a], *values[a]);
+            ++a;
+        }
+        put(k, it.value());
+    }
+    for (; a < 4; ++a)
+        put(names[a], *values[a]);
+    char sig[44];
+    signText(text, secret, sig);
+    QByteArray out(text.constData() + queryStart, text.size() - queryStart);
+    out += "&Signature=";
+    appendEncoded(out, QString::fromLatin1(sig, 44));
+    if (signature)
+        *signature = QString::fromLatin1(sig, 44);
+    return out;
 }
 
 Params authParams(const QString& apiKey, const QString& timestamp)

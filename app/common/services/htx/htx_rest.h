@@ -49,6 +49,13 @@ QString buildSignature(const QString& host, const char* method, const Params& pa
 // The same on ready bytes, writing 44 characters; the hot path of every signed call.
 void signText(const QByteArray& text, const QByteArray& secret, char out[44]);
 
+// The signed request's query as it is sent: the four authentication parameters merged in order with
+// the caller's (a caller's key of an authentication name is dropped), encoded once, signed over
+// METHOD \n host \n path \n that text, with "&Signature=" and the encoded signature appended.
+// The hot path of every signed call. `signature` receives the 44 characters.
+QByteArray signedQuery(const QString& apiKey, const QString& timestamp, const Params& extra, const char* method,
+                       const QString& host, const QString& path, const QByteArray& secret, QString* signature = nullptr);
+
 // The four signed parameters of REST and of the swap sockets (version 2).
 Params authParams(const QString& apiKey, const QString& timestamp);
 // The caller's parameters with the four added; a caller's key of the same name never replaces one.

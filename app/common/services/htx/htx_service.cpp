@@ -116,11 +116,11 @@ QCoro::Task<HtxReply> HtxService::signedGet(QString apiKey, QString apiSecret, P
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return skippedReply();
     const QString base = restBase();
-    Params p = signedParams(apiKey, formatTimestampUtc(Clock::instance().epochMs()), params);
-    const QString signature = buildSignature(hostOf(base), "GET", p, path, apiSecret);
-    p[QStringLiteral("Signature")] = signature;
+    QString signature;
+    const QByteArray query = signedQuery(apiKey, formatTimestampUtc(Clock::instance().epochMs()), params, "GET",
+                                         hostOf(base), path, apiSecret.toUtf8(), &signature);
     const QStringList secrets{apiKey, apiSecret, signature};
-    const QString url = withQuery(base, path, canonicalQuery(p));
+    const QString url = withQuery(base, path, query);
     const QString label = QStringLiteral("GET ") + path;
     co_return co_await send(false, url, QByteArray(), secrets, label);
 }
@@ -133,12 +133,12 @@ QCoro::Task<HtxReply> HtxService::signedPost(QString apiKey, QString apiSecret, 
         co_return skippedReply();
     while (baseUrl.endsWith(u'/'))
         baseUrl.chop(1);
-    Params p = authParams(apiKey, formatTimestampUtc(Clock::instance().epochMs()));
-    const QString signature = buildSignature(hostOf(baseUrl), "POST", p, path, apiSecret);
-    p[QStringLiteral("Signature")] = signature;
+    QString signature;
+    const QByteArray query = signedQuery(apiKey, formatTimestampUtc(Clock::instance().epochMs()), Params(), "POST",
+                                         hostOf(baseUrl), path, apiSecret.toUtf8(), &signature);
     const QByteArray bodyText = body.is_null() ? QByteArray("{}") : writeJsonBytes(body);
     const QStringList secrets{apiKey, apiSecret, signature};
-    const QString url = withQuery(baseUrl, path, canonicalQuery(p));
+    const QString url = withQuery(baseUrl, path, query);
     const QString label = QStringLiteral("POST ") + path;
     co_return co_await send(true, url, bodyText, secrets, label);
 }
