@@ -2,6 +2,7 @@
 
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "support/fake_venue_support.h"
 
 #include <QRandomGenerator>
 
@@ -202,6 +203,13 @@ TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
     EXPECT_EQ(fake.ledger().first().status, 7);
     EXPECT_TRUE(await(service().fetchFuturesOpenOrders(key(), {}, secret())).isEmpty());
+    // The cancelled order is in the history with HTX's meaning of its status.
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("canceled_label"));
+    EXPECT_EQ(JsonRead::integer(history[0], "htxHistoryTypeTab"), 0);
+    const auto body = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").last().body);
+    EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
     // Cancelling again: gone already, which the order's own state confirms.
     EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").isEmpty());
@@ -217,6 +225,9 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     EXPECT_EQ(JsonRead::str(positions[0], "positionSide"), "LONG");
     EXPECT_NEAR(JsonRead::num(positions[0], "baseQty"), 0.003, 1e-12);
     EXPECT_EQ(fake.ledger().first().status, 6);
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
     // A failing query is a failure, never "no positions" or "no orders".
     fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));

@@ -426,6 +426,23 @@ void FakeHtx::installRoutes()
         },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"),
+        [this](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            if (!body || !body->is_object() || !body->get_object().contains("trade_type")
+                || !body->get_object().contains("type") || !body->get_object().contains("status"))
+                return Reply::json(swapError(1014, QStringLiteral("trade_type, type and status are required")));
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.status != 3 && o.status != 4)
+                    rows << QString::fromUtf8(orderJson(o));
+            return Reply::json(QStringLiteral(R"({"code":200,"msg":"","data":[%1],"ts":%2})")
+                                   .arg(rows.join(u','))
+                                   .arg(serverTimeMs())
+                                   .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"),
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;

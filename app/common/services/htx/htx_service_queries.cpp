@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "common/services/htx/htx_service.h"
+#include "global/clock.h"
 
 namespace morvi {
 
@@ -12,6 +13,7 @@ using namespace htx;
 namespace {
 
 constexpr int kMaxOpenOrderPages = 20;
+constexpr qint64 kHistoryWindowMs = 2592000000;
 
 // A failed query is an error, never "no rows": the caller keeps what it shows.
 [[noreturn]] void failed(const char* what, const HtxReply& r)
@@ -80,10 +82,37 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QStr
     co_return rows;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString, QString, QString)
+// Finished normal orders of the last 30 days.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
 {
-    notServed("futures order history");
-    co_return {};
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["trade_type"] = 0;
+    body["type"] = 2;
+    body["status"] = "0";
+    body["start_time"] = now - kHistoryWindowMs;
+    body["end_time"] = now;
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                           QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"));
+    if (!r.ok())
+        failed("futures order history", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures order history: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+            continue;
+        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapOrderRow(*o, meta)) {
+            // v3 history writes the creation time as "create_date".
+            if (JsonRead::integer(*row, "time") == 0)
+                row->as_object()["time"] = toInt(field(*o, "create_date"));
+            rows.append(*row);
+        }
+    }
+    co_return rows;
 }
 
 QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)

@@ -10,6 +10,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -431,9 +432,24 @@ void HtxService::clearSpotTradeClearingSubscriptions(const QString& wsKey)
         m_subscribedSpotTradeClearingChannels.erase(k);
 }
 
-void HtxService::handleUserWsEvent(const QString&, const QByteArray&, bool, bool)
+void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    // Balance frames reach the balances through parseUserBalanceList.
+    // Balance frames reach the balances through parseUserBalanceList; order and position pushes
+    // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !isFutures || accountKey.trimmed().isEmpty())
+        return;
+    const bj::value v = decodeWsPayload(frame, isText);
+    const auto* o = v.if_object();
+    if (!o || text(*o, "op") != QLatin1String("notify"))
+        return;
+    const QString topic = text(*o, "topic");
+    if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
+        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    } else if (topic.startsWith(QLatin1String("positions_cross"))) {
+        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    }
 }
 
 } // namespace morvi
