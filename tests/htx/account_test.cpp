@@ -291,3 +291,34 @@ TEST_F(HtxAccount, SwapSocketSubscribesOnlyAfterItsAuthIsAccepted)
     ASSERT_TRUE(spinUntil([&] { return !fake.privateConnections().isEmpty() && !fake.privateConnections().first()->apiKey.isEmpty(); }));
     EXPECT_EQ(fake.authsReceived(), 3);
 }
+
+TEST_F(HtxAccount, SpotListsAndTheirFailures)
+{
+    FakeHtx::Account* a = fake.account(key());
+    a->spotOpenOrders = R"([{"id":357632718898331,"symbol":"btcusdt","account-id":10001,"client-order-id":"c1","amount":"0.5","price":"43000.1","created-at":1767582245000,"type":"buy-limit","filled-amount":"0.1","filled-cash-amount":"4300.01","filled-fees":"0","source":"api","state":"partial-filled"}])";
+    a->spotHistory = R"([{"id":1,"symbol":"ethusdt","amount":"1","price":"2300","created-at":1767582245001,"type":"sell-market","filled-amount":"1","state":"filled"},{"id":2,"symbol":"ethusdt","amount":"1","price":"2300","created-at":1767582245002,"type":"buy-limit","state":"submitted"}])";
+    a->spotMatches["btcusdt"] = R"([{"id":29555,"order-id":357632718898331,"match-id":100047251,"trade-id":40556,"symbol":"btcusdt","type":"buy-limit","price":"43000.1","filled-amount":"0.1","filled-fees":"0.0002","fee-currency":"btc","created-at":1767582245000}])";
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open[0], "orderId"), "357632718898331");
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTCUSDT");
+    EXPECT_EQ(JsonRead::str(open[0], "side"), "BUY");
+    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("partially_filled_label"));
+    EXPECT_EQ(fake.requestsTo("/v1/order/openOrders").last().query.queryItemValue("size"), "100");
+    // Only ended orders are history.
+    const QList<Json> history = await(service().fetchSpotOrderHistory(key(), {}, secret()));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(JsonRead::str(history[0], "type"), "MARKET");
+    EXPECT_EQ(fake.requestsTo("/v1/order/history").last().query.queryItemValue("size"), "50");
+    // Trades per chart symbol.
+    config().chartSymbols().set({"BTCUSDT", "btc/usdt", "ETHUSDT"});
+    const QList<Json> trades = await(service().fetchSpotTradeHistory(key(), {}, secret()));
+    ASSERT_EQ(trades.size(), 1);
+    EXPECT_EQ(JsonRead::str(trades[0], "feeAsset"), "BTC");
+    EXPECT_EQ(fake.requestsTo("/v1/order/matchresults").size(), 2);
+    // A failing request is a failure, never an empty list.
+    fake.failWithErrCode("/v1/order/openOrders", "base-system-error", "busy");
+    EXPECT_ANY_THROW(await(service().fetchSpotOpenOrders(key(), {}, secret())));
+    fake.failWithStatus("/v1/order/matchresults", 500);
+    EXPECT_ANY_THROW(await(service().fetchSpotTradeHistory(key(), {}, secret())));
+}

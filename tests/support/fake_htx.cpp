@@ -467,6 +467,27 @@ void FakeHtx::installRoutes()
         list += QStringLiteral(R"({"id":%1,"type":"spot","subtype":"","state":"working"}])").arg(a.spotAccountId).toUtf8();
         return Reply::json(ok(list));
     });
+    routeSigned(QStringLiteral("/v1/order/openOrders"), [this](const Request& r, const QString& key) {
+        const Account& a = m_accounts.at(key);
+        if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
+            return Reply::json(htxError(QStringLiteral("account-get-accounts-inexistent-error"), QStringLiteral("account for id not found")));
+        if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 500)
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size")));
+        return Reply::json(ok(a.spotOpenOrders));
+    });
+    routeSigned(QStringLiteral("/v1/order/history"), [this](const Request& r, const QString& key) {
+        if (r.query.queryItemValue(QStringLiteral("size")).toInt() > 1000)
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid size")));
+        return Reply::json(ok(m_accounts.at(key).spotHistory));
+    });
+    routeSigned(QStringLiteral("/v1/order/matchresults"), [this](const Request& r, const QString& key) {
+        const QString symbol = r.query.queryItemValue(QStringLiteral("symbol"));
+        if (symbol.isEmpty())
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("symbol is required")));
+        const Account& a = m_accounts.at(key);
+        auto it = a.spotMatches.find(symbol);
+        return Reply::json(ok(it == a.spotMatches.end() ? QByteArray("[]") : it->second));
+    });
     routeSigned(QStringLiteral("/v2/user/uid"), [this](const Request&, const QString& key) {
         return Reply::json(QStringLiteral(R"({"code":200,"data":%1})").arg(m_accounts.at(key).uid).toUtf8());
     });

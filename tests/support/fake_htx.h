@@ -46,6 +46,10 @@ public:
         QByteArray otherAccounts = R"({"id":20002,"type":"margin","subtype":"btcusdt","state":"working"})";
         // "data" of swap_balance_valuation
         QByteArray swapValuation = R"([{"valuation_asset":"USDT","balance":"3400.75"}])";
+        // "data" of the spot lists: /v1/order/openOrders, /v1/order/history, /v1/order/matchresults per symbol
+        QByteArray spotOpenOrders = "[]";
+        QByteArray spotHistory = "[]";
+        std::map<QString, QByteArray> spotMatches;
     };
 
     // One private socket the client opened.

@@ -3,7 +3,10 @@
 
 #include <QDebug>
 
+#include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_rows.h"
+#include "global/service_registry.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -14,6 +17,9 @@ namespace {
 
 constexpr int kMaxOpenOrderPages = 20;
 constexpr qint64 kHistoryWindowMs = 2592000000;
+constexpr int kSpotOpenOrdersLimit = 100;
+constexpr int kSpotHistoryLimit = 50;
+constexpr int kSpotTradeSymbolsMax = 40;
 
 // A failed query is an error, never "no rows": the caller keeps what it shows.
 [[noreturn]] void failed(const char* what, const HtxReply& r)
@@ -29,22 +35,70 @@ constexpr qint64 kHistoryWindowMs = 2592000000;
 
 } // namespace
 
-QCoro::Task<QList<Json>> HtxService::fetchSpotOpenOrders(QString, QString, QString)
+QCoro::Task<QList<Json>> HtxService::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
 {
-    notServed("spot open orders");
-    co_return {};
+    const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot open orders: no spot account");
+    Params params;
+    params[QStringLiteral("account-id")] = *accountId;
+    params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
+    if (!r.ok())
+        failed("spot open orders", r);
+    QList<Json> rows;
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object(); o && isLiveSpotState(text(*o, "state")))
+                if (auto row = mapSpotOrderRow(*o))
+                    rows.append(*row);
+    co_return rows;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchSpotOrderHistory(QString, QString, QString)
+QCoro::Task<QList<Json>> HtxService::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
 {
-    notServed("spot order history");
-    co_return {};
+    Params params;
+    params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
+    if (!r.ok())
+        failed("spot order history", r);
+    QList<Json> rows;
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object(); o && !isLiveSpotState(text(*o, "state")))
+                if (auto row = mapSpotOrderRow(*o))
+                    rows.append(*row);
+    co_return rows;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString, QString, QString)
+// Match results are asked per chart symbol (at most 40); one failing symbol fails the list.
+QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
 {
-    notServed("spot trade history");
-    co_return {};
+    QStringList symbols;
+    if (auto* config = tryFind<ConfigService>())
+        for (const QString& chart : config->chartSymbols().value()) {
+            const QString s = spotWsSymbolOf(chart).toLower();
+            if (!s.isEmpty() && !symbols.contains(s) && symbols.size() < kSpotTradeSymbolsMax)
+                symbols << s;
+        }
+    QList<Json> rows;
+    QStringList seen;
+    for (const QString& symbol : symbols) {
+        Params params;
+        params[QStringLiteral("symbol")] = symbol;
+        params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+        const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
+        if (!r.ok())
+            failed("spot trade history", r);
+        if (const auto* data = field(*r.body, "data"); data && data->is_array())
+            for (const bj::value& e : data->get_array())
+                if (const auto* o = e.if_object())
+                    if (auto row = mapSpotTradeRow(*o); row && !seen.contains(JsonRead::str(*row, "tradeId"))) {
+                        seen << JsonRead::str(*row, "tradeId");
+                        rows.append(*row);
+                    }
+    }
+    co_return rows;
 }
 
 // One page after another; any failing page fails the whole list, so a partial snapshot never
