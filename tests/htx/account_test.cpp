@@ -61,6 +61,7 @@ protected:
 
 TEST(HtxBalanceRules, RestRows)
 {
+    Translation::ensureRegistered();
     // One row per currency (its trade and frozen entries summed); zero balances left out.
     EXPECT_EQ(rowsText(*spotBalanceRows(obj(
                   R"({"status":"ok","data":{"list":[{"currency":"usdt","type":"trade","balance":"10.5"},{"currency":"btc","type":"trade","balance":"0"},{"currency":"usdt","type":"frozen","balance":"1.5"},{"currency":"","balance":"9"}]}})"))),
@@ -91,6 +92,7 @@ TEST(HtxBalanceRules, RestRows)
 
 TEST(HtxBalanceRules, SocketFramesAndNumbers)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* frame;

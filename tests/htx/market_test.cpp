@@ -35,6 +35,7 @@ class HtxMarket : public HtxFixture
 
 TEST(HtxMarketRules, ContractCodesPeriodsAndCandleRows)
 {
+    Translation::ensureRegistered();
     struct Code
     {
         const char* symbol;
@@ -82,6 +83,7 @@ TEST(HtxMarketRules, ContractCodesPeriodsAndCandleRows)
 
 TEST(HtxMarketRules, TickerRows)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* raw;

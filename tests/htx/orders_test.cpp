@@ -47,6 +47,7 @@ protected:
 
 TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
 {
+    Translation::ensureRegistered();
     const ContractMeta btc{0.001, 0.1};
     const ContractMeta tenth{0.1, 0.01};
     struct Case
@@ -92,6 +93,7 @@ TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
 
 TEST(HtxOrderRules, PricesIdsAndWords)
 {
+    Translation::ensureRegistered();
     EXPECT_EQ(normalizePrice(ContractMeta{1, 0.5}, 100.3), 100.5);
     EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 0.29), 0.29);
     EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 100.123), 100.12);
@@ -132,6 +134,7 @@ TEST(HtxOrderRules, PricesIdsAndWords)
 
 TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* reply;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/i18n/translation.h"
 #include "common/services/htx/htx_rest.h"
 #include "global/json.h"
 #include "support/fake_exchange.h"
@@ -28,6 +29,7 @@ Params extra(std::initializer_list<std::pair<const char*, const char*>> items)
 // HTX's "Signing API Requests" example, built from its own inputs.
 TEST(HtxSigning, DocumentedTextToSignIsBuiltExactly)
 {
+    Translation::ensureRegistered();
     const QString timestamp = formatTimestampUtc(1494515970000);  // 2017-05-11T15:19:30Z
     EXPECT_EQ(timestamp, QStringLiteral("2017-05-11T15:19:30"));
     const Params p = signedParams(QStringLiteral("e2xxxxxx-99xxxxxx-84xxxxxx-7xxxx"), timestamp,
@@ -40,6 +42,7 @@ TEST(HtxSigning, DocumentedTextToSignIsBuiltExactly)
 
 TEST(HtxSigning, SignaturesMatchIndependentVectors)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* method;
@@ -82,6 +85,7 @@ TEST(HtxSigning, SignaturesMatchIndependentVectors)
 
 TEST(HtxSigning, SpotSocketAuthIsVersionTwoPointOneOverTheSocketPath)
 {
+    Translation::ensureRegistered();
     // GET\napi.huobi.pro\n/ws/v2\naccessKey=AK&signatureMethod=HmacSHA256&signatureVersion=2.1&timestamp=2026-01-05T03%3A04%3A05
     const Json m = spotWsAuthMessage("AK", "SK", "api.huobi.pro", formatTimestampUtc(kEpochMs));
     EXPECT_EQ(writeJson(m), std::string(R"({"action":"req","ch":"auth","params":{"authType":"api","accessKey":"AK",)"
@@ -96,6 +100,7 @@ TEST(HtxSigning, SpotSocketAuthIsVersionTwoPointOneOverTheSocketPath)
 
 TEST(HtxSigning, CallerParametersNeverReplaceAuthentication)
 {
+    Translation::ensureRegistered();
     const Params p = signedParams("AK", "2026-01-05T03:04:05",
                                   extra({{"AccessKeyId", "other"}, {"Timestamp", "1999-01-01T00:00:00"},
                                          {"SignatureVersion", "1"}, {"Signature", "forged"}, {"symbol", "btcusdt"}}));
@@ -108,6 +113,7 @@ TEST(HtxSigning, CallerParametersNeverReplaceAuthentication)
 
 TEST(HtxSigning, TimestampAndComponentEncoding)
 {
+    Translation::ensureRegistered();
     struct Ts
     {
         qint64 ms;
@@ -128,6 +134,7 @@ TEST(HtxSigning, TimestampAndComponentEncoding)
 
 TEST(HtxReplies, ErrorTextAndSuccessTest)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* body;
@@ -156,6 +163,7 @@ TEST(HtxReplies, ErrorTextAndSuccessTest)
 
 TEST(HtxReplies, SocketFramesDecodeFromGzipOrPlainBytes)
 {
+    Translation::ensureRegistered();
     const bj::value ping = decodeWsPayload(morvi::test::FakeFrames::gzip(R"({"ping":1767582245000})"), false);
     ASSERT_TRUE(ping.is_object());
     EXPECT_EQ(ping.at("ping").as_int64(), 1767582245000);
@@ -167,6 +175,7 @@ TEST(HtxReplies, SocketFramesDecodeFromGzipOrPlainBytes)
 
 TEST(HtxReplies, LenientReaders)
 {
+    Translation::ensureRegistered();
     const bj::value v = *parse(QByteArray(R"({"a":"x","b":-12.9,"c":"7","d":"12.5","e":true,"f":[1]})"));
     const bj::object& o = v.as_object();
     EXPECT_EQ(toDouble(field(o, "a")), 0.0);
@@ -181,6 +190,7 @@ TEST(HtxReplies, LenientReaders)
 // The query a signed call sends carries exactly the signed pairs plus the signature.
 TEST(HtxSigning, SignedQueryIsTheSignedTextPlusItsSignature)
 {
+    Translation::ensureRegistered();
     const QString ts = formatTimestampUtc(kEpochMs);
     QString sig;
     const QByteArray q = signedQuery("AK", ts, extra({{"uid", "42"}, {"access-key", "AK"}, {"note", "a b/c"}, {"AccessKeyId", "x"}}),
