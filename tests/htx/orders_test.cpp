@@ -231,6 +231,18 @@ TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
     const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
     ASSERT_EQ(history.size(), 1);
     EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    // Closing the position: a closing fill in the position history.
+    OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    ASSERT_TRUE(submit(close).success);
+    EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
+    const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), {}, secret()));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_EQ(JsonRead::str(closed[0], "positionSide"), "LONG");
+    EXPECT_EQ(JsonRead::num(closed[0], "realizedPnl"), 1.5);
+    const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
+    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
     // A failing query is a failure, never "no positions" or "no orders".
     fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
     EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));

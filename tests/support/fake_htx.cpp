@@ -443,6 +443,27 @@ void FakeHtx::installRoutes()
         },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"),
+        [this](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
+                return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
+            // Filled orders as one fill each.
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.status == 6)
+                    rows << QStringLiteral(R"({"id":"%1-1","contract_code":"%2","direction":"%3","offset":"%4","trade_volume":%5,"trade_price":%6,"trade_fee":-0.01,"real_profit":%7,"create_date":%8,"order_id":%1,"order_id_str":"%1"})")
+                                .arg(o.orderId, o.contractCode, o.direction, o.offset)
+                                .arg(o.volume)
+                                .arg(num(o.price), o.offset == u"close" ? QStringLiteral("1.5") : QStringLiteral("0"))
+                                .arg(o.createdAt);
+            return Reply::json(QStringLiteral(R"({"code":200,"msg":"","data":[%1],"ts":%2})")
+                                   .arg(rows.join(u','))
+                                   .arg(serverTimeMs())
+                                   .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"),
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;

@@ -1,8 +1,10 @@
 // Account lists of HTX: open orders, histories and positions.
+#include <algorithm>
 #include <stdexcept>
 
 #include <QDebug>
 
+#include "common/i18n/translation.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
@@ -18,6 +20,8 @@ namespace {
 constexpr int kMaxOpenOrderPages = 20;
 constexpr qint64 kHistoryWindowMs = 2592000000;
 constexpr int kSpotOpenOrdersLimit = 100;
+constexpr qint64 kPositionHistoryWindowMs = 48LL * 3600 * 1000;
+constexpr qsizetype kPositionHistoryMaxRows = 200;
 constexpr int kSpotHistoryLimit = 50;
 constexpr int kSpotTradeSymbolsMax = 40;
 
@@ -28,10 +32,6 @@ constexpr int kSpotTradeSymbolsMax = 40;
     throw std::runtime_error(std::string("HTX ") + what + ": " + r.message().toStdString());
 }
 
-[[noreturn]] void notServed(const char* what)
-{
-    throw std::runtime_error(std::string("HTX ") + what + ": not available");
-}
 
 } // namespace
 
@@ -190,10 +190,55 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
     co_return rows;
 }
 
-QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString, QString, QString)
+// Closing fills of the last 48 hours, newest first, at most 200 rows.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
 {
-    notServed("futures position history");
-    co_return {};
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["trade_type"] = 0;
+    body["start_time"] = now - kPositionHistoryWindowMs;
+    body["end_time"] = now;
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                           QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"));
+    if (!r.ok())
+        failed("futures position history", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures position history: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "offset").toLower() != QLatin1String("close"))
+            continue;
+        const QString code = text(*o, "contract_code").toUpper();
+        const bool sellToClose = text(*o, "direction").toLower() == QLatin1String("sell");
+        const auto meta = co_await resolveContractMeta(code, true);
+        const double volume = toDouble(field(*o, "trade_volume"));
+        bj::object row;
+        row["symbol"] = bj::string(code.toStdString());
+        // Selling closes a long.
+        row["side"] = sellToClose ? "BUY" : "SELL";
+        row["positionSide"] = sellToClose ? "LONG" : "SHORT";
+        row["qty"] = volume;
+        row["qtyUnit"] = "contract";
+        row["htxQuantityInContract"] = true;
+        if (meta)
+            row["baseQty"] = volume * meta->contractSize;
+        row["closePrice"] = toDouble(field(*o, "trade_price"));
+        row["realizedPnl"] = toDouble(field(*o, "real_profit"));
+        row["fee"] = toDouble(field(*o, "trade_fee"));
+        row["time"] = toInt(field(*o, "create_date"));
+        row["orderId"] = bj::string(text(*o, "order_id_str").toStdString());
+        row["tradeId"] = bj::string(text(*o, "id").toStdString());
+        row["statusLabel"] = bj::string(lookUpText(QStringLiteral("fully_closed_label")).toStdString());
+        rows.append(Json(std::move(row)));
+        if (rows.size() >= kPositionHistoryMaxRows)
+            break;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return JsonRead::integer(a, "time") > JsonRead::integer(b, "time");
+    });
+    co_return rows;
 }
 
 } // namespace morvi
