@@ -484,3 +484,66 @@ TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
         listed += qint64(JsonRead::num(row, "qty"));
     EXPECT_EQ(listed, held);
 }
+
+TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefusedOps)
+{
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "21");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000.04;
+    stop.referencePrice = 43000;
+    OrderResult r = submit(stop);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    FakeHtx::Order o = fake.ledger().last();
+    EXPECT_TRUE(o.trigger);
+    EXPECT_EQ(o.via, "ws");
+    EXPECT_EQ(o.triggerType, "le");
+    EXPECT_EQ(o.triggerPrice, 41000.0);
+    EXPECT_TRUE(o.reduceOnly) << "the socket trigger order carries reduce_only";
+    EXPECT_EQ(o.offset, "close");
+    EXPECT_EQ(o.priceType, "optimal_20");
+    // Listed in the open orders (tab 2) and cancelled through its own path.
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::integer(open[0], "htxHistoryTypeTab"), 2);
+    EXPECT_EQ(JsonRead::num(open[0], "triggerPrice"), 41000.0);
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    EXPECT_EQ(fake.ledger().last().status, 7);
+
+    // The cross op refused by name: the plain op, then REST when that is refused too.
+    fake.crossTriggerOpOnSocket = false;
+    OrderRequest limit = swapRequest(OrderTypeKind::limitStopLoss, 0.001, 44000, "22");
+    limit.triggerPrice = 43900;
+    limit.referencePrice = 43000;
+    r = submit(limit);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.ledger().last().via, "ws");
+    EXPECT_EQ(fake.ledger().last().triggerType, "ge");
+    EXPECT_EQ(fake.ledger().last().price, 44000.0);
+    fake.rest.clearRequests();
+
+    // Nothing sent without a direction, a trigger or a limit price.
+    struct Bad
+    {
+        OrderRequest request;
+        QString message;
+    };
+    OrderRequest noDirection = swapRequest(OrderTypeKind::marketStopLoss, 0.001, {}, "23");
+    noDirection.triggerPrice = 43000;
+    OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, 0.001, {}, "24");
+    OrderRequest noPrice = swapRequest(OrderTypeKind::limitStopLoss, 0.001, {}, "25");
+    noPrice.triggerPrice = 43000;
+    noPrice.referencePrice = 42000;
+    const int before = int(fake.ledger().size());
+    for (const Bad& b : {Bad{noDirection, lookUpText("htx_futures_trigger_missing_valid_trigger_direction")},
+                         Bad{noTrigger, lookUpText("tp_sl_order_missing_valid_trigger_price")},
+                         Bad{noPrice, lookUpText("limit_tp_sl_order_missing_valid_price")}}) {
+        const OrderResult bad = submit(b.request);
+        EXPECT_FALSE(bad.success);
+        EXPECT_EQ(bad.message, b.message);
+        EXPECT_EQ(bad.delivery, OrderDelivery::notSent);
+    }
+    EXPECT_EQ(int(fake.ledger().size()), before);
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_order").isEmpty());
+}

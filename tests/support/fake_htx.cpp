@@ -389,6 +389,33 @@ void FakeHtx::installRoutes()
         },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true)); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"),
+        [this, swapOk](const Request&, const QString& key) {
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.trigger && o.status == 1)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":1,"margin_mode":"cross"})")
+                                .arg(o.contractCode, o.triggerType)
+                                .arg(o.volume)
+                                .arg(o.direction, o.offset)
+                                .arg(o.leverage)
+                                .arg(o.orderId, num(o.price), num(o.triggerPrice))
+                                .arg(o.createdAt)
+                                .arg(o.priceType);
+            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                              .arg(rows.join(u','))
+                              .arg(rows.size())
+                              .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);
     routeSigned(
@@ -417,7 +444,7 @@ void FakeHtx::installRoutes()
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && (o.status == 3 || o.status == 4))
+                if (o.apiKey == key && !o.trigger && (o.status == 3 || o.status == 4))
                     rows << QString::fromUtf8(orderJson(o));
             return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
                               .arg(rows.join(u','))
@@ -434,7 +461,7 @@ void FakeHtx::installRoutes()
                 return Reply::json(swapError(1014, QStringLiteral("trade_type, type and status are required")));
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.status != 3 && o.status != 4)
+                if (o.apiKey == key && !o.trigger && o.status != 3 && o.status != 4)
                     rows << QString::fromUtf8(orderJson(o));
             return Reply::json(QStringLiteral(R"({"code":200,"msg":"","data":[%1],"ts":%2})")
                                    .arg(rows.join(u','))
@@ -854,7 +881,50 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .toUtf8();
 }
 
-QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson)
+QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+{
+    const auto v = parseJsonBytes(dataJson);
+    if (!v || !v->is_object())
+        return swapError(1014, QStringLiteral("request body is invalid"));
+    const bj::object& d = v->get_object();
+    auto numberOf = [&](const char* k) {
+        auto it = d.find(k);
+        if (it == d.end())
+            return 0.0;
+        if (it->value().is_double())
+            return it->value().get_double();
+        if (it->value().is_int64())
+            return double(it->value().get_int64());
+        return str(d, k).toDouble();
+    };
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = str(d, "contract_code");
+    o.direction = str(d, "direction");
+    o.offset = str(d, "offset");
+    o.priceType = str(d, "order_price_type");
+    o.triggerType = str(d, "trigger_type");
+    o.triggerPrice = numberOf("trigger_price");
+    o.price = numberOf("order_price");
+    o.volume = qint64(numberOf("volume"));
+    o.leverage = int(numberOf("lever_rate"));
+    o.reduceOnly = numberOf("reduce_only") == 1;
+    if (!contractSizes.count(o.contractCode) || o.volume < 1)
+        return swapError(1014, QStringLiteral("Invalid contract or volume"));
+    if ((o.triggerType != u"ge" && o.triggerType != u"le") || !(o.triggerPrice > 0))
+        return swapError(1014, QStringLiteral("Invalid trigger_type or trigger_price"));
+    if (o.priceType == u"limit" && !(o.price > 0))
+        return swapError(1014, QStringLiteral("Invalid order_price"));
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = via;
+    o.status = 1;
+    m_ledger.append(o);
+    return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
+}
+
+QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -863,6 +933,8 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
     QStringList successes;
     for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
         Order* o = order(id);
+        if (o && o->trigger != trigger)
+            o = nullptr;
         if (!o || o->apiKey != apiKey || o->status == 6)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);
         else if (o->status == 7)
@@ -871,6 +943,7 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
             o->status = 7;
             successes << id;
         }
+        Q_UNUSED(trigger);
     }
     return QStringLiteral(R"({"status":"ok","data":{"errors":[%1],"successes":"%2"},"ts":%3})")
         .arg(errors.join(u','), successes.join(u','))
@@ -934,6 +1007,14 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
         if (fault == TradeFault::silent)
             return;
         answer(reply, fault != TradeFault::noCid);
+        return;
+    }
+    if (op == u"create_cross_trigger_order" || op == u"create_trigger_order") {
+        if (op == u"create_cross_trigger_order" && !crossTriggerOpOnSocket) {
+            answer(swapError(2001, QStringLiteral("invalid.op/ch")));
+            return;
+        }
+        answer(placeTrigger(c->apiKey, data, QStringLiteral("ws")));
         return;
     }
     if (op == u"cancel_cross_order") {

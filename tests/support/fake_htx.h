@@ -82,7 +82,13 @@ public:
         int status = 3;  // 3 submitted, 6 filled, 7 cancelled
         qint64 createdAt = 0;
         QString via;  // "ws" or "rest"
+        bool trigger = false;  // a trigger order: status 1 while waiting, 6 cancelled... as HTX writes them
+        QString triggerType;
+        double triggerPrice = 0;
+        bool reduceOnly = false;
     };
+    // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
+    bool crossTriggerOpOnSocket = true;
     // How the next trade-socket order request is answered (first in, first out; then normally).
     enum class TradeFault {
         closeBeforeAck,  // the order is placed, then the socket closes without an answer
@@ -172,7 +178,8 @@ private:
     std::optional<AuthFault> nextAuthFault();
     // Places an order from socket or REST fields; an error reply (JSON) when refused.
     QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
-    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false);
+    QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
 

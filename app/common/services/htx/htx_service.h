@@ -200,7 +200,7 @@ private:
     // Sends one request and waits for its answer: by "cid"; a reply without one only while it is
     // the only request waiting on that socket.
     QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
-    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, OrderRequest request, JsonObject body,
+    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume);
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
 

@@ -356,8 +356,6 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     const QString apiSecret = account.apiSecret.trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return refused(lookUpText(QStringLiteral("htx_api_key_secret_required")), requestId);
-    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
-        co_return refused(lookUpText(QStringLiteral("htx_futures_normal_order_does_not_support_tpsl")), requestId);
     const bool usdt = isUsdtSymbol(request.symbol) || !request.symbol.toUpper().endsWith(QLatin1String("USD"));
     const QString code = resolveContractCode(request.symbol, usdt);
     if (code.isEmpty() || !isValidTopicSymbol(code))
@@ -373,11 +371,24 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     if (volume.adjusted)
         qDebug().noquote() << "HTX 合约张数已按整数张数校验：raw=" + QString::number(volume.rawVolume, 'g', 12)
                                   + " -> volume=" + QString::number(volume.volume);
-    if (request.type == OrderTypeKind::limit && !(normalizePrice(meta, request.price.value_or(0)) > 0))
+    const bool trigger = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss;
+    std::optional<QString> triggerType;
+    if (trigger) {
+        if (!(normalizePrice(meta, request.triggerPrice.value_or(0)) > 0))
+            co_return refused(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")), requestId);
+        if (request.type == OrderTypeKind::limitStopLoss && !(normalizePrice(meta, request.price.value_or(0)) > 0))
+            co_return refused(lookUpText(QStringLiteral("limit_tp_sl_order_missing_valid_price")), requestId);
+        triggerType = resolveTriggerType(request);
+        if (!triggerType)
+            co_return refused(lookUpText(QStringLiteral("htx_futures_trigger_missing_valid_trigger_direction")), requestId);
+    } else if (request.type == OrderTypeKind::limit && !(normalizePrice(meta, request.price.value_or(0)) > 0)) {
         co_return refused(lookUpText(QStringLiteral("limit_order_missing_valid_price")), requestId);
+    }
     // One client id for the whole order: the socket, REST and the look-up all carry it.
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
-    const JsonObject fields = normalOrderFields(request, code, *meta, volume.volume, clientId, resolveLeverage(request, defaultLeverage()));
+    const int leverage = resolveLeverage(request, defaultLeverage());
+    const JsonObject fields = trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
+                                      : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
     const QString url = resolveFuturesOrderWsUrl();
     const QString key = buildOrderWsKey(account);
@@ -387,57 +398,61 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX futures WS order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
-    if (socketReady) {
+    const QStringList ops = trigger ? QStringList{QStringLiteral("create_cross_trigger_order"), QStringLiteral("create_trigger_order")}
+                                    : QStringList{QStringLiteral("create_cross_order")};
+    for (qsizetype i = 0; socketReady && i < ops.size(); ++i) {
+        const QString cid = i == 0 ? requestId : requestId + u'_' + QString::number(i);
         bj::object message;
-        message["op"] = "create_cross_order";
-        message["cid"] = jsonText(requestId);
+        message["op"] = jsonText(ops[i]);
+        message["cid"] = jsonText(cid);
         message["data"] = fields;
-        const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), requestId,
-                                                       QStringLiteral("create_cross_order"));
+        const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), cid, ops[i]);
         if (ex.delivery == OrderDelivery::answered) {
             if (isOrderWsSuccess(*ex.reply)) {
                 const auto* o = ex.reply->if_object();
                 const auto id = o ? extractOrderId(*o) : std::nullopt;
-                co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId));
+                co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId.isEmpty() ? requestId : clientId));
             }
             if (!isInvalidWsOp(*ex.reply))
                 co_return OrderResult::fail(orderWsMessage(*ex.reply), htxName(), requestId, Json(*ex.reply));
-            qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind=normal symbol=" + request.symbol
-                                      + " message=" + orderWsMessage(*ex.reply);
-        } else if (ex.delivery == OrderDelivery::unknown) {
+            qDebug().noquote() << "[HTX][WS][order] op fallback: " + ops[i] + " -> "
+                                      + (i + 1 < ops.size() ? ops[i + 1] : QStringLiteral("rest")) + " symbol=" + request.symbol;
+            continue;
+        }
+        if (ex.delivery == OrderDelivery::unknown) {
             // Written without an answer: never sent again; the order service looks it up by client id.
             qDebug().noquote() << "HTX futures WS order timeout: clientOrderId=" + clientId;
             co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId)
                 .withDelivery(OrderDelivery::unknown);
-        } else {
-            qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind=normal symbol=" + request.symbol
-                                      + " message=" + ex.error;
         }
+        qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind=" + QString::fromLatin1(trigger ? "trigger" : "normal")
+                                  + " symbol=" + request.symbol + " message=" + ex.error;
+        break;
     }
-    co_return co_await submitFuturesByRest(account, request, fields, requestId, volume);
+    co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume);
 }
 
-QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, OrderRequest request, JsonObject body,
+QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                          QString requestId, VolumeCheck volume)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
         || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
-    const QString path = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order") : QStringLiteral("/swap-api/v1/swap_cross_order");
+    const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (trigger ? QStringLiteral("/swap_cross_trigger_order") : QStringLiteral("/swap_cross_order"));
+    const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
     const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
     const auto meta = co_await resolveContractMeta(text(body, "contract_code"), usdt);
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
     // No answer, or a server error: the order may be live; never sent again.
     if (r.status == 0 || r.status >= 500) {
-        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
-                                                         {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+        co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
                                     htxName(), requestId)
             .withDelivery(OrderDelivery::unknown);
     }
     if (!r.answered()) {
         co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
-                                           : lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
-                                                                  {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                           : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
                                     htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
     }
     if (isOkResponse(*r.body)) {
@@ -445,7 +460,6 @@ QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, O
         co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})),
                                   id.value_or(clientId.isEmpty() ? requestId : clientId));
     }
-    Q_UNUSED(request);
     co_return OrderResult::fail(resolveApiError(*r.body), htxName(), requestId, Json(*r.body));
 }
 
@@ -537,6 +551,32 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     bj::object fields;
     fields["contract_code"] = jsonText(code);
     fields["order_id"] = jsonText(orderId);
+    const Json rowJson(row);
+    if (JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
+        // Trigger orders: their own REST cancel, confirmed by their own open list.
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
+                                               usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
+                                                    : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel"));
+        int triggerCode = 0;
+        QString triggerMessage;
+        if (r.answered()) {
+            const CancelReading reading = readCancel(bj::value(*r.body), orderId, &triggerCode, &triggerMessage);
+            if (reading == CancelReading::cancelled)
+                co_return cancelMap(true, QString());
+            if (reading == CancelReading::refused)
+                co_return cancelMap(false, triggerMessage);
+        }
+        try {
+            const QList<Json> open = co_await fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+            for (const Json& o : open)
+                if (JsonRead::str(o, "orderId") == orderId)
+                    co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
+            co_return cancelMap(true, QString());
+        } catch (const std::exception&) {
+        }
+        co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                        {{QStringLiteral("platform"), htxName()}}));
+    }
 
     std::optional<bj::value> reply;
     bool written = false;

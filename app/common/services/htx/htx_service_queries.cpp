@@ -133,6 +133,32 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QStr
                 rows.append(*row);
         }
     }
+    // Trigger orders wait in a list of their own; it must answer too.
+    pages = 1;
+    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
+        bj::object body;
+        body["page_index"] = page;
+        body["page_size"] = 50;
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                               QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"));
+        if (!r.ok())
+            failed("futures trigger orders", r);
+        const auto* data = field(*r.body, "data");
+        if (!data || !data->is_object())
+            throw std::runtime_error("HTX futures trigger orders: no data");
+        pages = int(toInt(field(data->get_object(), "total_page")));
+        const auto* orders = field(data->get_object(), "orders");
+        if (!orders || !orders->is_array())
+            continue;
+        for (const bj::value& e : orders->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            if (auto row = mapSwapTriggerRow(*o, meta))
+                rows.append(*row);
+        }
+    }
     co_return rows;
 }
 

@@ -241,6 +241,73 @@ QString resolveOrderPriceType(const OrderRequest& request)
     return QStringLiteral("opponent");
 }
 
+std::optional<QString> resolveTriggerType(const OrderRequest& request)
+{
+    const bj::value* v = firstPresent(request.extra, {"trigger_type", "triggerType"});
+    const QString given = v ? text(v).trimmed().toLower() : QString();
+    if (given == QLatin1String("ge") || given == QLatin1String("le"))
+        return given;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    const bool sell = request.side == OrderSide::sell;
+    if (algo.contains(QLatin1String("TAKE_PROFIT")))
+        return sell ? QStringLiteral("ge") : QStringLiteral("le");
+    if (algo == QLatin1String("STOP") || algo == QLatin1String("STOP_MARKET"))
+        return sell ? QStringLiteral("le") : QStringLiteral("ge");
+    const double reference = request.referencePrice.value_or(0);
+    const double trigger = request.triggerPrice.value_or(0);
+    // Without a reference price the direction is unknown: never guessed.
+    if (!(reference > 0) || !(trigger > 0))
+        return std::nullopt;
+    return trigger >= reference ? QStringLiteral("ge") : QStringLiteral("le");
+}
+
+QString resolveTriggerOrderPriceType(const OrderRequest& request)
+{
+    const QString given = extraText(request.extra, "orderPriceType");
+    if (!given.isEmpty())
+        return given;
+    return request.type == OrderTypeKind::limitStopLoss ? QStringLiteral("limit") : QStringLiteral("optimal_20");
+}
+
+JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                              qint64 volume, int leverage, const QString& triggerType)
+{
+    JsonObject body;
+    body["contract_code"] = jsonText(contractCode);
+    body["direction"] = jsonText(resolveDirection(request.side));
+    body["volume"] = volume;
+    body["offset"] = jsonText(resolveOffset(request));
+    body["lever_rate"] = leverage;
+    body["trigger_type"] = jsonText(triggerType);
+    body["trigger_price"] = normalizePrice(meta, request.triggerPrice.value_or(0));
+    body["order_price_type"] = jsonText(resolveTriggerOrderPriceType(request));
+    if (request.type == OrderTypeKind::limitStopLoss)
+        body["order_price"] = normalizePrice(meta, request.price.value_or(0));
+    if (request.isReduceOnly())
+        body["reduce_only"] = 1;
+    return body;
+}
+
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    auto row = mapSwapOrderRow(raw, meta);
+    if (!row)
+        return std::nullopt;
+    bj::object& o = row->as_object();
+    const double trigger = toDouble(field(raw, "trigger_price"));
+    o["price"] = toDouble(field(raw, "order_price"));
+    o["stopPrice"] = trigger;
+    o["triggerPrice"] = trigger;
+    o["triggerType"] = jsonText(text(raw, "trigger_type"));
+    o["isAlgo"] = true;
+    o["isPlan"] = true;
+    o["algoSubType"] = "TRIGGER";
+    o["htxHistoryTypeTab"] = 2;
+    // Trigger orders wait as status 1 (ready to trigger).
+    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
+    return row;
+}
+
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage)
 {

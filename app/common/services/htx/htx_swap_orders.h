@@ -48,6 +48,16 @@ QString resolveOffset(const OrderRequest& request);
 int resolveLeverage(const OrderRequest& request, int defaultLeverage);
 QString resolveOrderPriceType(const OrderRequest& request);
 
+// "ge" (rises to the trigger) or "le": the extras' trigger_type/triggerType, the algoOrderType, else the
+// trigger against the reference price; none when neither gives a direction.
+std::optional<QString> resolveTriggerType(const OrderRequest& request);
+QString resolveTriggerOrderPriceType(const OrderRequest& request);
+// The fields of a trigger order, the same on the socket and over REST (reduce_only included).
+JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                              qint64 volume, int leverage, const QString& triggerType);
+// An account row of one raw trigger order (the open-order tab 2); none without an order id.
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+
 // The fields of a normal swap order, shared by the socket request and the REST body.
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage);
