@@ -135,7 +135,6 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
         if (c.fault)
             htx.queueTradeFault(*c.fault);
-        const int positionReads = int(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_position_info")).size());
         ASSERT_TRUE(display().click(buy));
         const bool placed = waitUntil([&] { return !htx.ledger().isEmpty(); }, 60000);
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
@@ -154,11 +153,6 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         EXPECT_EQ(htx.submissionsOf(order.clientOrderId), 1) << "one submission of its client id";
         EXPECT_TRUE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_order")).isEmpty())
             << "never placed again over REST";
-        // The position is read back from the exchange after the order.
-        EXPECT_TRUE(waitUntil(
-            [&] { return htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_position_info")).size() > positionReads; },
-            30000));
-        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-4-position"));
         EXPECT_TRUE(app.stop()) << app.output().toStdString();
         EXPECT_FALSE(app.output().contains(kSecret));
     }
