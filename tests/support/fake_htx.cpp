@@ -515,6 +515,64 @@ void FakeHtx::installRoutes()
         list += QStringLiteral(R"({"id":%1,"type":"spot","subtype":"","state":"working"}])").arg(a.spotAccountId).toUtf8();
         return Reply::json(ok(list));
     });
+    rest.route(QStringLiteral("/v1/settings/common/market-symbols"), [this](const Request&) {
+        return Reply::json(QStringLiteral(R"({"status":"ok","data":[{"sc":"btcusdt","bc":"btc","qc":"usdt","state":"online","pp":2,"ap":6,"vp":8},{"sc":"ethusdt","bc":"eth","qc":"usdt","state":"online","pp":2,"ap":4,"vp":8}],"ts":"%1"})")
+                               .arg(serverTimeMs())
+                               .toUtf8());
+    });
+    routeSigned(QStringLiteral("/v1/order/orders/place"), [this](const Request& r, const QString& key) {
+        const auto body = parseJsonBytes(r.body);
+        if (r.method != "POST" || !body || !body->is_object())
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid body")));
+        const bj::object& b = body->get_object();
+        SpotOrder o;
+        o.apiKey = key;
+        o.clientOrderId = str(b, "client-order-id");
+        o.symbol = str(b, "symbol");
+        o.type = str(b, "type");
+        o.amount = str(b, "amount");
+        o.price = str(b, "price");
+        if (!o.clientOrderId.isEmpty())
+            ++m_spotSubmissions[o.clientOrderId];
+        if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
+            return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")));
+        static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
+        if (!decimal.match(o.amount).hasMatch() || (o.type.endsWith(QLatin1String("limit")) && !decimal.match(o.price).hasMatch()))
+            return Reply::json(htxError(QStringLiteral("invalid-amount"), QStringLiteral("Paramemter `amount` is invalid.")));
+        for (const SpotOrder& listed : m_spotLedger)
+            if (listed.apiKey == key && !o.clientOrderId.isEmpty() && listed.clientOrderId == o.clientOrderId)
+                return Reply::json(htxError(QStringLiteral("order-duplicate-client-order-id"), QStringLiteral("duplicate client order id")));
+        o.orderId = QString::number(m_nextOrderId++);
+        if (o.type.endsWith(QLatin1String("market")))
+            o.state = QStringLiteral("filled");
+        m_spotLedger.append(o);
+        const QString id = o.orderId;
+        routeSigned(QStringLiteral("/v1/order/orders/") + id + QStringLiteral("/submitcancel"), [this, id](const Request&, const QString& k) {
+            for (SpotOrder& listed : m_spotLedger)
+                if (listed.orderId == id && listed.apiKey == k) {
+                    if (listed.state != u"submitted" && listed.state != u"partial-filled")
+                        return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
+                    listed.state = QStringLiteral("canceled");
+                    return Reply::json(ok('"' + id.toUtf8() + '"'));
+                }
+            return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
+        });
+        if (dropNextSpotPlaceAfterPlacing) {
+            dropNextSpotPlaceAfterPlacing = false;
+            return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+        }
+        return Reply::json(ok('"' + id.toUtf8() + '"'));
+    });
+    routeSigned(QStringLiteral("/v1/order/orders/getClientOrder"), [this](const Request& r, const QString& key) {
+        const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
+        for (const SpotOrder& o : m_spotLedger)
+            if (o.apiKey == key && o.clientOrderId == client)
+                return Reply::json(ok(QStringLiteral(R"({"id":%1,"client-order-id":"%2","symbol":"%3","type":"%4","amount":"%5","price":"%6","state":"%7","created-at":%8})")
+                                          .arg(o.orderId, o.clientOrderId, o.symbol, o.type, o.amount, o.price, o.state)
+                                          .arg(serverTimeMs())
+                                          .toUtf8()));
+        return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
+    });
     routeSigned(QStringLiteral("/v1/order/openOrders"), [this](const Request& r, const QString& key) {
         const Account& a = m_accounts.at(key);
         if (r.query.queryItemValue(QStringLiteral("account-id")) != a.spotAccountId)
@@ -792,6 +850,12 @@ FakeHtx::Order* FakeHtx::order(const QString& orderId)
         if (o.orderId == orderId)
             return &o;
     return nullptr;
+}
+
+int FakeHtx::spotSubmissionsOf(const QString& clientOrderId) const
+{
+    auto it = m_spotSubmissions.find(clientOrderId);
+    return it == m_spotSubmissions.end() ? 0 : it->second;
 }
 
 int FakeHtx::submissionsOf(const QString& clientOrderId) const

@@ -87,6 +87,22 @@ public:
         double triggerPrice = 0;
         bool reduceOnly = false;
     };
+    // One spot order as the fake holds it.
+    struct SpotOrder
+    {
+        QString apiKey;
+        QString orderId;
+        QString clientOrderId;
+        QString symbol;
+        QString type;  // "buy-limit", "sell-market", ...
+        QString amount;
+        QString price;
+        QString state = QStringLiteral("submitted");
+    };
+    const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
+    int spotSubmissionsOf(const QString& clientOrderId) const;
+    // The next spot placement is recorded and then its connection closed without an answer.
+    bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
     bool crossTriggerOpOnSocket = true;
     // How the next trade-socket order request is answered (first in, first out; then normally).
@@ -191,6 +207,8 @@ private:
     std::deque<AuthFault> m_authFaults;
     std::deque<TradeFault> m_tradeFaults;
     QList<Order> m_ledger;
+    QList<SpotOrder> m_spotLedger;
+    std::map<QString, int> m_spotSubmissions;
     std::map<QString, int> m_submissions;
     qint64 m_nextOrderId = 900000000001;
     int m_auths = 0;

@@ -76,24 +76,35 @@ QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderByClientId(OrderAcc
                                                              std::move(clientOrderId));
 }
 
-QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount, OrderRequest request)
+QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::spot)
         co_return notSentFailure(QStringLiteral("HTX 现货适配器仅支持现货请求"), "htx-spot-market-mismatch");
-    // Spot orders are not placed yet: refused before anything is sent.
-    co_return notSentFailure(lookUpTextWithParams(QStringLiteral("platform_spot_adapter_unavailable"),
-                                                  {{QStringLiteral("platform"), QStringLiteral("HTX")}}),
-                             "htx-spot-unavailable");
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")), "htx-service-missing");
+    co_return co_await service->submitSpotOrder(std::move(account), std::move(request));
 }
 
-QCoro::Task<JsonObject> HtxSpotAdapter::cancelOrderByContext(OrderAccount, JsonObject, TradePlatformService* exchangeService)
+QCoro::Task<JsonObject> HtxSpotAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                             TradePlatformService* exchangeService)
 {
-    if (!dynamic_cast<HtxService*>(exchangeService))
+    auto* service = dynamic_cast<HtxService*>(exchangeService);
+    if (!service)
         co_return mismatch();
-    JsonObject m;
-    m["success"] = false;
-    m["message"] = lookUpText(QStringLiteral("htx_spot_cancel_failed")).toStdString();
-    co_return m;
+    co_return co_await service->cancelSpotOrder(std::move(account), std::move(row));
+}
+
+QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType, QString,
+                                                                     QString clientOrderId)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service) {
+        OrderLookupResult r;
+        r.state = OrderLookupResult::State::failed;
+        co_return r;
+    }
+    co_return co_await service->lookupSpotOrderByClientId(std::move(account), std::move(clientOrderId));
 }
 
 QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount, OrderMarketType)

@@ -31,6 +31,9 @@ public:
     QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
     QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
                                           OrderMarketType marketType, QString symbol) override;
+    // /v1/order/orders/getClientOrder.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
 };
 
 } // namespace morvi

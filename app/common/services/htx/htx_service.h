@@ -168,6 +168,19 @@ public:
     QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                 QString clientOrderId);
+    // Spot orders over REST, each with its client-order-id; an unanswered write is an unknown outcome
+    // settled by lookupSpotOrderByClientId (getClientOrder). Amounts and prices on the symbol's precision.
+    QCoro::Task<OrderResult> submitSpotOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderLookupResult> lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId);
+    QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
+    // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
+    struct SpotPrecision
+    {
+        int price = 8;
+        int amount = 8;
+        int value = 8;
+    };
+    QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
     // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
@@ -210,6 +223,7 @@ private:
     std::map<QString, QMetaObject::Connection> m_orderWsGuards;
     std::map<QString, int> m_pendingTradeRequests;
     std::map<QString, htx::ContractMeta> m_contractMetaCache;
+    std::map<QString, SpotPrecision> m_spotPrecisionCache;
     std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
     std::map<QString, bool> m_spotUserWsAuthed;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;

@@ -143,7 +143,8 @@ VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const Orde
         return out;
     }
     // Decimal grid: a quotient a few ulps under a whole number is that number.
-    const double n = std::floor(v + std::max(1.0, v) * 1e-9);
+    const double nearest = std::round(v);
+    const double n = std::abs(v - nearest) <= std::max(1.0, v) * 1e-12 ? nearest : std::floor(v);
     if (n >= 1) {
         out.valid = true;
         out.volume = qint64(n);
