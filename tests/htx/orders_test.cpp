@@ -419,8 +419,11 @@ TEST_F(HtxOrders, TradeSocketKeysBelongToTheAccount)
     EXPECT_FALSE(k.contains(key()));
     a.apiKey = "other";
     EXPECT_NE(HtxService::buildOrderWsKey(a), k);
-    // The trade socket's sign-in passed the fake's check; its pings are answered.
+    // The trade socket's sign-in passed the fake's check (2005, already signed in, counts); its pings are answered.
+    fake.queueAuthFault(FakeHtx::AuthFault::alreadyAuthenticated);
     ASSERT_TRUE(await(service().warmupFuturesOrderWs(account())));
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::limit, 0.001, 43000)).success);
+    EXPECT_EQ(fake.ledger().last().via, "ws");
     fake.pingPrivate(1767582245000);
     ASSERT_TRUE(spinUntil([&] {
         for (const auto& c : fake.privateConnections())

@@ -741,6 +741,7 @@ void FakeHtx::answerSwapAuth(const std::shared_ptr<Connection>& c, const QByteAr
                       .arg(serverTimeMs())
                       .toUtf8());
     };
+    bool already = false;
     if (auto f = nextAuthFault()) {
         if (*f == AuthFault::silent)
             return;
@@ -748,6 +749,7 @@ void FakeHtx::answerSwapAuth(const std::shared_ptr<Connection>& c, const QByteAr
             refuse(2002, QStringLiteral("authentication failed"));
             return;
         }
+        already = *f == AuthFault::alreadyAuthenticated;
     }
     const auto v = parseJsonBytes(messageJson);
     const bj::object& m = v->get_object();
@@ -765,6 +767,10 @@ void FakeHtx::answerSwapAuth(const std::shared_ptr<Connection>& c, const QByteAr
         return;
     }
     c->apiKey = str(m, "AccessKeyId");
+    if (already) {
+        refuse(2005, QStringLiteral("Connection has been authenticated"));
+        return;
+    }
     sendTo(c, QStringLiteral(R"({"op":"auth","type":"api","err-code":0,"ts":%1,"data":{"user-id":"%2"}})")
                   .arg(serverTimeMs())
                   .arg(m_accounts.at(c->apiKey).uid)
