@@ -23,6 +23,8 @@ public:
             const QString platform = r.query.queryItemValue(QStringLiteral("platform"));
             if (exchangeInfo.contains(platform))
                 return Reply::json(exchangeInfo.value(platform));
+            if (platform == QLatin1String("HTX"))
+                return Reply::json(fixture(QStringLiteral("backend_exchange_info_htx.json")));
             if (platform != QLatin1String("Binance"))
                 return Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
             return Reply::json(fixture(QStringLiteral("backend_exchange_info_binance.json")));

@@ -1,10 +1,11 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
 //   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET] [--bybit-account KEY:SECRET]
-//                 [--okx-account KEY:SECRET:PASSPHRASE]
+//                 [--okx-account KEY:SECRET:PASSPHRASE] [--htx-account KEY:SECRET]
 // The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
 // Bybit account the Bybit fake answers v5 REST, signed requests and the private socket; with an OKX
 // account the OKX fake answers v5 REST, signed requests, the private and business sockets and orders
-// (trade-socket operations, REST place, cancel and amend, kept in a ledger by client id).
+// (trade-socket operations, REST place, cancel and amend, kept in a ledger by client id); with an
+// HTX account the HTX fake answers its REST (signature v2) and the private sockets.
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "support/fake_binance.h"
 #include "support/fake_bybit.h"
 #include "support/fake_exchange.h"
+#include "support/fake_htx.h"
 #include "support/fake_okx.h"
 
 using namespace morvi::test;
@@ -81,6 +83,7 @@ struct Venue
     std::unique_ptr<FakeBinance> binance;  // Binance: signed REST, listen keys and the trading socket too
     std::unique_ptr<FakeBybit> bybit;      // Bybit with an account: v5 REST, signed calls, private socket
     std::unique_ptr<FakeOkx> okx;          // OKX with an account: v5 REST, signed calls, private sockets
+    std::unique_ptr<FakeHtx> htx;          // HTX with an account: REST, signature v2, private sockets
     std::unique_ptr<FakeExchange> own;
     FakeExchange* fake = nullptr;
     std::vector<Market> markets;
@@ -150,6 +153,10 @@ int main(int argc, char** argv)
                                      QStringLiteral("An OKX API key, secret and passphrase the fake accepts."),
                                      QStringLiteral("key:secret:passphrase"));
     parser.addOption(okxAccountOpt);
+    QCommandLineOption htxAccountOpt(QStringLiteral("htx-account"),
+                                     QStringLiteral("An HTX access key and secret key the fake accepts."),
+                                     QStringLiteral("key:secret"));
+    parser.addOption(htxAccountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -190,6 +197,14 @@ int main(int argc, char** argv)
             a.secret = account.section(u':', 1, 1);
             a.passphrase = account.section(u':', 2);
             venue.okx->addAccount(account.section(u':', 0, 0), a);
+        } else if (const QString account = parser.value(htxAccountOpt);
+                   v == FakeVenue::HTX && account.contains(u':')) {
+            venue.htx = std::make_unique<FakeHtx>();
+            started = venue.htx->start(host);
+            venue.fake = &venue.htx->market;
+            FakeHtx::Account a;
+            a.secret = account.section(u':', 1);
+            venue.htx->addAccount(account.section(u':', 0, 0), a);
         } else {
             venue.own = std::make_unique<FakeExchange>(v);
             venue.fake = venue.own.get();
@@ -226,6 +241,14 @@ int main(int argc, char** argv)
             venue.okx->spotTickers = list;
             venue.okx->swapTickers = list;
         }
+        if (venue.htx) {
+            QList<FakeTicker> list;
+            for (const Market& m : venue.markets)
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            venue.htx->spotTickers = list;
+            venue.htx->swapTickers = list;
+            venue.htx->coinTickers.clear();
+        }
         venues.push_back(std::move(venue));
         if (Venue& added = venues.back(); added.bybit) {
             const std::vector<Market>* markets = &added.markets;
@@ -242,6 +265,16 @@ int main(int argc, char** argv)
         if (venue.okx) {
             venue.okx->referencePrice = [markets](const QString& instId) {
                 const QString symbol = instId.section(u'-', 0, 1).remove(u'-');
+                for (const Market& m : *markets)
+                    if (m.symbol == symbol)
+                        return m.price;
+                return 0.0;
+            };
+        }
+        if (venue.htx) {
+            // "btcusdt" or "BTC-USDT".
+            venue.htx->referencePrice = [markets](const QString& code) {
+                const QString symbol = code.toUpper().remove(u'-');
                 for (const Market& m : *markets)
                     if (m.symbol == symbol)
                         return m.price;
@@ -294,6 +327,8 @@ int main(int argc, char** argv)
             endpoints.as_object()["ByBit"] = boost::json::parse(v.bybit->endpointsJson().toStdString()).at("ByBit");
         else if (v.okx)
             endpoints.as_object()["OKX"] = boost::json::parse(v.okx->endpointsJson().toStdString()).at("OKX");
+        else if (v.htx)
+            endpoints.as_object()["HTX"] = boost::json::parse(v.htx->endpointsJson().toStdString()).at("HTX");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));

@@ -29,6 +29,8 @@
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_service.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
@@ -148,6 +150,8 @@ void Global::registerServices()
     TradePlatformRouter::bindService<BybitService>(QStringLiteral("ByBit"));
     registry.put(std::make_unique<OkxService>());
     TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
+    registry.put(std::make_unique<HtxService>());
+    TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -184,6 +188,8 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<OkxFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
                                              .amendOkxAlgo = okx::amendAlgoTpSl,

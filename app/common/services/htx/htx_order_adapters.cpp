@@ -1,0 +1,120 @@
+#include "common/services/htx/htx_order_adapters.h"
+
+#include "common/i18n/translation.h"
+#include "common/services/htx/htx_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace {
+
+JsonObject mismatch()
+{
+    JsonObject m;
+    m["success"] = false;
+    m["message"] = "HTX 服务类型不匹配";
+    return m;
+}
+
+OrderResult notSentFailure(const QString& message, const char* requestId)
+{
+    return OrderResult::fail(message, QStringLiteral("HTX"), QString::fromLatin1(requestId))
+        .withDelivery(OrderDelivery::notSent);
+}
+
+} // namespace
+
+QCoro::Task<OrderResult> HtxFuturesAdapter::submitOrder(OrderAccount account, OrderRequest request)
+{
+    if (request.marketType != OrderMarketType::futures)
+        co_return notSentFailure(QStringLiteral("HTX 合约适配器仅支持合约请求"), "htx-futures-market-mismatch");
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")), "htx-service-missing");
+    co_return co_await service->submitFuturesOrder(std::move(account), std::move(request));
+}
+
+QCoro::Task<JsonObject> HtxFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                                TradePlatformService* exchangeService)
+{
+    auto* service = dynamic_cast<HtxService*>(exchangeService);
+    if (!service)
+        co_return mismatch();
+    co_return co_await service->cancelFuturesOrder(std::move(account), std::move(row));
+}
+
+QCoro::Task<std::optional<QString>> HtxFuturesAdapter::warmupConnection(OrderAccount account, OrderMarketType)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return std::nullopt;
+    co_return co_await service->warmupFuturesOrderWs(std::move(account));
+}
+
+QCoro::Task<void> HtxFuturesAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+                                                         OrderMarketType marketType, QString symbol)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return;
+    if (marketType == OrderMarketType::futures)
+        co_await service->preloadFuturesOrderContext(std::move(account), std::move(symbol));
+    else
+        co_await service->warmupFuturesOrderWs(std::move(account));
+}
+
+QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType,
+                                                                        QString symbol, QString clientOrderId)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service) {
+        OrderLookupResult r;
+        r.state = OrderLookupResult::State::failed;
+        co_return r;
+    }
+    co_return co_await service->lookupFuturesOrderByClientId(std::move(account), std::move(symbol),
+                                                             std::move(clientOrderId));
+}
+
+QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
+{
+    if (request.marketType != OrderMarketType::spot)
+        co_return notSentFailure(QStringLiteral("HTX 现货适配器仅支持现货请求"), "htx-spot-market-mismatch");
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")), "htx-service-missing");
+    co_return co_await service->submitSpotOrder(std::move(account), std::move(request));
+}
+
+QCoro::Task<JsonObject> HtxSpotAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                             TradePlatformService* exchangeService)
+{
+    auto* service = dynamic_cast<HtxService*>(exchangeService);
+    if (!service)
+        co_return mismatch();
+    co_return co_await service->cancelSpotOrder(std::move(account), std::move(row));
+}
+
+QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType, QString,
+                                                                     QString clientOrderId)
+{
+    auto* service = tryFind<HtxService>();
+    if (!service) {
+        OrderLookupResult r;
+        r.state = OrderLookupResult::State::failed;
+        co_return r;
+    }
+    co_return co_await service->lookupSpotOrderByClientId(std::move(account), std::move(clientOrderId));
+}
+
+QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount, OrderMarketType)
+{
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> HtxSpotAdapter::preloadOrderContext(OrderAccount, std::optional<double>, OrderMarketType, QString)
+{
+    co_return;
+}
+
+} // namespace morvi

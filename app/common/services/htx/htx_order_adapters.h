@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/services/order/order_platform_adapter.h"
+
+namespace morvi {
+
+// HTX's order paths for the order service; the work is done by HtxService.
+class HtxFuturesAdapter final : public OrderPlatformAdapter
+{
+public:
+    QString platform() const override { return QStringLiteral("HTX"); }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                 TradePlatformService* exchangeService) override;
+    // The swap trade socket, whatever the market type.
+    QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                          OrderMarketType marketType, QString symbol) override;
+    // swap_cross_order_info by client_order_id.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
+};
+
+class HtxSpotAdapter final : public OrderPlatformAdapter
+{
+public:
+    QString platform() const override { return QStringLiteral("HTX"); }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                 TradePlatformService* exchangeService) override;
+    QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                          OrderMarketType marketType, QString symbol) override;
+    // /v1/order/orders/getClientOrder.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
+};
+
+} // namespace morvi

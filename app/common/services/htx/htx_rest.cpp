@@ -1,0 +1,877 @@
+#include "common/services/htx/htx_rest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include "common/services/binance/binance_rest.h"
+#include "common/services/config_service.h"
+#include "common/services/market_data/market_payloads.h"
+#include "common/services/web_socket_service.h"
+#include "common/utils/general_utils.h"
+#include "common/utils/hmac_state.h"
+#include "global/service_registry.h"
+
+namespace morvi::htx {
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+Json balanceRow(const QString& asset, double amount)
+{
+    bj::object row;
+    row["asset"] = jsonText(asset);
+    row["amount"] = amount;
+    return row;
+}
+
+void base64Digest(const unsigned char in[32], char out[44])
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int o = 0;
+    int i = 0;
+    for (; i + 2 < 32; i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        out[o++] = table[v >> 18 & 63];
+        out[o++] = table[v >> 12 & 63];
+        out[o++] = table[v >> 6 & 63];
+        out[o++] = table[v & 63];
+    }
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+    out[o++] = table[v >> 18 & 63];
+    out[o++] = table[v >> 12 & 63];
+    out[o++] = table[v >> 6 & 63];
+    out[o++] = '=';
+}
+
+void pad(char*& p, int value, int width)
+{
+    for (int i = width - 1; i >= 0; --i) {
+        p[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    p += width;
+}
+
+inline void putEscaped(char*& p, unsigned char c)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    *p++ = '%';
+    *p++ = hex[c >> 4];
+    *p++ = hex[c & 15];
+}
+
+// Encodes straight from UTF-16 into the buffer: no UTF-8 copy, one resize.
+void appendEncoded(QByteArray& out, QStringView s)
+{
+    const qsizetype start = out.size();
+    out.resize(start + s.size() * 9);
+    char* p = out.data() + start;
+    const qsizetype n = s.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = s[i].unicode();
+        if (c < 0x80) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
+                || c == '_' || c == '~')
+                *p++ = char(c);
+            else if (c == ' ')
+                *p++ = '+';
+            else
+                putEscaped(p, static_cast<unsigned char>(c));
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(char16_t(c), s[i + 1].unicode());
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x800) {
+            putEscaped(p, static_cast<unsigned char>(0xC0 | (c >> 6)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            putEscaped(p, static_cast<unsigned char>(0xE0 | (c >> 12)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        } else {
+            putEscaped(p, static_cast<unsigned char>(0xF0 | (c >> 18)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F)));
+            putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
+        }
+    }
+    out.resize(p - out.constData());
+}
+
+// The text of a value as it stands (numbers in their plain form).
+QString plainText(const bj::value& v)
+{
+    if (v.is_string())
+        return QString::fromUtf8(v.get_string().data(), qsizetype(v.get_string().size()));
+    if (v.is_int64())
+        return QString::number(v.get_int64());
+    if (v.is_uint64())
+        return QString::number(v.get_uint64());
+    if (v.is_double())
+        return QString::number(v.get_double(), 'g', 17);
+    if (v.is_bool())
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    return binance::toQString(v);
+}
+
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+std::optional<double> parseDecimal(const QString& t)
+{
+    bool ok = false;
+    const double d = t.trimmed().toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return d;
+}
+
+// Sums per key, in order of first appearance.
+struct OrderedSums
+{
+    QStringList keys;
+    QMap<QString, double> sums;
+    void add(const QString& k, double v)
+    {
+        if (!sums.contains(k))
+            keys << k;
+        sums[k] += v;
+    }
+    QList<Json> rows() const
+    {
+        QList<Json> out;
+        for (const QString& k : keys)
+            out.append(balanceRow(k, sums.value(k)));
+        return out;
+    }
+};
+
+QList<bj::object> mapsOf(const bj::array& a)
+{
+    QList<bj::object> out;
+    for (const bj::value& e : a)
+        if (const auto* o = e.if_object())
+            out.append(*o);
+    return out;
+}
+
+QList<bj::object> listFromWs(const bj::value* v)
+{
+    if (!v)
+        return {};
+    if (v->is_array())
+        return mapsOf(v->get_array());
+    const auto* o = v->if_object();
+    if (!o)
+        return {};
+    if (const auto* inner = firstPresent(*o, {"data", "list", "accounts"}); inner && inner->is_array())
+        return mapsOf(inner->get_array());
+    for (const char* k : {"margin_asset", "margin_balance", "marginBalance", "valuation_asset", "balance"})
+        if (o->contains(k))
+            return {*o};
+    return {};
+}
+
+} // namespace
+
+QString formatTimestampUtc(qint64 epochMs)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(epochMs, Qt::UTC);
+    const QDate d = t.date();
+    const QTime h = t.time();
+    char buf[24];
+    char* p = buf;
+    pad(p, d.year(), 4);
+    *p++ = '-';
+    pad(p, d.month(), 2);
+    *p++ = '-';
+    pad(p, d.day(), 2);
+    *p++ = 'T';
+    pad(p, h.hour(), 2);
+    *p++ = ':';
+    pad(p, h.minute(), 2);
+    *p++ = ':';
+    pad(p, h.second(), 2);
+    return QString::fromLatin1(buf, p - buf);
+}
+
+QByteArray encodeComponent(const QString& s)
+{
+    QByteArray out;
+    appendEncoded(out, s);
+    return out;
+}
+
+QByteArray canonicalQuery(const Params& params)
+{
+    QByteArray out;
+    qsizetype size = 0;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        size += 2 + it.key().size() + it.value().size();
+    out.reserve(size * 3);
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        appendEncoded(out, it.key());
+        out += '=';
+        appendEncoded(out, it.value());
+    }
+    return out;
+}
+
+QByteArray textToSign(const char* method, const QString& host, const QString& path, const Params& params)
+{
+    QByteArray t;
+    t.reserve(384);
+    t.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (it != params.cbegin())
+            t += '&';
+        appendEncoded(t, it.key());
+        t += '=';
+        appendEncoded(t, it.value());
+    }
+    return t;
+}
+
+void signText(const QByteArray& text, const QByteArray& secret, char out[44])
+{
+    thread_local HmacState state;
+    unsigned char digest[32];
+    state.sign(secret, text.constData(), std::size_t(text.size()), digest);
+    base64Digest(digest, out);
+}
+
+QString buildSignature(const QString& host, const char* method, const Params& params, const QString& path,
+                       const QString& secret)
+{
+    char sig[44];
+    signText(textToSign(method, host, path, params), secret.toUtf8(), sig);
+    return QString::fromLatin1(sig, 44);
+}
+
+QByteArray signedQuery(const QString& apiKey, const QString& timestamp, const Params& extra, const char* method,
+                       const QString& host, const QString& path, const QByteArray& secret, QString* signature)
+{
+    static const QString names[4] = {QStringLiteral("AccessKeyId"), QStringLiteral("SignatureMethod"),
+                                     QStringLiteral("SignatureVersion"), QStringLiteral("Timestamp")};
+    static const QString method256 = QStringLiteral("HmacSHA256");
+    static const QString version2 = QStringLiteral("2");
+    static const QString signatureName = QStringLiteral("Signature");
+    const QString* values[4] = {&apiKey, &method256, &version2, &timestamp};
+    thread_local QByteArray text;
+    text.clear();
+    text.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
+    const qsizetype queryStart = text.size();
+    bool first = true;
+    auto put = [&](const QString& k, const QString& v) {
+        if (!first)
+            text += '&';
+        first = false;
+        appendEncoded(text, k);
+        text += '=';
+        appendEncoded(text, v);
+    };
+    // Both runs are sorted: merge them.
+    int a = 0;
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        const QString& k = it.key();
+        if (k == signatureName || k == names[0] || k == names[1] || k == names[2] || k == names[3])
+            continue;
+        while (a < 4 && names[a] < k) {
+            put(names[a], *values[a]);
+            ++a;
+        }
+        put(k, it.value());
+    }
+    for (; a < 4; ++a)
+        put(names[a], *values[a]);
+    char sig[44];
+    signText(text, secret, sig);
+    QByteArray out(text.constData() + queryStart, text.size() - queryStart);
+    out += "&Signature=";
+    appendEncoded(out, QString::fromLatin1(sig, 44));
+    if (signature)
+        *signature = QString::fromLatin1(sig, 44);
+    return out;
+}
+
+Params authParams(const QString& apiKey, const QString& timestamp)
+{
+    Params p;
+    p[QStringLiteral("AccessKeyId")] = apiKey;
+    p[QStringLiteral("SignatureMethod")] = QStringLiteral("HmacSHA256");
+    p[QStringLiteral("SignatureVersion")] = QStringLiteral("2");
+    p[QStringLiteral("Timestamp")] = timestamp;
+    return p;
+}
+
+Params signedParams(const QString& apiKey, const QString& timestamp, const Params& extra)
+{
+    Params p = extra;
+    p.remove(QStringLiteral("Signature"));
+    // The authentication values win over a caller's parameter of the same name.
+    const Params auth = authParams(apiKey, timestamp);
+    for (auto it = auth.cbegin(); it != auth.cend(); ++it)
+        p[it.key()] = it.value();
+    return p;
+}
+
+QString hostOf(const QString& url)
+{
+    return QUrl(url.trimmed()).host();
+}
+
+Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& timestamp)
+{
+    Params p;
+    p[QStringLiteral("accessKey")] = apiKey;
+    p[QStringLiteral("signatureMethod")] = QStringLiteral("HmacSHA256");
+    p[QStringLiteral("signatureVersion")] = QStringLiteral("2.1");
+    p[QStringLiteral("timestamp")] = timestamp;
+    const QString signature = buildSignature(host, "GET", p, QString::fromLatin1(kSpotUserWsPath), secret);
+    bj::object params;
+    params["authType"] = "api";
+    params["accessKey"] = jsonText(apiKey);
+    params["signatureMethod"] = "HmacSHA256";
+    params["signatureVersion"] = "2.1";
+    params["timestamp"] = jsonText(timestamp);
+    params["signature"] = jsonText(signature);
+    bj::object msg;
+    msg["action"] = "req";
+    msg["ch"] = "auth";
+    msg["params"] = std::move(params);
+    return Json(std::move(msg));
+}
+
+Json swapWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
+                       const QString& timestamp)
+{
+    const QString signature = buildSignature(host, "GET", authParams(apiKey, timestamp), path, secret);
+    bj::object msg;
+    msg["op"] = "auth";
+    msg["type"] = "api";
+    msg["AccessKeyId"] = jsonText(apiKey);
+    msg["SignatureMethod"] = "HmacSHA256";
+    msg["SignatureVersion"] = "2";
+    msg["Timestamp"] = jsonText(timestamp);
+    msg["Signature"] = jsonText(signature);
+    return Json(std::move(msg));
+}
+
+QString resolveApiError(const bj::object& reply)
+{
+    const bj::value* c = firstPresent(reply, {"code", "err_code", "err-code"});
+    const bj::value* m = firstPresent(reply, {"err-msg", "err_msg", "message", "errMessage"});
+    if (!c && !m)
+        return QStringLiteral("HTX 接口请求失败");
+    return (QStringLiteral("HTX 错误: ") + (c ? plainText(*c) : QString()) + u' ' + (m ? plainText(*m) : QString()))
+        .trimmed();
+}
+
+bool isOkResponse(const bj::object& reply)
+{
+    if (const auto* s = field(reply, "status"); s && s->is_string() && s->get_string() == "ok")
+        return true;
+    const auto* c = field(reply, "code");
+    return c && ((c->is_int64() && c->get_int64() == 200) || (c->is_uint64() && c->get_uint64() == 200)
+                 || (c->is_double() && c->get_double() == 200.0));
+}
+
+double toDouble(const bj::value* v)
+{
+    if (!v)
+        return 0.0;
+    if (v->is_int64())
+        return double(v->get_int64());
+    if (v->is_uint64())
+        return double(v->get_uint64());
+    if (v->is_double())
+        return v->get_double();
+    if (v->is_string())
+        return parseDecimal(text(v)).value_or(0.0);
+    return 0.0;
+}
+
+qint64 toInt(const bj::value* v)
+{
+    if (!v)
+        return 0;
+    if (v->is_int64())
+        return v->get_int64();
+    if (v->is_uint64())
+        return qint64(std::min<quint64>(v->get_uint64(), quint64(std::numeric_limits<qint64>::max())));
+    if (v->is_double())
+        return std::isfinite(v->get_double()) ? qint64(std::trunc(v->get_double())) : 0;
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = text(v).trimmed().toLongLong(&ok);
+        return ok ? n : 0;
+    }
+    return 0;
+}
+
+QString text(const bj::value* v)
+{
+    return binance::text(v);
+}
+
+QString text(const bj::object& o, std::string_view key)
+{
+    return binance::text(field(o, key));
+}
+
+const bj::value* field(const bj::object& o, std::string_view key)
+{
+    return binance::field(o, key);
+}
+
+std::optional<bj::value> parse(QByteArrayView bytes)
+{
+    return binance::parse(bytes);
+}
+
+bj::value decodeWsPayload(const QByteArray& data, bool isText)
+{
+    if (!isText) {
+        if (data.size() >= 2 && quint8(data[0]) == 0x1f && quint8(data[1]) == 0x8b) {
+            if (const auto inflated = gunzipCapped(data, kFrameCap)) {
+                const QString s = QString::fromUtf8(*inflated);
+                if (s.toUtf8() == *inflated)
+                    if (auto v = parse(*inflated))
+                        return std::move(*v);
+            }
+        }
+    }
+    return binance::decodeWsPayload(data, isText);
+}
+
+// Market data -----------------------------------------------------------------------------------
+
+QString resolveContractCode(const QString& symbol, bool linear)
+{
+    const QString s = symbol.trimmed().toUpper();
+    if (s.isEmpty() || s.contains(u'-'))
+        return s;
+    for (const char* q : {"USDT", "USDC"})
+        if (s.endsWith(QLatin1String(q)) && s.size() > 4)
+            return s.left(s.size() - 4) + u'-' + QLatin1String(q);
+    if (linear)
+        return s;
+    if (s.endsWith(QLatin1String("USD")) && s.size() > 3)
+        return s.left(s.size() - 3) + QStringLiteral("-USD");
+    return s;
+}
+
+bool isUsdtSymbol(const QString& symbol)
+{
+    const QString s = symbol.toUpper();
+    return s.contains(QLatin1String("USDT")) || s.contains(QLatin1String("USDC"));
+}
+
+std::optional<QString> resolvePeriod(const QString& interval)
+{
+    static const QMap<QString, QString> periods{
+        {"1m", "1min"},   {"3m", "3min"},    {"5m", "5min"},    {"15m", "15min"}, {"30m", "30min"},
+        {"1h", "60min"},  {"2h", "2hour"},   {"4h", "4hour"},   {"6h", "6hour"},  {"12h", "12hour"},
+        {"1d", "1day"},   {"3d", "3day"},    {"1w", "1week"},   {"1M", "1mon"},
+    };
+    auto it = periods.constFind(interval);
+    if (it == periods.cend())
+        return std::nullopt;
+    return *it;
+}
+
+bool isLinearRequest(const QString& contractType, const QString& symbol)
+{
+    const QString t = contractType.toUpper();
+    if (t.contains(QLatin1String("USDT")) || t.contains(QLatin1String("USDC")))
+        return true;
+    return isUsdtSymbol(symbol);
+}
+
+std::optional<qix::KLineEntity> mapKlineRow(const bj::object& row)
+{
+    const bj::value* t = firstPresent(row, {"id", "ts", "timestamp"});
+    qint64 time = toInt(t);
+    if (time < 1)
+        return std::nullopt;
+    if (QString::number(time).size() == 10)
+        time *= 1000;
+    qix::KLineEntity k;
+    k.open = toDouble(field(row, "open"));
+    k.high = toDouble(field(row, "high"));
+    k.low = toDouble(field(row, "low"));
+    k.close = toDouble(field(row, "close"));
+    k.volume = toDouble(firstPresent(row, {"amount", "vol"}));
+    k.timestamp = time;
+    if (!std::isfinite(k.open) || !std::isfinite(k.high) || !std::isfinite(k.low) || !std::isfinite(k.close))
+        return std::nullopt;
+    return k;
+}
+
+QString resolveTickerMode(const QString& rawSymbol, bool linear)
+{
+    const QString s = rawSymbol.toUpper();
+    if (s.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (s.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    return linear ? QStringLiteral("USDT") : QStringLiteral("COIN");
+}
+
+std::optional<Json> normalizeTicker(const bj::object& raw, bool swap, bool linear)
+{
+    const bj::value* rs = firstPresent(raw, {"contract_code", "symbol"});
+    const QString rawSymbol = rs ? plainText(*rs).trimmed() : QString();
+    if (rawSymbol.isEmpty())
+        return std::nullopt;
+    const QString symbol = swap ? GeneralUtils::normalizeSymbolPair(rawSymbol) : rawSymbol.toUpper();
+    if (symbol.isEmpty())
+        return std::nullopt;
+    const double last = toDouble(field(raw, "close"));
+    const double open = toDouble(field(raw, "open"));
+    const double pct = open > 0 ? (last - open) / open * 100 : 0;
+    const auto* turnover = field(raw, "trade_turnover");
+    const NormalizedMarketVolume vol = MarketVolumeNormalizer::htx(
+        toDouble(firstPresent(raw, {"amount", "vol"})), swap, last,
+        raw.contains("trade_turnover") ? std::optional<double>(toDouble(turnover)) : std::nullopt,
+        toDouble(field(raw, "vol")));
+    bj::object row;
+    row["symbol"] = jsonText(symbol);
+    row["mode"] = jsonText(swap ? resolveTickerMode(rawSymbol, linear) : QString());
+    row["priceChangePercent"] = pct;
+    row["highPrice"] = toDouble(field(raw, "high"));
+    row["lowPrice"] = toDouble(field(raw, "low"));
+    row["volume"] = vol.volume ? bj::value(*vol.volume) : bj::value();
+    row["quoteVolume"] = vol.quoteVolume ? bj::value(*vol.quoteVolume) : bj::value();
+    row["lastPrice"] = last;
+    return Json(std::move(row));
+}
+
+QString resolveWsSymbol(const QString& symbol, bool swap)
+{
+    if (swap)
+        return resolveContractCode(symbol, isUsdtSymbol(symbol)).toUpper();
+    return GeneralUtils::normalizeSymbolPair(symbol).toLower();
+}
+
+bool isValidTopicSymbol(const QString& s)
+{
+    if (s.isEmpty() || s.size() > 64)
+        return false;
+    for (QChar c : s)
+        if (!(c.unicode() < 128 && c.isLetterOrNumber()) && c != u'-' && c != u'_')
+            return false;
+    return true;
+}
+
+// Account -----------------------------------------------------------------------------------------
+
+std::optional<QString> spotAccountId(const bj::object& reply)
+{
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_array())
+        return std::nullopt;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const auto* id = field(*o, "id");
+        if (text(*o, "type") == QLatin1String("spot") && id && !id->is_null()) {
+            const QString t = plainText(*id);
+            if (!t.isEmpty())
+                return t;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<QList<Json>> spotBalanceRows(const bj::object& reply)
+{
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_object())
+        return std::nullopt;
+    const auto* list = field(data->get_object(), "list");
+    if (!list || !list->is_array())
+        return std::nullopt;
+    // One row per currency: its "trade" and "frozen" entries together.
+    OrderedSums sums;
+    for (const bj::value& e : list->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const QString currency = text(*o, "currency").trimmed().toUpper();
+        if (currency.isEmpty())
+            continue;
+        const auto amount = parseDecimal(text(*o, "balance"));
+        if (!amount || !std::isfinite(*amount) || *amount <= 0)
+            continue;
+        sums.add(currency, *amount);
+    }
+    QList<Json> rows = sums.rows();
+    if (rows.isEmpty())
+        rows.append(balanceRow(QStringLiteral("USDT"), 0.0));
+    return rows;
+}
+
+double resolveFuturesAmount(const bj::object& row)
+{
+    for (const char* k : {"balance", "margin_balance", "marginBalance", "margin_available", "marginAvailable",
+                          "available_balance", "availableBalance", "account_balance", "accountBalance",
+                          "total_equity", "totalEquity", "withdraw_available", "withdrawAvailable", "equity",
+                          "total_margin_balance"}) {
+        const auto* v = field(row, k);
+        if (!v || v->is_null())
+            continue;
+        const auto d = parseDecimal(plainText(*v));
+        if (d && std::isfinite(*d) && *d > 0)
+            return *d;
+    }
+    return 0;
+}
+
+QString resolveFuturesAsset(const bj::object& row)
+{
+    const bj::value* v = firstPresent(row, {"valuation_asset", "valuationAsset", "margin_asset", "marginAsset",
+                                            "margin_account", "marginAccount", "settle_asset", "settleAsset"});
+    QString t = v ? plainText(*v).trimmed() : QString();
+    if (t.isEmpty()) {
+        const bj::value* s = firstPresent(row, {"symbol", "contract_code", "contractCode"});
+        t = s ? plainText(*s).trimmed() : QString();
+    }
+    if (t.contains(u'-'))
+        t = t.split(u'-').last();
+    return t.toUpper();
+}
+
+QList<Json> swapBalanceRows(const bj::object& reply)
+{
+    QList<bj::object> rows;
+    if (const auto* data = field(reply, "data")) {
+        if (data->is_array()) {
+            rows = mapsOf(data->get_array());
+        } else if (const auto* o = data->if_object()) {
+            bool found = false;
+            for (const char* k : {"data", "accounts", "list"})
+                if (const auto* inner = field(*o, k); inner && inner->is_array()) {
+                    rows = mapsOf(inner->get_array());
+                    found = true;
+                    break;
+                }
+            if (!found && (o->contains("margin_asset") || o->contains("margin_balance") || o->contains("marginBalance")))
+                rows = {*o};
+        }
+    }
+    OrderedSums sums;
+    for (const bj::object& row : rows) {
+        const bj::value* a = firstPresent(row, {"valuation_asset", "asset"});
+        const QString asset = a ? plainText(*a).trimmed().toUpper() : QStringLiteral("USDT");
+        const auto* b = field(row, "balance");
+        std::optional<double> amount = b && !b->is_null() ? parseDecimal(plainText(*b)) : std::nullopt;
+        if (amount && !std::isfinite(*amount))
+            amount.reset();
+        sums.add(asset, amount ? *amount : resolveFuturesAmount(row));
+    }
+    return sums.rows();
+}
+
+std::optional<double> parseHtxNumber(const bj::value* v)
+{
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_int64() || v->is_uint64() || v->is_double())
+        return toDouble(v);
+    if (const auto* o = v->if_object()) {
+        for (const char* k : {"balance", "available", "value", "amount"})
+            if (const auto* f = field(*o, k))
+                if (auto d = parseHtxNumber(f))
+                    return d;
+        for (const auto& kv : *o)
+            if (auto d = parseHtxNumber(&kv.value()))
+                return d;
+        return std::nullopt;
+    }
+    if (v->is_bool() || v->is_array())
+        return std::nullopt;
+    const QString t = plainText(*v).trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    if (auto d = parseDecimal(t))
+        return d;
+    static const QRegularExpression number(QStringLiteral(R"([-+]?\d*\.?\d+(?:[eE][-+]?\d+)?)"));
+    const auto m = number.match(t);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return parseDecimal(m.captured(0));
+}
+
+std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload)
+{
+    const auto* frame = payload.if_object();
+    if (!frame)
+        return std::nullopt;
+    if (text(*frame, "ch").startsWith(QLatin1String("accounts.update"))) {
+        QList<const bj::value*> candidates;
+        const auto* data = field(*frame, "data");
+        if (data && data->is_array()) {
+            for (const bj::value& e : data->get_array())
+                candidates << &e;
+        } else if (data && data->is_object()) {
+            const auto* list = field(data->get_object(), "list");
+            if (list && list->is_array() && !list->get_array().empty()) {
+                for (const bj::value& e : list->get_array())
+                    candidates << &e;
+            } else if (firstPresent(data->get_object(), {"currency", "asset", "coin"})) {
+                candidates << data;
+            }
+        }
+        if (candidates.isEmpty() && firstPresent(*frame, {"currency", "asset", "coin"}))
+            candidates << &payload;
+        QList<Json> rows;
+        for (const bj::value* c : candidates) {
+            const auto* o = c->if_object();
+            if (!o)
+                continue;
+            const bj::value* a = firstPresent(*o, {"currency", "asset", "coin"});
+            const QString asset = a ? plainText(*a).trimmed().toUpper() : QString();
+            if (asset.isEmpty())
+                continue;
+            std::optional<double> amount;
+            for (const char* k : {"balance", "accountBalance", "account_balance", "totalBalance", "total_balance",
+                                  "available", "availableBalance", "available_balance", "availBalance",
+                                  "avail_balance"})
+                if ((amount = parseHtxNumber(field(*o, k))))
+                    break;
+            if (!amount || !std::isfinite(*amount))
+                continue;
+            rows.append(balanceRow(asset, *amount));
+        }
+        if (rows.isEmpty())
+            return std::nullopt;
+        return rows;
+    }
+    if (text(*frame, "topic").contains(QLatin1String("account"))) {
+        const bj::value* value = field(*frame, "data");
+        if (!value || value->is_null())
+            value = field(*frame, "dataList");
+        OrderedSums sums;
+        for (const bj::object& row : listFromWs(value)) {
+            const QString asset = resolveFuturesAsset(row);
+            if (asset.isEmpty())
+                continue;
+            sums.add(asset, resolveFuturesAmount(row));
+        }
+        if (sums.keys.isEmpty())
+            return std::nullopt;
+        return sums.rows();
+    }
+    return std::nullopt;
+}
+
+QStringList extractPermissions(const bj::object& reply)
+{
+    QStringList out;
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_array())
+        return out;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        if (const auto* p = field(*o, "permissions"); p && p->is_array())
+            for (const bj::value& x : p->get_array())
+                if (const QString t = plainText(x); !t.isEmpty())
+                    out << t;
+    }
+    if (!out.isEmpty() || data->get_array().empty() || !data->get_array().front().is_object())
+        return out;
+    const auto* p = field(data->get_array().front().get_object(), "permission");
+    if (!p || p->is_null())
+        return out;
+    if (p->is_array()) {
+        for (const bj::value& x : p->get_array())
+            if (const QString t = plainText(x).trimmed(); !t.isEmpty())
+                out << t;
+        return out;
+    }
+    for (const QString& part : plainText(*p).trimmed().split(u','))
+        if (const QString t = part.trimmed(); !t.isEmpty())
+            out << t;
+    return out;
+}
+
+std::optional<bool> spotWsAnswer(const bj::value& frame, const char* action, const QString& channel)
+{
+    const auto* o = frame.if_object();
+    if (!o || text(*o, "action").trimmed().toLower() != QLatin1String(action) || text(*o, "ch").trimmed() != channel)
+        return std::nullopt;
+    bool isInt = false;
+    const int code = text(*o, "code").toInt(&isInt);
+    const QString status = text(*o, "status").trimmed().toLower();
+    if (channel == QLatin1String("auth")) {
+        const bj::value* m = firstPresent(*o, {"message", "msg", "err-msg", "err_msg"});
+        const QString message = m ? plainText(*m).toLower() : QString();
+        for (const char* w : {"already authenticated", "repeat auth", "has been authenticated"})
+            if (message.contains(QLatin1String(w)))
+                return true;
+    }
+    return (isInt && (code == 200 || code == 0)) || status == QLatin1String("ok");
+}
+
+std::optional<bool> swapWsAuthAnswer(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o || text(*o, "op") != QLatin1String("auth"))
+        return std::nullopt;
+    const bj::value* c = firstPresent(*o, {"err-code", "err_code", "code"});
+    if (!c)
+        return text(*o, "status").toLower() == QLatin1String("ok");
+    const qint64 code = toInt(c);
+    return code == 0 || code == 200;
+}
+
+QString spotWsSymbolOf(const QString& chartSymbol)
+{
+    static const QRegularExpression other(QStringLiteral("[^A-Z0-9]"));
+    if (auto* config = tryFind<ConfigService>()) {
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(chartSymbol)) {
+            const Json row = config->findSymbolCatalogItem(false, QString::fromLatin1(kPlatform), candidate);
+            if (!row.is_object())
+                continue;
+            QString s = JsonRead::str(row, "symbol").trimmed().toUpper();
+            s.remove(other);
+            if (!s.isEmpty())
+                return s;
+        }
+    }
+    QString s = chartSymbol.trimmed().toUpper();
+    s.remove(other);
+    return s;
+}
+
+QString scrub(QString text, const QStringList& secrets)
+{
+    return binance::scrub(std::move(text), secrets);
+}
+
+} // namespace morvi::htx

@@ -1,0 +1,235 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/htx/htx_rest.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_types.h"
+#include "common/services/market/trade_platform_service.h"
+#include "common/services/user_data/user_data_interfaces.h"
+#include "core/kline_entity.h"
+#include "global/controller.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class AsyncCompleter;
+
+namespace htx {
+// Runs a task without waiting for it; its failure is only logged.
+void runDetached(QCoro::Task<void>&& task, const char* what);
+} // namespace htx
+
+// Outcome of one HTX REST call. `status` 0: no answer came (nothing is known of a write).
+struct HtxReply
+{
+    bool skipped = false;  // no key or secret: nothing was sent
+    int status = 0;
+    std::optional<htx::bj::object> body;
+    QString error;  // free of secrets
+
+    bool answered() const { return status == 200 && body.has_value(); }
+    bool ok() const { return answered() && htx::isOkResponse(*body); }
+    // The exchange's text when it answered, else the transport's.
+    QString message() const;
+};
+
+// The program's one service for HTX (spot and USDT-margined swaps): signed REST (signature version
+// 2), market data and sockets, keys, balances and the private sockets. Credentials come with every
+// call and are never kept.
+class HtxService final : public Controller, public TradePlatformService, public SpotSymbolSubscriptionSupport
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(HtxService)
+public:
+    static constexpr const char* kMarketWsKey = "HTX_market";
+    static constexpr const char* kKlineWsKey = "HTX_kline";
+    static constexpr const char* kFuturesMarketWsKey = "HTX_futures_usdt";
+    static constexpr const char* kFuturesKlineWsKey = "HTX_futures_kline_usdt";
+
+    HtxService();
+    ~HtxService() override;
+
+    static HtxService& to();
+    QString platformName() const override { return QString::fromLatin1(htx::kPlatform); }
+
+    // A catalogue REST base of HTX, port included; throws the catalogue's error when missing.
+    static QString restBase(const char* key = htx::kSpotRestKey);
+
+    // Signed REST. GET signs every parameter and sends the query exactly as signed; POST signs the
+    // four authentication parameters only and sends the JSON body unsigned.
+    QCoro::Task<HtxReply> signedGet(QString apiKey, QString apiSecret, htx::Params params, QString path);
+    QCoro::Task<HtxReply> signedPost(QString apiKey, QString apiSecret, QString baseUrl, Json body, QString path);
+    QCoro::Task<HtxReply> publicGet(QString url, htx::Params params);
+
+    // Market sockets.
+    QCoro::Task<void> connectMarketWs() override;
+    QCoro::Task<void> connectFuturesWs() override;
+    WebSocketMessageStream* marketStream() override;
+    WebSocketMessageStream* futuresStream() override;
+    QCoro::Task<void> connectKlineWs(SocketConnectedCallback onConnected) override;
+    QCoro::Task<void> connectFuturesKlineWs(SocketConnectedCallback onConnected) override;
+    WebSocketMessageStream* kLineStream() override;
+    WebSocketMessageStream* futuresKlineStream() override;
+    // A map with a "subs" (or "unsubs") list sends each element in turn, else the map itself.
+    QCoro::Task<void> sendKline(Json payload) override;
+    QCoro::Task<void> sendFuturesKline(Json payload) override;
+    QCoro::Task<void> closeSpotWs() override;
+    QCoro::Task<void> closeFuturesWs() override;
+    QCoro::Task<void> closeKlineWs() override;
+    QCoro::Task<void> closeFuturesKlineWs() override;
+
+    // Topic messages; an unknown interval or an unusable symbol gives an empty map.
+    Json buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeSubscribe(const QString& requestId, const QString& symbol) override;
+    Json buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol) override;
+    QCoro::Task<void> depthSubscribe(QString contractType, QString symbol, QString marketMode) override;
+    QCoro::Task<void> depthUnsubscribe(QString contractType, QString symbol, QString marketMode) override;
+
+    // The 24-hour detail topics of the catalogue, 40 a burst, 80 ms between bursts.
+    QCoro::Task<void> subscribeSpotDetails();
+    QCoro::Task<void> subscribeFuturesDetails();
+    QCoro::Task<void> sendTopics(QString wsKey, QString idPrefix, QStringList topics);
+
+    // REST market data. fetchKline throws when the candles could not be read or the interval is unknown.
+    QCoro::Task<QList<qix::KLineEntity>> fetchKline(QString symbol, QString interval, int limit, QString contractType,
+                                                    QString marketMode, KlineRange range) override;
+    QCoro::Task<std::shared_ptr<DepthBookModel>> getDepth(QString contractType, QString symbol,
+                                                          QString marketMode) override;
+    QCoro::Task<QList<Json>> getMarketPrice() override;
+    QCoro::Task<QList<Json>> fetchSpotTickers();
+    QCoro::Task<QList<Json>> fetchFuturesTickers(bool linear);
+    QString buildContractTag(const QString& symbol) override;
+    std::optional<QString> getContractTagText(const QString& symbol) override;
+
+    // Keys and balances.
+    QCoro::Task<Json> verifyApiKey(QString apiKey, QString apiSecret, QString apiPassphrase = {}) override;
+    QCoro::Task<Json> verifyApiPermissions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchUserBalanceList(QString apiKey, QString apiPassphrase, QString apiSecret,
+                                                  bool isFutures) override;
+    std::optional<QList<Json>> parseUserBalanceList(const QByteArray& frame, bool isText) override;
+    QCoro::Task<void> requestUserBalance(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
+                                         QString wsKey) override;
+    QCoro::Task<std::optional<QString>> fetchSpotAccountId(QString apiKey, QString apiSecret);
+    QCoro::Task<std::optional<QString>> fetchUid(QString apiKey, QString apiSecret);
+
+    // The private sockets: no listen key; a signed auth message instead.
+    QCoro::Task<std::optional<QString>> createUserListenKey(QString apiKey, bool isFutures) override;
+    QCoro::Task<void> keepAliveUserListenKey(QString apiKey, bool isFutures, QString listenKey) override;
+    QString buildUserWsUrl(bool isFutures, const QString& listenKey) override;
+    QString buildUserWsKey(const QString& accountKey, bool isFutures) override;
+    static QString resolveUserWsUrl();
+    static QString resolveFuturesUserWsUrl();
+    // Spot: authenticates (5 s) and subscribes; swap: authenticates, awaits the answer, subscribes.
+    // Throws when a swap authentication is refused or unanswered.
+    QCoro::Task<void> initUserWs(QString apiKey, QString apiPassphrase, QString apiSecret, bool isFutures,
+                                 QString wsKey) override;
+    QCoro::Task<bool> ensureSpotUserWsAuthed(QString apiKey, QString apiSecret, QString wsKey);
+    QCoro::Task<bool> loginHandle(Json account) override;
+    void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
+
+    QCoro::Task<void> syncSpotOrderSubscriptions(QStringList symbols, QString wsKey) override;
+    QCoro::Task<void> syncSpotTradeClearingSubscriptions(QStringList symbols, QString wsKey) override;
+    void clearSpotOrderSubscriptions(const QString& wsKey) override;
+    void clearSpotTradeClearingSubscriptions(const QString& wsKey) override;
+    bool isSpotUserWsAuthed(const QString& wsKey) const;
+
+    // Account queries: they throw when a request failed, so a failure never reads as an empty account.
+    QCoro::Task<QList<Json>> fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret) override;
+    QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                         QString apiSecret) override;
+
+    // Swap orders over the trade socket ("order_ws_HTX_futures_<account>"), REST only when nothing
+    // was written to the socket or the socket refused the operation's name. A write whose answer
+    // did not come is an unknown outcome (delivery unknown), settled by lookupFuturesOrderByClientId.
+    static constexpr qint64 kTradeAckWaitMs = 8000;
+    static constexpr qint64 kCancelWsCooldownMs = 300000;
+    static QString buildOrderWsKey(const OrderAccount& account, bool futures = true);
+    static QString resolveFuturesOrderWsUrl();
+    QCoro::Task<std::optional<QString>> warmupFuturesOrderWs(OrderAccount account);
+    QCoro::Task<void> preloadFuturesOrderContext(OrderAccount account, QString symbol);
+    // The catalogue's contract size and tick, else swap_contract_info; cached once found.
+    QCoro::Task<std::optional<htx::ContractMeta>> resolveContractMeta(QString contractCode, bool usdt);
+    QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
+                                                                QString clientOrderId);
+    // Spot orders over REST, each with its client-order-id; an unanswered write is an unknown outcome
+    // settled by lookupSpotOrderByClientId (getClientOrder). Amounts and prices on the symbol's precision.
+    QCoro::Task<OrderResult> submitSpotOrder(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderLookupResult> lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId);
+    QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
+    // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
+    struct SpotPrecision
+    {
+        int price = 8;
+        int amount = 8;
+        int value = 8;
+    };
+    QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
+    // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
+    // orders); a check that failed is an unknown outcome, never a success.
+    QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
+
+protected:
+    void onClose() override;
+
+private:
+    QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
+    QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
+    QCoro::Task<void> sendOn(QString key, Json payload);
+    QCoro::Task<void> sendPayload(QString key, Json payload);
+    void closeSocket(const QString& key);
+    QCoro::Task<void> sendDepth(bool subscribe, QString symbol, QString marketMode);
+    // Sends `message` and waits (bounded) for the first frame `decide` answers; none on time-out or end.
+    QCoro::Task<std::optional<bool>> requestAnswer(QString wsKey, Json message, qint64 waitMs,
+                                                   std::function<std::optional<bool>(const htx::bj::value&)> decide);
+    QCoro::Task<void> syncSpotChannels(QStringList symbols, QString wsKey, bool clearing);
+    QCoro::Task<void> initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey);
+
+    struct TradeExchange
+    {
+        OrderDelivery delivery = OrderDelivery::notSent;
+        std::optional<htx::bj::value> reply;
+        QString error;
+    };
+    QCoro::Task<bool> ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
+    QCoro::Task<bool> authTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
+    void ensureTradeWsGuard(const QString& key);
+    // Sends one request and waits for its answer: by "cid"; a reply without one only while it is
+    // the only request waiting on that socket.
+    QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
+    QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
+                                                 QString requestId, htx::VolumeCheck volume);
+    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
+
+    std::map<QString, quint64> m_orderWsAuthedSocket;
+    std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;
+    std::map<QString, std::shared_ptr<bool>> m_orderWsAuthResults;
+    std::map<QString, QMetaObject::Connection> m_orderWsGuards;
+    std::map<QString, int> m_pendingTradeRequests;
+    std::map<QString, htx::ContractMeta> m_contractMetaCache;
+    std::map<QString, SpotPrecision> m_spotPrecisionCache;
+    std::map<QString, qint64> m_orderWsCancelUnavailableUntil;
+    std::map<QString, bool> m_spotUserWsAuthed;
+    std::map<QString, std::shared_ptr<AsyncCompleter>> m_spotUserWsAuthWaiters;
+    std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;
+    std::map<QString, std::set<QString>> m_subscribedSpotOrderChannels;
+    std::map<QString, std::set<QString>> m_subscribedSpotTradeClearingChannels;
+};
+
+} // namespace morvi

@@ -1,0 +1,448 @@
+// Public market data of HTX: candles, book, tickers and the four market sockets.
+#include <algorithm>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/market_data/depth_book_model.h"
+#include "common/services/web_socket_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+QString marketMode()
+{
+    auto* config = tryFind<ConfigService>();
+    return config ? config->marketMode().value() : QStringLiteral("Futures");
+}
+
+Json topicMessage(bool subscribe, const QString& topic, const QString& id)
+{
+    bj::object msg;
+    msg[subscribe ? "sub" : "unsub"] = jsonText(topic);
+    msg["id"] = jsonText(id);
+    return Json(std::move(msg));
+}
+
+// "market.<symbol>.<suffix>" of the current market mode; empty when the symbol cannot go into a topic.
+QString liveTopic(const QString& symbol, const QString& suffix)
+{
+    const QString s = resolveWsSymbol(symbol, marketMode() == QLatin1String("Futures"));
+    if (!isValidTopicSymbol(s))
+        return {};
+    return QStringLiteral("market.") + s + u'.' + suffix;
+}
+
+Json klineMessage(bool subscribe, const QString& interval, const QString& id, const QString& symbol)
+{
+    const auto period = resolvePeriod(interval);
+    const QString topic = period ? liveTopic(symbol, QStringLiteral("kline.") + *period) : QString();
+    if (topic.isEmpty())
+        return JsonObject();
+    return topicMessage(subscribe, topic, id);
+}
+
+Json tradeMessage(bool subscribe, const QString& id, const QString& symbol)
+{
+    const QString topic = liveTopic(symbol, QStringLiteral("trade.detail"));
+    if (topic.isEmpty())
+        return JsonObject();
+    return topicMessage(subscribe, topic, id);
+}
+
+} // namespace
+
+// Sockets ----------------------------------------------------------------------------------------
+
+QCoro::Task<void> HtxService::connectSocket(QString key, QString url, SocketConnectedCallback onConnected)
+{
+    WsConnectOptions options;
+    options.onConnected = std::move(onConnected);
+    co_await WebSocketService::to().connect(key, url, options);
+}
+
+QCoro::Task<void> HtxService::sendOn(QString key, Json payload)
+{
+    auto& sockets = WebSocketService::to();
+    if (!sockets.stream(key))
+        co_return;
+    co_await sockets.send(key, payload);
+}
+
+void HtxService::closeSocket(const QString& key)
+{
+    if (auto* sockets = tryFind<WebSocketService>())
+        sockets->disconnectFrom(key);
+}
+
+QCoro::Task<void> HtxService::connectMarketWs()
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_ws"));
+    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
+        runDetached(subscribeSpotDetails(), "htx spot details");
+        co_return;
+    };
+    co_await connectSocket(QString::fromLatin1(kMarketWsKey), url, subscribe);
+}
+
+QCoro::Task<void> HtxService::connectFuturesWs()
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_usdt_ws"));
+    SocketConnectedCallback subscribe = [this]() -> QCoro::Task<void> {
+        runDetached(subscribeFuturesDetails(), "htx futures details");
+        co_return;
+    };
+    co_await connectSocket(QString::fromLatin1(kFuturesMarketWsKey), url, subscribe);
+}
+
+QCoro::Task<void> HtxService::connectKlineWs(SocketConnectedCallback onConnected)
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("spot_kline_ws"));
+    co_await connectSocket(QString::fromLatin1(kKlineWsKey), url, onConnected);
+}
+
+QCoro::Task<void> HtxService::connectFuturesKlineWs(SocketConnectedCallback onConnected)
+{
+    const QString url = TradePlatform::getTradePlatformUrl(QStringLiteral("futures_kline_usdt_ws"));
+    co_await connectSocket(QString::fromLatin1(kFuturesKlineWsKey), url, onConnected);
+}
+
+WebSocketMessageStream* HtxService::marketStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kMarketWsKey));
+}
+
+WebSocketMessageStream* HtxService::futuresStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kFuturesMarketWsKey));
+}
+
+WebSocketMessageStream* HtxService::kLineStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kKlineWsKey));
+}
+
+WebSocketMessageStream* HtxService::futuresKlineStream()
+{
+    return WebSocketService::to().stream(QString::fromLatin1(kFuturesKlineWsKey));
+}
+
+QCoro::Task<void> HtxService::sendPayload(QString key, Json payload)
+{
+    const auto* o = payload.if_object();
+    if (!o || o->empty())
+        co_return;
+    for (const char* listKey : {"subs", "unsubs"}) {
+        if (const auto* list = field(*o, listKey); list && list->is_array() && !list->get_array().empty()) {
+            const bj::array items = list->get_array();
+            for (const bj::value& item : items)
+                if (const auto* msg = item.if_object(); msg && !msg->empty())
+                    co_await sendOn(key, Json(*msg));
+            co_return;
+        }
+    }
+    co_await sendOn(key, payload);
+}
+
+QCoro::Task<void> HtxService::sendKline(Json payload)
+{
+    co_await sendPayload(QString::fromLatin1(kKlineWsKey), std::move(payload));
+}
+
+QCoro::Task<void> HtxService::sendFuturesKline(Json payload)
+{
+    co_await sendPayload(QString::fromLatin1(kFuturesKlineWsKey), std::move(payload));
+}
+
+QCoro::Task<void> HtxService::closeSpotWs()
+{
+    closeSocket(QString::fromLatin1(kMarketWsKey));
+    co_return;
+}
+
+QCoro::Task<void> HtxService::closeFuturesWs()
+{
+    closeSocket(QString::fromLatin1(kFuturesMarketWsKey));
+    co_return;
+}
+
+QCoro::Task<void> HtxService::closeKlineWs()
+{
+    closeSocket(QString::fromLatin1(kKlineWsKey));
+    co_return;
+}
+
+QCoro::Task<void> HtxService::closeFuturesKlineWs()
+{
+    closeSocket(QString::fromLatin1(kFuturesKlineWsKey));
+    co_return;
+}
+
+// Topic messages ---------------------------------------------------------------------------------
+
+Json HtxService::buildKlineSubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+{
+    return klineMessage(true, interval, requestId, symbol);
+}
+
+Json HtxService::buildKlineUnsubscribe(const QString& interval, const QString& requestId, const QString& symbol)
+{
+    return klineMessage(false, interval, requestId, symbol);
+}
+
+Json HtxService::buildAggTradeSubscribe(const QString& requestId, const QString& symbol)
+{
+    return tradeMessage(true, requestId, symbol);
+}
+
+Json HtxService::buildAggTradeUnsubscribe(const QString& requestId, const QString& symbol)
+{
+    return tradeMessage(false, requestId, symbol);
+}
+
+QCoro::Task<void> HtxService::sendDepth(bool subscribe, QString symbol, QString mode)
+{
+    const bool swap = mode == QLatin1String("Futures");
+    const QString s = resolveWsSymbol(symbol, swap);
+    if (!isValidTopicSymbol(s))
+        co_return;
+    const QString id = (subscribe ? QStringLiteral("depth_sub_") : QStringLiteral("depth_unsub_")) + symbol.toUpper();
+    const Json msg = topicMessage(subscribe, QStringLiteral("market.") + s + QStringLiteral(".depth.step0"), id);
+    if (swap)
+        co_await sendFuturesKline(msg);
+    else
+        co_await sendKline(msg);
+}
+
+QCoro::Task<void> HtxService::depthSubscribe(QString, QString symbol, QString mode)
+{
+    co_await sendDepth(true, symbol, mode);
+}
+
+QCoro::Task<void> HtxService::depthUnsubscribe(QString, QString symbol, QString mode)
+{
+    co_await sendDepth(false, symbol, mode);
+}
+
+QCoro::Task<void> HtxService::sendTopics(QString wsKey, QString idPrefix, QStringList topics)
+{
+    for (qsizetype i = 0; i < topics.size(); ++i) {
+        if (i > 0 && i % kTopicBurst == 0)
+            co_await sleepFor(kTopicBurstGapMs);
+        co_await sendOn(wsKey, topicMessage(true, topics[i], idPrefix + u'_' + QString::number(i)));
+    }
+}
+
+QCoro::Task<void> HtxService::subscribeSpotDetails()
+{
+    QStringList topics;
+    if (auto* config = tryFind<ConfigService>()) {
+        QStringList seen;
+        for (const Json& row : config->spotSymbolCatalog().items()) {
+            const QString s = JsonRead::str(row, "symbol").trimmed().toLower();
+            if (!isValidTopicSymbol(s) || seen.contains(s))
+                continue;
+            seen << s;
+            topics << QStringLiteral("market.") + s + QStringLiteral(".detail");
+        }
+    }
+    if (!topics.isEmpty())
+        co_await sendTopics(QString::fromLatin1(kMarketWsKey), QStringLiteral("htx_market"), topics);
+}
+
+QCoro::Task<void> HtxService::subscribeFuturesDetails()
+{
+    QStringList topics;
+    if (auto* config = tryFind<ConfigService>()) {
+        QStringList seen;
+        for (const Json& row : config->futuresSymbolCatalog().items()) {
+            if (JsonRead::str(row, "mode").trimmed().toUpper() == QLatin1String("COIN"))
+                continue;
+            const QString code = resolveContractCode(JsonRead::str(row, "symbol"), true).toUpper();
+            if (!isValidTopicSymbol(code) || seen.contains(code))
+                continue;
+            seen << code;
+            topics << QStringLiteral("market.") + code + QStringLiteral(".detail");
+        }
+    }
+    if (!topics.isEmpty())
+        co_await sendTopics(QString::fromLatin1(kFuturesMarketWsKey), QStringLiteral("htx_futures_market"), topics);
+}
+
+// REST market data -------------------------------------------------------------------------------
+
+namespace {
+
+struct MarketRoute
+{
+    QString url;
+    Params params;
+};
+
+// Base and path of a market request, with its symbol parameter.
+MarketRoute routeFor(const char* spotPath, const char* linearPath, const char* inversePath, const QString& symbol,
+                     const QString& contractType, const QString& mode)
+{
+    MarketRoute r;
+    if (mode == QLatin1String("Spot")) {
+        r.url = HtxService::restBase(kSpotRestKey) + QLatin1String(spotPath);
+        r.params[QStringLiteral("symbol")] = symbol.trimmed().toLower();
+        return r;
+    }
+    const bool linear = isLinearRequest(contractType, symbol);
+    r.url = HtxService::restBase(linear ? kSwapRestKey : kCoinRestKey) + QLatin1String(linear ? linearPath : inversePath);
+    r.params[QStringLiteral("contract_code")] = resolveContractCode(symbol, linear);
+    return r;
+}
+
+QString seconds(qint64 ms)
+{
+    return QString::number(ms / 1000);
+}
+
+} // namespace
+
+QCoro::Task<QList<qix::KLineEntity>> HtxService::fetchKline(QString symbol, QString interval, int limit,
+                                                            QString contractType, QString mode, KlineRange range)
+{
+    const auto period = resolvePeriod(interval);
+    // An interval HTX does not have is refused, never fetched as another one.
+    if (!period)
+        throw std::invalid_argument(("HTX klines: unknown interval " + interval).toStdString());
+    MarketRoute route = routeFor("/market/history/kline", "/linear-swap-ex/market/history/kline",
+                                 "/swap-ex/market/history/kline", symbol, contractType, mode);
+    if (!isValidTopicSymbol(route.params.first()))
+        throw std::invalid_argument(("HTX klines: unknown symbol " + symbol).toStdString());
+    route.params[QStringLiteral("period")] = *period;
+    route.params[QStringLiteral("size")] = QString::number(limit > 0 ? limit : 200);
+    if (range.startTime && *range.startTime > 0)
+        route.params[QStringLiteral("from")] = seconds(*range.startTime);
+    if (range.endTime && *range.endTime > 0)
+        route.params[QStringLiteral("to")] = seconds(*range.endTime);
+    const HtxReply r = co_await publicGet(route.url, route.params);
+    if (!r.ok()) {
+        qDebug().noquote() << "HTX fetch kline error: " + r.message();
+        // A failure is never an empty chart: the caller retries.
+        throw std::runtime_error(("HTX klines: " + r.message()).toStdString());
+    }
+    QList<qix::KLineEntity> out;
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& row : data->get_array())
+            if (const auto* o = row.if_object())
+                if (auto k = mapKlineRow(*o))
+                    out.append(*k);
+    std::stable_sort(out.begin(), out.end(),
+                     [](const qix::KLineEntity& a, const qix::KLineEntity& b) { return a.timestamp < b.timestamp; });
+    co_return out;
+}
+
+QCoro::Task<std::shared_ptr<DepthBookModel>> HtxService::getDepth(QString contractType, QString symbol, QString mode)
+{
+    try {
+        MarketRoute route =
+            routeFor("/market/depth", "/linear-swap-ex/market/depth", "/swap-ex/market/depth", symbol, contractType, mode);
+        if (!isValidTopicSymbol(route.params.first()))
+            co_return std::shared_ptr<DepthBookModel>();
+        route.params[QStringLiteral("type")] = QStringLiteral("step0");
+        const HtxReply r = co_await publicGet(route.url, route.params);
+        const auto* tick = r.ok() ? field(*r.body, "tick") : nullptr;
+        if (!tick || !tick->is_object())
+            co_return std::shared_ptr<DepthBookModel>();
+        const bj::object& t = tick->get_object();
+        bj::object book;
+        book["symbol"] = jsonText(symbol);
+        const auto* b = field(t, "bids");
+        const auto* a = field(t, "asks");
+        book["bids"] = b && b->is_array() ? *b : bj::value(bj::array());
+        book["asks"] = a && a->is_array() ? *a : bj::value(bj::array());
+        if (const auto* ts = field(t, "ts"); ts && !ts->is_null())
+            book["ts"] = *ts;
+        else if (const auto* top = field(*r.body, "ts"))
+            book["ts"] = *top;
+        QString error;
+        const auto model = DepthBookModel::fromJson(Json(std::move(book)), symbol, "ts", &error);
+        if (!model) {
+            qDebug().noquote() << "HTX depth error: " + error;
+            co_return std::shared_ptr<DepthBookModel>();
+        }
+        co_return std::make_shared<DepthBookModel>(model->normalizedSorted());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX depth error: " + QString::fromUtf8(e.what());
+    }
+    co_return std::shared_ptr<DepthBookModel>();
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchSpotTickers()
+{
+    const QString url = restBase(kSpotRestKey) + QStringLiteral("/market/tickers");
+    QList<Json> out;
+    const HtxReply r = co_await publicGet(url, {});
+    if (!r.ok()) {
+        qDebug().noquote() << "HTX fetch spot tickers error: " + r.message();
+        co_return out;
+    }
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object())
+                if (auto row = normalizeTicker(*o, false, false))
+                    out.append(*row);
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchFuturesTickers(bool linear)
+{
+    const QString url = linear ? restBase(kSwapRestKey) + QStringLiteral("/linear-swap-ex/market/detail/batch_merged")
+                               : restBase(kCoinRestKey) + QStringLiteral("/swap-ex/market/detail/batch_merged");
+    QList<Json> out;
+    const HtxReply r = co_await publicGet(url, {});
+    if (!r.ok()) {
+        qDebug().noquote() << "HTX fetch futures tickers error(" + QString::fromLatin1(linear ? "USDT" : "COIN")
+                                  + "): " + r.message();
+        co_return out;
+    }
+    const auto* list = field(*r.body, "ticks");
+    if (!list || !list->is_array())
+        list = field(*r.body, "data");
+    if (list && list->is_array())
+        for (const bj::value& e : list->get_array())
+            if (const auto* o = e.if_object())
+                if (auto row = normalizeTicker(*o, true, linear))
+                    out.append(*row);
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> HtxService::getMarketPrice()
+{
+    if (marketMode() == QLatin1String("Spot"))
+        co_return co_await fetchSpotTickers();
+    QList<Json> out = co_await fetchFuturesTickers(true);
+    out += co_await fetchFuturesTickers(false);
+    co_return out;
+}
+
+QString HtxService::buildContractTag(const QString&)
+{
+    return lookUpText(QStringLiteral("perpetual_contract_label"));
+}
+
+std::optional<QString> HtxService::getContractTagText(const QString& symbol)
+{
+    return buildContractTag(symbol);
+}
+
+} // namespace morvi

@@ -1,0 +1,639 @@
+// HTX swap orders: the trade socket, submission, look-up by client id, cancellation.
+#include <stdexcept>
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QUrl>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/order_config_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+constexpr const char* kSwapTradeWsUrl = "wss://api.hbdm.com/linear-swap-trade";
+constexpr const char* kSwapTradeWsPath = "/linear-swap-trade";
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+QString htxName()
+{
+    return QString::fromLatin1(kPlatform);
+}
+
+OrderResult refused(const QString& text, const QString& requestId)
+{
+    return OrderResult::fail(text, htxName(), requestId).withDelivery(OrderDelivery::notSent);
+}
+
+QString newRequestId()
+{
+    const qint64 us = Clock::instance().epochUs();
+    const qint64 ms = us >= 0 ? us / 1000 : (us - 999) / 1000;
+    qint64 rest = us % 1'000'000;
+    if (rest < 0)
+        rest += 1'000'000;
+    return QStringLiteral("htx-") + QString::number(ms) + u'-' + QString::number(rest);
+}
+
+int defaultLeverage()
+{
+    if (auto* orders = tryFind<OrderConfigService>())
+        return int(orders->lever().value());
+    return 10;
+}
+
+Json withVolume(const bj::value& reply, const VolumeCheck& volume, const ContractMeta& meta)
+{
+    bj::object out = reply.is_object() ? reply.get_object() : bj::object{{"raw", reply}};
+    out["htxSubmittedVolume"] = volume.volume;
+    out["htxRawVolume"] = volume.rawVolume;
+    if (volume.promotedToMinVolume)
+        out["htxPromotedToMinVolume"] = true;
+    if (meta.contractSize > 0) {
+        out["normalizedQuantity"] = double(volume.volume) * meta.contractSize;
+        out["normalizedQuantityUnit"] = "base";
+    }
+    return Json(std::move(out));
+}
+
+JsonObject cancelMap(bool success, const QString& message)
+{
+    JsonObject m;
+    m["success"] = success;
+    m["message"] = jsonText(message);
+    return m;
+}
+
+// What a cancel reply says of one order: cancelled, gone (1061/1071), refused, or nothing.
+enum class CancelReading { cancelled, gone, refused };
+
+CancelReading readCancel(const bj::value& reply, const QString& orderId, int* code, QString* message)
+{
+    *code = 0;
+    const auto* o = reply.if_object();
+    if (!o) {
+        *message = lookUpText(QStringLiteral("htx_cancel_failed"));
+        return CancelReading::refused;
+    }
+    const auto* d = field(*o, "data");
+    if (d && d->is_object()) {
+        const QStringList successes = text(d->get_object(), "successes").split(u',', Qt::SkipEmptyParts);
+        if (successes.contains(orderId))
+            return CancelReading::cancelled;
+        if (const auto* errors = field(d->get_object(), "errors"); errors && errors->is_array()) {
+            for (const bj::value& e : errors->get_array()) {
+                const auto* eo = e.if_object();
+                if (!eo)
+                    continue;
+                *code = int(toInt(field(*eo, "err_code")));
+                *message = text(*eo, "err_msg");
+                if (*code == 1061 || *code == 1071)
+                    return CancelReading::gone;
+                return CancelReading::refused;
+            }
+        }
+    }
+    if (isOrderWsSuccess(reply) && (!d || !d->is_object()))
+        return CancelReading::cancelled;
+    *message = isOkResponse(*o) ? lookUpText(QStringLiteral("htx_cancel_response_miss_target_order")) : orderWsMessage(reply);
+    return CancelReading::refused;
+}
+
+} // namespace
+
+QString HtxService::buildOrderWsKey(const OrderAccount& account, bool futures)
+{
+    QString owner = account.accountKey.trimmed();
+    if (owner.isEmpty()) {
+        // One socket per account, never shared by accounts without a key; never the key itself.
+        owner = QStringLiteral("key_")
+            + QString::fromLatin1(QCryptographicHash::hash(account.apiKey.trimmed().toUtf8(), QCryptographicHash::Sha256)
+                                      .toHex()
+                                      .left(16));
+    }
+    return QStringLiteral("order_ws_") + htxName() + (futures ? QStringLiteral("_futures_") : QStringLiteral("_spot_"))
+        + owner;
+}
+
+QString HtxService::resolveFuturesOrderWsUrl()
+{
+    try {
+        const QString url = TradePlatform::getPlatformValue(QStringLiteral("futures_order_ws"), htxName()).trimmed();
+        if (!url.isEmpty())
+            return url;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(kSwapTradeWsUrl);
+}
+
+// Trade socket ----------------------------------------------------------------------------------
+
+void HtxService::ensureTradeWsGuard(const QString& key)
+{
+    if (m_orderWsGuards.count(key))
+        return;
+    auto* stream = WebSocketService::to().stream(key);
+    if (!stream)
+        return;
+    // Answers the exchange's pings; forgets the authentication when the socket ends.
+    m_orderWsGuards[key] = connect(stream, &WebSocketMessageStream::received, this, [this, key](const QByteArray& data, bool isText) {
+        const bj::value v = decodeWsPayload(data, isText);
+        const auto* o = v.if_object();
+        if (!o)
+            return;
+        bj::object pong;
+        if (const auto* ping = field(*o, "ping"); ping && !ping->is_null()) {
+            pong["pong"] = *ping;
+        } else if (text(*o, "op") == QLatin1String("ping")) {
+            pong["op"] = "pong";
+            const auto* ts = field(*o, "ts");
+            pong["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
+        } else {
+            return;
+        }
+        runDetached(WebSocketService::to().send(key, Json(std::move(pong))), "htx trade pong");
+    });
+    connect(stream, &WebSocketMessageStream::ended, this, [this, key] {
+        if (auto it = m_orderWsGuards.find(key); it != m_orderWsGuards.end()) {
+            disconnect(it->second);
+            m_orderWsGuards.erase(it);
+        }
+        m_orderWsAuthedSocket.erase(key);
+    });
+}
+
+QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+{
+    auto& sockets = WebSocketService::to();
+    const auto identity = sockets.connectionIdentity(key);
+    if (!identity || !sockets.isConnected(key))
+        co_return false;
+    if (auto it = m_orderWsAuthedSocket.find(key); it != m_orderWsAuthedSocket.end() && it->second == *identity)
+        co_return true;
+    if (auto it = m_orderWsAuthWaiters.find(key); it != m_orderWsAuthWaiters.end()) {
+        const auto waiter = it->second;
+        const auto result = m_orderWsAuthResults[key];
+        co_await waiter->wait();
+        co_return *result;
+    }
+    const auto waiter = std::make_shared<AsyncCompleter>();
+    const auto result = std::make_shared<bool>(false);
+    m_orderWsAuthWaiters[key] = waiter;
+    m_orderWsAuthResults[key] = result;
+    try {
+        const QUrl u(url);
+        QString path = u.path().isEmpty() ? QString::fromLatin1(kSwapTradeWsPath) : u.path();
+        if (path.size() > 1 && path.endsWith(u'/'))
+            path.chop(1);
+        const Json message =
+            swapWsAuthMessage(apiKey, apiSecret, u.host(), path, formatTimestampUtc(Clock::instance().epochMs()));
+        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, tradeWsAuthAnswer);
+        *result = answer.value_or(false);
+        if (*result && sockets.connectionIdentity(key) == identity)
+            m_orderWsAuthedSocket[key] = *identity;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][order][auth] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        *result = false;
+    }
+    if (auto it = m_orderWsAuthWaiters.find(key); it != m_orderWsAuthWaiters.end() && it->second == waiter) {
+        m_orderWsAuthWaiters.erase(it);
+        m_orderWsAuthResults.erase(key);
+    }
+    waiter->complete();
+    co_return *result;
+}
+
+QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+{
+    WsConnectOptions options;
+    options.onConnected = [this, apiKey, apiSecret, key, url]() -> QCoro::Task<void> {
+        ensureTradeWsGuard(key);
+        co_await authTradeWs(apiKey, apiSecret, key, url);
+    };
+    co_await WebSocketService::to().connect(key, url, options);
+    ensureTradeWsGuard(key);
+    co_return co_await authTradeWs(apiKey, apiSecret, key, url);
+}
+
+QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op)
+{
+    TradeExchange out;
+    auto& sockets = WebSocketService::to();
+    auto* stream = sockets.stream(key);
+    if (!stream || !sockets.isConnected(key)) {
+        out.error = lookUpText(QStringLiteral("htx_futures_order_ws_stream_not_established"));
+        co_return out;
+    }
+    auto done = std::make_shared<AsyncCompleter>();
+    auto reply = std::make_shared<std::optional<bj::value>>();
+    auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
+    const auto listener = connect(stream, &WebSocketMessageStream::received, this,
+                                  [this, key, reply, finish, cid, op](const QByteArray& data, bool isText) {
+                                      if (*reply)
+                                          return;
+                                      bj::value v = decodeWsPayload(data, isText);
+                                      const auto* o = v.if_object();
+                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping"))
+                                          return;
+                                      if (const auto frameCid = wsCid(v)) {
+                                          if (*frameCid != cid)
+                                              return;
+                                      } else {
+                                          // Without a cid a reply can only be told apart while it is alone.
+                                          const bool carriesStatus = o->contains("status") || o->contains("code")
+                                              || o->contains("err-code") || o->contains("err_code");
+                                          const QString frameOp = text(*o, "op");
+                                          if (!carriesStatus || (!frameOp.isEmpty() && frameOp != op)
+                                              || m_pendingTradeRequests[key] != 1)
+                                              return;
+                                      }
+                                      *reply = std::move(v);
+                                      finish();
+                                  });
+    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finish);
+    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
+    ScopedTimer timer = Clock::singleShot(kTradeAckWaitMs, this, finish);
+    ++m_pendingTradeRequests[key];
+    // From here a byte of the write may have left.
+    out.delivery = OrderDelivery::unknown;
+    co_await sockets.send(key, message);
+    co_await done->wait();
+    --m_pendingTradeRequests[key];
+    disconnect(listener);
+    disconnect(dropped);
+    disconnect(ended);
+    if (*reply) {
+        out.delivery = OrderDelivery::answered;
+        out.reply = std::move(*reply);
+    } else {
+        out.error = lookUpText(QStringLiteral("htx_ws_order_ack_timeout"));
+    }
+    co_return out;
+}
+
+QCoro::Task<std::optional<QString>> HtxService::warmupFuturesOrderWs(OrderAccount account)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString url = resolveFuturesOrderWsUrl();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || url.isEmpty())
+        co_return std::nullopt;
+    const QString key = buildOrderWsKey(account);
+    try {
+        co_await ensureTradeWs(apiKey, apiSecret, key, url);
+        co_return key;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> HtxService::preloadFuturesOrderContext(OrderAccount account, QString symbol)
+{
+    co_await warmupFuturesOrderWs(account);
+    symbol = symbol.trimmed().toUpper();
+    const bool usdt = isUsdtSymbol(symbol);
+    const QString code = resolveContractCode(symbol, usdt);
+    if (code.isEmpty())
+        co_return;
+    try {
+        co_await resolveContractMeta(code, usdt);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][preload][futures-order-context] " + QString::fromUtf8(e.what());
+    }
+}
+
+QCoro::Task<std::optional<ContractMeta>> HtxService::resolveContractMeta(QString contractCode, bool usdt)
+{
+    const QString cacheKey = (usdt ? QStringLiteral("USDT::") : QStringLiteral("COIN::")) + contractCode;
+    if (auto it = m_contractMetaCache.find(cacheKey); it != m_contractMetaCache.end())
+        co_return it->second;
+    if (auto* config = tryFind<ConfigService>()) {
+        for (const QString& candidate : ConfigService::buildSymbolLookupCandidates(contractCode)) {
+            const Json row = config->findSymbolCatalogItem(true, htxName(), candidate,
+                                                           usdt ? QStringLiteral("USDT") : QStringLiteral("COIN"));
+            if (auto meta = contractMetaFromCatalogueRow(row)) {
+                m_contractMetaCache[cacheKey] = *meta;
+                co_return meta;
+            }
+        }
+    }
+    // Not in the catalogue: the exchange's contract list.
+    Params params;
+    params[QStringLiteral("contract_code")] = contractCode;
+    const QString url = restBase(usdt ? kSwapRestKey : kCoinRestKey)
+        + (usdt ? QStringLiteral("/linear-swap-api/v1/swap_contract_info") : QStringLiteral("/swap-api/v1/swap_contract_info"));
+    const HtxReply r = co_await publicGet(url, params);
+    if (!r.ok())
+        co_return std::nullopt;
+    const auto meta = contractMetaFromInfo(*r.body, contractCode);
+    if (meta)
+        m_contractMetaCache[cacheKey] = *meta;
+    co_return meta;
+}
+
+// Submission ------------------------------------------------------------------------------------
+
+QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, OrderRequest request)
+{
+    const QString requestId = newRequestId();
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return refused(lookUpText(QStringLiteral("htx_api_key_secret_required")), requestId);
+    const bool usdt = isUsdtSymbol(request.symbol) || !request.symbol.toUpper().endsWith(QLatin1String("USD"));
+    const QString code = resolveContractCode(request.symbol, usdt);
+    if (code.isEmpty() || !isValidTopicSymbol(code))
+        co_return refused(lookUpText(QStringLiteral("htx_contract_code_resolve_failed")), requestId);
+    std::optional<ContractMeta> meta;
+    try {
+        meta = co_await resolveContractMeta(code, usdt);
+    } catch (const std::exception&) {
+    }
+    const VolumeCheck volume = checkOrderVolume(meta, request);
+    if (!volume.valid)
+        co_return refused(volume.message, requestId);
+    if (volume.adjusted)
+        qDebug().noquote() << "HTX 合约张数已按整数张数校验：raw=" + QString::number(volume.rawVolume, 'g', 12)
+                                  + " -> volume=" + QString::number(volume.volume);
+    const bool trigger = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss;
+    std::optional<QString> triggerType;
+    if (trigger) {
+        if (!(normalizePrice(meta, request.triggerPrice.value_or(0)) > 0))
+            co_return refused(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")), requestId);
+        if (request.type == OrderTypeKind::limitStopLoss && !(normalizePrice(meta, request.price.value_or(0)) > 0))
+            co_return refused(lookUpText(QStringLiteral("limit_tp_sl_order_missing_valid_price")), requestId);
+        triggerType = resolveTriggerType(request);
+        if (!triggerType)
+            co_return refused(lookUpText(QStringLiteral("htx_futures_trigger_missing_valid_trigger_direction")), requestId);
+    } else if (request.type == OrderTypeKind::limit && !(normalizePrice(meta, request.price.value_or(0)) > 0)) {
+        co_return refused(lookUpText(QStringLiteral("limit_order_missing_valid_price")), requestId);
+    }
+    // One client id for the whole order: the socket, REST and the look-up all carry it.
+    const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
+    const int leverage = resolveLeverage(request, defaultLeverage());
+    const JsonObject fields = trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
+                                      : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
+
+    const QString url = resolveFuturesOrderWsUrl();
+    const QString key = buildOrderWsKey(account);
+    bool socketReady = false;
+    try {
+        socketReady = !url.isEmpty() && co_await ensureTradeWs(apiKey, apiSecret, key, url);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX futures WS order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    const QStringList ops = trigger ? QStringList{QStringLiteral("create_cross_trigger_order"), QStringLiteral("create_trigger_order")}
+                                    : QStringList{QStringLiteral("create_cross_order")};
+    for (qsizetype i = 0; socketReady && i < ops.size(); ++i) {
+        const QString cid = i == 0 ? requestId : requestId + u'_' + QString::number(i);
+        bj::object message;
+        message["op"] = jsonText(ops[i]);
+        message["cid"] = jsonText(cid);
+        message["data"] = fields;
+        const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), cid, ops[i]);
+        if (ex.delivery == OrderDelivery::answered) {
+            if (isOrderWsSuccess(*ex.reply)) {
+                const auto* o = ex.reply->if_object();
+                const auto id = o ? extractOrderId(*o) : std::nullopt;
+                co_return OrderResult::ok(htxName(), withVolume(*ex.reply, volume, *meta), id.value_or(clientId.isEmpty() ? requestId : clientId));
+            }
+            if (!isInvalidWsOp(*ex.reply))
+                co_return OrderResult::fail(orderWsMessage(*ex.reply), htxName(), requestId, Json(*ex.reply));
+            qDebug().noquote() << "[HTX][WS][order] op fallback: " + ops[i] + " -> "
+                                      + (i + 1 < ops.size() ? ops[i + 1] : QStringLiteral("rest")) + " symbol=" + request.symbol;
+            continue;
+        }
+        if (ex.delivery == OrderDelivery::unknown) {
+            // Written without an answer: never sent again; the order service looks it up by client id.
+            qDebug().noquote() << "HTX futures WS order timeout: clientOrderId=" + clientId;
+            co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId)
+                .withDelivery(OrderDelivery::unknown);
+        }
+        qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind=" + QString::fromLatin1(trigger ? "trigger" : "normal")
+                                  + " symbol=" + request.symbol + " message=" + ex.error;
+        break;
+    }
+    co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume);
+}
+
+QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
+                                                         QString requestId, VolumeCheck volume)
+{
+    const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
+        || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
+    const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (trigger ? QStringLiteral("/swap_cross_trigger_order") : QStringLiteral("/swap_cross_order"));
+    const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
+    const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
+    const QString clientId = text(body, "client_order_id");
+    const auto meta = co_await resolveContractMeta(text(body, "contract_code"), usdt);
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, base, Json(body), path);
+    // No answer, or a server error: the order may be live; never sent again.
+    if (r.status == 0 || r.status >= 500) {
+        co_return OrderResult::fail(lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                    htxName(), requestId)
+            .withDelivery(OrderDelivery::unknown);
+    }
+    if (!r.answered()) {
+        co_return OrderResult::fail(r.body ? resolveApiError(*r.body)
+                                           : lookUpTextWithParams(failedKey, {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                    htxName(), requestId, r.body ? std::optional<Json>(Json(*r.body)) : std::nullopt);
+    }
+    if (isOkResponse(*r.body)) {
+        const auto id = extractOrderId(*r.body);
+        co_return OrderResult::ok(htxName(), withVolume(*r.body, volume, meta.value_or(ContractMeta{})),
+                                  id.value_or(clientId.isEmpty() ? requestId : clientId));
+    }
+    co_return OrderResult::fail(resolveApiError(*r.body), htxName(), requestId, Json(*r.body));
+}
+
+QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
+                                                                        QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    const bool usdt = isUsdtSymbol(symbol) || !symbol.toUpper().endsWith(QLatin1String("USD"));
+    const QString code = resolveContractCode(symbol, usdt);
+    const QString clientId = normalizeClientOrderId(clientOrderId);
+    if (code.isEmpty() || clientId.isEmpty()) {
+        out.message = lookUpText(QStringLiteral("missing_order_identifier"));
+        co_return out;
+    }
+    bj::object body;
+    body["contract_code"] = jsonText(code);
+    body["client_order_id"] = clientId.toLongLong();
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                           Json(std::move(body)),
+                                           usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
+                                                : QStringLiteral("/swap-api/v1/swap_cross_order_info"));
+    if (!r.answered()) {
+        out.message = r.message();
+        co_return out;
+    }
+    if (!isOkResponse(*r.body)) {
+        // 1071 (no such order by that client id) is "not found"; anything else is unknown.
+        const auto* c = field(*r.body, "err_code");
+        if (c && (toInt(c) == 1071 || toInt(c) == 1061))
+            out.state = OrderLookupResult::State::notFound;
+        out.message = resolveApiError(*r.body);
+        co_return out;
+    }
+    const auto* data = field(*r.body, "data");
+    out.state = OrderLookupResult::State::notFound;
+    if (data && data->is_array()) {
+        const auto meta = co_await resolveContractMeta(code, usdt);
+        for (const bj::value& e : data->get_array()) {
+            const auto* o = e.if_object();
+            if (!o || text(*o, "client_order_id") != clientId)
+                continue;
+            if (auto row = mapSwapOrderRow(*o, meta)) {
+                out.state = OrderLookupResult::State::found;
+                out.order = row->as_object();
+                out.order["clientOrderId"] = jsonText(clientOrderId.trimmed());
+                co_return out;
+            }
+        }
+    }
+    co_return out;
+}
+
+// Cancellation ----------------------------------------------------------------------------------
+
+QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId)
+{
+    const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
+    bj::object body;
+    body["contract_code"] = jsonText(contractCode);
+    body["order_id"] = jsonText(orderId);
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
+                                           Json(std::move(body)),
+                                           usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
+                                                : QStringLiteral("/swap-api/v1/swap_cross_order_info"));
+    if (!r.ok())
+        co_return std::nullopt;
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        co_return std::nullopt;
+    for (const bj::value& e : data->get_array())
+        if (const auto* o = e.if_object(); o && text(*o, "order_id_str") == orderId)
+            co_return isLiveSwapStatus(int(toInt(field(*o, "status"))));
+    co_return false;
+}
+
+QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, JsonObject row)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString orderId = text(row, "orderId").trimmed();
+    const QString symbol = text(row, "symbol").trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || symbol.isEmpty())
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_missing_api_credentials_symbol")));
+    if (orderId.isEmpty())
+        co_return cancelMap(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    const bool usdt = isUsdtSymbol(symbol) || !symbol.toUpper().endsWith(QLatin1String("USD"));
+    const QString code = resolveContractCode(symbol, usdt);
+    bj::object fields;
+    fields["contract_code"] = jsonText(code);
+    fields["order_id"] = jsonText(orderId);
+    const Json rowJson(row);
+    if (JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
+        // Trigger orders: their own REST cancel, confirmed by their own open list.
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
+                                               usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
+                                                    : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel"));
+        int triggerCode = 0;
+        QString triggerMessage;
+        if (r.answered()) {
+            const CancelReading reading = readCancel(bj::value(*r.body), orderId, &triggerCode, &triggerMessage);
+            if (reading == CancelReading::cancelled)
+                co_return cancelMap(true, QString());
+            if (reading == CancelReading::refused)
+                co_return cancelMap(false, triggerMessage);
+        }
+        try {
+            const QList<Json> open = co_await fetchFuturesOpenOrders(apiKey, QString(), apiSecret);
+            for (const Json& o : open)
+                if (JsonRead::str(o, "orderId") == orderId)
+                    co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
+            co_return cancelMap(true, QString());
+        } catch (const std::exception&) {
+        }
+        co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                        {{QStringLiteral("platform"), htxName()}}));
+    }
+
+    std::optional<bj::value> reply;
+    bool written = false;
+    const qint64 now = Clock::instance().epochMs();
+    const QString url = resolveFuturesOrderWsUrl();
+    if (m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
+        const QString key = buildOrderWsKey(account);
+        bool ready = false;
+        try {
+            ready = co_await ensureTradeWs(apiKey, apiSecret, key, url);
+        } catch (const std::exception&) {
+        }
+        if (ready) {
+            const QString cid = newRequestId();
+            bj::object message;
+            message["op"] = "cancel_cross_order";
+            message["cid"] = jsonText(cid);
+            message["data"] = fields;
+            const TradeExchange ex = co_await tradeRequest(key, Json(std::move(message)), cid, QStringLiteral("cancel_cross_order"));
+            if (ex.delivery == OrderDelivery::answered && isInvalidWsOp(*ex.reply)) {
+                m_orderWsCancelUnavailableUntil[apiKey] = now + kCancelWsCooldownMs;
+            } else if (ex.delivery == OrderDelivery::answered) {
+                reply = *ex.reply;
+            } else if (ex.delivery == OrderDelivery::unknown) {
+                written = true;
+            }
+        }
+    }
+    if (!reply && !written) {
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
+                                               usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")
+                                                    : QStringLiteral("/swap-api/v1/swap_cross_cancel"));
+        if (r.answered())
+            reply = bj::value(*r.body);
+        else if (r.body && r.status >= 400 && r.status < 500)
+            co_return cancelMap(false, resolveApiError(*r.body));
+    }
+    int code1 = 0;
+    QString message;
+    if (reply) {
+        const CancelReading reading = readCancel(*reply, orderId, &code1, &message);
+        if (reading == CancelReading::cancelled)
+            co_return cancelMap(true, QString());
+        if (reading == CancelReading::refused)
+            co_return cancelMap(false, code1 ? lookUpTextWithParams(QStringLiteral("htx_cancel_failed_with_message_code"),
+                                                                    {{QStringLiteral("message"), message},
+                                                                     {QStringLiteral("code"), QString::number(code1)}})
+                                             : message);
+    }
+    // Gone already, or no answer: the order's own state decides; a check that fails is unknown.
+    const auto open = co_await isFuturesOrderOpen(account, code, orderId);
+    if (open && !*open)
+        co_return cancelMap(true, QString());
+    if (open && *open)
+        co_return cancelMap(false, lookUpText(QStringLiteral("htx_cancel_failed")));
+    co_return cancelMap(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                    {{QStringLiteral("platform"), htxName()}}));
+}
+
+} // namespace morvi

@@ -1,0 +1,270 @@
+// Account lists of HTX: open orders, histories and positions.
+#include <algorithm>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_rows.h"
+#include "global/service_registry.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+constexpr int kMaxOpenOrderPages = 20;
+constexpr qint64 kHistoryWindowMs = 2592000000;
+constexpr int kSpotOpenOrdersLimit = 100;
+constexpr qint64 kPositionHistoryWindowMs = 48LL * 3600 * 1000;
+constexpr qsizetype kPositionHistoryMaxRows = 200;
+constexpr int kSpotHistoryLimit = 50;
+constexpr int kSpotTradeSymbolsMax = 40;
+
+// A failed query is an error, never "no rows": the caller keeps what it shows.
+[[noreturn]] void failed(const char* what, const HtxReply& r)
+{
+    qDebug().noquote() << QStringLiteral("HTX fetch %1 error: ").arg(QLatin1String(what)) + r.message();
+    throw std::runtime_error(std::string("HTX ") + what + ": " + r.message().toStdString());
+}
+
+
+} // namespace
+
+QCoro::Task<QList<Json>> HtxService::fetchSpotOpenOrders(QString apiKey, QString, QString apiSecret)
+{
+    const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
+    if (!accountId)
+        throw std::runtime_error("HTX spot open orders: no spot account");
+    Params params;
+    params[QStringLiteral("account-id")] = *accountId;
+    params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/openOrders"));
+    if (!r.ok())
+        failed("spot open orders", r);
+    QList<Json> rows;
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object(); o && isLiveSpotState(text(*o, "state")))
+                if (auto row = mapSpotOrderRow(*o))
+                    rows.append(*row);
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchSpotOrderHistory(QString apiKey, QString, QString apiSecret)
+{
+    Params params;
+    params[QStringLiteral("size")] = QString::number(kSpotHistoryLimit);
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/history"));
+    if (!r.ok())
+        failed("spot order history", r);
+    QList<Json> rows;
+    if (const auto* data = field(*r.body, "data"); data && data->is_array())
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object(); o && !isLiveSpotState(text(*o, "state")))
+                if (auto row = mapSpotOrderRow(*o))
+                    rows.append(*row);
+    co_return rows;
+}
+
+// Match results are asked per chart symbol (at most 40); one failing symbol fails the list.
+QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QString, QString apiSecret)
+{
+    QStringList symbols;
+    if (auto* config = tryFind<ConfigService>())
+        for (const QString& chart : config->chartSymbols().value()) {
+            const QString s = spotWsSymbolOf(chart).toLower();
+            if (!s.isEmpty() && !symbols.contains(s) && symbols.size() < kSpotTradeSymbolsMax)
+                symbols << s;
+        }
+    QList<Json> rows;
+    QStringList seen;
+    for (const QString& symbol : symbols) {
+        Params params;
+        params[QStringLiteral("symbol")] = symbol;
+        params[QStringLiteral("size")] = QString::number(kSpotOpenOrdersLimit);
+        const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v1/order/matchresults"));
+        if (!r.ok())
+            failed("spot trade history", r);
+        if (const auto* data = field(*r.body, "data"); data && data->is_array())
+            for (const bj::value& e : data->get_array())
+                if (const auto* o = e.if_object())
+                    if (auto row = mapSpotTradeRow(*o); row && !seen.contains(JsonRead::str(*row, "tradeId"))) {
+                        seen << JsonRead::str(*row, "tradeId");
+                        rows.append(*row);
+                    }
+    }
+    co_return rows;
+}
+
+// One page after another; any failing page fails the whole list, so a partial snapshot never
+// reads as orders that are gone.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
+{
+    QList<Json> rows;
+    const QString base = restBase(kSwapRestKey);
+    int pages = 1;
+    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
+        bj::object body;
+        body["page_index"] = page;
+        body["page_size"] = 50;
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                               QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
+        if (!r.ok())
+            failed("futures open orders", r);
+        const auto* data = field(*r.body, "data");
+        if (!data || !data->is_object())
+            throw std::runtime_error("HTX futures open orders: no data");
+        pages = int(toInt(field(data->get_object(), "total_page")));
+        const auto* orders = field(data->get_object(), "orders");
+        if (!orders || !orders->is_array())
+            continue;
+        for (const bj::value& e : orders->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const QString code = text(*o, "contract_code").toUpper();
+            const auto meta = co_await resolveContractMeta(code, true);
+            if (auto row = mapSwapOrderRow(*o, meta))
+                rows.append(*row);
+        }
+    }
+    // Trigger orders wait in a list of their own; it must answer too.
+    pages = 1;
+    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
+        bj::object body;
+        body["page_index"] = page;
+        body["page_size"] = 50;
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                               QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"));
+        if (!r.ok())
+            failed("futures trigger orders", r);
+        const auto* data = field(*r.body, "data");
+        if (!data || !data->is_object())
+            throw std::runtime_error("HTX futures trigger orders: no data");
+        pages = int(toInt(field(data->get_object(), "total_page")));
+        const auto* orders = field(data->get_object(), "orders");
+        if (!orders || !orders->is_array())
+            continue;
+        for (const bj::value& e : orders->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            if (auto row = mapSwapTriggerRow(*o, meta))
+                rows.append(*row);
+        }
+    }
+    co_return rows;
+}
+
+// Finished normal orders of the last 30 days.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QString, QString apiSecret)
+{
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["trade_type"] = 0;
+    body["type"] = 2;
+    body["status"] = "0";
+    body["start_time"] = now - kHistoryWindowMs;
+    body["end_time"] = now;
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                           QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"));
+    if (!r.ok())
+        failed("futures order history", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures order history: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || isLiveSwapStatus(int(toInt(field(*o, "status")))))
+            continue;
+        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapOrderRow(*o, meta)) {
+            // v3 history writes the creation time as "create_date".
+            if (JsonRead::integer(*row, "time") == 0)
+                row->as_object()["time"] = toInt(field(*o, "create_date"));
+            rows.append(*row);
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
+{
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(bj::object()),
+                                           QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
+    if (!r.ok())
+        failed("futures positions", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures positions: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        if (auto row = mapSwapPositionRow(*o, meta))
+            rows.append(*row);
+    }
+    co_return rows;
+}
+
+// Closing fills of the last 48 hours, newest first, at most 200 rows.
+QCoro::Task<QList<Json>> HtxService::fetchFuturesPositionHistory(QString apiKey, QString, QString apiSecret)
+{
+    const qint64 now = Clock::instance().epochMs();
+    bj::object body;
+    body["trade_type"] = 0;
+    body["start_time"] = now - kPositionHistoryWindowMs;
+    body["end_time"] = now;
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                           QStringLiteral("/linear-swap-api/v3/swap_cross_matchresults"));
+    if (!r.ok())
+        failed("futures position history", r);
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        throw std::runtime_error("HTX futures position history: no data");
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "offset").toLower() != QLatin1String("close"))
+            continue;
+        const QString code = text(*o, "contract_code").toUpper();
+        const bool sellToClose = text(*o, "direction").toLower() == QLatin1String("sell");
+        const auto meta = co_await resolveContractMeta(code, true);
+        const double volume = toDouble(field(*o, "trade_volume"));
+        bj::object row;
+        row["symbol"] = bj::string(code.toStdString());
+        // Selling closes a long.
+        row["side"] = sellToClose ? "BUY" : "SELL";
+        row["positionSide"] = sellToClose ? "LONG" : "SHORT";
+        row["qty"] = volume;
+        row["qtyUnit"] = "contract";
+        row["htxQuantityInContract"] = true;
+        if (meta)
+            row["baseQty"] = volume * meta->contractSize;
+        row["closePrice"] = toDouble(field(*o, "trade_price"));
+        row["realizedPnl"] = toDouble(field(*o, "real_profit"));
+        row["fee"] = toDouble(field(*o, "trade_fee"));
+        row["time"] = toInt(field(*o, "create_date"));
+        row["orderId"] = bj::string(text(*o, "order_id_str").toStdString());
+        row["tradeId"] = bj::string(text(*o, "id").toStdString());
+        row["statusLabel"] = bj::string(lookUpText(QStringLiteral("fully_closed_label")).toStdString());
+        rows.append(Json(std::move(row)));
+        if (rows.size() >= kPositionHistoryMaxRows)
+            break;
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const Json& a, const Json& b) {
+        return JsonRead::integer(a, "time") > JsonRead::integer(b, "time");
+    });
+    co_return rows;
+}
+
+} // namespace morvi

@@ -1,0 +1,190 @@
+// HTX spot orders over REST: placement with a client-order-id, look-up by it, cancellation.
+#include <algorithm>
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_rows.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+OrderResult refusedSpot(const QString& text)
+{
+    return OrderResult::fail(text, QStringLiteral("HTX"), QStringLiteral("htx-spot")).withDelivery(OrderDelivery::notSent);
+}
+
+// Down to `decimals` places (0 to 12), written plainly; a value the grid turns into 0 gives "".
+QString floorDecimal(double value, int decimals)
+{
+    decimals = std::clamp(decimals, 0, 12);
+    const double scale = std::pow(10.0, decimals);
+    // A value on the grid is never floored below itself by binary rounding.
+    const double x = value * scale;
+    const double nearest = std::round(x);
+    const double steps = std::abs(x - nearest) <= std::max(1.0, std::abs(x)) * 1e-12 ? nearest : std::floor(x);
+    if (!(steps > 0))
+        return {};
+    return QString::number(steps / scale, 'f', decimals);
+}
+
+JsonObject cancelResult(bool success, const QString& message)
+{
+    JsonObject m;
+    m["success"] = success;
+    m["message"] = jsonText(message);
+    return m;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPrecision(QString symbol)
+{
+    symbol = symbol.trimmed().toLower();
+    if (auto it = m_spotPrecisionCache.find(symbol); it != m_spotPrecisionCache.end())
+        co_return it->second;
+    Params params;
+    params[QStringLiteral("symbols")] = symbol;
+    const HtxReply r = co_await publicGet(restBase(kSpotRestKey) + QStringLiteral("/v1/settings/common/market-symbols"), params);
+    if (!r.ok())
+        co_return std::nullopt;
+    const auto* data = field(*r.body, "data");
+    if (!data || !data->is_array())
+        co_return std::nullopt;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "sc") != symbol)
+            continue;
+        SpotPrecision p;
+        p.price = int(std::clamp<qint64>(toInt(field(*o, "pp")), 0, 12));
+        p.amount = int(std::clamp<qint64>(toInt(field(*o, "ap")), 0, 12));
+        p.value = int(std::clamp<qint64>(toInt(field(*o, "vp")), 0, 12));
+        m_spotPrecisionCache[symbol] = p;
+        co_return p;
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, OrderRequest request)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return refusedSpot(lookUpText(QStringLiteral("htx_api_key_secret_required")));
+    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_normal_order_does_not_support_tpsl")));
+    const QString symbol = spotWsSymbolOf(request.symbol).toLower();
+    if (!isValidTopicSymbol(symbol))
+        co_return refusedSpot(lookUpText(QStringLiteral("missing_order_identifier")));
+    if (!(request.quantity > 0))
+        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_order_quantity_invalid")));
+    const bool limit = request.type == OrderTypeKind::limit;
+    const bool buy = request.side == OrderSide::buy;
+    const auto precision = co_await resolveSpotPrecision(symbol);
+    if (!precision)
+        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_symbol_precision_fetch_failed")));
+    QString amount;
+    QString price;
+    if (limit) {
+        price = floorDecimal(request.price.value_or(0), precision->price);
+        if (price.isEmpty())
+            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_limit_order_missing_valid_price")));
+        amount = floorDecimal(request.quantity, precision->amount);
+    } else if (buy) {
+        // A market buy is sized by what it spends: the quote value.
+        const bool fromQuote = JsonRead::boolean(Json(request.extra), "normalizedFromQuote");
+        const double quote = fromQuote ? JsonRead::num(Json(request.extra), "normalizedOriginalQuantity")
+                                       : request.quantity * request.referencePrice.value_or(request.price.value_or(0));
+        amount = floorDecimal(quote, precision->value);
+    } else {
+        amount = floorDecimal(request.quantity, precision->amount);
+    }
+    if (amount.isEmpty())
+        co_return refusedSpot(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
+                                                   {{QStringLiteral("scale"), QString::number(limit || !buy ? precision->amount : precision->value)}}));
+    const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
+    if (!accountId)
+        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_account_id_fetch_failed")));
+    bj::object body;
+    body["account-id"] = jsonText(*accountId);
+    body["symbol"] = jsonText(symbol);
+    body["type"] = jsonText(QString::fromLatin1(buy ? "buy-" : "sell-") + (limit ? QStringLiteral("limit") : QStringLiteral("market")));
+    body["amount"] = jsonText(amount);
+    if (limit)
+        body["price"] = jsonText(price);
+    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
+    if (!clientId.isEmpty())
+        body["client-order-id"] = jsonText(clientId);
+    body["source"] = "spot-api";
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
+                                           QStringLiteral("/v1/order/orders/place"));
+    // No answer or a server error: the order may be live; never sent again.
+    if (r.status == 0 || r.status >= 500)
+        co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
+                                                         {{QStringLiteral("statusCode"), QString::number(r.status)}}),
+                                    QStringLiteral("HTX"), clientId)
+            .withDelivery(OrderDelivery::unknown);
+    if (!r.answered())
+        co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), clientId);
+    if (!isOkResponse(*r.body))
+        co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), clientId, Json(*r.body));
+    co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")));
+}
+
+QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    Params params;
+    params[QStringLiteral("clientOrderId")] = clientOrderId.trimmed();
+    const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v1/order/orders/getClientOrder"));
+    if (!r.answered()) {
+        out.message = r.message();
+        co_return out;
+    }
+    if (!isOkResponse(*r.body)) {
+        // "base-record-invalid": no order of that client id.
+        if (text(*r.body, "err-code") == QLatin1String("base-record-invalid"))
+            out.state = OrderLookupResult::State::notFound;
+        out.message = resolveApiError(*r.body);
+        co_return out;
+    }
+    const auto* data = field(*r.body, "data");
+    if (const auto* o = data ? data->if_object() : nullptr)
+        if (auto row = mapSpotOrderRow(*o)) {
+            out.state = OrderLookupResult::State::found;
+            out.order = row->as_object();
+            co_return out;
+        }
+    out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonObject row)
+{
+    const QString orderId = text(row, "orderId").trimmed();
+    if (orderId.isEmpty())
+        co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(bj::object()),
+                                           QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel"));
+    if (r.ok())
+        co_return cancelResult(true, QString());
+    if (r.answered())
+        co_return cancelResult(false, resolveApiError(*r.body));
+    co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                       {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+}
+
+} // namespace morvi

@@ -1,0 +1,455 @@
+// Keys, balances and the private sockets of an HTX account.
+#include <memory>
+#include <stdexcept>
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QUrl>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/order_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+bool futuresMode()
+{
+    auto* config = tryFind<ConfigService>();
+    return !config || config->marketMode().value() == QLatin1String("Futures");
+}
+
+Json keyResult(int status, const QString& message)
+{
+    bj::object out;
+    out["status"] = status;
+    out["message"] = jsonText(message);
+    return Json(std::move(out));
+}
+
+Json permissionResult(int status, const QString& message, bool trading, bool withdrawals)
+{
+    bj::object out;
+    out["status"] = status;
+    out["message"] = jsonText(message);
+    out["enableSpotAndMarginTrading"] = trading;
+    out["enableFutures"] = trading;
+    out["enableWithdrawals"] = withdrawals;
+    return Json(std::move(out));
+}
+
+Json actionMessage(const char* action, const QString& channel)
+{
+    bj::object msg;
+    msg["action"] = action;
+    msg["ch"] = jsonText(channel);
+    return Json(std::move(msg));
+}
+
+Json swapSubscribe(const QString& topic, const char* suffix)
+{
+    bj::object msg;
+    msg["op"] = "sub";
+    msg["topic"] = jsonText(topic);
+    msg["cid"] = jsonText(QString::number(Clock::instance().epochMs()) + QLatin1String(suffix));
+    return Json(std::move(msg));
+}
+
+bool blank(const QString& apiKey, const QString& apiSecret)
+{
+    return apiKey.trimmed().isEmpty() || apiSecret.trimmed().isEmpty();
+}
+
+} // namespace
+
+// Keys and balances ------------------------------------------------------------------------------
+
+QCoro::Task<Json> HtxService::verifyApiKey(QString apiKey, QString apiSecret, QString)
+{
+    if (blank(apiKey, apiSecret))
+        co_return keyResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")));
+    try {
+        const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
+        if (r.answered()) {
+            if (isOkResponse(*r.body)) {
+                bj::object out;
+                out["status"] = 0;
+                out["message"] = "";
+                out["data"] = *r.body;
+                co_return Json(std::move(out));
+            }
+            co_return keyResult(1, resolveApiError(*r.body));
+        }
+        if (r.body)
+            co_return keyResult(1, resolveApiError(*r.body));
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX verifyApiKey error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return keyResult(1, lookUpText(QStringLiteral("verify_failed")));
+}
+
+QCoro::Task<std::optional<QString>> HtxService::fetchUid(QString apiKey, QString apiSecret)
+{
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v2/user/uid"));
+    if (!r.ok())
+        co_return std::nullopt;
+    const auto* data = field(*r.body, "data");
+    if (!data || data->is_null())
+        co_return std::nullopt;
+    if (const auto* o = data->if_object()) {
+        const auto* uid = field(*o, "uid");
+        if (uid && !uid->is_null())
+            co_return text(uid);
+    }
+    const QString t = text(data);
+    co_return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+}
+
+QCoro::Task<Json> HtxService::verifyApiPermissions(QString apiKey, QString, QString apiSecret)
+{
+    if (blank(apiKey, apiSecret))
+        co_return permissionResult(1, lookUpText(QStringLiteral("htx_api_key_secret_required")), false, false);
+    try {
+        const std::optional<QString> uid = co_await fetchUid(apiKey, apiSecret);
+        if (!uid || uid->isEmpty())
+            co_return permissionResult(1, lookUpText(QStringLiteral("fetch_uid_failed")), false, false);
+        Params params;
+        params[QStringLiteral("access-key")] = apiKey.trimmed();
+        params[QStringLiteral("uid")] = *uid;
+        const HtxReply r = co_await signedGet(apiKey, apiSecret, params, QStringLiteral("/v2/user/api-key"));
+        if (r.answered()) {
+            if (!isOkResponse(*r.body))
+                co_return permissionResult(1, resolveApiError(*r.body), false, false);
+            const QStringList permissions = extractPermissions(*r.body);
+            co_return permissionResult(0, QString(), permissions.contains(QLatin1String("trade")),
+                                       permissions.contains(QLatin1String("withdraw")));
+        }
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX verifyApiPermissions error: "
+                                  + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return permissionResult(1, lookUpText(QStringLiteral("verify_failed")), false, false);
+}
+
+QCoro::Task<std::optional<QString>> HtxService::fetchSpotAccountId(QString apiKey, QString apiSecret)
+{
+    const HtxReply r = co_await signedGet(apiKey, apiSecret, {}, QStringLiteral("/v1/account/accounts"));
+    if (!r.ok())
+        co_return std::nullopt;
+    co_return spotAccountId(*r.body);
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchUserBalanceList(QString apiKey, QString, QString apiSecret, bool isFutures)
+{
+    try {
+        if (isFutures) {
+            bj::object body;
+            body["valuation_asset"] = "USDT";
+            const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(body)),
+                                                   QStringLiteral("/linear-swap-api/v1/swap_balance_valuation"));
+            if (!r.ok())
+                co_return {};
+            co_return swapBalanceRows(*r.body);
+        }
+        const std::optional<QString> id = co_await fetchSpotAccountId(apiKey, apiSecret);
+        if (!id || id->isEmpty()) {
+            qDebug().noquote() << "HTX fetch accountId error: no spot account";
+            co_return {};
+        }
+        const HtxReply r = co_await signedGet(apiKey, apiSecret, {},
+                                              QStringLiteral("/v1/account/accounts/") + *id + QStringLiteral("/balance"));
+        if (!r.ok())
+            co_return {};
+        co_return spotBalanceRows(*r.body).value_or(QList<Json>());
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QString::fromLatin1(isFutures ? "HTX fetch futures balance error: " : "HTX fetch balance error: ")
+                                  + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return {};
+}
+
+std::optional<QList<Json>> HtxService::parseUserBalanceList(const QByteArray& frame, bool isText)
+{
+    return parseBalanceFrame(decodeWsPayload(frame, isText));
+}
+
+QCoro::Task<void> HtxService::requestUserBalance(QString, QString, QString, bool, QString)
+{
+    co_return;
+}
+
+QCoro::Task<bool> HtxService::loginHandle(Json account)
+{
+    const QString apiKey = JsonRead::str(account, "apiKey").trimmed();
+    const QString apiSecret = JsonRead::str(account, "apiSecret").trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return false;
+    try {
+        const bool futures = futuresMode();
+        const Json permissions = co_await verifyApiPermissions(apiKey, QString(), apiSecret);
+        if (JsonRead::integer(permissions, "status", 1) == 0)
+            co_return JsonRead::boolean(permissions, futures ? "enableFutures" : "enableSpotAndMarginTrading");
+        const Json key = co_await verifyApiKey(apiKey, apiSecret);
+        co_return JsonRead::integer(key, "status", 1) == 0;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX loginHandle error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return false;
+}
+
+// The private sockets ----------------------------------------------------------------------------
+
+QCoro::Task<std::optional<QString>> HtxService::createUserListenKey(QString, bool)
+{
+    // No listen key at HTX: any text lets the session go on.
+    co_return QString::number(Clock::instance().epochMs());
+}
+
+QCoro::Task<void> HtxService::keepAliveUserListenKey(QString, bool, QString)
+{
+    co_return;
+}
+
+namespace {
+
+QString catalogueOr(const char* key, const char* fallback)
+{
+    try {
+        const QString url = TradePlatform::getPlatformValue(QString::fromLatin1(key), QString::fromLatin1(kPlatform)).trimmed();
+        if (!url.isEmpty())
+            return url;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(fallback);
+}
+
+} // namespace
+
+QString HtxService::resolveUserWsUrl()
+{
+    return catalogueOr("spot_user_ws", kSpotUserWsUrl);
+}
+
+QString HtxService::resolveFuturesUserWsUrl()
+{
+    return catalogueOr("futures_user_ws", kSwapUserWsUrl);
+}
+
+QString HtxService::buildUserWsUrl(bool isFutures, const QString&)
+{
+    return isFutures ? resolveFuturesUserWsUrl() : resolveUserWsUrl();
+}
+
+QString HtxService::buildUserWsKey(const QString& accountKey, bool isFutures)
+{
+    return accountKey + (isFutures ? QStringLiteral("_htx_futures_user") : QStringLiteral("_htx_spot_user"));
+}
+
+QCoro::Task<std::optional<bool>> HtxService::requestAnswer(QString wsKey, Json message, qint64 waitMs,
+                                                           std::function<std::optional<bool>(const bj::value&)> decide)
+{
+    auto* stream = WebSocketService::to().stream(wsKey);
+    if (!stream)
+        co_return std::nullopt;
+    auto done = std::make_shared<AsyncCompleter>();
+    auto answer = std::make_shared<std::optional<bool>>();
+    // Resumed from the event loop, never from inside the socket's own signal.
+    auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
+    // Listening before the message leaves, so a fast answer is not missed.
+    const auto listener = connect(stream, &WebSocketMessageStream::received, this,
+                                  [answer, finish, decide](const QByteArray& data, bool isText) {
+                                      if (*answer)
+                                          return;
+                                      if (auto a = decide(decodeWsPayload(data, isText))) {
+                                          *answer = *a;
+                                          finish();
+                                      }
+                                  });
+    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
+    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finish);
+    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
+    co_await WebSocketService::to().send(wsKey, message);
+    co_await done->wait();
+    disconnect(listener);
+    disconnect(ended);
+    disconnect(dropped);
+    co_return *answer;
+}
+
+bool HtxService::isSpotUserWsAuthed(const QString& wsKey) const
+{
+    auto it = m_spotUserWsAuthed.find(wsKey);
+    return it != m_spotUserWsAuthed.end() && it->second;
+}
+
+QCoro::Task<bool> HtxService::ensureSpotUserWsAuthed(QString apiKey, QString apiSecret, QString wsKey)
+{
+    if (isSpotUserWsAuthed(wsKey))
+        co_return true;
+    if (auto it = m_spotUserWsAuthWaiters.find(wsKey); it != m_spotUserWsAuthWaiters.end()) {
+        const auto waiter = it->second;
+        const auto result = m_spotUserWsAuthResults[wsKey];
+        co_await waiter->wait();
+        co_return *result;
+    }
+    const auto waiter = std::make_shared<AsyncCompleter>();
+    const auto result = std::make_shared<bool>(false);
+    m_spotUserWsAuthWaiters[wsKey] = waiter;
+    m_spotUserWsAuthResults[wsKey] = result;
+    try {
+        // Signed over the socket's own host and path.
+        const QUrl url(resolveUserWsUrl());
+        const QString path = url.path().isEmpty() ? QString::fromLatin1(kSpotUserWsPath) : url.path();
+        Json message = spotWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(),
+                                         formatTimestampUtc(Clock::instance().epochMs()));
+        if (path != QLatin1String(kSpotUserWsPath)) {
+            Params p;
+            const auto& params = message.as_object().at("params").as_object();
+            for (const char* k : {"accessKey", "signatureMethod", "signatureVersion", "timestamp"})
+                p[QString::fromLatin1(k)] = text(params, k);
+            message.as_object()["params"].as_object()["signature"] =
+                jsonText(buildSignature(url.host(), "GET", p, path, apiSecret.trimmed()));
+        }
+        const auto answer = co_await requestAnswer(wsKey, message, kWsAuthWaitMs, [](const bj::value& f) {
+            return spotWsAnswer(f, "req", QStringLiteral("auth"));
+        });
+        *result = answer.value_or(false);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX spot ws auth error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+        *result = false;
+    }
+    m_spotUserWsAuthed[wsKey] = *result;
+    if (auto it = m_spotUserWsAuthWaiters.find(wsKey); it != m_spotUserWsAuthWaiters.end() && it->second == waiter) {
+        m_spotUserWsAuthWaiters.erase(it);
+        m_spotUserWsAuthResults.erase(wsKey);
+    }
+    waiter->complete();
+    co_return *result;
+}
+
+QCoro::Task<void> HtxService::initUserWs(QString apiKey, QString, QString apiSecret, bool isFutures, QString wsKey)
+{
+    if (isFutures) {
+        co_await initFuturesUserWs(apiKey, apiSecret, wsKey);
+        co_return;
+    }
+    m_spotUserWsAuthed[wsKey] = false;
+    if (!co_await ensureSpotUserWsAuthed(apiKey, apiSecret, wsKey)) {
+        qDebug().noquote() << "HTX spot ws auth failed: wsKey=" + wsKey;
+        co_return;
+    }
+    m_subscribedSpotOrderChannels.erase(wsKey);
+    m_subscribedSpotTradeClearingChannels.erase(wsKey);
+    const QString balance = QStringLiteral("accounts.update#2");
+    co_await requestAnswer(wsKey, actionMessage("sub", balance), kWsAuthWaitMs,
+                           [balance](const bj::value& f) { return spotWsAnswer(f, "sub", balance); });
+    co_await sendOn(wsKey, actionMessage("sub", QStringLiteral("orders.update")));
+    QStringList symbols;
+    if (auto* config = tryFind<ConfigService>())
+        symbols = config->chartSymbols().value();
+    co_await syncSpotOrderSubscriptions(symbols, wsKey);
+    co_await syncSpotTradeClearingSubscriptions(symbols, wsKey);
+}
+
+QCoro::Task<void> HtxService::initFuturesUserWs(QString apiKey, QString apiSecret, QString wsKey)
+{
+    qDebug().noquote() << "HTX futures ws init: wsKey=" + wsKey;
+    const QUrl url(resolveFuturesUserWsUrl());
+    if (!url.isValid() || url.host().isEmpty())
+        throw std::runtime_error("HTX futures ws: no socket address");
+    const QString path = url.path().isEmpty() ? QString::fromLatin1(kSwapUserWsPath) : url.path();
+    const Json message = swapWsAuthMessage(apiKey.trimmed(), apiSecret.trimmed(), url.host(), path,
+                                           formatTimestampUtc(Clock::instance().epochMs()));
+    // Subscriptions go out only once the exchange accepted the authentication.
+    const auto answer = co_await requestAnswer(wsKey, message, kWsAuthWaitMs, swapWsAuthAnswer);
+    if (!answer)
+        throw std::runtime_error("HTX futures ws auth timed out");
+    if (!*answer)
+        throw std::runtime_error("HTX futures ws auth refused");
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("accounts_unify.USDT"), "_account"));
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("trigger_order_cross.*"), "_trigger_order_cross"));
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions_cross.*"), "_positions_cross"));
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders_cross.*"), "_orders_cross"));
+}
+
+QCoro::Task<void> HtxService::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
+{
+    wsKey = wsKey.trimmed();
+    if (wsKey.isEmpty() || !isSpotUserWsAuthed(wsKey))
+        co_return;
+    std::set<QString> wanted;
+    for (const QString& chart : symbols) {
+        const QString s = spotWsSymbolOf(chart).toLower();
+        if (s.isEmpty())
+            continue;
+        wanted.insert(clearing ? QStringLiteral("trade.clearing#") + s + QStringLiteral("#1") : QStringLiteral("orders#") + s);
+    }
+    auto& remembered = clearing ? m_subscribedSpotTradeClearingChannels : m_subscribedSpotOrderChannels;
+    const std::set<QString> current = remembered.count(wsKey) ? remembered[wsKey] : std::set<QString>();
+    for (const QString& ch : current)
+        if (!wanted.count(ch))
+            co_await sendOn(wsKey, actionMessage("unsub", ch));
+    for (const QString& ch : wanted)
+        if (!current.count(ch))
+            co_await sendOn(wsKey, actionMessage("sub", ch));
+    remembered[wsKey] = wanted;
+}
+
+QCoro::Task<void> HtxService::syncSpotOrderSubscriptions(QStringList symbols, QString wsKey)
+{
+    co_await syncSpotChannels(std::move(symbols), std::move(wsKey), false);
+}
+
+QCoro::Task<void> HtxService::syncSpotTradeClearingSubscriptions(QStringList symbols, QString wsKey)
+{
+    co_await syncSpotChannels(std::move(symbols), std::move(wsKey), true);
+}
+
+void HtxService::clearSpotOrderSubscriptions(const QString& wsKey)
+{
+    if (const QString k = wsKey.trimmed(); !k.isEmpty())
+        m_subscribedSpotOrderChannels.erase(k);
+}
+
+void HtxService::clearSpotTradeClearingSubscriptions(const QString& wsKey)
+{
+    if (const QString k = wsKey.trimmed(); !k.isEmpty())
+        m_subscribedSpotTradeClearingChannels.erase(k);
+}
+
+void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
+{
+    // Balance frames reach the balances through parseUserBalanceList; order and position pushes
+    // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !isFutures || accountKey.trimmed().isEmpty())
+        return;
+    const bj::value v = decodeWsPayload(frame, isText);
+    const auto* o = v.if_object();
+    if (!o || text(*o, "op") != QLatin1String("notify"))
+        return;
+    const QString topic = text(*o, "topic");
+    if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
+        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    } else if (topic.startsWith(QLatin1String("positions_cross"))) {
+        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    }
+}
+
+} // namespace morvi

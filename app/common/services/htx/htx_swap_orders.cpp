@@ -1,0 +1,524 @@
+#include "common/services/htx/htx_swap_orders.h"
+
+#include <cmath>
+
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include "common/i18n/translation.h"
+#include "common/services/config_service.h"
+#include "common/utils/general_utils.h"
+
+namespace morvi::htx {
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const auto* v = field(o, k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+double extraNumber(const Json& extra, std::initializer_list<const char*> keys)
+{
+    const auto* o = extra.if_object();
+    if (!o)
+        return 0;
+    const bj::value* v = firstPresent(*o, keys);
+    return v ? toDouble(v) : 0;
+}
+
+bool extraTrue(const JsonObject& extra, const char* key)
+{
+    const auto* v = field(extra, key);
+    return v && v->is_bool() && v->get_bool();
+}
+
+QString extraText(const JsonObject& extra, const char* key)
+{
+    return text(field(extra, key)).trimmed();
+}
+
+QString formatRaw(double v)
+{
+    return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
+}
+
+std::optional<int> codeOf(const bj::object& o)
+{
+    const bj::object empty;
+    const auto* d = field(o, "data");
+    const bj::object& data = d && d->is_object() ? d->get_object() : empty;
+    const bj::value* c = firstPresent(o, {"err-code", "err_code", "code"});
+    if (!c)
+        c = firstPresent(data, {"err-code", "err_code", "code"});
+    if (!c)
+        return std::nullopt;
+    if (c->is_string()) {
+        bool ok = false;
+        const int n = text(c).trimmed().toInt(&ok);
+        return ok ? std::optional<int>(n) : std::nullopt;
+    }
+    return int(toInt(c));
+}
+
+QString messageOf(const bj::object& o)
+{
+    const bj::object empty;
+    const auto* d = field(o, "data");
+    const bj::object& data = d && d->is_object() ? d->get_object() : empty;
+    const bj::value* m = firstPresent(o, {"err-msg", "err_msg", "message", "msg"});
+    if (!m)
+        m = firstPresent(data, {"err-msg", "err_msg", "message", "msg"});
+    return m ? text(m).trimmed() : QString();
+}
+
+} // namespace
+
+std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row)
+{
+    if (!row.is_object())
+        return std::nullopt;
+    const Json extra = ConfigService::parseSymbolExtra(JsonRead::field(row, "extra"));
+    ContractMeta meta;
+    const double size = extraNumber(extra, {"contract_size", "contractSize", "ctVal", "sizeMultiplier"});
+    meta.contractSize = std::isfinite(size) && size > 0 ? size : 1.0;
+    double tick = extraNumber(extra, {"price_tick", "priceTick", "tickSize", "tickSz"});
+    if (tick <= 0)
+        if (const auto* f = extra.is_object() ? field(extra.get_object(), "PRICE_FILTER") : nullptr; f && f->is_object())
+            tick = extraNumber(*f, {"tickSize"});
+    if (tick <= 0 && JsonRead::has(row, "price_place") && !JsonRead::field(row, "price_place").is_null()) {
+        const qint64 places = toInt(&JsonRead::field(row, "price_place"));
+        if (places >= 0 && places <= 12)
+            tick = 1.0 / std::pow(10.0, double(places));
+    }
+    meta.priceTick = std::isfinite(tick) && tick > 0 ? tick : 0.0001;
+    return meta;
+}
+
+std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode)
+{
+    const auto* data = field(reply, "data");
+    if (!data || !data->is_array())
+        return std::nullopt;
+    for (const bj::value& e : data->get_array()) {
+        const auto* o = e.if_object();
+        if (!o || text(*o, "contract_code").toUpper() != contractCode.toUpper())
+            continue;
+        ContractMeta meta;
+        const double size = toDouble(field(*o, "contract_size"));
+        const double tick = toDouble(field(*o, "price_tick"));
+        if (!(size > 0) || !std::isfinite(size))
+            return std::nullopt;
+        meta.contractSize = size;
+        meta.priceTick = tick > 0 && std::isfinite(tick) ? tick : 0.0001;
+        return meta;
+    }
+    return std::nullopt;
+}
+
+VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const OrderRequest& request)
+{
+    VolumeCheck out;
+    if (!(request.quantity > 0) || !std::isfinite(request.quantity)) {
+        out.message = lookUpText(QStringLiteral("order_quantity_invalid"));
+        return out;
+    }
+    if (!meta || !(meta->contractSize > 0)) {
+        out.message = lookUpText(QStringLiteral("contract_face_value_fetch_failed"));
+        return out;
+    }
+    const bool inContracts = extraTrue(request.extra, "htxQuantityInContract") || extraTrue(request.extra, "quantityInContract");
+    const double v = inContracts ? request.quantity : request.quantity / meta->contractSize;
+    if (!(v > 0)) {
+        out.message = lookUpText(QStringLiteral("order_quantity_too_small_cannot_form_valid_contracts"));
+        return out;
+    }
+    // Decimal grid: a quotient a few ulps under a whole number is that number.
+    const double nearest = std::round(v);
+    const double n = std::abs(v - nearest) <= std::max(1.0, v) * 1e-12 ? nearest : std::floor(v);
+    if (n >= 1) {
+        out.valid = true;
+        out.volume = qint64(n);
+        out.rawVolume = v;
+        out.adjusted = std::abs(v - n) > 1e-8;
+        return out;
+    }
+    const bool closeAll = !inContracts && request.isFutures() && request.isReduceOnly() && extraTrue(request.extra, "closeAll");
+    if (closeAll) {
+        out.valid = true;
+        out.volume = 1;
+        out.rawVolume = v;
+        out.adjusted = true;
+        out.promotedToMinVolume = true;
+        return out;
+    }
+    out.message = lookUpTextWithParams(QStringLiteral("order_quantity_too_small_approx_less_than_one_contract"),
+                                       {{QStringLiteral("raw"), formatRaw(v)}});
+    return out;
+}
+
+int tickDecimals(double tick)
+{
+    if (!(tick > 0))
+        return 8;
+    double scale = 1;
+    for (int i = 0; i <= 12; ++i) {
+        const double scaled = tick * scale;
+        if (std::abs(scaled - std::round(scaled)) <= 1e-8)
+            return i;
+        scale *= 10;
+    }
+    return 8;
+}
+
+double normalizePrice(const std::optional<ContractMeta>& meta, double price)
+{
+    if (!(price > 0) || !std::isfinite(price))
+        return 0;
+    if (!meta || !(meta->priceTick > 0))
+        return price;
+    const double steps = std::round(price / meta->priceTick);
+    return QString::number(steps * meta->priceTick, 'f', tickDecimals(meta->priceTick)).toDouble();
+}
+
+QString normalizeClientOrderId(const QString& id)
+{
+    const QString t = id.trimmed();
+    if (t.isEmpty())
+        return {};
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (digits.match(t).hasMatch())
+        return t;
+    // 18 digits of the id's own hash, never starting with 0.
+    const QByteArray h = QCryptographicHash::hash(t.toUtf8(), QCryptographicHash::Sha256);
+    quint64 n = 0;
+    for (int i = 0; i < 8; ++i)
+        n = (n << 8) | quint8(h[i]);
+    return QString::number(100000000000000000ULL + n % 900000000000000000ULL);
+}
+
+QString resolveDirection(OrderSide side)
+{
+    return side == OrderSide::buy ? QStringLiteral("buy") : QStringLiteral("sell");
+}
+
+QString resolveOffset(const OrderRequest& request)
+{
+    if (request.isReduceOnly())
+        return QStringLiteral("close");
+    const bj::value* v = firstPresent(request.extra, {"offset", "tradeSide"});
+    const QString t = v ? text(v).trimmed().toLower() : QString();
+    return t == QLatin1String("close") ? QStringLiteral("close") : QStringLiteral("open");
+}
+
+int resolveLeverage(const OrderRequest& request, int defaultLeverage)
+{
+    bool ok = false;
+    int lever = extraText(request.extra, "lever").toInt(&ok);
+    if (!ok)
+        lever = defaultLeverage;
+    return lever < 1 ? 1 : lever;
+}
+
+QString resolveOrderPriceType(const OrderRequest& request)
+{
+    if (request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss) {
+        const QString tif = request.timeInForce.value_or(QString()).trimmed().toUpper();
+        if (tif == QLatin1String("IOC"))
+            return QStringLiteral("ioc");
+        if (tif == QLatin1String("FOK"))
+            return QStringLiteral("fok");
+        return QStringLiteral("limit");
+    }
+    return QStringLiteral("opponent");
+}
+
+std::optional<QString> resolveTriggerType(const OrderRequest& request)
+{
+    const bj::value* v = firstPresent(request.extra, {"trigger_type", "triggerType"});
+    const QString given = v ? text(v).trimmed().toLower() : QString();
+    if (given == QLatin1String("ge") || given == QLatin1String("le"))
+        return given;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    const bool sell = request.side == OrderSide::sell;
+    if (algo.contains(QLatin1String("TAKE_PROFIT")))
+        return sell ? QStringLiteral("ge") : QStringLiteral("le");
+    if (algo == QLatin1String("STOP") || algo == QLatin1String("STOP_MARKET"))
+        return sell ? QStringLiteral("le") : QStringLiteral("ge");
+    const double reference = request.referencePrice.value_or(0);
+    const double trigger = request.triggerPrice.value_or(0);
+    // Without a reference price the direction is unknown: never guessed.
+    if (!(reference > 0) || !(trigger > 0))
+        return std::nullopt;
+    return trigger >= reference ? QStringLiteral("ge") : QStringLiteral("le");
+}
+
+QString resolveTriggerOrderPriceType(const OrderRequest& request)
+{
+    const QString given = extraText(request.extra, "orderPriceType");
+    if (!given.isEmpty())
+        return given;
+    return request.type == OrderTypeKind::limitStopLoss ? QStringLiteral("limit") : QStringLiteral("optimal_20");
+}
+
+JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                              qint64 volume, int leverage, const QString& triggerType)
+{
+    JsonObject body;
+    body["contract_code"] = jsonText(contractCode);
+    body["direction"] = jsonText(resolveDirection(request.side));
+    body["volume"] = volume;
+    body["offset"] = jsonText(resolveOffset(request));
+    body["lever_rate"] = leverage;
+    body["trigger_type"] = jsonText(triggerType);
+    body["trigger_price"] = normalizePrice(meta, request.triggerPrice.value_or(0));
+    body["order_price_type"] = jsonText(resolveTriggerOrderPriceType(request));
+    if (request.type == OrderTypeKind::limitStopLoss)
+        body["order_price"] = normalizePrice(meta, request.price.value_or(0));
+    if (request.isReduceOnly())
+        body["reduce_only"] = 1;
+    return body;
+}
+
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    auto row = mapSwapOrderRow(raw, meta);
+    if (!row)
+        return std::nullopt;
+    bj::object& o = row->as_object();
+    const double trigger = toDouble(field(raw, "trigger_price"));
+    o["price"] = toDouble(field(raw, "order_price"));
+    o["stopPrice"] = trigger;
+    o["triggerPrice"] = trigger;
+    o["triggerType"] = jsonText(text(raw, "trigger_type"));
+    o["isAlgo"] = true;
+    o["isPlan"] = true;
+    o["algoSubType"] = "TRIGGER";
+    o["htxHistoryTypeTab"] = 2;
+    // Trigger orders wait as status 1 (ready to trigger).
+    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
+    return row;
+}
+
+JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                             qint64 volume, const QString& clientOrderId, int leverage)
+{
+    JsonObject body;
+    body["contract_code"] = jsonText(contractCode);
+    body["direction"] = jsonText(resolveDirection(request.side));
+    body["volume"] = volume;
+    body["offset"] = jsonText(resolveOffset(request));
+    body["lever_rate"] = leverage;
+    body["order_price_type"] = jsonText(resolveOrderPriceType(request));
+    if (request.type == OrderTypeKind::limit)
+        body["price"] = normalizePrice(meta, request.price.value_or(0));
+    if (request.isReduceOnly())
+        body["reduce_only"] = 1;
+    if (!clientOrderId.isEmpty())
+        body["client_order_id"] = clientOrderId.toLongLong();
+    return body;
+}
+
+bool isOrderWsSuccess(const bj::value& reply)
+{
+    const auto* o = reply.if_object();
+    if (!o)
+        return false;
+    if (const auto code = codeOf(*o))
+        return *code == 0 || *code == 200;
+    const bj::object empty;
+    const auto* d = field(*o, "data");
+    const bj::value* s = firstPresent(*o, {"status"});
+    if (!s && d && d->is_object())
+        s = firstPresent(d->get_object(), {"status"});
+    // Not trimmed: " ok" is no success.
+    return s && s->is_string() && QString::fromUtf8(s->get_string().data(), qsizetype(s->get_string().size())).toLower() == QLatin1String("ok");
+}
+
+QString orderWsMessage(const bj::value& reply)
+{
+    const auto* o = reply.if_object();
+    if (!o)
+        return lookUpText(QStringLiteral("htx_ws_order_failed"));
+    const QString m = messageOf(*o);
+    const auto code = codeOf(*o);
+    if (!m.isEmpty() && code)
+        return m + QStringLiteral(" (code=") + QString::number(*code) + u')';
+    if (!m.isEmpty())
+        return m;
+    if (code)
+        return lookUpTextWithParams(QStringLiteral("htx_ws_order_failed_with_code"),
+                                    {{QStringLiteral("code"), QString::number(*code)}});
+    return lookUpText(QStringLiteral("htx_ws_order_failed"));
+}
+
+bool isInvalidWsOp(const bj::value& reply)
+{
+    const auto* o = reply.if_object();
+    return o && codeOf(*o) == 2001 && messageOf(*o).toLower().contains(QLatin1String("invalid.op/ch"));
+}
+
+std::optional<QString> wsCid(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o)
+        return std::nullopt;
+    const bj::value* c = firstPresent(*o, {"cid"});
+    if (!c)
+        if (const auto* d = field(*o, "data"); d && d->is_object())
+            c = firstPresent(d->get_object(), {"cid"});
+    const QString t = c ? text(c) : QString();
+    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+}
+
+std::optional<bool> tradeWsAuthAnswer(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o || text(*o, "op") != QLatin1String("auth"))
+        return std::nullopt;
+    const auto code = codeOf(*o);
+    const QString status = text(*o, "status").toLower();
+    const QString message = messageOf(*o).toLower();
+    if (code && (*code == 0 || *code == 200 || *code == 2005))
+        return true;
+    if (status == QLatin1String("ok"))
+        return true;
+    for (const char* w : {"repeat auth", "already authenticated", "connection has been authenticated"})
+        if (message.contains(QLatin1String(w)))
+            return true;
+    return false;
+}
+
+std::optional<QString> extractOrderId(const bj::object& reply)
+{
+    const auto* d = field(reply, "data");
+    const auto* data = d ? d->if_object() : nullptr;
+    if (!data)
+        return std::nullopt;
+    for (const bj::object* o : {data, field(*data, "tp_order") ? field(*data, "tp_order")->if_object() : nullptr,
+                                field(*data, "sl_order") ? field(*data, "sl_order")->if_object() : nullptr}) {
+        if (!o)
+            continue;
+        const bj::value* id = firstPresent(*o, {"order_id_str", "order_id", "orderId"});
+        if (id && !text(id).isEmpty())
+            return text(id);
+    }
+    return std::nullopt;
+}
+
+bool isLiveSwapStatus(int status)
+{
+    return status == 1 || status == 2 || status == 3 || status == 4 || status == 11;
+}
+
+QString swapStatusLabel(int status)
+{
+    switch (status) {
+    case 1:
+    case 2:
+    case 3: return lookUpText(QStringLiteral("unfilled_label"));
+    case 4: return lookUpText(QStringLiteral("partially_filled_label"));
+    case 5: return lookUpText(QStringLiteral("partially_filled_canceled_label"));
+    case 6: return lookUpText(QStringLiteral("fully_filled_label"));
+    case 7: return lookUpText(QStringLiteral("canceled_label"));
+    case 11: return lookUpText(QStringLiteral("canceling_label"));
+    default: return QString::number(status);
+    }
+}
+
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    const bj::value* id = firstPresent(raw, {"order_id_str", "order_id"});
+    const QString orderId = id ? text(id) : QString();
+    if (orderId.isEmpty())
+        return std::nullopt;
+    const QString code = text(raw, "contract_code").toUpper();
+    const QString direction = text(raw, "direction").toLower();
+    const QString offset = text(raw, "offset").toLower();
+    const bool close = offset == QLatin1String("close") || toInt(field(raw, "reduce_only")) == 1;
+    const bool buy = direction == QLatin1String("buy");
+    const int status = int(toInt(field(raw, "status")));
+    const QString priceType = text(raw, "order_price_type").toLower();
+    const double size = meta ? meta->contractSize : 0;
+    bj::object row;
+    row["symbol"] = jsonText(code);
+    row["productType"] = "SWAP";
+    row["marginCoin"] = code.endsWith(QLatin1String("-USDT")) ? "USDT" : "";
+    row["side"] = buy ? "BUY" : "SELL";
+    // Opening buys and closing sells are the long side.
+    row["positionSide"] = (buy != close) ? "LONG" : "SHORT";
+    row["type"] = priceType == QLatin1String("limit") || priceType.isEmpty() ? "LIMIT" : "MARKET";
+    row["orderPriceType"] = jsonText(priceType);
+    row["isAlgo"] = false;
+    row["isPlan"] = false;
+    row["isTpSl"] = false;
+    row["reduceOnly"] = close;
+    row["price"] = toDouble(field(raw, "price"));
+    row["qty"] = toDouble(field(raw, "volume"));
+    row["executedQty"] = toDouble(field(raw, "trade_volume"));
+    row["qtyUnit"] = "contract";
+    row["htxQuantityInContract"] = true;
+    if (size > 0)
+        row["baseQty"] = toDouble(field(raw, "volume")) * size;
+    row["avgPrice"] = toDouble(field(raw, "trade_avg_price"));
+    row["status"] = status;
+    row["statusLabel"] = jsonText(swapStatusLabel(status));
+    row["time"] = toInt(firstPresent(raw, {"created_at", "create_date", "update_time"}));
+    row["orderId"] = jsonText(orderId);
+    const bj::value* client = firstPresent(raw, {"client_order_id"});
+    row["clientOrderId"] = jsonText(client ? text(client) : QString());
+    row["leverage"] = toDouble(field(raw, "lever_rate"));
+    row["marginType"] = jsonText(text(raw, "margin_mode").toUpper());
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    row["htxHistoryTypeTab"] = 0;
+    return Json(std::move(row));
+}
+
+std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    const double volume = toDouble(field(raw, "volume"));
+    if (!(volume > 0))
+        return std::nullopt;
+    const QString code = text(raw, "contract_code").toUpper();
+    const bool buy = text(raw, "direction").toLower() == QLatin1String("buy");
+    const double size = meta ? meta->contractSize : 0;
+    const double last = toDouble(field(raw, "last_price"));
+    const double open = toDouble(firstPresent(raw, {"cost_open", "cost_hold"}));
+    const double margin = toDouble(field(raw, "position_margin"));
+    const double upl = toDouble(field(raw, "profit_unreal"));
+    bj::object row;
+    row["symbol"] = jsonText(code);
+    row["productType"] = "SWAP";
+    row["marginCoin"] = jsonText(text(raw, "margin_asset").toUpper());
+    row["side"] = buy ? "BUY" : "SELL";
+    row["positionSide"] = buy ? "LONG" : "SHORT";
+    row["qty"] = volume;
+    row["qtyUnit"] = "contract";
+    row["htxQuantityInContract"] = true;
+    row["availableQty"] = toDouble(field(raw, "available"));
+    if (size > 0)
+        row["baseQty"] = volume * size;
+    row["openAvgPrice"] = open;
+    row["currentPrice"] = last;
+    row["unrealizedPnl"] = upl;
+    row["pnlRatio"] = toDouble(field(raw, "profit_rate")) * 100;
+    row["margin"] = margin;
+    row["notional"] = size > 0 ? volume * size * last : 0.0;
+    row["leverage"] = toDouble(field(raw, "lever_rate"));
+    row["marginType"] = jsonText(text(raw, "margin_mode").toUpper());
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
+    row["takeProfitPrice"] = 0.0;
+    row["stopLossPrice"] = 0.0;
+    return Json(std::move(row));
+}
+
+} // namespace morvi::htx

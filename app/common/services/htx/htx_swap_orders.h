@@ -1,0 +1,85 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include "common/services/htx/htx_rest.h"
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi::htx {
+
+// Contract size (base units per contract) and price tick of one swap contract.
+struct ContractMeta
+{
+    double contractSize = 1.0;
+    double priceTick = 0.0001;
+};
+
+// The metadata of a futures catalogue row ("extra" and "price_place"); none without a row.
+std::optional<ContractMeta> contractMetaFromCatalogueRow(const Json& row);
+// The metadata of /linear-swap-api/v1/swap_contract_info for one contract code; none when absent.
+std::optional<ContractMeta> contractMetaFromInfo(const bj::object& reply, const QString& contractCode);
+
+// Whole contracts of a request. A quantity on the contract grid is never floored below itself by
+// binary rounding: 0.3 at a contract size of 0.1 is 3 contracts.
+struct VolumeCheck
+{
+    bool valid = false;
+    qint64 volume = 0;
+    QString message;
+    double rawVolume = 0;
+    bool adjusted = false;
+    bool promotedToMinVolume = false;
+};
+VolumeCheck checkOrderVolume(const std::optional<ContractMeta>& meta, const OrderRequest& request);
+
+// The price on the tick, rounded half away from zero; 0 for a price not above 0.
+double normalizePrice(const std::optional<ContractMeta>& meta, double price);
+// Decimals of a tick, 0 to 12 (8 when none fits).
+int tickDecimals(double tick);
+// 1 to 18 digits stay; any other id becomes 18 digits derived from it alone, so the same id always
+// gives the same exchange id (for the submission and for its look-up).
+QString normalizeClientOrderId(const QString& id);
+
+QString resolveDirection(OrderSide side);
+QString resolveOffset(const OrderRequest& request);
+int resolveLeverage(const OrderRequest& request, int defaultLeverage);
+QString resolveOrderPriceType(const OrderRequest& request);
+
+// "ge" (rises to the trigger) or "le": the extras' trigger_type/triggerType, the algoOrderType, else the
+// trigger against the reference price; none when neither gives a direction.
+std::optional<QString> resolveTriggerType(const OrderRequest& request);
+QString resolveTriggerOrderPriceType(const OrderRequest& request);
+// The fields of a trigger order, the same on the socket and over REST (reduce_only included).
+JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                              qint64 volume, int leverage, const QString& triggerType);
+// An account row of one raw trigger order (the open-order tab 2); none without an order id.
+std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+
+// The fields of a normal swap order, shared by the socket request and the REST body.
+JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                             qint64 volume, const QString& clientOrderId, int leverage);
+
+// Trade socket replies.
+bool isOrderWsSuccess(const bj::value& reply);
+QString orderWsMessage(const bj::value& reply);
+// Code 2001 with "invalid.op/ch": the socket refused the operation's name (nothing was placed).
+bool isInvalidWsOp(const bj::value& reply);
+std::optional<QString> wsCid(const bj::value& frame);
+// The auth answer of a trade socket: none when the frame is not one. 2005 (already) is success.
+std::optional<bool> tradeWsAuthAnswer(const bj::value& frame);
+// The order id of a reply ("data"."order_id_str"/"order_id", also inside "tp_order"/"sl_order").
+std::optional<QString> extractOrderId(const bj::object& reply);
+
+// HTX's status of a normal swap order: 1-3 submitted, 4 partly filled, 5 partly filled then
+// cancelled, 6 filled, 7 cancelled, 11 cancelling.
+bool isLiveSwapStatus(int status);
+QString swapStatusLabel(int status);
+// An account row of one raw swap order; none for a row without an order id.
+std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// An account row of one raw cross position; none for a position of no volume.
+std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+
+} // namespace morvi::htx

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_htx.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeHtx;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2e-htx-order-key-0001");
+const QString kSecret = QStringLiteral("E2EHTXORDERSECRET0123456789ABCDEF");
+
+void prepareHtxApp(AppProcess& app, const FakeBackend& backend, const FakeHtx& htx)
+{
+    app.useBackend(backend);
+    app.setEndpoints(QJsonDocument::fromJson(htx.endpointsJson()).object());
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+}
+
+// A logged-in HTX account as an older version stored it (credentials in the plain columns).
+bool insertPlainHtxAccount(const AppProcess& app)
+{
+    const QString connection = QStringLiteral("e2e-htx-order-account");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
+                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
+                                     "api_secret_nonce, api_secret_mac) "
+                                     "VALUES ('HTX', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
+            q.addBindValue(kKey);
+            q.addBindValue(kSecret);
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+// A user on a private display with a stored HTX account: signs in through the start-up dialog, then
+// taps Buy on the quick-trade panel of the first home board chart, the fake HTX answering or not.
+class HtxOrderOnDisplay : public XvfbCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
+    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
+};
+
+} // namespace
+
+TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<FakeHtx::TradeFault> fault;
+    };
+    const Case cases[] = {
+        {"htx-acknowledged", std::nullopt},
+        {"htx-closed-after-placing", FakeHtx::TradeFault::closeBeforeAck},
+    };
+    startDisplay(XvfbDisplay::WindowManager::None);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        ASSERT_TRUE(backend.listen());
+        FakeHtx htx;
+        ASSERT_TRUE(htx.start());
+        FakeHtx::Account account;
+        account.secret = kSecret;
+        htx.addAccount(kKey, account);
+        AppProcess first;
+        prepareHtxApp(first, backend, htx);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+        ASSERT_TRUE(first.stop()) << first.output().toStdString();
+        ASSERT_TRUE(insertPlainHtxAccount(first));
+        AppProcess app(first.folders());
+        prepareHtxApp(app, backend, htx);
+        app.useDisplay(display());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+        ASSERT_TRUE(window);
+        const QString name = QString::fromLatin1(c.name);
+        const QPoint email = window->toScreen(QPoint(664, 331));
+        const QPoint password = window->toScreen(QPoint(664, 399));
+        const QPoint login = window->toScreen(QPoint(560, 468));
+        const QPoint buy = window->toScreen(QPoint(413, 193));
+        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
+        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
+        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+
+        ASSERT_TRUE(display().click(email));
+        ASSERT_TRUE(display().type(backend.userEmail));
+        ASSERT_TRUE(display().click(password));
+        ASSERT_TRUE(display().type(backend.userPassword));
+        ASSERT_TRUE(display().click(login));
+        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                                     && !isLoginOrange(at(login)); },
+                                        60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
+        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+
+        ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+        if (c.fault)
+            htx.queueTradeFault(*c.fault);
+        ASSERT_TRUE(display().click(buy));
+        const bool placed = waitUntil([&] { return !htx.ledger().isEmpty(); }, 60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
+        ASSERT_TRUE(placed) << app.output().toStdString();
+        if (c.fault) {
+            // Looked up by its client id, never sent again.
+            EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("state=0")); }, 60000))
+                << app.output().toStdString();
+            EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][unknown-outcome]")));
+        }
+        ASSERT_EQ(htx.ledger().size(), 1) << "one order for one tap";
+        const auto& order = htx.ledger().front();
+        EXPECT_EQ(order.contractCode, QStringLiteral("BTC-USDT"));
+        EXPECT_EQ(order.direction, QStringLiteral("buy"));
+        EXPECT_EQ(order.via, QStringLiteral("ws"));
+        EXPECT_EQ(htx.submissionsOf(order.clientOrderId), 1) << "one submission of its client id";
+        EXPECT_TRUE(htx.requestsTo(QStringLiteral("/linear-swap-api/v1/swap_cross_order")).isEmpty())
+            << "never placed again over REST";
+        EXPECT_TRUE(app.stop()) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(kSecret));
+    }
+}

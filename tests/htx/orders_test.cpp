@@ -1,0 +1,602 @@
+#include "htx_fixture.h"
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "support/fake_venue_support.h"
+
+#include <QRandomGenerator>
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::htx;
+
+namespace {
+
+boost::json::string jsonTextOf(const QString& s)
+{
+    return boost::json::string(s.toStdString());
+}
+
+OrderRequest swapRequest(OrderTypeKind type, double quantity, std::optional<double> price = std::nullopt,
+                         const QString& clientId = QStringLiteral("176758224500012345"))
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::buy;
+    r.type = type;
+    r.quantity = quantity;
+    r.price = price;
+    r.clientOrderId = clientId;
+    return r;
+}
+
+class HtxOrders : public HtxFixture
+{
+protected:
+    OrderAccount account() const
+    {
+        OrderAccount a;
+        a.platform = QStringLiteral("HTX");
+        a.apiKey = key();
+        a.apiSecret = secret();
+        a.accountKey = QStringLiteral("HTX:id:1");
+        return a;
+    }
+    OrderResult submit(const OrderRequest& r) { return await(service().submitFuturesOrder(account(), r)); }
+    int restOrderPosts() const { return int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order").size()); }
+};
+
+} // namespace
+
+TEST(HtxOrderRules, VolumesOnTheDecimalGrid)
+{
+    Translation::ensureRegistered();
+    const ContractMeta btc{0.001, 0.1};
+    const ContractMeta tenth{0.1, 0.01};
+    struct Case
+    {
+        std::optional<ContractMeta> meta;
+        double quantity;
+        JsonObject extra;
+        bool reduceOnly;
+        qint64 volume;  // 0: refused
+        const char* message;
+    };
+    JsonObject inContracts;
+    inContracts["quantityInContract"] = true;
+    JsonObject closeAll;
+    closeAll["closeAll"] = true;
+    const Case cases[] = {
+        {tenth, 0.3, {}, false, 3, ""},
+        {btc, 0.003, {}, false, 3, ""},
+        {btc, 0.0035, {}, false, 3, ""},
+        {btc, 2.5, inContracts, false, 2, ""},
+        {btc, 0.0005, closeAll, true, 1, ""},
+        {btc, 0.0005, {}, true, 0, "order_quantity_too_small_approx_less_than_one_contract"},
+        {btc, 0, {}, false, 0, "order_quantity_invalid"},
+        {std::nullopt, 1, {}, false, 0, "contract_face_value_fetch_failed"},
+    };
+    for (const Case& c : cases) {
+        OrderRequest r = swapRequest(OrderTypeKind::market, c.quantity);
+        r.extra = c.extra;
+        r.reduceOnly = c.reduceOnly;
+        const VolumeCheck v = checkOrderVolume(c.meta, r);
+        EXPECT_EQ(v.volume, c.volume) << c.quantity;
+        EXPECT_EQ(v.valid, c.volume > 0) << c.quantity;
+        if (c.volume == 0) {
+            const QString expected = QString::fromLatin1(c.message) == u"order_quantity_too_small_approx_less_than_one_contract"
+                ? lookUpTextWithParams(c.message, {{"raw", "0.5"}})
+                : lookUpText(c.message);
+            EXPECT_EQ(v.message, expected) << c.quantity;
+        }
+    }
+    EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0035)).adjusted);
+    EXPECT_TRUE(checkOrderVolume(btc, swapRequest(OrderTypeKind::market, 0.0005, {}, {})).message.contains("0.5"));
+}
+
+TEST(HtxOrderRules, PricesIdsAndWords)
+{
+    Translation::ensureRegistered();
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.5}, 100.3), 100.5);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 0.29), 0.29);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.01}, 100.123), 100.12);
+    EXPECT_EQ(normalizePrice(std::nullopt, 100.123), 100.123);
+    EXPECT_EQ(normalizePrice(ContractMeta{1, 0.1}, -1), 0);
+    for (auto [tick, decimals] : {std::pair{1.0, 0}, {0.5, 1}, {0.01, 2}, {0.0001, 4}, {0.0, 8}})
+        EXPECT_EQ(tickDecimals(tick), decimals) << tick;
+
+    EXPECT_EQ(normalizeClientOrderId("176758224500012345"), "176758224500012345");
+    EXPECT_EQ(normalizeClientOrderId(" 42 "), "42");
+    EXPECT_EQ(normalizeClientOrderId(""), "");
+    for (const char* other : {"1767582245000123456", "abc", "qv_1"}) {
+        const QString id = normalizeClientOrderId(other);
+        EXPECT_EQ(id.size(), 18) << other;
+        EXPECT_TRUE(id.toLongLong() > 0) << other;
+        // The same id always gives the same exchange id, so its look-up finds it.
+        EXPECT_EQ(normalizeClientOrderId(other), id);
+    }
+    EXPECT_NE(normalizeClientOrderId("abc"), normalizeClientOrderId("abd"));
+
+    OrderRequest r = swapRequest(OrderTypeKind::limit, 1, 100);
+    EXPECT_EQ(resolveOffset(r), "open");
+    r.extra["tradeSide"] = "CLOSE";
+    EXPECT_EQ(resolveOffset(r), "close");
+    r.extra["offset"] = "";
+    EXPECT_EQ(resolveOffset(r), "open");
+    r.extra["offset"] = "open";
+    r.reduceOnly = true;
+    EXPECT_EQ(resolveOffset(r), "close");
+    r.extra["lever"] = "0";
+    EXPECT_EQ(resolveLeverage(r, 10), 1);
+    r.extra["lever"] = "20.5";
+    EXPECT_EQ(resolveLeverage(r, 10), 10);
+    r.timeInForce = "fok";
+    EXPECT_EQ(resolveOrderPriceType(r), "fok");
+    EXPECT_EQ(resolveOrderPriceType(swapRequest(OrderTypeKind::market, 1)), "opponent");
+}
+
+TEST(HtxOrderRules, TradeSocketRepliesAndStatuses)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* reply;
+        bool success;
+        bool invalidOp;
+    };
+    const Case cases[] = {
+        {R"({"op":"create_cross_order","cid":"a","err-code":"200"})", true, false},
+        {R"({"data":{"code":0}})", true, false},
+        {R"({"status":"OK"})", true, false},
+        {R"({"status":" ok"})", false, false},
+        {R"({"status":"ok","err-code":1032})", false, false},
+        {R"({"err-code":"2001","err-msg":"INVALID.OP/CH"})", false, true},
+        {R"({"err-code":2001,"err-msg":"other"})", false, false},
+    };
+    for (const Case& c : cases) {
+        const bj::value v = *parse(QByteArray(c.reply));
+        EXPECT_EQ(isOrderWsSuccess(v), c.success) << c.reply;
+        EXPECT_EQ(isInvalidWsOp(v), c.invalidOp) << c.reply;
+    }
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray(R"({"err-msg":"Insufficient margin","err-code":1047})"))),
+              "Insufficient margin (code=1047)");
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray(R"({"err-code":1047})"))),
+              lookUpTextWithParams("htx_ws_order_failed_with_code", {{"code", "1047"}}));
+    EXPECT_EQ(orderWsMessage(*parse(QByteArray("[1]"))), lookUpText("htx_ws_order_failed"));
+    EXPECT_EQ(wsCid(*parse(QByteArray(R"({"data":{"cid":"x"}})"))), std::optional<QString>("x"));
+    for (auto [frame, ok] : {std::pair{R"({"op":"auth","err-code":2005})", true},
+                             {R"({"op":"auth","status":"ok","err-code":9})", true},
+                             {R"({"op":"auth","err-msg":"Connection has been AUTHENTICATED"})", true},
+                             {R"({"op":"auth","err-code":2003})", false}})
+        EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(frame))), std::optional<bool>(ok)) << frame;
+    EXPECT_EQ(tradeWsAuthAnswer(*parse(QByteArray(R"({"op":"notify"})"))), std::nullopt);
+
+    // HTX's own meanings: 6 is a fill, never a cancellation.
+    EXPECT_EQ(swapStatusLabel(3), lookUpText("unfilled_label"));
+    EXPECT_EQ(swapStatusLabel(4), lookUpText("partially_filled_label"));
+    EXPECT_EQ(swapStatusLabel(5), lookUpText("partially_filled_canceled_label"));
+    EXPECT_EQ(swapStatusLabel(6), lookUpText("fully_filled_label"));
+    EXPECT_EQ(swapStatusLabel(7), lookUpText("canceled_label"));
+    EXPECT_EQ(swapStatusLabel(11), lookUpText("canceling_label"));
+    EXPECT_TRUE(isLiveSwapStatus(4));
+    EXPECT_FALSE(isLiveSwapStatus(6));
+}
+
+TEST_F(HtxOrders, LimitOrderIsPlacedOnTheSocketFoundOpenAndCancelled)
+{
+    const OrderResult placed = submit(swapRequest(OrderTypeKind::limit, 0.002, 43000.04));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    const FakeHtx::Order o = fake.ledger().first();
+    EXPECT_EQ(o.via, "ws");
+    EXPECT_EQ(o.clientOrderId, "176758224500012345");
+    EXPECT_EQ(o.volume, 2);
+    EXPECT_EQ(o.price, 43000.0);
+    EXPECT_EQ(o.offset, "open");
+    EXPECT_EQ(placed.requestId, o.orderId);
+    EXPECT_EQ(JsonRead::integer(*placed.raw, "htxSubmittedVolume"), 2);
+    EXPECT_EQ(restOrderPosts(), 0);
+
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::str(open[0], "orderId"), o.orderId);
+    EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), o.clientOrderId);
+    EXPECT_EQ(JsonRead::str(open[0], "symbol"), "BTC-USDT");
+    EXPECT_EQ(JsonRead::num(open[0], "qty"), 2);
+    EXPECT_EQ(JsonRead::str(open[0], "statusLabel"), lookUpText("unfilled_label"));
+
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), open[0].as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
+    EXPECT_EQ(fake.ledger().first().status, 7);
+    EXPECT_TRUE(await(service().fetchFuturesOpenOrders(key(), {}, secret())).isEmpty());
+    // The cancelled order is in the history with HTX's meaning of its status.
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("canceled_label"));
+    EXPECT_EQ(JsonRead::integer(history[0], "htxHistoryTypeTab"), 0);
+    const auto body = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_hisorders").last().body);
+    EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
+    // Cancelling again: gone already, which the order's own state confirms.
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_cancel").isEmpty());
+}
+
+TEST_F(HtxOrders, MarketOrderOpensThePositionTheFakeHolds)
+{
+    const OrderResult placed = submit(swapRequest(OrderTypeKind::market, 0.003));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const QList<Json> positions = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(JsonRead::num(positions[0], "qty"), 3);
+    EXPECT_EQ(JsonRead::str(positions[0], "positionSide"), "LONG");
+    EXPECT_NEAR(JsonRead::num(positions[0], "baseQty"), 0.003, 1e-12);
+    EXPECT_EQ(fake.ledger().first().status, 6);
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    ASSERT_EQ(history.size(), 1);
+    EXPECT_EQ(JsonRead::str(history[0], "statusLabel"), lookUpText("fully_filled_label"));
+    // Closing the position: a closing fill in the position history.
+    OrderRequest close = swapRequest(OrderTypeKind::market, 0.003, {}, "176758224500099999");
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    ASSERT_TRUE(submit(close).success);
+    EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
+    const QList<Json> closed = await(service().fetchFuturesPositionHistory(key(), {}, secret()));
+    ASSERT_EQ(closed.size(), 1);
+    EXPECT_EQ(JsonRead::str(closed[0], "positionSide"), "LONG");
+    EXPECT_EQ(JsonRead::num(closed[0], "realizedPnl"), 1.5);
+    const auto window = parseJsonBytes(fake.requestsTo("/linear-swap-api/v3/swap_cross_matchresults").last().body);
+    EXPECT_EQ(window->at("end_time").as_int64() - window->at("start_time").as_int64(), 48LL * 3600 * 1000);
+    // A failing query is a failure, never "no positions" or "no orders".
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_position_info", 502);
+    EXPECT_ANY_THROW(await(service().fetchFuturesPositions(key(), {}, secret())));
+    fake.rest.enqueue("/linear-swap-api/v1/swap_cross_openorders",
+                      FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_ANY_THROW(await(service().fetchFuturesOpenOrders(key(), {}, secret())));
+}
+
+TEST_F(HtxOrders, RefusedBeforeAnythingIsSent)
+{
+    struct Case
+    {
+        OrderRequest request;
+        QString message;
+    };
+    OrderRequest unknown = swapRequest(OrderTypeKind::market, 1);
+    unknown.symbol = "DOGEUSDT";
+    const Case cases[] = {
+        {swapRequest(OrderTypeKind::market, 0), lookUpText("order_quantity_invalid")},
+        {swapRequest(OrderTypeKind::limit, 0.002, 0), lookUpText("limit_order_missing_valid_price")},
+        {swapRequest(OrderTypeKind::market, 0.0004),
+         lookUpTextWithParams("order_quantity_too_small_approx_less_than_one_contract", {{"raw", "0.4"}})},
+        {unknown, lookUpText("contract_face_value_fetch_failed")},
+    };
+    for (const Case& c : cases) {
+        const OrderResult r = submit(c.request);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message, c.message);
+        EXPECT_EQ(r.delivery, OrderDelivery::notSent);
+    }
+    OrderAccount blank = account();
+    blank.apiSecret = " ";
+    EXPECT_EQ(await(service().submitFuturesOrder(blank, swapRequest(OrderTypeKind::market, 1))).message,
+              lookUpText("htx_api_key_secret_required"));
+    EXPECT_TRUE(fake.ledger().isEmpty());
+    EXPECT_EQ(restOrderPosts(), 0);
+    // The adapters refuse the other market's requests.
+    HtxFuturesAdapter futures;
+    HtxSpotAdapter spot;
+    OrderRequest spotRequest = swapRequest(OrderTypeKind::market, 1);
+    spotRequest.marketType = OrderMarketType::spot;
+    EXPECT_EQ(await(futures.submitOrder(account(), spotRequest)).requestId, "htx-futures-market-mismatch");
+    EXPECT_EQ(await(spot.submitOrder(account(), swapRequest(OrderTypeKind::market, 1))).requestId, "htx-spot-market-mismatch");
+}
+
+TEST_F(HtxOrders, AWriteWithoutAnAnswerIsNeverSentAgain)
+{
+    struct Case
+    {
+        const char* name;
+        FakeHtx::TradeFault fault;
+        OrderDelivery delivery;
+        int ledger;
+        OrderLookupResult::State lookup;
+    };
+    const Case cases[] = {
+        {"closed-after-placing", FakeHtx::TradeFault::closeBeforeAck, OrderDelivery::unknown, 1,
+         OrderLookupResult::State::found},
+        {"closed-before-placing", FakeHtx::TradeFault::dropUnplaced, OrderDelivery::unknown, 0,
+         OrderLookupResult::State::notFound},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString clientId = QStringLiteral("17675822450001234") + QString::number(n++);
+        const int before = int(fake.ledger().size());
+        fake.queueTradeFault(c.fault);
+        const OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, clientId));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.delivery, c.delivery);
+        EXPECT_EQ(int(fake.ledger().size()) - before, c.ledger);
+        EXPECT_LE(fake.submissionsOf(clientId), 1);
+        EXPECT_EQ(restOrderPosts(), 0) << "never placed again over REST";
+        const OrderLookupResult found = await(service().lookupFuturesOrderByClientId(account(), "BTCUSDT", clientId));
+        EXPECT_EQ(found.state, c.lookup);
+        if (found.state == OrderLookupResult::State::found) {
+            EXPECT_EQ(JsonRead::str(Json(found.order), "clientOrderId"), clientId);
+        }
+    }
+}
+
+TEST_F(HtxOrders, SlowAckIsAnUnknownOutcomeAfterEightSeconds)
+{
+    ManualClock& clock = manualClock();
+    // Authenticated first, so only the order's own wait runs on the clock.
+    ASSERT_TRUE(await(service().warmupFuturesOrderWs(account())));
+    fake.queueTradeFault(FakeHtx::TradeFault::silent);
+    auto state = std::make_shared<test::detail::AwaitState<OrderResult>>();
+    test::detail::drive(service().submitFuturesOrder(account(), swapRequest(OrderTypeKind::limit, 0.001, 43000)), state.get());
+    ASSERT_TRUE(spinUntil([&] { return fake.ledger().size() == 1; }));
+    clock.advance(7999);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state->done);
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return state->done; }));
+    ASSERT_TRUE(state->result);
+    EXPECT_EQ(state->result->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(state->result->message, lookUpText("htx_ws_order_ack_timeout"));
+    EXPECT_EQ(restOrderPosts(), 0);
+}
+
+TEST_F(HtxOrders, SocketAnswersThatDecideTheRoute)
+{
+    // The exchange's own refusal is final.
+    fake.queueTradeFault(FakeHtx::TradeFault::refuse);
+    OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "1"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message, "Insufficient margin available. (code=1047)");
+    EXPECT_EQ(restOrderPosts(), 0);
+    // A refused operation name placed nothing: REST carries the same client id.
+    fake.queueTradeFault(FakeHtx::TradeFault::invalidOp);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "2"));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(restOrderPosts(), 1);
+    ASSERT_EQ(fake.ledger().size(), 1);
+    EXPECT_EQ(fake.ledger().last().via, "rest");
+    EXPECT_EQ(fake.ledger().last().clientOrderId, "2");
+    // A reply without cid acks the one request waiting.
+    fake.queueTradeFault(FakeHtx::TradeFault::noCid);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "3"));
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(fake.submissionsOf("3"), 1);
+}
+
+TEST_F(HtxOrders, RestWhenTheSocketCannotBeUsedAndUnknownWhenRestIsNotAnswered)
+{
+    // The trade socket refuses the sign-in (on connecting and when asked again): nothing was written to it.
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    OrderResult r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "11"));
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    EXPECT_EQ(fake.ledger().first().via, "rest");
+    // A server error on REST: the order may be live; never sent again.
+    fake.dropPrivateSockets();
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    fake.queueAuthFault(FakeHtx::AuthFault::refuse);
+    ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(HtxService::buildOrderWsKey(account())); }));
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_order", 503);
+    r = submit(swapRequest(OrderTypeKind::limit, 0.001, 43000, "12"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.submissionsOf("12"), 0);
+    EXPECT_EQ(restOrderPosts(), 2);
+}
+
+TEST_F(HtxOrders, CancelWhoseCheckFailsIsUnknownNeverSuccess)
+{
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::limit, 0.001, 43000)).success);
+    JsonObject row;
+    row["symbol"] = "BTC-USDT";
+    row["orderId"] = "424242";  // not an order of the fake: the cancel says 1061
+    fake.failWithStatus("/linear-swap-api/v1/swap_cross_order_info", 500);
+    const JsonObject r = await(service().cancelFuturesOrder(account(), row));
+    EXPECT_FALSE(JsonRead::boolean(Json(r), "success"));
+    EXPECT_EQ(JsonRead::str(Json(r), "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
+    row.erase("orderId");
+    EXPECT_EQ(JsonRead::str(Json(await(service().cancelFuturesOrder(account(), row))), "message"),
+              lookUpText("missing_order_identifier"));
+}
+
+TEST_F(HtxOrders, TradeSocketKeysBelongToTheAccount)
+{
+    OrderAccount a = account();
+    EXPECT_EQ(HtxService::buildOrderWsKey(a), "order_ws_HTX_futures_HTX:id:1");
+    a.accountKey = " ";
+    const QString k = HtxService::buildOrderWsKey(a);
+    EXPECT_FALSE(k.contains("default"));
+    EXPECT_FALSE(k.contains(key()));
+    a.apiKey = "other";
+    EXPECT_NE(HtxService::buildOrderWsKey(a), k);
+    // The trade socket's sign-in passed the fake's check (2005, already signed in, counts); its pings are answered.
+    fake.queueAuthFault(FakeHtx::AuthFault::alreadyAuthenticated);
+    ASSERT_TRUE(await(service().warmupFuturesOrderWs(account())));
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::limit, 0.001, 43000)).success);
+    EXPECT_EQ(fake.ledger().last().via, "ws");
+    fake.pingPrivate(1767582245000);
+    ASSERT_TRUE(spinUntil([&] {
+        for (const auto& c : fake.privateConnections())
+            if (c->path == u"/linear-swap-trade" && c->pongs == 1)
+                return true;
+        return false;
+    }));
+}
+
+// Orders under seeded random trade-socket faults, each unknown outcome settled by its look-up: no
+// client id is placed twice, every live order is listed once and the positions are the fake's.
+TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
+{
+    const FakeHtx::TradeFault faults[] = {FakeHtx::TradeFault::closeBeforeAck, FakeHtx::TradeFault::dropUnplaced,
+                                          FakeHtx::TradeFault::noCid, FakeHtx::TradeFault::invalidOp,
+                                          FakeHtx::TradeFault::refuse};
+    for (quint32 seed : {7u, 20261228u}) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator rng(seed);
+        QStringList placedIds;
+        for (int i = 0; i < 12; ++i) {
+            const QString clientId = QString::number(seed) + QStringLiteral("%1").arg(i, 4, 10, QLatin1Char('0'));
+            if (rng.bounded(3) == 0)
+                fake.queueTradeFault(faults[rng.bounded(int(std::size(faults)))]);
+            const bool market = rng.bounded(2) == 0;
+            OrderRequest r = market ? swapRequest(OrderTypeKind::market, 0.001 * (1 + rng.bounded(3)), {}, clientId)
+                                    : swapRequest(OrderTypeKind::limit, 0.001, 40000 + rng.bounded(100), clientId);
+            const OrderResult result = submit(r);
+            if (result.delivery == OrderDelivery::unknown) {
+                const OrderLookupResult found = await(service().lookupFuturesOrderByClientId(account(), r.symbol, clientId));
+                ASSERT_NE(found.state, OrderLookupResult::State::failed);
+                if (found.state == OrderLookupResult::State::found)
+                    placedIds << clientId;
+            } else if (result.success) {
+                placedIds << clientId;
+            }
+            // The socket closed by a fault comes back for the next order.
+            fake.market.clearLogs();
+        }
+        QStringList ledgerIds;
+        QStringList liveIds;
+        for (const FakeHtx::Order& o : fake.ledger()) {
+            if (!o.clientOrderId.startsWith(QString::number(seed)))
+                continue;
+            EXPECT_EQ(fake.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+            ledgerIds << o.clientOrderId;
+            if (o.status == 3)
+                liveIds << o.clientOrderId;
+        }
+        ledgerIds.sort();
+        placedIds.sort();
+        EXPECT_EQ(ledgerIds, placedIds);
+        QStringList shown;
+        for (const Json& row : await(service().fetchFuturesOpenOrders(key(), {}, secret())))
+            if (JsonRead::str(row, "clientOrderId").startsWith(QString::number(seed)))
+                shown << JsonRead::str(row, "clientOrderId");
+        shown.sort();
+        liveIds.sort();
+        EXPECT_EQ(shown, liveIds);
+    }
+    qint64 held = 0;
+    for (const auto& [k, volume] : fake.positions)
+        held += volume;
+    qint64 listed = 0;
+    for (const Json& row : await(service().fetchFuturesPositions(key(), {}, secret())))
+        listed += qint64(JsonRead::num(row, "qty"));
+    EXPECT_EQ(listed, held);
+}
+
+TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefusedOps)
+{
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "21");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000.04;
+    stop.referencePrice = 43000;
+    OrderResult r = submit(stop);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 1);
+    FakeHtx::Order o = fake.ledger().last();
+    EXPECT_TRUE(o.trigger);
+    EXPECT_EQ(o.via, "ws");
+    EXPECT_EQ(o.triggerType, "le");
+    EXPECT_EQ(o.triggerPrice, 41000.0);
+    EXPECT_TRUE(o.reduceOnly) << "the socket trigger order carries reduce_only";
+    EXPECT_EQ(o.offset, "close");
+    EXPECT_EQ(o.priceType, "optimal_20");
+    // Listed in the open orders (tab 2) and cancelled through its own path.
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    EXPECT_EQ(JsonRead::integer(open[0], "htxHistoryTypeTab"), 2);
+    EXPECT_EQ(JsonRead::num(open[0], "triggerPrice"), 41000.0);
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    EXPECT_EQ(fake.ledger().last().status, 7);
+
+    // The cross op refused by name: the plain op, then REST when that is refused too.
+    fake.crossTriggerOpOnSocket = false;
+    OrderRequest limit = swapRequest(OrderTypeKind::limitStopLoss, 0.001, 44000, "22");
+    limit.triggerPrice = 43900;
+    limit.referencePrice = 43000;
+    r = submit(limit);
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.ledger().last().via, "ws");
+    EXPECT_EQ(fake.ledger().last().triggerType, "ge");
+    EXPECT_EQ(fake.ledger().last().price, 44000.0);
+    fake.rest.clearRequests();
+
+    // Nothing sent without a direction, a trigger or a limit price.
+    struct Bad
+    {
+        OrderRequest request;
+        QString message;
+    };
+    OrderRequest noDirection = swapRequest(OrderTypeKind::marketStopLoss, 0.001, {}, "23");
+    noDirection.triggerPrice = 43000;
+    OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, 0.001, {}, "24");
+    OrderRequest noPrice = swapRequest(OrderTypeKind::limitStopLoss, 0.001, {}, "25");
+    noPrice.triggerPrice = 43000;
+    noPrice.referencePrice = 42000;
+    const int before = int(fake.ledger().size());
+    for (const Bad& b : {Bad{noDirection, lookUpText("htx_futures_trigger_missing_valid_trigger_direction")},
+                         Bad{noTrigger, lookUpText("tp_sl_order_missing_valid_trigger_price")},
+                         Bad{noPrice, lookUpText("limit_tp_sl_order_missing_valid_price")}}) {
+        const OrderResult bad = submit(b.request);
+        EXPECT_FALSE(bad.success);
+        EXPECT_EQ(bad.message, b.message);
+        EXPECT_EQ(bad.delivery, OrderDelivery::notSent);
+    }
+    EXPECT_EQ(int(fake.ledger().size()), before);
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_order").isEmpty());
+}
+
+TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
+{
+    auto spot = [](OrderTypeKind type, OrderSide side, double quantity, std::optional<double> price, const QString& id) {
+        OrderRequest r = swapRequest(type, quantity, price, id);
+        r.marketType = OrderMarketType::spot;
+        r.side = side;
+        return r;
+    };
+    // A limit on the grid: 0.29 at two decimals stays 0.29; the amount floored to six.
+    OrderResult r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, 0.1234567, 43000.299, "s1")));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.spotLedger().size(), 1);
+    EXPECT_EQ(fake.spotLedger()[0].price, "43000.29");
+    EXPECT_EQ(fake.spotLedger()[0].amount, "0.123456");
+    EXPECT_EQ(fake.spotLedger()[0].type, "buy-limit");
+    EXPECT_EQ(fake.spotLedger()[0].clientOrderId, "s1");
+    EXPECT_EQ(r.requestId, fake.spotLedger()[0].orderId);
+    // A market buy spends the quote value.
+    OrderRequest buy = spot(OrderTypeKind::market, OrderSide::buy, 0.01, {}, "s2");
+    buy.referencePrice = 43000;
+    ASSERT_TRUE(await(service().submitSpotOrder(account(), buy)).success);
+    EXPECT_EQ(fake.spotLedger()[1].amount, "430.00000000");
+    // Found by its client id; a client id the exchange never saw is "not found".
+    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "s1")).state, OrderLookupResult::State::found);
+    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "nope")).state, OrderLookupResult::State::notFound);
+    // Cancelled by its order id.
+    JsonObject row;
+    row["orderId"] = jsonTextOf(fake.spotLedger()[0].orderId);
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), row))), "success"));
+    EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
+    // Closed after placing: unknown, never sent again, found by its client id.
+    fake.dropNextSpotPlaceAfterPlacing = true;
+    r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 43100, "s3")));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.spotSubmissionsOf("s3"), 1);
+    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "s3")).state, OrderLookupResult::State::found);
+    // Nothing sent for an amount the precision turns into 0.
+    const int before = int(fake.spotLedger().size());
+    r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, 0.0000001, 43000, "s4")));
+    EXPECT_EQ(r.delivery, OrderDelivery::notSent);
+    EXPECT_EQ(r.message, lookUpTextWithParams("htx_spot_amount_invalid_after_scale", {{"scale", "6"}}));
+    EXPECT_EQ(int(fake.spotLedger().size()), before);
+}
