@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -68,6 +69,33 @@ bool XvfbDisplay::startServer(QString* whyNot)
     const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
     if (xvfb.isEmpty()) {
         *whyNot = QStringLiteral("no Xvfb on PATH");
+        return false;
+    }
+    const QStringList screen{QStringLiteral("-screen"), QStringLiteral("0"),
+                             QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
+                             QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+    // MORVI_XVFB_DISPLAYS="160-169": only these display numbers, the first free one (machines shared by
+    // several test runs hand each its own range).
+    if (const QString range = qEnvironmentVariable("MORVI_XVFB_DISPLAYS"); range.contains(u'-')) {
+        const int first = range.section(u'-', 0, 0).toInt();
+        const int last = range.section(u'-', 1, 1).toInt();
+        for (int number = first; number <= last && number > 0; ++number) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+                continue;
+            m_server = std::make_unique<QProcess>();
+            m_server->start(xvfb, QStringList{QStringLiteral(":%1").arg(number)} + screen);
+            if (!m_server->waitForStarted(5000))
+                continue;
+            m_name = QStringLiteral(":%1").arg(number);
+            if (test::spinUntil([this] { return m_server->state() != QProcess::Running
+                                             || run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); },
+                                10000)
+                && m_server->state() == QProcess::Running)
+                return true;
+            m_server->kill();
+            m_server->waitForFinished(2000);
+        }
+        *whyNot = QStringLiteral("no free display in ") + range;
         return false;
     }
     m_server = std::make_unique<QProcess>();

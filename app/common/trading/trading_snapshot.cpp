@@ -1,5 +1,6 @@
 #include "common/trading/trading_snapshot.h"
 
+#include "common/services/account/account_key_utils.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_rule_support.h"
@@ -245,9 +246,15 @@ std::optional<QString> OrderServiceTradingSnapshotGateway::resolveCurrentAccount
     if (!s)
         return std::nullopt;
     std::optional<QString> key = s->resolveCurrentLoginAccountKey();
-    if (key && key->trimmed().isEmpty())
+    if (!key || key->trimmed().isEmpty())
         return std::nullopt;
-    return key;
+    // Rows carry the one key form of the account record.
+    if (const std::optional<Json> record = s->findAccount(*key)) {
+        const QString resolved = AccountKeyUtils::resolve(*record).trimmed();
+        if (!resolved.isEmpty())
+            return resolved;
+    }
+    return key->trimmed();
 }
 
 TradingSnapshotComparison OrderServiceTradingSnapshotGateway::compareSnapshot(const std::optional<QString>& accountKey) const
