@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_row_rules.h"
@@ -35,6 +37,17 @@ QString TradeLineResolvedTarget::stopLossPriceText() const
 }
 
 namespace {
+
+// The resolver's debug lines are throttled per tag: a drag resolves on every commit, a chart on every rebuild.
+bool logDue(const char* tag)
+{
+    static QHash<const char*, QElapsedTimer> last;
+    QElapsedTimer& t = last[tag];
+    if (t.isValid() && t.elapsed() < 250)
+        return false;
+    t.start();
+    return true;
+}
 
 // Lines by key in insertion order.
 class LineMap
@@ -252,7 +265,7 @@ QList<qix::QixTradeLine> BuildTradeLinesUseCase::execute(const TradeLineQuery& q
     const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
     if (!context)
         return {};
-    return TradeLineBuilder::build(*context, m_gateway.buildSnapshot(context->accountKey));
+    return TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
 }
 
 bool BuildTradeLinesUseCase::equals(const QList<qix::QixTradeLine>& a, const QList<qix::QixTradeLine>& b)
@@ -266,7 +279,7 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrder(const q
     const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
     if (!context)
         return std::nullopt;
-    return resolveOpenOrderWithRuntime(line, *context, m_gateway.buildSnapshot(context->accountKey));
+    return resolveOpenOrderWithRuntime(line, *context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
 }
 
 std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRuntime(const qix::QixTradeLine& line,
@@ -309,22 +322,26 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
     }
     const QString h = head(context, line);
     if (!matches.isEmpty()) {
-        qDebug().noquote() << "[TradeLine][resolve][candidates][hit-before-pick]" + h + QStringLiteral(" matched=")
+        if (logDue("[TradeLine][resolve][candidates][hit-before-pick]"))
+            qDebug().noquote() << "[TradeLine][resolve][candidates][hit-before-pick]" + h + QStringLiteral(" matched=")
                 + QString::number(matches.size()) + QStringLiteral(" matchedCandidates=")
                 + RS::describeOpenOrderCandidates(matches);
         const JsonObject& best = *matches[RS::pickBestOpenOrderTradeLineMatch(matches, line)];
-        qDebug().noquote() << "[TradeLine][resolve][hit]" + h + chosen(best) + n.text();
+        if (logDue("[TradeLine][resolve][hit]"))
+            qDebug().noquote() << "[TradeLine][resolve][hit]" + h + chosen(best) + n.text();
         return entityOf(best);
     }
     // Without an exact match only a group key naming exactly one order finds it: a lone order of the
     // symbol or side is not taken on trust.
     if (isOrderLine(line.kind) && groupCandidates.size() == 1) {
         const JsonObject& only = *groupCandidates.first();
-        qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-single]" + h + QStringLiteral(" lineGroupKey=")
+        if (logDue("[TradeLine][resolve][fallback-group-raw-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-single]" + h + QStringLiteral(" lineGroupKey=")
                 + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
         return entityOf(only);
     }
-    qDebug().noquote() << "[TradeLine][resolve][miss]" + h + QStringLiteral(" lineGroupKey=") + group
+    if (logDue("[TradeLine][resolve][miss]"))
+        qDebug().noquote() << "[TradeLine][resolve][miss]" + h + QStringLiteral(" lineGroupKey=") + group
             + QStringLiteral(" symbolCandidates=") + QString::number(symbolCandidates.size())
             + QStringLiteral(" candidateDetails=") + RS::describeOpenOrderCandidates(symbolCandidates)
             + QStringLiteral(" sideCandidates=") + QString::number(sideCandidates.size())
@@ -368,16 +385,19 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolvePositionWithRunti
     };
     if (!matches.isEmpty()) {
         const JsonObject& row = *matches.first();
-        qDebug().noquote() << "[TradeLine][resolve-position][hit]" + h + prices(row) + QStringLiteral(" tp=")
+        if (logDue("[TradeLine][resolve-position][hit]"))
+            qDebug().noquote() << "[TradeLine][resolve-position][hit]" + h + prices(row) + QStringLiteral(" tp=")
                 + QString::number(RS::resolveTakeProfitPrice(row), 'g', 12) + QStringLiteral(" sl=")
                 + QString::number(RS::resolveStopLossPrice(row), 'g', 12) + n.text();
         return entityOf(row);
     }
     if (candidates.size() == 1) {
-        qDebug().noquote() << "[TradeLine][resolve-position][fallback-single]" + h + prices(*candidates.first()) + n.text();
+        if (logDue("[TradeLine][resolve-position][fallback-single]"))
+            qDebug().noquote() << "[TradeLine][resolve-position][fallback-single]" + h + prices(*candidates.first()) + n.text();
         return entityOf(*candidates.first());
     }
-    qDebug().noquote() << "[TradeLine][resolve-position][miss]" + h + n.text();
+    if (logDue("[TradeLine][resolve-position][miss]"))
+        qDebug().noquote() << "[TradeLine][resolve-position][miss]" + h + n.text();
     return std::nullopt;
 }
 
@@ -389,7 +409,7 @@ std::optional<TradeLineResolvedTarget> TradeLineTargetResolver::resolveTpSlTarge
     const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
     if (!context)
         return std::nullopt;
-    const TradingSnapshot snapshot = m_gateway.buildSnapshot(context->accountKey);
+    const TradingSnapshot snapshot = m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol);
     const QString label = line.label;
     const auto contains = [&label](const char* key) {
         const QString t = lookUpText(QString::fromLatin1(key));

@@ -1,8 +1,10 @@
 #include "common/trading/trade_line_rule_support.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
@@ -49,9 +51,22 @@ QString firstPresentLower(const Row& row, R::Keys keys)
     return R::firstPresentText(row, keys).trimmed().toLower();
 }
 
+bool nonBlank(const Row& row, std::string_view key)
+{
+    const Json* v = get(row, key);
+    if (!v || v->is_null())
+        return false;
+    if (!v->is_string())
+        return !JsonRead::asStr(*v).trimmed().isEmpty();
+    for (char c : v->get_string())
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            return true;
+    return false;
+}
+
 bool isFuturesRow(const Row& row)
 {
-    return !txt(row, "productType").isEmpty() || !txt(row, "mode").isEmpty();
+    return nonBlank(row, "productType") || nonBlank(row, "mode");
 }
 
 QString typeOf(const Row& row)
@@ -88,23 +103,17 @@ bool containsAnyKeyword(const QString& text, const QStringList& keywords)
     const QString t = text.trimmed().toUpper();
     if (t.isEmpty())
         return false;
-    for (const QString& k : keywords) {
-        const QString kw = k.trimmed().toUpper();
-        if (!kw.isEmpty() && t.contains(kw))
+    // Keywords come trimmed and upper-cased, blanks left out (LanguageTexts).
+    for (const QString& kw : keywords)
+        if (t.contains(kw))
             return true;
-    }
     return false;
 }
 
 bool matchesExactKeyword(const QString& text, const QStringList& keywords)
 {
     const QString t = text.trimmed().toUpper();
-    for (const QString& k : keywords) {
-        const QString kw = k.trimmed().toUpper();
-        if (!kw.isEmpty() && t == kw)
-            return true;
-    }
-    return false;
+    return keywords.contains(t);
 }
 
 bool containsAny(const QString& text, std::initializer_list<const char*> words)
@@ -156,7 +165,7 @@ bool isSpotTriggerType(const QString& t)
 
 double htxSpotPrimaryTrigger(const Row& row)
 {
-    if (TradeLineRuleSupport::platformOf(row) != QLatin1String("HTX") || isFuturesRow(row))
+    if (!R::isPlatform(row, "HTX") || isFuturesRow(row))
         return 0;
     const double t = trigger(row);
     if (!(t > 0))
@@ -170,7 +179,7 @@ double htxSpotPrimaryTrigger(const Row& row)
 
 double okxSpotPrimaryTrigger(const Row& row)
 {
-    if (TradeLineRuleSupport::platformOf(row) != QLatin1String("OKX") || isFuturesRow(row))
+    if (!R::isPlatform(row, "OKX") || isFuturesRow(row))
         return 0;
     const double t = trigger(row);
     if (!(t > 0))
@@ -190,7 +199,7 @@ double okxSpotPrimaryTrigger(const Row& row)
 
 double okxFuturesPrimaryTrigger(const Row& row)
 {
-    if (TradeLineRuleSupport::platformOf(row) != QLatin1String("OKX") || !isFuturesRow(row))
+    if (!R::isPlatform(row, "OKX") || !isFuturesRow(row))
         return 0;
     const double t = trigger(row);
     if (!(t > 0) || TradeLineRuleSupport::isOkxFuturesProtectiveTpSlOrder(row))
@@ -211,7 +220,7 @@ double okxFuturesPrimaryTrigger(const Row& row)
 
 double bitgetPrimaryTrigger(const Row& row)
 {
-    if (TradeLineRuleSupport::platformOf(row) != QLatin1String("BITGET") || anyStrictProtective(row))
+    if (!R::isPlatform(row, "BITGET") || anyStrictProtective(row))
         return 0;
     const double t = trigger(row);
     if (!(t > 0))
@@ -225,7 +234,7 @@ double bitgetPrimaryTrigger(const Row& row)
 
 double binanceSpotPrimaryTrigger(const Row& row)
 {
-    if (TradeLineRuleSupport::platformOf(row) != QLatin1String("BINANCE") || isFuturesRow(row))
+    if (!R::isPlatform(row, "BINANCE") || isFuturesRow(row))
         return 0;
     if (isTrue(row, "binanceSpotOrderList"))
         return 0;
@@ -303,6 +312,47 @@ QString tr(const char* key)
     return lookUpText(QString::fromLatin1(key));
 }
 
+// The keyword lists and side tags of the current language, made again only when the language changes:
+// the rules run for every row of every chart rebuild.
+struct LanguageTexts
+{
+    QString localeId;
+    bool valid = false;
+    QString longTag, shortTag;
+    QStringList plan, tpSl, conditional, limit, market, longTags, shortTags;
+};
+
+const LanguageTexts& texts()
+{
+    static LanguageTexts t;
+    const auto& locale = TranslationHost::current().locale();
+    const QString id = locale ? locale->id() : QString();
+    if (t.valid && t.localeId == id)
+        return t;
+    t.localeId = id;
+    t.valid = true;
+    t.longTag = tr("long_side_tag_label");
+    t.shortTag = tr("short_side_tag_label");
+    t.plan = {tr("plan_keyword"), QStringLiteral("计划"), QStringLiteral("PLAN")};
+    t.tpSl = {tr("market_take_profit_stop_loss_label"), tr("limit_take_profit_stop_loss_label"),
+              QStringLiteral("止盈止损"), QStringLiteral("TP/SL"), QStringLiteral("TAKE PROFIT / STOP LOSS"),
+              QStringLiteral("TAKE-PROFIT/STOP-LOSS")};
+    t.conditional = {tr("conditional_limit_order_label"), tr("conditional_market_order_label"),
+                     tr("conditional_keyword"), QStringLiteral("条件"), QStringLiteral("CONDITIONAL")};
+    t.limit = {tr("limit_label"), tr("limit_keyword"), QStringLiteral("限价"), QStringLiteral("LIMIT")};
+    t.market = {tr("market_label"), tr("market_keyword"), QStringLiteral("市价"), QStringLiteral("MARKET")};
+    t.longTags = QStringList{t.longTag} + TradeLineRuleSupport::allLongSideTags();
+    t.shortTags = QStringList{t.shortTag} + TradeLineRuleSupport::allShortSideTags();
+    for (QStringList* list : {&t.plan, &t.tpSl, &t.conditional, &t.limit, &t.market, &t.longTags, &t.shortTags}) {
+        QStringList normalised;
+        for (const QString& k : *list)
+            if (const QString n = k.trimmed().toUpper(); !n.isEmpty() && !normalised.contains(n))
+                normalised << n;
+        *list = normalised;
+    }
+    return t;
+}
+
 } // namespace
 
 // ---- values ----
@@ -364,7 +414,7 @@ double TradeLineRuleSupport::resolveTakeProfitPrice(const Row& row)
     const double p = R::firstPositive(row, {"takeProfitPrice", "tpOrdPx", "tp", "tpTriggerPrice", "tpTriggerPx"});
     if (p > 0)
         return p;
-    if (platformOf(row) == QLatin1String("BYBIT")
+    if (R::isPlatform(row, "BYBIT")
         && firstPresentLower(row, {"clientOrderId", "clOrdId", "orderLinkId"}).endsWith(QLatin1String("_tp")))
         return R::firstPositive(row, {"triggerPrice", "stopPrice", "price"});
     return attachAlgoPrice(row, {"tpOrdPx", "tpTriggerPx", "takeProfit", "tpPx"});
@@ -375,7 +425,7 @@ double TradeLineRuleSupport::resolveStopLossPrice(const Row& row)
     const double p = R::firstPositive(row, {"stopLossPrice", "slOrdPx", "sl", "slTriggerPrice", "slTriggerPx"});
     if (p > 0)
         return p;
-    if (platformOf(row) == QLatin1String("BYBIT")
+    if (R::isPlatform(row, "BYBIT")
         && firstPresentLower(row, {"clientOrderId", "clOrdId", "orderLinkId"}).endsWith(QLatin1String("_sl")))
         return R::firstPositive(row, {"triggerPrice", "stopPrice", "price"});
     return attachAlgoPrice(row, {"slTriggerPx", "slOrdPx", "stopLoss", "slPx"});
@@ -412,15 +462,21 @@ double TradeLineRuleSupport::resolveExplicitTriggerPrice(const Row& row)
 
 double TradeLineRuleSupport::resolveOrderPrice(const Row& row)
 {
-    for (double (*rule)(const Row&) : {&TradeLineRuleSupport::resolveSpotTpSlTriggerDisplayPrice, &htxSpotPrimaryTrigger,
-                                       &okxSpotPrimaryTrigger, &okxFuturesPrimaryTrigger, &bitgetPrimaryTrigger,
-                                       &binanceSpotPrimaryTrigger}) {
-        const double p = rule(row);
-        if (p > 0)
-            return p;
+    // Each exchange's trigger rule gives 0 for rows of the others: only the row's own are asked.
+    double p = resolveSpotTpSlTriggerDisplayPrice(row);
+    if (!(p > 0)) {
+        if (R::isPlatform(row, "BINANCE"))
+            p = binanceSpotPrimaryTrigger(row);
+        else if (R::isPlatform(row, "HTX"))
+            p = htxSpotPrimaryTrigger(row);
+        else if (R::isPlatform(row, "OKX"))
+            p = std::max(okxSpotPrimaryTrigger(row), okxFuturesPrimaryTrigger(row));
+        else if (R::isPlatform(row, "BITGET"))
+            p = bitgetPrimaryTrigger(row);
     }
-    const double p =
-        R::firstPositive(row, {"price", "orderPrice", "orderPx", "ordPx", "px", "avgPrice", "avgPx", "order-price"});
+    if (p > 0)
+        return p;
+    p = R::firstPositive(row, {"price", "orderPrice", "orderPx", "ordPx", "px", "avgPrice", "avgPx", "order-price"});
     if (p > 0)
         return p;
     const double c = conditionalTrigger(row);
@@ -431,32 +487,27 @@ double TradeLineRuleSupport::resolveOrderPrice(const Row& row)
 
 bool TradeLineRuleSupport::hasPlanSemanticText(const QString& label)
 {
-    return containsAnyKeyword(label, {tr("plan_keyword"), QStringLiteral("计划"), QStringLiteral("PLAN")});
+    return containsAnyKeyword(label, texts().plan);
 }
 
 bool TradeLineRuleSupport::hasTpSlSemanticText(const QString& label)
 {
-    return containsAnyKeyword(label, {tr("market_take_profit_stop_loss_label"), tr("limit_take_profit_stop_loss_label"),
-                                      QStringLiteral("止盈止损"), QStringLiteral("TP/SL"),
-                                      QStringLiteral("TAKE PROFIT / STOP LOSS"), QStringLiteral("TAKE-PROFIT/STOP-LOSS")});
+    return containsAnyKeyword(label, texts().tpSl);
 }
 
 bool TradeLineRuleSupport::hasConditionalSemanticText(const QString& label)
 {
-    return containsAnyKeyword(label, {tr("conditional_limit_order_label"), tr("conditional_market_order_label"),
-                                      tr("conditional_keyword"), QStringLiteral("条件"), QStringLiteral("CONDITIONAL")});
+    return containsAnyKeyword(label, texts().conditional);
 }
 
 bool TradeLineRuleSupport::hasLimitSemanticText(const QString& label)
 {
-    return containsAnyKeyword(label,
-                              {tr("limit_label"), tr("limit_keyword"), QStringLiteral("限价"), QStringLiteral("LIMIT")});
+    return containsAnyKeyword(label, texts().limit);
 }
 
 bool TradeLineRuleSupport::hasMarketSemanticText(const QString& label)
 {
-    return containsAnyKeyword(label,
-                              {tr("market_label"), tr("market_keyword"), QStringLiteral("市价"), QStringLiteral("MARKET")});
+    return containsAnyKeyword(label, texts().market);
 }
 
 bool TradeLineRuleSupport::hasStopLossSemanticText(const QString& label)
@@ -473,12 +524,12 @@ bool TradeLineRuleSupport::hasTakeProfitSemanticText(const QString& label)
 
 QString TradeLineRuleSupport::longSideTagLabel()
 {
-    return tr("long_side_tag_label");
+    return texts().longTag;
 }
 
 QString TradeLineRuleSupport::shortSideTagLabel()
 {
-    return tr("short_side_tag_label");
+    return texts().shortTag;
 }
 
 const QStringList& TradeLineRuleSupport::allLongSideTags()
@@ -505,14 +556,14 @@ bool TradeLineRuleSupport::isLongSideTag(const QString& tag)
 {
     if (tag.trimmed().isEmpty())
         return false;
-    return matchesExactKeyword(tag, QStringList{longSideTagLabel()} + allLongSideTags());
+    return matchesExactKeyword(tag, texts().longTags);
 }
 
 bool TradeLineRuleSupport::isShortSideTag(const QString& tag)
 {
     if (tag.trimmed().isEmpty())
         return false;
-    return matchesExactKeyword(tag, QStringList{shortSideTagLabel()} + allShortSideTags());
+    return matchesExactKeyword(tag, texts().shortTags);
 }
 
 bool TradeLineRuleSupport::isCloseLikeOrder(const Row& row)
@@ -605,13 +656,13 @@ bool TradeLineRuleSupport::isSpotImmediateMarketOrder(const Row& row)
 
 bool TradeLineRuleSupport::isHtxInternalTpSlRow(const Row& row)
 {
-    return platformOf(row) == QLatin1String("HTX")
+    return R::isPlatform(row, "HTX")
         && (isTrue(row, "htxInternalTpSlRow") || lower(row, "htxInternalTpSlRow") == QLatin1String("true"));
 }
 
 bool TradeLineRuleSupport::isOkxAttachedSpotProtectiveAlgoChild(const Row& row)
 {
-    if (platformOf(row) != QLatin1String("OKX") || isFuturesRow(row))
+    if (!R::isPlatform(row, "OKX") || isFuturesRow(row))
         return false;
     if (!isTrue(row, "isAlgo") && !isTrue(row, "isPlan"))
         return false;
@@ -635,7 +686,7 @@ bool TradeLineRuleSupport::isOkxAttachedSpotProtectiveAlgoChild(const Row& row)
 bool TradeLineRuleSupport::isOkxFuturesProtectiveTpSlOrder(const Row& row, std::optional<double> tpIn,
                                                            std::optional<double> slIn)
 {
-    if (platformOf(row) != QLatin1String("OKX") || !isFuturesRow(row))
+    if (!R::isPlatform(row, "OKX") || !isFuturesRow(row))
         return false;
     const double tp = tpIn ? *tpIn : resolveTakeProfitPrice(row);
     const double sl = slIn ? *slIn : resolveStopLossPrice(row);
@@ -781,7 +832,7 @@ bool TradeLineRuleSupport::shouldClearSingleTpSlLine(bool isFutures, bool isOpen
 
 bool TradeLineRuleSupport::shouldPromptOkxFuturesTriggerMainLineDrag(const Row& row)
 {
-    if (platformOf(row) != QLatin1String("OKX") || !isFuturesRow(row) || !(trigger(row) > 0))
+    if (!R::isPlatform(row, "OKX") || !isFuturesRow(row) || !(trigger(row) > 0))
         return false;
     if (isOkxFuturesProtectiveTpSlOrder(row))
         return false;
@@ -804,9 +855,9 @@ qix::QixTradeLine TradeLineRuleSupport::buildLine(const QString& groupKey, const
                                                   qix::QixTradeLineType type, double price,
                                                   std::optional<bool> draggable)
 {
-    AppChartSettings settings;
-    if (auto* config = tryFind<ConfigService>())
-        settings = config->chartSettings().value();
+    static const AppChartSettings defaults;
+    const auto* config = tryFind<ConfigService>();
+    const AppChartSettings& settings = config ? config->chartSettings().value() : defaults;
     qix::QixTradeLine line;
     line.price = price;
     line.kind = type;
@@ -846,7 +897,7 @@ QString TradeLineRuleSupport::priceKey(double price)
 
 bool TradeLineRuleSupport::shouldUseSlotKeyForBinanceSpotTrigger(const Row& row)
 {
-    if (platformOf(row) != QLatin1String("BINANCE") || isTrue(row, "binanceSpotOrderList") || isFuturesRow(row))
+    if (!R::isPlatform(row, "BINANCE") || isTrue(row, "binanceSpotOrderList") || isFuturesRow(row))
         return false;
     if (isSpotTriggerType(typeOf(row)))
         return true;
@@ -952,10 +1003,49 @@ qint64 TradeLineRuleSupport::resolveTradeLineRowTime(const Row& row)
     return toInt(R::firstPresent(row, {"time", "updatedTime", "uTime", "createdTime", "cTime"}));
 }
 
+namespace {
+
+// normalizeSymbolPair(text) == symbol for ASCII text, without building texts; nullopt for other text.
+std::optional<bool> asciiSymbolEquals(std::string_view text, const QString& symbol)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(text[b])))
+        ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1])))
+        --e;
+    if (e - b >= 5) {
+        std::string_view tail = text.substr(e - 5, 5);
+        if (tail.size() == 5 && tail[0] == '-' && std::toupper(static_cast<unsigned char>(tail[1])) == 'S'
+            && std::toupper(static_cast<unsigned char>(tail[2])) == 'W'
+            && std::toupper(static_cast<unsigned char>(tail[3])) == 'A'
+            && std::toupper(static_cast<unsigned char>(tail[4])) == 'P')
+            e -= 5;
+    }
+    qsizetype j = 0;
+    for (std::size_t i = b; i < e; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80)
+            return std::nullopt;
+        if (c == '-')
+            continue;
+        if (j >= symbol.size() || symbol.at(j).unicode() != char16_t(std::toupper(c)))
+            return false;
+        ++j;
+    }
+    return j == symbol.size();
+}
+
+} // namespace
+
 bool TradeLineRuleSupport::matchesSymbol(const Row& row, const QString& symbol)
 {
-    const QString s =
-        R::firstPresentText(row, {"symbol", "rawSymbol", "instId", "contractCode", "contract_code", "orderSymbol"});
+    const Json* v = R::firstPresent(row, {"symbol", "rawSymbol", "instId", "contractCode", "contract_code", "orderSymbol"});
+    if (v && v->is_string()) {
+        const auto& str = v->get_string();
+        if (const auto same = asciiSymbolEquals(std::string_view(str.data(), str.size()), symbol))
+            return *same;
+    }
+    const QString s = v ? JsonRead::asStr(*v) : QString();
     return GeneralUtils::normalizeSymbolPair(s) == symbol;
 }
 
@@ -1037,18 +1127,24 @@ int TradeLineRuleSupport::pickBestOpenOrderTradeLineMatch(const QList<const Row*
     int bestScore = scoreOpenOrderMatch(*rows[0], line.kind);
     qint64 bestTime = toInt(get(*rows[0], "time"));
     QStringList described;
+    static QElapsedTimer lastLog;
+    const bool log = !lastLog.isValid() || lastLog.elapsed() >= 250;
+    if (log)
+        lastLog.start();
     for (int i = 0; i < rows.size(); ++i) {
         const int score = scoreOpenOrderMatch(*rows[i], line.kind);
         const qint64 time = toInt(get(*rows[i], "time"));
-        described << describeOpenOrderCandidate(*rows[i]) + QStringLiteral(" score=") + QString::number(score)
-                + QStringLiteral(" time=") + QString::number(time);
+        if (log)
+            described << describeOpenOrderCandidate(*rows[i]) + QStringLiteral(" score=") + QString::number(score)
+                    + QStringLiteral(" time=") + QString::number(time);
         if (i > 0 && (score > bestScore || (score == bestScore && time > bestTime))) {
             best = i;
             bestScore = score;
             bestTime = time;
         }
     }
-    qDebug().noquote().nospace() << "[TradeLine][resolve][score] lineType=" << int(line.kind)
+    if (log)
+        qDebug().noquote().nospace() << "[TradeLine][resolve][score] lineType=" << int(line.kind)
                                  << " linePrice=" << line.price << " lineLabel=" << line.label
                                  << " candidates=" << described.join(QStringLiteral(" || "));
     return best;

@@ -170,13 +170,18 @@ void forAccountRows(const OrderRowList& list, const QString& key, Fn fn)
 }
 
 template <class View, class Make>
-std::vector<View> views(const OrderRowList* list, const QString& key, Make make)
+std::vector<View> views(const OrderRowList* list, const QString& key, Make make, const QString& symbol = {})
 {
     std::vector<View> out;
     if (!list)
         return out;
-    out.reserve(key.trimmed().isEmpty() ? list->size() : list->accountSize(key.trimmed()));
-    forAccountRows(*list, key, [&](const OrderRow& row) { out.push_back(make(row)); });
+    if (symbol.isEmpty())
+        out.reserve(key.trimmed().isEmpty() ? list->size() : list->accountSize(key.trimmed()));
+    forAccountRows(*list, key, [&](const OrderRow& row) {
+        // Only the chart's rows are copied.
+        if (symbol.isEmpty() || TradeLineRuleSupport::matchesSymbol(row, symbol))
+            out.push_back(make(row));
+    });
     return out;
 }
 
@@ -232,6 +237,17 @@ TradingSnapshot OrderServiceTradingSnapshotGateway::buildSnapshot(const QString&
     return {views<UnifiedOrder>(&s->spotOpenOrders, accountKey, makeSpot),
             views<UnifiedOrder>(&s->futuresOpenOrders, accountKey, makeFutures),
             views<UnifiedPosition>(&s->futuresPositions, accountKey, makePosition)};
+}
+
+TradingSnapshot OrderServiceTradingSnapshotGateway::buildSymbolSnapshot(const QString& accountKey,
+                                                                        const QString& symbol) const
+{
+    auto* s = orders();
+    if (!s)
+        return TradingSnapshot::empty();
+    return {views<UnifiedOrder>(&s->spotOpenOrders, accountKey, makeSpot, symbol),
+            views<UnifiedOrder>(&s->futuresOpenOrders, accountKey, makeFutures, symbol),
+            views<UnifiedPosition>(&s->futuresPositions, accountKey, makePosition, symbol)};
 }
 
 TradingSnapshot OrderServiceTradingSnapshotGateway::buildCurrentAccountSnapshot() const

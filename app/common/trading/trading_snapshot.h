@@ -103,6 +103,12 @@ public:
     virtual std::vector<UnifiedOrder> futuresOpenOrders() const = 0;
     virtual std::vector<UnifiedPosition> futuresPositions() const = 0;
     virtual TradingSnapshot buildSnapshot(const QString& accountKey) const = 0;
+    // The account's rows of one symbol only (normalised, as matchesSymbol compares): what one chart reads.
+    virtual TradingSnapshot buildSymbolSnapshot(const QString& accountKey, const QString& symbol) const
+    {
+        Q_UNUSED(symbol);
+        return buildSnapshot(accountKey);
+    }
     virtual TradingSnapshot buildCurrentAccountSnapshot() const = 0;
     virtual std::optional<QString> resolveCurrentAccountKey() const = 0;
     virtual TradingSnapshotComparison compareSnapshot(const std::optional<QString>& accountKey) const = 0;
@@ -122,6 +128,7 @@ public:
     std::vector<UnifiedOrder> futuresOpenOrders() const override;
     std::vector<UnifiedPosition> futuresPositions() const override;
     TradingSnapshot buildSnapshot(const QString& accountKey) const override;
+    TradingSnapshot buildSymbolSnapshot(const QString& accountKey, const QString& symbol) const override;
     TradingSnapshot buildCurrentAccountSnapshot() const override;
     std::optional<QString> resolveCurrentAccountKey() const override;
     TradingSnapshotComparison compareSnapshot(const std::optional<QString>& accountKey) const override;
