@@ -172,7 +172,19 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
     app.useDisplay(display());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    const auto mainWindow = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(mainWindow);
+    // The home board's BTCUSDT chart draws the account's lines too.
+    const auto boardLimitLines = [&] {
+        // Below the title bar, whose market-mode switch is orange too.
+        int n = 0;
+        for (const ShownLine& l : limitLinesOf(mainWindow->grab()))
+            n += l.box.top() > 80;
+        return n;
+    };
+    EXPECT_TRUE(app.waitUntil([&] { return boardLimitLines() >= 1; }, 20000))
+        << XvfbDisplay::save(mainWindow->grab(), QStringLiteral("home-board-without-lines")).toStdString();
+    XvfbDisplay::save(mainWindow->grab(), QStringLiteral("home-board"));
     ASSERT_TRUE(handLinkToRunningApp(app, backend, binance, kBtcHourlyChartLink));
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(window) << app.output().toStdString();
