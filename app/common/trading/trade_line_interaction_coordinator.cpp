@@ -570,9 +570,12 @@ QCoro::Task<void> TradeLineInteractionCoordinator::removeTradeLine(TradeLineInte
             callbacks.showLoading(QStringLiteral("modifying_take_profit_stop_loss"));
         OrderResult result;
         try {
-            result = platform == QLatin1String("OKX")
-                ? co_await useCase().clearOkxSpotOpenOrderTpSl(accountKey, isTakeProfit, *order, context.symbol)
-                : co_await useCase().clearBinanceSpotOpenOrderTpSl(accountKey, isTakeProfit, *order, context.symbol);
+            // One co_await per branch: GCC evaluates both co_awaits of a conditional expression.
+            if (platform == QLatin1String("OKX"))
+                result = co_await useCase().clearOkxSpotOpenOrderTpSl(accountKey, isTakeProfit, *order, context.symbol);
+            else
+                result = co_await useCase().clearBinanceSpotOpenOrderTpSl(accountKey, isTakeProfit, *order,
+                                                                          context.symbol);
         } catch (const std::exception& e) {
             result = OrderResult::fail(QString::fromUtf8(e.what()), platform, QStringLiteral("trade-line-exception"));
         }
