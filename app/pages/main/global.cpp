@@ -28,6 +28,7 @@
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/okx/okx_order_adapter.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
@@ -182,8 +183,12 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<OkxFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
-                                             .setTradingStop = BybitPositionTpSl::setTradingStop});
+                                             .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                             .amendOkxAlgo = okx::amendAlgoTpSl,
+                                             .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
     // Trade-line edits reach the order service through one gateway; charts get their lines from the
     // coordinator, and the snapshot bridge tells them when the order service's rows change.
     registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
