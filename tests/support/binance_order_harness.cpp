@@ -177,6 +177,16 @@ QString BinanceOrderHarness::submit(const OrderRequest& r, const OrderAccount& i
         .arg(*r.clientOrderId, label, out.success ? QStringLiteral("ok") : out.message.value_or(QString()));
 }
 
+OrderResult BinanceOrderHarness::submitRequest(const OrderRequest& request)
+{
+    const OrderResult out = runOrder(m_orders->submitOrder(m_account, request));
+    m_fake->releaseHeldReplies();
+    if (request.clientOrderId)
+        m_intents.append({*request.clientOrderId, request.isFutures(),
+                          out.requestId == QLatin1String(OrderReason::outcomeUnknown)});
+    return out;
+}
+
 QString BinanceOrderHarness::placeLimit(bool isFutures, std::optional<FakeBinance::WsOrderFault> fault,
                                         const OrderAccount* account)
 {

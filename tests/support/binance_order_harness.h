@@ -56,6 +56,12 @@ public:
     // A fault on the next REST snapshot answer: 0 none, 1 stale, 2 non-JSON, 3 5xx, 4 dropped connection.
     void snapshotFault(int kind);
 
+    // Runs one task of the app to its end, letting time pass only while it waits.
+    OrderResult run(QCoro::Task<OrderResult> task) { return runOrder(std::move(task)); }
+    void run(QCoro::Task<void> task) { runVoid(std::move(task)); }
+    // Places a request for the main account through the order service, as an order of the harness.
+    OrderResult submitRequest(const OrderRequest& request);
+
     // A random sequence of steps from the seed; returns its description.
     QStringList runRandom(quint32 seed, int steps);
     // Ends faults, crosses the time windows, takes REST snapshots until they succeed.

@@ -158,6 +158,9 @@ public:
     qint64 restPlaceLaterMs = 2'000;
     // Cancel requests per client id, and those that came after a cancel of it was answered as done.
     int cancelsOf(const QString& clientOrderId) const { return m_cancels.value(clientOrderId); }
+    // Modify requests that named an order, per client id of that order (refused ones too).
+    int modifiesOf(const QString& clientOrderId) const { return m_modifies.value(clientOrderId); }
+    int modifyRequests() const { return m_modifyRequests; }
     QStringList cancelsAfterConfirmed() const { return m_cancelsAfterConfirmed; }
     // Faults of the user-data events the exchange pushes.
     enum class EventFault { none, duplicate, reorder, loseRemovals };
@@ -169,6 +172,8 @@ public:
     const LedgerOrder* orderByClientId(const QString& clientOrderId) const;
     QList<Position> positions() const { return m_positions; }
     void setPosition(Position p);
+    // Puts a resting order into the ledger as if placed earlier (an account that already trades); its id.
+    qint64 seedOrder(LedgerOrder o);
     // Fills a live order at its price (or the given price); pushes the events.
     bool fill(const QString& clientOrderId, double price = 0);
     // Cancels on the exchange's side (expiry, a trigger) and pushes the events.
@@ -260,6 +265,8 @@ private:
     std::map<QString, std::deque<RestWriteFault>> m_restWriteFaults;
     std::vector<TimerHandle> m_lateTimers;
     QMap<QString, int> m_cancels;
+    QMap<QString, int> m_modifies;
+    int m_modifyRequests = 0;
     QSet<QString> m_cancelConfirmed;
     QStringList m_cancelsAfterConfirmed;
     std::deque<std::pair<std::weak_ptr<Connection>, QByteArray>> m_held;

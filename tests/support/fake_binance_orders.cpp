@@ -135,6 +135,14 @@ void FakeBinance::setPosition(Position p)
     m_positions.append(p);
 }
 
+qint64 FakeBinance::seedOrder(LedgerOrder o)
+{
+    o.orderId = m_nextOrderId++;
+    o.time = o.updateTime = serverTimeMs();
+    m_ledger.append(o);
+    return o.orderId;
+}
+
 FakeBinance::LedgerOrder* FakeBinance::findOrder(const QString& apiKey, bool futures,
                                                  const QMap<QString, QString>& params, const QString& idKey,
                                                  const QString& clientKey)
@@ -272,6 +280,9 @@ QByteArray FakeBinance::modifyOrder(const QString& apiKey, const QMap<QString, Q
 {
     *status = 400;
     LedgerOrder* o = findOrder(apiKey, true, params, QStringLiteral("orderId"), QStringLiteral("origClientOrderId"));
+    ++m_modifyRequests;
+    if (o)
+        m_modifies[o->clientOrderId] += 1;
     if (!o || !o->live())
         return err(-2013, QStringLiteral("Order does not exist."));
     o->price = params.value(QStringLiteral("price")).toDouble();

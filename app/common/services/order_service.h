@@ -602,6 +602,9 @@ public:
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
+    // Moves a resting futures limit order to a new price in place (Binance: one order.modify). A write
+    // whose answer is lost is never sent again: the order is looked up by client id instead.
+    QCoro::Task<OrderResult> modifyFuturesLimitOrderPriceByAccountKey(QString accountKey, OrderRow row, double price);
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
     QCoro::Task<JsonObject> dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,

@@ -91,11 +91,19 @@ struct TradeLineInteractionCallbacks
         syncSpotOpenOrderLineOverrides;
 };
 
+class TradeLineResolvedTarget;
+
 // Stateless helpers over trade-line lists.
 class TradeLineFacade final
 {
 public:
     TradeLineFacade() = delete;
+
+    // The lines of the query's account and symbol from the order service's rows.
+    static QList<qix::QixTradeLine> buildLines(const TradeLineQuery& query);
+    static std::optional<TradeLineEntity> resolveOpenOrder(const qix::QixTradeLine& line, const TradeLineQuery& query);
+    static std::optional<TradeLineResolvedTarget> resolveTpSlTarget(const qix::QixTradeLine& line,
+                                                                    const TradeLineQuery& query);
 
     static QString kindName(qix::QixTradeLineType kind);
     // Key of a line across rebuilds: kind, "|", trimmed group key or else trimmed label; empty when both are blank.

@@ -38,6 +38,8 @@
 #include "common/services/notification/app_notification_service.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trading_snapshot.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/models/trade_platform.h"
 #include "common/services/market/stream_service.h"
@@ -161,7 +163,6 @@ void Global::registerServices()
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
-    registry.put(std::make_unique<TradingSnapshotBridgeService>());
     registry.put(std::make_unique<AccountUserWsService>());
     find<AccountUserWsService>().setAccountStore(&find<ApiAccountService>());
     find<AccountUserWsService>().setNoticePresenter([](const QString& title, const QString& message) {
@@ -194,6 +195,21 @@ void Global::registerServices()
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
                                              .amendOkxAlgo = okx::amendAlgoTpSl,
                                              .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
+    // Trade-line edits reach the order service through one gateway; charts get their lines from the
+    // coordinator, and the snapshot bridge tells them when the order service's rows change.
+    registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
+    registry.put<ChartTradeLineSource>(std::make_unique<TradeLineInteractionCoordinator>(), true);
+    registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
+        OrderService& orders = find<OrderService>();
+        TradingSnapshotSources sources;
+        sources.futures = {orders.futuresPositions.notifier(), orders.futuresOpenOrders.notifier()};
+        sources.spot = {orders.spotOpenOrders.notifier()};
+        sources.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
+            const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
+            return TradingSnapshotComparisonResult{QVariant::fromValue(c.isClean()), c.toDebugString()};
+        };
+        return sources;
+    }));
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)
@@ -323,6 +339,16 @@ void installShellAccountLinks()
     QObject::connect(auth.userInfo().notifier(), &RxNotifier::changed, &links, &MainShellLinks::authChanged);
     QObject::connect(&find<ApiAccountService>(), &ApiAccountService::accountsChanged, &links,
                      &MainShellLinks::accountsChanged);
+    // The footer's position figures: the current account's positions of the trading snapshot.
+    links.currentAccountFuturesPositions = [] {
+        std::vector<Json> rows;
+        for (const UnifiedPosition& p :
+             OrderServiceTradingSnapshotGateway::instance().buildCurrentAccountSnapshot().futuresPositions)
+            rows.emplace_back(p.raw());
+        return rows;
+    };
+    QObject::connect(find<TradingSnapshotBridgeService>().futuresVersion().notifier(), &RxNotifier::changed, &links,
+                     &MainShellLinks::positionsChanged);
 }
 
 // The tab pages that exist; the others show the shell's placeholder.

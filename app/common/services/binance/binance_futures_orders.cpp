@@ -426,10 +426,11 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
         else
             params[QStringLiteral("origClientOrderId")] = clientOrderId;
     }
-    WsCall call = co_await signedWsCall(account, wsKey(account), url,
-                                        algo ? QStringLiteral("algoOrder.cancel") : QStringLiteral("order.cancel"),
-                                        params, kFuturesHttp, requestId, kCancelTimeoutText,
-                                        QStringLiteral("[Binance][Futures][WS][cancel]"));
+    // Named, not a conditional expression inside the awaited call: GCC mishandles those temporaries in a
+    // coroutine (the parameters were freed twice).
+    const QString method = algo ? QStringLiteral("algoOrder.cancel") : QStringLiteral("order.cancel");
+    WsCall call = co_await signedWsCall(account, wsKey(account), url, method, params, kFuturesHttp, requestId,
+                                        kCancelTimeoutText, QStringLiteral("[Binance][Futures][WS][cancel]"));
     OrderResult r = call.result;
     // Only a reply that says the order is cancelled confirms the cancel.
     if (r.success && !isBinanceCancelConfirmed(JsonRead::field(*r.raw, "result"), algo)) {
@@ -540,9 +541,12 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelOrderByContext(OrderAccount
     const QString clientAlgoId = JsonRead::str(r, "clientAlgoId").trimmed();
     // A row marked algo without any algo id is cancelled as a plain order.
     const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
-    OrderResult ws = co_await cancelFuturesOrder(account, symbol, orderId, orderId.isEmpty() ? clientOrderId : QString(),
-                                                 algo ? algoId : QString(),
-                                                 algo && algoId.isEmpty() ? clientAlgoId : QString());
+    // Named arguments, not conditional expressions inside the awaited call (GCC frees those twice).
+    const QString sentClientOrderId = orderId.isEmpty() ? clientOrderId : QString();
+    const QString sentAlgoId = algo ? algoId : QString();
+    const QString sentClientAlgoId = algo && algoId.isEmpty() ? clientAlgoId : QString();
+    OrderResult ws =
+        co_await cancelFuturesOrder(account, symbol, orderId, sentClientOrderId, sentAlgoId, sentClientAlgoId);
     JsonObject map = binanceCancelResultMap(ws);
     if (ws.delivery == OrderDelivery::unknown || (!ws.success && ws.raw && ws.raw->is_object()
                                                   && isBinanceCancelReplyWithoutVerdict(*ws.raw)))

@@ -1,0 +1,474 @@
+#include "common/trading/trade_line_builder.h"
+
+#include <algorithm>
+
+#include <QDebug>
+#include <QElapsedTimer>
+#include <QHash>
+
+#include "common/i18n/translation.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/trading/trade_line_rule_support.h"
+#include "common/utils/general_utils.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+using RS = TradeLineRuleSupport;
+using Kind = qix::QixTradeLineType;
+
+std::optional<TradeLineRuntimeContext> TradeLineRuntimeContext::resolve(const std::optional<QString>& accountKey,
+                                                                        const TradeLineQuery& query)
+{
+    const QString symbol = GeneralUtils::normalizeSymbolPair(query.symbol);
+    if (symbol.isEmpty() || !accountKey || accountKey->isEmpty())
+        return std::nullopt;
+    return TradeLineRuntimeContext{query, *accountKey, symbol, query.mode.value_or(QString()).trimmed().toUpper()};
+}
+
+QString TradeLineResolvedTarget::takeProfitPriceText() const
+{
+    return m_row.text({QStringLiteral("takeProfitPrice"), QStringLiteral("tpOrdPx"), QStringLiteral("tpTriggerPx")});
+}
+
+QString TradeLineResolvedTarget::stopLossPriceText() const
+{
+    return m_row.text({QStringLiteral("stopLossPrice"), QStringLiteral("slTriggerPx"), QStringLiteral("slOrdPx")});
+}
+
+namespace {
+
+// The resolver's debug lines are throttled per tag: a drag resolves on every commit, a chart on every rebuild.
+bool logDue(const char* tag)
+{
+    static QHash<const char*, QElapsedTimer> last;
+    QElapsedTimer& t = last[tag];
+    if (t.isValid() && t.elapsed() < 250)
+        return false;
+    t.start();
+    return true;
+}
+
+// Lines by key in insertion order.
+class LineMap
+{
+public:
+    void put(const QString& key, const qix::QixTradeLine& line, bool replace)
+    {
+        const auto it = m_index.constFind(key);
+        if (it == m_index.constEnd()) {
+            m_index.insert(key, m_lines.size());
+            m_lines.append(line);
+        } else if (replace) {
+            m_lines[*it] = line;
+        }
+    }
+    QList<qix::QixTradeLine> values() const { return m_lines; }
+
+private:
+    QHash<QString, qsizetype> m_index;
+    QList<qix::QixTradeLine> m_lines;
+};
+
+void putLine(LineMap& lines, const qix::QixTradeLine& line, const QString& sideTag, Kind type, double price)
+{
+    lines.put(TradeLineFacade::kindName(type) + u'|' + RS::priceKey(price) + u'|' + sideTag.trimmed() + u'|'
+                  + line.groupKey.trimmed(),
+              line, false);
+}
+
+void putSpotLine(LineMap& lines, const qix::QixTradeLine& line, const JsonObject& row, const QString& sideTag, Kind type,
+                 double price)
+{
+    const QString group = line.groupKey.trimmed();
+    if (!group.isEmpty()
+        && (RS::platformOf(row) == QLatin1String("OKX") || RS::shouldUseSlotKeyForBinanceSpotTrigger(row))) {
+        lines.put(QStringLiteral("slot:") + TradeLineFacade::kindName(type) + u'|' + group, line, true);
+        return;
+    }
+    putLine(lines, line, sideTag, type, price);
+}
+
+bool takesMode(const JsonObject& row, const TradeLineRuntimeContext& context)
+{
+    if (context.mode.isEmpty())
+        return true;
+    const QString m = RS::resolveFuturesMode(row);
+    return m.isEmpty() || m == context.mode;
+}
+
+QList<qix::QixTradeLine> buildFuturesLines(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
+{
+    LineMap lines;
+    PositionProtectionMap protection;
+    const QString entryText = lookUpText(QStringLiteral("entry_price_label"));
+    for (const UnifiedPosition& p : snapshot.futuresPositions) {
+        const JsonObject& row = p.raw();
+        if (!RS::matchesSymbol(row, context.symbol) || !takesMode(row, context))
+            continue;
+        const QString side = RS::resolveSideTag(row);
+        const QString key = RS::resolvePositionTradeLineConstraintGroupKey(row);
+        const double entry = RS::resolveEntryPrice(row);
+        const double tp = RS::resolveTakeProfitPrice(row);
+        const double sl = RS::resolveStopLossPrice(row);
+        PositionProtection& flags = protection[side];
+        flags.tp = flags.tp || tp > 0;
+        flags.sl = flags.sl || sl > 0;
+        if (entry > 0)
+            putLine(lines, RS::buildLine(key, RS::labelWithSide(entryText, side), Kind::entry, entry, false), side,
+                    Kind::entry, entry);
+        if (tp > 0)
+            putLine(lines, RS::buildLine(key, RS::labelWithSide(QStringLiteral("TP"), side), Kind::takeProfit, tp, true),
+                    side, Kind::takeProfit, tp);
+        if (sl > 0)
+            putLine(lines, RS::buildLine(key, RS::labelWithSide(QStringLiteral("SL"), side), Kind::stopLoss, sl, true),
+                    side, Kind::stopLoss, sl);
+    }
+    const QString tpText = lookUpText(QStringLiteral("take_profit_order_label"));
+    const QString slText = lookUpText(QStringLiteral("stop_loss_order_label"));
+    const QString closeText = lookUpText(QStringLiteral("close_order_label"));
+    const QString limitText = lookUpText(QStringLiteral("limit_order_label"));
+    for (const UnifiedOrder& o : snapshot.futuresOpenOrders) {
+        const JsonObject& row = o.raw();
+        if (!RS::matchesSymbol(row, context.symbol) || !takesMode(row, context))
+            continue;
+        const QString side = RS::resolveSideTag(row);
+        const QString key = RS::resolveTradeLineConstraintGroupKey(row);
+        const double tp = RS::resolveTakeProfitPrice(row);
+        const double sl = RS::resolveStopLossPrice(row);
+        const double price = RS::resolveOrderPrice(row);
+        const bool close = RS::isCloseLikeOrder(row);
+        const bool dragDisabled = RS::shouldDisableFuturesTriggerMainLineDrag(row);
+        const bool hideLimit = RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp);
+        if (tp > 0 && !RS::shouldSuppressProtectiveOrderTpSlLine(true, protection, row, side))
+            putLine(lines, RS::buildLine(key, RS::labelWithSide(tpText, side), Kind::takeProfit, tp, true), side,
+                    Kind::takeProfit, tp);
+        if (sl > 0 && !RS::shouldSuppressProtectiveOrderTpSlLine(false, protection, row, side))
+            putLine(lines, RS::buildLine(key, RS::labelWithSide(slText, side), Kind::stopLoss, sl, true), side,
+                    Kind::stopLoss, sl);
+        if (price > 0 && !hideLimit)
+            putLine(lines,
+                    RS::buildLine(key, RS::labelWithSide(close ? closeText : limitText, side), Kind::limitOrder, price,
+                                  !dragDisabled),
+                    side, Kind::limitOrder, price);
+    }
+    return lines.values();
+}
+
+QList<qix::QixTradeLine> buildSpotLines(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
+{
+    std::vector<const JsonObject*> rows;
+    for (const UnifiedOrder& o : snapshot.spotOpenOrders)
+        if (RS::matchesSymbol(o.raw(), context.symbol))
+            rows.push_back(&o.raw());
+    const auto byTime = [](const JsonObject* a, const JsonObject* b) {
+        return RS::resolveTradeLineRowTime(*a) < RS::resolveTradeLineRowTime(*b);
+    };
+    std::stable_sort(rows.begin(), rows.end(), byTime);
+    std::vector<const JsonObject*> plain;
+    QHash<QString, qsizetype> algoIndex;
+    std::vector<const JsonObject*> algo;
+    for (const JsonObject* row : rows) {
+        const QString key = RS::resolveTradeLineConstraintGroupKey(*row);
+        if (RS::platformOf(*row) == QLatin1String("OKX") && (R::isTrue(*row, "isAlgo") || R::isTrue(*row, "isPlan"))
+            && !key.isEmpty()) {
+            const auto it = algoIndex.constFind(key);
+            if (it == algoIndex.constEnd()) {
+                algoIndex.insert(key, qsizetype(algo.size()));
+                algo.push_back(row);
+            } else {
+                algo[*it] = row;
+            }
+            continue;
+        }
+        plain.push_back(row);
+    }
+    plain.insert(plain.end(), algo.begin(), algo.end());
+    std::stable_sort(plain.begin(), plain.end(), byTime);
+
+    LineMap lines;
+    const QString tpText = lookUpText(QStringLiteral("take_profit_order_label"));
+    const QString slText = lookUpText(QStringLiteral("stop_loss_order_label"));
+    const QString limitText = lookUpText(QStringLiteral("limit_order_label"));
+    for (const JsonObject* r : plain) {
+        const JsonObject& row = *r;
+        const QString side = RS::resolveSideTag(row);
+        const QString key = RS::resolveTradeLineConstraintGroupKey(row);
+        const double tp = RS::resolveTakeProfitPrice(row);
+        const double sl = RS::resolveStopLossPrice(row);
+        const double trigger = RS::resolveSpotTpSlTriggerDisplayPrice(row);
+        const double price = trigger > 0 ? trigger
+            : RS::isSpotImmediateMarketOrder(row) ? 0
+                                                  : RS::resolveOrderPrice(row);
+        const bool hideLimit = RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp);
+        if (tp > 0)
+            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(tpText, side), Kind::takeProfit, tp, true), row, side,
+                        Kind::takeProfit, tp);
+        if (sl > 0)
+            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(slText, side), Kind::stopLoss, sl, true), row, side,
+                        Kind::stopLoss, sl);
+        if (price > 0 && !hideLimit)
+            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(limitText, side), Kind::limitOrder, price, true), row,
+                        side, Kind::limitOrder, price);
+    }
+    return lines.values();
+}
+
+QString head(const TradeLineRuntimeContext& c, const qix::QixTradeLine& line)
+{
+    return QStringLiteral(" symbol=") + c.symbol + QStringLiteral(" type=") + c.query.marketType + QStringLiteral(" mode=")
+        + c.mode + QStringLiteral(" lineType=") + TradeLineFacade::kindName(line.kind) + QStringLiteral(" linePrice=")
+        + QString::number(line.price, 'g', 12) + QStringLiteral(" lineLabel=") + line.label;
+}
+
+struct Counters
+{
+    int scanned = 0, account = 0, symbol = 0, mode = 0, side = 0, line = 0;
+    QString text() const
+    {
+        return QStringLiteral(" scanned=%1 accountMatched=%2 symbolMatched=%3 modeMatched=%4 sideMatched=%5 lineMatched=%6")
+            .arg(scanned)
+            .arg(account)
+            .arg(symbol)
+            .arg(mode)
+            .arg(side)
+            .arg(line);
+    }
+};
+
+QString chosen(const JsonObject& row)
+{
+    return QStringLiteral(" orderId=") + R::firstNonEmptyTrimmed(row, {"orderId", "ordId"}) + QStringLiteral(" clOrdId=")
+        + R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId", "orderLinkId"}) + QStringLiteral(" orderPrice=")
+        + QString::number(RS::resolveOrderPrice(row), 'g', 12);
+}
+
+TradeLineEntity entityOf(const JsonObject& row)
+{
+    return TradeLineEntity(Json(row));
+}
+
+bool isOrderLine(Kind k)
+{
+    return k == Kind::limitOrder || k == Kind::takeProfit || k == Kind::stopLoss;
+}
+
+} // namespace
+
+QList<qix::QixTradeLine> TradeLineBuilder::build(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
+{
+    return context.isFutures() ? buildFuturesLines(context, snapshot) : buildSpotLines(context, snapshot);
+}
+
+QList<qix::QixTradeLine> BuildTradeLinesUseCase::execute(const TradeLineQuery& query) const
+{
+    const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
+    if (!context)
+        return {};
+    return TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+}
+
+bool BuildTradeLinesUseCase::equals(const QList<qix::QixTradeLine>& a, const QList<qix::QixTradeLine>& b)
+{
+    return TradeLineFacade::equalsLines(a, b);
+}
+
+std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrder(const qix::QixTradeLine& line,
+                                                                         const TradeLineQuery& query) const
+{
+    const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
+    if (!context)
+        return std::nullopt;
+    return resolveOpenOrderWithRuntime(line, *context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+}
+
+std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRuntime(const qix::QixTradeLine& line,
+                                                                                    const TradeLineRuntimeContext& context,
+                                                                                    const TradingSnapshot& snapshot)
+{
+    const auto& rows = context.isFutures() ? snapshot.futuresOpenOrders : snapshot.spotOpenOrders;
+    const QString group = RS::normalizeConstraintGroupKey(line.groupKey.trimmed());
+    Counters n;
+    QList<const JsonObject*> symbolCandidates, groupCandidates, sideCandidates, sameGroup, matches;
+    for (const UnifiedOrder& o : rows) {
+        const JsonObject& row = o.raw();
+        ++n.scanned;
+        if (!RS::matchesAccount(row, context.accountKey))
+            continue;
+        ++n.account;
+        if (!RS::matchesSymbol(row, context.symbol))
+            continue;
+        ++n.symbol;
+        if (context.isFutures() && !context.mode.isEmpty()) {
+            const QString m = RS::resolveFuturesMode(row);
+            if (!m.isEmpty() && m != context.mode)
+                continue;
+        }
+        ++n.mode;
+        symbolCandidates << &row;
+        const bool inGroup = !group.isEmpty() && RS::matchesConstraintGroupKeyForRow(group, row);
+        if (inGroup)
+            groupCandidates << &row;
+        if (!RS::matchesTradeLineSideTag(row, line))
+            continue;
+        sideCandidates << &row;
+        if (inGroup)
+            sameGroup << &row;
+        ++n.side;
+        if (RS::matchesTradeLineByOrder(row, line)) {
+            matches << &row;
+            ++n.line;
+        }
+    }
+    const QString h = head(context, line);
+    if (!matches.isEmpty()) {
+        if (logDue("[TradeLine][resolve][candidates][hit-before-pick]"))
+            qDebug().noquote() << "[TradeLine][resolve][candidates][hit-before-pick]" + h + QStringLiteral(" matched=")
+                + QString::number(matches.size()) + QStringLiteral(" matchedCandidates=")
+                + RS::describeOpenOrderCandidates(matches);
+        const JsonObject& best = *matches[RS::pickBestOpenOrderTradeLineMatch(matches, line)];
+        if (logDue("[TradeLine][resolve][hit]"))
+            qDebug().noquote() << "[TradeLine][resolve][hit]" + h + chosen(best) + n.text();
+        return entityOf(best);
+    }
+    // Without an exact match only a group key naming exactly one order finds it: a lone order of the
+    // symbol or side is not taken on trust.
+    if (isOrderLine(line.kind) && groupCandidates.size() == 1) {
+        const JsonObject& only = *groupCandidates.first();
+        if (logDue("[TradeLine][resolve][fallback-group-raw-single]"))
+            qDebug().noquote() << "[TradeLine][resolve][fallback-group-raw-single]" + h + QStringLiteral(" lineGroupKey=")
+                + group + QStringLiteral(" candidate=") + RS::describeOpenOrderCandidate(only) + chosen(only) + n.text();
+        return entityOf(only);
+    }
+    if (logDue("[TradeLine][resolve][miss]"))
+        qDebug().noquote() << "[TradeLine][resolve][miss]" + h + QStringLiteral(" lineGroupKey=") + group
+            + QStringLiteral(" symbolCandidates=") + QString::number(symbolCandidates.size())
+            + QStringLiteral(" candidateDetails=") + RS::describeOpenOrderCandidates(symbolCandidates)
+            + QStringLiteral(" sideCandidates=") + QString::number(sideCandidates.size())
+            + QStringLiteral(" sideCandidateDetails=") + RS::describeOpenOrderCandidates(sideCandidates)
+            + QStringLiteral(" sameGroupCandidates=") + QString::number(sameGroup.size())
+            + QStringLiteral(" sameGroupCandidateDetails=") + RS::describeOpenOrderCandidates(sameGroup)
+            + QStringLiteral(" groupCandidates=") + QString::number(groupCandidates.size()) + n.text();
+    return std::nullopt;
+}
+
+std::optional<TradeLineEntity> TradeLineTargetResolver::resolvePositionWithRuntime(const qix::QixTradeLine& line,
+                                                                                   const TradeLineRuntimeContext& context,
+                                                                                   const TradingSnapshot& snapshot)
+{
+    Counters n;
+    QList<const JsonObject*> candidates, matches;
+    for (const UnifiedPosition& p : snapshot.futuresPositions) {
+        const JsonObject& row = p.raw();
+        ++n.scanned;
+        if (!RS::matchesAccount(row, context.accountKey))
+            continue;
+        ++n.account;
+        if (!RS::matchesSymbol(row, context.symbol))
+            continue;
+        ++n.symbol;
+        if (!RS::matchesFuturesMode(row, context.mode))
+            continue;
+        ++n.mode;
+        if (!RS::matchesTradeLineSideTag(row, line))
+            continue;
+        ++n.side;
+        candidates << &row;
+        if (RS::matchesTradeLineByOrder(row, line)) {
+            matches << &row;
+            ++n.line;
+        }
+    }
+    const QString h = head(context, line);
+    const auto prices = [](const JsonObject& row) {
+        return QStringLiteral(" positionSide=") + R::trimmed(row, "positionSide");
+    };
+    if (!matches.isEmpty()) {
+        const JsonObject& row = *matches.first();
+        if (logDue("[TradeLine][resolve-position][hit]"))
+            qDebug().noquote() << "[TradeLine][resolve-position][hit]" + h + prices(row) + QStringLiteral(" tp=")
+                + QString::number(RS::resolveTakeProfitPrice(row), 'g', 12) + QStringLiteral(" sl=")
+                + QString::number(RS::resolveStopLossPrice(row), 'g', 12) + n.text();
+        return entityOf(row);
+    }
+    if (candidates.size() == 1) {
+        if (logDue("[TradeLine][resolve-position][fallback-single]"))
+            qDebug().noquote() << "[TradeLine][resolve-position][fallback-single]" + h + prices(*candidates.first()) + n.text();
+        return entityOf(*candidates.first());
+    }
+    if (logDue("[TradeLine][resolve-position][miss]"))
+        qDebug().noquote() << "[TradeLine][resolve-position][miss]" + h + n.text();
+    return std::nullopt;
+}
+
+std::optional<TradeLineResolvedTarget> TradeLineTargetResolver::resolveTpSlTarget(const qix::QixTradeLine& line,
+                                                                                  const TradeLineQuery& query) const
+{
+    if (line.kind != Kind::takeProfit && line.kind != Kind::stopLoss)
+        return std::nullopt;
+    const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
+    if (!context)
+        return std::nullopt;
+    const TradingSnapshot snapshot = m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol);
+    const QString label = line.label;
+    const auto contains = [&label](const char* key) {
+        const QString t = lookUpText(QString::fromLatin1(key));
+        return !t.isEmpty() && label.contains(t);
+    };
+    const bool explicitOrder =
+        contains("entrust_keyword") || contains("take_profit_order_label") || contains("stop_loss_order_label");
+    const QString upperLabel = label.trimmed().toUpper();
+    const bool explicitPosition = line.groupKey.trimmed().toLower().startsWith(QLatin1String("position:"))
+        || upperLabel == QLatin1String("TP") || upperLabel == QLatin1String("SL")
+        || upperLabel.startsWith(QLatin1String("TP(")) || upperLabel.startsWith(QLatin1String("SL("));
+    if (explicitPosition && !explicitOrder)
+        if (auto p = resolvePositionWithRuntime(line, *context, snapshot))
+            return TradeLineResolvedTarget::position(std::move(*p));
+    std::optional<TradeLineEntity> order = resolveOpenOrderWithRuntime(line, *context, snapshot);
+    bool prefer = context->isFutures() && order && order->row().is_object()
+        && RS::shouldPreferOpenOrderForTpSlLine(&order->row().as_object());
+    if (explicitOrder)
+        prefer = true;
+    if (prefer)
+        return order ? std::optional(TradeLineResolvedTarget::openOrder(std::move(*order))) : std::nullopt;
+    if (auto p = resolvePositionWithRuntime(line, *context, snapshot))
+        return TradeLineResolvedTarget::position(std::move(*p));
+    return std::nullopt;
+}
+
+// ---- facade ----
+
+namespace {
+
+const BuildTradeLinesUseCase& buildUseCase()
+{
+    static const BuildTradeLinesUseCase useCase(OrderServiceTradingSnapshotGateway::instance());
+    return useCase;
+}
+
+const TradeLineTargetResolver& targetResolver()
+{
+    static const TradeLineTargetResolver resolver(OrderServiceTradingSnapshotGateway::instance());
+    return resolver;
+}
+
+} // namespace
+
+QList<qix::QixTradeLine> TradeLineFacade::buildLines(const TradeLineQuery& query)
+{
+    return buildUseCase().execute(query);
+}
+
+std::optional<TradeLineEntity> TradeLineFacade::resolveOpenOrder(const qix::QixTradeLine& line,
+                                                                 const TradeLineQuery& query)
+{
+    return targetResolver().resolveOpenOrder(line, query);
+}
+
+std::optional<TradeLineResolvedTarget> TradeLineFacade::resolveTpSlTarget(const qix::QixTradeLine& line,
+                                                                         const TradeLineQuery& query)
+{
+    return targetResolver().resolveTpSlTarget(line, query);
+}
+
+} // namespace morvi

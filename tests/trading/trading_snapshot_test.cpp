@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include "common/services/order_service.h"
+#include "common/trading/trading_snapshot.h"
+#include "global/service_registry.h"
+#include "support/qstring_printer.h"
+#include "windowing/services/trading_snapshot_bridge_service.h"
+
+using namespace morvi;
+
+namespace {
+
+OrderRow row(const char* account, const char* symbol, const char* id)
+{
+    OrderRow r;
+    r["accountKey"] = account;
+    r["platform"] = "binance";
+    r["symbol"] = symbol;
+    r["orderId"] = id;
+    r["side"] = "BUY";
+    r["price"] = 10.0;
+    r["time"] = 1;
+    return r;
+}
+
+// The real order service with rows of two accounts; the first is the logged-in one.
+class TradingSnapshotTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto& reg = ServiceRegistry::instance();
+        orders = &reg.put(std::make_unique<OrderService>());
+        records = {Json(JsonObject{{"id", 1}, {"platform", "Binance"}, {"status", 1}}),
+                   Json(JsonObject{{"id", 2}, {"platform", "Binance"}, {"status", 0}})};
+        orders->setAccountSource({.records = [this] { return records; }});
+        orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"),
+                                 {row("Binance:id:1", "BTC-USDT-SWAP", "1"), row("Binance:id:1", "ETHUSDT", "2")});
+        orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:2"),
+                                 {row("Binance:id:2", "BTCUSDT", "3")});
+    }
+    void TearDown() override { ServiceRegistry::instance().reset(); }
+
+    OrderService* orders = nullptr;
+    QList<Json> records;
+};
+
+} // namespace
+
+TEST_F(TradingSnapshotTest, SnapshotsPerAccountAndViewsAreCopies)
+{
+    auto& g = OrderServiceTradingSnapshotGateway::instance();
+    EXPECT_EQ(g.resolveCurrentAccountKey(), QStringLiteral("Binance:id:1"));
+    EXPECT_EQ(g.buildSnapshot(QStringLiteral("  ")).futuresOpenOrders.size(), 3u);
+    const TradingSnapshot mine = g.buildCurrentAccountSnapshot();
+    ASSERT_EQ(mine.futuresOpenOrders.size(), 2u);
+    const UnifiedOrder& first = mine.futuresOpenOrders.front();
+    EXPECT_EQ(first.platform(), QStringLiteral("BINANCE"));
+    EXPECT_EQ(first.symbol(), QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(g.buildSymbolSnapshot(QStringLiteral("Binance:id:1"), QStringLiteral("BTCUSDT")).futuresOpenOrders.size(), 1u);
+    // A later change of the service's rows does not reach a view made before.
+    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {});
+    EXPECT_EQ(first.symbol(), QStringLiteral("BTCUSDT"));
+    EXPECT_TRUE(g.buildCurrentAccountSnapshot().futuresOpenOrders.empty());
+    // No current account and rows of two accounts for a symbol: no chart account; rows of one: that one.
+    records[0].as_object()["status"] = 0;
+    EXPECT_FALSE(g.resolveCurrentAccountKey());
+    EXPECT_TRUE(g.buildCurrentAccountSnapshot().futuresOpenOrders.empty());
+    const TradeLineQuery q{QStringLiteral("BTCUSDT"), QStringLiteral("futures "), std::nullopt};
+    EXPECT_EQ(g.resolveTradeLineAccountKey(q), QStringLiteral("Binance:id:2"));
+    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "4")});
+    EXPECT_FALSE(g.resolveTradeLineAccountKey(q));
+}
+
+TEST_F(TradingSnapshotTest, ComparisonCountsRowsWithoutIdentity)
+{
+    OrderRow blank = row("Binance:id:1", "", "9");
+    orders->replaceByAccount(orders->futuresPositions, QStringLiteral("Binance:id:1"), {blank});
+    const TradingSnapshotComparison c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
+    EXPECT_EQ(c.futuresOrderRaw, 2);
+    EXPECT_EQ(c.invalidFuturesPosition, 1);
+    EXPECT_FALSE(c.isClean());
+    EXPECT_TRUE(c.toDebugString().startsWith(QStringLiteral("[TradingSnapshot][compare] scope=Binance:id:1 spotRaw=0")))
+        << c.toDebugString().toStdString();
+    EXPECT_TRUE(c.toDebugString().contains(QStringLiteral("clean=false issues=futures-position:platform=BINANCE")));
+}
+
+TEST_F(TradingSnapshotTest, BridgeTellsChartsOfEachSideAndPublishesTheComparison)
+{
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<TradingSnapshotBridgeService>([this] {
+        TradingSnapshotSources s;
+        s.futures = {orders->futuresPositions.notifier(), orders->futuresOpenOrders.notifier()};
+        s.spot = {orders->spotOpenOrders.notifier()};
+        s.compareCurrentAccountSnapshot = []() -> std::optional<TradingSnapshotComparisonResult> {
+            const auto c = OrderServiceTradingSnapshotGateway::instance().compareCurrentAccountSnapshot();
+            return TradingSnapshotComparisonResult{QVariant(c.isClean()), c.toDebugString()};
+        };
+        return s;
+    }));
+    const qint64 futures = bridge.futuresVersion().value();
+    const qint64 spot = bridge.spotVersion().value();
+    orders->replaceByAccount(orders->futuresOpenOrders, QStringLiteral("Binance:id:1"), {});
+    EXPECT_EQ(bridge.futuresVersion().value(), futures + 1);
+    EXPECT_EQ(bridge.spotVersion().value(), spot);
+    EXPECT_TRUE(bridge.comparisonDebugText().value().contains(QStringLiteral("futuresOrderRaw=0")));
+    orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Binance:id:1"), {row("Binance:id:1", "BTCUSDT", "5")});
+    EXPECT_EQ(bridge.spotVersion().value(), spot + 1);
+}
