@@ -40,15 +40,15 @@ struct Frame
 };
 
 const QByteArray kBinanceKline =
-    R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1700000001000,"s":"BTCUSDT","k":{"t":1700000000000,"T":1700000059999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"37000.10","c":"37010.20","h":"37020.00","l":"36990.50","v":"12.345","n":100,"x":false,"q":"456789.12","V":"6.1","Q":"225000.1","B":"0"}}})";
+    R"({"stream":"btcusdt@kline_1m","data":{"e":"kline","E":1700000001000,"s":"BTCUSDT","k":{"t":1699999980000,"T":1700000039999,"s":"BTCUSDT","i":"1m","f":100,"L":200,"o":"37000.10","c":"37010.20","h":"37020.00","l":"36990.50","v":"12.345","n":100,"x":false,"q":"456789.12","V":"6.1","Q":"225000.1","B":"0"}}})";
 const QByteArray kBybitKline =
-    R"({"topic":"kline.1.BTCUSDT","data":[{"start":1700000000000,"end":1700000059999,"interval":"1","open":"37000.1","close":"37010.2","high":"37020","low":"36990.5","volume":"12.345","turnover":"456789.12","confirm":false,"timestamp":1700000001000}],"ts":1700000001000,"type":"snapshot"})";
+    R"({"topic":"kline.1.BTCUSDT","data":[{"start":1699999980000,"end":1700000039999,"interval":"1","open":"37000.1","close":"37010.2","high":"37020","low":"36990.5","volume":"12.345","turnover":"456789.12","confirm":false,"timestamp":1700000001000}],"ts":1700000001000,"type":"snapshot"})";
 const QByteArray kOkxKline =
-    R"({"arg":{"channel":"candle1m","instId":"BTC-USDT-SWAP"},"data":[["1700000000000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12","0"]]})";
+    R"({"arg":{"channel":"candle1m","instId":"BTC-USDT-SWAP"},"data":[["1699999980000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12","0"]]})";
 const QByteArray kBitgetKline =
-    R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"candle1m","instId":"BTCUSDT"},"data":[["1700000000000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12"]],"ts":1700000001000})";
+    R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"candle1m","instId":"BTCUSDT"},"data":[["1699999980000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12"]],"ts":1700000001000})";
 const QByteArray kHtxKline =
-    R"({"ch":"market.BTC-USDT.kline.1min","ts":1700000001000,"tick":{"id":1700000000,"mrid":1,"open":37000.1,"close":37010.2,"low":36990.5,"high":37020,"amount":12.345,"vol":1234,"trade_turnover":456789.12,"count":100}})";
+    R"({"ch":"market.BTC-USDT.kline.1min","ts":1700000001000,"tick":{"id":1699999980,"mrid":1,"open":37000.1,"close":37010.2,"low":36990.5,"high":37020,"amount":12.345,"vol":1234,"trade_turnover":456789.12,"count":100}})";
 
 const QByteArray kBinanceTrade =
     R"({"stream":"btcusdt@aggTrade","data":{"e":"aggTrade","E":1700000001000,"s":"BTCUSDT","a":123456789,"p":"37010.20","q":"0.015","f":1,"l":2,"T":1700000001000,"m":true}})";
