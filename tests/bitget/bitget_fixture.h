@@ -107,6 +107,17 @@ protected:
         }
         return *m_clock;
     }
+    // Runs the event loop, moving the manual clock on in steps, until pred() holds.
+    template <class Pred>
+    bool runUntil(Pred pred, qint64 stepMs = 250, int steps = 200)
+    {
+        for (int i = 0; i < steps; ++i) {
+            if (spinUntil(pred, 20))
+                return true;
+            manualClock().advance(stepMs);
+        }
+        return pred();
+    }
     // Starts the account's private session (futures or spot) and waits until it is logged in.
     bool startSession(bool futures = true)
     {
@@ -127,6 +138,8 @@ protected:
         users.setMarketMode(&m_mode);
         users.setOrderSink(&m_orders);
         m_session = startVoid(users.syncNowAsync());
+        if (m_clock)
+            return runUntil([&] { return users.isUserWsReady(m_accountKey); });
         return spinUntil([&] { return users.isUserWsReady(m_accountKey); }, 10000);
     }
     OrderAccount account() const
