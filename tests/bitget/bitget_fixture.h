@@ -112,7 +112,7 @@ protected:
     bool runUntil(Pred pred, qint64 stepMs = 250, int steps = 200)
     {
         for (int i = 0; i < steps; ++i) {
-            if (spinUntil(pred, 20))
+            if (spinUntil(pred, 5))
                 return true;
             manualClock().advance(stepMs);
         }

@@ -349,6 +349,7 @@ FakeBitget::Outcome FakeBitget::placeOrder(const QString& apiKey, const QString&
     o.price = str(b, "price").isEmpty() ? str(b, "triggerOrderPrice") : str(b, "price");
     o.via = via;
     o.strategy = strategy;
+    o.strategyType = strategy ? str(b, "type") : QString();
     o.triggerPrice = str(b, "triggerPrice");
     // A market order fills at once.
     if (type == u"market" && !strategy)
@@ -459,11 +460,15 @@ void FakeBitget::installRoutes()
     auto listRoute = [this, signedRoute](const QString& path, bool strategy, bool live) {
         signedRoute(path, [this, strategy, live](const QString& key, Account&, const Request& r) {
             const QString category = r.query.queryItemValue(QStringLiteral("category"));
+            const QString type = r.query.queryItemValue(QStringLiteral("type"));
+            if (strategy && type != u"trigger" && type != u"tpsl")
+                return Reply::json(bitgetEnvelope(QStringLiteral("40034"), QStringLiteral("Parameter type error")), 400);
             if (category.isEmpty() || r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
                 return Reply::json(bitgetEnvelope(QStringLiteral("40034"), QStringLiteral("Parameter error")), 400);
             QList<QByteArray> rows;
             for (const auto& [id, o] : m_orders)
-                if (o.apiKey == key && o.category == category && o.strategy == strategy && (o.status == u"live") == live)
+                if (o.apiKey == key && o.category == category && o.strategy == strategy && (o.status == u"live") == live
+                    && (!strategy || o.strategyType == type))
                     rows << orderRecord(o);
             return Reply::json(bitgetEnvelope(QStringLiteral("00000"), QStringLiteral("success"),
                                               "{\"list\":[" + rows.join(',') + "]}"));

@@ -62,6 +62,7 @@ public:
         QString via;                             // "ws" or "rest"
         int placements = 1;                      // times this clientOid was placed
         bool strategy = false;
+        QString strategyType;  // "trigger" or "tpsl"
         QString triggerPrice;
     };
 
