@@ -435,6 +435,10 @@ TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
     fake.pushPrivate(key(), QStringLiteral("position"),
                      R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.02","avgPrice":"40000"}])");
     ASSERT_TRUE(runUntil([&] { return orders->futuresPositions.accountRows(accountKey()).size() == 1; }));
-    fake.pushPrivate(key(), QStringLiteral("position"), "[]");
-    EXPECT_TRUE(runUntil([&] { return orders->futuresPositions.accountRows(accountKey()).empty(); }));
+    // An empty frame right after a full one is taken as transient by the order service; later it holds.
+    manualClock().advance(OrderService::kRestAfterSocketWindowMs + 1);
+    EXPECT_TRUE(runUntil([&] {
+        fake.pushPrivate(key(), QStringLiteral("position"), "[]");
+        return orders->futuresPositions.accountRows(accountKey()).empty();
+    }, 100, 50));
 }
