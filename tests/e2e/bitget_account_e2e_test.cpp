@@ -9,6 +9,7 @@
 #include "e2e/app_process.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
+#include "e2e/bitget_account_setup.h"
 #include "support/fake_bitget.h"
 
 using namespace morvi;
@@ -17,43 +18,6 @@ using test::FakeBackend;
 using test::FakeBitget;
 
 namespace {
-
-constexpr const char* kKey = "e2e-bitget-key-0001";
-constexpr const char* kSecret = "E2EBITGETSECRET0123456789ABCDEFG";
-constexpr const char* kPassphrase = "E2e pass&phrase";
-
-void prepareBitgetApp(AppProcess& app, const FakeBackend& backend, const FakeBitget& bitget)
-{
-    app.useBackend(backend);
-    app.setEndpoints(QJsonDocument::fromJson(bitget.endpointsJson()).object());
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
-}
-
-// A logged-in Bitget account as an older version stored it (credentials in the plain columns).
-bool insertPlainBitgetAccount(const AppProcess& app)
-{
-    const QString connection = QStringLiteral("e2e-bitget-account");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('Bitget', 'main', 1, 1, ?, ?, ?, '', '', '', '', '', '')"));
-            q.addBindValue(QString::fromLatin1(kKey));
-            q.addBindValue(QString::fromLatin1(kSecret));
-            q.addBindValue(QString::fromLatin1(kPassphrase));
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
-}
 
 bool anyCandleRequest(const FakeBitget& bitget)
 {
@@ -74,7 +38,7 @@ bool tickerSubscribed(const FakeBitget& bitget)
 bool loggedInWith(const FakeBitget& bitget, const QString& topic)
 {
     for (const auto& c : bitget.privateConnections())
-        if (c->path == QLatin1String("/v3/ws/private") && c->apiKey == QLatin1String(kKey) && c->topics.count(topic))
+        if (c->path == QLatin1String("/v3/ws/private") && c->apiKey == QLatin1String(kBitgetE2EKey) && c->topics.count(topic))
             return true;
     return false;
 }
@@ -92,9 +56,9 @@ TEST(BitgetAccountE2E, BitgetCandlesTickersAndAccountReachTheApp)
     FakeBitget bitget;
     ASSERT_TRUE(bitget.start());
     FakeBitget::Account account;
-    account.secret = QString::fromLatin1(kSecret);
-    account.passphrase = QString::fromLatin1(kPassphrase);
-    bitget.addAccount(QString::fromLatin1(kKey), account);
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
 
     AppProcess first;
     prepareBitgetApp(first, backend, bitget);
@@ -145,8 +109,8 @@ TEST(BitgetAccountE2E, BitgetCandlesTickersAndAccountReachTheApp)
     EXPECT_TRUE(app.waitUntil([&] { return !bitget.requestsTo(QStringLiteral("/api/v3/trade/unfilled-orders")).isEmpty(); }, 20000))
         << app.output().toStdString();
     // The secret and the passphrase never reach the app's output.
-    EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
-    EXPECT_FALSE(app.output().contains(QLatin1String(kPassphrase)));
+    EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
+    EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2EPassphrase)));
     EXPECT_TRUE(app.isRunning());
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }

@@ -53,13 +53,13 @@ BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
         if (!(m.sizeStep > 0))
             m.sizeStep = positiveOf(o, {"sizeStep", "qtyStep", "sizeMultiplier"});
         if (!(m.minQty > 0))
-            m.minQty = positiveOf(o, {"minQty", "minOrderQty", "minTradeNum"});
+            m.minQty = positiveOf(o, {"minQty", "minOrderQty", "minTradeNum", "min_trade"});
         if (!(m.priceStep > 0))
             m.priceStep = positiveOf(o, {"priceStep", "tickSize", "priceEndStep"});
         if (m.sizeScale < 0)
-            m.sizeScale = scaleOf(o, {"sizeScale", "volumePlace", "quantityPrecision"});
+            m.sizeScale = scaleOf(o, {"sizeScale", "volumePlace", "volume_place", "quantityPrecision"});
         if (m.priceScale < 0)
-            m.priceScale = scaleOf(o, {"priceScale", "pricePlace", "pricePrecision"});
+            m.priceScale = scaleOf(o, {"priceScale", "pricePlace", "price_place", "pricePrecision"});
         if (m.quoteScale < 0)
             m.quoteScale = scaleOf(o, {"quoteScale", "quotePrecision"});
     };
