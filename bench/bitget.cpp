@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 
+#include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_rest.h"
 #include "common/services/bitget/bitget_service.h"
 #include "common/services/order_service.h"
@@ -69,6 +70,19 @@ QByteArray orderEvent(int i, const char* status)
         .arg(QLatin1String(status))
         .toUtf8();
 }
+
+// The Bitget part of an order event: decode the frame and map its row.
+void BM_DecodeAndMapOrderEvent(benchmark::State& state)
+{
+    const QByteArray frame = orderEvent(1234, "live");
+    for (auto _ : state) {
+        const auto v = bitget::decodeWsPayload(frame, true);
+        const auto& item = v.as_object().at("data").as_array().front().as_object();
+        benchmark::DoNotOptimize(bitget::mapFuturesOrder(item, false, QStringLiteral("USDT-FUTURES")));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeAndMapOrderEvent);
 
 // One order event applied to an account with 5,000 open rows: decode, map and upsert.
 void BM_ApplyOrderEventTo5000Rows(benchmark::State& state)

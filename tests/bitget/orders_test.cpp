@@ -317,7 +317,7 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     EXPECT_TRUE(poor.message.value_or(QString()).contains(QStringLiteral("43012")));
     // Spot: the precision ladder, at most ten scales.
     for (int i = 0; i < 12; ++i)
-        fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("checkScale=9"));
+        fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter verification exception checkScale=9"));
     OrderRequest s = spotLimit(1.123456789);
     s.extra.erase("sizeStep");
     s.clientOrderId = QStringLiteral("ladder1");
@@ -328,6 +328,25 @@ TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
     EXPECT_GE(placements() - before, 5);
     const auto spotSent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
     EXPECT_TRUE(spotSent.last().body.contains("\"qty\":\"1\"")) << spotSent.last().body.toStdString();
+    // A 40808 that names no precision is no size error: once.
+    fake.clearPlacementRefusals();
+    fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter error"));
+    s.clientOrderId = QStringLiteral("plain40808");
+    const int plainBefore = placements();
+    EXPECT_FALSE(submit(s).success);
+    EXPECT_EQ(placements() - plainBefore, 1);
+    // A limit price too far from the market: one more request, as a limit plan at that price.
+    fake.refuseNextPlacement(QStringLiteral("41118"), QStringLiteral("The price cannot be higher than 105%"));
+    OrderRequest far = spotLimit(0.5, 2500);
+    far.clientOrderId = QStringLiteral("far1");
+    const OrderResult planned = submit(far);
+    ASSERT_TRUE(planned.success) << planned.message.value_or(QString()).toStdString();
+    const FakeBitget::Order& plan = fake.ordersByClientOid().at(QStringLiteral("far1"));
+    EXPECT_TRUE(plan.strategy);
+    EXPECT_EQ(plan.triggerPrice, QStringLiteral("2500"));
+    const QByteArray planBody = fake.requestsTo(QStringLiteral("/api/v3/trade/place-strategy-order")).last().body;
+    EXPECT_TRUE(planBody.contains("\"triggerOrderType\":\"limit\"")) << planBody.toStdString();
+    EXPECT_TRUE(planBody.contains("\"triggerBy\":\"market\""));
 }
 
 TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)

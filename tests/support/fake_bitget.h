@@ -109,6 +109,7 @@ public:
     void goSilent(const QString& path);
     // The next placement (socket or REST) is refused with this code and text, after the signature check.
     void refuseNextPlacement(const QString& code, const QString& msg) { m_placementRefusals.push_back({code, msg}); }
+    void clearPlacementRefusals() { m_placementRefusals.clear(); }
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
     void queueLoginFault(LoginFault f) { m_loginFaults.push_back(f); }
 

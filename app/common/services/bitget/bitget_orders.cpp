@@ -610,6 +610,41 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
     co_return result;
 }
 
+namespace {
+
+QString replyMessage(const OrderResult& r)
+{
+    if (r.raw && r.raw->is_object()) {
+        const auto& o = r.raw->get_object();
+        const QString m = text(o, "msg");
+        return (m.isEmpty() ? text(o, "message") : m).toLower();
+    }
+    return r.message.value_or(QString()).toLower();
+}
+
+// 40808 that names the size's precision.
+bool isSizeScaleError(const OrderResult& r)
+{
+    if (replyCode(r.raw) != QLatin1String("40808"))
+        return false;
+    const QString m = replyMessage(r);
+    return m.contains(QLatin1String("checkbdscale")) || m.contains(QLatin1String("checkscale="))
+        || m.contains(QLatin1String("parameter verification exception")) || m.contains(QLatin1String("precision"));
+}
+
+// A limit price too far from the market: placed as a limit plan instead.
+bool shouldRetryAsLimitPlan(const OrderRequest& r, const OrderResult& result)
+{
+    if (r.type != OrderTypeKind::limit || !(r.price.value_or(0) > 0) || extraText(r, "spotLimitAsTrigger") == QLatin1String("true"))
+        return false;
+    const QString code = replyCode(result.raw);
+    const QString m = replyMessage(result);
+    return code == QLatin1String("41118") || code == QLatin1String("41119") || m.contains(QLatin1String("cannot be higher"))
+        || m.contains(QLatin1String("cannot be lower"));
+}
+
+} // namespace
+
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, OrderRequest request, QString requestId)
 {
     const BitgetSymbolMeta meta = symbolMetaFromExtra(request.extra);
@@ -623,26 +658,39 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, Or
     int requests = 1;
     QList<int> ladder;
     qsizetype step = 0;
-    while (!result.success && result.delivery == OrderDelivery::answered && requests < kMaxSpotRestRequests
-           && replyCode(result.raw) == QLatin1String("40808")) {
-        if (ladder.isEmpty())
-            ladder = spotScaleLadder(checkScaleOf(result.message.value_or(QString())), meta);
+    // Every retry follows a refusal (a verdict: nothing was placed), within the request budget.
+    while (!result.success && result.delivery == OrderDelivery::answered && requests < kMaxSpotRestRequests) {
         std::optional<BitgetRestOrder> next;
-        while (step < ladder.size() && !next) {
+        if (isSizeScaleError(result)) {
+            if (ladder.isEmpty())
+                ladder = spotScaleLadder(checkScaleOf(result.message.value_or(QString())), meta);
+            while (step < ladder.size() && !next) {
+                try {
+                    BitgetRestOrder candidate = buildSpotOrder(request, meta, ladder[step++]);
+                    if (candidate.body != order.body)
+                        next = std::move(candidate);
+                } catch (const std::invalid_argument&) {
+                    // This scale cuts the size to 0: the next one.
+                }
+            }
+        } else if (shouldRetryAsLimitPlan(request, result)) {
+            OrderRequest plan = request;
+            plan.type = OrderTypeKind::limitStopLoss;
+            plan.triggerPrice = request.triggerPrice.value_or(*request.price);
+            plan.extra["spotLimitAsTrigger"] = true;
+            request = plan;
             try {
-                BitgetRestOrder candidate = buildSpotOrder(request, meta, ladder[step++]);
-                if (candidate.body != order.body)
-                    next = std::move(candidate);
-            } catch (const std::invalid_argument&) {
-                // This scale cuts the size to 0: the next one.
+                next = buildSpotOrder(plan, meta);
+            } catch (const std::invalid_argument& e) {
+                co_return failure(QString::fromUtf8(e.what()), requestId, result.raw);
             }
         }
         if (!next)
             break;
         order = *next;
         ++requests;
-        qDebug().noquote() << "[Bitget][Spot][submit][retry-scale] requestId=" + requestId + " qty="
-                                  + JsonRead::str(Json(order.body), "qty");
+        qDebug().noquote() << "[Bitget][Spot][submit][retry] requestId=" + requestId + " path=" + order.path
+                                  + " qty=" + JsonRead::str(Json(order.body), "qty");
         result = co_await place(account, order, QStringLiteral("SPOT"), requestId, true);
     }
     co_return result;
