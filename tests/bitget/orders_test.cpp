@@ -91,6 +91,17 @@ TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
     spot.clientOrderId = QStringLiteral("s1");
     EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra))),
               QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","qty":"0.123","side":"buy","orderType":"limit","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
+    // A market buy converted from a quote amount spends that amount; a sell sends its base size.
+    OrderRequest market = spotLimit(0.043478, 0);
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.extra["normalizedFromQuote"] = true;
+    market.extra["normalizedOriginalQuantity"] = 100.123456789;
+    market.extra["quoteScale"] = 2;
+    const BitgetSymbolMeta marketMeta = symbolMetaFromExtra(market.extra);
+    EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"100.12")"));
+    market.side = OrderSide::sell;
+    EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
 }
 
 TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)

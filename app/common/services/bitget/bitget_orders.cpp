@@ -389,11 +389,21 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
                                                    std::optional<int> forcedScale)
 {
     const bool limit = isLimit(r);
-    const bool quoteAmount = !limit && r.side == OrderSide::buy && r.quantityUnit == OrderQuantityUnit::quote;
+    // A market buy spends a quote amount: the one the order service converted from, when it did.
+    double quoteAmount = 0;
+    if (!limit && r.side == OrderSide::buy) {
+        if (const auto* f = r.extra.if_contains("normalizedFromQuote"); f && f->is_bool() && f->get_bool()) {
+            quoteAmount = extraNumber(r, "normalizedOriginalQuantity");
+            if (!(quoteAmount > 0))
+                quoteAmount = extraNumber(r, "inputQuantity");
+        } else if (r.quantityUnit == OrderQuantityUnit::quote) {
+            quoteAmount = r.quantity;
+        }
+    }
     double qty = 0;
-    if (quoteAmount) {
-        const int scale = forcedScale ? *forcedScale : meta.quoteScale;
-        qty = scale >= 0 ? truncateToScale(r.quantity, scale) : r.quantity;
+    if (quoteAmount > 0 && !isConditional(r)) {
+        const int scale = forcedScale ? *forcedScale : meta.quoteScale >= 0 ? meta.quoteScale : 8;
+        qty = truncateToScale(quoteAmount, scale);
     } else {
         qty = quantizeSize(meta, r.quantity, forcedScale);
     }
