@@ -236,7 +236,7 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     noPass.apiPassphrase.clear();
     auto missing = start(futures->submitOrder(noPass, futuresLimit()));
     ASSERT_TRUE(runUntil([&] { return missing->done; }));
-    EXPECT_EQ(missing->value->message, lookUpText(QStringLiteral("missing_api_passphrase")));
+    EXPECT_EQ(missing->value->message, lookUpText(QStringLiteral("missing_api_passphrase_for_order")));
     auto nan = start(futures->submitOrder(account(), futuresLimit(std::nan(""))));
     ASSERT_TRUE(runUntil([&] { return nan->done; }));
     EXPECT_FALSE(nan->value->success);

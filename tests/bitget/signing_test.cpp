@@ -86,6 +86,7 @@ TEST(BitgetSigning, HeadersCarryTheBrokerCodeOnlyWhenSet)
 
 TEST(BitgetSigning, RepliesAreClassified)
 {
+    Translation::ensureRegistered();
     struct Case
     {
         const char* body;
@@ -106,7 +107,10 @@ TEST(BitgetSigning, RepliesAreClassified)
         ASSERT_TRUE(v && v->is_object()) << c.body;
         EXPECT_EQ(isOkResponse(v->get_object()), c.ok) << c.body;
         EXPECT_EQ(isTimestampError(*v), c.timestamp) << c.body;
-        EXPECT_EQ(resolveApiError(v->get_object()), QString::fromUtf8(c.error)) << c.body;
+        const QString error = QString::fromUtf8(c.error);
+        EXPECT_EQ(resolveApiError(v->get_object()),
+                  error.startsWith(QStringLiteral("Bitget 错误")) ? error : lookUpText(QStringLiteral("bitget_api_request_failed")))
+            << c.body;
     }
 }
 

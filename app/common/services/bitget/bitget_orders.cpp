@@ -307,12 +307,12 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     const bool limit = isLimit(r);
     if (isConditional(r) && r.isReduceOnly()) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(QStringLiteral("Bitget 合约止盈止损单缺少 triggerPrice"));
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
         const auto takeProfit = isTakeProfitLeg(r);
         if (!takeProfit)
             refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(QStringLiteral("Bitget 合约限价止盈止损缺少 price"));
+            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["category"] = jsonText(category);
         b["symbol"] = jsonText(symbol);
@@ -333,12 +333,12 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
     }
     const double qty = quantizeSize(meta, r.quantity, forcedScale);
     if (!(qty > 0))
-        refuse(QStringLiteral("Bitget 合约数量精度不合法或小于最小下单数量"));
+        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
     if (isConditional(r)) {
         if (!(r.triggerPrice.value_or(0) > 0))
-            refuse(QStringLiteral("Bitget 合约止盈止损单缺少 triggerPrice"));
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
         if (limit && !(r.price.value_or(0) > 0))
-            refuse(QStringLiteral("Bitget 合约限价止盈止损缺少 price"));
+            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
         out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
         b["type"] = "trigger";
         b["symbol"] = jsonText(symbol);
@@ -359,7 +359,7 @@ BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, con
         return out;
     }
     if (limit && !(r.price.value_or(0) > 0))
-        refuse(QStringLiteral("Bitget 合约限价单缺少 price"));
+        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
     out.path = QStringLiteral("/api/v3/trade/place-order");
     b["symbol"] = jsonText(symbol);
     b["category"] = jsonText(category);
@@ -560,7 +560,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, O
                           requestId)
             .withDelivery(OrderDelivery::notSent);
     if (account.apiPassphrase.trimmed().isEmpty())
-        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase")), requestId)
+        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
             .withDelivery(OrderDelivery::notSent);
     for (auto v : {request.quantity, request.price.value_or(0), request.triggerPrice.value_or(0)})
         if (!std::isfinite(v))
@@ -761,7 +761,7 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                                                                  TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<BitgetService*>(exchangeService))
-        co_return cancelResult(false, QStringLiteral("Bitget 服务类型不匹配"));
+        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
     const QString orderId = JsonRead::str(r, "orderId").trimmed();

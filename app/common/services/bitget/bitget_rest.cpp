@@ -155,7 +155,7 @@ QString resolveApiError(const bj::object& reply)
     const bj::value* c = field(reply, "code");
     const bj::value* m = firstPresent(reply, {"msg", "message"});
     if ((!c || c->is_null()) && !m)
-        return QStringLiteral("Bitget 接口请求失败");
+        return lookUpText(QStringLiteral("bitget_api_request_failed"));
     return (QStringLiteral("Bitget 错误: ") + text(c) + u' ' + text(m)).trimmed();
 }
 

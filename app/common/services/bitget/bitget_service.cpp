@@ -18,7 +18,7 @@ QString BitgetReply::message() const
 {
     if (body && (body->contains("code") || body->contains("msg") || body->contains("message")))
         return resolveApiError(*body);
-    return error.isEmpty() ? QStringLiteral("Bitget 接口请求失败") : error;
+    return error.isEmpty() ? lookUpText(QStringLiteral("bitget_api_request_failed")) : error;
 }
 
 const bj::value* BitgetReply::data() const
@@ -76,7 +76,7 @@ QCoro::Task<BitgetReply> BitgetService::send(bool post, QString url, QByteArray 
         } else if (auto v = parse(r.body.toUtf8()); v && v->is_object()) {
             out.body = v->get_object();
         } else {
-            out.error = QStringLiteral("Bitget 接口请求失败");
+            out.error = lookUpText(QStringLiteral("bitget_api_request_failed"));
         }
     } catch (const HttpRequestError& e) {
         out.error = scrub(e.details(), secrets);
