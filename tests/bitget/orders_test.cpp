@@ -225,6 +225,14 @@ TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
     EXPECT_EQ(placed.qty, QStringLiteral("0.012"));
     EXPECT_EQ(placed.price, QStringLiteral("43000.5"));
     EXPECT_EQ(ok.requestId, placed.orderId);
+    // A spot limit the exchange took shows at once, under its clientOid.
+    OrderRequest resting = spotLimit();
+    resting.clientOrderId = QStringLiteral("spotc1");
+    ASSERT_TRUE(submit(resting).success);
+    bool shown = false;
+    for (const OrderRow& row : orders->spotOpenOrders.accountRows(account().accountKey))
+        shown = shown || JsonRead::str(Json(row), "clientOrderId") == QLatin1String("spotc1");
+    EXPECT_TRUE(shown);
     // Refused before anything is sent: the wrong market, a missing passphrase, a NaN size.
     const int before = placements();
     OrderRequest spotToFutures = spotLimit();

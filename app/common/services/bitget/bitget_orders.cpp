@@ -12,6 +12,7 @@
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_rest.h"
 #include "common/services/bitget/bitget_service.h"
+#include "common/services/order_service.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -549,6 +550,56 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::place(OrderAccount account, BitgetR
     co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
 }
 
+JsonObject BitgetOrderAdapter::buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
+                                                        const QString& orderId)
+{
+    const bool plan = isConditional(request) || request.extra.contains("spotLimitAsTrigger");
+    JsonObject row;
+    row["accountKey"] = jsonText(account.accountKey.trimmed());
+    row["platform"] = "Bitget";
+    row["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+    row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
+    row["type"] = isLimit(request) ? "LIMIT" : "MARKET";
+    row["typeLabel"] = jsonText(resolveOrderTypeLabel(isLimit(request) ? QStringLiteral("limit") : QStringLiteral("market"),
+                                                      plan, plan ? QStringLiteral("normal_plan") : QString()));
+    row["price"] = request.price.value_or(0);
+    row["qty"] = request.quantity;
+    row["executedQty"] = 0;
+    row["triggerPrice"] = request.triggerPrice.value_or(0);
+    row["stopPrice"] = request.triggerPrice.value_or(0);
+    row["isPlan"] = plan;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(resolveOrderStatusLabel(QStringLiteral("LIVE")));
+    row["time"] = Clock::instance().epochMs();
+    row["orderId"] = jsonText(orderId);
+    row["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()));
+    return row;
+}
+
+void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRequest& request,
+                                      const OrderResult& result) const
+{
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty() || !result.success)
+        return;
+    const bool futures = request.isFutures();
+    // A spot limit rests on the book: shown until the exchange's own row (event or list) replaces it.
+    if (!futures && isLimit(request)) {
+        const JsonObject row = buildOptimisticOpenOrder(account, request, result.requestId.value_or(QString()));
+        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key, row);
+    }
+    const UserOrderAccount who{account.platform, account.apiKey, account.apiSecret, account.apiPassphrase, key};
+    Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {
+        if (auto* o = tryFind<OrderService>()) {
+            if (futures)
+                o->wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
+            else
+                o->refreshOrdersForAccount(who, OrderRefreshRequest{.isFutures = false, .skipPositions = true});
+        }
+    });
+}
+
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     const QString requestId = buildRequestId();
@@ -569,9 +620,13 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, O
     // One clientOid for the order, whichever path carries it.
     if (!request.clientOrderId || request.clientOrderId->trimmed().isEmpty())
         request.clientOrderId = buildClientOid();
+    OrderResult result;
     if (m_market == OrderMarketType::futures)
-        co_return co_await submitFutures(account, request, requestId);
-    co_return co_await submitSpot(account, request, requestId);
+        result = co_await submitFutures(account, request, requestId);
+    else
+        result = co_await submitSpot(account, request, requestId);
+    showAccepted(account, request, result);
+    co_return result;
 }
 
 QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account, OrderRequest request, QString requestId)

@@ -92,6 +92,11 @@ public:
     // "bitgetUseClosePositionsApi" true in its extras), never for any reduce-only market order.
     static bool isCloseAll(const OrderRequest& request);
 
+    static constexpr qint64 kConvergeRefreshMs = 1200;
+    // The row shown for an order the exchange accepted, until its own row replaces it.
+    static JsonObject buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
+                                               const QString& orderId);
+
     // One trade operation on the account's private socket, matched by "id" (or "reqId").
     static QCoro::Task<BitgetTradeWsResult> executeOnSocket(OrderAccount account, bool futures, Json message,
                                                             QString requestId);
@@ -103,6 +108,8 @@ private:
     QCoro::Task<OrderResult> place(OrderAccount account, BitgetRestOrder order, QString category, QString requestId,
                                    bool viaSocket);
     QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString path, JsonObject body);
+    // Shows the accepted order at once, then reads the account's orders from the exchange.
+    void showAccepted(const OrderAccount& account, const OrderRequest& request, const OrderResult& result) const;
 
     OrderMarketType m_market;
     mutable quint64 m_sequence = 0;
