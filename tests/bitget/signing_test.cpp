@@ -95,7 +95,9 @@ TEST(BitgetSigning, RepliesAreClassified)
         bool timestamp;
     } cases[] = {
         {R"({"code":"00000","msg":"success"})", true, "Bitget 错误: 00000 success", false},
-        {R"({"code":"40001","msg":"SUCCESS"})", true, "Bitget 错误: 40001 SUCCESS", false},
+        // A refusal code is a failure even when its text reads success.
+        {R"({"code":"40001","msg":"SUCCESS"})", false, "Bitget 错误: 40001 SUCCESS", false},
+        {R"({"msg":"Success"})", true, "Bitget 错误:  Success", false},
         {R"({"code":"40808","msg":"checkScale=2"})", false, "Bitget 错误: 40808 checkScale=2", false},
         {R"({"code":40008})", false, "Bitget 错误: 40008", true},
         {R"({"msg":"Request Timestamp Expired"})", false, "Bitget 错误:  Request Timestamp Expired", true},

@@ -656,12 +656,9 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account,
                 if (const auto scale = checkScaleOf(result.message.value_or(QString())))
                     next = buildFuturesOrder(request, meta, holdMode, scale);
             } else if (code == QLatin1String("40774") && !oneWayTried && holdMode != QLatin1String("one_way_mode")) {
+                // The account holds one-way positions after all: once more in that form.
                 oneWayTried = true;
                 holdMode = QStringLiteral("one_way_mode");
-                next = buildFuturesOrder(request, meta, holdMode);
-            } else if (code == QLatin1String("40774") && !oneWayTried) {
-                oneWayTried = true;
-                holdMode = QStringLiteral("hedge_mode");
                 next = buildFuturesOrder(request, meta, holdMode);
             }
         } catch (const std::invalid_argument& e) {

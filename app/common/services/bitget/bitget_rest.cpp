@@ -144,8 +144,12 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
 
 bool isOkResponse(const bj::object& reply)
 {
-    if (text(reply, "code") == QLatin1String("00000"))
+    const QString code = text(reply, "code");
+    if (code == QLatin1String("00000"))
         return true;
+    // Any other code is a refusal, whatever the text says.
+    if (!code.isEmpty())
+        return false;
     const bj::value* m = firstPresent(reply, {"msg", "message"});
     return text(m).toLower() == QLatin1String("success");
 }

@@ -55,7 +55,7 @@ QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QStrin
                                              const QString& signature, const QString& timestamp,
                                              const QString& channelCode);
 
-// "code" "00000", or no success code but "msg" (else "message") "success" in any case.
+// "code" "00000", or no code and "msg" (else "message") "success" in any case.
 bool isOkResponse(const bj::object& reply);
 // "Bitget 错误: <code> <msg>", trimmed; the generic text when both are missing.
 QString resolveApiError(const bj::object& reply);
