@@ -75,7 +75,10 @@ BENCHMARK(BM_BuildAndSignGetQuery);
 
 // An order event of the private socket for one of 5,000 open orders of the account: the row is
 // mapped, decorated and written in place.
-void BM_OrderEventOnFiveThousandRows(benchmark::State& state)
+// One order event of a live order (its price moved) on an account with 5,000 open orders; with
+// `withPosition` the account also holds a position of the symbol, whose TP/SL the order service
+// matches against the open orders after every order event.
+void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
 {
     Translation::ensureRegistered();
     auto& reg = ServiceRegistry::instance();
@@ -98,20 +101,39 @@ void BM_OrderEventOnFiveThousandRows(benchmark::State& state)
         rows.push_back(std::move(r));
     }
     orders.wsReplaceByAccount(orders.futuresOpenOrders, account, rows);
+    if (withPosition)
+        bybitService.handleUserWsEvent(
+            account,
+            R"({"topic":"position","data":[{"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0}]})",
+            true, true);
     int n = 0;
     for (auto _ : state) {
+        ++n;
+        // Each event newer than the last, so none is skipped as a repeat.
         const QByteArray frame =
             QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"o-2500","orderLinkId":"mdz-2500",)"
-                           R"("side":"Buy","orderType":"Limit","price":"42500","qty":"0.5","cumExecQty":"%1","orderStatus":"PartiallyFilled",)"
-                           R"("createdTime":"1700000002500","updatedTime":"1700000002500"}]})")
-                .arg(double(++n % 4) * 0.1)
+                           R"("side":"Buy","orderType":"Limit","price":"%1","qty":"0.5","cumExecQty":"0","orderStatus":"New",)"
+                           R"("createdTime":"1700000002500","updatedTime":"%2"}]})")
+                .arg(42500 + n % 7)
+                .arg(1700000002500LL + n)
                 .toUtf8();
         bybitService.handleUserWsEvent(account, frame, true, true);
     }
     state.SetItemsProcessed(state.iterations());
     reg.reset();
 }
+
+void BM_OrderEventOnFiveThousandRows(benchmark::State& state)
+{
+    orderEventOnFiveThousandRows(state, false);
+}
 BENCHMARK(BM_OrderEventOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+
+void BM_OrderEventOnFiveThousandRowsWithAPosition(benchmark::State& state)
+{
+    orderEventOnFiveThousandRows(state, true);
+}
+BENCHMARK(BM_OrderEventOnFiveThousandRowsWithAPosition)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,9 +1,17 @@
 // OKX request signing: a typical swap limit order (prehash of timestamp, method, path and body), the
-// same with writing the body first, and a signed GET's path with its query.
+// same with writing the body first, and a signed GET's path with its query; and one private "orders"
+// push applied to an account that holds 5,000 open orders.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include "common/services/okx/okx_rest.h"
+#include "common/services/okx/okx_service.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "global/clock.h"
 #include "global/json.h"
+#include "global/service_registry.h"
 
 using namespace morvi;
 
@@ -55,6 +63,54 @@ void BM_SignGetWithQuery(benchmark::State& state)
 }
 BENCHMARK(BM_SignGetWithQuery);
 
+void BM_OrderPushOnLargeAccount(benchmark::State& state)
+{
+    ManualClock clock{1'766'800'000'000};
+    Clock::setInstance(&clock);
+    auto& registry = ServiceRegistry::instance();
+    OrderService& orders = registry.put(std::make_unique<OrderService>());
+    OkxService& okxService = registry.put(std::make_unique<OkxService>());
+    const QString account = QStringLiteral("OKX:id:1");
+    OrderRows rows;
+    for (int i = 0; i < int(state.range(0)); ++i) {
+        OrderRow r;
+        r["platform"] = "OKX";
+        OrderRowRules::setText(r, "accountKey", account);
+        OrderRowRules::setText(r, "symbol", QStringLiteral("SYM%1-USDT-SWAP").arg(i % 400));
+        OrderRowRules::setText(r, "orderId", QString::number(100000 + i));
+        OrderRowRules::setText(r, "clientOrderId", QStringLiteral("c%1").arg(i));
+        r["side"] = "BUY";
+        r["type"] = "LIMIT";
+        r["price"] = 100.0 + i;
+        r["qty"] = 1.0;
+        r["status"] = "LIVE";
+        rows.push_back(std::move(r));
+    }
+    orders.replaceByAccount(orders.futuresOpenOrders, account, rows);
+    int n = 0;
+    for (auto _ : state) {
+        // A new order goes live and the next push reports it filled: the list size holds.
+        const QByteArray id = QByteArray::number(900000 + n++);
+        const QByteArray live = R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":")"
+            + id + R"(","clOrdId":"b)" + id + R"(","side":"buy","ordType":"limit","px":"40000","sz":"5","accFillSz":"0","state":"live","posSide":"net","cTime":"1766800000000","uTime":"1766800000000"}]})";
+        okxService.handleUserWsEvent(account, live, true, true);
+        QByteArray filled = live;
+        filled.replace(R"("state":"live")", R"("state":"filled")");
+        okxService.handleUserWsEvent(account, filled, true, true);
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    registry.reset();
+    Clock::setInstance(nullptr);
+}
+BENCHMARK(BM_OrderPushOnLargeAccount)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

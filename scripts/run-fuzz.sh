@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets of tests/fuzz with clang and runs each for FUZZ_SECONDS (default 60),
 # up to CI_JOBS (default: the number of cores) of them at once.
+# FUZZ_RUNS=N makes a run repeatable: N inputs from the fixed FUZZ_SEED (default 1), FUZZ_SECONDS then
+# only caps the time; a slow machine runs a prefix of the same inputs.
 # Seeds: tests/fuzz/corpus/<target>/. Inputs that crash are copied there so that every later run
 # replays them first; the script then fails. FUZZ_BUILD_DIR selects the build folder.
 set -euo pipefail
@@ -24,6 +26,10 @@ TARGETS=(
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 SECONDS_PER_TARGET="${FUZZ_SECONDS:-60}"
 JOBS="${CI_JOBS:-$(nproc)}"
+REPEATABLE=()
+if [ -n "${FUZZ_RUNS:-}" ]; then
+  REPEATABLE=(-runs="$FUZZ_RUNS" -seed="${FUZZ_SEED:-1}")
+fi
 
 CC=clang CXX=clang++ cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMORVI_FUZZ=ON >/dev/null
 cmake --build "$BUILD_DIR" --parallel "$JOBS"
@@ -34,7 +40,7 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 # One target: new inputs go to its work corpus; the seeds (and kept crashes) are only read.
 run_target() {
   local t="$1" seeds="tests/fuzz/corpus/$1" work="$BUILD_DIR/fuzz-work/$1" status=0
-  "$BUILD_DIR/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" -timeout=10 -rss_limit_mb=2048 \
+  "$BUILD_DIR/tests/fuzz/fuzz_$t" -max_total_time="$SECONDS_PER_TARGET" "${REPEATABLE[@]}" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/crashes/" "$work/corpus" "$seeds" >"$work/log.txt" 2>&1 || status=$?
   echo "$status" >"$work/status"
 }
@@ -43,9 +49,11 @@ run_target() {
 for t in "${TARGETS[@]}"; do
   work="$BUILD_DIR/fuzz-work/$t"
   rm -rf "$work/crashes" "$work/status"
+  # A repeatable run starts from the seeds alone.
+  [ -z "${FUZZ_RUNS:-}" ] || rm -rf "$work/corpus"
   mkdir -p "tests/fuzz/corpus/$t" "$work/corpus" "$work/crashes"
   while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n || true; done
-  echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s"
+  echo "run-fuzz: $t for ${SECONDS_PER_TARGET}s${FUZZ_RUNS:+ or $FUZZ_RUNS inputs from seed ${FUZZ_SEED:-1}}"
   run_target "$t" &
 done
 wait

@@ -204,6 +204,10 @@ TEST(BlueprintPackageWriter, PathsNamesAndAssets)
     EXPECT_EQ(Codec::sanitizeAssetPath(" \\..\\../etc/x.png"), "etc/x.png");
     EXPECT_EQ(Codec::sanitizeAssetPath("...//"), "./");  // "../" removed once, "./" is kept
     EXPECT_EQ(Codec::sanitizeAssetPath(".."), "");
+    // "assets/" and the path fit the 256 bytes of a zip entry name the reader takes whole.
+    EXPECT_EQ(Codec::sanitizeAssetPath(QString(249, u'a')), QString(249, u'a'));
+    EXPECT_EQ(Codec::sanitizeAssetPath(QString(250, u'a')), "");
+    EXPECT_EQ(Codec::sanitizeAssetPath(QString(125, QChar(0x00e9))), "");  // 250 bytes in UTF-8
 
     const auto assets = Codec::collectAssetsFromMetadata(sampleDocument().metadata());
     ASSERT_EQ(assets.size(), 3u);
@@ -309,7 +313,7 @@ TEST(BlueprintPackageDialogs, ImportAndExportAskTheDialogs)
 // fixture's asset entry has a name with NUL bytes in it, which no zip entry or file can carry.
 TEST(BlueprintPackageRoundTrip, WhatIsReadIsWrittenAndReadBack)
 {
-    for (const char* name : {"package_round_trip.qsvb"}) {
+    for (const char* name : {"package_round_trip.qsvb", "package_empty_asset.json", "package_long_asset_path.json"}) {
         SCOPED_TRACE(name);
         QFile file(QStringLiteral(MORVI_TEST_SOURCE_DIR "/blueprint_core/fixtures/regressions/") + QLatin1String(name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));

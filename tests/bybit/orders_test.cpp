@@ -409,3 +409,405 @@ TEST_F(BybitOrders, SpotOrdersGoOnTheSpotTradeSocket)
     EXPECT_EQ(wrongMarket.message.value_or(""), "Bybit adapter only supports spot requests");
     EXPECT_EQ(fake.submissionsOf("spot-2") + fake.submissionsOf("spot-3"), 0);
 }
+
+namespace {
+
+// The order.create frames the fake received, as (reqId, orderFilter, triggerDirection).
+QStringList createsSent(const FakeBybit& fake)
+{
+    QStringList out;
+    for (const QByteArray& f : fake.framesReceivedOn("/v5/trade")) {
+        const auto v = parse(f);
+        if (!v || !v->is_object() || text(v->get_object(), "op") != "order.create")
+            continue;
+        const bj::object& a = v->get_object().at("args").get_array()[0].get_object();
+        const QString reqId = text(v->get_object(), "reqId");
+        const qsizetype retry = reqId.indexOf(QLatin1String("_retry"));
+        out << (retry >= 0 ? reqId.mid(retry + 1) : QStringLiteral("first")) + u' ' + text(a, "orderFilter") + u' '
+                + (a.contains("triggerDirection") ? text(a, "triggerDirection") : QStringLiteral("-"));
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(BybitOrders, RefusedSpotConditionalOrdersClimbTheRetryLadder)
+{
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    OrderRequest stop;
+    stop.platform = "ByBit";
+    stop.symbol = "ETHUSDT";
+    stop.marketType = OrderMarketType::spot;
+    stop.side = OrderSide::buy;
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.quantity = 0.5;
+    stop.triggerPrice = 105;
+    stop.referencePrice = 100;
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<int, QString>> refusals;
+        bool success;
+        QStringList sent;  // request-id tail, filter, direction
+    };
+    const Case cases[] = {
+        {"params refusals until the last form", {{10001, "params error: x"}, {10001, "params error: x"}, {10001, "params error: x"}}, true,
+         {"first StopOrder -", "retry1 tpslOrder -", "retry2 StopOrder 1", "retry3 tpslOrder 1"}},
+        {"second form taken", {{170010, "Order trigger price invalid"}}, true, {"first StopOrder -", "retry1 tpslOrder -"}},
+        {"balance is no form", {{170131, "Insufficient balance."}}, false, {"first StopOrder -"}},
+        {"falling named", {{10001, "expect falling"}, {10001, "other params error"}}, true,
+         {"first StopOrder -", "retry1 tpslOrder -", "retry2 StopOrder 2"}},
+        {"code without a known word", {{170999, "rejected"}}, false, {"first StopOrder -"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QStringList before = createsSent(fake);
+        for (const auto& [code, msg] : c.refusals)
+            fake.queueTradeRefusal(code, msg);
+        const QString cid = QStringLiteral("ladder-%1").arg(++n);
+        const OrderResult r = await(spot->submitOrder(account, stop.copyWith({.clientOrderId = cid})));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(createsSent(fake).mid(before.size()), c.sent);
+        // One orderLinkId for every attempt, held at most once by the exchange.
+        EXPECT_EQ(fake.orderByLinkId(cid) != nullptr, c.success);
+    }
+}
+
+TEST_F(BybitOrders, AnUnansweredSpotConditionalOrderIsNeverSentAgain)
+{
+    manualClock();
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    OrderRequest stop;
+    stop.platform = "ByBit";
+    stop.symbol = "ETHUSDT";
+    stop.marketType = OrderMarketType::spot;
+    stop.side = OrderSide::sell;
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.quantity = 0.5;
+    stop.triggerPrice = 95;
+    stop.referencePrice = 100;
+    stop.clientOrderId = "held-1";
+    fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    auto result = std::make_shared<std::optional<OrderResult>>();
+    [](BybitSpotAdapter* a, OrderAccount acc, OrderRequest r, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+        *out = co_await a->submitOrder(acc, r);
+    }(spot.get(), account, stop, result);
+    for (int i = 0; i < 200 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 10);
+        if (!*result)
+            manualClock().advance(250);
+    }
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE((*result)->success);
+    EXPECT_EQ((*result)->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.submissionsOf("held-1"), 1);
+    EXPECT_TRUE(fake.requestsTo("/v5/order/create").isEmpty());
+}
+
+TEST_F(BybitOrders, SpotAmendSendsPricesOnTheTickAndRefusesWithoutOne)
+{
+    config().spotSymbolCatalog().assignAll({*parseJson(R"({"platform":"ByBit","symbol":"ETHUSDT","extra":"{\"priceFilter\":{\"tickSize\":\"0.01\"}}"})"),
+                                            *parseJson(R"({"platform":"ByBit","symbol":"SOLUSDT","price_place":2})"),
+                                            *parseJson(R"({"platform":"ByBit","symbol":"XRPUSDT"})")});
+    FakeBybit::LedgerOrder o;
+    o.apiKey = key();
+    o.category = "spot";
+    o.symbol = "ETHUSDT";
+    o.orderLinkId = "am-1";
+    o.price = 2000;
+    o.qty = 1;
+    const QString id = fake.addOrder(o);
+    JsonObject row;
+    row["symbol"] = "ETHUSDT";
+    row["orderId"] = jsonText(id);
+    row["clientOrderId"] = "am-1";
+    row["tpTriggerBy"] = "Mark";
+    row["slTriggerBy"] = "1";
+    row["slLimitPrice"] = "90.129";
+    // Price on the tick (0.3 stays 0.3 on a 0.1 grid, 123.456 is 123.45 on 0.01); a take-profit of 0 clears it.
+    JsonObject r = await(service().amendSpotOrderByMap(key(), secret(), row, 123.456, 95.0, 0.0, std::nullopt));
+    ASSERT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(num(field(r, "__effectivePrice")), 123.45);
+    EXPECT_EQ(num(field(r, "__effectiveTakeProfitPrice")), 0);
+    ASSERT_EQ(fake.amendsReceived.size(), 1);
+    EXPECT_EQ(fake.amendsReceived[0],
+              QByteArray(R"({"category":"spot","symbol":"ETHUSDT","orderId":")") + id.toUtf8()
+                  + R"(","price":"123.45","takeProfit":"0","stopLoss":"95","slLimitPrice":"90.12"})");
+    EXPECT_EQ(fake.orderByLinkId("am-1")->price, 123.45);
+    // By orderLinkId without an order id; a tick from price_place; a trigger-by text it knows.
+    row.erase("orderId");
+    row["symbol"] = "SOLUSDT";
+    row["triggerBy"] = "lastprice";
+    fake.failWithCode("/v5/order/amend", 10001, "params error: price");
+    r = await(service().amendSpotOrderByMap(key(), secret(), row, std::nullopt, std::nullopt, 101.239, 100.3));
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "message"), "params error: price");
+    EXPECT_EQ(fake.amendsReceived.size(), 1);  // the scripted refusal answered before the route
+    // Refused with nothing sent: no symbol, no id, no price, or no known tick (never rounded to 1).
+    const auto refused = [&](JsonObject bad, std::optional<double> price, const QString& message) {
+        const JsonObject res = await(service().amendSpotOrderByMap(key(), secret(), bad, price, std::nullopt, std::nullopt, std::nullopt));
+        EXPECT_FALSE(res.at("success").as_bool());
+        EXPECT_EQ(text(res, "message"), message);
+    };
+    JsonObject noSymbol = row;
+    noSymbol["symbol"] = " ";
+    refused(noSymbol, 1.0, lookUpText("missing_trading_pair"));
+    JsonObject noId = row;
+    noId.erase("clientOrderId");
+    refused(noId, 1.0, lookUpText("missing_order_identifier"));
+    refused(row, std::nullopt, lookUpText("modify_order_failed"));
+    JsonObject noTick = row;
+    noTick["symbol"] = "XRPUSDT";
+    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "XRPUSDT"}}));
+    noTick["symbol"] = "DOGEUSDT";
+    refused(noTick, 1.0, lookUpTextWithParams("amend_price_tick_unknown", {{"symbol", "DOGEUSDT"}}));
+    EXPECT_EQ(fake.amendsReceived.size(), 1);
+    EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend(" Mark "), "MarkPrice");
+    EXPECT_EQ(BybitService::resolveSpotTriggerByForAmend("1"), "");
+}
+
+namespace {
+
+class BybitStrictCancel : public BybitOrders
+{
+protected:
+    // The account's private socket, its frames handed to the service as the account sessions do.
+    void connectPrivate()
+    {
+        const QString wsKey = service().buildUserWsKey(account.accountKey, true);
+        await(WebSocketService::to().connect(wsKey, BybitService::resolveUserWsUrl(true)));
+        await(service().initUserWs(key(), "", secret(), true, wsKey));
+        ASSERT_TRUE(service().isUserWsAuthed(wsKey));
+        QObject::connect(WebSocketService::to().stream(wsKey), &WebSocketMessageStream::received, &service(),
+                         [this](const QByteArray& d, bool isText) { service().handleUserWsEvent(account.accountKey, d, isText, true); });
+        ASSERT_TRUE(spinUntil([&] { return !fake.privateConnections().isEmpty() && fake.privateConnections()[0]->topics.size() == 4; }));
+    }
+    JsonObject strictRow(const QString& cid)
+    {
+        JsonObject row;
+        row["symbol"] = "BTCUSDT";
+        row["clientOrderId"] = jsonText(cid);
+        row["productType"] = "LINEAR";
+        row["strictCancelVerify"] = true;
+        return row;
+    }
+    // Runs a cancel on the manual clock; `between` runs before every step.
+    JsonObject cancelAdvancing(JsonObject row, const std::function<void()>& between = {}, qint64 stepMs = 100)
+    {
+        auto result = std::make_shared<std::optional<JsonObject>>();
+        [](BybitFuturesAdapter* a, OrderAccount acc, JsonObject r, BybitService* s,
+           std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+            *out = co_await a->cancelOrderByContext(acc, r, s);
+        }(adapter.get(), account, row, &service(), result);
+        for (int i = 0; i < 400 && !*result; ++i) {
+            spinUntil([&] { return result->has_value(); }, 10);
+            if (between)
+                between();
+            if (!*result)
+                manualClock().advance(stepMs);
+        }
+        EXPECT_TRUE(result->has_value());
+        return result->value_or(JsonObject());
+    }
+    // Puts an order back to "New" once the fake accepted a cancel (an exchange slow to act on it).
+    std::function<void()> stayLive(const QString& cid)
+    {
+        const int cancels = fake.cancelRequests();
+        return [this, cid, cancels] {
+            if (fake.cancelRequests() > cancels)
+                for (auto& o : fake.orders)
+                    if (o.orderLinkId == cid)
+                        o.status = "New";
+        };
+    }
+};
+
+} // namespace
+
+TEST_F(BybitStrictCancel, ConfirmedByThePrivateSocketThenByLookUps)
+{
+    manualClock();
+    connectPrivate();
+    // The private socket reports the cancel: confirmed there, no look-up.
+    fake.pushOrderEvents = true;
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-1"))).success);
+    const int lookupsBefore = int(fake.requestsTo("/v5/order/realtime").size());
+    JsonObject r = cancelAdvancing(strictRow("sc-1"));
+    EXPECT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(text(r, "verifiedBy"), "user_ws");
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()), lookupsBefore);
+
+    // Silent socket: after 1.2 s the look-ups; a stale first answer still shows it live, the next one ended.
+    fake.pushOrderEvents = false;
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-2"))).success);
+    fake.answerStale("/v5/order/realtime");
+    const qint64 started = manualClock().nowMs();
+    r = cancelAdvancing(strictRow("sc-2"));
+    EXPECT_TRUE(r.at("success").as_bool()) << writeJson(Json(r));
+    EXPECT_EQ(text(r, "verifiedBy"), "rest_query");
+    EXPECT_GE(manualClock().nowMs() - started, BybitOrderAdapter::kCancelUserWsWaitMs + BybitOrderAdapter::kCancelLookupGapMs);
+
+    // Accepted but still live on every look-up: not reported cancelled.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-3"))).success);
+    const int before = int(fake.requestsTo("/v5/order/realtime").size());
+    r = cancelAdvancing(strictRow("sc-3"), stayLive("sc-3"));
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "message"), lookUpTextWithParams("cancel_pending_confirmation_retry_later", {{"platform", "Bybit"}}));
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()) - before, BybitOrderAdapter::kCancelLookups);
+
+    // Without a strict flag the accepted cancel returns at once, with the ids of the reply.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("sc-4"))).success);
+    JsonObject plain = strictRow("sc-4");
+    plain.erase("strictCancelVerify");
+    r = cancelAdvancing(plain);
+    EXPECT_TRUE(r.at("success").as_bool());
+    EXPECT_EQ(text(r, "orderLinkId"), "sc-4");
+    EXPECT_FALSE(r.contains("verifiedBy"));
+}
+
+TEST_F(BybitStrictCancel, TheRestPathLooksEightTimesAndAFailedLookUpIsNoCancel)
+{
+    manualClock();
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-1"))).success);
+    // A refused login: nothing went on the socket, REST carries the cancel and the service confirms it.
+    fake.queueAuthFault(FakeBybit::AuthFault::refuse);
+    await(WebSocketService::to().close(OrderWsAdapterBase::connectionKey("ByBit", OrderMarketType::futures, account.accountKey)));
+    const int before = int(fake.requestsTo("/v5/order/realtime").size());
+    fake.answerStale("/v5/order/realtime", BybitService::kCancelVerifyAttempts);
+    const qint64 started = manualClock().nowMs();
+    JsonObject r = cancelAdvancing(strictRow("rc-1"), {}, 50);
+    EXPECT_GE(manualClock().nowMs() - started, (BybitService::kCancelVerifyAttempts - 1) * BybitService::kCancelVerifyPauseMs);
+    EXPECT_FALSE(r.at("success").as_bool());
+    EXPECT_EQ(fake.requestsTo("/v5/order/cancel").size(), 1u);
+    EXPECT_EQ(int(fake.requestsTo("/v5/order/realtime").size()) - before, BybitService::kCancelVerifyAttempts);
+
+    // Look-ups that fail say nothing: the service's strict cancel is not confirmed.
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc-2"))).success);
+    for (int i = 0; i < 40; ++i)
+        fake.failWithStatus("/v5/order/realtime", 503);
+    for (int i = 0; i < 40; ++i)
+        fake.failWithStatus("/v5/order/history", 503);
+    auto result = std::make_shared<std::optional<JsonObject>>();
+    [](BybitService* s, QString k, QString sec, std::shared_ptr<std::optional<JsonObject>> out) -> QCoro::Task<void> {
+        *out = co_await s->cancelFuturesOrder(k, sec, "BTCUSDT", "", "rc-2", "USDT", true);
+    }(&service(), key(), secret(), result);
+    for (int i = 0; i < 400 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 10);
+        if (!*result)
+            manualClock().advance(250);
+    }
+    ASSERT_TRUE(result->has_value());
+    EXPECT_FALSE((*result)->at("success").as_bool());
+    EXPECT_EQ(fake.orderByLinkId("rc-2")->status, "Cancelled");
+}
+
+// Seeded runs of orders, fills, closes and cancels whose private events come twice, out of order or
+// followed by stale copies: once settled, the app holds the exchange's positions and each live order once.
+TEST_F(BybitStrictCancel, SeededEventFaultsSettleToTheExchangesState)
+{
+    manualClock();
+    connectPrivate();
+    fake.pushOrderEvents = true;
+    const FakeBybit::EventFault faults[] = {FakeBybit::EventFault::duplicate, FakeBybit::EventFault::reorder,
+                                            FakeBybit::EventFault::stale};
+    auto appState = [&] {
+        QStringList out;
+        for (const OrderRow& r : orders->futuresPositions.accountRows(account.accountKey))
+            if (num(field(r, "qty")) > 0)
+                out << text(r, "symbol") + u' ' + text(r, "side") + u' ' + QString::number(num(field(r, "qty")), 'f', 6);
+        QStringList open;
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows(account.accountKey))
+            open << text(r, "clientOrderId");
+        open.sort();
+        return out.join(u',') + u'/' + open.join(u',');
+    };
+    auto exchangeState = [&] {
+        QStringList out;
+        for (const auto& p : fake.positions)
+            if (p.apiKey == key() && p.size > 0)
+                out << p.symbol + u' ' + p.side.toUpper() + u' ' + QString::number(p.size, 'f', 6);
+        QStringList open;
+        for (const auto& o : fake.liveOrders(key()))
+            open << o.orderLinkId;
+        open.sort();
+        return out.join(u',') + u'/' + open.join(u',');
+    };
+    for (quint32 seed : {5u, 77u, 314u, 2718u, 20261228u}) {
+        QRandomGenerator rng(seed);
+        for (int step = 0; step < 30; ++step) {
+            if (rng.bounded(2) == 0)
+                fake.queueEventFault(faults[rng.bounded(3)]);
+            const QList<FakeBybit::LedgerOrder> live = fake.liveOrders(key());
+            const int action = rng.bounded(5) % 4;
+            const QString cid = QStringLiteral("ev%1-%2").arg(seed).arg(step);
+            if (action == 0 || live.isEmpty()) {
+                OrderRequest r = limitBuy(cid, 0.001 * (1 + rng.bounded(4)), 40000);
+                if (rng.bounded(2) == 0)
+                    r.side = OrderSide::sell;
+                ASSERT_TRUE(submitAdvancing(r).success);
+            } else if (action == 1) {
+                const auto& o = live[int(rng.bounded(quint32(live.size())))];
+                fake.fillOrder(o.orderLinkId, rng.bounded(2) == 0 ? 0.001 : 0);
+            } else if (action == 2) {
+                // Close part of the position with a reduce-only market order.
+                for (const auto& p : fake.positions) {
+                    if (p.apiKey != key() || !(p.size > 0))
+                        continue;
+                    OrderRequest r = limitBuy(cid, std::max(0.001, std::floor(p.size * 500) / 1000), 0);
+                    r.type = OrderTypeKind::market;
+                    r.price.reset();
+                    r.reduceOnly = true;
+                    r.side = p.side == "Buy" ? OrderSide::sell : OrderSide::buy;
+                    ASSERT_TRUE(submitAdvancing(r).success);
+                }
+            } else {
+                const auto& o = live[int(rng.bounded(quint32(live.size())))];
+                JsonObject row = strictRow(o.orderLinkId);
+                row.erase("strictCancelVerify");
+                EXPECT_TRUE(cancelAdvancing(row).at("success").as_bool());
+            }
+        }
+        fake.flushEvents();
+        ASSERT_TRUE(spinUntil([&] { return appState() == exchangeState(); }, 3000))
+            << "seed " << seed << "\n app: " << appState().toStdString() << "\n exchange: " << exchangeState().toStdString();
+        // Let the fallback refresh series end before the next seed (they ask the order service only).
+        for (int i = 0; i < 20; ++i)
+            manualClock().advance(100);
+    }
+    for (const auto& o : fake.orders)
+        EXPECT_LE(fake.submissionsOf(o.orderLinkId), 1) << o.orderLinkId.toStdString();
+}
+
+TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
+{
+    auto spot = std::make_shared<BybitSpotAdapter>();
+    struct Case
+    {
+        const char* row;
+        const char* filter;  // nullptr: none sent
+    };
+    const Case cases[] = {
+        {R"({"symbol":"ETHUSDT","orderId":"s-1","planType":"TAKE_PROFIT","isPlan":true})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        (void)await(spot->cancelOrderByContext(account, parse(QByteArray(c.row))->get_object(), &service()));
+        const QByteArray sent = fake.framesReceivedOn("/v5/trade").last();
+        ASSERT_TRUE(sent.contains(R"("op":"order.cancel")")) << sent.constData();
+        EXPECT_TRUE(sent.contains(R"("category":"spot")"));
+        if (c.filter)
+            EXPECT_TRUE(sent.contains(QByteArray(R"("orderFilter":")") + c.filter + '"')) << sent.constData();
+        else
+            EXPECT_FALSE(sent.contains("orderFilter")) << sent.constData();
+    }
+    // Another service than Bybit's: refused before anything is sent.
+    const int frames = int(fake.framesReceivedOn("/v5/trade").size());
+    const JsonObject wrong = await(spot->cancelOrderByContext(account, parse(QByteArray(cases[0].row))->get_object(), nullptr));
+    EXPECT_FALSE(wrong.at("success").as_bool());
+    EXPECT_EQ(text(wrong, "message"), lookUpTextWithParams("platform_service_type_mismatch", {{"platform", "Bybit"}}));
+    EXPECT_EQ(int(fake.framesReceivedOn("/v5/trade").size()), frames);
+}

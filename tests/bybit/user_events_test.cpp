@@ -1,5 +1,6 @@
 #include "bybit_fixture.h"
 
+#include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -162,4 +163,138 @@ TEST_F(BybitUserEvents, FallbackRefreshStopsWhenAPositionFrameArrives)
     EXPECT_TRUE(service().isPositionFallbackRunning(kAccount));
     clock.advance(800);
     EXPECT_FALSE(service().isPositionFallbackRunning(kAccount));
+
+    // A series still waiting when the service goes (the end of a run) touches nothing of it.
+    feed(true, R"({"topic":"execution","data":[{"symbol":"BTCUSDT"}]})");
+    ASSERT_TRUE(service().isPositionFallbackRunning(kAccount));
+    ASSERT_TRUE(ServiceRegistry::instance().remove<BybitService>({}, true));
+    clock.advance(80 + 260 + 800);
+}
+
+namespace {
+
+QByteArray orderItems(const QString& items)
+{
+    return (QStringLiteral(R"({"topic":"order","data":[)") + items + "]}").toUtf8();
+}
+
+// A filled order event with the given fields over a common base.
+QString filled(const QString& fields)
+{
+    return QStringLiteral(R"({"category":"linear","symbol":"BTCUSDT","orderId":"c-1","orderLinkId":"mdz-c1","orderType":"Market",)"
+                          R"("orderStatus":"Filled","createdTime":"1700000001000","updatedTime":"1700000001000",)")
+        + fields + u'}';
+}
+
+} // namespace
+
+TEST_F(BybitUserEvents, FilledClosingOrdersShrinkOrRemoveTheirPosition)
+{
+    struct Case
+    {
+        const char* name;
+        const char* positions;  // items of a position frame
+        QString order;
+        // symbol|side -> qty expected afterwards (absent: no row)
+        std::map<std::string, double> after;
+        bool closed;  // no fallback refresh needed
+    };
+    const char* oneWayLong = R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"1.0","avgPrice":"40000","positionIdx":0,)"
+                             R"("positionValue":"40000","positionIM":"4000","unrealisedPnl":"50","updatedTime":"1700000000000"})";
+    const char* hedge = R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"1","avgPrice":"40000","positionIdx":1,"updatedTime":"1700000000000"},)"
+                        R"({"category":"linear","symbol":"BTCUSDT","side":"Sell","size":"2","avgPrice":"41000","positionIdx":2,"updatedTime":"1700000000000"})";
+    const Case cases[] = {
+        {"reduce-only part", oneWayLong, filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true,"positionIdx":0)"),
+         {{"BTCUSDT|BUY", 0.6}}, true},
+        {"reduce-only whole", oneWayLong, filled(R"("side":"Sell","qty":"1","cumExecQty":"1","reduceOnly":true)"), {}, true},
+        {"leaves dust", oneWayLong, filled(R"("side":"Sell","qty":"0.999999999","cumExecQty":"0.999999999","reduceOnly":true)"), {}, true},
+        {"take-profit without reduce-only", oneWayLong,
+         filled(R"("side":"Sell","qty":"0.5","cumExecQty":"0.5","reduceOnly":false,"stopOrderType":"TakeProfit")"), {{"BTCUSDT|BUY", 0.5}}, true},
+        {"partly filled closes nothing", oneWayLong,
+         filled(R"("side":"Sell","qty":"0.5","cumExecQty":"0.2","reduceOnly":true,"orderStatus":"PartiallyFilled")"), {{"BTCUSDT|BUY", 1.0}}, false},
+        {"hedge short by index", hedge, filled(R"("side":"Buy","qty":"0.5","cumExecQty":"0.5","reduceOnly":true,"positionIdx":2)"),
+         {{"BTCUSDT|BUY", 1.0}, {"BTCUSDT|SELL", 1.5}}, true},
+        {"hedge without exact key", hedge, filled(R"("side":"Buy","qty":"0.5","cumExecQty":"0.5","closeOnTrigger":true,"positionIdx":1)"),
+         {{"BTCUSDT|BUY", 0.5}, {"BTCUSDT|SELL", 2.0}}, true},
+        // The position frame already carries the fill (it came first): the order changes nothing more.
+        {"position frame first", R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.6","avgPrice":"40000","positionIdx":0,"updatedTime":"1700000001000"})",
+         filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true)"), {{"BTCUSDT|BUY", 0.6}}, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        orders->futuresPositions.clear();
+        feed(true, positionFrame(c.positions));
+        ASSERT_FALSE(service().isPositionFallbackRunning(kAccount));
+        feed(true, orderItems(QString(c.order).replace(R"("c-1")", QStringLiteral(R"("case-%1")").arg(++n))));
+        std::map<std::string, double> got;
+        for (const OrderRow& r : rowsOf(orders->futuresPositions))
+            got[resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")).toStdString()] = num(field(r, "qty"));
+        ASSERT_EQ(got.size(), c.after.size());
+        for (const auto& [k, q] : c.after)
+            EXPECT_NEAR(got[k], q, 1e-9) << k;
+        EXPECT_EQ(service().isPositionFallbackRunning(kAccount), !c.closed);
+        // Let a running fallback series end before the next case.
+        ASSERT_TRUE(spinUntil([&] { return !service().isPositionFallbackRunning(kAccount); }, 3000));
+    }
+    // The amounts follow the remaining share; a loss is left as it is.
+    orders->futuresPositions.clear();
+    feed(true, positionFrame(oneWayLong));
+    feed(true, orderItems(filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true,"orderId":"c-9","orderLinkId":"c9")")));
+    const OrderRow left = rowsOf(orders->futuresPositions).front();
+    EXPECT_NEAR(num(field(left, "initialMargin")), 2400, 1e-6);
+    EXPECT_NEAR(num(field(left, "unrealizedPnl")), 30, 1e-6);
+}
+
+TEST_F(BybitUserEvents, RepeatedAndLateOrderEventsChangeNothing)
+{
+    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"1","avgPrice":"40000","positionIdx":0,"updatedTime":"1700000000000"})"));
+    const QString close = filled(R"("side":"Sell","qty":"0.4","cumExecQty":"0.4","reduceOnly":true)");
+    feed(true, orderItems(close));
+    feed(true, orderItems(close));  // the same event again: closed once
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    EXPECT_NEAR(num(field(rowsOf(orders->futuresPositions).front(), "qty")), 0.6, 1e-9);
+
+    // An order seen ended never comes back from an older "New".
+    feed(true, orderFrame("New", "mdz-7", "linear", "o-7"));
+    const QByteArray cancelled = QByteArray(orderFrame("Cancelled", "mdz-7", "linear", "o-7")).replace("\"updatedTime\":\"1700000000000\"", "\"updatedTime\":\"1700000005000\"");
+    feed(true, cancelled);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    feed(true, orderFrame("New", "mdz-7", "linear", "o-7"));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    int shown = 0;
+    for (const OrderRow& r : rowsOf(orders->futuresOrderHistory))
+        if (text(r, "orderId") == "o-7") {
+            ++shown;
+            EXPECT_EQ(text(r, "status"), "CANCELLED");
+        }
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(BybitUserEvents, FilledOpeningOrdersAddAPositionOnlyWhereNoneLives)
+{
+    // BUY 2 at 100 with leverage 10: qty 2, notional 200, margin 20.
+    feed(true, orderItems(filled(R"("side":"Buy","qty":"2","cumExecQty":"2","avgPrice":"100","leverage":"10","positionIdx":0)")));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    OrderRow r = rowsOf(orders->futuresPositions).front();
+    EXPECT_EQ(text(r, "positionSide"), "BOTH");
+    EXPECT_EQ(num(field(r, "qty")), 2);
+    EXPECT_EQ(num(field(r, "openAvgPrice")), 100);
+    EXPECT_NEAR(num(field(r, "notional")), 200, 1e-9);
+    EXPECT_NEAR(num(field(r, "margin")), 20, 1e-9);
+    EXPECT_EQ(integer(field(r, "openTime")), 1700000001000);
+    EXPECT_EQ(text(r, "platform"), "ByBit");
+    // A partial fill of another opening order of the same key: the live row stays as it is.
+    feed(true, orderItems(filled(R"("orderId":"c-2","orderLinkId":"mdz-c2","side":"Buy","qty":"5","cumExecQty":"1","avgPrice":"90","orderStatus":"PartiallyFilled")")));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions).front(), "qty")), 2);
+    // Without an average price the fill price is the execution price, then the order price; no time gives 0.
+    orders->futuresPositions.clear();
+    feed(true, orderItems(R"({"category":"linear","symbol":"ETHUSDT","orderId":"c-3","side":"Sell","qty":"1","cumExecQty":"1","price":"2000","orderStatus":"Filled","positionIdx":2})"));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    r = rowsOf(orders->futuresPositions).front();
+    EXPECT_EQ(text(r, "positionSide"), "SHORT");
+    EXPECT_EQ(num(field(r, "openAvgPrice")), 2000);
+    EXPECT_EQ(integer(field(r, "openTime")), 0);
+    EXPECT_EQ(integer(field(r, "time")), 0);
 }

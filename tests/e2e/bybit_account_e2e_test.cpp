@@ -6,7 +6,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
 #include "support/fake_bybit.h"
@@ -128,7 +132,139 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     // The secret and signatures never reach the app's output.
     EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
     EXPECT_TRUE(app.isRunning());
-    // The private socket is still open at exit: the shutdown must end cleanly all the same.
+    // The private socket drops and the app opens it again; its login is still waiting for an answer
+    // when the app is told to exit: the shutdown must end cleanly all the same.
+    const int authsBefore = int(bybit.framesReceivedOn(QStringLiteral("/v5/private")).size());
+    bybit.queueAuthFault(FakeBybit::AuthFault::silent);
+    bybit.dropPrivateSockets();
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const auto frames = bybit.framesReceivedOn(QStringLiteral("/v5/private"));
+            for (int i = authsBefore; i < frames.size(); ++i)
+                if (frames[i].contains("\"op\":\"auth\""))
+                    return true;
+            return false;
+        },
+        20000))
+        << app.output().toStdString();
     EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << " status " << int(app.exitStatus()) << "\n"
                             << app.output().toStdString();
+}
+
+namespace {
+
+// A user on a private display with a stored Bybit account: signs in through the start-up dialog,
+// then taps Buy on the quick-trade panel of the first home board chart.
+class BybitOrderOnDisplay : public XvfbCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
+    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
+};
+
+} // namespace
+
+// The order reaches the fake Bybit once, over the authenticated trade socket, and the fill the fake
+// reports on the private socket comes back to the app; the app exits cleanly with both sockets open.
+TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    // The backend's Bybit catalogue: the contracts' lot and price filters.
+    backend.exchangeInfo[QStringLiteral("ByBit")] = R"({"code":0,"msg":"success","data":{"futures":[)"
+        R"({"id":301,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000,"min_lever":1,"max_lever":100,)"
+        R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.001\",\"minOrderQty\":\"0.001\"},\"priceFilter\":{\"tickSize\":\"0.10\"}}"},)"
+        R"({"id":302,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"ETHUSDT","prefix":"ETH","suffix":"USDT","base_asset":"ETH","quote_asset":"USDT","price_place":2,"min_trade":0.01,"max_trade":10000,"min_lever":1,"max_lever":100,)"
+        R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.01\",\"minOrderQty\":\"0.01\"},\"priceFilter\":{\"tickSize\":\"0.01\"}}"}],"spot":[]}})";
+    FakeBybit bybit;
+    ASSERT_TRUE(bybit.start());
+    FakeBybit::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    bybit.addAccount(QString::fromLatin1(kKey), account);
+    bybit.pushOrderEvents = true;
+    bybit.referencePrice = [](const QString&) { return 43010.0; };
+
+    AppProcess first;
+    prepareBybitApp(first, backend, bybit);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBybitAccount(first));
+
+    AppProcess app(first.folders());
+    prepareBybitApp(app, backend, bybit);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy surface
+    // of the first chart's quick-trade panel.
+    const QPoint email = window->toScreen(QPoint(664, 331));
+    const QPoint password = window->toScreen(QPoint(664, 399));
+    const QPoint login = window->toScreen(QPoint(560, 468));
+    const QPoint buy = window->toScreen(QPoint(413, 193));
+    auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
+    const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-1-start"));
+    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+    ASSERT_TRUE(display().click(email));
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().click(password));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().click(login));
+    const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                                 && !isLoginOrange(at(login)); },
+                                    60000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-2-signed-in"));
+    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+    // The account's private socket is signed in before the tap, so the fill comes back on it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& c : bybit.privateConnections())
+                if (c->path == QLatin1String("/v5/private") && c->apiKey == QLatin1String(kKey) && c->topics.count(QStringLiteral("order")))
+                    return true;
+            return false;
+        },
+        30000))
+        << app.output().toStdString();
+
+    ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+    ASSERT_TRUE(display().click(buy));
+    const bool placed = waitUntil([&] { return !bybit.orders.isEmpty(); }, 60000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-3-after-buy"));
+    ASSERT_TRUE(placed) << app.output().toStdString();
+    ASSERT_EQ(bybit.orders.size(), 1) << "one order for one tap";
+    const FakeBybit::LedgerOrder order = bybit.orders.front();
+    EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(order.side, QStringLiteral("Buy"));
+    EXPECT_EQ(order.category, QStringLiteral("linear"));
+    EXPECT_FALSE(order.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
+    EXPECT_EQ(bybit.submissionsOf(order.orderLinkId), 1);
+    EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
+    // Found from the fake's side: the ledger holds it, and its fill was pushed on the account's socket.
+    EXPECT_EQ(order.status, QStringLiteral("Filled"));
+    ASSERT_FALSE(bybit.positions.isEmpty());
+    EXPECT_GT(bybit.positions.front().size, 0);
+    // 300 USDT at the chart's price, floored on the contract's lot step.
+    EXPECT_DOUBLE_EQ(order.qty, 0.006);
+    EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Bybit][Futures][WS][order.create][resp]")); }, 10000));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-4-answered"));
+    // The position is the exchange's (its own events carry it): no local copy of the order added on top.
+    EXPECT_FALSE(app.output().contains(QStringLiteral("[futures-position][optimistic-open]")));
+    EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
+    EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << "\n" << app.output().toStdString();
 }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -71,10 +72,33 @@ bool XvfbDisplay::startServer(QString* whyNot)
         return false;
     }
     m_server = std::make_unique<QProcess>();
+    // MORVI_XVFB_DISPLAYS="120-129" (or "130") keeps the servers to those display numbers (the first free one).
+    const QString range = qEnvironmentVariable("MORVI_XVFB_DISPLAYS").trimmed();
+    const int rangeFirst = range.section(u'-', 0, 0).toInt();
+    const int rangeLast = range.contains(u'-') ? range.section(u'-', 1, 1).toInt() : rangeFirst;
+    if (!range.isEmpty() && rangeFirst > 0 && rangeLast >= rangeFirst) {
+        for (int n = rangeFirst; n <= rangeLast; ++n) {
+            if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
+                continue;
+            m_server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
+                                   QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
+                                   QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+            if (!m_server->waitForStarted(5000))
+                break;
+            m_name = QStringLiteral(":%1").arg(n);
+            if (test::spinUntil([this] { return run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); }, 10000))
+                return true;
+            m_server->kill();
+            m_server->waitForFinished(2000);
+        }
+        *whyNot = QStringLiteral("no free display in ") + range;
+        return false;
+    }
     // The server writes the display number it picked on the given descriptor: its standard output.
-    m_server->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                           QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
-                           QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
+    QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                     QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
+                     QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+    m_server->start(xvfb, args);
     if (!m_server->waitForStarted(5000)) {
         *whyNot = QStringLiteral("Xvfb did not start: ") + m_server->errorString();
         return false;

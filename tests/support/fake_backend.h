@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QMap>
+
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -17,8 +19,11 @@ public:
     explicit FakeBackend(QObject* parent = nullptr)
         : FakeHttpServer(parent)
     {
-        route(QStringLiteral("/api/exchangeInfo"), [](const Request& r) {
-            if (r.query.queryItemValue(QStringLiteral("platform")) != QLatin1String("Binance"))
+        route(QStringLiteral("/api/exchangeInfo"), [this](const Request& r) {
+            const QString platform = r.query.queryItemValue(QStringLiteral("platform"));
+            if (exchangeInfo.contains(platform))
+                return Reply::json(exchangeInfo.value(platform));
+            if (platform != QLatin1String("Binance"))
                 return Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
             return Reply::json(fixture(QStringLiteral("backend_exchange_info_binance.json")));
         });
@@ -69,6 +74,8 @@ public:
         R"({"code":0,"msg":"success","data":{"data":[{"payer_user_id":1001,"commission_amount":"3.10","currency":"USDT","created_at":"2026-12-01 10:00:00"},{"payer_user_id":1002,"commission_amount":""}]}})";
 
     // The one user the fake knows.
+    // /api/exchangeInfo bodies by platform, answered instead of the defaults.
+    QMap<QString, QByteArray> exchangeInfo;
     QString userEmail = QStringLiteral("trader@example.com");
     QString userPassword = QStringLiteral("correct-horse");
     QString userToken = QStringLiteral("tok-7f3a9c2e51");

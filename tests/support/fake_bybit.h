@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include <QByteArray>
 #include <QHostAddress>
@@ -131,6 +132,7 @@ public:
     };
     struct LedgerPosition
     {
+        qint64 updatedTime = 0;
         QString apiKey;
         QString category = QStringLiteral("linear");
         QString symbol = QStringLiteral("BTCUSDT");
@@ -153,6 +155,29 @@ public:
         expectFalling,
     };
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    // The next order.create is refused with this code and text (first in, first out).
+    void queueTradeRefusal(int retCode, const QString& retMsg) { m_tradeRefusals.push_back({retCode, retMsg}); }
+
+    // Private events of the ledger: with pushOrderEvents every change of an order (placed, amended,
+    // filled, cancelled) is pushed as an "order" frame, and every fill as "execution" and "position"
+    // frames, to the account's private sockets.
+    bool pushOrderEvents = false;
+    // Faults of the next pushed event (first in, first out): sent twice; held back and sent after
+    // the next one; followed by the order's previous state again.
+    enum class EventFault { duplicate, reorder, stale };
+    void queueEventFault(EventFault f) { m_eventFaults.push_back(f); }
+    // Sends an event held back by a reorder fault, and drops faults not used yet.
+    void flushEvents();
+    // Fills a live order (its whole rest when qty is 0) at its price, or `price` for a market order,
+    // and moves the account's one-way position.
+    void fillOrder(const QString& orderLinkId, double qty = 0, double price = 0);
+    // The next `times` answers of /v5/order/realtime or /v5/order/history show the orders as they
+    // stand now, whatever changes before they are asked (stale answers).
+    void answerStale(const QString& path, int times = 1) { m_staleOrders[path] = {orders, times}; }
+    // The next answer of a list path is an accepted, empty list.
+    void answerEmpty(const QString& path, const QString& category = QStringLiteral("linear"));
+    // Every amend received (its JSON body), accepted or not.
+    QList<QByteArray> amendsReceived;
     // Every order.create received for an orderLinkId, on the socket and over REST, refused or not.
     int submissionsOf(const QString& orderLinkId) const { return m_submissions.value(orderLinkId); }
     int cancelRequests() const { return m_cancelRequests; }
@@ -184,7 +209,16 @@ private:
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void answerAuth(const std::shared_ptr<Connection>& c, const QStringList& args, const QByteArray& reqId);
     void installAccountRoutes();
-    Reply orderList(const Request& r, bool history) const;
+    Reply orderList(const Request& r, bool history);
+    void emitOrderEvent(const LedgerOrder& o);
+    void emitFrame(const QString& apiKey, const QString& topic, const QByteArray& dataJson);
+    void applyFill(LedgerOrder& o, double qty, double price);
+    void touch(LedgerOrder& o);
+    std::deque<std::pair<int, QString>> m_tradeRefusals;
+    std::deque<EventFault> m_eventFaults;
+    std::optional<std::tuple<QString, QString, QByteArray>> m_heldEvent;
+    QMap<QString, QByteArray> m_lastOrderEvent;  // orderId -> last pushed state
+    QMap<QString, QPair<QList<LedgerOrder>, int>> m_staleOrders;
     Reply positionList(const Request& r) const;
     Reply rawList(const Request& r, const QMap<QString, QList<QByteArray>>& items) const;
     qint64 m_nextOrderId = 5000;

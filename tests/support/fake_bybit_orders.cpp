@@ -108,7 +108,7 @@ QByteArray FakeBybit::LedgerPosition::toJson() const
     o["takeProfit"] = num(takeProfit).toStdString();
     o["stopLoss"] = num(stopLoss).toStdString();
     o["createdTime"] = "1700000000000";
-    o["updatedTime"] = "1700000000000";
+    o["updatedTime"] = QString::number(updatedTime > 0 ? updatedTime : 1700000000000).toStdString();
     return QByteArray::fromStdString(bj::serialize(o));
 }
 
@@ -122,11 +122,18 @@ QString FakeBybit::addOrder(LedgerOrder o)
     return o.orderId;
 }
 
-FakeHttpServer::Reply FakeBybit::orderList(const Request& r, bool history) const
+FakeHttpServer::Reply FakeBybit::orderList(const Request& r, bool history)
 {
     QString key;
     if (auto bad = checkSigned(r, &key))
         return *bad;
+    // A stale answer: the orders as they stood when it was scripted.
+    QList<LedgerOrder> orders = this->orders;
+    if (auto it = m_staleOrders.find(r.path); it != m_staleOrders.end()) {
+        orders = it->first;
+        if (--it->second <= 0)
+            m_staleOrders.erase(it);
+    }
     const QString category = r.query.queryItemValue(QStringLiteral("category"));
     if (category.isEmpty())
         return Reply::json(bybitEnvelope(10001, QStringLiteral("params error: category")));
@@ -225,6 +232,32 @@ void FakeBybit::installAccountRoutes()
         }
         return Reply::json(bybitEnvelope(10001, QStringLiteral("can not set tp/sl/ts for zero position")));
     });
+    rest.route(QStringLiteral("/v5/order/amend"), [this](const Request& r) {
+        QString key;
+        if (auto bad = checkSigned(r, &key))
+            return *bad;
+        amendsReceived << r.body;
+        boost::system::error_code ec;
+        const bj::value body = bj::parse(std::string_view(r.body.constData(), std::size_t(r.body.size())), ec);
+        if (ec || !body.is_object())
+            return Reply::json(bybitEnvelope(10001, QStringLiteral("params error")));
+        const bj::object& b = body.get_object();
+        const QString id = argText(b, "orderId");
+        const QString link = argText(b, "orderLinkId");
+        for (LedgerOrder& o : orders) {
+            if (o.apiKey != key || !o.live() || (!id.isEmpty() ? o.orderId != id : o.orderLinkId != link))
+                continue;
+            if (b.contains("price"))
+                o.price = argText(b, "price").toDouble();
+            if (b.contains("triggerPrice"))
+                o.triggerPrice = argText(b, "triggerPrice").toDouble();
+            touch(o);
+            emitOrderEvent(o);
+            return Reply::json(bybitEnvelope(0, QStringLiteral("OK"),
+                                             QStringLiteral(R"({"orderId":"%1","orderLinkId":"%2"})").arg(o.orderId, o.orderLinkId).toUtf8()));
+        }
+        return Reply::json(bybitEnvelope(110001, QStringLiteral("order not exists or too late to replace")));
+    });
     for (const char* path : {"/v5/order/create", "/v5/order/cancel"}) {
         const bool create = QByteArray(path).endsWith("create");
         rest.route(QString::fromLatin1(path), [this, create](const Request& r) {
@@ -280,6 +313,11 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
     for (const LedgerOrder& o : orders)
         if (!link.isEmpty() && o.apiKey == apiKey && o.orderLinkId == link)
             return bybitEnvelope(110072, QStringLiteral("OrderLinkedID is duplicate"));
+    if (!m_tradeRefusals.empty()) {
+        const auto [code, text] = m_tradeRefusals.front();
+        m_tradeRefusals.pop_front();
+        return bybitEnvelope(code, text);
+    }
     LedgerOrder o;
     o.apiKey = apiKey;
     o.category = category;
@@ -294,11 +332,14 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
     o.positionIdx = argText(a, "positionIdx").toInt();
     o.orderLinkId = link;
     o.status = o.triggerPrice > 0 ? QStringLiteral("Untriggered") : QStringLiteral("New");
-    if (type == u"Market" && o.triggerPrice <= 0) {
-        o.status = QStringLiteral("Filled");
-        o.cumExecQty = qty;
-    }
+    o.stopOrderType = argText(a, "orderFilter") == u"tpslOrder" ? QStringLiteral("TakeProfit") : QString();
+    const bool fillNow = type == u"Market" && o.triggerPrice <= 0;
     const QString id = addOrder(o);
+    LedgerOrder& placed = orders.last();
+    touch(placed);
+    emitOrderEvent(placed);
+    if (fillNow)
+        applyFill(placed, qty, referencePrice ? referencePrice(symbol) : 100);
     return bybitEnvelope(0, QStringLiteral("OK"),
                          QStringLiteral(R"({"orderId":"%1","orderLinkId":"%2"})").arg(id, link).toUtf8());
 }
@@ -314,11 +355,131 @@ QByteArray FakeBybit::cancelOrder(const QString& apiKey, const bj::object& a)
         if (!o.live())
             break;
         o.status = o.cumExecQty > 0 ? QStringLiteral("PartiallyFilledCanceled") : QStringLiteral("Cancelled");
-        o.updatedTime = serverTimeMs();
+        touch(o);
+        emitOrderEvent(o);
         return bybitEnvelope(0, QStringLiteral("OK"),
                              QStringLiteral(R"({"orderId":"%1","orderLinkId":"%2"})").arg(o.orderId, o.orderLinkId).toUtf8());
     }
     return bybitEnvelope(110001, QStringLiteral("order not exists or too late to cancel"));
+}
+
+void FakeBybit::touch(LedgerOrder& o)
+{
+    o.updatedTime = std::max(serverTimeMs(), std::max(o.createdTime, o.updatedTime) + 1);
+}
+
+void FakeBybit::answerEmpty(const QString& path, const QString& category)
+{
+    rest.enqueue(path, Reply::json(bybitEnvelope(
+                           0, QStringLiteral("OK"),
+                           QStringLiteral(R"({"category":"%1","nextPageCursor":"","list":[]})").arg(category).toUtf8())));
+}
+
+void FakeBybit::emitFrame(const QString& apiKey, const QString& topic, const QByteArray& dataJson)
+{
+    std::optional<EventFault> fault;
+    if (!m_eventFaults.empty()) {
+        fault = m_eventFaults.front();
+        m_eventFaults.pop_front();
+    }
+    const auto held = std::exchange(m_heldEvent, std::nullopt);
+    if (fault == EventFault::reorder) {
+        m_heldEvent = std::make_tuple(apiKey, topic, dataJson);
+    } else {
+        pushPrivate(apiKey, topic, dataJson);
+        if (fault == EventFault::duplicate)
+            pushPrivate(apiKey, topic, dataJson);
+    }
+    if (held)
+        pushPrivate(std::get<0>(*held), std::get<1>(*held), std::get<2>(*held));
+}
+
+void FakeBybit::flushEvents()
+{
+    m_eventFaults.clear();
+    if (const auto held = std::exchange(m_heldEvent, std::nullopt))
+        pushPrivate(std::get<0>(*held), std::get<1>(*held), std::get<2>(*held));
+}
+
+void FakeBybit::emitOrderEvent(const LedgerOrder& o)
+{
+    if (!pushOrderEvents)
+        return;
+    bj::value item = bj::parse(o.toJson().toStdString());
+    item.as_object()["category"] = o.category.toStdString();
+    const QByteArray now = "[" + QByteArray::fromStdString(bj::serialize(item)) + "]";
+    const QByteArray before = m_lastOrderEvent.value(o.orderId);
+    m_lastOrderEvent[o.orderId] = now;
+    const bool stale = !m_eventFaults.empty() && m_eventFaults.front() == EventFault::stale;
+    if (stale)
+        m_eventFaults.pop_front();
+    emitFrame(o.apiKey, QStringLiteral("order"), now);
+    // A late copy of the state before this one.
+    if (stale && !before.isEmpty())
+        pushPrivate(o.apiKey, QStringLiteral("order"), before);
+}
+
+void FakeBybit::fillOrder(const QString& orderLinkId, double qty, double price)
+{
+    for (LedgerOrder& o : orders)
+        if (o.orderLinkId == orderLinkId && o.live()) {
+            applyFill(o, qty > 0 ? std::min(qty, o.qty - o.cumExecQty) : o.qty - o.cumExecQty, price > 0 ? price : o.price);
+            return;
+        }
+}
+
+void FakeBybit::applyFill(LedgerOrder& o, double qty, double price)
+{
+    if (!(qty > 0))
+        return;
+    o.cumExecQty += qty;
+    o.status = o.cumExecQty + 1e-12 >= o.qty ? QStringLiteral("Filled") : QStringLiteral("PartiallyFilled");
+    if (o.price <= 0)
+        o.price = price;
+    touch(o);
+    // The one-way position of the symbol moves by the signed fill; a reduce-only fill never flips it.
+    LedgerPosition* pos = nullptr;
+    for (LedgerPosition& p : positions)
+        if (p.apiKey == o.apiKey && p.category == o.category && p.symbol == o.symbol && p.positionIdx == 0)
+            pos = &p;
+    if (!pos) {
+        LedgerPosition p;
+        p.apiKey = o.apiKey;
+        p.category = o.category;
+        p.symbol = o.symbol;
+        positions.append(p);
+        pos = &positions.last();
+    }
+    const double signedNow = pos->side == u"Sell" ? -pos->size : pos->size;
+    const double delta = o.side == u"Buy" ? qty : -qty;
+    double next = signedNow + delta;
+    if (o.reduceOnly && (signedNow == 0 || (signedNow > 0) != (next > 0)))
+        next = 0;
+    if (std::abs(next) > std::abs(signedNow) && (signedNow == 0 || (signedNow > 0) == (next > 0)))
+        pos->avgPrice = (std::abs(signedNow) * pos->avgPrice + qty * price) / std::abs(next);
+    else if ((signedNow > 0) != (next > 0) && next != 0)
+        pos->avgPrice = price;
+    pos->size = std::abs(next) < 1e-12 ? 0 : std::abs(next);
+    pos->side = next > 0 ? QStringLiteral("Buy") : next < 0 ? QStringLiteral("Sell") : QString();
+    pos->updatedTime = o.updatedTime;
+    emitOrderEvent(o);
+    if (!pushOrderEvents)
+        return;
+    bj::object exec;
+    exec["category"] = o.category.toStdString();
+    exec["symbol"] = o.symbol.toStdString();
+    exec["orderId"] = o.orderId.toStdString();
+    exec["orderLinkId"] = o.orderLinkId.toStdString();
+    exec["execId"] = QStringLiteral("e-%1-%2").arg(o.orderId).arg(o.updatedTime).toStdString();
+    exec["side"] = o.side.toStdString();
+    exec["execQty"] = QString::number(qty, 'f', 8).toStdString();
+    exec["execPrice"] = QString::number(price, 'f', 8).toStdString();
+    exec["closedSize"] = o.reduceOnly ? QString::number(qty, 'f', 8).toStdString() : "0";
+    exec["execTime"] = QString::number(o.updatedTime).toStdString();
+    emitFrame(o.apiKey, QStringLiteral("execution"), "[" + QByteArray::fromStdString(bj::serialize(exec)) + "]");
+    bj::value item = bj::parse(pos->toJson().toStdString());
+    item.as_object()["category"] = pos->category.toStdString();
+    emitFrame(o.apiKey, QStringLiteral("position"), "[" + QByteArray::fromStdString(bj::serialize(item)) + "]");
 }
 
 void FakeBybit::onTradeFrame(const std::shared_ptr<Connection>& c, const QByteArray& data)

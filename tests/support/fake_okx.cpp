@@ -111,6 +111,7 @@ bool FakeOkx::start(const QHostAddress& address)
     if (!market.start(address))
         return false;
     installRoutes();
+    installOrderRoutes();
     m_ws = new QWebSocketServer(QStringLiteral("fake-okx"), QWebSocketServer::NonSecureMode, this);
     connect(m_ws, &QWebSocketServer::newConnection, this, [this] {
         while (QWebSocket* s = m_ws->nextPendingConnection()) {
@@ -147,6 +148,8 @@ QByteArray FakeOkx::endpointsJson() const
     b["spot_user_ws"] = (wsUrl() + QStringLiteral("/ws/v5/private")).toStdString();
     b["futures_user_ws"] = (wsUrl() + QStringLiteral("/ws/v5/private")).toStdString();
     b["user_business_ws"] = (wsUrl() + QStringLiteral("/ws/v5/business")).toStdString();
+    b["futures_order_ws"] = (wsUrl() + QStringLiteral("/ws/v5/private")).toStdString();
+    b["spot_order_ws"] = (wsUrl() + QStringLiteral("/ws/v5/private")).toStdString();
     bj::object root;
     root["OKX"] = std::move(b);
     return QByteArray::fromStdString(bj::serialize(root));
@@ -332,8 +335,8 @@ void FakeOkx::installRoutes()
             QString key;
             if (auto bad = checkSigned(r, &key))
                 return *bad;
-            if (r.query.queryItemValue(QStringLiteral("instType")) != u"SWAP"
-                || r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
+            const QString instType = r.query.queryItemValue(QStringLiteral("instType"));
+            if ((instType != u"SWAP" && instType != u"SPOT") || r.query.queryItemValue(QStringLiteral("limit")).toInt() > 100)
                 return Reply::json(okxEnvelope(QStringLiteral("51000"), QStringLiteral("Parameter error")));
             const QByteArray data = records(m_accounts.at(key), r);
             if (data.isNull())
@@ -365,27 +368,6 @@ void FakeOkx::installRoutes()
             return QByteArray();
         auto it = a.algoHistory.find(kind + u'|' + state);
         return it == a.algoHistory.end() ? QByteArray("[]") : it->second;
-    });
-    rest.route(QStringLiteral("/api/v5/trade/order"), [this](const Request& r) {
-        QString key;
-        if (auto bad = checkSigned(r, &key))
-            return *bad;
-        if (!m_accounts.at(key).canTrade)
-            return Reply::json(okxEnvelope(QStringLiteral("50120"), QStringLiteral("API key doesn't have permission to trade")));
-        const auto body = parseJson(r.body);
-        if (r.method != "POST" || !body || !body->is_object())
-            return Reply::json(okxEnvelope(QStringLiteral("50000"), QStringLiteral("Body can not be empty.")));
-        const bj::object& o = body->get_object();
-        const QString clOrdId = str(o, "clOrdId");
-        // A zero size is refused item by item, as OKX does.
-        if (str(o, "sz").toDouble() <= 0)
-            return Reply::json(okxEnvelope(
-                QStringLiteral("1"), QStringLiteral("All operations failed"),
-                QStringLiteral(R"([{"clOrdId":"%1","ordId":"","sCode":"51000","sMsg":"Parameter sz error","tag":""}])")
-                    .arg(clOrdId)
-                    .toUtf8()));
-        return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
-                                       R"([{"ordId":"","sCode":"51008","sMsg":"Order failed. Insufficient balance."}])"));
     });
     rest.route(QStringLiteral("/api/v5/asset/withdrawal"), [this](const Request& r) {
         QString key;
@@ -502,6 +484,11 @@ void FakeOkx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
         args = &a->value().get_array();
     if (op == u"login") {
         answerLogin(c, args && !args->empty() ? QByteArray::fromStdString(bj::serialize(args->front())) : QByteArray());
+        return;
+    }
+    if (op == u"order" || op == u"order-algo" || op == u"cancel-order" || op == u"amend-order" || op == u"amend-algos") {
+        onTradeOp(c, op, str(o, "id"),
+                  args && !args->empty() ? QByteArray::fromStdString(bj::serialize(args->front())) : QByteArray());
         return;
     }
     if (op == u"subscribe" && args) {

@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 #include <QByteArray>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +51,41 @@ public:
         QByteArray ordersHistory = "[]";
         std::map<QString, QByteArray> algoHistory;
         QByteArray fills = "[]";
+        QString posMode = QStringLiteral("net_mode");
+    };
+
+    // One order the fake holds, as placed (REST or socket), by clOrdId or algoClOrdId.
+    struct LedgerOrder
+    {
+        QString apiKey;
+        QString instId;
+        QString instType;  // "SWAP" or "SPOT"
+        bool algo = false;
+        QString ordId;     // algoId for algo orders
+        QString clOrdId;   // algoClOrdId for algo orders
+        QString side;
+        QString ordType;
+        QString px;
+        QString sz;
+        QString posSide;
+        QString tdMode;
+        QString triggerPx;
+        QString tpTriggerPx;
+        QString slTriggerPx;
+        QString state = QStringLiteral("live");
+        QString via;  // "rest" or "ws"
+        qint64 cTime = 0;
+    };
+
+    // How the next order write (socket "order"/"order-algo" or REST place) is treated; first in, first out.
+    enum class OrderFault {
+        closeBeforeAck,   // the connection closes before the order is taken: nothing placed, no answer
+        closeAfterAck,    // the order is placed, then the connection closes without the answer
+        holdReply,        // placed; the answer is held until releaseHeldReplies()
+        refuse,           // refused with the given sCode and sMsg
+        errorEventFirst,  // an {"event":"error"} without an id arrives before the answer
+        otherIdFirst,     // another request's answer (a refusal) arrives before this one's
+        serverError,      // REST only: placed, then answered 503 without a verdict
     };
 
     // One private or business socket the client opened.
@@ -103,6 +140,23 @@ public:
 
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 
+    // Orders -------------------------------------------------------------------------------------
+    void queueOrderFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {});
+    int pendingOrderFaults() const { return int(m_orderFaults.size()); }
+    const std::vector<LedgerOrder>& ledger() const { return m_ledger; }
+    const LedgerOrder* orderByClientId(const QString& clOrdId) const;
+    // Place writes that carried the client id (socket and REST), accepted or not.
+    int submissionsOf(const QString& clOrdId) const;
+    // Operations received on trade sockets ("order", "cancel-order", ...) with their ids.
+    QList<QPair<QString, QString>> tradeOps() const { return m_tradeOps; }
+    void releaseHeldReplies();
+    // Sets an order's state as the exchange would (a fill, an expiry) and pushes it on "orders".
+    void setOrderState(const QString& clOrdId, const QString& state);
+    // Instruments of /api/v5/public/instruments.
+    QByteArray swapInstruments = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","instIdCode":"10459","ctVal":"0.01","ctValCcy":"BTC","settleCcy":"USDT","lotSz":"1","minSz":"1","tickSz":"0.1"},{"instType":"SWAP","instId":"ETH-USDT-SWAP","instIdCode":"10461","ctVal":"0.1","ctValCcy":"ETH","settleCcy":"USDT","lotSz":"1","minSz":"1","tickSz":"0.01"}])";
+    QByteArray spotInstruments = R"([{"instType":"SPOT","instId":"BTC-USDT","lotSz":"0.00000001","minSz":"0.00001","tickSz":"0.1"},{"instType":"SPOT","instId":"ETH-USDT","lotSz":"0.000001","minSz":"0.001","tickSz":"0.01"}])";
+    QList<QByteArray> leverageBodies;
+
     FakeExchange market{FakeVenue::OKX};
     FakeHttpServer& rest;
 
@@ -121,6 +175,28 @@ private:
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void answerLogin(const std::shared_ptr<Connection>& c, const QByteArray& argJson);
     QByteArray accountFrame(const QString& apiKey) const;
+    void installOrderRoutes();
+    void onTradeOp(const std::shared_ptr<Connection>& c, const QString& op, const QString& id, const QByteArray& argJson);
+    struct Placed
+    {
+        QString sCode;
+        QString sMsg;
+        const LedgerOrder* order = nullptr;
+    };
+    Placed place(const QString& apiKey, const QByteArray& argJson, bool algo, const QString& via);
+    QByteArray entryJson(const Placed& p, bool algo) const;
+    QByteArray recordJson(const LedgerOrder& o) const;
+    void pushOrder(const LedgerOrder& o);
+    LedgerOrder* findOrder(const QString& apiKey, const QString& instId, const QString& ordId, const QString& clOrdId,
+                           bool algo);
+    std::optional<std::pair<OrderFault, std::pair<QString, QString>>> takeOrderFault();
+
+    std::vector<LedgerOrder> m_ledger;
+    std::map<QString, int> m_submissions;
+    std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_orderFaults;
+    QList<QPair<QString, QString>> m_tradeOps;
+    QList<QPair<QPointer<QWebSocket>, QString>> m_heldReplies;
+    quint64 m_nextOrdId = 700000001;
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;

@@ -3,7 +3,8 @@
 //                 [--okx-account KEY:SECRET:PASSPHRASE] [--bitget-account KEY:SECRET:PASSPHRASE]
 // The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
 // Bybit account the Bybit fake answers v5 REST, signed requests and the private socket; with an OKX
-// account the OKX fake answers v5 REST, signed requests and the private and business sockets; with a
+// account the OKX fake answers v5 REST, signed requests, the private and business sockets and orders
+// (trade-socket operations, REST place, cancel and amend, kept in a ledger by client id); with a
 // Bitget account the Bitget fake answers v3 REST, signed requests and the private socket (orders too).
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
@@ -185,6 +186,8 @@ int main(int argc, char** argv)
             FakeBybit::Account a;
             a.secret = account.section(u':', 1);
             venue.bybit->addAccount(account.section(u':', 0, 0), a);
+            // Orders placed against it are reported on the private socket, as Bybit does.
+            venue.bybit->pushOrderEvents = true;
         } else if (const QString account = parser.value(okxAccountOpt);
                    v == FakeVenue::OKX && account.count(u':') >= 2) {
             venue.okx = std::make_unique<FakeOkx>();

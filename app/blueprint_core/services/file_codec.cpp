@@ -178,8 +178,6 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         file.close();
         if (file.getZipError() != UNZ_OK)
             return std::nullopt;
-        if (content.isEmpty())
-            continue;
         const QString name = rawName.toLower().replace(u'\\', u'/');
         const qsizetype assetAt = name.startsWith(QLatin1String("assets/")) ? 0 : name.indexOf(QLatin1String("/assets/"));
         if (assetAt >= 0) {
@@ -198,6 +196,9 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 continue;
             }
         }
+        // An empty asset is kept (it is signed like any other); an empty document file is no document.
+        if (content.isEmpty())
+            continue;
         Json parsed = parseStrict(content, limits, sp);
         if (!parsed.is_object())
             continue;
@@ -535,6 +536,10 @@ QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
     for (QChar c : p)
         if (c.unicode() < 0x20 || c.unicode() == 0x7f)
             return {};
+    // The zip reader reads entry names of up to 256 bytes: "assets/" and the path must fit.
+    constexpr qsizetype kMaxPathBytes = 256 - 7;
+    if (p.toUtf8().size() > kMaxPathBytes)
+        return {};
     return p;
 }
 

@@ -1138,7 +1138,8 @@ bool OrderService::upsertOptimisticFuturesPositionAfterOpeningOrderIfNeeded(cons
     if (!isOpeningFuturesOrder(request))
         return false;
     const QString k = normalizePlatformKey(account.platform);
-    if (k == QLatin1String("BITGET"))
+    // Bybit's own order events correct its positions (they may already hold this fill).
+    if (k == QLatin1String("BITGET") || k == QLatin1String("BYBIT"))
         return false;
     const QString accountKey = account.accountKey.trimmed();
     const QString symbol = request.symbol.trimmed().toUpper();

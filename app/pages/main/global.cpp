@@ -30,6 +30,7 @@
 #include "common/services/database_service.h"
 #include "common/services/db_config_service.h"
 #include "common/services/http_service.h"
+#include "common/services/okx/okx_order_adapter.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/kline_ping_service.h"
 #include "common/services/log_service.h"
@@ -186,10 +187,14 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<BinanceSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BybitFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BybitSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<OkxFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<BitgetFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<BitgetSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
-                                             .setTradingStop = BybitPositionTpSl::setTradingStop});
+                                             .setTradingStop = BybitPositionTpSl::setTradingStop,
+                                             .amendOkxAlgo = okx::amendAlgoTpSl,
+                                             .amendOkxOpenOrder = okx::amendOpenOrderTpSl});
     find<BinanceService>().setFuturesOpenOrderRowsSource([] {
         QList<Json> rows;
         for (const OrderRow& row : find<OrderService>().futuresOpenOrders)

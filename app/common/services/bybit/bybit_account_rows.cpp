@@ -469,4 +469,77 @@ bj::array extractList(const bj::object& reply)
     return out;
 }
 
+QString resolvePositionKey(const QString& positionSide, const QString& side, const QString& symbol)
+{
+    const QString ps = positionSide.toUpper();
+    const QString sideKey = ps == QLatin1String("LONG")    ? QStringLiteral("BUY")
+                            : ps == QLatin1String("SHORT") ? QStringLiteral("SELL")
+                                                           : side.toUpper();
+    return symbol.toUpper() + u'|' + sideKey;
+}
+
+bool isPositionAffectingOrderStatus(const QString& status)
+{
+    const QString s = status.toUpper();
+    return s == QLatin1String("FILLED") || s == QLatin1String("PARTIALLYFILLED") || s == QLatin1String("PARTIALLY_FILLED")
+        || s == QLatin1String("TRIGGERED");
+}
+
+bool isClosingOrder(const bj::object& o)
+{
+    if (truth(field(o, "reduceOnly")) || truth(field(o, "closeOnTrigger")))
+        return true;
+    for (const char* k : {"createType", "stopOrderType"}) {
+        const QString t = raw(o, k).trimmed().toUpper();
+        if (t.contains(QLatin1String("TAKEPROFIT")) || t.contains(QLatin1String("STOPLOSS")))
+            return true;
+    }
+    return false;
+}
+
+std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QString& category)
+{
+    const QString symbol = raw(o, "symbol");
+    const QString status = text(firstPresent(o, {"orderStatus", "status"})).toUpper();
+    const QString side = raw(o, "side").toUpper();
+    const double filled = std::abs(num(firstPresent(o, {"cumExecQty", "qty"})));
+    if (symbol.isEmpty() || !isPositionAffectingOrderStatus(status) || isClosingOrder(o) || !(filled > 0)
+        || (side != QLatin1String("BUY") && side != QLatin1String("SELL")))
+        return std::nullopt;
+    const double price = num(firstPresent(o, {"avgPrice", "execPrice", "price"}));
+    const double leverage = num(field(o, "leverage"));
+    const double notional = price > 0 ? price * filled : 0;
+    const double margin = notional > 0 && leverage > 0 ? notional / leverage : 0;
+    const qint64 openTime = firstPositiveInt({field(o, "createdTime"), field(o, "updatedTime"), field(o, "cTime"),
+                                              field(o, "uTime"), field(o, "transactTime")});
+    const qint64 time = firstPositiveInt({field(o, "updatedTime"), field(o, "createdTime"), field(o, "uTime"),
+                                          field(o, "cTime"), field(o, "transactTime")});
+    bj::object r;
+    r["symbol"] = jsonText(symbol);
+    r["productType"] = jsonText(category.toUpper());
+    r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";
+    r["side"] = jsonText(side);
+    r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
+    r["qty"] = filled;
+    r["openAvgPrice"] = price;
+    r["closePrice"] = 0.0;
+    r["currentPrice"] = price;
+    r["unrealizedPnl"] = 0.0;
+    r["pnlRatio"] = 0.0;
+    r["margin"] = margin;
+    r["marginBalance"] = 0.0;
+    r["maintMargin"] = 0.0;
+    r["initialMargin"] = margin;
+    r["notional"] = notional;
+    r["marginRatio"] = 0.0;
+    r["leverage"] = leverage;
+    r["marginType"] = "";
+    r["isPerpetual"] = isPerpetual(symbol);
+    r["takeProfitPrice"] = num(field(o, "takeProfit"));
+    r["stopLossPrice"] = num(field(o, "stopLoss"));
+    r["openTime"] = openTime;
+    r["time"] = time > 0 ? time : openTime;
+    return r;
+}
+
 } // namespace morvi::bybit

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QString>
 
 #include "common/services/bybit/bybit_rest.h"
@@ -27,6 +29,16 @@ bool isActiveSpotStatus(const QString& status);
 QString resolveSpotTypeLabel(const QString& orderFilter, const QString& orderType, const QString& stopOrderType);
 bj::object mapSpotOrder(const bj::object& raw);
 bj::object mapSpotTrade(const bj::object& raw);
+
+// Key of a position row: SYMBOL|BUY for a long, SYMBOL|SELL for a short, in one-way and hedge mode.
+QString resolvePositionKey(const QString& positionSide, const QString& side, const QString& symbol);
+// FILLED, PARTIALLYFILLED, PARTIALLY_FILLED or TRIGGERED.
+bool isPositionAffectingOrderStatus(const QString& status);
+// Whether an order event closes (part of) a position: a filled reduce-only, close-on-trigger,
+// take-profit or stop-loss order.
+bool isClosingOrder(const bj::object& raw);
+// The position row a filled or partly filled opening order makes; none for any other order.
+std::optional<bj::object> buildOptimisticPosition(const bj::object& raw, const QString& category);
 
 // The map elements of result.list (else result.data).
 bj::array extractList(const bj::object& reply);

@@ -172,6 +172,55 @@ bool isStop(const OrderRequest& r)
     return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
 }
 
+// 1 or 2 from extra bybitTriggerDirection (a number or a decimal text); none otherwise.
+std::optional<int> directionOverride(const OrderRequest& r)
+{
+    const auto* d = r.extra.if_contains("bybitTriggerDirection");
+    if (!d)
+        return std::nullopt;
+    std::optional<qint64> v;
+    if (d->is_number())
+        v = qint64(JsonRead::asNum(*d, 0));
+    else if (d->is_string()) {
+        bool ok = false;
+        const qint64 n = fromJsonString(d->get_string()).trimmed().toLongLong(&ok);
+        if (ok)
+            v = n;
+    }
+    if (v == 1 || v == 2)
+        return int(*v);
+    return std::nullopt;
+}
+
+// "tpslOrder" when chosen so, else "StopOrder".
+QString spotStopOrderFilter(const OrderRequest& r)
+{
+    const auto* f = r.extra.if_contains("bybitSpotOrderFilter");
+    const QString t = f && f->is_string() ? fromJsonString(f->get_string()).trimmed().toLower() : QString();
+    return t == QLatin1String("tpslorder") ? QStringLiteral("tpslOrder") : QStringLiteral("StopOrder");
+}
+
+std::optional<qint64> replyCode(const std::optional<Json>& reply)
+{
+    if (!reply || !reply->is_object())
+        return std::nullopt;
+    const JsonObject& o = reply->get_object();
+    const auto* v = o.if_contains("retCode");
+    if (!v || v->is_null())
+        v = o.if_contains("code");
+    if (!v)
+        return std::nullopt;
+    if (v->is_number())
+        return qint64(JsonRead::asNum(*v, 0));
+    if (v->is_string()) {
+        bool ok = false;
+        const qint64 n = fromJsonString(v->get_string()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
 OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
 {
     return OrderResult::fail(message, QStringLiteral("ByBit"), requestId, std::move(raw));
@@ -243,15 +292,19 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         body["price"] = jsonText(plainDecimal(*request.price));
     if (isStop(request)) {
         body["triggerPrice"] = jsonText(plainDecimal(*request.triggerPrice));
-        int direction = 0;
-        if (const auto* d = request.extra.if_contains("bybitTriggerDirection"))
-            direction = int(JsonRead::asInt(*d));
-        if (direction != 1 && direction != 2) {
+        int direction = directionOverride(request).value_or(0);
+        if (!request.isFutures()) {
+            // Spot: the filter and a direction only when one was chosen.
+            body["orderFilter"] = jsonText(spotStopOrderFilter(request));
+            if (direction != 0)
+                body["triggerDirection"] = direction;
+        } else if (direction != 1 && direction != 2) {
             // Rising to the trigger from below, falling to it from above.
             const double ref = request.referencePrice.value_or(0);
             direction = ref > 0 ? (*request.triggerPrice >= ref ? 1 : 2) : (request.side == OrderSide::buy ? 1 : 2);
         }
-        body["triggerDirection"] = direction;
+        if (request.isFutures())
+            body["triggerDirection"] = direction;
     }
     body["timeInForce"] = jsonText(limit ? request.timeInForce.value_or(QStringLiteral("GTC")) : QStringLiteral("IOC"));
     if (!request.isFutures()) {
@@ -260,8 +313,6 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
             body["marketUnit"] = "quoteCoin";
         else if (!limit)
             body["marketUnit"] = "baseCoin";
-        if (isStop(request))
-            body["orderFilter"] = "StopOrder";
         body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
         return body;
     }
@@ -384,6 +435,8 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
     OrderResult first = co_await submitOnce(account, sent, requestId);
     if (first.success || first.delivery != OrderDelivery::answered || !isStop(sent))
         co_return first;
+    if (!sent.isFutures())
+        co_return co_await retrySpotStopOrder(account, sent, requestId, std::move(first));
     // The exchange refused the trigger direction: once more with the direction it names.
     const std::optional<int> wanted = expectedTriggerDirection(first.message.value_or(QString()));
     const auto* given = sent.extra.if_contains("bybitTriggerDirection");
@@ -395,6 +448,86 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
     qDebug().noquote() << "[Bybit][Futures][submit][retry-direction] requestId=" + requestId + " symbol=" + sent.symbol
                               + " direction=" + QString::number(*wanted);
     co_return co_await submitOnce(account, corrected, requestId);
+}
+
+bool BybitOrderAdapter::isRetriableStopOrderFailure(const OrderResult& failed)
+{
+    if (failed.success || failed.delivery != OrderDelivery::answered)
+        return false;
+    const std::optional<qint64> code = replyCode(failed.raw);
+    if (!code || *code == 0)
+        return false;
+    const QString message = failed.message.value_or(QString()).toLower();
+    for (const char* word : {"insufficient", "balance", "lower limit", "minimum", "not enough", "risk", "too large", "too small"})
+        if (message.contains(QLatin1String(word)))
+            return false;
+    for (const char* word : {"param", "invalid", "unsupported", "trigger", "orderfilter", "marketunit", "timeinforce",
+                             "expect rising", "expect falling"})
+        if (message.contains(QLatin1String(word)))
+            return true;
+    return *code == 10001 || *code == 10002;
+}
+
+std::optional<int> BybitOrderAdapter::deriveTriggerDirection(const OrderRequest& request)
+{
+    const double trigger = request.triggerPrice.value_or(0);
+    if (!(trigger > 0))
+        return std::nullopt;
+    double reference = 0;
+    if (const auto* live = request.extra.if_contains("liveReferencePrice"))
+        reference = JsonRead::asNumOpt(*live).value_or(0);
+    if (!(reference > 0))
+        reference = request.referencePrice.value_or(0);
+    if (reference > 0)
+        return trigger >= reference ? 1 : 2;
+    return request.side == OrderSide::buy ? 1 : 2;
+}
+
+QList<QPair<QString, std::optional<int>>> BybitOrderAdapter::spotStopRetryCandidates(const OrderRequest& request,
+                                                                                    const QString& refusal)
+{
+    const QString filter = spotStopOrderFilter(request);
+    const std::optional<int> given = directionOverride(request);
+    std::optional<int> expected = expectedTriggerDirection(refusal);
+    if (!expected)
+        expected = deriveTriggerDirection(request);
+    const QString other = filter == QLatin1String("tpslOrder") ? QStringLiteral("StopOrder") : QStringLiteral("tpslOrder");
+    QList<QPair<QString, std::optional<int>>> all{{other, given}};
+    if (expected)
+        all << qMakePair(filter, expected) << qMakePair(QStringLiteral("StopOrder"), expected)
+            << qMakePair(QStringLiteral("tpslOrder"), expected);
+    QList<QPair<QString, std::optional<int>>> out;
+    for (const auto& c : all)
+        if (!(c.first == filter && c.second == given) && !out.contains(c))
+            out << c;
+    return out;
+}
+
+QCoro::Task<OrderResult> BybitOrderAdapter::retrySpotStopOrder(OrderAccount account, OrderRequest request,
+                                                                QString requestId, OrderResult failed)
+{
+    if (!isRetriableStopOrderFailure(failed))
+        co_return failed;
+    const auto candidates = spotStopRetryCandidates(request, failed.message.value_or(QString()));
+    OrderResult last = std::move(failed);
+    int n = 0;
+    for (const auto& [filter, direction] : candidates) {
+        JsonObject extra = request.extra;
+        extra["bybitSpotOrderFilter"] = jsonText(filter);
+        if (direction)
+            extra["bybitTriggerDirection"] = *direction;
+        else
+            extra.erase("bybitTriggerDirection");
+        // The same orderLinkId: a refused order holds none, and an unknown outcome is looked up by it.
+        const OrderRequest retry = request.copyWith({.extra = std::move(extra)});
+        const QString retryId = requestId + QStringLiteral("_retry") + QString::number(++n);
+        qDebug().noquote() << "[Bybit][Spot][WS][order.create][retry] requestId=" + retryId + " orderFilter=" + filter
+                                  + " triggerDirection=" + (direction ? QString::number(*direction) : QStringLiteral("none"));
+        last = co_await submitOnce(account, retry, retryId);
+        if (last.success || !isRetriableStopOrderFailure(last))
+            co_return last;
+    }
+    co_return last;
 }
 
 QCoro::Task<std::optional<QString>> BybitOrderAdapter::ensureLeverage(OrderAccount account, QString category,
@@ -526,35 +659,132 @@ QCoro::Task<OrderLookupResult> BybitOrderAdapter::lookupOrderByClientId(OrderAcc
     co_return out;
 }
 
-QCoro::Task<JsonObject> BybitOrderAdapter::cancelByRest(OrderAccount account, JsonObject body)
+QCoro::Task<JsonObject> BybitOrderAdapter::cancelByRest(OrderAccount account, QString symbol, QString orderId,
+                                                         QString clientOrderId, QString category, bool strict)
 {
     auto* service = tryFind<BybitService>();
     if (!service)
         co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
-    const BybitReply r = co_await service->signedPost(account.apiKey, account.apiSecret, body, QStringLiteral("/v5/order/cancel"));
-    if (r.status == 0 || r.status >= 500 || !r.body)
-        co_return cancelResult(false, r.message(), true);
-    JsonObject out = cancelResult(r.ok(), r.ok() ? QString() : r.message());
-    if (const auto code = r.code())
-        out["retCode"] = *code;
-    co_return out;
+    co_return co_await service->cancelFuturesOrder(account.apiKey, account.apiSecret, symbol, orderId, clientOrderId,
+                                                   category, strict);
+}
+
+namespace {
+
+// Waits, from before a cancel leaves, for the account's private socket to report the order ended.
+class TerminalEventWait : public std::enable_shared_from_this<TerminalEventWait>
+{
+public:
+    bool seen = false;
+
+    void start(WebSocketMessageStream* stream, QString orderId, QString clientOrderId, QString symbol, qint64 timeoutMs)
+    {
+        std::weak_ptr<TerminalEventWait> weak = weak_from_this();
+        m_received = QObject::connect(stream, &WebSocketMessageStream::received, stream,
+                                      [weak, orderId, clientOrderId, symbol](const QByteArray& data, bool isText) {
+                                          auto self = weak.lock();
+                                          if (!self || self->m_done)
+                                              return;
+                                          const bj::value v = decodeWsPayload(data, isText);
+                                          const auto* frame = v.if_object();
+                                          if (!frame || !text(*frame, "topic").toLower().startsWith(QLatin1String("order")))
+                                              return;
+                                          const auto* d = field(*frame, "data");
+                                          bj::array items;
+                                          if (d && d->is_array())
+                                              items = d->get_array();
+                                          else if (d && d->is_object())
+                                              items.push_back(*d);
+                                          for (const bj::value& item : items) {
+                                              if (!item.is_object())
+                                                  continue;
+                                              const bj::object& o = item.get_object();
+                                              const auto* st = field(o, "orderStatus");
+                                              if (BybitOrderAdapter::isTargetOrder(o, orderId, clientOrderId, symbol)
+                                                  && BybitService::isOrderTerminal(text(st ? st : field(o, "status")))) {
+                                                  self->seen = true;
+                                                  self->finish();
+                                                  return;
+                                              }
+                                          }
+                                      });
+        m_destroyed = QObject::connect(stream, &QObject::destroyed, [weak] {
+            if (auto self = weak.lock())
+                self->finish();
+        });
+        m_timer = Clock::singleShot(timeoutMs, nullptr, [weak] {
+            if (auto self = weak.lock())
+                self->finish();
+        });
+    }
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        QObject::disconnect(m_received);
+        QObject::disconnect(m_destroyed);
+        m_timer.cancel();
+        if (auto h = std::exchange(m_handle, {}))
+            h.resume();
+    }
+    bool await_ready() const noexcept { return m_done; }
+    void await_suspend(std::coroutine_handle<> h) noexcept { m_handle = h; }
+    void await_resume() const noexcept {}
+
+private:
+    bool m_done = false;
+    std::coroutine_handle<> m_handle;
+    QMetaObject::Connection m_received;
+    QMetaObject::Connection m_destroyed;
+    TimerHandle m_timer;
+};
+
+struct TerminalEventAwaiter
+{
+    std::shared_ptr<TerminalEventWait> wait;
+    bool await_ready() const noexcept { return wait->await_ready(); }
+    void await_suspend(std::coroutine_handle<> h) noexcept { wait->await_suspend(h); }
+    bool await_resume() const noexcept { return wait->seen; }
+};
+
+} // namespace
+
+bool BybitOrderAdapter::isTargetOrder(const bj::object& order, const QString& orderId, const QString& clientOrderId,
+                                      const QString& symbol)
+{
+    if (text(order, "symbol").toUpper() != symbol.toUpper())
+        return false;
+    if (!orderId.isEmpty() && text(order, "orderId").trimmed() == orderId)
+        return true;
+    if (!clientOrderId.isEmpty() && text(order, "orderLinkId").trimmed() == clientOrderId)
+        return true;
+    return orderId.isEmpty() && clientOrderId.isEmpty();
 }
 
 QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                                   TradePlatformService* exchangeService)
 {
-    if (!dynamic_cast<BybitService*>(exchangeService))
-        co_return cancelResult(false, QStringLiteral("Bybit 服务类型不匹配"));
+    auto* service = dynamic_cast<BybitService*>(exchangeService);
+    if (!service)
+        co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
     const QString orderId = JsonRead::str(r, "orderId").trimmed();
     const QString clientOrderId = JsonRead::str(r, "clientOrderId").trimmed();
-    const QString productType = JsonRead::str(r, "productType").trimmed().toLower();
+    QString productType = JsonRead::str(r, "productType").trimmed().toLower();
+    if (productType.isEmpty())
+        productType = JsonRead::str(r, "category").trimmed().toLower();
     const QString category = m_market == OrderMarketType::spot ? QStringLiteral("spot")
-                             : productType == QLatin1String("inverse") ? productType
-                                                                       : QStringLiteral("linear");
+                             : productType.contains(QLatin1String("inverse")) || productType.contains(QLatin1String("coin"))
+                                 ? QStringLiteral("inverse")
+                                 : QStringLiteral("linear");
+    const auto* strictField = row.if_contains("strictCancelVerify");
+    const bool strict = m_market == OrderMarketType::futures && strictField && strictField->is_bool() && strictField->get_bool();
     if (symbol.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
-        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+        co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("cancel_missing_required_params"),
+                                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
     JsonObject body;
     body["category"] = jsonText(category);
     body["symbol"] = jsonText(symbol);
@@ -562,6 +792,22 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         body["orderId"] = jsonText(orderId);
     else
         body["orderLinkId"] = jsonText(clientOrderId);
+    if (m_market == OrderMarketType::spot) {
+        // A conditional spot order is cancelled under its own filter.
+        const bool conditional = JsonRead::asBool(JsonRead::field(r, "isAlgo"), false)
+            || JsonRead::asBool(JsonRead::field(r, "isPlan"), false) || !JsonRead::str(r, "planType").trimmed().isEmpty();
+        if (conditional) {
+            QString filter = JsonRead::str(r, "orderFilter").trimmed();
+            const QString plan = JsonRead::str(r, "planType").toUpper();
+            const QString label = JsonRead::str(r, "typeLabel");
+            if (filter.isEmpty())
+                filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
+                        || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
+                    ? QStringLiteral("tpslOrder")
+                    : QStringLiteral("StopOrder");
+            body["orderFilter"] = jsonText(filter);
+        }
+    }
 
     const QString requestId = buildRequestId();
     const QString url = resolveWsUrl(m_market);
@@ -572,20 +818,65 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
     if (!url.trimmed().isEmpty())
         ready = co_await ensureTradeSocket(account, key, url);
     if (ready) {
+        // Listening starts before the cancel leaves, so a fast event is not missed.
+        std::shared_ptr<TerminalEventWait> userWait;
+        if (strict) {
+            if (auto* stream = WebSocketService::to().stream(service->buildUserWsKey(account.accountKey.trimmed(), true))) {
+                userWait = std::make_shared<TerminalEventWait>();
+                QString byClient;
+                if (orderId.isEmpty())
+                    byClient = clientOrderId;
+                userWait->start(stream, orderId, byClient, symbol, kCancelUserWsWaitMs);
+            }
+        }
         Json msg = tradeSocketMessage("order.cancel", requestId, JsonArray{body});
         const WsExchange ws = co_await sendAndAwaitReply(key, url, std::move(msg), requestId);
         if (ws.delivery == OrderDelivery::answered) {
-            verdict = cancelResult(isSuccess(*ws.reply), isSuccess(*ws.reply) ? QString() : extractMessage(ws.reply));
+            const bool accepted = isSuccess(*ws.reply);
+            verdict = cancelResult(accepted, accepted ? QString() : extractMessage(ws.reply));
             if (const auto code = retCode(ws.reply->get_object()))
                 verdict["retCode"] = *code;
+            verdict["raw"] = *ws.reply;
+            if (accepted) {
+                const Json data = JsonRead::field(*ws.reply, "data");
+                const QString gotId = JsonRead::str(data, "orderId");
+                const QString gotLink = JsonRead::str(data, "orderLinkId");
+                verdict["orderId"] = jsonText(gotId.isEmpty() ? orderId : gotId);
+                verdict["orderLinkId"] = jsonText(gotLink.isEmpty() ? clientOrderId : gotLink);
+                if (!strict)
+                    co_return verdict;
+                // Accepted is not yet ended: the private socket first, then look-ups.
+                bool seen = false;
+                if (userWait) {
+                    TerminalEventAwaiter awaiter{userWait};
+                    seen = co_await awaiter;
+                }
+                if (seen) {
+                    verdict["verifiedBy"] = "user_ws";
+                    co_return verdict;
+                }
+                const BybitCancelCheck check = co_await service->verifyFuturesOrderCanceled(
+                    account.apiKey, account.apiSecret, category, clientOrderId, kCancelLookupGapMs, kCancelLookups,
+                    orderId, symbol);
+                if (check == BybitCancelCheck::ended) {
+                    verdict["verifiedBy"] = "rest_query";
+                    co_return verdict;
+                }
+                JsonObject pending = cancelResult(false, lookUpTextWithParams(QStringLiteral("cancel_pending_confirmation_retry_later"),
+                                                                              {{QStringLiteral("platform"), QStringLiteral("Bybit")}}));
+                pending["raw"] = *ws.reply;
+                co_return pending;
+            }
         } else if (ws.delivery == OrderDelivery::unknown) {
             unknown = true;
         } else {
-            verdict = co_await cancelByRest(account, body);
+            verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
         }
     } else {
         // Nothing was written to the socket: REST carries the cancel.
-        verdict = co_await cancelByRest(account, body);
+        qDebug().noquote() << "[Bybit][Futures][WS][cancel][fallback-rest] reason=no-authenticated-socket symbol=" + symbol
+                                  + " orderId=" + orderId + " clientOrderId=" + clientOrderId;
+        verdict = co_await cancelByRest(account, symbol, orderId, clientOrderId, category, strict);
     }
     if (!unknown && verdict.contains("__delivery"))
         unknown = true;
@@ -603,6 +894,12 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         OrderLookupResult found;
         if (!clientOrderId.isEmpty()) {
             found = co_await lookupOrderByClientId(account, m_market, symbol, clientOrderId);
+        } else if (m_market == OrderMarketType::futures) {
+            const BybitOrderDetail d = co_await service->fetchFuturesOrderDetail(account.apiKey, account.apiSecret, symbol,
+                                                                                 orderId, QString(), category);
+            found.state = d.state == BybitOrderDetail::State::found ? OrderLookupResult::State::found
+                                                                     : OrderLookupResult::State::failed;
+            found.order = d.order;
         } else {
             found.state = OrderLookupResult::State::failed;
         }

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <QHash>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -61,6 +63,9 @@ public:
 
     static constexpr qint64 kAuthWaitMs = 3000;
     static constexpr int kCancelLookups = 4;
+    // A strict cancel (row key strictCancelVerify) waits this long for the private socket to report
+    // the order ended before it looks the order up.
+    static constexpr qint64 kCancelUserWsWaitMs = 1200;
     static constexpr qint64 kCancelLookupGapMs = 200;
     static constexpr int kMaxLeverage = 125;
     static constexpr std::array<qint64, 4> kCloseRefreshDelaysMs{0, 120, 360, 900};
@@ -83,6 +88,17 @@ public:
                                                          QString symbol, QString clientOrderId) override;
 
     static QString categoryOf(const OrderRequest& request);
+    // Same symbol, and the order id or orderLinkId given (any order of the symbol when neither is).
+    static bool isTargetOrder(const JsonObject& order, const QString& orderId, const QString& clientOrderId,
+                              const QString& symbol);
+    // A refused spot conditional order that another order filter or trigger direction may cure: a
+    // reply with a code, whose text names a parameter or the trigger and not the balance or a limit.
+    static bool isRetriableStopOrderFailure(const OrderResult& failed);
+    // 1 (rising) when the trigger lies at or above the reference price, else 2; by the side without one.
+    static std::optional<int> deriveTriggerDirection(const OrderRequest& request);
+    // The (filter, direction) pairs tried after a refusal, in order, without repeats or the one refused.
+    static QList<QPair<QString, std::optional<int>>> spotStopRetryCandidates(const OrderRequest& request,
+                                                                           const QString& refusal);
     // The order's body for order.create and /v5/order/create; throws std::invalid_argument for a
     // request that cannot be sent (a limit without a price, a stop without a trigger).
     static JsonObject buildOrderBody(const OrderRequest& request);
@@ -94,8 +110,13 @@ private:
     QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, QString category, QString symbol,
                                                        double leverage);
     QCoro::Task<OrderResult> submitOnce(OrderAccount account, OrderRequest request, QString requestId);
+    // The refusal ladder of a spot conditional order: each candidate under requestId_retry<n>, up to
+    // the first success or a refusal that no other form would cure.
+    QCoro::Task<OrderResult> retrySpotStopOrder(OrderAccount account, OrderRequest request, QString requestId,
+                                                OrderResult failed);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
-    QCoro::Task<JsonObject> cancelByRest(OrderAccount account, JsonObject body);
+    QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString symbol, QString orderId, QString clientOrderId,
+                                         QString category, bool strict);
     void scheduleCloseRefreshes(const OrderAccount& account, const OrderRequest& request) const;
 
     OrderMarketType m_market;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -37,6 +38,17 @@ struct BybitReply
     QString message() const;
     const bybit::bj::object& result() const;
 };
+
+// One futures order found by id: `failed` when a question went unanswered and no answer named it.
+struct BybitOrderDetail
+{
+    enum class State { found, notFound, failed };
+    State state = State::notFound;
+    bybit::bj::object order;
+};
+
+// What look-ups after an accepted cancel saw: a final state (or the order gone), still live, or no answer.
+enum class BybitCancelCheck { ended, live, unknown };
 
 // Ticker rows of one category; `ok` false when the request failed (not "no tickers").
 struct BybitTickers
@@ -161,6 +173,34 @@ public:
     QCoro::Task<QList<Json>> fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
                                                          QString apiSecret) override;
 
+    // Amends a spot open order in place (POST /v5/order/amend): every price floored to the symbol's
+    // tick; a take-profit or stop-loss of 0 clears it. The result carries the prices sent
+    // (__effectivePrice, ...) on success, else success false and the text to show. Nothing is sent
+    // without a symbol, an id, a price or a known tick.
+    QCoro::Task<JsonObject> amendSpotOrderByMap(QString apiKey, QString apiSecret, JsonObject row,
+                                                std::optional<double> price, std::optional<double> stopLoss,
+                                                std::optional<double> takeProfit, std::optional<double> triggerPrice);
+    double resolveSpotTickSize(const QString& symbol) const;
+
+    // Futures order by id (orderId, else orderLinkId): the live orders, then the history, per category
+    // (the one given, else linear USDT, linear USDC, inverse).
+    QCoro::Task<BybitOrderDetail> fetchFuturesOrderDetail(QString apiKey, QString apiSecret, QString symbol,
+                                                          QString orderId, QString clientOrderId, QString category = {});
+    // Up to `attempts` look-ups `pauseMs` apart until the order shows a final state or is gone.
+    QCoro::Task<BybitCancelCheck> verifyFuturesOrderCanceled(QString apiKey, QString apiSecret, QString category,
+                                                             QString clientOrderId, qint64 pauseMs, int attempts,
+                                                             QString orderId, QString symbol);
+    // REST cancel (POST /v5/order/cancel): {success, message, retCode, result}; "__delivery" "unknown"
+    // when no verdict came. With strictVerify an accepted cancel counts only once look-ups (8, 250 ms
+    // apart) see it ended ("verifiedBy" "rest_query"), else it fails with the pending-confirmation text.
+    QCoro::Task<JsonObject> cancelFuturesOrder(QString apiKey, QString apiSecret, QString symbol, QString orderId,
+                                               QString clientOrderId, QString category, bool strictVerify);
+    static constexpr qint64 kCancelVerifyPauseMs = 250;
+    static constexpr int kCancelVerifyAttempts = 8;
+    // Not one of New, PartiallyFilled, Untriggered, Triggered, Active (nor empty).
+    static bool isOrderTerminal(const QString& status);
+    static QString resolveSpotTriggerByForAmend(const QString& value);
+
 protected:
     void onClose() override;
 
@@ -178,11 +218,29 @@ private:
     void handlePositionEvent(OrderService& orders, const QString& accountKey, const bybit::bj::object& msg,
                              const QString& topic);
     void handleExecutionEvent(const QString& accountKey, const bybit::bj::object& msg);
+    // False for an order event already applied, or older than one applied (a repeated or late frame).
+    bool acceptOrderEvent(const QString& accountKey, const bybit::bj::object& item);
+    // A filled closing order shrinks or removes the position it closes; true when it did.
+    bool applyOptimisticClosePosition(OrderService& orders, const QString& accountKey, const bybit::bj::object& raw);
+    // A filled opening order adds its position when the account holds none of that key.
+    void upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const QString& category,
+                                  const bybit::bj::object& raw);
+    void writeOptimisticPositions(OrderService& orders, const QString& accountKey, OrderRows rows);
     void schedulePositionFallbackRefresh(const QString& accountKey);
 
     std::map<QString, bool> m_userWsAuthed;
     QHash<QString, qint64> m_lastPositionWsAtMs;
     QSet<QString> m_positionFallbackAccounts;
+    struct SeenOrderEvent
+    {
+        qint64 updatedAt = 0;
+        QString status;
+        double executed = 0;
+        bool ended = false;
+    };
+    static constexpr qsizetype kSeenOrderEventCap = 20000;
+    QHash<QString, SeenOrderEvent> m_seenOrderEvents;  // account|order id -> last event applied
+    std::deque<QString> m_seenOrderEventOrder;
 };
 
 } // namespace morvi

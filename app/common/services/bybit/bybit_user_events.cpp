@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QPointer>
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
@@ -146,6 +147,9 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
     bool needFallback = false;
     for (const bj::value& v : list) {
         const bj::object& item = v.get_object();
+        // A repeated or out-of-date event of an order changes nothing.
+        if (!acceptOrderEvent(accountKey, item))
+            continue;
         const QString category = text(item, "category").toLower();
         // Spot orders go to the spot lists, whichever socket brought them.
         if (category == QLatin1String("spot") || (!isFutures && category.isEmpty())) {
@@ -154,15 +158,23 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
                 orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
             } else {
                 orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                const OrderRows current = rowsOf(orders.spotOpenOrders, accountKey);
+                const OrderRows kept = removeOpenOrderByFallback(current, row);
+                if (kept.size() != current.size())
+                    orders.wsReplaceByAccount(orders.spotOpenOrders, accountKey, kept);
                 orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
             }
             continue;
         }
         futuresTouched = true;
         const QString cat = category.isEmpty() ? QStringLiteral("linear") : category;
+        // The position follows the fill at once; the exchange's own position event replaces it.
+        const bool closed = applyOptimisticClosePosition(orders, accountKey, item);
+        if (!closed)
+            upsertOptimisticPosition(orders, accountKey, cat, item);
         const OrderRow row = orders.wsDecorateOrders({mapFuturesOrder(item, cat, false)}, accountKey, label, platform).front();
         const QString status = text(row, "status");
-        if (status.contains(QLatin1String("FILLED")))
+        if (isPositionAffectingOrderStatus(status) && !closed)
             needFallback = true;
         if (isActiveOrderStatus(status)) {
             orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
@@ -182,6 +194,154 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
     orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
     if (needFallback)
         schedulePositionFallbackRefresh(accountKey);
+}
+
+bool BybitService::acceptOrderEvent(const QString& accountKey, const bj::object& item)
+{
+    QString id = text(item, "orderId");
+    if (id.isEmpty())
+        id = text(item, "orderLinkId");
+    if (id.isEmpty())
+        return true;
+    const QString key = accountKey + u'|' + id;
+    SeenOrderEvent next;
+    next.updatedAt = integer(field(item, "updatedTime"));
+    next.status = text(item, field(item, "orderStatus") ? "orderStatus" : "status").toUpper();
+    next.executed = num(field(item, "cumExecQty"));
+    next.ended = !isActiveOrderStatus(next.status);
+    const auto it = m_seenOrderEvents.find(key);
+    if (it != m_seenOrderEvents.end()) {
+        const SeenOrderEvent& seen = it.value();
+        const bool older = next.updatedAt > 0 && seen.updatedAt > 0 && next.updatedAt < seen.updatedAt;
+        const bool same = next.updatedAt == seen.updatedAt && next.status == seen.status && next.executed == seen.executed;
+        // An ended order never comes back to life; an event older than the one applied is stale.
+        if (older || same || (seen.ended && !next.ended) || next.executed < seen.executed) {
+            qDebug().noquote() << "[Bybit][WS][order][skip] accountKey=" + accountKey + " orderId=" + id
+                                      + " status=" + next.status + (older || (seen.ended && !next.ended) ? " reason=stale" : " reason=repeat");
+            return false;
+        }
+        it.value() = next;
+        return true;
+    }
+    m_seenOrderEvents.insert(key, next);
+    m_seenOrderEventOrder.push_back(key);
+    while (qsizetype(m_seenOrderEventOrder.size()) > kSeenOrderEventCap) {
+        m_seenOrderEvents.remove(m_seenOrderEventOrder.front());
+        m_seenOrderEventOrder.pop_front();
+    }
+    return true;
+}
+
+bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QString& accountKey, const bj::object& raw)
+{
+    if (accountKey.isEmpty())
+        return false;
+    const QString status = text(raw, field(raw, "orderStatus") ? "orderStatus" : "status").trimmed().toUpper();
+    if (status != QLatin1String("FILLED") || !isClosingOrder(raw))
+        return false;
+    const QString symbol = text(raw, "symbol").trimmed().toUpper();
+    const auto* cum = field(raw, "cumExecQty");
+    const double filled = std::abs(num(cum && !cum->is_null() ? cum : field(raw, "qty")));
+    if (symbol.isEmpty() || !(filled > 0))
+        return false;
+    const QString side = text(raw, "side").trimmed().toUpper();
+    const qint64 idx = integer(field(raw, "positionIdx"));
+    // The position a closing order works on: LONG for a sell, SHORT for a buy (or as the index says).
+    const QString target = idx == 1 ? QStringLiteral("LONG")
+                           : idx == 2 ? QStringLiteral("SHORT")
+                           : side == QLatin1String("SELL") ? QStringLiteral("LONG")
+                           : side == QLatin1String("BUY")  ? QStringLiteral("SHORT")
+                                                           : QString();
+    const QString keySide = target == QLatin1String("LONG") ? QStringLiteral("BUY")
+                            : target == QLatin1String("SHORT") ? QStringLiteral("SELL")
+                                                              : QString();
+    if (keySide.isEmpty())
+        return false;
+    OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
+    const QString wanted = symbol + u'|' + keySide;
+    auto symbolOf = [](const OrderRow& r) { return text(r, "symbol").trimmed().toUpper(); };
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return symbolOf(r) == symbol && resolvePositionKey(text(r, "positionSide"), text(r, "side"), symbol) == wanted;
+    });
+    if (at == rows.end()) {
+        // No row of that side: the one row of the symbol, if there is exactly one.
+        if (std::count_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; }) != 1)
+            return false;
+        at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; });
+    }
+    // A position frame written at or after the fill already holds it (the frames came out of order).
+    const qint64 filledAt = integer(field(raw, "updatedTime"));
+    if (filledAt > 0 && integer(field(*at, "time")) >= filledAt)
+        return false;
+    const double current = std::abs(num(field(*at, "qty")));
+    const double remaining = std::max(0.0, current - filled);
+    if (current > 0 && remaining > kTolerance) {
+        const double ratio = remaining / current;
+        OrderRow next = *at;
+        next["qty"] = remaining;
+        for (const char* k : {"notional", "margin", "marginBalance", "maintMargin", "initialMargin", "unrealizedPnl"})
+            if (const double v = num(field(next, k)); v > 0)
+                next[k] = v * ratio;
+        *at = std::move(next);
+    } else {
+        // Closed whole: marked so, or the order service would keep the row as a transient empty write.
+        orders.markRecentFuturesPositionClose(accountKey, text(*at, "positionSide"), text(*at, "side"), symbol);
+        rows.erase(at);
+    }
+    writeOptimisticPositions(orders, accountKey, std::move(rows));
+    return true;
+}
+
+void BybitService::upsertOptimisticPosition(OrderService& orders, const QString& accountKey, const QString& category,
+                                            const bj::object& raw)
+{
+    if (accountKey.isEmpty())
+        return;
+    std::optional<OrderRow> row = buildOptimisticPosition(raw, category);
+    if (!row)
+        return;
+    const QString symbol = text(*row, "symbol");
+    const QString key = resolvePositionKey(text(*row, "positionSide"), text(*row, "side"), symbol);
+    const bool oneWay = text(*row, "positionSide") == QLatin1String("BOTH");
+    OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
+    auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == key;
+    });
+    if (at != rows.end() && num(field(*at, "qty")) > 0)
+        return;  // a live position is never overwritten
+    // One-way mode holds one position per symbol: a fill against a live opposite row is no new position.
+    if (oneWay && std::any_of(rows.begin(), rows.end(), [&](const OrderRow& r) {
+            return text(r, "symbol").toUpper() == symbol.toUpper() && text(r, "positionSide").toUpper() == QLatin1String("BOTH")
+                && num(field(r, "qty")) > 0;
+        }))
+        return;
+    orders.clearRecentFuturesPositionClose(accountKey, text(*row, "positionSide"), text(*row, "side"), symbol);
+    orders.ensurePositionKlineSubscribed(QString::fromLatin1(kPlatform), symbol);
+    double reference = orders.lastKlineClose(symbol).value_or(0);
+    if (!(reference > 0)) {
+        for (const char* k : {"lastPriceOnCreated", "avgPrice", "price"})
+            if (const auto* v = field(raw, k); v && !v->is_null()) {
+                reference = num(v);
+                break;
+            }
+    }
+    if (reference > 0)
+        orders.applyPriceToPosition(*row, reference);
+    orders.applyEquityMarginRatio(*row, accountKey);
+    if (at != rows.end())
+        *at = std::move(*row);
+    else
+        rows.push_back(std::move(*row));
+    writeOptimisticPositions(orders, accountKey, std::move(rows));
+}
+
+void BybitService::writeOptimisticPositions(OrderService& orders, const QString& accountKey, OrderRows rows)
+{
+    m_lastPositionWsAtMs[accountKey] = Clock::instance().epochMs();
+    orders.wsMarkPositionUpdated(accountKey);
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, label, QString::fromLatin1(kPlatform)));
 }
 
 void BybitService::handlePositionEvent(OrderService& orders, const QString& accountKey, const bj::object& msg,
@@ -207,8 +367,11 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
     std::vector<OrderRow> batch;
     for (const bj::value& v : list) {
         OrderRow row = mapFuturesPosition(v.get_object(), categoryOf(v.get_object(), topic));
-        if (num(field(row, "qty")) > 0)
+        if (num(field(row, "qty")) > 0) {
             batchPositive.insert(text(row, "symbol").toUpper());
+            // The exchange holds it live: no earlier close of that position hides it.
+            orders.clearRecentFuturesPositionClose(accountKey, text(row, "positionSide"), text(row, "side"), text(row, "symbol"));
+        }
         batch.push_back(std::move(row));
     }
     for (OrderRow& row : batch) {
@@ -279,22 +442,27 @@ void BybitService::schedulePositionFallbackRefresh(const QString& accountKey)
         return;
     m_positionFallbackAccounts.insert(accountKey);
     const qint64 startedAt = Clock::instance().epochMs();
-    startDetached([](BybitService* self, QString key, qint64 start) -> QCoro::Task<void> {
-        // The account leaves the set however the series ends.
+    QPointer<BybitService> guard(this);
+    startDetached([](QPointer<BybitService> self, QString key, qint64 start) -> QCoro::Task<void> {
+        // The account leaves the set however the series ends; a service gone meanwhile is not touched.
         struct Leave
         {
-            BybitService* self;
+            QPointer<BybitService> self;
             QString key;
-            ~Leave() { self->m_positionFallbackAccounts.remove(key); }
+            ~Leave()
+            {
+                if (self)
+                    self->m_positionFallbackAccounts.remove(key);
+            }
         } leave{self, key};
         for (qint64 delay : kPositionFallbackDelaysMs) {
             co_await sleepFor(delay);
-            if (self->m_lastPositionWsAtMs.value(key, 0) >= start)
+            if (!self || self->m_lastPositionWsAtMs.value(key, 0) >= start)
                 break;
             if (auto* orders = tryFind<OrderService>())
                 orders->wsScheduleFuturesPositionFastRefresh(key, false);
         }
-    }(this, accountKey, startedAt));
+    }(guard, accountKey, startedAt));
 }
 
 } // namespace morvi

@@ -135,7 +135,8 @@ public:
     void handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures) override;
     // Single-flight login on one socket: callers on the same connection share one login message and
     // its answer; a socket that logged in is not logged in again. Throws the refusal's text.
-    QCoro::Task<Json> loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label, QString wsKey);
+    QCoro::Task<Json> loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label, QString wsKey,
+                              qint64 waitMs = okx::kWsLoginWaitMs);
     static QString resolveUserWsUrl();
 
     // Account queries: they throw when a request failed, so a failure never reads as an empty account.
@@ -166,7 +167,8 @@ private:
     void closeSocket(const QString& key);
     QCoro::Task<void> sendKlinePayload(Json payload, bool futures);
     QCoro::Task<void> sendDepth(bool subscribe, QString contractType, QString symbol, QString marketMode);
-    QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey);
+    QCoro::Task<Json> performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
+                                     qint64 waitMs);
 
     std::map<QString, quint64> m_wsLoginSockets;
     std::map<QString, LoginFlight> m_wsLoginFlights;

@@ -250,7 +250,8 @@ QString OkxService::buildUserBusinessWsKey(const QString& accountKey, bool isFut
     return accountKey + (isFutures ? QStringLiteral("_okx_futures_business") : QStringLiteral("_okx_spot_business"));
 }
 
-QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey)
+QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphrase, QString apiSecret, QString wsKey,
+                                             qint64 waitMs)
 {
     auto* stream = WebSocketService::to().stream(wsKey);
     if (!stream)
@@ -271,7 +272,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
                                       finish();
                                   });
     const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
-    ScopedTimer timer = Clock::singleShot(kWsLoginWaitMs, this, finish);
+    ScopedTimer timer = Clock::singleShot(waitMs, this, finish);
     const Json message =
         buildWsLoginMessage(apiKey, apiPassphrase, apiSecret, formatWsTimestamp(Clock::instance().epochMs()));
     co_await sendOn(wsKey, message);
@@ -288,7 +289,7 @@ QCoro::Task<Json> OkxService::performWsLogin(QString apiKey, QString apiPassphra
 }
 
 QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QString apiSecret, QString label,
-                                      QString wsKey)
+                                      QString wsKey, qint64 waitMs)
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
@@ -312,7 +313,7 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
     m_wsLoginFlights[wsKey] = flight;
     std::exception_ptr failure;
     try {
-        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey);
+        *flight.event = co_await performWsLogin(apiKey, apiPassphrase, apiSecret, wsKey, waitMs);
         if (sockets.connectionIdentity(wsKey) == identity)
             m_wsLoginSockets[wsKey] = *identity;
     } catch (...) {
@@ -406,35 +407,8 @@ QCoro::Task<bool> OkxService::loginHandle(Json account)
     co_return ok;
 }
 
-void OkxService::handleUserWsEvent(const QString&, const QByteArray&, bool, bool)
-{
-    // Balance frames reach the balances through parseUserBalanceList.
-}
 
 // Account queries ----------------------------------------------------------------------------------
-
-namespace {
-
-[[noreturn]] void notServed(const char* what)
-{
-    throw std::runtime_error(std::string("OKX ") + what + ": not available");
-}
-
-} // namespace
-
-QCoro::Task<QList<Json>> OkxService::fetchSpotOpenOrders(QString, QString, QString)
-{
-    notServed("spot open orders");
-    co_return {};
-}
-
-QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString, QString, QString)
-{
-    notServed("spot order history");
-    co_return {};
-}
-
-
 
 namespace {
 
@@ -608,6 +582,87 @@ QCoro::Task<QList<Json>> OkxService::fetchSpotTradeHistory(QString apiKey, QStri
     for (const bj::object& record : records)
         rows.append(mapSpotTrade(record));
     co_return rows;
+}
+
+// Spot orders -------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kSpotOpenAlgoKinds[] = {"conditional", "trigger", "oco", "move_order_stop"};
+constexpr HistoryKind kSpotHistoryAlgoKinds[] = {{"trigger", 2}, {"move_order_stop", 2}, {"conditional,oco", 1}};
+
+QueryParams spotQuery(const char* ordType = nullptr, const char* state = nullptr)
+{
+    QueryParams q;
+    q[QStringLiteral("instType")] = QStringLiteral("SPOT");
+    q[QStringLiteral("limit")] = QStringLiteral("100");
+    if (ordType)
+        q[QStringLiteral("ordType")] = QString::fromLatin1(ordType);
+    if (state)
+        q[QStringLiteral("state")] = QString::fromLatin1(state);
+    return q;
+}
+
+// Appends rows not seen yet (an ordinary record that names an algo order stands for it).
+void appendUnique(QList<Json>& rows, QSet<QString>& seen, Json row)
+{
+    const QString key = spotOrderUniqueKey(row);
+    if (!key.isEmpty() && seen.contains(key))
+        return;
+    if (!key.isEmpty())
+        seen.insert(key);
+    rows.append(std::move(row));
+}
+
+} // namespace
+
+QCoro::Task<QList<Json>> OkxService::fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    QSet<QString> seen;
+    const OkxReply pending = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                QStringLiteral("/api/v5/trade/orders-pending"), spotQuery());
+    for (const bj::object& record : recordsOf(pending, kOpenOrdersWhat))
+        appendUnique(rows, seen, mapSpotOrder(record, false));
+    for (const char* kind : kSpotOpenAlgoKinds) {
+        const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                              QStringLiteral("/api/v5/trade/orders-algo-pending"), spotQuery(kind));
+        for (const bj::object& record : recordsOf(r, kAlgoOrdersWhat))
+            appendUnique(rows, seen, mapSpotOrder(record, true));
+    }
+    QList<Json> active;
+    for (Json& row : rows)
+        if (isActiveSpotOrderStatus(JsonRead::str(row, "status")))
+            active.append(std::move(row));
+    co_return active;
+}
+
+QCoro::Task<QList<Json>> OkxService::fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    QSet<QString> seen;
+    const OkxReply plain = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                              QStringLiteral("/api/v5/trade/orders-history"),
+                                              spotQuery("limit,market"));
+    for (const bj::object& record : recordsOf(plain, kOrderHistoryWhat))
+        appendUnique(rows, seen, mapSpotOrder(record, false, 0, true));
+    for (const HistoryKind& k : kSpotHistoryAlgoKinds) {
+        for (const char* state : kHistoryAlgoStates) {
+            const OkxReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret,
+                                                  QStringLiteral("/api/v5/trade/orders-algo-history"),
+                                                  spotQuery(k.kind, state));
+            for (const bj::object& record : recordsOf(r, kAlgoHistoryWhat))
+                appendUnique(rows, seen, mapSpotOrder(record, true, k.tab, true));
+        }
+    }
+    // A triggered ("effective") algo order is history too.
+    QList<Json> done;
+    for (Json& row : rows) {
+        const QString status = JsonRead::str(row, "status");
+        if (!isActiveSpotOrderStatus(status) || status == QLatin1String("EFFECTIVE"))
+            done.append(std::move(row));
+    }
+    co_return done;
 }
 
 } // namespace morvi

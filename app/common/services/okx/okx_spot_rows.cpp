@@ -4,6 +4,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/okx/okx_positions.h"
+#include "common/services/okx/okx_swap_orders.h"
 
 namespace morvi::okx {
 
@@ -46,6 +47,121 @@ QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAl
     if (t.contains(QLatin1String("take_profit")))
         return label(limit, "take_profit_limit_label", "take_profit_market_label");
     return label(limit, "limit_label", "market_label");
+}
+
+bool isActiveSpotOrderStatus(const QString& status)
+{
+    for (const char* s : {"LIVE", "NEW", "PARTIALLY_FILLED", "EFFECTIVE", "ORDERING"})
+        if (status == QLatin1String(s))
+            return true;
+    return false;
+}
+
+QString spotOrderUniqueKey(const Json& row)
+{
+    if (const QString a = JsonRead::str(row, "algoId").trimmed(); !a.isEmpty())
+        return QStringLiteral("algo:") + a;
+    if (const QString o = JsonRead::str(row, "orderId").trimmed(); !o.isEmpty())
+        return QStringLiteral("ord:") + o;
+    if (const QString c = JsonRead::str(row, "clientOrderId").trimmed(); !c.isEmpty())
+        return QStringLiteral("cl:") + c;
+    return {};
+}
+
+Json mapSpotOrder(const bj::object& r, bool algo, int historyTypeTab, bool preferCreateTime)
+{
+    auto upperText = [&r](std::initializer_list<std::string_view> keys) { return text(firstOf(r, keys)).trimmed().toUpper(); };
+    const QString type = upperText({"ordType", "algoOrdType", "orderType"});
+    const QString planType = text(firstOf(r, {"algoOrdType", "ordType", "orderType"})).trimmed().toLower();
+    const QString status = upperText({"state", "status"});
+    const double explicitTrigger = toDouble(firstOf(r, {"triggerPx", "stopPx"}));
+    const double trigger = explicitTrigger > 0 ? explicitTrigger : toDouble(firstOf(r, {"slTriggerPx", "tpTriggerPx"}));
+    const double size = toDouble(firstOf(r, {"sz", "qty"}));
+    const double filled = toDouble(firstOf(r, {"accFillSz", "filledSz", "fillSz"}));
+    const double limitPrice = toDouble(firstOf(r, {"px", "orderPx", "ordPx"}));
+    const double algoPrice = toDouble(firstOf(r, {"slOrdPx", "tpOrdPx", "ordPx"}));
+    const double effective = limitPrice > 0 ? limitPrice : trigger > 0 ? trigger : algoPrice;
+    const double filledNotional = toDouble(firstOf(r, {"fillNotionalUsd", "fillNotional", "accFillNotionalUsd", "accFillNotional"}));
+    double avg = toDouble(firstOf(r, {"avgPx", "avgPrice", "fillPx"}));
+    if (!(avg > 0))
+        avg = filledNotional > 0 && filled > 0 ? filledNotional / filled : 0;
+    const QString tgt = text(firstOf(r, {"tgtCcy", "targetCcy"})).trimmed().toLower();
+    const bool quoteSized = tgt == QLatin1String("quote_ccy");
+    const double notional = toDouble(firstOf(r, {"targetCcyAmt", "notionalUsd", "notional", "ordNotional"}));
+    const double input = quoteSized && notional > 0 ? notional : size;
+    const double baseQty = quoteSized ? (effective > 0 ? input / effective : 0) : size;
+    const double quoteQty = notional > 0 ? notional : quoteSized ? input : (size > 0 && effective > 0 ? size * effective : 0);
+    const bool plan = algo || trigger > 0 || planType.contains(QLatin1String("conditional"))
+        || planType.contains(QLatin1String("trigger")) || planType.contains(QLatin1String("oco"))
+        || planType.contains(QLatin1String("move_order_stop"));
+    double tp = toDouble(field(r, "tpTriggerPx"));
+    double sl = toDouble(field(r, "slTriggerPx"));
+    if (const auto* att = field(r, "attachAlgoOrds"); att && att->is_array() && (!(tp > 0) || !(sl > 0))) {
+        for (const bj::value& e : att->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            if (!(tp > 0))
+                tp = toDouble(firstOf(*o, {"tpTriggerPx", "takeProfit", "tpPx"}));
+            if (!(sl > 0))
+                sl = toDouble(firstOf(*o, {"slTriggerPx", "stopLoss", "slPx"}));
+            if (tp > 0 && sl > 0)
+                break;
+        }
+    }
+    const double finalTrigger = trigger > 0 ? trigger : tp > 0 ? tp : sl > 0 ? sl : 0;
+    const QString labelType = planType.isEmpty() ? type : planType.toUpper();
+    const double labelPrice = limitPrice > 0 ? limitPrice : algoPrice;
+
+    bj::object row;
+    const bj::value symbol = raw(firstOf(r, {"instId", "symbol"}));
+    row["symbol"] = symbol;
+    row["rawSymbol"] = symbol;
+    row["instId"] = symbol;
+    row["side"] = bj::string(upperText({"side"}).toStdString());
+    row["type"] = bj::string(type.toStdString());
+    row["typeLabel"] = bj::string(
+        resolveSpotOrderTypeLabel(labelType, field(r, "attachAlgoOrds"), plan, labelPrice, sl, tp).toStdString());
+    row["price"] = limitPrice;
+    row["orderPrice"] = limitPrice > 0 ? limitPrice : algoPrice;
+    row["avgPrice"] = avg;
+    row["avgPx"] = avg;
+    row["qty"] = size;
+    row["baseQty"] = baseQty;
+    row["inputQuantity"] = input;
+    row["tgtCcy"] = bj::string((tgt.isEmpty() && quoteSized ? QStringLiteral("quote_ccy") : tgt).toStdString());
+    row["quantityUnit"] = quoteSized ? "quote" : "base";
+    row["executedQty"] = filled;
+    row["filledQty"] = filled;
+    row["quoteQty"] = quoteQty;
+    row["quoteExecutedQty"] = filledNotional > 0 ? filledNotional : (filled > 0 && effective > 0 ? filled * effective : 0);
+    row["triggerPrice"] = finalTrigger;
+    row["stopPrice"] = finalTrigger;
+    row["explicitTriggerPrice"] = explicitTrigger;
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["attachAlgoOrds"] = raw(field(r, "attachAlgoOrds"));
+    row["ordId"] = raw(field(r, "ordId"));
+    row["clOrdId"] = raw(field(r, "clOrdId"));
+    row["algoClOrdId"] = raw(field(r, "algoClOrdId"));
+    row["okxTickSz"] = raw(field(r, "tickSz"));
+    row["status"] = bj::string(status.toStdString());
+    row["statusLabel"] = bj::string(resolveOrderStatusLabel(status).toStdString());
+    row["time"] = preferCreateTime ? toInt(firstOf(r, {"cTime", "uTime"})) : toInt(firstOf(r, {"uTime", "cTime"}));
+    row["orderId"] = raw(firstOf(r, {"ordId", "algoId"}));
+    row["clientOrderId"] = raw(firstOf(r, {"clOrdId", "algoClOrdId"}));
+    row["algoId"] = raw(field(r, "algoId"), "");
+    row["planType"] = bj::string(planType.toStdString());
+    row["isPlan"] = plan;
+    row["isAlgo"] = plan;
+    if (algo && !text(field(r, "algoClOrdId")).trimmed().isEmpty())
+        row["clientAlgoId"] = raw(field(r, "algoClOrdId"), "");
+    if (historyTypeTab >= 0 && historyTypeTab <= 2) {
+        row["okxHistoryTypeTab"] = historyTypeTab;
+        if (historyTypeTab == 1)
+            row["isTpSl"] = true;
+    }
+    return Json(std::move(row));
 }
 
 Json mapSpotTrade(const bj::object& r)

@@ -10,6 +10,12 @@ namespace morvi::okx {
 // The type label of a spot order: TP/SL, conditional, stop, take-profit, limit or market.
 QString resolveSpotOrderTypeLabel(const QString& type, const bj::value* attachAlgoOrds, bool isPlan, double price,
                                   double stopLossTrigger, double takeProfitTrigger);
+// A spot order record (REST list or socket push) as a spot order row. historyTypeTab: 0 ordinary,
+// 1 TP/SL, 2 trigger or trailing; below 0 for none.
+Json mapSpotOrder(const bj::object& record, bool algo, int historyTypeTab = -1, bool preferCreateTime = false);
+bool isActiveSpotOrderStatus(const QString& status);
+// "algo:<algoId>", else "ord:<orderId>", else "cl:<clientOrderId>"; empty without ids.
+QString spotOrderUniqueKey(const Json& row);
 // One fill of fills-history as a spot trade row.
 Json mapSpotTrade(const bj::object& record);
 

@@ -159,7 +159,7 @@ QCoro::Task<OrderWsAdapterBase::WsExchange> OrderWsAdapterBase::sendAndAwaitRepl
 {
     WsExchange out;
     WebSocketService& sockets = WebSocketService::to();
-    co_await sockets.connect(connectionKey, url);
+    co_await sockets.connect(connectionKey, url, tradeSocketOptions());
     WebSocketMessageStream* stream = sockets.stream(connectionKey);
     if (!sockets.isConnected(connectionKey)) {
         // Nothing was written: the caller may use another path.

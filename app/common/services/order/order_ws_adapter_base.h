@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/order/order_platform_adapter.h"
+#include "common/services/web_socket_service.h"
 
 namespace morvi {
 
@@ -24,6 +25,8 @@ public:
     virtual QString defaultWsUrl() const = 0;
     // The catalogue's "spot_order_ws" / "futures_order_ws" of the platform, else defaultWsUrl().
     virtual QString resolveWsUrl(OrderMarketType marketType) const;
+    // Settings the trading connection is opened with (keep-alive pings); none by default.
+    virtual WsConnectOptions tradeSocketOptions() const { return {}; }
     virtual QString buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const;
     // platform + "-" + epoch ms + "-" + a random number below 2^20.
     virtual QString buildRequestId() const;

@@ -1,0 +1,1275 @@
+#include "common/services/okx/okx_order_adapter.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/okx/okx_service.h"
+#include "common/services/order_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace okx {
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+QString textOf(const Json& v)
+{
+    if (v.is_string())
+        return fromJsonString(v.get_string()).trimmed();
+    if (v.is_null())
+        return {};
+    return JsonRead::asStr(v).trimmed();
+}
+
+QString textAt(const JsonObject& o, std::string_view key)
+{
+    const auto* v = o.if_contains(key);
+    return v ? textOf(*v) : QString();
+}
+
+QString firstText(const JsonObject& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (QString t = textAt(o, k); !t.isEmpty())
+            return t;
+    return {};
+}
+
+double numberAt(const JsonObject& o, std::string_view key)
+{
+    const auto* v = o.if_contains(key);
+    if (!v)
+        return 0;
+    const double d = JsonRead::asNumOpt(*v).value_or(0);
+    return std::isfinite(d) ? d : 0;
+}
+
+double firstNumber(std::initializer_list<std::pair<const JsonObject*, std::string_view>> sources)
+{
+    for (const auto& [o, k] : sources)
+        if (o && o->if_contains(k))
+            if (const double d = numberAt(*o, k); d != 0)
+                return d;
+    return 0;
+}
+
+JsonObject objectOrParsed(const Json* v)
+{
+    if (!v)
+        return {};
+    if (v->is_object())
+        return v->get_object();
+    if (v->is_string()) {
+        if (auto parsed = parseJson(std::string_view(v->get_string())); parsed && parsed->is_object())
+            return parsed->get_object();
+    }
+    return {};
+}
+
+int decimalsOf(double step)
+{
+    QString t = QString::number(step, 'f', 12);
+    while (t.endsWith(u'0'))
+        t.chop(1);
+    if (t.endsWith(u'.'))
+        t.chop(1);
+    const qsizetype dot = t.indexOf(u'.');
+    return dot < 0 ? 0 : int(t.size() - dot - 1);
+}
+
+QString upperExtra(const OrderRequest& r, std::string_view key)
+{
+    return textAt(r.extra, key).toUpper();
+}
+
+double extraNumber(const OrderRequest& r, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const double d = numberAt(r.extra, k); d > 0)
+            return d;
+    return 0;
+}
+
+bool isTakeProfitAlgo(const OrderRequest& r)
+{
+    return upperExtra(r, "algoOrderType").contains(QLatin1String("TAKE_PROFIT"));
+}
+
+bool isStopLossAlgo(const OrderRequest& r)
+{
+    const QString t = upperExtra(r, "algoOrderType");
+    return t.contains(QLatin1String("STOP")) && !t.contains(QLatin1String("TAKE_PROFIT"));
+}
+
+// Conditional (TP/SL) or trigger kind of a stop order.
+bool useConditional(const OrderRequest& r)
+{
+    const QString kind = upperExtra(r, "okxOrderKind");
+    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN"))
+        return false;
+    if (kind == QLatin1String("TPSL") || kind == QLatin1String("CONDITIONAL"))
+        return true;
+    return r.isReduceOnly();
+}
+
+QString triggerPriceType(const OrderRequest& r)
+{
+    const QString t = textAt(r.extra, "triggerPriceType").toLower();
+    return t == QLatin1String("mark") || t == QLatin1String("index") ? t : QStringLiteral("last");
+}
+
+[[noreturn]] void refuse(const char* key)
+{
+    throw std::invalid_argument(lookUpText(QString::fromLatin1(key)).toStdString());
+}
+
+QString formatPrice(const OrderRequest& r, double value)
+{
+    const double tick = numberAt(r.extra, "okxTickSz");
+    return tick > 0 ? formatByStep(value, tick) : plainNumber(value);
+}
+
+} // namespace
+
+OkxSymbolMeta symbolMetaFromRow(const Json& rowValue)
+{
+    OkxSymbolMeta m;
+    if (!rowValue.is_object())
+        return m;
+    const JsonObject& row = rowValue.get_object();
+    const JsonObject extra = objectOrParsed(row.if_contains("extra"));
+    auto filter = [&extra](std::initializer_list<std::string_view> keys) {
+        for (auto k : keys)
+            if (const auto* v = extra.if_contains(k); v && v->is_object())
+                return v->get_object();
+        return JsonObject();
+    };
+    const JsonObject size = filter({"LOT_SIZE", "lot_size", "lotSize"});
+    const JsonObject price = filter({"PRICE_FILTER", "price_filter", "priceFilter"});
+    m.tickSz = firstNumber({{&extra, "tickSz"}, {&extra, "tickSize"}, {&row, "tickSz"}, {&row, "tickSize"},
+                            {&price, "tickSize"}, {&price, "tick_size"}});
+    if (!(m.tickSz > 0)) {
+        if (const auto* places = row.if_contains("price_place")) {
+            if (const auto n = JsonRead::asIntOpt(*places); n && *n >= 0 && *n <= 16)
+                m.tickSz = 1.0 / std::pow(10.0, double(*n));
+        }
+    }
+    m.instIdCode = firstText(extra, {"instIdCode", "instId_code", "instIdcode"});
+    if (m.instIdCode.isEmpty())
+        m.instIdCode = firstText(row, {"inst_id_code", "instIdCode", "instIdcode"});
+    m.lotSz = firstNumber({{&extra, "lotSz"}, {&extra, "qtyStep"}, {&row, "lotSz"}, {&row, "qtyStep"},
+                           {&size, "stepSize"}, {&size, "sizeMultiplier"}, {&extra, "sizeMultiplier"},
+                           {&row, "sizeMultiplier"}});
+    m.minSz = firstNumber({{&extra, "minSz"}, {&extra, "minTradeNum"}, {&row, "minSz"}, {&row, "minTradeNum"},
+                           {&row, "min_trade"}});
+    m.ctVal = firstNumber({{&extra, "ctVal"}, {&row, "ctVal"}, {&row, "contractVal"}, {&row, "contractValue"}});
+    m.ctValCcy = firstText(extra, {"ctValCcy"});
+    if (m.ctValCcy.isEmpty())
+        m.ctValCcy = firstText(row, {"ctValCcy"});
+    m.settleCcy = firstText(extra, {"settleCcy"});
+    if (m.settleCcy.isEmpty())
+        m.settleCcy = firstText(row, {"settleCcy", "quote_asset"});
+    m.minNotional = firstNumber({{&extra, "minNotional"}, {&row, "minNotional"}, {&row, "min_notional"}});
+    return m;
+}
+
+QString normalizeClientOrderId(const QString& id)
+{
+    QString out;
+    out.reserve(id.size());
+    for (QChar c : id)
+        if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'))
+            out += c;
+    return out.size() > 32 ? out.right(32) : out;
+}
+
+QString plainNumber(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    if (value == std::round(value) && std::abs(value) < 1e15)
+        return QString::number(qint64(value));
+    // Fifteen significant digits at most, so binary noise never shows.
+    const int whole = std::abs(value) >= 1 ? int(std::floor(std::log10(std::abs(value)))) + 1 : 0;
+    QString t = QString::number(value, 'f', std::clamp(15 - whole, 0, 16));
+    while (t.contains(u'.') && (t.endsWith(u'0') || t.endsWith(u'.')))
+        t.chop(1);
+    return t == QLatin1String("-0") ? QStringLiteral("0") : t;
+}
+
+double floorToStep(double value, double step)
+{
+    if (!(step > 0) || !std::isfinite(value))
+        return value;
+    const double n = value / step;
+    const double near = std::round(n);
+    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::floor(n);
+    const double scale = std::pow(10.0, decimalsOf(step));
+    return std::round(k * step * scale) / scale;
+}
+
+QString formatByStep(double value, double step)
+{
+    if (!(step > 0))
+        return plainNumber(value);
+    const double v = floorToStep(value, step);
+    const int d = decimalsOf(step);
+    QString t = QString::number(v, 'f', d);
+    if (t.contains(u'.')) {
+        while (t.endsWith(u'0'))
+            t.chop(1);
+        if (t.endsWith(u'.'))
+            t.chop(1);
+    }
+    return t;
+}
+
+QString resolveOrderInstId(const QString& symbol, bool futures)
+{
+    QString s = symbol.trimmed().toUpper();
+    if (s.isEmpty())
+        return s;
+    if (!s.contains(u'-')) {
+        for (const char* quote : {"USDT", "USDC", "USD", "BTC", "ETH", "OKB"}) {
+            const QLatin1String q(quote);
+            if (s.endsWith(q) && s.size() > q.size()) {
+                s = s.left(s.size() - q.size()) + u'-' + q;
+                return futures ? s + QStringLiteral("-SWAP") : s;
+            }
+        }
+        return s;
+    }
+    if (futures && !s.contains(QLatin1String("SWAP")) && !s.contains(QLatin1String("PERP")))
+        return s + QStringLiteral("-SWAP");
+    if (!futures && s.endsWith(QLatin1String("-SWAP")))
+        s.chop(5);
+    return s;
+}
+
+bool isTradeReplySuccess(const Json& reply)
+{
+    if (!reply.is_object())
+        return false;
+    const QString c = textAt(reply.get_object(), "code");
+    if (!c.isEmpty() && c != QLatin1String("0"))
+        return false;
+    if (const auto* data = reply.get_object().if_contains("data");
+        data && data->is_array() && !data->get_array().empty() && data->get_array().front().is_object()) {
+        const QString s = textAt(data->get_array().front().get_object(), "sCode");
+        if (!s.isEmpty())
+            return s == QLatin1String("0");
+    }
+    return c == QLatin1String("0");
+}
+
+QString tradeReplyMessage(const Json& reply, const QString& fallback)
+{
+    if (!reply.is_object())
+        return fallback;
+    const JsonObject& o = reply.get_object();
+    if (const auto* data = o.if_contains("data");
+        data && data->is_array() && !data->get_array().empty() && data->get_array().front().is_object()) {
+        const JsonObject& first = data->get_array().front().get_object();
+        if (QString m = textAt(first, "sMsg"); !m.isEmpty()) {
+            const QString s = textAt(first, "sCode");
+            return s.isEmpty() ? m : m + QStringLiteral(" (") + s + u')';
+        }
+    }
+    if (QString m = firstText(o, {"msg", "message"}); !m.isEmpty())
+        return m;
+    return fallback;
+}
+
+QString resolvePosSide(const QString& posMode, const OrderRequest& r)
+{
+    if (!r.isFutures())
+        return {};
+    const QString wanted = upperExtra(r, "positionSide");
+    const bool given = wanted == QLatin1String("LONG") || wanted == QLatin1String("SHORT");
+    if (posMode == QLatin1String("long_short_mode")) {
+        if (given)
+            return wanted;
+        const bool buy = r.side == OrderSide::buy;
+        return (buy != r.isReduceOnly()) ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    }
+    if (posMode == QLatin1String("net_mode"))
+        return {};
+    return given ? wanted : QString();
+}
+
+bool isStopRequest(const OrderRequest& r)
+{
+    return r.type == OrderTypeKind::marketStopLoss || r.type == OrderTypeKind::limitStopLoss;
+}
+
+JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
+{
+    const bool stop = isStopRequest(r);
+    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
+    const bool conditional = stop && useConditional(r);
+    if (limitPriced && !(r.price.value_or(0) > 0 && std::isfinite(*r.price)))
+        refuse("limit_order_missing_valid_price");
+    if (stop && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
+        refuse("tp_sl_order_missing_valid_trigger_price");
+    // A conditional order names its leg; it is never sent as a stop-loss by default.
+    if (conditional && !isTakeProfitAlgo(r) && !isStopLossAlgo(r))
+        refuse("okx_conditional_order_kind_missing");
+
+    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    if (tp > 0 || sl > 0) {
+        // Attached legs on the side they protect; a wrong side is refused, never swapped.
+        const double ref = r.price.value_or(0) > 0          ? *r.price
+                           : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
+                                                            : r.referencePrice.value_or(0);
+        const bool buy = r.side == OrderSide::buy;
+        if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
+            refuse("take_profit_wrong_side");
+        if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
+            refuse("stop_loss_wrong_side");
+        if (tp > 0 && sl > 0 && (buy ? tp <= sl : tp >= sl))
+            refuse("take_profit_wrong_side");
+    }
+
+    JsonObject o;
+    o["instId"] = jsonText(resolveOrderInstId(r.symbol, r.isFutures()));
+    const QString tdMode = textAt(r.extra, "tdMode");
+    o["tdMode"] = jsonText(!tdMode.isEmpty() ? tdMode : r.isFutures() ? QStringLiteral("cross") : QStringLiteral("cash"));
+    o["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+    QString ordType = r.type == OrderTypeKind::limit    ? QStringLiteral("limit")
+                      : r.type == OrderTypeKind::market ? QStringLiteral("market")
+                      : conditional                     ? QStringLiteral("conditional")
+                                                        : QStringLiteral("trigger");
+    if (!stop) {
+        const QString tif = r.timeInForce.value_or(QString()).trimmed().toLower();
+        if (tif == QLatin1String("ioc") || tif == QLatin1String("fok"))
+            ordType = tif;
+    }
+    o["ordType"] = jsonText(ordType);
+    const QString sz = textAt(r.extra, "okxFormattedSz");
+    o["sz"] = jsonText(sz.isEmpty() ? plainNumber(r.quantity) : sz);
+    if (const QString code = textAt(r.extra, "okxInstIdCode"); !code.isEmpty())
+        o["instIdCode"] = jsonText(code);
+    if (!r.isFutures()) {
+        if (const QString ccy = textAt(r.extra, "ccy"); !ccy.isEmpty())
+            o["ccy"] = jsonText(ccy);
+    }
+    const QString px = textAt(r.extra, "okxFormattedPx");
+    if (limitPriced)
+        o["px"] = jsonText(px.isEmpty() ? plainNumber(*r.price) : px);
+    if (!r.isFutures() && r.side == OrderSide::buy
+        && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)) {
+        const QString tgt = textAt(r.extra, "tgtCcy").toLower();
+        o["tgtCcy"] = tgt == QLatin1String("base_ccy") ? "base_ccy" : "quote_ccy";
+    }
+
+    const QString clientId = r.clientOrderId.value_or(QString()).trimmed();
+    JsonArray attached;
+    if (tp > 0 || sl > 0) {
+        JsonObject leg;
+        if (tp > 0) {
+            if (r.type == OrderTypeKind::limit && r.isFutures()) {
+                leg["tpOrdPx"] = jsonText(formatPrice(r, tp));
+                leg["tpOrdKind"] = "limit";
+            } else {
+                leg["tpTriggerPx"] = jsonText(formatPrice(r, tp));
+                leg["tpOrdPx"] = "-1";
+                leg["tpTriggerPxType"] = jsonText(triggerPriceType(r));
+            }
+        }
+        if (sl > 0) {
+            leg["slTriggerPx"] = jsonText(formatPrice(r, sl));
+            leg["slOrdPx"] = "-1";
+            leg["slTriggerPxType"] = jsonText(triggerPriceType(r));
+        }
+        const QString att = normalizeClientOrderId((clientId.isEmpty() ? QStringLiteral("qv") + requestId : clientId)
+                                                   + QStringLiteral("att"));
+        if (!att.isEmpty())
+            leg["attachAlgoClOrdId"] = jsonText(att.right(32));
+        attached.push_back(std::move(leg));
+    }
+    if (!stop && !attached.empty())
+        o["attachAlgoOrds"] = attached;
+    if (stop) {
+        const QString trig = textAt(r.extra, "okxFormattedTriggerPx");
+        const QString trigText = trig.isEmpty() ? plainNumber(*r.triggerPrice) : trig;
+        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
+                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
+        if (conditional) {
+            const char* prefix = isTakeProfitAlgo(r) ? "tp" : "sl";
+            o[std::string(prefix) + "TriggerPx"] = jsonText(trigText);
+            o[std::string(prefix) + "OrdPx"] = jsonText(ordPx);
+            o[std::string(prefix) + "TriggerPxType"] = jsonText(triggerPriceType(r));
+        } else {
+            o["triggerPx"] = jsonText(trigText);
+            o["orderPx"] = jsonText(ordPx);
+            o["triggerPxType"] = jsonText(triggerPriceType(r));
+            if (!attached.empty())
+                o["attachAlgoOrds"] = attached;
+        }
+    }
+    if (r.reduceOnly)
+        o["reduceOnly"] = *r.reduceOnly;
+    const QString side = upperExtra(r, "positionSide");
+    if (r.isFutures() && (side == QLatin1String("LONG") || side == QLatin1String("SHORT")))
+        o["posSide"] = jsonText(side.toLower());
+    if (stop) {
+        // Every stop order carries its own client id, so an unknown outcome can be looked up.
+        QString id = textAt(r.extra, "clientAlgoId");
+        if (id.isEmpty())
+            id = clientId;
+        id = normalizeClientOrderId(id.isEmpty() ? QStringLiteral("qv") + requestId : id);
+        if (id.isEmpty())
+            id = normalizeClientOrderId(QStringLiteral("qv") + requestId);
+        o["algoClOrdId"] = jsonText(id);
+    } else {
+        QString id = normalizeClientOrderId(clientId.isEmpty() ? QStringLiteral("qv") + requestId : clientId);
+        if (id.isEmpty())
+            id = normalizeClientOrderId(QStringLiteral("qv") + requestId);
+        o["clOrdId"] = jsonText(id);
+    }
+    return o;
+}
+
+} // namespace okx
+
+using namespace okx;
+
+namespace {
+
+OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
+{
+    return OrderResult::fail(message, QStringLiteral("OKX"), requestId, std::move(raw));
+}
+
+JsonObject verdict(bool success, const QString& message, bool unknown = false)
+{
+    JsonObject o;
+    o["success"] = success;
+    o["message"] = okx::bj::string(message.toUtf8().constData());
+    if (unknown)
+        o["__delivery"] = "unknown";
+    return o;
+}
+
+QString rowText(const JsonObject& row, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = row.if_contains(k); v && !v->is_null())
+            if (QString t = JsonRead::asStr(*v).trimmed(); !t.isEmpty())
+                return t;
+    return {};
+}
+
+// The ids of an order row; a row with a plain identity is a plain order whatever "isAlgo" says.
+struct CancelIds
+{
+    QString symbol, orderId, clientOrderId, algoId, algoClientId;
+    bool algo = false;
+};
+
+CancelIds cancelIdsOf(const JsonObject& row)
+{
+    CancelIds ids;
+    ids.symbol = rowText(row, {"symbol", "instId", "rawSymbol"});
+    const QString ordId = rowText(row, {"ordId"});
+    const QString clOrdId = rowText(row, {"clOrdId"});
+    ids.orderId = rowText(row, {"orderId", "ordId"});
+    ids.clientOrderId = rowText(row, {"clientOrderId", "clOrdId"});
+    ids.algoId = rowText(row, {"algoId"});
+    ids.algoClientId = rowText(row, {"clientAlgoId", "algoClOrdId"});
+    const bool plainIdentity = !ordId.isEmpty() || !clOrdId.isEmpty()
+        || (!ids.orderId.isEmpty() && ids.orderId != ids.algoId)
+        || (!ids.clientOrderId.isEmpty() && ids.clientOrderId != ids.algoClientId);
+    ids.algo = !plainIdentity
+        && (JsonRead::asBool(JsonRead::field(Json(row), "isAlgo")) || !ids.algoId.isEmpty() || !ids.algoClientId.isEmpty());
+    return ids;
+}
+
+JsonArray single(JsonObject o)
+{
+    JsonArray a;
+    a.push_back(std::move(o));
+    return a;
+}
+
+QString unknownOutcomeText()
+{
+    return lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+}
+
+const JsonObject* firstEntry(const Json& reply)
+{
+    const Json& data = JsonRead::field(reply, "data");
+    if (data.is_array() && !data.get_array().empty() && data.get_array().front().is_object())
+        return &data.get_array().front().get_object();
+    return nullptr;
+}
+
+QString entryText(const Json& reply, std::string_view key)
+{
+    const JsonObject* e = firstEntry(reply);
+    if (!e)
+        return {};
+    const auto* v = e->if_contains(key);
+    return v ? JsonRead::asStr(*v).trimmed() : QString();
+}
+
+} // namespace
+
+OkxOrderAdapter::OkxOrderAdapter(OrderMarketType market)
+    : m_market(market)
+{
+}
+
+QString OkxOrderAdapter::defaultWsUrl() const
+{
+    return QString::fromLatin1(kPrivateWsUrl);
+}
+
+WsConnectOptions OkxOrderAdapter::tradeSocketOptions() const
+{
+    WsConnectOptions o;
+    o.appPingMessage = QStringLiteral("ping");
+    o.appPongMessage = QStringLiteral("pong");
+    o.appPingIntervalMs = kPingIntervalMs;
+    o.appPongTimeoutMs = kPongTimeoutMs;
+    return o;
+}
+
+QString OkxOrderAdapter::buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const
+{
+    return connectionKey(platform(), request.marketType, account.accountKey);
+}
+
+QString OkxOrderAdapter::buildRequestId() const
+{
+    return QStringLiteral("okx") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence);
+}
+
+Json OkxOrderAdapter::buildOrderPayload(const OrderAccount&, const OrderRequest& request, const QString& requestId)
+{
+    JsonObject msg;
+    msg["id"] = jsonText(requestId);
+    msg["op"] = isStopRequest(request) ? "order-algo" : "order";
+    JsonArray args;
+    args.push_back(buildOrderObject(request, requestId));
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
+std::optional<QString> OkxOrderAdapter::extractResponseId(const Json& message) const
+{
+    const Json* id = JsonRead::find(message, "id");
+    if (!id || id->is_null())
+        return std::nullopt;
+    const QString t = JsonRead::asStr(*id).trimmed();
+    return t.isEmpty() ? std::nullopt : std::optional<QString>(t);
+}
+
+bool OkxOrderAdapter::isSuccess(const Json& reply) const
+{
+    return isTradeReplySuccess(reply);
+}
+
+QString OkxOrderAdapter::extractMessage(const std::optional<Json>& reply) const
+{
+    if (reply && reply->is_object())
+        return tradeReplyMessage(*reply, lookUpText(QStringLiteral("okx_api_error")));
+    return OrderWsAdapterBase::extractMessage(reply);
+}
+
+QCoro::Task<bool> OkxOrderAdapter::ensureTradeSocket(OrderAccount account, QString key)
+{
+    auto* service = tryFind<OkxService>();
+    const QString url = resolveWsUrl(m_market).trimmed();
+    if (!service || url.isEmpty() || account.accountKey.trimmed().isEmpty())
+        co_return false;
+    WebSocketService& sockets = WebSocketService::to();
+    co_await sockets.connect(key, url, tradeSocketOptions());
+    if (!sockets.isConnected(key))
+        co_return false;
+    try {
+        co_await service->loginWs(account.apiKey, account.apiPassphrase, account.apiSecret, QStringLiteral("trade"),
+                                  key, kLoginWaitMs);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[OKX][trade-ws][login] key=" + key + " failed: " + QString::fromUtf8(e.what());
+        co_return false;
+    }
+    const std::optional<quint64> identity = sockets.connectionIdentity(key);
+    if (identity && (!m_subscribed.count(key) || m_subscribed[key] != *identity)) {
+        m_subscribed[key] = *identity;
+        JsonObject arg;
+        arg["channel"] = "orders";
+        arg["instType"] = m_market == OrderMarketType::futures ? "SWAP" : "SPOT";
+        JsonObject msg;
+        msg["op"] = "subscribe";
+        msg["args"] = single(std::move(arg));
+        co_await sockets.send(key, Json(std::move(msg)));
+    }
+    co_return sockets.isConnected(key);
+}
+
+QCoro::Task<std::optional<QString>> OkxOrderAdapter::warmupConnection(OrderAccount account, OrderMarketType marketType)
+{
+    if (marketType != m_market || account.accountKey.trimmed().isEmpty())
+        co_return std::nullopt;
+    const QString key = connectionKey(platform(), marketType, account.accountKey);
+    const bool ok = co_await ensureTradeSocket(account, key);
+    co_return ok ? std::optional<QString>(key) : std::nullopt;
+}
+
+QCoro::Task<void> OkxOrderAdapter::preloadOrderContext(OrderAccount account, std::optional<double>,
+                                                       OrderMarketType marketType, QString symbol)
+{
+    if (marketType != m_market || symbol.trimmed().isEmpty())
+        co_return;
+    (void)co_await warmupConnection(account, marketType);
+    if (m_market == OrderMarketType::futures)
+        (void)co_await positionMode(account);
+    (void)co_await symbolMeta(resolveOrderInstId(symbol, m_market == OrderMarketType::futures), {});
+}
+
+QCoro::Task<QString> OkxOrderAdapter::positionMode(OrderAccount account)
+{
+    const QString cacheKey = account.apiKey.trimmed() + u':' + account.apiPassphrase;
+    if (const QString cached = m_posModes.value(cacheKey); !cached.isEmpty())
+        co_return cached;
+    auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return QString();
+    const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                   QStringLiteral("/api/v5/account/config"), {});
+    if (!r.ok() || r.data().empty() || !r.data().front().is_object())
+        co_return QString();
+    const QString mode = text(r.data().front().get_object(), "posMode").trimmed();
+    if (!mode.isEmpty())
+        m_posModes[cacheKey] = mode;
+    co_return mode;
+}
+
+QCoro::Task<std::optional<OkxSymbolMeta>> OkxOrderAdapter::symbolMeta(QString instId, JsonObject requestExtra)
+{
+    const QString cacheKey = orderEnumName(m_market) + QStringLiteral("::") + instId;
+    if (const auto* row = requestExtra.if_contains("symbolMeta"); row && row->is_object()) {
+        OkxSymbolMeta m = symbolMetaFromRow(*row);
+        if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
+            m.ctVal = 1;
+        if (m.complete()) {
+            m_metas[cacheKey] = m;
+            co_return m;
+        }
+    }
+    if (auto it = m_metas.constFind(cacheKey); it != m_metas.constEnd() && it->complete())
+        co_return *it;
+    // Not described by the catalogue: the exchange's own instrument list.
+    auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return std::nullopt;
+    QueryParams query;
+    query[QStringLiteral("instType")] = m_market == OrderMarketType::futures ? QStringLiteral("SWAP") : QStringLiteral("SPOT");
+    query[QStringLiteral("instId")] = instId;
+    const OkxReply r = co_await service->publicGet(QStringLiteral("/api/v5/public/instruments"), query);
+    if (!r.ok() || r.data().empty())
+        co_return std::nullopt;
+    OkxSymbolMeta m = symbolMetaFromRow(Json(r.data().front()));
+    if (m_market == OrderMarketType::spot && !(m.ctVal > 0))
+        m.ctVal = 1;
+    if (!m.complete())
+        co_return std::nullopt;
+    m_metas[cacheKey] = m;
+    co_return m;
+}
+
+QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount account, OrderRequest& request)
+{
+    const QString instId = resolveOrderInstId(request.symbol, request.isFutures());
+    JsonObject extra = request.extra;
+    if (request.isFutures()) {
+        const QString mode = co_await positionMode(account);
+        extra["positionSide"] = jsonText(resolvePosSide(mode, request));
+    }
+    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, request.extra);
+    double q = request.quantity;
+    std::optional<double> price = request.price;
+    std::optional<double> trigger = request.triggerPrice;
+    if (request.isFutures()) {
+        if (meta) {
+            if (meta->ctVal > 0 && !JsonRead::asBool(JsonRead::field(Json(request.extra), "okxQuantityInContract"))) {
+                const QStringList parts = instId.split(u'-');
+                const QString quote = parts.size() >= 2 ? parts[1] : QString();
+                const double ref = request.price.value_or(0) > 0          ? *request.price
+                                   : request.referencePrice.value_or(0) > 0 ? *request.referencePrice
+                                                                            : request.triggerPrice.value_or(0);
+                if (!quote.isEmpty() && meta->ctValCcy.toUpper() == quote && ref > 0)
+                    q = q * ref / meta->ctVal;
+                else
+                    q = q / meta->ctVal;
+            }
+            const double step = meta->lotSz > 0 ? meta->lotSz : 1;
+            q = floorToStep(q, step);
+            const double minimum = meta->minSz > 0 ? meta->minSz : 1;
+            if (q < minimum - 1e-12)
+                q = 0;
+            if (!(q > 0)) {
+                if (meta->minSz > 0 && meta->ctVal > 0)
+                    co_return QStringLiteral("数量过小，OKX 最小下单为 ") + plainNumber(meta->minSz) + QStringLiteral(" 张(约 ")
+                        + plainNumber(meta->minSz * meta->ctVal) + u' '
+                        + (meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy) + u')';
+                co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+            }
+            extra["okxFormattedSz"] = jsonText(formatByStep(q, step));
+            if (extra.if_contains("ccy") == nullptr || textAt(extra, "ccy").isEmpty()) {
+                const QString ccy = !meta->settleCcy.isEmpty() ? meta->settleCcy : instId.section(u'-', 1, 1);
+                if (!ccy.isEmpty())
+                    extra["ccy"] = jsonText(ccy);
+            }
+        } else {
+            if (!(q >= 1) || q != std::floor(q))
+                co_return QStringLiteral("OKX 合约下单数量必须为张数，请提高数量或检查合约精度接口是否可用");
+            extra["okxFormattedSz"] = jsonText(plainNumber(q));
+        }
+    } else {
+        const bool quoteBuy = request.side == OrderSide::buy
+            && (request.type == OrderTypeKind::market || request.type == OrderTypeKind::marketStopLoss)
+            && (request.quantityUnit == OrderQuantityUnit::quote
+                || JsonRead::asBool(JsonRead::field(Json(request.extra), "normalizedFromQuote")));
+        if (quoteBuy) {
+            // A market buy spends the entered quote amount.
+            const double amount = numberAt(request.extra, "normalizedOriginalQuantity") > 0
+                ? numberAt(request.extra, "normalizedOriginalQuantity")
+                : request.quantity;
+            q = std::floor(amount * 100 + 1e-9) / 100;
+            const double minNotional = meta ? meta->minNotional : 0;
+            if (minNotional > 0 && q < minNotional)
+                co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
+                                               {{QStringLiteral("min"), plainNumber(minNotional)},
+                                                {QStringLiteral("current"), plainNumber(q)}});
+            extra["tgtCcy"] = "quote_ccy";
+            extra["okxFormattedSz"] = jsonText(plainNumber(q));
+        } else {
+            if (meta && meta->lotSz > 0)
+                q = floorToStep(q, meta->lotSz);
+            if (meta && meta->minSz > 0 && q < meta->minSz - 1e-12)
+                q = 0;
+            if (!(q > 0))
+                co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
+            extra["okxFormattedSz"] = jsonText(meta && meta->lotSz > 0 ? formatByStep(q, meta->lotSz) : plainNumber(q));
+            const double ref = price.value_or(0) > 0 ? *price : request.referencePrice.value_or(0);
+            if (meta && meta->minNotional > 0 && ref > 0 && q * ref < meta->minNotional)
+                co_return lookUpTextWithParams(QStringLiteral("notional_below_min_current_value"),
+                                               {{QStringLiteral("min"), plainNumber(meta->minNotional)},
+                                                {QStringLiteral("current"), plainNumber(q * ref)}});
+        }
+    }
+    if (meta && meta->tickSz > 0) {
+        // The exchange holds the price on its tick: the request carries that price, not the unrounded one.
+        if (price && *price > 0) {
+            price = floorToStep(*price, meta->tickSz);
+            extra["okxFormattedPx"] = jsonText(formatByStep(*price, meta->tickSz));
+        }
+        if (trigger && *trigger > 0) {
+            trigger = floorToStep(*trigger, meta->tickSz);
+            extra["okxFormattedTriggerPx"] = jsonText(formatByStep(*trigger, meta->tickSz));
+        }
+        extra["okxTickSz"] = meta->tickSz;
+    }
+    if (meta && !meta->instIdCode.isEmpty())
+        extra["okxInstIdCode"] = jsonText(meta->instIdCode);
+    OrderRequest out = request.copyWith({.symbol = instId, .quantity = q, .extra = std::move(extra)});
+    out.price = price;
+    out.triggerPrice = trigger;
+    request = std::move(out);
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount account, OrderRequest request)
+{
+    if (!request.isFutures() || request.isReduceOnly())
+        co_return std::nullopt;
+    const Json* lev = request.extra.if_contains("lever");
+    if (!lev || lev->is_null())
+        lev = request.extra.if_contains("leverage");
+    if (!lev || lev->is_null())
+        co_return std::nullopt;
+    const std::optional<double> value = JsonRead::asNumOpt(*lev);
+    if (!value || !(std::trunc(*value) >= 1))
+        co_return std::nullopt;
+    const int leverage = int(std::trunc(*value));
+    const QString mgnMode = textAt(request.extra, "tdMode").toLower().isEmpty() ? QStringLiteral("cross")
+                                                                                 : textAt(request.extra, "tdMode").toLower();
+    if (mgnMode == QLatin1String("cash"))
+        co_return std::nullopt;
+    JsonObject body;
+    body["instId"] = jsonText(request.symbol);
+    body["mgnMode"] = jsonText(mgnMode);
+    body["lever"] = jsonText(QString::number(leverage));
+    const QString posSide = textAt(request.extra, "positionSide").toLower();
+    if (mgnMode == QLatin1String("isolated") && (posSide == QLatin1String("long") || posSide == QLatin1String("short")))
+        body["posSide"] = jsonText(posSide);
+    const QString cacheKey = (account.accountKey.trimmed().isEmpty() ? account.apiKey.trimmed() : account.accountKey.trimmed())
+        + u'|' + request.symbol + u'|' + mgnMode + u'|' + (posSide.isEmpty() ? QStringLiteral("net") : posSide);
+    if (m_leverage.value(cacheKey) == leverage)
+        co_return std::nullopt;
+    auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return QStringLiteral("OKX 设置杠杆失败");
+    qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
+                              + " posSide=" + posSide + " leverage=" + QString::number(leverage);
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                    Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
+    if (r.status != 200 || !r.body)
+        co_return QStringLiteral("OKX 设置杠杆失败（HTTP ") + QString::number(r.status) + u')';
+    const Json raw(*r.body);
+    if (!isTradeReplySuccess(raw))
+        co_return tradeReplyMessage(raw, QStringLiteral("OKX 设置杠杆失败"));
+    m_leverage[cacheKey] = leverage;
+    co_return std::nullopt;
+}
+
+QCoro::Task<OrderResult> OkxOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
+{
+    const QString requestId = buildRequestId();
+    if (request.marketType != m_market) {
+        const QString key = m_market == OrderMarketType::futures ? QStringLiteral("platform_adapter_only_supports_futures_request")
+                                                                 : QStringLiteral("platform_adapter_only_supports_spot_request");
+        co_return failure(lookUpTextWithParams(key, {{QStringLiteral("platform"), QStringLiteral("OKX")}}), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    }
+    // Each account trades on a socket of its own.
+    if (account.accountKey.trimmed().isEmpty())
+        co_return failure(lookUpText(QStringLiteral("order_account_key_missing")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    try {
+        if (std::optional<QString> refusal = co_await prepare(account, request))
+            co_return failure(*refusal, requestId).withDelivery(OrderDelivery::notSent);
+        Json payload = buildOrderPayload(account, request, requestId);
+        if (std::optional<QString> problem = co_await ensureLeverage(account, request))
+            co_return failure(*problem, requestId).withDelivery(OrderDelivery::notSent);
+        if (m_market == OrderMarketType::spot)
+            co_return co_await submitByRest(account, request, requestId);
+
+        const QString key = buildConnectionKey(account, request);
+        const bool ready = co_await ensureTradeSocket(account, key);
+        if (!ready) {
+            qDebug().noquote() << "[OKX][REST][order][fallback] requestId=" + requestId + " reason=no-logged-in-trade-socket";
+            co_return co_await submitByRest(account, request, requestId);
+        }
+        const WsExchange ws = co_await sendAndAwaitReply(key, resolveWsUrl(m_market), std::move(payload), requestId);
+        qDebug().noquote() << "[OKX][WS][order][resp] requestId=" + requestId
+                                  + " delivery=" + QString::number(int(ws.delivery))
+                                  + " timedOut=" + (ws.timedOut ? "true" : "false");
+        if (ws.delivery == OrderDelivery::notSent)
+            co_return co_await submitByRest(account, request, requestId);
+        if (ws.delivery == OrderDelivery::unknown) {
+            // Written without a verdict: never sent again; the client id is looked up instead.
+            co_return failure(ws.timedOut ? lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
+                                                                 {{QStringLiteral("seconds"), QStringLiteral("8")}})
+                                          : ws.error,
+                              requestId)
+                .withDelivery(OrderDelivery::unknown);
+        }
+        if (!isSuccess(*ws.reply))
+            co_return failure(extractMessage(ws.reply), requestId, ws.reply);
+        const QString id = !entryText(*ws.reply, "ordId").isEmpty() ? entryText(*ws.reply, "ordId")
+                                                                      : entryText(*ws.reply, "algoId");
+        co_return OrderResult::ok(platform(), ws.reply, id.isEmpty() ? requestId : id);
+    } catch (const std::invalid_argument& e) {
+        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+    }
+}
+
+QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, OrderRequest request, QString requestId)
+{
+    auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const bool stop = isStopRequest(request);
+    const JsonObject body = buildOrderObject(request, requestId);
+    const QString path = stop ? QStringLiteral("/api/v5/trade/order-algo") : QStringLiteral("/api/v5/trade/order");
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, Json(body), path);
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    // No answer, or a server error without a verdict: the order may stand.
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    const Json raw(*r.body);
+    if (!isTradeReplySuccess(raw))
+        co_return failure(tradeReplyMessage(raw, stop ? QStringLiteral("OKX 条件单下单失败") : QStringLiteral("OKX 普通单下单失败")),
+                          requestId, raw);
+    const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
+    co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+}
+
+QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount account, QString instId, QString orderId,
+                                                                QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    auto* service = tryFind<OkxService>();
+    if (!service || instId.isEmpty() || (orderId.isEmpty() && clientOrderId.isEmpty()))
+        co_return out;
+    QueryParams query;
+    query[QStringLiteral("instId")] = instId;
+    if (!orderId.isEmpty())
+        query[QStringLiteral("ordId")] = orderId;
+    else
+        query[QStringLiteral("clOrdId")] = clientOrderId;
+    const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                   QStringLiteral("/api/v5/trade/order"), query);
+    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && r.data().empty()))) {
+        out.state = OrderLookupResult::State::notFound;
+        co_return out;
+    }
+    if (!r.ok() || !r.data().front().is_object()) {
+        out.message = r.message();
+        co_return out;
+    }
+    out.state = OrderLookupResult::State::found;
+    out.order = r.data().front().get_object();
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                                      QString symbol, QString clientOrderId)
+{
+    co_return co_await lookupOrderById(account, resolveOrderInstId(symbol, marketType == OrderMarketType::futures),
+                                       QString(), normalizeClientOrderId(clientOrderId.trimmed()));
+}
+
+QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    auto* service = tryFind<OkxService>();
+    algoClientId = normalizeClientOrderId(algoClientId.trimmed());
+    if (!service || algoClientId.isEmpty())
+        co_return out;
+    QueryParams query;
+    query[QStringLiteral("algoClOrdId")] = algoClientId;
+    const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                   QStringLiteral("/api/v5/trade/order-algo"), query);
+    if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && r.data().empty()))) {
+        out.state = OrderLookupResult::State::notFound;
+        co_return out;
+    }
+    if (!r.ok() || !r.data().front().is_object()) {
+        out.message = r.message();
+        co_return out;
+    }
+    out.state = OrderLookupResult::State::found;
+    out.order = r.data().front().get_object();
+    co_return out;
+}
+
+QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderOf(OrderAccount account, OrderRequest request)
+{
+    if (isStopRequest(request)) {
+        QString id = textAt(request.extra, "clientAlgoId");
+        if (id.isEmpty())
+            id = request.clientOrderId.value_or(QString());
+        co_return co_await lookupAlgoOrderByClientId(account, id);
+    }
+    co_return co_await lookupOrderByClientId(account, request.marketType, request.symbol,
+                                             request.clientOrderId.value_or(QString()));
+}
+
+QCoro::Task<OrderWsAdapterBase::WsExchange> OkxOrderAdapter::sendOperation(OrderAccount account, QString op,
+                                                                           JsonObject arg, QString requestId)
+{
+    const QString key = connectionKey(platform(), m_market, account.accountKey);
+    if (!co_await ensureTradeSocket(account, key))
+        co_return WsExchange{};
+    JsonObject msg;
+    msg["id"] = jsonText(requestId);
+    msg["op"] = jsonText(op);
+    msg["args"] = single(std::move(arg));
+    qDebug().noquote() << "[OKX][WS][" + op + "][send][" + key + "] requestId=" + requestId;
+    co_return co_await sendAndAwaitReply(key, resolveWsUrl(m_market), Json(std::move(msg)), requestId);
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::restVerdict(OrderAccount account, Json body, QString path)
+{
+    auto* service = tryFind<OkxService>();
+    if (!service)
+        co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
+    const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                    std::move(body), path);
+    if (r.skipped)
+        co_return verdict(false, r.error);
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return verdict(false, r.message(), true);
+    const Json raw(*r.body);
+    JsonObject out = verdict(isTradeReplySuccess(raw), isTradeReplySuccess(raw) ? QString()
+                                                                                 : tradeReplyMessage(raw, r.message()));
+    out["sCode"] = jsonText(entryText(raw, "sCode"));
+    co_return out;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                              TradePlatformService* exchangeService)
+{
+    if (!dynamic_cast<OkxService*>(exchangeService))
+        co_return verdict(false, QStringLiteral("OKX 服务类型不匹配"));
+    if (account.accountKey.trimmed().isEmpty())
+        co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
+    const CancelIds ids = cancelIdsOf(row);
+    const QString instId = resolveOrderInstId(ids.symbol, m_market == OrderMarketType::futures);
+    const QString orderId = ids.algo ? QString() : ids.orderId;
+    const QString clientOrderId = ids.algo ? QString() : ids.clientOrderId;
+    const QString algoId = ids.algoId;
+    const QString algoClientId = ids.algoClientId;
+    const bool algo = ids.algo;
+    if (instId.isEmpty())
+        co_return verdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+
+    if (algo) {
+        JsonObject entry;
+        entry["instId"] = jsonText(instId);
+        if (!algoId.isEmpty())
+            entry["algoId"] = jsonText(algoId);
+        else
+            entry["algoClOrdId"] = jsonText(algoClientId);
+        qDebug().noquote() << "[OKX][WS][cancel][algo-rest-only] accountKey=" + account.accountKey + " symbol=" + instId
+                                  + " algoId=" + algoId + " clientAlgoId=" + algoClientId;
+        JsonObject v = co_await restVerdict(account, Json(single(std::move(entry))), QStringLiteral("/api/v5/trade/cancel-algos"));
+        if (JsonRead::asBool(JsonRead::field(Json(v), "success")))
+            co_return v;
+        // Unknown, or refused: the order's own state decides.
+        const bool unknown = v.contains("__delivery");
+        for (int i = 0; i < kCancelLookups && !algoClientId.isEmpty(); ++i) {
+            if (i > 0)
+                co_await sleepFor(kCancelLookupGapMs);
+            const OrderLookupResult found = co_await lookupAlgoOrderByClientId(account, algoClientId);
+            if (found.state != OrderLookupResult::State::found)
+                continue;
+            const QString state = JsonRead::str(Json(found.order), "state").toLower();
+            if (state == QLatin1String("canceled"))
+                co_return verdict(true, QString());
+            if (state == QLatin1String("effective"))
+                co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+            if (state == QLatin1String("live") && !unknown)
+                break;
+        }
+        if (unknown)
+            co_return verdict(false, unknownOutcomeText(), true);
+        co_return v;
+    }
+
+    if (orderId.isEmpty() && clientOrderId.isEmpty())
+        co_return verdict(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+    JsonObject arg;
+    arg["instId"] = jsonText(instId);
+    if (const auto cached = m_metas.constFind(orderEnumName(m_market) + QStringLiteral("::") + instId);
+        cached != m_metas.constEnd() && !cached->instIdCode.isEmpty())
+        arg["instIdCode"] = jsonText(cached->instIdCode);
+    if (!orderId.isEmpty())
+        arg["ordId"] = jsonText(orderId);
+    else
+        arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
+
+    const QString requestId = buildRequestId();
+    JsonObject v;
+    bool unknown = false;
+    const WsExchange ws = co_await sendOperation(account, QStringLiteral("cancel-order"), arg, requestId);
+    if (ws.delivery == OrderDelivery::answered) {
+        const bool ok = isSuccess(*ws.reply);
+        v = verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        v["sCode"] = jsonText(entryText(*ws.reply, "sCode"));
+    } else if (ws.delivery == OrderDelivery::unknown) {
+        unknown = true;
+    } else {
+        // Nothing was written to the socket: REST carries the cancel.
+        JsonObject body;
+        body["instId"] = jsonText(instId);
+        if (!orderId.isEmpty())
+            body["ordId"] = jsonText(orderId);
+        else
+            body["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
+        v = co_await restVerdict(account, Json(std::move(body)), QStringLiteral("/api/v5/trade/cancel-order"));
+        unknown = v.contains("__delivery");
+    }
+    if (!unknown && JsonRead::asBool(JsonRead::field(Json(v), "success")))
+        co_return v;
+    // 51400-51402: already cancelled, filled or gone; an unknown outcome the same. The order's state decides.
+    const QString sCode = JsonRead::str(Json(v), "sCode");
+    if (!unknown && sCode != QLatin1String("51400") && sCode != QLatin1String("51401") && sCode != QLatin1String("51402"))
+        co_return v;
+    for (int i = 0; i < kCancelLookups; ++i) {
+        if (i > 0)
+            co_await sleepFor(kCancelLookupGapMs);
+        const OrderLookupResult found =
+            co_await lookupOrderById(account, instId, orderId, normalizeClientOrderId(clientOrderId));
+        if (found.state != OrderLookupResult::State::found)
+            continue;
+        const QString state = JsonRead::str(Json(found.order), "state").toLower();
+        if (state == QLatin1String("canceled") || state == QLatin1String("mmp_canceled"))
+            co_return verdict(true, QString());
+        if (state == QLatin1String("filled"))
+            co_return verdict(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+        if (!unknown)
+            break;
+    }
+    if (unknown)
+        co_return verdict(false, unknownOutcomeText(), true);
+    co_return v;
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QString instId, QString orderId,
+                                                    QString clientOrderId, std::optional<double> newPrice,
+                                                    std::optional<double> tp, std::optional<double> sl,
+                                                    QString attachAlgoId)
+{
+    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
+    if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
+    if (!newPrice && !tp && !sl)
+        co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
+    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
+    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
+    JsonObject arg;
+    arg["instId"] = jsonText(instId);
+    if (!orderId.trimmed().isEmpty())
+        arg["ordId"] = jsonText(orderId.trimmed());
+    else
+        arg["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
+    arg["reqId"] = jsonText(buildRequestId());
+    if (newPrice)
+        arg["newPx"] = jsonText(priceText(*newPrice));
+    if (tp || sl) {
+        // Both legs go together: a leg that is not given keeps "0" only when asked to be removed.
+        JsonObject leg;
+        if (!attachAlgoId.trimmed().isEmpty())
+            leg["attachAlgoId"] = jsonText(attachAlgoId.trimmed());
+        if (tp)
+            leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
+        if (tp && *tp > 0)
+            leg["newTpOrdPx"] = "-1";
+        if (sl)
+            leg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
+        if (sl && *sl > 0)
+            leg["newSlOrdPx"] = "-1";
+        arg["attachAlgoOrds"] = single(std::move(leg));
+    }
+    const QString requestId = buildRequestId();
+    if (!tp && !sl) {
+        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            const bool ok = isSuccess(*ws.reply);
+            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        }
+        if (ws.delivery == OrderDelivery::unknown)
+            co_return verdict(false, unknownOutcomeText(), true);
+    }
+    co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+}
+
+QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
+                                                   QString algoClientId, std::optional<double> tp,
+                                                   std::optional<double> sl)
+{
+    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
+    if (instId.isEmpty() || (algoId.trimmed().isEmpty() && algoClientId.trimmed().isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")));
+    if (!tp && !sl)
+        co_return verdict(false, lookUpText(QStringLiteral("unknown_error")));
+    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
+    auto priceText = [&meta](double v) { return meta && meta->tickSz > 0 ? formatByStep(v, meta->tickSz) : plainNumber(v); };
+    JsonObject arg;
+    arg["instId"] = jsonText(instId);
+    if (!algoId.trimmed().isEmpty())
+        arg["algoId"] = jsonText(algoId.trimmed());
+    else
+        arg["algoClOrdId"] = jsonText(normalizeClientOrderId(algoClientId));
+    if (tp && *tp > 0) {
+        arg["newTpTriggerPx"] = jsonText(priceText(*tp));
+        arg["newTpOrdPx"] = "-1";
+    }
+    if (sl && *sl > 0) {
+        arg["newSlTriggerPx"] = jsonText(priceText(*sl));
+        arg["newSlOrdPx"] = "-1";
+    }
+    const QString requestId = buildRequestId();
+    const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);
+    if (ws.delivery == OrderDelivery::answered) {
+        const bool ok = isSuccess(*ws.reply);
+        co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+    }
+    if (ws.delivery == OrderDelivery::unknown)
+        co_return verdict(false, unknownOutcomeText(), true);
+    co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-algos"));
+}
+
+} // namespace morvi
+
+namespace morvi::okx {
+
+namespace {
+
+// The registered swap adapter (its sockets and caches), else a fresh one.
+std::shared_ptr<OkxOrderAdapter> sharedFuturesAdapter()
+{
+    if (auto* orders = tryFind<OrderService>())
+        if (auto* a = dynamic_cast<OkxOrderAdapter*>(orders->adapterOf(QStringLiteral("OKX"), OrderMarketType::futures)))
+            return std::shared_ptr<OkxOrderAdapter>(std::shared_ptr<OkxOrderAdapter>(), a);
+    static auto fallback = std::make_shared<OkxFuturesAdapter>();
+    return fallback;
+}
+
+OrderAccount accountOfRecord(const Json& record)
+{
+    return OrderService::toOrderAccount(record, AccountUserWsService::accountKeyOf(record));
+}
+
+} // namespace
+
+QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,
+                                      TradePlatformService*, std::optional<double> sl, QString symbol,
+                                      std::optional<double> tp)
+{
+    const std::shared_ptr<OkxOrderAdapter> adapter = sharedFuturesAdapter();
+    co_return co_await adapter->amendAlgo(accountOfRecord(record), symbol, algoId.value_or(QString()),
+                                          clientAlgoId.value_or(QString()), tp, sl);
+}
+
+QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::optional<double> sl, QString symbol,
+                                           std::optional<double> tp)
+{
+    const std::shared_ptr<OkxOrderAdapter> adapter = sharedFuturesAdapter();
+    const OrderAccount account = accountOfRecord(record);
+    const Json r(row);
+    const QString instId = symbol.trimmed().isEmpty() ? JsonRead::str(r, "symbol") : symbol;
+    if (JsonRead::asBool(JsonRead::field(r, "isAlgo")) && JsonRead::str(r, "ordId").trimmed().isEmpty()) {
+        QString algoClientId = JsonRead::str(r, "clientAlgoId").trimmed();
+        if (algoClientId.isEmpty())
+            algoClientId = JsonRead::str(r, "algoClOrdId").trimmed();
+        co_return co_await adapter->amendAlgo(account, instId, JsonRead::str(r, "algoId").trimmed(), algoClientId, tp, sl);
+    }
+    QString orderId = JsonRead::str(r, "ordId").trimmed();
+    if (orderId.isEmpty())
+        orderId = JsonRead::str(r, "orderId").trimmed();
+    QString clientId = JsonRead::str(r, "clOrdId").trimmed();
+    if (clientId.isEmpty())
+        clientId = JsonRead::str(r, "clientOrderId").trimmed();
+    QString attachAlgoId;
+    const Json& attached = JsonRead::field(r, "attachAlgoOrds");
+    if (attached.is_array() && !attached.get_array().empty())
+        attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
+    co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
+}
+
+} // namespace morvi::okx

@@ -1,0 +1,165 @@
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include <QHash>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_ws_adapter_base.h"
+#include "global/json.h"
+
+namespace morvi {
+
+class OkxService;
+
+namespace okx {
+
+// The grid of one instrument; 0 (or empty) where the source had nothing.
+struct OkxSymbolMeta
+{
+    QString instIdCode;
+    double tickSz = 0;
+    double lotSz = 0;
+    double minSz = 0;
+    double ctVal = 0;
+    QString ctValCcy;
+    QString settleCcy;
+    double minNotional = 0;
+    bool complete() const { return tickSz > 0 && lotSz > 0 && minSz > 0 && ctVal > 0; }
+};
+
+// A catalogue or public-instruments row ("extra" may be an object or JSON text).
+OkxSymbolMeta symbolMetaFromRow(const Json& row);
+// Letters and digits only, the last 32 when longer.
+QString normalizeClientOrderId(const QString& id);
+// A plain decimal text, never an exponent: 65000, 0.0125, 0.0000001.
+QString plainNumber(double value);
+// Floor on a decimal grid; a value already on it stays (0.29 at 0.01 is 0.29, not 0.28).
+double floorToStep(double value, double step);
+// Floored to the step and written with the step's decimals, trailing zeros dropped.
+QString formatByStep(double value, double step);
+// "BTC-USDT-SWAP" (futures) or "BTC-USDT" (spot) of BTCUSDT, btc-usdt, BTC-USDT-SWAP.
+QString resolveOrderInstId(const QString& symbol, bool futures);
+// "code" "0" and, when the first data entry says so, "sCode" "0".
+bool isTradeReplySuccess(const Json& reply);
+// The first data entry's "sMsg", else "msg", else "message", else the fallback.
+QString tradeReplyMessage(const Json& reply, const QString& fallback);
+// "LONG", "SHORT" or empty for a futures request in the account's position mode.
+QString resolvePosSide(const QString& posMode, const OrderRequest& request);
+// The order object of /api/v5/trade/order, order-algo and the socket's "order" / "order-algo"; throws
+// std::invalid_argument for an order that cannot be sent (a limit without a price, a stop without a
+// trigger, a conditional order without a kind, TP/SL on the wrong sides).
+JsonObject buildOrderObject(const OrderRequest& request, const QString& requestId);
+bool isStopRequest(const OrderRequest& request);
+
+} // namespace okx
+
+// OKX orders of one market. A write that may have left is never sent again on any channel: a socket
+// time-out or drop, and a REST call without an answer, are unknown outcomes that the order service
+// settles by looking the clOrdId / algoClOrdId up. REST carries an order only when nothing of it was
+// written to the trade socket. A refusal is final.
+class OkxOrderAdapter : public OrderWsAdapterBase
+{
+public:
+    explicit OkxOrderAdapter(OrderMarketType market);
+
+    static constexpr qint64 kLoginWaitMs = 3000;
+    static constexpr qint64 kPingIntervalMs = 25000;
+    static constexpr qint64 kPongTimeoutMs = 40000;
+    static constexpr int kCancelLookups = 4;
+    static constexpr qint64 kCancelLookupGapMs = 200;
+
+    QString platform() const override { return QStringLiteral("OKX"); }
+    QString defaultWsUrl() const override;
+    // "ping" every 25 s, "pong" within 40 s.
+    WsConnectOptions tradeSocketOptions() const override;
+    QString buildConnectionKey(const OrderAccount& account, const OrderRequest& request) const override;
+    // "okx" + epoch ms + a sequence: two in one millisecond never collide.
+    QString buildRequestId() const override;
+    Json buildOrderPayload(const OrderAccount& account, const OrderRequest& request, const QString& requestId) override;
+    std::optional<QString> extractResponseId(const Json& message) const override;
+    bool isSuccess(const Json& reply) const override;
+    QString extractMessage(const std::optional<Json>& reply) const override;
+
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                 TradePlatformService* exchangeService) override;
+    QCoro::Task<std::optional<QString>> warmupConnection(OrderAccount account, OrderMarketType marketType) override;
+    // Opens the trade socket and reads the position mode and the instrument's grid ahead of the first order.
+    QCoro::Task<void> preloadOrderContext(OrderAccount account, std::optional<double> leverage,
+                                          OrderMarketType marketType, QString symbol) override;
+    // By clOrdId through /api/v5/trade/order (instId needed), or by algoClOrdId through order-algo.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
+    QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
+
+    // A live order's new price (and attached TP/SL) on the trade socket, REST only when nothing was
+    // written; {"success", "message"} as a cancel answers.
+    QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
+                                       std::optional<double> newPrice, std::optional<double> tp,
+                                       std::optional<double> sl, QString attachAlgoId = {});
+    // An algo order's TP/SL triggers; both legs or nothing.
+    QCoro::Task<JsonObject> amendAlgo(OrderAccount account, QString instId, QString algoId, QString algoClientId,
+                                      std::optional<double> tp, std::optional<double> sl);
+
+    // The account's position mode (cached once read); empty when it could not be read.
+    QCoro::Task<QString> positionMode(OrderAccount account);
+    // The instrument's grid: the request's catalogue row, else the exchange's instrument list.
+    QCoro::Task<std::optional<okx::OkxSymbolMeta>> symbolMeta(QString instId, JsonObject requestExtra);
+
+protected:
+    // Opens (or reuses) the account's trade socket, logs it in and subscribes its orders.
+    QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
+    QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, OrderRequest request);
+    QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    // One trade-socket operation; notSent when nothing was written.
+    QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
+    QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
+    QCoro::Task<OrderLookupResult> lookupOrderById(OrderAccount account, QString instId, QString orderId,
+                                                   QString clientOrderId);
+    // Prepares a request: instId, contracts and grid texts; a refusal text when it cannot be sent.
+    QCoro::Task<std::optional<QString>> prepare(OrderAccount account, OrderRequest& request);
+
+    OrderMarketType m_market;
+    mutable quint64 m_sequence = 0;
+    std::map<QString, quint64> m_subscribed;  // connection key -> socket identity the orders channel was asked on
+    QHash<QString, QString> m_posModes;       // apiKey:passphrase -> position mode
+    QHash<QString, int> m_leverage;           // account|instId|mgnMode|posSide -> leverage set
+    QHash<QString, okx::OkxSymbolMeta> m_metas;
+};
+
+class OkxFuturesAdapter final : public OkxOrderAdapter
+{
+public:
+    OkxFuturesAdapter()
+        : OkxOrderAdapter(OrderMarketType::futures)
+    {
+    }
+};
+
+class OkxSpotAdapter final : public OkxOrderAdapter
+{
+public:
+    OkxSpotAdapter()
+        : OkxOrderAdapter(OrderMarketType::spot)
+    {
+    }
+};
+
+} // namespace morvi
+
+namespace morvi::okx {
+
+// The order service's TP/SL hooks for OKX: an algo order's triggers, and an open order's attached
+// TP/SL (an algo row goes to its algo order). The account comes as its stored record.
+QCoro::Task<JsonObject> amendAlgoTpSl(Json record, std::optional<QString> algoId, std::optional<QString> clientAlgoId,
+                                      TradePlatformService* exchange, std::optional<double> sl, QString symbol,
+                                      std::optional<double> tp);
+QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::optional<double> sl, QString symbol,
+                                           std::optional<double> tp);
+
+} // namespace morvi::okx

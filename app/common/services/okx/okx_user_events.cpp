@@ -1,0 +1,244 @@
+// Private-socket pushes of an OKX account turned into the order service's rows.
+#include <cmath>
+#include <vector>
+
+#include <QDebug>
+
+#include "common/services/okx/okx_positions.h"
+#include "common/services/okx/okx_service.h"
+#include "common/services/okx/okx_spot_rows.h"
+#include "common/services/okx/okx_swap_orders.h"
+#include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace okx;
+
+namespace {
+
+QString upper(const bj::object& o, std::string_view key)
+{
+    return text(o, key).toUpper();
+}
+
+QString positionKey(const QString& positionSide, const QString& side, const QString& symbol)
+{
+    const QString ps = positionSide.toUpper();
+    const QString s = side.toUpper();
+    if (ps.isEmpty() && s.isEmpty())
+        return symbol.toUpper();
+    return symbol.toUpper() + QStringLiteral("::") + (ps.isEmpty() ? s : ps);
+}
+
+bool isOpenSwapStatus(const QString& status)
+{
+    for (const char* s : {"LIVE", "NEW", "EFFECTIVE", "PARTIALLY"})
+        if (status.contains(QLatin1String(s)))
+            return true;
+    return false;
+}
+
+OrderRow decorated(OrderService& orders, const QString& accountKey, const Json& row)
+{
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    return orders.wsDecorateOrders({row.is_object() ? row.get_object() : OrderRow()}, accountKey, label,
+                                   QString::fromLatin1(kPlatform))
+        .front();
+}
+
+void applyPositions(OrderService& orders, const QString& accountKey, const std::vector<bj::object>& entries)
+{
+    OrderRows stored;
+    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey))
+        stored.push_back(r);
+    // Key -> row in first-seen order; a later stored row of a key replaces the earlier one in place.
+    std::vector<std::pair<QString, OrderRow>> base;
+    auto at = [](std::vector<std::pair<QString, OrderRow>>& m, const QString& k) {
+        return std::find_if(m.begin(), m.end(), [&k](const auto& p) { return p.first == k; });
+    };
+    for (const OrderRow& r : stored) {
+        const QString k = positionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol"));
+        if (k.isEmpty())
+            continue;
+        if (auto it = at(base, k); it != base.end())
+            it->second = r;
+        else
+            base.emplace_back(k, r);
+    }
+    auto merged = base;
+    for (const bj::object& entry : entries) {
+        QString symbol = text(entry, "instId");
+        if (symbol.isEmpty())
+            symbol = text(entry, "symbol");
+        const bj::value* qtyValue = field(entry, "pos");
+        if (!qtyValue)
+            qtyValue = field(entry, "size");
+        if (!qtyValue)
+            qtyValue = field(entry, "qty");
+        const double signedQty = toDouble(qtyValue);
+        const QString side = resolveSideFromPos(text(entry, "posSide"), text(entry, "side"), signedQty);
+        const QString positionSide = resolvePositionSide(text(entry, "posSide"), side);
+        const QString key = positionKey(positionSide, side, symbol);
+        auto previous = at(base, key);
+        const Json prev = previous != base.end() ? Json(previous->second) : Json();
+        const Json row = mapFuturesPosition(entry, previous != base.end() ? &prev : nullptr);
+        const double qty = row.is_object() ? toDouble(field(row.get_object(), "qty")) : 0;
+        if (qty != 0 || std::isnan(qty)) {
+            if (auto it = at(merged, key); it != merged.end())
+                it->second = row.get_object();
+            else
+                merged.emplace_back(key, row.get_object());
+            continue;
+        }
+        // A closed position: the stored rows it names.
+        const QString wantedSymbol = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+        const QString ps = positionSide.trimmed().toUpper();
+        const QString sd = side.trimmed().toUpper();
+        std::vector<OrderRow> candidates;
+        for (const OrderRow& r : stored) {
+            if (GeneralUtils::normalizeSymbolPair(text(r, "symbol")).toUpper() != wantedSymbol)
+                continue;
+            if (!ps.isEmpty() || !sd.isEmpty()) {
+                const bool sameSide = (!ps.isEmpty() && text(r, "positionSide").trimmed().toUpper() == ps)
+                    || (!sd.isEmpty() && text(r, "side").trimmed().toUpper() == sd);
+                if (!sameSide)
+                    continue;
+            }
+            candidates.push_back(r);
+        }
+        bool preserve = false;
+        for (const OrderRow& c : candidates)
+            preserve |= orders.wsShouldPreserveRecentOptimisticFuturesPositionOnZero(accountKey, &c);
+        if (preserve)
+            continue;
+        if (candidates.empty()) {
+            orders.markRecentFuturesPositionClose(accountKey, positionSide, side, symbol);
+        } else {
+            for (const OrderRow& c : candidates) {
+                const QString cs = text(c, "symbol").isEmpty() ? symbol : text(c, "symbol");
+                orders.markRecentFuturesPositionClose(accountKey, text(c, "positionSide"), text(c, "side"), cs);
+            }
+        }
+        const QString sym = symbol.toUpper();
+        std::erase_if(merged, [&](const auto& p) {
+            const QString k = p.first.toUpper();
+            if (k != sym && !k.startsWith(sym + QStringLiteral("::")))
+                return false;
+            return (positionSide.isEmpty() && side.isEmpty())
+                || (!positionSide.isEmpty() && text(p.second, "positionSide").toUpper() == positionSide.toUpper())
+                || (!side.isEmpty() && text(p.second, "side").toUpper() == side.toUpper()) || k == key.toUpper();
+        });
+    }
+    OrderRows rows;
+    for (auto& [k, r] : merged)
+        rows.push_back(std::move(r));
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                              orders.wsDecorateOrders(rows, accountKey, label, QString::fromLatin1(kPlatform)));
+    orders.wsSyncPositionsTpSl(accountKey, true);
+}
+
+void applySpot(OrderService& orders, const QString& accountKey, const QString& channel, const bj::array& data)
+{
+    if ((channel != QLatin1String("orders") && channel != QLatin1String("orders-algo")) || data.empty())
+        return;
+    const bool algo = channel == QLatin1String("orders-algo");
+    for (const bj::value& v : data) {
+        const auto* entry = v.if_object();
+        if (!entry)
+            continue;
+        const OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
+        const QString status = text(row, "status").toUpper();
+        if (isActiveSpotOrderStatus(status)) {
+            orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+        } else {
+            orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+        }
+        if (toDouble(field(*entry, "fillSz")) > 0 && toDouble(field(*entry, "fillPx")) > 0)
+            orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
+                                          decorated(orders, accountKey, mapSpotTrade(*entry)));
+    }
+}
+
+} // namespace
+
+void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
+{
+    auto* orders = tryFind<OrderService>();
+    if (!orders || accountKey.trimmed().isEmpty())
+        return;
+    const bj::value decoded = decodeWsPayload(frame, isText);
+    const auto* msg = decoded.if_object();
+    if (!msg)
+        return;
+    const auto* arg = field(*msg, "arg");
+    if (!arg || !arg->is_object())
+        return;
+    const QString channel = text(arg->get_object(), "channel");
+    if (channel.isEmpty())
+        return;
+    const auto* dataValue = field(*msg, "data");
+    static const bj::array none;
+    const bj::array& data = dataValue && dataValue->is_array() ? dataValue->get_array() : none;
+    if (!isFutures) {
+        applySpot(*orders, accountKey, channel, data);
+        return;
+    }
+    if (channel == QLatin1String("balance_and_position")) {
+        std::vector<bj::object> posData;
+        for (const bj::value& v : data)
+            if (const auto* o = v.if_object())
+                if (const auto* p = field(*o, "posData"); p && p->is_array())
+                    for (const bj::value& e : p->get_array())
+                        if (e.is_object())
+                            posData.push_back(e.get_object());
+        if (!posData.empty())
+            applyPositions(*orders, accountKey, posData);
+        return;
+    }
+    if (channel == QLatin1String("positions") && dataValue && data.empty()) {
+        orders->wsReplaceByAccount(orders->futuresPositions, accountKey, {});
+        orders->wsSyncPositionsTpSl(accountKey, true);
+        return;
+    }
+    if (data.empty())
+        return;
+    if (channel == QLatin1String("positions")) {
+        std::vector<bj::object> entries;
+        for (const bj::value& v : data)
+            if (v.is_object())
+                entries.push_back(v.get_object());
+        applyPositions(*orders, accountKey, entries);
+        return;
+    }
+    if (channel != QLatin1String("orders") && channel != QLatin1String("orders-algo"))
+        return;
+    const bool algo = channel == QLatin1String("orders-algo");
+    for (const bj::value& v : data) {
+        const auto* entry = v.if_object();
+        if (!entry)
+            continue;
+        // A spot order pushed on the account's swap socket belongs to the spot lists.
+        if (upper(*entry, "instType") == QLatin1String("SPOT")) {
+            bj::array one;
+            one.push_back(v);
+            applySpot(*orders, accountKey, channel, one);
+            continue;
+        }
+        const OrderRow row = decorated(*orders, accountKey, mapFuturesOrder(*entry, algo, algo, false));
+        const QString status = text(row, "status").toUpper();
+        orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
+        if (isOpenSwapStatus(status)) {
+            orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey, row);
+        } else {
+            orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->futuresOrderHistory, accountKey, row);
+        }
+    }
+    orders->wsSyncPositionsTpSl(accountKey, true);
+}
+
+} // namespace morvi

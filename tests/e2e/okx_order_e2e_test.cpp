@@ -1,0 +1,204 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "e2e/app_process.h"
+#include "e2e/xvfb_display.h"
+#include "support/async_wait.h"
+#include "support/fake_backend.h"
+#include "support/fake_okx.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeOkx;
+
+namespace {
+
+constexpr const char* kKey = "e2e-okx-order-key";
+constexpr const char* kSecret = "E2EOKXORDERSECRET0123456789ABCDE";
+constexpr const char* kPassphrase = "Order pass&1";
+
+// The backend's catalogue with OKX's BTCUSDT swap: one contract is 0.0001 BTC.
+void serveOkxCatalogue(FakeBackend& backend)
+{
+    backend.route(QStringLiteral("/api/exchangeInfo"), [](const test::FakeHttpServer::Request& r) {
+        if (r.query.queryItemValue(QStringLiteral("platform")) != QLatin1String("OKX"))
+            return test::FakeHttpServer::Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
+        return test::FakeHttpServer::Reply::json(
+            R"({"code":0,"msg":"success","data":{"futures":[{"id":301,"platform":"OKX","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":1,"max_trade":100000,"min_lever":1,"max_lever":100,)"
+            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],"spot":[]}})");
+    });
+}
+
+void prepareOkxApp(AppProcess& app, const FakeBackend& backend, const FakeOkx& okx)
+{
+    app.useBackend(backend);
+    app.setEndpoints(QJsonDocument::fromJson(okx.endpointsJson()).object());
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+}
+
+bool insertPlainOkxAccount(const AppProcess& app)
+{
+    const QString connection = QStringLiteral("e2e-okx-order-account");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
+                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
+                                     "api_secret_nonce, api_secret_mac) "
+                                     "VALUES ('OKX', 'main', 1, 1, ?, ?, ?, '', '', '', '', '', '')"));
+            q.addBindValue(QString::fromLatin1(kKey));
+            q.addBindValue(QString::fromLatin1(kSecret));
+            q.addBindValue(QString::fromLatin1(kPassphrase));
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+// A user on a private display signs in through the start-up dialog and taps Buy on the quick-trade
+// panel of the first home board chart, an OKX swap, while the fake OKX answers or holds its reply.
+class OkxOrderOnDisplay : public XvfbCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
+    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
+};
+
+} // namespace
+
+TEST_F(OkxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
+{
+    struct Case
+    {
+        const char* name;
+        std::optional<FakeOkx::OrderFault> fault;
+    };
+    const Case cases[] = {
+        {"okx-answered", std::nullopt},
+        {"okx-reply-held-looked-up", FakeOkx::OrderFault::holdReply},
+    };
+    startDisplay(XvfbDisplay::WindowManager::None);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBackend backend;
+        serveOkxCatalogue(backend);
+        ASSERT_TRUE(backend.listen());
+        FakeOkx okx;
+        okx.referencePrice = [](const QString&) { return 43000.0; };
+        ASSERT_TRUE(okx.start());
+        FakeOkx::Account account;
+        account.secret = QString::fromLatin1(kSecret);
+        account.passphrase = QString::fromLatin1(kPassphrase);
+        okx.addAccount(QString::fromLatin1(kKey), account);
+
+        AppProcess first;
+        prepareOkxApp(first, backend, okx);
+        ASSERT_TRUE(first.start());
+        ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+        ASSERT_TRUE(first.stop()) << first.output().toStdString();
+        ASSERT_TRUE(insertPlainOkxAccount(first));
+
+        AppProcess app(first.folders());
+        prepareOkxApp(app, backend, okx);
+        app.useDisplay(display());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+        ASSERT_TRUE(window);
+        const QString name = QString::fromLatin1(c.name);
+        const QPoint email = window->toScreen(QPoint(664, 331));
+        const QPoint password = window->toScreen(QPoint(664, 399));
+        const QPoint login = window->toScreen(QPoint(560, 468));
+        const QPoint buy = window->toScreen(QPoint(413, 193));
+        auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
+        const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-start"));
+        ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+
+        ASSERT_TRUE(display().click(email));
+        ASSERT_TRUE(display().type(backend.userEmail));
+        ASSERT_TRUE(display().click(password));
+        ASSERT_TRUE(display().type(backend.userPassword));
+        ASSERT_TRUE(display().click(login));
+        const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                                     && !isLoginOrange(at(login)); },
+                                        60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-2-signed-in"));
+        ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+
+        // The account's trade socket is warmed up and logged in before the tap.
+        const bool tradeSocketReady = waitUntil(
+            [&] {
+                int loggedIn = 0;
+                for (const auto& conn : okx.privateConnections())
+                    loggedIn += conn->path == QLatin1String("/ws/v5/private") && conn->apiKey == QLatin1String(kKey)
+                        && conn->channels.count(QStringLiteral("orders"));
+                return loggedIn >= 2;  // the account's user socket and its trade socket
+            },
+            60000);
+        EXPECT_TRUE(tradeSocketReady) << app.output().toStdString();
+
+        ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+        if (c.fault)
+            okx.queueOrderFault(*c.fault);
+        ASSERT_TRUE(display().click(buy));
+        const bool placed = waitUntil([&] { return !okx.ledger().empty(); }, 60000);
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
+        ASSERT_TRUE(placed) << app.output().toStdString();
+        if (c.fault) {
+            // The reply never comes: the order is looked up by its clOrdId, never sent again.
+            EXPECT_TRUE(app.waitForOutput(QStringLiteral("[OrderService][submit][unknown-outcome]"), 60000))
+                << app.output().toStdString();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+                        if (r.method == "GET" && !r.query.queryItemValue(QStringLiteral("clOrdId")).isEmpty())
+                            return true;
+                    return false;
+                },
+                60000));
+        }
+        // The lists are read again from the exchange after the order.
+        EXPECT_TRUE(waitUntil([&] { return !okx.requestsTo(QStringLiteral("/api/v5/trade/orders-pending")).isEmpty(); }, 30000));
+        ASSERT_EQ(okx.ledger().size(), 1u) << "one order for one tap";
+        const auto& order = okx.ledger().front();
+        EXPECT_EQ(order.via, QStringLiteral("ws"));
+        EXPECT_EQ(order.instId, QStringLiteral("BTC-USDT-SWAP"));
+        EXPECT_EQ(order.side, QStringLiteral("buy"));
+        EXPECT_GT(order.sz.toInt(), 1) << "quote amount turned into whole contracts: " << order.sz.toStdString();
+        EXPECT_EQ(okx.submissionsOf(order.clOrdId), 1);
+        // The only REST writes are the key check's zero-size probes: the order never went again over REST.
+        for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order")))
+            if (r.method == "POST") {
+                EXPECT_TRUE(r.body.contains(R"("sz":"0")") && !r.body.contains(order.clOrdId.toUtf8())) << r.body.constData();
+            }
+        EXPECT_TRUE(app.stop()) << app.output().toStdString();
+        EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
+        EXPECT_FALSE(app.output().contains(QLatin1String(kPassphrase)));
+    }
+}

@@ -1,0 +1,599 @@
+#include "okx_fixture.h"
+
+#include <QRandomGenerator>
+
+#include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::okx;
+
+namespace {
+
+JsonObject objectOf(const char* json)
+{
+    return parseJson(QByteArray(json))->get_object();
+}
+
+OrderRequest swapRequest(OrderTypeKind type, OrderSide side, double qty, std::optional<double> price = std::nullopt)
+{
+    OrderRequest r;
+    r.platform = "OKX";
+    r.symbol = "BTC-USDT-SWAP";
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = type;
+    r.quantity = qty;
+    r.price = price;
+    return r;
+}
+
+class OkxOrders : public OkxFixture
+{
+protected:
+    void SetUp() override
+    {
+        OkxFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        futures = std::make_shared<OkxFuturesAdapter>();
+        spot = std::make_shared<OkxSpotAdapter>();
+        orders->registerAdapter(futures, OrderMarketType::futures);
+        orders->registerAdapter(spot, OrderMarketType::spot);
+        account.platform = "OKX";
+        account.apiKey = key();
+        account.apiSecret = secret();
+        account.apiPassphrase = passphrase();
+        account.accountKey = "id:9";
+    }
+    // 0.05 BTC at 40000.17 on BTC-USDT-SWAP: 5 contracts at 40000.1.
+    OrderRequest limitBuy(const QString& clientId, double qty = 0.05, double price = 40000.17)
+    {
+        OrderRequest r = swapRequest(OrderTypeKind::limit, OrderSide::buy, qty, price);
+        r.symbol = "BTCUSDT";
+        r.clientOrderId = clientId;
+        return r;
+    }
+    OrderResult submitAdvancing(OrderRequest request, qint64 stepMs = 1000, int steps = 200)
+    {
+        auto result = std::make_shared<std::optional<OrderResult>>();
+        [](OrderService* s, OrderAccount a, OrderRequest r, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+            *out = co_await s->submitOrder(a, r);
+        }(orders, account, request, result);
+        for (int i = 0; i < steps && !*result; ++i) {
+            spinUntil([&] { return result->has_value(); }, 20);
+            if (!*result)
+                manualClock().advance(stepMs);
+        }
+        EXPECT_TRUE(result->has_value());
+        return result->value_or(OrderResult{});
+    }
+    int restPlacements(const char* path = "/api/v5/trade/order") const
+    {
+        int n = 0;
+        for (const auto& r : fake.requestsTo(QString::fromLatin1(path)))
+            n += r.method == "POST";
+        return n;
+    }
+    int socketOps(const QString& op) const
+    {
+        int n = 0;
+        for (const auto& [name, id] : fake.tradeOps())
+            n += name == op;
+        return n;
+    }
+
+    OrderService* orders = nullptr;
+    std::shared_ptr<OkxFuturesAdapter> futures;
+    std::shared_ptr<OkxSpotAdapter> spot;
+    OrderAccount account;
+};
+
+} // namespace
+
+TEST(OkxOrderRules, NumbersIdsAndInstruments)
+{
+    struct Step
+    {
+        double value, step;
+        const char* text;
+    };
+    const Step steps[] = {
+        {100.37, 0.1, "100.3"}, {2.5, 0.01, "2.5"},      {5, 1, "5"},           {12, 5, "10"},
+        {12.7, 1, "12"},        {1.23456, 0.001, "1.234"}, {0.0004, 0.001, "0"}, {0.3, 0.1, "0.3"},
+        {0.29, 0.01, "0.29"},   {0.00000012, 1e-8, "0.00000012"}, {7.5, 0, "7.5"},
+    };
+    for (const Step& s : steps)
+        EXPECT_EQ(formatByStep(s.value, s.step), s.text) << s.value << " / " << s.step;
+    // 0.29 BTC at 0.01 a contract is 29 contracts, not 28.
+    EXPECT_DOUBLE_EQ(floorToStep(0.29 / 0.01, 1), 29);
+    EXPECT_EQ(plainNumber(0.0000001), "0.0000001");
+    EXPECT_EQ(plainNumber(65000.0), "65000");
+    EXPECT_EQ(plainNumber(0.0125), "0.0125");
+
+    EXPECT_EQ(normalizeClientOrderId("qv-okx-17/1"), "qvokx171");
+    EXPECT_EQ(normalizeClientOrderId(QString(40, u'a') + "BCDEFGH"), QString(25, u'a') + "BCDEFGH");
+    EXPECT_EQ(normalizeClientOrderId("-_/."), "");
+
+    const std::pair<const char*, bool> ids[] = {{"btcusdt", true}, {"BTC-USDT", true}, {"BTCUSDT", false},
+                                                {"ETH-USD-SWAP", true}, {"BTC-USDT-SWAP", false}};
+    const char* wanted[] = {"BTC-USDT-SWAP", "BTC-USDT-SWAP", "BTC-USDT", "ETH-USD-SWAP", "BTC-USDT"};
+    for (std::size_t i = 0; i < std::size(ids); ++i)
+        EXPECT_EQ(resolveOrderInstId(ids[i].first, ids[i].second), wanted[i]) << ids[i].first;
+
+    const std::pair<const char*, bool> replies[] = {
+        {R"({"code":"0","data":[{"sCode":"0"}]})", true},
+        {R"({"code":"0","data":[{"sCode":"51000"}]})", false},
+        {R"({"code":"0"})", true},
+        {R"({"code":"1","data":[{"sCode":"0"}]})", false},
+        {R"({"event":"error"})", false},
+    };
+    for (const auto& [json, ok] : replies)
+        EXPECT_EQ(isTradeReplySuccess(Json(objectOf(json))), ok) << json;
+    EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"All operations failed","data":[{"sCode":"51008","sMsg":"Insufficient"}]})")), "x"),
+              "Insufficient (51008)");
+    EXPECT_EQ(tradeReplyMessage(Json(objectOf(R"({"code":"1","msg":"","message":"m","data":[{"sMsg":""}]})")), "x"), "m");
+
+    OrderRequest sell = swapRequest(OrderTypeKind::market, OrderSide::sell, 1);
+    sell.reduceOnly = true;
+    EXPECT_EQ(resolvePosSide("long_short_mode", sell), "LONG");
+    EXPECT_EQ(resolvePosSide("net_mode", sell), "");
+    sell.extra["positionSide"] = "short";
+    EXPECT_EQ(resolvePosSide("long_short_mode", sell), "SHORT");
+    EXPECT_EQ(resolvePosSide("", sell), "SHORT");
+}
+
+TEST(OkxOrderRules, OrderObjects)
+{
+    OrderRequest limit = swapRequest(OrderTypeKind::limit, OrderSide::buy, 5, 100.5);
+    JsonObject o = buildOrderObject(limit, "okx17");
+    EXPECT_EQ(writeJson(Json(o)),
+              R"({"instId":"BTC-USDT-SWAP","tdMode":"cross","side":"buy","ordType":"limit","sz":"5","px":"100.5","clOrdId":"qvokx17"})");
+    limit.timeInForce = "IOC";
+    EXPECT_EQ(JsonRead::str(Json(buildOrderObject(limit, "r")), "ordType"), "ioc");
+    limit.timeInForce = "GTC";
+    EXPECT_EQ(JsonRead::str(Json(buildOrderObject(limit, "r")), "ordType"), "limit");
+
+    // A market order with both legs: one attached leg, market execution, its own client id.
+    OrderRequest market = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
+    market.clientOrderId = "c1";
+    market.referencePrice = 100;
+    market.extra["tp_trigger_price"] = 110;
+    market.extra["sl_trigger_price"] = 90;
+    o = buildOrderObject(market, "r");
+    EXPECT_EQ(writeJson(o.at("attachAlgoOrds")),
+              R"([{"tpTriggerPx":"110","tpOrdPx":"-1","tpTriggerPxType":"last","slTriggerPx":"90","slOrdPx":"-1","slTriggerPxType":"last","attachAlgoClOrdId":"c1att"}])");
+    // A limit order's take-profit is a limit order without a trigger.
+    OrderRequest limitTp = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1, 100);
+    limitTp.extra["tpTriggerPx"] = 120;
+    o = buildOrderObject(limitTp, "r");
+    const Json leg = o.at("attachAlgoOrds").get_array().front();
+    EXPECT_EQ(JsonRead::str(leg, "tpOrdKind"), "limit");
+    EXPECT_FALSE(JsonRead::has(leg, "tpTriggerPx"));
+
+    // Reduce-only stops are TP/SL orders; a trigger kind is a trigger order; both carry an algoClOrdId.
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.triggerPrice = 120;
+    stop.reduceOnly = true;
+    stop.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    o = buildOrderObject(stop, "okx5");
+    EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "conditional");
+    EXPECT_EQ(JsonRead::str(Json(o), "tpTriggerPx"), "120");
+    EXPECT_EQ(JsonRead::str(Json(o), "tpOrdPx"), "-1");
+    EXPECT_EQ(JsonRead::str(Json(o), "algoClOrdId"), "qvokx5");
+    stop.extra["okxOrderKind"] = "TRIGGER";
+    o = buildOrderObject(stop, "okx5");
+    EXPECT_EQ(JsonRead::str(Json(o), "ordType"), "trigger");
+    EXPECT_EQ(JsonRead::str(Json(o), "triggerPx"), "120");
+    EXPECT_EQ(JsonRead::str(Json(o), "orderPx"), "-1");
+    OrderRequest limitStop = swapRequest(OrderTypeKind::limitStopLoss, OrderSide::sell, 2, 118);
+    limitStop.triggerPrice = 119;
+    limitStop.reduceOnly = true;
+    limitStop.extra["algoOrderType"] = "STOP";
+    o = buildOrderObject(limitStop, "r");
+    EXPECT_EQ(JsonRead::str(Json(o), "px"), "118");
+    EXPECT_EQ(JsonRead::str(Json(o), "slOrdPx"), "118");
+
+    OrderRequest side = swapRequest(OrderTypeKind::market, OrderSide::buy, 1);
+    side.extra["positionSide"] = "long";
+    EXPECT_EQ(JsonRead::str(Json(buildOrderObject(side, "r")), "posSide"), "long");
+
+    // Refused, never sent in a changed form.
+    struct Bad
+    {
+        const char* name;
+        OrderRequest request;
+        const char* key;
+    };
+    OrderRequest noPrice = swapRequest(OrderTypeKind::limit, OrderSide::buy, 1);
+    OrderRequest noTrigger = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 1);
+    OrderRequest noKind = stop;
+    noKind.extra.erase("okxOrderKind");
+    noKind.extra["algoOrderType"] = "";
+    OrderRequest wrongTp = market;
+    wrongTp.extra["tp_trigger_price"] = 95;
+    OrderRequest wrongSl = market;
+    wrongSl.side = OrderSide::sell;
+    wrongSl.extra["tp_trigger_price"] = 80;
+    wrongSl.extra["sl_trigger_price"] = 99;
+    const Bad bad[] = {
+        {"limit without price", noPrice, "limit_order_missing_valid_price"},
+        {"stop without trigger", noTrigger, "tp_sl_order_missing_valid_trigger_price"},
+        {"conditional without kind", noKind, "okx_conditional_order_kind_missing"},
+        {"take-profit below a buy", wrongTp, "take_profit_wrong_side"},
+        {"stop-loss below a sell", wrongSl, "stop_loss_wrong_side"},
+    };
+    for (const Bad& b : bad) {
+        try {
+            (void)buildOrderObject(b.request, "r");
+            ADD_FAILURE() << b.name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(QString::fromUtf8(e.what()), lookUpText(b.key)) << b.name;
+        }
+    }
+}
+
+TEST_F(OkxOrders, SwapLimitIsPlacedOnTheTradeSocketFoundOpenAndCancelled)
+{
+    JsonObject extra;
+    extra["lever"] = "12.7";
+    OrderRequest request = limitBuy("cid1");
+    request.extra = extra;
+    const OrderResult placed = await(orders->submitOrder(account, request));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByClientId("cid1");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->via, "ws");
+    EXPECT_EQ(o->instId, "BTC-USDT-SWAP");
+    EXPECT_EQ(o->sz, "5");
+    EXPECT_EQ(o->px, "40000.1");
+    EXPECT_EQ(placed.requestId.value_or(""), o->ordId);
+    EXPECT_EQ(restPlacements(), 0);
+    // The trade socket logged in (signature checked by the fake) and asked for its orders.
+    const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
+    EXPECT_EQ(wsKey, "order_ws_OKX_futures_id:9");
+    EXPECT_TRUE(WebSocketService::to().isConnected(wsKey));
+    bool ordersChannel = false;
+    for (const auto& c : fake.privateConnections())
+        ordersChannel |= c->apiKey == key() && c->channels.count("orders");
+    EXPECT_TRUE(ordersChannel);
+    // Leverage 12 set once for the instrument.
+    ASSERT_EQ(fake.leverageBodies.size(), 1);
+    EXPECT_EQ(fake.leverageBodies[0], R"({"instId":"BTC-USDT-SWAP","mgnMode":"cross","lever":"12"})");
+    request.clientOrderId = "cid2";
+    ASSERT_TRUE(await(orders->submitOrder(account, request)).success);
+    EXPECT_EQ(fake.leverageBodies.size(), 1);
+
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 2);
+    const Json& row = JsonRead::str(open[0], "clientOrderId") == "cid1" ? open[0] : open[1];
+    EXPECT_EQ(JsonRead::str(row, "clientOrderId"), "cid1");
+    const JsonObject cancelled = await(futures->cancelOrderByContext(account, row.get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("cid1")->state, "canceled");
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_EQ(restPlacements("/api/v5/trade/cancel-order"), 0);
+    // Again: refused as gone, and its state says it was cancelled.
+    const JsonObject again = await(futures->cancelOrderByContext(account, row.get_object(), &service()));
+    EXPECT_TRUE(again.at("success").as_bool());
+    // A filled order's failed cancel is never a success.
+    fake.setOrderState("cid2", "filled");
+    JsonObject filled = row.get_object();
+    filled["clientOrderId"] = "cid2";
+    filled["clOrdId"] = "cid2";
+    filled["orderId"] = "";
+    filled["ordId"] = "";
+    const JsonObject refused = await(futures->cancelOrderByContext(account, filled, &service()));
+    EXPECT_FALSE(refused.at("success").as_bool());
+    EXPECT_EQ(JsonRead::str(Json(refused), "message"), lookUpText("order_cancel_outcome_filled"));
+}
+
+TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
+{
+    OrderRequest spotRequest = limitBuy("r1");
+    spotRequest.marketType = OrderMarketType::spot;
+    OrderResult r = await(futures->submitOrder(account, spotRequest));
+    EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_futures_request", {{"platform", "OKX"}}));
+    r = await(spot->submitOrder(account, limitBuy("r2")));
+    EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_spot_request", {{"platform", "OKX"}}));
+    // 0.004 BTC is 0.4 of a 0.01 BTC contract.
+    r = await(futures->submitOrder(account, limitBuy("r3", 0.004)));
+    EXPECT_EQ(r.message.value_or(""), "数量过小，OKX 最小下单为 1 张(约 0.01 BTC)");
+    OrderAccount noKey = account;
+    noKey.accountKey = "  ";
+    r = await(futures->submitOrder(noKey, limitBuy("r4")));
+    EXPECT_EQ(r.message.value_or(""), lookUpText("order_account_key_missing"));
+    // A spot market buy of 3 USDT under a 5 USDT minimum.
+    OrderRequest quoteBuy;
+    quoteBuy.platform = "OKX";
+    quoteBuy.symbol = "BTCUSDT";
+    quoteBuy.type = OrderTypeKind::market;
+    quoteBuy.quantity = 3;
+    quoteBuy.quantityUnit = OrderQuantityUnit::quote;
+    quoteBuy.clientOrderId = "r5";
+    quoteBuy.extra["symbolMeta"] = objectOf(R"({"extra":{"lotSz":"0.00000001","minSz":"0.00001","tickSz":"0.1","minNotional":"5"}})");
+    r = await(spot->submitOrder(account, quoteBuy));
+    EXPECT_EQ(r.message.value_or(""),
+              lookUpTextWithParams("notional_below_min_current_value", {{"min", "5"}, {"current", "3"}}));
+    EXPECT_TRUE(fake.ledger().empty());
+    EXPECT_TRUE(fake.tradeOps().isEmpty());
+    EXPECT_EQ(restPlacements(), 0);
+    EXPECT_EQ(fake.submissionsOf("r3") + fake.submissionsOf("r5"), 0);
+}
+
+TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
+{
+    manualClock();
+    struct Case
+    {
+        const char* id;
+        FakeOkx::OrderFault fault;
+        bool placed;
+    };
+    const Case cases[] = {
+        {"u1", FakeOkx::OrderFault::closeAfterAck, true},
+        {"u2", FakeOkx::OrderFault::holdReply, true},
+        {"u3", FakeOkx::OrderFault::closeBeforeAck, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fake.queueOrderFault(c.fault);
+        const OrderResult r = submitAdvancing(limitBuy(c.id));
+        EXPECT_EQ(r.success, c.placed) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.submissionsOf(c.id), c.placed ? 1 : 0);
+        EXPECT_EQ(fake.orderByClientId(c.id) != nullptr, c.placed);
+        if (!c.placed) {
+            EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+            EXPECT_EQ(r.requestId.value_or(""), OrderReason::outcomeUnknown);
+            // Asking again with the same id sends nothing either.
+            const int before = socketOps("order");
+            EXPECT_FALSE(submitAdvancing(limitBuy(c.id)).success);
+            EXPECT_EQ(socketOps("order"), before);
+        }
+        fake.releaseHeldReplies();
+    }
+    EXPECT_EQ(restPlacements(), 0);
+    EXPECT_FALSE(fake.requestsTo("/api/v5/trade/order").isEmpty()) << "looked up by clOrdId";
+    for (const auto& q : fake.requestsTo("/api/v5/trade/order"))
+        EXPECT_FALSE(q.query.queryItemValue("clOrdId").isEmpty());
+}
+
+TEST_F(OkxOrders, RepliesMatchOnlyTheirOwnIdAndRefusalsAreFinal)
+{
+    manualClock();
+    struct Case
+    {
+        const char* id;
+        FakeOkx::OrderFault fault;
+        QString sCode;
+        bool success;
+    };
+    const Case cases[] = {
+        {"m1", FakeOkx::OrderFault::errorEventFirst, {}, true},
+        {"m2", FakeOkx::OrderFault::otherIdFirst, {}, true},
+        {"m3", FakeOkx::OrderFault::refuse, "51008", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        fake.queueOrderFault(c.fault, c.sCode, "Order failed. Insufficient balance.");
+        const OrderResult r = submitAdvancing(limitBuy(c.id));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        if (!c.success) {
+            EXPECT_EQ(r.message.value_or(""), "Order failed. Insufficient balance. (51008)");
+        }
+    }
+    // A duplicate clOrdId is the exchange's refusal too.
+    const OrderResult dup = await(futures->submitOrder(account, limitBuy("m1")));
+    EXPECT_FALSE(dup.success);
+    EXPECT_TRUE(dup.message.value_or("").contains("Duplicated clOrdId"));
+    EXPECT_EQ(restPlacements(), 0);
+}
+
+TEST_F(OkxOrders, RestOnlyWhenTheSocketProvablySentNothing)
+{
+    // A refused login writes nothing to the socket: REST carries the order, once, signed as checked.
+    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    OrderResult r = await(orders->submitOrder(account, limitBuy("rest1")));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("rest1")->via, "rest");
+    EXPECT_EQ(restPlacements(), 1);
+    EXPECT_TRUE(fake.tradeOps().isEmpty());
+}
+
+TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
+{
+    manualClock();
+    // Spot goes over REST: the connection drops after the order was taken.
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.001234567891;
+    buy.price = 40000.17;
+    buy.clientOrderId = "s1";
+    fake.queueOrderFault(FakeOkx::OrderFault::closeAfterAck);
+    OrderResult r = submitAdvancing(buy);
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_TRUE(fake.orderByClientId("s1"));
+    EXPECT_EQ(fake.orderByClientId("s1")->sz, "0.00123456");
+    EXPECT_EQ(fake.orderByClientId("s1")->px, "40000.1");
+    EXPECT_EQ(fake.submissionsOf("s1"), 1);
+    // A 503 without a verdict is unknown too: looked up, never posted again.
+    buy.clientOrderId = "s2";
+    fake.queueOrderFault(FakeOkx::OrderFault::serverError);
+    r = submitAdvancing(buy);
+    EXPECT_TRUE(r.success);
+    EXPECT_EQ(fake.submissionsOf("s2"), 1);
+    EXPECT_EQ(restPlacements(), 2);
+    // A market buy spends its quote amount: sized in USDT.
+    OrderRequest quoteBuy = buy;
+    quoteBuy.type = OrderTypeKind::market;
+    quoteBuy.price.reset();
+    quoteBuy.quantity = 25.555;
+    quoteBuy.quantityUnit = OrderQuantityUnit::quote;
+    quoteBuy.referencePrice = 40000;
+    quoteBuy.clientOrderId = "s3";
+    r = submitAdvancing(quoteBuy);
+    EXPECT_TRUE(r.success) << r.message.value_or("").toStdString();
+    const QByteArray body = fake.requestsTo("/api/v5/trade/order").last().body;
+    EXPECT_TRUE(body.contains(R"("sz":"25.55")") && body.contains(R"("tgtCcy":"quote_ccy")")) << body.constData();
+    EXPECT_TRUE(fake.tradeOps().isEmpty()) << "spot orders go over REST";
+}
+
+TEST_F(OkxOrders, StopOrdersCarryAnAlgoClientIdAndCancelAsAlgo)
+{
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.triggerPrice = 39000.06;
+    stop.reduceOnly = true;
+    stop.clientOrderId = "tp1";
+    stop.extra["okxQuantityInContract"] = true;
+    stop.extra["algoOrderType"] = "STOP_MARKET";
+    const OrderResult r = await(orders->submitOrder(account, stop));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(socketOps("order-algo"), 1);
+    const auto* o = fake.orderByClientId("tp1");
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->algo);
+    EXPECT_EQ(o->ordType, "conditional");
+    EXPECT_EQ(o->slTriggerPx, "39000");
+    EXPECT_EQ(o->sz, "2");
+    JsonObject row;
+    row["symbol"] = "BTC-USDT-SWAP";
+    row["isAlgo"] = true;
+    row["algoId"] = boost::json::string(o->ordId.toStdString());
+    row["clientAlgoId"] = "tp1";
+    const JsonObject cancelled = await(futures->cancelOrderByContext(account, row, &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("tp1")->state, "canceled");
+    const auto cancels = fake.requestsTo("/api/v5/trade/cancel-algos");
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_TRUE(cancels[0].body.startsWith("[{\"instId\":\"BTC-USDT-SWAP\",\"algoId\""));
+}
+
+TEST_F(OkxOrders, SeededFaultRunsSettleWithoutDuplicates)
+{
+    manualClock();
+    const FakeOkx::OrderFault faults[] = {FakeOkx::OrderFault::closeAfterAck, FakeOkx::OrderFault::closeBeforeAck,
+                                          FakeOkx::OrderFault::holdReply, FakeOkx::OrderFault::errorEventFirst,
+                                          FakeOkx::OrderFault::otherIdFirst, FakeOkx::OrderFault::refuse};
+    QRandomGenerator random(36);
+    QStringList ids;
+    QSet<QString> askedTwice;
+    for (int i = 0; i < 10; ++i) {
+        const QString id = QStringLiteral("seed%1").arg(i);
+        ids << id;
+        if (random.bounded(3) != 0)
+            fake.queueOrderFault(faults[random.bounded(int(std::size(faults)))], "51008", "Insufficient balance");
+        (void)submitAdvancing(limitBuy(id));
+        // A second ask of the same id never places a second order.
+        if (random.bounded(2) == 0) {
+            askedTwice << id;
+            (void)submitAdvancing(limitBuy(id));
+        }
+        fake.releaseHeldReplies();
+    }
+    int live = 0;
+    for (const QString& id : ids) {
+        // One write per ask at most: a write with an unknown outcome is never repeated.
+        EXPECT_LE(fake.submissionsOf(id), askedTwice.contains(id) ? 2 : 1) << id.toStdString();
+        int held = 0;
+        for (const auto& o : fake.ledger())
+            held += o.clOrdId == id;
+        EXPECT_LE(held, 1) << id.toStdString();
+        live += held;
+    }
+    EXPECT_EQ(restPlacements(), 0);
+    // Every live order shows once in the open orders.
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    EXPECT_EQ(open.size(), live);
+    QSet<QString> seen;
+    for (const Json& row : open)
+        EXPECT_TRUE(!seen.contains(JsonRead::str(row, "clientOrderId")) && (seen.insert(JsonRead::str(row, "clientOrderId")), true));
+}
+
+TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("am1", 0.05, 40000))).success);
+    const auto* o = fake.orderByClientId("am1");
+    ASSERT_TRUE(o);
+    // A new price goes on the trade socket, on the tick.
+    JsonObject moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39500.27, std::nullopt, std::nullopt));
+    EXPECT_TRUE(moved.at("success").as_bool()) << writeJson(Json(moved));
+    EXPECT_EQ(fake.orderByClientId("am1")->px, "39500.2");
+    EXPECT_EQ(socketOps("amend-order"), 1);
+    // Attached TP/SL of an open order go over REST, both legs together.
+    JsonObject row;
+    row["symbol"] = "BTC-USDT-SWAP";
+    row["orderId"] = boost::json::string(o->ordId.toStdString());
+    row["clientOrderId"] = "am1";
+    Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                           {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+    const JsonObject tpsl = await(amendOpenOrderTpSl(record, row, 38000, "BTC-USDT-SWAP", 42000));
+    EXPECT_TRUE(tpsl.at("success").as_bool()) << writeJson(Json(tpsl));
+    ASSERT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), 1);
+    const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order")[0].body;
+    EXPECT_TRUE(body.contains(R"("newTpTriggerPx":"42000")") && body.contains(R"("newSlTriggerPx":"38000")")) << body.constData();
+    EXPECT_EQ(fake.orderByClientId("am1")->tpTriggerPx, "42000");
+    EXPECT_EQ(fake.orderByClientId("am1")->slTriggerPx, "38000");
+
+    // An algo order's triggers: both legs in one amend on the socket.
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.triggerPrice = 39000;
+    stop.reduceOnly = true;
+    stop.clientOrderId = "am2";
+    stop.extra["okxQuantityInContract"] = true;
+    stop.extra["algoOrderType"] = "STOP_MARKET";
+    ASSERT_TRUE(await(orders->submitOrder(account, stop)).success);
+    const JsonObject algo = await(amendAlgoTpSl(record, std::nullopt, QStringLiteral("am2"), &service(), 38500,
+                                                "BTC-USDT-SWAP", 45000));
+    EXPECT_TRUE(algo.at("success").as_bool()) << writeJson(Json(algo));
+    EXPECT_EQ(socketOps("amend-algos"), 1);
+    EXPECT_EQ(fake.orderByClientId("am2")->slTriggerPx, "38500");
+    EXPECT_EQ(fake.orderByClientId("am2")->tpTriggerPx, "45000");
+    // A gone order's amend is the exchange's refusal.
+    fake.setOrderState("am1", "canceled");
+    moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
+    EXPECT_FALSE(moved.at("success").as_bool());
+}
+
+TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "ETHUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.5;
+    buy.price = 2000;
+    buy.clientOrderId = "sc1";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    const JsonObject cancelled = await(spot->cancelOrderByContext(account, open[0].get_object(), &service()));
+    EXPECT_TRUE(cancelled.at("success").as_bool()) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.orderByClientId("sc1")->state, "canceled");
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+    EXPECT_TRUE(WebSocketService::to().isConnected(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::spot, "id:9")));
+    // Neither id: refused, nothing sent.
+    JsonObject bare;
+    bare["symbol"] = "ETH-USDT";
+    const JsonObject refused = await(spot->cancelOrderByContext(account, bare, &service()));
+    EXPECT_FALSE(refused.at("success").as_bool());
+    EXPECT_EQ(socketOps("cancel-order"), 1);
+}
+
+TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
+{
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc1"))).success);
+    const int logins = fake.loginsReceived();
+    const QString wsKey = OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, "id:9");
+    fake.dropPrivateSockets();
+    ASSERT_TRUE(spinUntil([&] { return !WebSocketService::to().isConnected(wsKey); }, 5000));
+    ASSERT_TRUE(await(orders->submitOrder(account, limitBuy("rc2"))).success);
+    ASSERT_TRUE(fake.orderByClientId("rc2"));
+    EXPECT_EQ(fake.orderByClientId("rc2")->via, "ws");
+    EXPECT_EQ(fake.loginsReceived(), logins + 1);
+    int subscribed = 0;
+    for (const auto& c : fake.privateConnections())
+        subscribed += c->apiKey == key() && c->channels.count("orders");
+    EXPECT_EQ(subscribed, 1);
+}

@@ -1,0 +1,176 @@
+#include "okx_fixture.h"
+
+#include "common/services/okx/okx_order_adapter.h"
+#include "common/services/okx/okx_spot_rows.h"
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::okx;
+
+namespace {
+
+class OkxUserEvents : public OkxFixture
+{
+protected:
+    void SetUp() override
+    {
+        OkxFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    }
+    void feed(bool futures, const QByteArray& frame) { service().handleUserWsEvent(kAccount, frame, true, futures); }
+    QList<OrderRow> rowsOf(const OrderRowList& list) const
+    {
+        QList<OrderRow> out;
+        for (const OrderRow& r : list.accountRows(kAccount))
+            out.append(r);
+        return out;
+    }
+    static QByteArray orderFrame(const char* state, const char* instType = "SWAP", const char* channel = "orders",
+                                 const char* extra = "")
+    {
+        const bool swap = QByteArray(instType) == "SWAP";
+        return QStringLiteral(R"({"arg":{"channel":"%1","instType":"ANY","uid":"77"},"data":[{"instType":"%2","instId":"%3","ordId":"7001","clOrdId":"c7001",)"
+                              R"("side":"buy","ordType":"limit","px":"40000","sz":"5","accFillSz":"0","state":"%4","posSide":"net","tdMode":"cross",)"
+                              R"("cTime":"1700000000000","uTime":"1700000000001"%5}]})")
+            .arg(QString::fromLatin1(channel), QString::fromLatin1(instType),
+                 swap ? QStringLiteral("BTC-USDT-SWAP") : QStringLiteral("BTC-USDT"), QString::fromLatin1(state),
+                 QString::fromLatin1(extra))
+            .toUtf8();
+    }
+    static QByteArray positionFrame(const char* items)
+    {
+        return QByteArray(R"({"arg":{"channel":"positions","instType":"SWAP","uid":"77"},"data":[)") + items + "]}";
+    }
+    static QByteArray position(const char* posSide, const char* pos, const char* instId = "BTC-USDT-SWAP")
+    {
+        return QStringLiteral(R"({"instType":"SWAP","instId":"%1","posSide":"%2","pos":"%3","avgPx":"40000","markPx":"40100","upl":"1","lever":"10","mgnMode":"cross","cTime":"1700000000000","uTime":"1700000000000"})")
+            .arg(QString::fromLatin1(instId), QString::fromLatin1(posSide), QString::fromLatin1(pos))
+            .toUtf8();
+    }
+
+    const QString kAccount = QStringLiteral("acc-okx");
+    OrderService* orders = nullptr;
+};
+
+} // namespace
+
+TEST_F(OkxUserEvents, SwapOrderPushesMoveRowsBetweenOpenAndHistory)
+{
+    feed(true, orderFrame("live"));
+    feed(true, orderFrame("live"));  // a duplicated push changes nothing
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "platform"), "OKX");
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "clientOrderId"), "c7001");
+    feed(true, orderFrame("partially_filled"));
+    EXPECT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    feed(true, orderFrame("filled"));
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    ASSERT_EQ(rowsOf(orders->futuresOrderHistory).size(), 1);
+    // Acknowledgements and other channels change nothing.
+    feed(true, R"({"event":"subscribe","arg":{"channel":"orders","instType":"SWAP"}})");
+    feed(true, R"({"arg":{"channel":"account"},"data":[{"details":[]}]})");
+    feed(true, "not json");
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+    // An algo push on the business socket is an algo row.
+    feed(true, QByteArray(R"({"arg":{"channel":"orders-algo","instType":"ANY"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","algoId":"9001","algoClOrdId":"a9001","side":"sell","ordType":"conditional","sz":"2","slTriggerPx":"39000","state":"live","cTime":"1700000000000"}]})"));
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_TRUE(JsonRead::boolean(Json(rowsOf(orders->futuresOpenOrders).front()), "isAlgo"));
+}
+
+TEST_F(OkxUserEvents, PositionPushesMergeAndCloseBySide)
+{
+    manualClock();
+    feed(true, positionFrame(position("long", "3") + "," + position("short", "-2") + "," + position("net", "1", "ETH-USDT-SWAP")));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    // A change of one position keeps the others.
+    feed(true, positionFrame(position("long", "4")));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    // A subscription acknowledgement has no data: nothing changes.
+    feed(true, R"({"event":"subscribe","arg":{"channel":"positions","instType":"SWAP"}})");
+    EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 3);
+    // A zero long closes the long and keeps the short (once the last non-empty push is 5 s old).
+    manualClock().advance(6000);
+    feed(true, positionFrame(position("long", "0")));
+    QStringList sides;
+    for (const OrderRow& r : rowsOf(orders->futuresPositions))
+        sides << JsonRead::str(Json(r), "symbol") + "/" + JsonRead::str(Json(r), "positionSide");
+    EXPECT_EQ(sides.size(), 2) << sides.join(' ').toStdString();
+    EXPECT_FALSE(sides.join(' ').contains("BTC-USDT-SWAP/LONG")) << sides.join(' ').toStdString();
+    // posData of balance_and_position updates a position too.
+    manualClock().advance(6000);
+    feed(true, R"({"arg":{"channel":"balance_and_position"},"data":[{"balData":[],"posData":[{"instType":"SWAP","instId":"ETH-USDT-SWAP","posSide":"net","pos":"0","avgPx":"2000"}]}]})");
+    EXPECT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+}
+
+TEST_F(OkxUserEvents, SpotPushesKeepOrderingOpenAndAddFills)
+{
+    feed(false, orderFrame("ordering", "SPOT"));
+    ASSERT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    feed(false, orderFrame("filled", "SPOT", "orders", R"(,"fillSz":"0.5","fillPx":"100","tradeId":"t1","fee":"-0.01","feeCcy":"USDT","fillTime":"1700000000002")"));
+    EXPECT_TRUE(rowsOf(orders->spotOpenOrders).isEmpty());
+    EXPECT_EQ(rowsOf(orders->spotOrderHistory).size(), 1);
+    ASSERT_EQ(rowsOf(orders->spotTradeHistory).size(), 1);
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->spotTradeHistory).front()), "quoteQty"), 50);
+    // A spot order on the swap socket goes to the spot lists.
+    feed(true, orderFrame("live", "SPOT").replace("7001", "7002"));
+    EXPECT_EQ(rowsOf(orders->spotOpenOrders).size(), 1);
+    EXPECT_TRUE(rowsOf(orders->futuresOpenOrders).isEmpty());
+}
+
+TEST_F(OkxUserEvents, SpotQueriesListOpenOrdersAndHistoryAndFailTogether)
+{
+    FakeOkx::Account* a = fake.account(key());
+    a->ordersPending = R"([{"instType":"SPOT","instId":"BTC-USDT","ordId":"1","clOrdId":"s1","side":"buy","ordType":"limit","px":"50000","sz":"0.002","state":"live","uTime":"1700000000000"},
+                          {"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":"2","side":"buy","ordType":"limit","px":"1","sz":"1","state":"live"}])";
+    a->algoPending["conditional"] = R"([{"instType":"SPOT","instId":"BTC-USDT","algoId":"3","algoClOrdId":"s3","side":"sell","ordType":"conditional","sz":"0.002","slTriggerPx":"45000","state":"live"}])";
+    a->algoHistory["trigger|effective"] = R"([{"instType":"SPOT","instId":"BTC-USDT","algoId":"4","side":"buy","ordType":"trigger","sz":"1","triggerPx":"100","state":"effective"}])";
+    a->ordersHistory = R"([{"instType":"SPOT","instId":"BTC-USDT","ordId":"5","side":"sell","ordType":"market","sz":"0.1","state":"filled","cTime":"1700000000000"}])";
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_EQ(JsonRead::str(open[0], "clientOrderId"), "s1");
+    EXPECT_DOUBLE_EQ(JsonRead::num(open[0], "quoteQty"), 100);
+    EXPECT_EQ(JsonRead::str(open[0], "typeLabel"), lookUpText("limit_label"));
+    EXPECT_TRUE(JsonRead::boolean(open[1], "isAlgo"));
+    for (const auto& r : fake.requestsTo("/api/v5/trade/orders-pending"))
+        EXPECT_EQ(r.query.queryItemValue("instType"), "SPOT");
+    const QList<Json> history = await(service().fetchSpotOrderHistory(key(), passphrase(), secret()));
+    QStringList ids;
+    for (const Json& r : history)
+        ids << JsonRead::str(r, "orderId");
+    EXPECT_EQ(ids.join(','), "5,4") << "a triggered algo order stays in history";
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/orders-algo-history").size(), 9);
+    // One failing list fails the snapshot: never an empty account.
+    fake.failWithStatus("/api/v5/trade/orders-algo-pending", 500);
+    EXPECT_THROW(await(service().fetchSpotOpenOrders(key(), passphrase(), secret())), std::exception);
+}
+
+TEST_F(OkxUserEvents, AnOrderPlacedOnTheFakeComesBackAsAnOpenRow)
+{
+    auto adapter = std::make_shared<OkxFuturesAdapter>();
+    orders->registerAdapter(adapter, OrderMarketType::futures);
+    OrderAccount account{"OKX", key(), secret(), passphrase(), kAccount};
+    OrderRequest r;
+    r.platform = "OKX";
+    r.symbol = "BTCUSDT";
+    r.marketType = OrderMarketType::futures;
+    r.type = OrderTypeKind::limit;
+    r.quantity = 0.03;
+    r.price = 39000;
+    r.clientOrderId = "ev1";
+    // The orders channel's push arrives on the trade socket; handed to the handler here.
+    QByteArray pushed;
+    ASSERT_TRUE(await(adapter->submitOrder(account, r)).success);
+    auto* stream = WebSocketService::to().stream(OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, kAccount));
+    ASSERT_TRUE(stream);
+    QObject::connect(stream, &WebSocketMessageStream::received, [&](const QByteArray& data, bool) {
+        if (data.contains("\"channel\":\"orders\""))
+            pushed = data;
+    });
+    fake.setOrderState("ev1", "live");
+    ASSERT_TRUE(spinUntil([&] { return !pushed.isEmpty(); }, 5000));
+    feed(true, pushed);
+    ASSERT_EQ(rowsOf(orders->futuresOpenOrders).size(), 1);
+    EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "clientOrderId"), "ev1");
+    EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "qty"), 3);
+}
