@@ -47,6 +47,10 @@ const QByteArray kOkxKline =
     R"({"arg":{"channel":"candle1m","instId":"BTC-USDT-SWAP"},"data":[["1699999980000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12","0"]]})";
 const QByteArray kBitgetKline =
     R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"candle1m","instId":"BTCUSDT"},"data":[["1699999980000","37000.1","37020","36990.5","37010.2","12.345","456789.12","456789.12"]],"ts":1700000001000})";
+const QByteArray kBitgetV3Kline =
+    R"({"action":"update","arg":{"instType":"usdt-futures","topic":"kline","symbol":"BTCUSDT","interval":"1m"},"data":[["1699999980000","37000.1","37020","36990.5","37010.2","12.345","456789.12"]],"ts":1700000001000})";
+const QByteArray kBitgetV3Trade =
+    R"({"action":"update","arg":{"instType":"usdt-futures","topic":"publicTrade","symbol":"BTCUSDT"},"data":[{"T":"1700000001000","i":"130639474","p":"37010.2","v":"0.12","S":"sell"}],"ts":1700000001000})";
 const QByteArray kHtxKline =
     R"({"ch":"market.BTC-USDT.kline.1min","ts":1700000001000,"tick":{"id":1699999980,"mrid":1,"open":37000.1,"close":37010.2,"low":36990.5,"high":37020,"amount":12.345,"vol":1234,"trade_turnover":456789.12,"count":100}})";
 
@@ -120,13 +124,13 @@ void BM_KlineFrame(benchmark::State& state)
 {
     static const Frame frames[] = {
         {"binance", kBinanceKline, true}, {"bybit", kBybitKline, true},   {"okx", kOkxKline, true},
-        {"bitget", kBitgetKline, true},   {"htx", gzip(kHtxKline), false},
+        {"bitget", kBitgetKline, true},   {"htx", gzip(kHtxKline), false},  {"bitget v3", kBitgetV3Kline, true},
     };
     const Frame& f = frames[state.range(0)];
     state.SetLabel(f.name);
     runKlineSocket(state, f.bytes, f.isText);
 }
-BENCHMARK(BM_KlineFrame)->DenseRange(0, 4);
+BENCHMARK(BM_KlineFrame)->DenseRange(0, 5);
 
 void BM_TradeFrame(benchmark::State& state)
 {
@@ -134,12 +138,13 @@ void BM_TradeFrame(benchmark::State& state)
         {"binance", kBinanceTrade, true},
         {"okx", kOkxTrade, true},
         {"bybit burst of 50", bybitTradeBurst(50), true},
+        {"bitget v3", kBitgetV3Trade, true},
     };
     const Frame& f = frames[state.range(0)];
     state.SetLabel(f.name);
     runKlineSocket(state, f.bytes, f.isText);
 }
-BENCHMARK(BM_TradeFrame)->DenseRange(0, 2);
+BENCHMARK(BM_TradeFrame)->DenseRange(0, 3);
 
 // A 2,000-symbol all-ticker array decoded and merged into a row map; one notification per array.
 void BM_TickerArray(benchmark::State& state)

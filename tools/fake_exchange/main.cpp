@@ -1,11 +1,13 @@
 // Synthetic random-walk markets of the five exchanges on loopback, for starting the app against:
 //   fake_exchange [--endpoints FILE] [--host 127.0.0.2] [--binance-account KEY:SECRET] [--bybit-account KEY:SECRET]
 //                 [--okx-account KEY:SECRET:PASSPHRASE] [--htx-account KEY:SECRET]
+//                 [--bitget-account KEY:SECRET:PASSPHRASE]
 // The Binance fake also answers the order paths (REST and trading sockets) and keeps a ledger. With a
 // Bybit account the Bybit fake answers v5 REST, signed requests and the private socket; with an OKX
 // account the OKX fake answers v5 REST, signed requests, the private and business sockets and orders
 // (trade-socket operations, REST place, cancel and amend, kept in a ledger by client id); with an
-// HTX account the HTX fake answers its REST (signature v2) and the private sockets.
+// HTX account the HTX fake answers its REST (signature v2) and the private sockets; with a
+// Bitget account the Bitget fake answers v3 REST, signed requests and the private socket (orders too).
 //   MORVI_ENDPOINTS_FILE=FILE morvi
 #include <cmath>
 #include <memory>
@@ -22,6 +24,7 @@
 #include <boost/json.hpp>
 
 #include "support/fake_binance.h"
+#include "support/fake_bitget.h"
 #include "support/fake_bybit.h"
 #include "support/fake_exchange.h"
 #include "support/fake_htx.h"
@@ -84,6 +87,7 @@ struct Venue
     std::unique_ptr<FakeBybit> bybit;      // Bybit with an account: v5 REST, signed calls, private socket
     std::unique_ptr<FakeOkx> okx;          // OKX with an account: v5 REST, signed calls, private sockets
     std::unique_ptr<FakeHtx> htx;          // HTX with an account: REST, signature v2, private sockets
+    std::unique_ptr<FakeBitget> bitget;    // Bitget with an account: v3 REST, signed calls, private socket
     std::unique_ptr<FakeExchange> own;
     FakeExchange* fake = nullptr;
     std::vector<Market> markets;
@@ -157,6 +161,10 @@ int main(int argc, char** argv)
                                      QStringLiteral("An HTX access key and secret key the fake accepts."),
                                      QStringLiteral("key:secret"));
     parser.addOption(htxAccountOpt);
+    QCommandLineOption bitgetAccountOpt(QStringLiteral("bitget-account"),
+                                        QStringLiteral("A Bitget API key, secret and passphrase the fake accepts."),
+                                        QStringLiteral("key:secret:passphrase"));
+    parser.addOption(bitgetAccountOpt);
     parser.process(app);
 
     const QHostAddress host(parser.value(hostOpt));
@@ -205,6 +213,15 @@ int main(int argc, char** argv)
             FakeHtx::Account a;
             a.secret = account.section(u':', 1);
             venue.htx->addAccount(account.section(u':', 0, 0), a);
+        } else if (const QString account = parser.value(bitgetAccountOpt);
+                   v == FakeVenue::Bitget && account.count(u':') >= 2) {
+            venue.bitget = std::make_unique<FakeBitget>();
+            started = venue.bitget->start(host);
+            venue.fake = &venue.bitget->market;
+            FakeBitget::Account a;
+            a.secret = account.section(u':', 1, 1);
+            a.passphrase = account.section(u':', 2);
+            venue.bitget->addAccount(account.section(u':', 0, 0), a);
         } else {
             venue.own = std::make_unique<FakeExchange>(v);
             venue.fake = venue.own.get();
@@ -249,6 +266,14 @@ int main(int argc, char** argv)
             venue.htx->swapTickers = list;
             venue.htx->coinTickers.clear();
         }
+        if (venue.bitget) {
+            QList<FakeTicker> list;
+            for (const Market& m : venue.markets)
+                list << FakeTicker{m.symbol, m.price, m.open24h, m.high24h, m.low24h, m.volume, m.volume * m.price};
+            venue.bitget->spotTickers = list;
+            venue.bitget->usdtTickers = list;
+            venue.bitget->coinTickers.clear();
+        }
         venues.push_back(std::move(venue));
         if (Venue& added = venues.back(); added.bybit) {
             const std::vector<Market>* markets = &added.markets;
@@ -275,6 +300,14 @@ int main(int argc, char** argv)
             // "btcusdt" or "BTC-USDT".
             venue.htx->referencePrice = [markets](const QString& code) {
                 const QString symbol = code.toUpper().remove(u'-');
+                for (const Market& m : *markets)
+                    if (m.symbol == symbol)
+                        return m.price;
+                return 0.0;
+            };
+        }
+        if (venue.bitget) {
+            venue.bitget->referencePrice = [markets](const QString& symbol) {
                 for (const Market& m : *markets)
                     if (m.symbol == symbol)
                         return m.price;
@@ -329,6 +362,8 @@ int main(int argc, char** argv)
             endpoints.as_object()["OKX"] = boost::json::parse(v.okx->endpointsJson().toStdString()).at("OKX");
         else if (v.htx)
             endpoints.as_object()["HTX"] = boost::json::parse(v.htx->endpointsJson().toStdString()).at("HTX");
+        else if (v.bitget)
+            endpoints.as_object()["Bitget"] = boost::json::parse(v.bitget->endpointsJson().toStdString()).at("Bitget");
     QFile out(parser.value(endpointsOpt));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         qCritical("could not write %s", qPrintable(out.fileName()));

@@ -21,6 +21,8 @@
 #include "common/services/binance/binance_futures_orders.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/binance/binance_spot_orders.h"
+#include "common/services/bitget/bitget_orders.h"
+#include "common/services/bitget/bitget_service.h"
 #include "common/services/bybit/bybit_futures_orders.h"
 #include "common/services/bybit/bybit_position_tpsl.h"
 #include "common/services/bybit/bybit_service.h"
@@ -154,6 +156,9 @@ void Global::registerServices()
     TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
     registry.put(std::make_unique<HtxService>());
     TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
+    registry.put(std::make_unique<BitgetService>());
+    TradePlatformRouter::bindService<BitgetService>(QStringLiteral("Bitget"));
+    registry.put<BitgetAccountModeApi>(std::make_unique<BitgetAccountModeForwarder>());
     registry.put(std::make_unique<LogService>());
     registry.put(std::make_unique<AppInfoService>());
     registry.put(std::make_unique<AppUpdateService>());
@@ -191,6 +196,8 @@ void Global::registerServices()
     find<OrderService>().registerAdapter(std::make_shared<OkxSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
     find<OrderService>().registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
+    find<OrderService>().registerAdapter(std::make_shared<BitgetFuturesAdapter>(), OrderMarketType::futures);
+    find<OrderService>().registerAdapter(std::make_shared<BitgetSpotAdapter>(), OrderMarketType::spot);
     find<OrderService>().setPositionTpSlOps({.checkDirection = BybitPositionTpSl::validate,
                                              .setTradingStop = BybitPositionTpSl::setTradingStop,
                                              .amendOkxAlgo = okx::amendAlgoTpSl,

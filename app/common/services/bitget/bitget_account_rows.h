@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include "common/services/bitget/bitget_rest.h"
+#include "global/json.h"
+
+// Account rows of Bitget orders, positions and fills, in the keys all five exchanges share.
+namespace morvi::bitget {
+
+// The map rows of a list reply: "data" itself, else its "list", "orderList", "entrustedList" or "rows".
+// None when "data" is neither a list nor such a map.
+std::optional<bj::array> extractList(const bj::object& reply);
+
+QString resolveOrderStatusLabel(const QString& status);
+QString resolveOrderTypeLabel(const QString& orderType, bool isPlan, const QString& planType);
+// Still working: live, new, init, partially filled, not triggered.
+bool isActiveStatus(const QString& status);
+QString normalizePlanType(const QString& planType);
+
+// A futures order row of a normal (isPlan false) or strategy row of one product type.
+bj::object mapFuturesOrder(const bj::object& raw, bool isPlan, const QString& productType);
+bj::object mapSpotOrder(const bj::object& raw, bool isPlan);
+bj::object mapFuturesPosition(const bj::object& raw, const QString& productType);
+bj::object mapFuturesPositionHistory(const bj::object& raw, const QString& productType);
+bj::object mapSpotTrade(const bj::object& raw);
+
+} // namespace morvi::bitget

@@ -1,0 +1,880 @@
+#include "common/services/bitget/bitget_orders.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+
+#include <QDebug>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include "common/i18n/translation.h"
+#include "common/services/bitget/bitget_account_rows.h"
+#include "common/services/bitget/bitget_rest.h"
+#include "common/services/bitget/bitget_service.h"
+#include "common/services/order_service.h"
+#include "common/services/user_data/account_user_ws_service.h"
+#include "common/services/web_socket_service.h"
+#include "global/async_completer.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace bitget;
+
+namespace bitget {
+
+namespace {
+
+double positiveOf(const JsonObject& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k))
+            if (const double d = num(v); d > 0)
+                return d;
+    return 0;
+}
+
+int scaleOf(const JsonObject& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k); v && !v->is_null())
+            if (const auto n = finite(v); n && *n >= 0 && *n <= 16)
+                return int(*n);
+    return -1;
+}
+
+} // namespace
+
+BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra)
+{
+    BitgetSymbolMeta m;
+    auto fill = [&m](const JsonObject& o) {
+        if (!(m.sizeStep > 0))
+            m.sizeStep = positiveOf(o, {"sizeStep", "qtyStep", "sizeMultiplier"});
+        if (!(m.minQty > 0))
+            m.minQty = positiveOf(o, {"minQty", "minOrderQty", "minTradeNum", "min_trade"});
+        if (!(m.priceStep > 0))
+            m.priceStep = positiveOf(o, {"priceStep", "tickSize", "priceEndStep"});
+        if (m.sizeScale < 0)
+            m.sizeScale = scaleOf(o, {"sizeScale", "volumePlace", "volume_place", "quantityPrecision"});
+        if (m.priceScale < 0)
+            m.priceScale = scaleOf(o, {"priceScale", "pricePlace", "price_place", "pricePrecision"});
+        if (m.quoteScale < 0)
+            m.quoteScale = scaleOf(o, {"quoteScale", "quotePrecision"});
+    };
+    fill(extra);
+    if (const auto* row = extra.if_contains("symbolMeta"); row && row->is_object()) {
+        fill(row->get_object());
+        if (const auto* e = row->get_object().if_contains("extra"); e && e->is_object())
+            fill(e->get_object());
+    }
+    return m;
+}
+
+double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale)
+{
+    if (!std::isfinite(quantity) || !(quantity > 0))
+        return 0;
+    double q = meta.sizeStep > 0 ? floorToStep(quantity, meta.sizeStep) : quantity;
+    const int scale = forcedScale ? *forcedScale : meta.sizeScale;
+    if (scale >= 0)
+        q = truncateToScale(q, scale);
+    if (meta.minQty > 0 && q < meta.minQty)
+        return 0;
+    return q > 0 ? q : 0;
+}
+
+double quantizePrice(const BitgetSymbolMeta& meta, double price)
+{
+    if (!std::isfinite(price) || !(price > 0))
+        return price;
+    double p = meta.priceStep > 0 ? floorToStep(price, meta.priceStep) : price;
+    if (meta.priceScale >= 0)
+        p = truncateToScale(p, meta.priceScale);
+    return p;
+}
+
+QString categoryOf(const QString& symbol, const std::optional<QString>& mode, bool futures)
+{
+    if (!futures)
+        return QStringLiteral("SPOT");
+    return resolveProductType(mode.value_or(QString()), symbol.trimmed().toUpper());
+}
+
+std::optional<int> checkScaleOf(const QString& message)
+{
+    static const QRegularExpression re(QStringLiteral("checkScale\\s*[=:]\\s*(\\d+)"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(message);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return m.captured(1).toInt();
+}
+
+QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& meta)
+{
+    QList<int> out;
+    auto add = [&out](int s) {
+        if (s >= 0 && !out.contains(s) && out.size() < BitgetOrderAdapter::kMaxSpotScaleTries)
+            out << s;
+    };
+    if (asked)
+        add(*asked);
+    add(meta.sizeScale);
+    add(meta.quoteScale);
+    for (int s : {8, 6, 4, 3, 2, 1, 0})
+        add(s);
+    return out;
+}
+
+} // namespace bitget
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+bool isLimit(const OrderRequest& r)
+{
+    return r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
+}
+
+bool isConditional(const OrderRequest& r)
+{
+    return r.type == OrderTypeKind::limitStopLoss || r.type == OrderTypeKind::marketStopLoss;
+}
+
+QString extraText(const OrderRequest& r, std::string_view key)
+{
+    const auto* v = r.extra.if_contains(key);
+    return v ? text(v) : QString();
+}
+
+double extraNumber(const OrderRequest& r, std::string_view key)
+{
+    const auto* v = r.extra.if_contains(key);
+    const auto d = v ? finite(v) : std::nullopt;
+    return d.value_or(0);
+}
+
+QString normalizedPositionSide(const OrderRequest& r)
+{
+    const QString p = extraText(r, "positionSide").toUpper();
+    if (p == QLatin1String("LONG") || p == QLatin1String("BUY"))
+        return QStringLiteral("long");
+    if (p == QLatin1String("SHORT") || p == QLatin1String("SELL"))
+        return QStringLiteral("short");
+    return {};
+}
+
+QString tradeSideOf(const OrderRequest& r)
+{
+    QString t = extraText(r, "tradeSide").toLower();
+    if (t.isEmpty())
+        t = extraText(r, "bitgetTradeSide").toLower();
+    if (t == QLatin1String("open") || t == QLatin1String("close"))
+        return t;
+    return r.isReduceOnly() ? QStringLiteral("close") : QStringLiteral("open");
+}
+
+QString posSideOf(const OrderRequest& r)
+{
+    if (const QString p = normalizedPositionSide(r); !p.isEmpty())
+        return p;
+    const bool buy = r.side == OrderSide::buy;
+    return (buy != r.isReduceOnly()) ? QStringLiteral("long") : QStringLiteral("short");
+}
+
+QString triggerByOf(const OrderRequest& r)
+{
+    const QString t = extraText(r, "triggerPriceType").toLower();
+    return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
+}
+
+[[noreturn]] void refuse(const QString& text)
+{
+    throw std::invalid_argument(text.toStdString());
+}
+
+void addPresetTpSl(JsonObject& body, const OrderRequest& r, const BitgetSymbolMeta& meta, bool withMode)
+{
+    if (r.isReduceOnly() || tradeSideOf(r) == QLatin1String("close"))
+        return;
+    const double tp = extraNumber(r, "tp_trigger_price");
+    const double sl = extraNumber(r, "sl_trigger_price");
+    if (withMode && (tp > 0 || sl > 0))
+        body["tpslMode"] = "partial";
+    if (tp > 0) {
+        body["takeProfit"] = jsonText(plainDecimal(quantizePrice(meta, tp)));
+        body["tpTriggerBy"] = jsonText(triggerByOf(r));
+        body["tpOrderType"] = "market";
+    }
+    if (sl > 0) {
+        body["stopLoss"] = jsonText(plainDecimal(quantizePrice(meta, sl)));
+        body["slTriggerBy"] = jsonText(triggerByOf(r));
+        body["slOrderType"] = "market";
+    }
+}
+
+// "profit" or "loss" of a whole-position TP/SL; none when neither its kind nor a reference price tells.
+std::optional<bool> isTakeProfitLeg(const OrderRequest& r)
+{
+    const QString kind = extraText(r, "algoOrderType").toUpper();
+    if (kind.contains(QLatin1String("TAKE_PROFIT")))
+        return true;
+    if (kind.contains(QLatin1String("STOP")))
+        return false;
+    const double ref = r.referencePrice.value_or(0);
+    if (!(ref > 0) || !r.triggerPrice)
+        return std::nullopt;
+    // A sell closes a long: above the reference it takes profit. A buy closes a short: below.
+    return r.side == OrderSide::sell ? *r.triggerPrice > ref : *r.triggerPrice < ref;
+}
+
+QString replyCode(const std::optional<Json>& raw)
+{
+    return raw && raw->is_object() ? text(raw->get_object(), "code") : QString();
+}
+
+OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
+{
+    return OrderResult::fail(message, QStringLiteral("Bitget"), requestId, std::move(raw));
+}
+
+JsonObject cancelResult(bool success, const QString& message, bool unknown = false)
+{
+    JsonObject o;
+    o["success"] = success;
+    o["message"] = jsonText(message);
+    if (unknown)
+        o["__delivery"] = "unknown";
+    return o;
+}
+
+QString userSocketKey(const OrderAccount& account, bool futures)
+{
+    return account.accountKey.trimmed() + (futures ? QStringLiteral("_bitget_futures_user") : QStringLiteral("_bitget_spot_user"));
+}
+
+} // namespace
+
+BitgetOrderAdapter::BitgetOrderAdapter(OrderMarketType market)
+    : m_market(market)
+{
+}
+
+QString BitgetOrderAdapter::buildRequestId() const
+{
+    return QStringLiteral("Bitget-") + QString::number(Clock::instance().epochMs()) + u'-' + QString::number(++m_sequence);
+}
+
+QString BitgetOrderAdapter::buildClientOid() const
+{
+    return QStringLiteral("mv") + QString::number(Clock::instance().epochMs()) + QString::number(++m_sequence)
+        + QString::number(QRandomGenerator::system()->bounded(1u << 20));
+}
+
+bool BitgetOrderAdapter::isCloseAll(const OrderRequest& request)
+{
+    for (const char* key : {"closeAll", "bitgetUseClosePositionsApi"})
+        if (const auto* v = request.extra.if_contains(key); v && v->is_bool() && v->get_bool())
+            return request.isFutures() && request.isReduceOnly() && request.type == OrderTypeKind::market;
+    return false;
+}
+
+BitgetRestOrder BitgetOrderAdapter::buildFuturesOrder(const OrderRequest& r, const BitgetSymbolMeta& meta,
+                                                      const QString& holdMode, std::optional<int> forcedScale)
+{
+    const QString category = categoryOf(r.symbol, r.mode, true);
+    const QString symbol = r.symbol.trimmed().toUpper();
+    const bool hedge = holdMode == QLatin1String("hedge_mode");
+    const QString clientOid = r.clientOrderId.value_or(QString()).trimmed();
+    BitgetRestOrder out;
+    JsonObject& b = out.body;
+    if (isCloseAll(r)) {
+        out.path = QStringLiteral("/api/v3/trade/close-positions");
+        b["symbol"] = jsonText(symbol);
+        b["category"] = jsonText(category);
+        // A buy closes the short, a sell the long.
+        const QString side = normalizedPositionSide(r);
+        b["posSide"] = jsonText(!side.isEmpty() ? side : r.side == OrderSide::buy ? QStringLiteral("short") : QStringLiteral("long"));
+        return out;
+    }
+    const bool limit = isLimit(r);
+    if (isConditional(r) && r.isReduceOnly()) {
+        if (!(r.triggerPrice.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+        const auto takeProfit = isTakeProfitLeg(r);
+        if (!takeProfit)
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+        if (limit && !(r.price.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+        out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
+        b["category"] = jsonText(category);
+        b["symbol"] = jsonText(symbol);
+        b["type"] = "tpsl";
+        b["tpslMode"] = "full";
+        b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+        b["posSide"] = jsonText(posSideOf(r));
+        b["reduceOnly"] = "yes";
+        const char* p = *takeProfit ? "tp" : "sl";
+        b[*takeProfit ? "takeProfit" : "stopLoss"] = jsonText(plainDecimal(quantizePrice(meta, *r.triggerPrice)));
+        b[std::string(p) + "TriggerBy"] = jsonText(triggerByOf(r));
+        b[std::string(p) + "OrderType"] = limit ? "limit" : "market";
+        if (limit)
+            b[std::string(p) + "LimitPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+        if (!clientOid.isEmpty())
+            b["clientOid"] = jsonText(clientOid);
+        return out;
+    }
+    const double qty = quantizeSize(meta, r.quantity, forcedScale);
+    if (!(qty > 0))
+        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+    if (isConditional(r)) {
+        if (!(r.triggerPrice.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+        if (limit && !(r.price.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+        out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
+        b["type"] = "trigger";
+        b["symbol"] = jsonText(symbol);
+        b["category"] = jsonText(category);
+        b["qty"] = jsonText(plainDecimal(qty));
+        b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.triggerPrice)));
+        b["triggerBy"] = jsonText(triggerByOf(r));
+        b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+        b["triggerOrderType"] = limit ? "limit" : "market";
+        b["reduceOnly"] = "no";
+        if (limit)
+            b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+        if (hedge)
+            b["posSide"] = jsonText(posSideOf(r));
+        if (!clientOid.isEmpty())
+            b["clientOid"] = jsonText(clientOid);
+        addPresetTpSl(b, r, meta, true);
+        return out;
+    }
+    if (limit && !(r.price.value_or(0) > 0))
+        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+    out.path = QStringLiteral("/api/v3/trade/place-order");
+    b["symbol"] = jsonText(symbol);
+    b["category"] = jsonText(category);
+    b["qty"] = jsonText(plainDecimal(qty));
+    b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+    b["orderType"] = limit ? "limit" : "market";
+    if (limit) {
+        const QString tif = r.timeInForce.value_or(QStringLiteral("gtc")).toLower();
+        b["timeInForce"] = jsonText(tif == QLatin1String("ioc") || tif == QLatin1String("fok") || tif == QLatin1String("post_only")
+                                        ? tif
+                                        : QStringLiteral("gtc"));
+    }
+    b["marginMode"] = extraText(r, "marginType").toUpper() == QLatin1String("ISOLATED") ? "isolated" : "crossed";
+    if (hedge)
+        b["posSide"] = jsonText(posSideOf(r));
+    if (limit)
+        b["price"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+    if (!hedge)
+        b["reduceOnly"] = r.isReduceOnly() ? "yes" : "no";
+    if (!clientOid.isEmpty())
+        b["clientOid"] = jsonText(clientOid);
+    addPresetTpSl(b, r, meta, limit);
+    return out;
+}
+
+BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const BitgetSymbolMeta& meta,
+                                                   std::optional<int> forcedScale)
+{
+    const bool limit = isLimit(r);
+    // A market buy spends a quote amount: the one the order service converted from, when it did.
+    double quoteAmount = 0;
+    if (!limit && r.side == OrderSide::buy) {
+        if (const auto* f = r.extra.if_contains("normalizedFromQuote"); f && f->is_bool() && f->get_bool()) {
+            quoteAmount = extraNumber(r, "normalizedOriginalQuantity");
+            if (!(quoteAmount > 0))
+                quoteAmount = extraNumber(r, "inputQuantity");
+        } else if (r.quantityUnit == OrderQuantityUnit::quote) {
+            quoteAmount = r.quantity;
+        }
+    }
+    double qty = 0;
+    if (quoteAmount > 0 && !isConditional(r)) {
+        const int scale = forcedScale ? *forcedScale : meta.quoteScale >= 0 ? meta.quoteScale : 8;
+        qty = truncateToScale(quoteAmount, scale);
+    } else {
+        qty = quantizeSize(meta, r.quantity, forcedScale);
+    }
+    if (!(qty > 0) || !std::isfinite(qty))
+        refuse(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")));
+    if (limit && !(r.price.value_or(0) > 0))
+        refuse(lookUpText(QStringLiteral("limit_order_missing_valid_price")));
+    const QString clientOid = r.clientOrderId.value_or(QString()).trimmed();
+    BitgetRestOrder out;
+    JsonObject& b = out.body;
+    if (isConditional(r)) {
+        if (!(r.triggerPrice.value_or(0) > 0))
+            refuse(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")));
+        out.path = QStringLiteral("/api/v3/trade/place-strategy-order");
+        b["category"] = "SPOT";
+        b["symbol"] = jsonText(r.symbol.trimmed().toUpper());
+        b["type"] = "trigger";
+        b["qty"] = jsonText(plainDecimal(qty));
+        b["triggerPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.triggerPrice)));
+        b["triggerBy"] = "market";
+        b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+        b["triggerOrderType"] = limit ? "limit" : "market";
+        if (limit)
+            b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+        if (!clientOid.isEmpty())
+            b["clientOid"] = jsonText(clientOid);
+        return out;
+    }
+    out.path = QStringLiteral("/api/v3/trade/place-order");
+    b["category"] = "SPOT";
+    b["symbol"] = jsonText(r.symbol.trimmed().toUpper());
+    b["qty"] = jsonText(plainDecimal(qty));
+    b["side"] = r.side == OrderSide::buy ? "buy" : "sell";
+    b["orderType"] = limit ? "limit" : "market";
+    if (limit) {
+        b["timeInForce"] = "gtc";
+        b["price"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+    }
+    if (!clientOid.isEmpty())
+        b["clientOid"] = jsonText(clientOid);
+    return out;
+}
+
+QCoro::Task<BitgetTradeWsResult> BitgetOrderAdapter::executeOnSocket(OrderAccount account, bool futures, Json message,
+                                                                     QString requestId)
+{
+    BitgetTradeWsResult out;
+    const QString key = userSocketKey(account, futures);
+    auto* sessions = tryFind<AccountUserWsService>();
+    auto* sockets = tryFind<WebSocketService>();
+    if (!sessions || !sockets || !sessions->isUserWsReady(account.accountKey.trimmed()) || !sockets->isConnected(key)) {
+        out.message = QStringLiteral("Bitget trade WS is not ready");
+        co_return out;
+    }
+    WebSocketMessageStream* stream = sockets->stream(key);
+    if (!stream) {
+        out.message = QStringLiteral("Bitget trade WS stream is not available");
+        co_return out;
+    }
+    out.attempted = true;
+    auto done = std::make_shared<AsyncCompleter>();
+    auto reply = std::make_shared<std::optional<bj::value>>();
+    auto lost = std::make_shared<bool>(false);
+    QObject context;
+    auto finish = [done, &context] {
+        QMetaObject::invokeMethod(&context, [done] { done->complete(); }, Qt::QueuedConnection);
+    };
+    const auto listener = QObject::connect(stream, &WebSocketMessageStream::received, &context,
+                                           [reply, requestId, finish](const QByteArray& data, bool isText) {
+                                               if (*reply)
+                                                   return;
+                                               bj::value v = decodeWsPayload(data, isText);
+                                               if (!v.is_object() || tradeResponseId(v) != requestId)
+                                                   return;
+                                               *reply = std::move(v);
+                                               finish();
+                                           });
+    auto drop = [lost, finish] {
+        *lost = true;
+        finish();
+    };
+    QObject::connect(stream, &WebSocketMessageStream::dropped, &context, drop);
+    QObject::connect(stream, &WebSocketMessageStream::ended, &context, drop);
+    QObject::connect(stream, &WebSocketMessageStream::failed, &context, drop);
+    ScopedTimer timer = Clock::singleShot(kTradeReplyTimeoutMs, &context, finish);
+    // From here on the message may have left: its outcome is never taken as "not sent".
+    out.sent = true;
+    try {
+        co_await sockets->send(key, message);
+        co_await done->wait();
+    } catch (const std::exception& e) {
+        out.message = QString::fromUtf8(e.what());
+    }
+    QObject::disconnect(listener);
+    if (*reply) {
+        out.answered = true;
+        const bj::object ack = normalizeTradeAck((*reply)->get_object());
+        out.success = isTradeSuccess(ack);
+        if (!out.success)
+            out.message = tradeErrorMessage(ack);
+        out.raw = Json(ack);
+        co_return out;
+    }
+    if (out.message.isEmpty())
+        out.message = *lost ? lookUpText(QStringLiteral("order_ws_stream_closed_before_reply"))
+                            : QStringLiteral("Bitget trade WS response timeout");
+    qDebug().noquote() << "[Bitget][trade-ws][timeout] requestId=" + requestId + " sent=true error=" + out.message;
+    co_return out;
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::place(OrderAccount account, BitgetRestOrder order, QString category,
+                                                   QString requestId, bool viaSocket)
+{
+    if (viaSocket && order.path == QLatin1String("/api/v3/trade/place-order")) {
+        const Json payload = buildPlaceOrderPayload(order.body, category, requestId);
+        const BitgetTradeWsResult ws =
+            co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, requestId);
+        if (ws.sent) {
+            if (!ws.answered)
+                // Sent, no verdict: never sent again; the order service looks the clientOid up.
+                co_return failure(ws.message, requestId).withDelivery(OrderDelivery::unknown);
+            if (!ws.success)
+                co_return failure(ws.message, requestId, ws.raw);
+            const QString orderId = JsonRead::str(JsonRead::field(*ws.raw, "data"), "orderId");
+            co_return OrderResult::ok(platform(), ws.raw, orderId.isEmpty() ? requestId : orderId);
+        }
+        qDebug().noquote() << "[Bitget][order][fallback-rest] requestId=" + requestId + " reason=" + ws.message;
+    }
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                       order.body, order.path);
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    // No answer, or a server error without a verdict: the order may stand.
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
+    const Json raw(*r.body);
+    if (!r.ok())
+        co_return failure(r.message(), requestId, raw);
+    const QString orderId = JsonRead::str(JsonRead::field(raw, "data"), "orderId");
+    co_return OrderResult::ok(platform(), raw, orderId.isEmpty() ? requestId : orderId);
+}
+
+JsonObject BitgetOrderAdapter::buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
+                                                        const QString& orderId)
+{
+    const bool plan = isConditional(request) || request.extra.contains("spotLimitAsTrigger");
+    JsonObject row;
+    row["accountKey"] = jsonText(account.accountKey.trimmed());
+    row["platform"] = "Bitget";
+    row["symbol"] = jsonText(request.symbol.trimmed().toUpper());
+    row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
+    row["type"] = isLimit(request) ? "LIMIT" : "MARKET";
+    row["typeLabel"] = jsonText(resolveOrderTypeLabel(isLimit(request) ? QStringLiteral("limit") : QStringLiteral("market"),
+                                                      plan, plan ? QStringLiteral("normal_plan") : QString()));
+    row["price"] = request.price.value_or(0);
+    row["qty"] = request.quantity;
+    row["executedQty"] = 0;
+    row["triggerPrice"] = request.triggerPrice.value_or(0);
+    row["stopPrice"] = request.triggerPrice.value_or(0);
+    row["isPlan"] = plan;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(resolveOrderStatusLabel(QStringLiteral("LIVE")));
+    row["time"] = Clock::instance().epochMs();
+    row["orderId"] = jsonText(orderId);
+    row["clientOrderId"] = jsonText(request.clientOrderId.value_or(QString()));
+    return row;
+}
+
+void BitgetOrderAdapter::showAccepted(const OrderAccount& account, const OrderRequest& request,
+                                      const OrderResult& result) const
+{
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty() || !result.success)
+        return;
+    const bool futures = request.isFutures();
+    // A spot limit rests on the book: shown until the exchange's own row (event or list) replaces it.
+    if (!futures && isLimit(request)) {
+        const JsonObject row = buildOptimisticOpenOrder(account, request, result.requestId.value_or(QString()));
+        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key, row);
+    }
+    const UserOrderAccount who{account.platform, account.apiKey, account.apiSecret, account.apiPassphrase, key};
+    Clock::singleShot(kConvergeRefreshMs, nullptr, [who, futures] {
+        if (auto* o = tryFind<OrderService>()) {
+            if (futures)
+                o->wsScheduleFuturesOpenOrdersRefresh(who.accountKey, true);
+            else
+                o->refreshOrdersForAccount(who, OrderRefreshRequest{.isFutures = false, .skipPositions = true});
+        }
+    });
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::submitOrder(OrderAccount account, OrderRequest request)
+{
+    const QString requestId = buildRequestId();
+    if (request.marketType != m_market)
+        co_return failure(lookUpTextWithParams(m_market == OrderMarketType::futures
+                                                   ? QStringLiteral("platform_adapter_only_supports_futures_request")
+                                                   : QStringLiteral("platform_adapter_only_supports_spot_request"),
+                                               {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+                          requestId)
+            .withDelivery(OrderDelivery::notSent);
+    if (account.apiPassphrase.trimmed().isEmpty())
+        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    for (auto v : {request.quantity, request.price.value_or(0), request.triggerPrice.value_or(0)})
+        if (!std::isfinite(v))
+            co_return failure(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")), requestId)
+                .withDelivery(OrderDelivery::notSent);
+    // One clientOid for the order, whichever path carries it.
+    if (!request.clientOrderId || request.clientOrderId->trimmed().isEmpty())
+        request.clientOrderId = buildClientOid();
+    OrderResult result;
+    if (m_market == OrderMarketType::futures)
+        result = co_await submitFutures(account, request, requestId);
+    else
+        result = co_await submitSpot(account, request, requestId);
+    showAccepted(account, request, result);
+    co_return result;
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::submitFutures(OrderAccount account, OrderRequest request, QString requestId)
+{
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(request.extra);
+    QString holdMode = QStringLiteral("one_way_mode");
+    if (auto* service = tryFind<BitgetService>())
+        if (const auto mode = co_await service->fetchHoldMode(account.apiKey, account.apiPassphrase, account.apiSecret))
+            holdMode = *mode;
+    const QString category = categoryOf(request.symbol, request.mode, true);
+    BitgetRestOrder order;
+    try {
+        order = buildFuturesOrder(request, meta, holdMode);
+    } catch (const std::invalid_argument& e) {
+        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+    }
+    OrderResult result = co_await place(account, order, category, requestId, true);
+    bool scaleTried = false;
+    bool oneWayTried = false;
+    // Refusals are verdicts: nothing was placed, so a corrected request may go out.
+    while (!result.success && result.delivery == OrderDelivery::answered) {
+        const QString code = replyCode(result.raw);
+        std::optional<BitgetRestOrder> next;
+        try {
+            if (code == QLatin1String("40808") && !scaleTried) {
+                scaleTried = true;
+                if (const auto scale = checkScaleOf(result.message.value_or(QString())))
+                    next = buildFuturesOrder(request, meta, holdMode, scale);
+            } else if (code == QLatin1String("40774") && !oneWayTried && holdMode != QLatin1String("one_way_mode")) {
+                // The account holds one-way positions after all: once more in that form.
+                oneWayTried = true;
+                holdMode = QStringLiteral("one_way_mode");
+                next = buildFuturesOrder(request, meta, holdMode);
+            }
+        } catch (const std::invalid_argument& e) {
+            co_return failure(QString::fromUtf8(e.what()), requestId, result.raw);
+        }
+        if (!next)
+            break;
+        qDebug().noquote() << "[Bitget][Futures][submit][retry] requestId=" + requestId + " code=" + code;
+        result = co_await place(account, *next, category, requestId, true);
+    }
+    co_return result;
+}
+
+namespace {
+
+QString replyMessage(const OrderResult& r)
+{
+    if (r.raw && r.raw->is_object()) {
+        const auto& o = r.raw->get_object();
+        const QString m = text(o, "msg");
+        return (m.isEmpty() ? text(o, "message") : m).toLower();
+    }
+    return r.message.value_or(QString()).toLower();
+}
+
+// 40808 that names the size's precision.
+bool isSizeScaleError(const OrderResult& r)
+{
+    if (replyCode(r.raw) != QLatin1String("40808"))
+        return false;
+    const QString m = replyMessage(r);
+    return m.contains(QLatin1String("checkbdscale")) || m.contains(QLatin1String("checkscale="))
+        || m.contains(QLatin1String("parameter verification exception")) || m.contains(QLatin1String("precision"));
+}
+
+// A limit price too far from the market: placed as a limit plan instead.
+bool shouldRetryAsLimitPlan(const OrderRequest& r, const OrderResult& result)
+{
+    if (r.type != OrderTypeKind::limit || !(r.price.value_or(0) > 0) || extraText(r, "spotLimitAsTrigger") == QLatin1String("true"))
+        return false;
+    const QString code = replyCode(result.raw);
+    const QString m = replyMessage(result);
+    return code == QLatin1String("41118") || code == QLatin1String("41119") || m.contains(QLatin1String("cannot be higher"))
+        || m.contains(QLatin1String("cannot be lower"));
+}
+
+} // namespace
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::submitSpot(OrderAccount account, OrderRequest request, QString requestId)
+{
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(request.extra);
+    BitgetRestOrder order;
+    try {
+        order = buildSpotOrder(request, meta);
+    } catch (const std::invalid_argument& e) {
+        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+    }
+    OrderResult result = co_await place(account, order, QStringLiteral("SPOT"), requestId, true);
+    int requests = 1;
+    QList<int> ladder;
+    qsizetype step = 0;
+    // Every retry follows a refusal (a verdict: nothing was placed), within the request budget.
+    while (!result.success && result.delivery == OrderDelivery::answered && requests < kMaxSpotRestRequests) {
+        std::optional<BitgetRestOrder> next;
+        if (isSizeScaleError(result)) {
+            if (ladder.isEmpty())
+                ladder = spotScaleLadder(checkScaleOf(result.message.value_or(QString())), meta);
+            while (step < ladder.size() && !next) {
+                try {
+                    BitgetRestOrder candidate = buildSpotOrder(request, meta, ladder[step++]);
+                    if (candidate.body != order.body)
+                        next = std::move(candidate);
+                } catch (const std::invalid_argument&) {
+                    // This scale cuts the size to 0: the next one.
+                }
+            }
+        } else if (shouldRetryAsLimitPlan(request, result)) {
+            OrderRequest plan = request;
+            plan.type = OrderTypeKind::limitStopLoss;
+            plan.triggerPrice = request.triggerPrice.value_or(*request.price);
+            plan.extra["spotLimitAsTrigger"] = true;
+            request = plan;
+            try {
+                next = buildSpotOrder(plan, meta);
+            } catch (const std::invalid_argument& e) {
+                co_return failure(QString::fromUtf8(e.what()), requestId, result.raw);
+            }
+        }
+        if (!next)
+            break;
+        order = *next;
+        ++requests;
+        qDebug().noquote() << "[Bitget][Spot][submit][retry] requestId=" + requestId + " path=" + order.path
+                                  + " qty=" + JsonRead::str(Json(order.body), "qty");
+        result = co_await place(account, order, QStringLiteral("SPOT"), requestId, true);
+    }
+    co_return result;
+}
+
+QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                                         QString symbol, QString clientOrderId)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    auto* service = tryFind<BitgetService>();
+    clientOrderId = clientOrderId.trimmed();
+    if (!service || clientOrderId.isEmpty())
+        co_return out;
+    QueryParams query;
+    query[QStringLiteral("clientOid")] = clientOrderId;
+    const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                      QStringLiteral("/api/v3/trade/order-info"), query);
+    if (r.ok()) {
+        const auto* d = r.data();
+        const bj::value* row = d && d->is_object() ? d : nullptr;
+        if (!row && d && d->is_array() && !d->get_array().empty() && d->get_array().front().is_object())
+            row = &d->get_array().front();
+        if (row && text(row->get_object(), "clientOid") == clientOrderId) {
+            out.state = OrderLookupResult::State::found;
+            out.order = row->get_object();
+            co_return out;
+        }
+        out.state = OrderLookupResult::State::notFound;
+        co_return out;
+    }
+    // "The order does not exist": a verdict, not a failure of the look-up.
+    if (r.code() == QLatin1String("40109") || r.code() == QLatin1String("43001") || r.code() == QLatin1String("25204")) {
+        out.state = OrderLookupResult::State::notFound;
+        co_return out;
+    }
+    Q_UNUSED(marketType);
+    Q_UNUSED(symbol);
+    out.message = r.message();
+    co_return out;
+}
+
+QCoro::Task<JsonObject> BitgetOrderAdapter::cancelByRest(OrderAccount account, QString path, JsonObject body)
+{
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+    if (r.skipped)
+        co_return cancelResult(false, r.error);
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return cancelResult(false, r.message(), true);
+    // Any other HTTP error, or a refusal, is a failure with the exchange's text.
+    co_return cancelResult(r.ok(), r.ok() ? QString() : r.message());
+}
+
+QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                                 TradePlatformService* exchangeService)
+{
+    if (!dynamic_cast<BitgetService*>(exchangeService))
+        co_return cancelResult(false, lookUpText(QStringLiteral("unknown_error")));
+    const Json r(row);
+    const QString symbol = JsonRead::str(r, "symbol").trimmed().toUpper();
+    const QString orderId = JsonRead::str(r, "orderId").trimmed();
+    const QString clientOid = JsonRead::str(r, "clientOrderId").trimmed();
+    if (orderId.isEmpty() && clientOid.isEmpty())
+        co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_not_confirmed")));
+    const bool futures = m_market == OrderMarketType::futures;
+    QString category = futures ? JsonRead::str(r, "productType").trimmed().toUpper() : QStringLiteral("SPOT");
+    if (category.isEmpty())
+        category = resolveProductType({}, symbol);
+    const bool plan = JsonRead::boolean(r, "isPlan") || !JsonRead::str(r, "planType").trimmed().isEmpty();
+    JsonObject args;
+    if (!orderId.isEmpty())
+        args["orderId"] = jsonText(orderId);
+    else
+        args["clientOid"] = jsonText(clientOid);
+    JsonObject verdict;
+    bool unknown = false;
+    if (plan) {
+        // A strategy row is cancelled as one; the order endpoint does not know it.
+        JsonObject body = args;
+        body["category"] = jsonText(category);
+        verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-strategy-order"), body);
+    } else {
+        JsonObject socketArgs;
+        socketArgs["symbol"] = jsonText(symbol);
+        for (const auto& kv : args)
+            socketArgs[kv.key()] = kv.value();
+        const QString requestId = buildRequestId();
+        const BitgetTradeWsResult ws = co_await executeOnSocket(account, futures,
+                                                                buildCancelOrderPayload(socketArgs, category, requestId),
+                                                                requestId);
+        if (ws.sent && ws.answered) {
+            verdict = cancelResult(ws.success, ws.success ? QString() : ws.message);
+        } else if (ws.sent) {
+            unknown = true;
+        } else {
+            JsonObject body;
+            body["category"] = jsonText(category);
+            body["symbol"] = jsonText(symbol);
+            for (const auto& kv : args)
+                body[kv.key()] = kv.value();
+            verdict = co_await cancelByRest(account, QStringLiteral("/api/v3/trade/cancel-order"), body);
+        }
+    }
+    if (verdict.contains("__delivery"))
+        unknown = true;
+    if (!unknown)
+        co_return verdict;
+    // Sent without a verdict: the order's own state decides.
+    if (!clientOid.isEmpty()) {
+        const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, symbol, clientOid);
+        if (found.state == OrderLookupResult::State::found) {
+            const QString status = text(found.order, "orderStatus").toUpper();
+            if (status.contains(QLatin1String("CANCEL")))
+                co_return cancelResult(true, QString());
+            if (status == QLatin1String("FILLED"))
+                co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+        }
+    }
+    co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+}
+
+} // namespace morvi

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <optional>
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include "common/services/order/order_platform_adapter.h"
+#include "global/json.h"
+
+namespace morvi {
+
+// Size and price grid of one Bitget symbol; 0 (or -1 for scales) where unknown.
+struct BitgetSymbolMeta
+{
+    double sizeStep = 0;
+    double minQty = 0;
+    double priceStep = 0;
+    int sizeScale = -1;
+    int priceScale = -1;
+    int quoteScale = -1;
+};
+
+// One request of the trade API: its path and its body, every value a text.
+struct BitgetRestOrder
+{
+    QString path;
+    JsonObject body;
+};
+
+// The outcome of one operation on the account's private socket.
+struct BitgetTradeWsResult
+{
+    bool attempted = false;  // the socket was ready and a send was tried
+    bool sent = false;       // the message left (its outcome may be unknown)
+    bool answered = false;   // a reply with our id came back
+    bool success = false;
+    QString message;
+    std::optional<Json> raw;
+};
+
+namespace bitget {
+// The grid of a request's extras: "sizeStep"/"qtyStep", "minQty", "priceStep"/"tickSize",
+// "sizeScale"/"volumePlace", "priceScale"/"pricePlace", "quoteScale", directly or under "symbolMeta".
+BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
+double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale = std::nullopt);
+double quantizePrice(const BitgetSymbolMeta& meta, double price);
+// "USDT-FUTURES", "USDC-FUTURES" or "COIN-FUTURES" of a futures request; "SPOT" for spot.
+QString categoryOf(const QString& symbol, const std::optional<QString>& mode, bool futures);
+// The scale a 40808 refusal asks for ("checkScale=2"); none when it names none.
+std::optional<int> checkScaleOf(const QString& message);
+// Scales tried on 40808 for a spot order: the asked one, the size and quote scales, then 8,6,4,3,2,1,0;
+// no repeats, at most 10.
+QList<int> spotScaleLadder(std::optional<int> asked, const BitgetSymbolMeta& meta);
+} // namespace bitget
+
+// Bitget orders of one market. Normal orders go over the account's logged-in private socket;
+// REST carries them only when nothing was written to it. Every order carries one clientOid, the
+// same on both paths. A write that may have left is never sent again: a socket time-out or a
+// REST answer without a verdict is an unknown outcome that the order service settles by looking
+// the clientOid up.
+class BitgetOrderAdapter : public OrderPlatformAdapter
+{
+public:
+    explicit BitgetOrderAdapter(OrderMarketType market);
+
+    static constexpr qint64 kTradeReplyTimeoutMs = 8000;
+    static constexpr int kMaxSpotRestRequests = 12;
+    static constexpr int kMaxSpotScaleTries = 10;
+
+    QString platform() const override { return QStringLiteral("Bitget"); }
+    // "Bitget-<ms>-<sequence>": two in one millisecond never collide.
+    QString buildRequestId() const;
+    // A clientOid of letters and digits.
+    QString buildClientOid() const;
+
+    QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
+                                                 TradePlatformService* exchangeService) override;
+    // By clientOid: the order's own record, else its strategy record.
+    QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
+                                                         QString symbol, QString clientOrderId) override;
+
+    // The body of a request; throws std::invalid_argument with the text to show for a request that
+    // cannot be sent (a size cut to 0, a limit without a price, a TP/SL without a trigger).
+    static BitgetRestOrder buildFuturesOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                             const QString& holdMode, std::optional<int> forcedScale = std::nullopt);
+    static BitgetRestOrder buildSpotOrder(const OrderRequest& request, const BitgetSymbolMeta& meta,
+                                          std::optional<int> forcedScale = std::nullopt);
+    // A close of the whole position: only when the request asks for one ("closeAll" or
+    // "bitgetUseClosePositionsApi" true in its extras), never for any reduce-only market order.
+    static bool isCloseAll(const OrderRequest& request);
+
+    static constexpr qint64 kConvergeRefreshMs = 1200;
+    // The row shown for an order the exchange accepted, until its own row replaces it.
+    static JsonObject buildOptimisticOpenOrder(const OrderAccount& account, const OrderRequest& request,
+                                               const QString& orderId);
+
+    // One trade operation on the account's private socket, matched by "id" (or "reqId").
+    static QCoro::Task<BitgetTradeWsResult> executeOnSocket(OrderAccount account, bool futures, Json message,
+                                                            QString requestId);
+
+private:
+    QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
+    QCoro::Task<OrderResult> submitSpot(OrderAccount account, OrderRequest request, QString requestId);
+    // Socket first for a normal order, REST when nothing was written.
+    QCoro::Task<OrderResult> place(OrderAccount account, BitgetRestOrder order, QString category, QString requestId,
+                                   bool viaSocket);
+    QCoro::Task<JsonObject> cancelByRest(OrderAccount account, QString path, JsonObject body);
+    // Shows the accepted order at once, then reads the account's orders from the exchange.
+    void showAccepted(const OrderAccount& account, const OrderRequest& request, const OrderResult& result) const;
+
+    OrderMarketType m_market;
+    mutable quint64 m_sequence = 0;
+};
+
+class BitgetFuturesAdapter final : public BitgetOrderAdapter
+{
+public:
+    BitgetFuturesAdapter()
+        : BitgetOrderAdapter(OrderMarketType::futures)
+    {
+    }
+};
+
+class BitgetSpotAdapter final : public BitgetOrderAdapter
+{
+public:
+    BitgetSpotAdapter()
+        : BitgetOrderAdapter(OrderMarketType::spot)
+    {
+    }
+};
+
+} // namespace morvi

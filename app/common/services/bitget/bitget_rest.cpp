@@ -1,0 +1,832 @@
+#include "common/services/bitget/bitget_rest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include <QDateTime>
+#include <QTimeZone>
+#include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
+
+#include "common/i18n/translation.h"
+#include "common/services/binance/binance_rest.h"
+#include "common/utils/general_utils.h"
+#include "common/utils/hmac_state.h"
+
+namespace morvi::bitget {
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+QString& brokerCode()
+{
+    static QString code;
+    return code;
+}
+
+void base64Digest(const unsigned char in[32], char out[44])
+{
+    static const char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    int o = 0;
+    int i = 0;
+    for (; i + 2 < 32; i += 3) {
+        const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8 | in[i + 2];
+        out[o++] = table[v >> 18 & 63];
+        out[o++] = table[v >> 12 & 63];
+        out[o++] = table[v >> 6 & 63];
+        out[o++] = table[v & 63];
+    }
+    const unsigned v = unsigned(in[i]) << 16 | unsigned(in[i + 1]) << 8;
+    out[o++] = table[v >> 18 & 63];
+    out[o++] = table[v >> 12 & 63];
+    out[o++] = table[v >> 6 & 63];
+    out[o++] = '=';
+}
+
+// The value of the first key that is present and not null.
+const bj::value* firstPresent(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (auto k : keys)
+        if (const auto* v = o.if_contains(k); v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+// Lenient: a number, or a parsed text; 0 otherwise.
+double lenient(const bj::value* v)
+{
+    const auto d = binance::parseDouble(v);
+    return d && std::isfinite(*d) ? *d : 0.0;
+}
+
+Json balanceRow(const QString& asset, double amount)
+{
+    bj::object row;
+    row["asset"] = jsonText(asset);
+    row["amount"] = amount;
+    return row;
+}
+
+
+} // namespace
+
+QString channelApiCode()
+{
+    return brokerCode().trimmed();
+}
+
+void setChannelApiCode(const QString& code)
+{
+    brokerCode() = code;
+}
+
+QString buildSortedQueryString(const QueryParams& params)
+{
+    QByteArray out;
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (!out.isEmpty())
+            out += '&';
+        out += QUrl::toPercentEncoding(it.key()) + '=' + QUrl::toPercentEncoding(it.value());
+    }
+    return QString::fromLatin1(out);
+}
+
+QString buildRequestPath(const QString& path, const QueryParams& query)
+{
+    const QString p = path.startsWith(u'/') ? path : u'/' + path;
+    const QString q = buildSortedQueryString(query);
+    return q.isEmpty() ? p : p + u'?' + q;
+}
+
+void signRequestUtf8(const QByteArray& timestamp, const char* method, const QByteArray& requestPath,
+                     const QByteArray& body, const QByteArray& secret, char out[44])
+{
+    thread_local QByteArray prehash;
+    prehash.clear();
+    prehash.reserve(timestamp.size() + 6 + requestPath.size() + body.size());
+    prehash.append(timestamp).append(method).append(requestPath).append(body);
+    thread_local HmacState state;
+    unsigned char digest[32];
+    state.sign(secret, prehash.constData(), std::size_t(prehash.size()), digest);
+    base64Digest(digest, out);
+}
+
+QString signRequest(const QString& body, const QString& method, const QString& requestPath, const QString& secret,
+                    const QString& timestamp)
+{
+    char sig[44];
+    const QByteArray m = method.toUpper().toLatin1();
+    signRequestUtf8(timestamp.toUtf8(), m.constData(), requestPath.toUtf8(), body.toUtf8(), secret.toUtf8(), sig);
+    return QString::fromLatin1(sig, 44);
+}
+
+QList<QPair<QString, QString>> signedHeaders(const QString& apiKey, const QString& passphrase,
+                                             const QString& signature, const QString& timestamp,
+                                             const QString& channelCode)
+{
+    QList<QPair<QString, QString>> h{{QStringLiteral("ACCESS-KEY"), apiKey},
+                                     {QStringLiteral("ACCESS-SIGN"), signature},
+                                     {QStringLiteral("ACCESS-TIMESTAMP"), timestamp},
+                                     {QStringLiteral("ACCESS-PASSPHRASE"), passphrase},
+                                     {QStringLiteral("Content-Type"), QStringLiteral("application/json")},
+                                     {QStringLiteral("locale"), QStringLiteral("en-US")}};
+    if (!channelCode.trimmed().isEmpty())
+        h.append({QStringLiteral("X-CHANNEL-API-CODE"), channelCode.trimmed()});
+    return h;
+}
+
+bool isOkResponse(const bj::object& reply)
+{
+    const QString code = text(reply, "code");
+    if (code == QLatin1String("00000"))
+        return true;
+    // Any other code is a refusal, whatever the text says.
+    if (!code.isEmpty())
+        return false;
+    const bj::value* m = firstPresent(reply, {"msg", "message"});
+    return text(m).toLower() == QLatin1String("success");
+}
+
+QString resolveApiError(const bj::object& reply)
+{
+    const bj::value* c = field(reply, "code");
+    const bj::value* m = firstPresent(reply, {"msg", "message"});
+    if ((!c || c->is_null()) && !m)
+        return lookUpText(QStringLiteral("bitget_api_request_failed"));
+    return (QStringLiteral("Bitget 错误: ") + text(c) + u' ' + text(m)).trimmed();
+}
+
+bool isTimestampErrorText(const QString& t)
+{
+    const QString l = t.toLower();
+    return l.contains(QLatin1String(kTimestampExpiredCode)) || l.contains(QLatin1String("timestamp expired"));
+}
+
+bool isTimestampError(const bj::value& reply)
+{
+    if (const auto* o = reply.if_object()) {
+        const bj::value* c = firstPresent(*o, {"code", "status"});
+        if (text(c) == QLatin1String(kTimestampExpiredCode))
+            return true;
+        const bj::value* err = field(*o, "error");
+        if (err && err->is_object() && text(err->get_object(), "code") == QLatin1String(kTimestampExpiredCode))
+            return true;
+        const bj::value* m = firstPresent(*o, {"msg", "message"});
+        if (!m && err && err->is_object())
+            m = firstPresent(err->get_object(), {"msg", "message"});
+        return text(m).toLower().contains(QLatin1String("timestamp expired"));
+    }
+    if (reply.is_string())
+        return isTimestampErrorText(text(&reply));
+    return false;
+}
+
+std::optional<qint64> extractServerTime(const bj::value& reply)
+{
+    const auto* o = reply.if_object();
+    if (!o)
+        return std::nullopt;
+    if (const auto* d = field(*o, "data"); d && d->is_object()) {
+        const bj::value* t = firstPresent(d->get_object(), {"serverTime", "server_time"});
+        if (const auto n = binance::toInt(t); n && *n > 0)
+            return n;
+    }
+    const bj::value* t = firstPresent(*o, {"serverTime", "server_time", "requestTime"});
+    if (const auto n = binance::toInt(t); n && *n > 0)
+        return n;
+    return std::nullopt;
+}
+
+QString normalizeBaseUrl(const QString& base)
+{
+    const QString trimmed = base.trimmed();
+    const QUrl url(trimmed.isEmpty() ? QString::fromLatin1(kDefaultRestBase) : trimmed);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return QString::fromLatin1(kDefaultRestBase);
+    QString out = url.scheme() + QStringLiteral("://") + url.host();
+    if (url.port() >= 0)
+        out += u':' + QString::number(url.port());
+    return out;
+}
+
+QString text(const bj::value* v)
+{
+    return binance::text(v);
+}
+
+QString text(const bj::object& o, std::string_view key)
+{
+    return binance::text(o, key);
+}
+
+const bj::value* field(const bj::object& o, std::string_view key)
+{
+    return binance::field(o, key);
+}
+
+std::optional<double> finite(const bj::value* v)
+{
+    return binance::finiteNumber(v);
+}
+
+double num(const bj::value* v)
+{
+    return lenient(v);
+}
+
+qint64 integer(const bj::value* v)
+{
+    return binance::toInt(v).value_or(0);
+}
+
+std::optional<bj::value> parse(QByteArrayView bytes)
+{
+    return binance::parse(bytes);
+}
+
+bj::value decodeWsPayload(const QByteArray& data, bool isText)
+{
+    return binance::decodeWsPayload(data, isText);
+}
+
+QString scrub(QString t, const QStringList& secrets)
+{
+    return binance::scrub(std::move(t), secrets);
+}
+
+// Market data -----------------------------------------------------------------------------------
+
+std::optional<QString> resolveGranularity(const QString& interval)
+{
+    static const std::map<QString, QString> table{
+        {"1m", "1m"}, {"3m", "3m"}, {"5m", "5m"}, {"15m", "15m"}, {"30m", "30m"}, {"1h", "1H"}, {"2h", "2H"},
+        {"4h", "4H"}, {"6h", "6H"}, {"12h", "12H"}, {"1d", "1D"}, {"3d", "3D"}, {"1w", "1W"}, {"1M", "1M"},
+    };
+    const auto it = table.find(interval);
+    if (it == table.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::optional<CandleSource> resolveCandleSource(const QString& interval)
+{
+    if (interval == QLatin1String("2h"))
+        return CandleSource{QStringLiteral("1H"), 2};
+    if (interval == QLatin1String("3d"))
+        return CandleSource{QStringLiteral("1D"), 3};
+    if (interval == QLatin1String("1w"))
+        return CandleSource{QStringLiteral("1D"), 7};
+    if (interval == QLatin1String("1M"))
+        return CandleSource{QStringLiteral("1D"), 31};
+    const auto g = resolveGranularity(interval);
+    if (!g)
+        return std::nullopt;
+    return CandleSource{*g, 1};
+}
+
+qint64 aggregationBucket(qint64 t, const QString& interval)
+{
+    auto floorTo = [t](qint64 step) {
+        qint64 r = t % step;
+        if (r < 0)
+            r += step;
+        return t - r;
+    };
+    if (interval == QLatin1String("2h"))
+        return floorTo(7'200'000);
+    if (interval == QLatin1String("3d"))
+        return floorTo(259'200'000);
+    if (interval == QLatin1String("1w") || interval == QLatin1String("1M")) {
+        const QDate d = QDateTime::fromMSecsSinceEpoch(t, QTimeZone::utc()).date();
+        const QDate start = interval == QLatin1String("1w") ? d.addDays(1 - d.dayOfWeek()) : QDate(d.year(), d.month(), 1);
+        return QDateTime(start, QTime(0, 0), QTimeZone::utc()).toMSecsSinceEpoch();
+    }
+    return t;
+}
+
+QList<qix::KLineEntity> aggregateCandles(const QList<qix::KLineEntity>& candles, const QString& interval)
+{
+    std::vector<qint64> order;
+    std::map<qint64, QList<qix::KLineEntity>> groups;
+    for (const auto& c : candles) {
+        const qint64 b = aggregationBucket(c.timestamp, interval);
+        auto [it, added] = groups.try_emplace(b);
+        if (added)
+            order.push_back(b);
+        it->second.append(c);
+    }
+    QList<qix::KLineEntity> out;
+    for (qint64 b : order) {
+        QList<qix::KLineEntity> g = groups[b];
+        std::stable_sort(g.begin(), g.end(), [](const auto& x, const auto& y) { return x.timestamp < y.timestamp; });
+        qix::KLineEntity m = g.front();
+        m.timestamp = b;
+        m.close = g.back().close;
+        m.volume = 0;
+        for (const auto& c : g) {
+            if (c.high > m.high)
+                m.high = c.high;
+            if (c.low < m.low)
+                m.low = c.low;
+            m.volume += c.volume;
+        }
+        out.append(m);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const auto& x, const auto& y) { return x.timestamp < y.timestamp; });
+    return out;
+}
+
+int candleRequestLimit(int limit, int factor)
+{
+    const qint64 l = limit < 1 ? 200 : limit;
+    return int(std::clamp<qint64>(l * std::max(1, factor), 1, 1000));
+}
+
+std::optional<qix::KLineEntity> mapCandleRow(const bj::value& row)
+{
+    const auto* a = row.if_array();
+    if (!a || a->size() <= 5)
+        return std::nullopt;
+    const qint64 t = integer(&(*a)[0]);
+    if (t <= 0)
+        return std::nullopt;
+    double v[5];
+    for (int i = 0; i < 5; ++i) {
+        // A price that is not a number is refused, never drawn as 0.
+        const auto d = finite(&(*a)[std::size_t(i + 1)]);
+        if (!d)
+            return std::nullopt;
+        v[i] = *d;
+    }
+    qix::KLineEntity k;
+    k.timestamp = t;
+    k.open = v[0];
+    k.high = v[1];
+    k.low = v[2];
+    k.close = v[3];
+    k.volume = v[4];
+    return k;
+}
+
+QString resolveProductType(const QString& contractType, const QString& symbol)
+{
+    const QString c = contractType.trimmed().toUpper();
+    if (!c.isEmpty()) {
+        if (c == QLatin1String("USDT"))
+            return QStringLiteral("USDT-FUTURES");
+        if (c == QLatin1String("USDC"))
+            return QStringLiteral("USDC-FUTURES");
+        if (c == QLatin1String("COIN"))
+            return QStringLiteral("COIN-FUTURES");
+        return c;
+    }
+    const QString s = symbol.toUpper();
+    if (s.endsWith(QLatin1String("USDC")))
+        return QStringLiteral("USDC-FUTURES");
+    if (s.endsWith(QLatin1String("USDT")))
+        return QStringLiteral("USDT-FUTURES");
+    return QStringLiteral("COIN-FUTURES");
+}
+
+const QStringList& futuresProductTypes()
+{
+    static const QStringList types{QStringLiteral("USDT-FUTURES"), QStringLiteral("USDC-FUTURES"),
+                                   QStringLiteral("COIN-FUTURES")};
+    return types;
+}
+
+QString resolveTickerMode(const QString& rawSymbol, const QString& productType)
+{
+    const QString p = productType.trimmed().toUpper();
+    if (p.contains(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (p.contains(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    const QString s = rawSymbol.toUpper();
+    if (s.endsWith(QLatin1String("USDT")))
+        return QStringLiteral("USDT");
+    if (s.endsWith(QLatin1String("USDC")))
+        return QStringLiteral("USDC");
+    return QStringLiteral("COIN");
+}
+
+double resolveTickerPercent(const bj::object& raw)
+{
+    for (const char* k : {"change24h", "price24hPcnt", "chgUTC", "changeUtc24h", "priceChangePercent"}) {
+        const double v = lenient(field(raw, k));
+        if (v != 0)
+            return std::abs(v) <= 1 ? v * 100 : v;
+    }
+    const double open = lenient(firstPresent(raw, {"openPrice24h", "open24h", "open"}));
+    const double last = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
+    return open > 0 ? (last - open) / open * 100 : 0;
+}
+
+std::optional<Json> normalizeTicker(const bj::object& raw, bool isFutures, const QString& productType)
+{
+    const QString rawSymbol = text(firstPresent(raw, {"symbol", "instId"})).toUpper();
+    const QString symbol = GeneralUtils::normalizeSymbolPair(rawSymbol);
+    if (symbol.isEmpty())
+        return std::nullopt;
+    bj::object row;
+    row["symbol"] = jsonText(symbol);
+    row["mode"] = jsonText(isFutures ? resolveTickerMode(rawSymbol, productType) : QString());
+    row["priceChangePercent"] = resolveTickerPercent(raw);
+    row["highPrice"] = lenient(firstPresent(raw, {"highPrice24h", "high24h", "high"}));
+    row["lowPrice"] = lenient(firstPresent(raw, {"lowPrice24h", "low24h", "low"}));
+    row["volume"] = lenient(firstPresent(raw, {"volume24h", "baseVolume", "volume", "vol24h"}));
+    row["quoteVolume"] = lenient(firstPresent(raw, {"quoteVolume", "usdtVolume", "turnover24h", "turnover", "volCcy24h"}));
+    row["lastPrice"] = lenient(firstPresent(raw, {"lastPrice", "lastPr", "last", "close"}));
+    return Json(std::move(row));
+}
+
+Json normalizeWsPayload(const Json& message)
+{
+    const auto* o = message.if_object();
+    if (!o)
+        return message;
+    const QString method = text(*o, "method").toUpper();
+    const auto* params = field(*o, "params");
+    if (method.isEmpty() || !params || !params->is_array() || params->get_array().empty())
+        return message;
+    bj::object out;
+    out["op"] = method == QLatin1String("UNSUBSCRIBE") ? "unsubscribe" : "subscribe";
+    out["args"] = params->get_array();
+    return Json(std::move(out));
+}
+
+QList<QList<Json>> chunks(const QList<Json>& items, int size)
+{
+    QList<QList<Json>> out;
+    for (qsizetype i = 0; i < items.size(); i += size)
+        out.append(items.mid(i, size));
+    return out;
+}
+
+QString shardKey(const QString& baseKey, int index)
+{
+    return index == 0 ? baseKey : baseKey + u'_' + QString::number(index);
+}
+
+// Account -----------------------------------------------------------------------------------------
+
+QList<Json> balanceReplyRows(const bj::object& reply)
+{
+    QList<Json> rows;
+    const auto* d = field(reply, "data");
+    const bj::object data = d && d->is_object() ? d->get_object() : bj::object();
+    if (const auto* assets = field(data, "assets"); assets && assets->is_array()) {
+        for (const bj::value& e : assets->get_array()) {
+            const auto* a = e.if_object();
+            if (!a)
+                continue;
+            const QString asset = text(*a, "coin").toUpper();
+            if (asset.isEmpty())
+                continue;
+            // An amount that does not read as a number is skipped: the old balance stays.
+            const bj::value* amount = firstPresent(*a, {"equity", "balance"});
+            const auto value = finite(amount);
+            if (!value)
+                continue;
+            rows.append(balanceRow(asset, *value));
+        }
+    }
+    if (rows.isEmpty()) {
+        if (const auto usdt = finite(field(data, "usdtEquity")))
+            rows.append(balanceRow(QStringLiteral("USDT"), *usdt));
+    }
+    return rows;
+}
+
+std::optional<QList<Json>> parseBalanceFrame(const bj::value& payload)
+{
+    const auto* o = payload.if_object();
+    if (!o)
+        return std::nullopt;
+    const auto* arg = field(*o, "arg");
+    if (!arg || !arg->is_object())
+        return std::nullopt;
+    const bj::value* ch = firstPresent(arg->get_object(), {"topic", "channel"});
+    if (!ch || !ch->is_string() || ch->get_string() != "account")
+        return std::nullopt;
+    const auto* data = field(*o, "data");
+    if (!data || !data->is_array() || data->get_array().empty())
+        return std::nullopt;
+    QList<Json> rows;
+    for (const bj::value& e : data->get_array()) {
+        const auto* item = e.if_object();
+        if (!item)
+            continue;
+        const auto* coins = field(*item, "coin");
+        if (coins && coins->is_array()) {
+            for (const bj::value& c : coins->get_array()) {
+                const auto* entry = c.if_object();
+                if (!entry)
+                    continue;
+                const QString asset = text(*entry, "coin").toUpper();
+                if (asset.isEmpty())
+                    continue;
+                const bj::value* amount = firstPresent(*entry, {"equity", "balance"});
+                if (amount && !finite(amount))
+                    continue;  // unparsable: keep the old balance
+                rows.append(balanceRow(asset, amount ? *finite(amount) : 0.0));
+            }
+            continue;
+        }
+        QString asset = text(*item, "marginCoin").toUpper();
+        if (asset.isEmpty())
+            asset = text(*item, "coin").toUpper();
+        bool hasField = false;
+        for (const char* k : {"equity", "accountEquity", "usdtEquity", "available", "frozen", "locked", "balance"})
+            hasField = hasField || item->contains(k);
+        if (asset.isEmpty() || !hasField)
+            continue;
+        double amount = 0;
+        if (const double v = lenient(field(*item, "equity")); v > 0)
+            amount = v;
+        else if (const double v = lenient(field(*item, "accountEquity")); v > 0)
+            amount = v;
+        else if (const double v = lenient(field(*item, "usdtEquity")); v > 0)
+            amount = v;
+        else if (const double v = lenient(field(*item, "available")) + lenient(field(*item, "frozen"))
+                                  + lenient(field(*item, "locked"));
+                 v > 0)
+            amount = v;
+        else
+            amount = lenient(field(*item, "balance"));
+        rows.append(balanceRow(asset, amount));
+    }
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows;
+}
+
+Json resolveUtaPermissionInfo(const bj::object& data, const QString& tradingRequiredText)
+{
+    static const QRegularExpression split(QStringLiteral("[,;\\s]+"));
+    static const QRegularExpression drop(QStringLiteral("[^a-z0-9]"));
+    auto normal = [](QString t) { return t.trimmed().toLower().remove(drop); };
+    QSet<QString> perms;
+    if (const auto* p = field(data, "permissions")) {
+        QStringList raw;
+        if (p->is_array()) {
+            for (const bj::value& e : p->get_array())
+                raw << text(&e);
+        } else if (p->is_string()) {
+            raw = text(p).split(split, Qt::SkipEmptyParts);
+        }
+        for (const QString& r : raw)
+            if (const QString n = normal(r); !n.isEmpty())
+                perms.insert(n);
+    }
+    const QString permType = normal(text(data, "permType"));
+    const bool trading = permType != QLatin1String("read") && permType != QLatin1String("readonly")
+        && perms.contains(QStringLiteral("utatrade"));
+    bj::object out;
+    out["status"] = trading ? 0 : 1;
+    out["message"] = jsonText(trading ? QString() : tradingRequiredText);
+    out["enableSpotAndMarginTrading"] = trading;
+    out["enableFutures"] = trading;
+    out["enableWithdrawals"] = perms.contains(QStringLiteral("withdraw"));
+    return Json(std::move(out));
+}
+
+Json buildWsLoginMessage(const QString& apiKey, const QString& passphrase, const QString& secret,
+                         const QString& timestampMs)
+{
+    bj::object arg;
+    arg["apiKey"] = jsonText(apiKey);
+    arg["passphrase"] = jsonText(passphrase);
+    arg["timestamp"] = jsonText(timestampMs);
+    arg["sign"] = jsonText(signRequest(QString(), QStringLiteral("GET"), QString::fromLatin1(kWsLoginPath), secret,
+                                       timestampMs));
+    bj::object msg;
+    msg["op"] = "login";
+    msg["args"] = bj::array{std::move(arg)};
+    return Json(std::move(msg));
+}
+
+bool isWsLoginEvent(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o)
+        return false;
+    const bj::value* e = field(*o, "event");
+    if (!e || e->is_null())
+        e = field(*o, "op");
+    return text(e).toLower() == QLatin1String("login");
+}
+
+QString wsLoginCode(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    return o ? text(*o, "code") : QString();
+}
+
+bool isWsLoginSuccess(const bj::value& frame)
+{
+    const QString c = wsLoginCode(frame);
+    return c == QLatin1String("0") || c == QLatin1String("00000");
+}
+
+QString wsLoginFailure(const bj::value& frame)
+{
+    QString reason;
+    if (const auto* o = frame.if_object())
+        if (const bj::value* m = firstPresent(*o, {"msg", "message"}))
+            reason = text(m);
+    if (reason.isEmpty())
+        reason = QStringLiteral("Authentication failed");
+    return QStringLiteral("Bitget private WS login failed: ") + wsLoginCode(frame) + u' ' + reason;
+}
+
+namespace {
+
+bj::object topic(const char* name, const char* symbol = nullptr)
+{
+    bj::object o;
+    o["instType"] = "UTA";
+    o["topic"] = name;
+    if (symbol)
+        o["symbol"] = symbol;
+    return o;
+}
+
+} // namespace
+
+Json buildPrivateSubscribe(bool isFutures)
+{
+    bj::array args;
+    args.emplace_back(topic("account"));
+    args.emplace_back(topic("order"));
+    args.emplace_back(topic("fill"));
+    args.emplace_back(topic("strategy-order", "default"));
+    if (isFutures)
+        args.emplace_back(topic("position"));
+    bj::object msg;
+    msg["op"] = "subscribe";
+    msg["args"] = std::move(args);
+    return Json(std::move(msg));
+}
+
+Json buildBalanceSubscribe()
+{
+    bj::object msg;
+    msg["op"] = "subscribe";
+    msg["args"] = bj::array{topic("account")};
+    return Json(std::move(msg));
+}
+
+// Trade socket ------------------------------------------------------------------------------------
+
+Json buildTradePayload(const JsonObject& args, const QString& category, bool withBrokerCode, const QString& requestId,
+                       const QString& topicName)
+{
+    JsonObject a = args;
+    eraseKey(a, "category");
+    bj::object msg;
+    msg["op"] = "trade";
+    msg["id"] = jsonText(requestId);
+    msg["category"] = jsonText(category.trimmed().toLower());
+    msg["topic"] = jsonText(topicName);
+    if (withBrokerCode && !channelApiCode().isEmpty())
+        msg["apiCode"] = jsonText(channelApiCode());
+    msg["args"] = bj::array{std::move(a)};
+    return Json(std::move(msg));
+}
+
+Json buildPlaceOrderPayload(const JsonObject& body, const QString& category, const QString& requestId)
+{
+    JsonObject a = body;
+    eraseKey(a, "category");
+    eraseKey(a, "tpslMode");
+    for (auto [from, to] : {std::pair{"takeProfit", "takeprofit"}, std::pair{"stopLoss", "stoploss"}}) {
+        if (const auto* v = a.if_contains(from)) {
+            const bj::value kept = *v;
+            eraseKey(a, from);
+            a[to] = kept;
+        }
+    }
+    if (const auto* r = a.if_contains("reduceOnly")) {
+        const QString t = text(r);
+        if (!t.isEmpty())
+            a["reduceOnly"] = t.toLower() == QLatin1String("yes") ? "YES" : "NO";
+    }
+    return buildTradePayload(a, category, true, requestId, QStringLiteral("place-order"));
+}
+
+Json buildCancelOrderPayload(const JsonObject& args, const QString& category, const QString& requestId)
+{
+    return buildTradePayload(args, category, false, requestId, QStringLiteral("cancel-order"));
+}
+
+std::optional<QString> tradeResponseId(const bj::value& frame)
+{
+    const auto* o = frame.if_object();
+    if (!o)
+        return std::nullopt;
+    const bj::value* id = firstPresent(*o, {"id", "reqId"});
+    if (!id)
+        return std::nullopt;
+    return text(id);
+}
+
+bool isTradeSuccess(const bj::object& reply)
+{
+    const QString c = text(reply, "code");
+    if (c == QLatin1String("0") || c == QLatin1String("00000"))
+        return true;
+    if (!c.isEmpty())
+        return false;
+    return text(firstPresent(reply, {"msg", "message"})).toLower() == QLatin1String("success");
+}
+
+QString tradeErrorMessage(const bj::object& reply)
+{
+    const QString c = text(reply, "code");
+    QString t = text(firstPresent(reply, {"msg", "message"}));
+    if (t.isEmpty()) {
+        if (const auto* d = field(reply, "data"); d && d->is_array() && !d->get_array().empty()
+            && d->get_array().front().is_object()) {
+            const bj::object& first = d->get_array().front().get_object();
+            t = text(firstPresent(first, {"sMsg", "msg"}));
+        }
+    }
+    QStringList parts;
+    if (!c.isEmpty())
+        parts << c;
+    if (!t.isEmpty())
+        parts << t;
+    return (QStringLiteral("Bitget error: ") + parts.join(u' ')).trimmed();
+}
+
+bj::object normalizeTradeAck(const bj::object& reply)
+{
+    bj::object out = reply;
+    if (const auto* d = field(out, "data"); d && d->is_object())
+        return out;
+    if (const auto* a = field(out, "args"); a && a->is_array() && !a->get_array().empty()
+        && a->get_array().front().is_object())
+        out["data"] = a->get_array().front().get_object();
+    return out;
+}
+
+// Numbers ---------------------------------------------------------------------------------------
+
+namespace {
+
+int decimalsOf(double step)
+{
+    QString t = QString::number(step, 'f', 12);
+    while (t.endsWith(u'0'))
+        t.chop(1);
+    if (t.endsWith(u'.'))
+        t.chop(1);
+    const qsizetype dot = t.indexOf(u'.');
+    return dot < 0 ? 0 : int(t.size() - dot - 1);
+}
+
+} // namespace
+
+double floorToStep(double value, double step)
+{
+    if (!(step > 0) || !std::isfinite(value))
+        return value;
+    const double n = value / step;
+    const double near = std::round(n);
+    // A value already on the grid stays there despite binary noise (0.3 / 0.1 = 2.9999999999999996).
+    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::floor(n);
+    const double scale = std::pow(10.0, decimalsOf(step));
+    return std::round(k * step * scale) / scale;
+}
+
+double truncateToScale(double value, int scale)
+{
+    if (!std::isfinite(value) || scale < 0)
+        return value;
+    const double f = std::pow(10.0, std::min(scale, 12));
+    const double n = value * f;
+    const double near = std::round(n);
+    const double k = std::abs(n - near) <= 1e-9 * std::max(1.0, std::abs(n)) ? near : std::trunc(n);
+    return k / f;
+}
+
+QString plainDecimal(double value)
+{
+    if (!std::isfinite(value))
+        return QStringLiteral("0");
+    const int whole = std::abs(value) >= 1 ? int(std::floor(std::log10(std::abs(value)))) + 1 : 0;
+    QString t = QString::number(value, 'f', std::clamp(15 - whole, 0, 12));
+    while (t.contains(u'.') && (t.endsWith(u'0') || t.endsWith(u'.')))
+        t.chop(1);
+    return t == QLatin1String("-0") ? QStringLiteral("0") : t;
+}
+
+} // namespace morvi::bitget

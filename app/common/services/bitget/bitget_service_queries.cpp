@@ -1,0 +1,265 @@
+// Account queries of a Bitget account and its private-socket events in the order service's rows.
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/services/bitget/bitget_account_rows.h"
+#include "common/services/bitget/bitget_service.h"
+#include "common/services/order_service.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace bitget;
+
+namespace {
+
+constexpr const char* kStrategyTypes[] = {"trigger", "tpsl"};
+
+QueryParams listQuery(const QString& category, const char* type = nullptr)
+{
+    QueryParams q;
+    q[QStringLiteral("category")] = category;
+    q[QStringLiteral("limit")] = QStringLiteral("100");
+    if (type)
+        q[QStringLiteral("type")] = QString::fromLatin1(type);
+    return q;
+}
+
+QueryParams historyQuery(const QString& category, const char* type = nullptr)
+{
+    QueryParams q = listQuery(category, type);
+    const qint64 end = Clock::instance().epochMs();
+    q[QStringLiteral("startTime")] = QString::number(end - BitgetService::kHistoryWindowMs);
+    q[QStringLiteral("endTime")] = QString::number(end);
+    return q;
+}
+
+bj::object withStrategy(const bj::value& row, const char* type)
+{
+    bj::object copy = row.get_object();
+    copy["strategyType"] = type;
+    return copy;
+}
+
+} // namespace
+
+QCoro::Task<QList<Json>> BitgetService::queryRows(QString apiKey, QString apiPassphrase, QString apiSecret, QString path,
+                                                  QueryParams query, const char* what)
+{
+    const BitgetReply r = co_await signedGet(apiKey, apiPassphrase, apiSecret, path, query);
+    // A failed request fails the whole snapshot: the caller keeps the rows it shows.
+    if (!r.ok()) {
+        qDebug().noquote() << QStringLiteral("Bitget %1 error: ").arg(QLatin1String(what)) + r.message();
+        throw std::runtime_error(std::string("Bitget ") + what + ": " + r.message().toStdString());
+    }
+    const auto list = extractList(*r.body);
+    if (!list)
+        throw std::runtime_error(std::string("Bitget ") + what + ": data is not a list");
+    QList<Json> out;
+    for (const bj::value& e : *list)
+        out.append(e);
+    co_return out;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchFuturesOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    for (const QString& type : futuresProductTypes()) {
+        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                    QStringLiteral("/api/v3/trade/unfilled-orders"), listQuery(type),
+                                                    "fetch open orders");
+        for (const Json& e : list)
+            rows.append(mapFuturesOrder(e.get_object(), false, type));
+    }
+    for (const QString& type : futuresProductTypes()) {
+        for (const char* strategy : kStrategyTypes) {
+            const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                        QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
+                                                        listQuery(type, strategy), "fetch strategy orders");
+            for (const Json& e : list)
+                rows.append(mapFuturesOrder(withStrategy(e, strategy), true, type));
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchFuturesOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    for (const QString& type : futuresProductTypes()) {
+        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                    QStringLiteral("/api/v3/trade/history-orders"), historyQuery(type),
+                                                    "fetch order history");
+        for (const Json& e : list)
+            rows.append(mapFuturesOrder(e.get_object(), false, type));
+        for (const char* strategy : kStrategyTypes) {
+            const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                         QStringLiteral("/api/v3/trade/history-strategy-orders"),
+                                                         historyQuery(type, strategy), "fetch strategy history");
+            for (const Json& e : plans)
+                rows.append(mapFuturesOrder(withStrategy(e, strategy), true, type));
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositions(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    for (const QString& type : futuresProductTypes()) {
+        QueryParams q;
+        q[QStringLiteral("category")] = type;
+        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                    QStringLiteral("/api/v3/position/current-position"), q,
+                                                    "fetch positions");
+        for (const Json& e : list) {
+            bj::object row = mapFuturesPosition(e.get_object(), type);
+            if (num(field(row, "qty")) != 0)
+                rows.append(std::move(row));
+        }
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchFuturesPositionHistory(QString apiKey, QString apiPassphrase,
+                                                                    QString apiSecret)
+{
+    QList<Json> rows;
+    for (const QString& type : futuresProductTypes()) {
+        const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                    QStringLiteral("/api/v3/position/history-position"),
+                                                    historyQuery(type), "fetch position history");
+        for (const Json& e : list)
+            rows.append(mapFuturesPositionHistory(e.get_object(), type));
+    }
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchSpotOpenOrders(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                QStringLiteral("/api/v3/trade/unfilled-orders"),
+                                                listQuery(QStringLiteral("SPOT")), "fetch spot open orders");
+    for (const Json& e : list)
+        rows.append(mapSpotOrder(e.get_object(), false));
+    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                 QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
+                                                 listQuery(QStringLiteral("SPOT"), "trigger"), "fetch spot plan orders");
+    for (const Json& e : plans)
+        rows.append(mapSpotOrder(e.get_object(), true));
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchSpotOrderHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                QStringLiteral("/api/v3/trade/history-orders"),
+                                                historyQuery(QStringLiteral("SPOT")), "fetch spot order history");
+    for (const Json& e : list)
+        rows.append(mapSpotOrder(e.get_object(), false));
+    const QList<Json> plans = co_await queryRows(apiKey, apiPassphrase, apiSecret,
+                                                 QStringLiteral("/api/v3/trade/history-strategy-orders"),
+                                                 historyQuery(QStringLiteral("SPOT"), "trigger"),
+                                                 "fetch spot plan history");
+    for (const Json& e : plans)
+        rows.append(mapSpotOrder(e.get_object(), true));
+    co_return rows;
+}
+
+QCoro::Task<QList<Json>> BitgetService::fetchSpotTradeHistory(QString apiKey, QString apiPassphrase, QString apiSecret)
+{
+    QList<Json> rows;
+    const QList<Json> list = co_await queryRows(apiKey, apiPassphrase, apiSecret, QStringLiteral("/api/v3/trade/fills"),
+                                                historyQuery(QStringLiteral("SPOT")), "fetch spot trades");
+    for (const Json& e : list)
+        rows.append(mapSpotTrade(e.get_object()));
+    co_return rows;
+}
+
+// Private-socket events ----------------------------------------------------------------------------
+
+void BitgetService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
+{
+    auto* orders = tryFind<OrderService>();
+    if (!orders || accountKey.trimmed().isEmpty())
+        return;
+    applyUserEvent(*orders, accountKey, decodeWsPayload(frame, isText), isFutures);
+}
+
+void BitgetService::applyUserEvent(OrderService& orders, const QString& accountKey, const bj::value& frame,
+                                   bool isFutures)
+{
+    const auto* msg = frame.if_object();
+    if (!msg)
+        return;
+    const auto* arg = field(*msg, "arg");
+    const auto* data = field(*msg, "data");
+    if (!arg || !arg->is_object() || !data || !data->is_array())
+        return;
+    const QString topic = text(arg->get_object(), "topic");
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    const QString platform = QString::fromLatin1(kPlatform);
+    if (topic == QLatin1String("order") || topic == QLatin1String("strategy-order")) {
+        const bool plan = topic == QLatin1String("strategy-order");
+        bool futuresTouched = false;
+        for (const bj::value& v : data->get_array()) {
+            const auto* item = v.if_object();
+            if (!item)
+                continue;
+            const QString category = text(*item, "category").toUpper();
+            // Each item goes to the lists of its own category, whichever session brought it.
+            if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
+                const OrderRow row =
+                    orders.wsDecorateOrders({mapSpotOrder(*item, plan)}, accountKey, label, platform).front();
+                if (isActiveStatus(text(row, "status"))) {
+                    orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                } else {
+                    orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                    orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+                }
+                continue;
+            }
+            futuresTouched = true;
+            const QString type = category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category;
+            const OrderRow row =
+                orders.wsDecorateOrders({mapFuturesOrder(*item, plan, type)}, accountKey, label, platform).front();
+            if (isActiveStatus(text(row, "status"))) {
+                orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+            } else {
+                orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+            }
+        }
+        if (futuresTouched) {
+            // A fill moves the position: the exchange's own position rows follow, never a local sum.
+            orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+            orders.wsScheduleFuturesOpenOrdersRefresh(accountKey);
+        }
+        return;
+    }
+    if (topic == QLatin1String("position") && isFutures) {
+        // Each frame holds the account's positions as the exchange has them.
+        OrderRows rows;
+        for (const bj::value& v : data->get_array()) {
+            const auto* item = v.if_object();
+            if (!item)
+                continue;
+            const QString category = text(*item, "category").toUpper();
+            bj::object row = mapFuturesPosition(
+                *item, category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category);
+            if (num(field(row, "qty")) != 0)
+                rows.push_back(std::move(row));
+        }
+        orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
+                                  orders.wsDecorateOrders(rows, accountKey, label, platform));
+        return;
+    }
+    if (topic == QLatin1String("fill") && isFutures)
+        orders.wsScheduleFuturesPositionFastRefresh(accountKey, true);
+}
+
+} // namespace morvi

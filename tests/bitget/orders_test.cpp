@@ -1,0 +1,482 @@
+#include <gtest/gtest.h>
+
+#include <QRandomGenerator>
+
+#include "bitget/bitget_fixture.h"
+#include "common/services/bitget/bitget_orders.h"
+#include "common/services/bitget/bitget_rest.h"
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::bitget;
+using namespace morvi::test;
+
+namespace {
+
+OrderRequest futuresLimit(double qty = 0.012, double price = 43000.57)
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("Bitget");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = qty;
+    r.price = price;
+    r.mode = QStringLiteral("USDT");
+    r.extra["sizeStep"] = 0.001;
+    r.extra["minQty"] = 0.001;
+    r.extra["priceStep"] = 0.1;
+    return r;
+}
+
+OrderRequest spotLimit(double qty = 0.5, double price = 2300.5)
+{
+    OrderRequest r = futuresLimit(qty, price);
+    r.symbol = QStringLiteral("ETHUSDT");
+    r.marketType = OrderMarketType::spot;
+    r.mode.reset();
+    return r;
+}
+
+QString bodyText(const BitgetRestOrder& o)
+{
+    return o.path + u' ' + QString::fromUtf8(writeJsonBytes(Json(o.body)));
+}
+
+} // namespace
+
+TEST(BitgetOrderBodies, RequestsBecomeTheirEndpointAndBody)
+{
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
+    OrderRequest limit = futuresLimit();
+    limit.clientOrderId = QStringLiteral("c1");
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildFuturesOrder(limit, meta, QStringLiteral("one_way_mode"))),
+              QStringLiteral(R"(/api/v3/trade/place-order {"symbol":"BTCUSDT","category":"USDT-FUTURES","qty":"0.012","side":"buy","orderType":"limit","timeInForce":"gtc","marginMode":"crossed","price":"43000.5","reduceOnly":"no","clientOid":"c1"})"));
+    // Hedge mode names the position side instead of reduce-only.
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildFuturesOrder(limit, meta, QStringLiteral("hedge_mode"))),
+              QStringLiteral(R"(/api/v3/trade/place-order {"symbol":"BTCUSDT","category":"USDT-FUTURES","qty":"0.012","side":"buy","orderType":"limit","timeInForce":"gtc","marginMode":"crossed","posSide":"long","price":"43000.5","clientOid":"c1"})"));
+    // A reduce-only market order is a normal order; only a close-all goes to close-positions.
+    OrderRequest close = futuresLimit();
+    close.type = OrderTypeKind::market;
+    close.side = OrderSide::sell;
+    close.reduceOnly = true;
+    close.price.reset();
+    EXPECT_EQ(BitgetOrderAdapter::buildFuturesOrder(close, meta, QStringLiteral("one_way_mode")).path,
+              QStringLiteral("/api/v3/trade/place-order"));
+    close.extra["closeAll"] = true;
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildFuturesOrder(close, meta, QStringLiteral("one_way_mode"))),
+              QStringLiteral(R"(/api/v3/trade/close-positions {"symbol":"BTCUSDT","category":"USDT-FUTURES","posSide":"long"})"));
+    // A whole-position stop from its kind; the trigger on the price grid.
+    OrderRequest stop = close;
+    stop.extra.erase("closeAll");
+    stop.type = OrderTypeKind::marketStopLoss;
+    stop.triggerPrice = 41000.06;
+    stop.extra["algoOrderType"] = "STOP_MARKET";
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildFuturesOrder(stop, meta, QStringLiteral("one_way_mode"))),
+              QStringLiteral(R"(/api/v3/trade/place-strategy-order {"category":"USDT-FUTURES","symbol":"BTCUSDT","type":"tpsl","tpslMode":"full","side":"sell","posSide":"long","reduceOnly":"yes","stopLoss":"41000","slTriggerBy":"market","slOrderType":"market"})"));
+    // Without a kind the reference price tells the leg: above it a sell takes profit.
+    stop.extra.erase("algoOrderType");
+    stop.referencePrice = 40000;
+    EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildFuturesOrder(stop, meta, QStringLiteral("one_way_mode"))).contains("\"takeProfit\":\"41000\""));
+    // Preset TP/SL of an opening limit order.
+    OrderRequest preset = limit;
+    preset.extra["tp_trigger_price"] = 45000;
+    preset.extra["sl_trigger_price"] = "41000";
+    const QString p = bodyText(BitgetOrderAdapter::buildFuturesOrder(preset, meta, QStringLiteral("one_way_mode")));
+    EXPECT_TRUE(p.contains(R"("tpslMode":"partial","takeProfit":"45000","tpTriggerBy":"market","tpOrderType":"market","stopLoss":"41000")")) << p.toStdString();
+    // Spot.
+    OrderRequest spot = spotLimit(0.12345678, 2300.55);
+    spot.extra["sizeScale"] = 4;
+    spot.clientOrderId = QStringLiteral("s1");
+    EXPECT_EQ(bodyText(BitgetOrderAdapter::buildSpotOrder(spot, symbolMetaFromExtra(spot.extra))),
+              QStringLiteral(R"(/api/v3/trade/place-order {"category":"SPOT","symbol":"ETHUSDT","qty":"0.123","side":"buy","orderType":"limit","timeInForce":"gtc","price":"2300.5","clientOid":"s1"})"));
+    // A market buy converted from a quote amount spends that amount; a sell sends its base size.
+    OrderRequest market = spotLimit(0.043478, 0);
+    market.type = OrderTypeKind::market;
+    market.price.reset();
+    market.extra["normalizedFromQuote"] = true;
+    market.extra["normalizedOriginalQuantity"] = 100.123456789;
+    market.extra["quoteScale"] = 2;
+    const BitgetSymbolMeta marketMeta = symbolMetaFromExtra(market.extra);
+    EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"100.12")"));
+    market.side = OrderSide::sell;
+    EXPECT_TRUE(bodyText(BitgetOrderAdapter::buildSpotOrder(market, marketMeta)).contains(R"("qty":"0.043")"));
+}
+
+TEST(BitgetOrderBodies, RequestsThatCannotBeSentAreRefused)
+{
+    const BitgetSymbolMeta meta = symbolMetaFromExtra(futuresLimit().extra);
+    auto refused = [&](OrderRequest r) {
+        try {
+            if (r.isFutures())
+                (void)BitgetOrderAdapter::buildFuturesOrder(r, meta, QStringLiteral("one_way_mode"));
+            else
+                (void)BitgetOrderAdapter::buildSpotOrder(r, meta);
+        } catch (const std::invalid_argument&) {
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(refused(futuresLimit(0.0004)));  // cut to 0 by the size step
+    OrderRequest noPrice = futuresLimit();
+    noPrice.price.reset();
+    EXPECT_TRUE(refused(noPrice));
+    OrderRequest plan = futuresLimit();
+    plan.type = OrderTypeKind::marketStopLoss;
+    EXPECT_TRUE(refused(plan));  // no trigger
+    OrderRequest tpsl = plan;
+    tpsl.reduceOnly = true;
+    tpsl.triggerPrice = 41000;
+    EXPECT_TRUE(refused(tpsl));  // neither a kind nor a reference price: never made a stop-loss
+    EXPECT_TRUE(refused(spotLimit(0.0001)));
+    OrderRequest spotNoPrice = spotLimit();
+    spotNoPrice.price.reset();
+    EXPECT_TRUE(refused(spotNoPrice));
+    EXPECT_FALSE(refused(futuresLimit()));
+    // A refusal that names its scale; the spot ladder.
+    EXPECT_EQ(checkScaleOf(QStringLiteral("Parameter qty error, checkScale=2")), 2);
+    EXPECT_FALSE(checkScaleOf(QStringLiteral("qty error")));
+    BitgetSymbolMeta spotMeta;
+    spotMeta.sizeScale = 4;
+    spotMeta.quoteScale = 2;
+    EXPECT_EQ(spotScaleLadder(3, spotMeta), (QList<int>{3, 4, 2, 8, 6, 1, 0}));
+    EXPECT_EQ(spotScaleLadder(std::nullopt, {}).size(), 7);
+}
+
+TEST(BitgetOrderBodies, SocketPayloadsRenameTheirFieldsAndCarryTheBrokerCodeOnPlacement)
+{
+    JsonObject body = *parseJson(R"({"category":"USDT-FUTURES","symbol":"BTCUSDT","tpslMode":"partial","takeProfit":"45000","tpTriggerBy":"mark","stopLoss":"41000","reduceOnly":"Yes"})")->if_object();
+    setChannelApiCode(QString());
+    EXPECT_EQ(writeJson(buildPlaceOrderPayload(body, QStringLiteral("USDT-FUTURES"), QStringLiteral("r1"))),
+              R"({"op":"trade","id":"r1","category":"usdt-futures","topic":"place-order","args":[{"symbol":"BTCUSDT","tpTriggerBy":"mark","reduceOnly":"YES","takeprofit":"45000","stoploss":"41000"}]})");
+    EXPECT_TRUE(body.contains("takeProfit"));  // the caller's body is left as it was
+    setChannelApiCode(QStringLiteral("brk"));
+    EXPECT_EQ(JsonRead::str(buildPlaceOrderPayload(body, QStringLiteral("SPOT"), QStringLiteral("r2")), "apiCode"), QStringLiteral("brk"));
+    EXPECT_FALSE(JsonRead::has(buildCancelOrderPayload(JsonObject{{"orderId", "1"}}, QStringLiteral("SPOT"), QStringLiteral("r3")), "apiCode"));
+    setChannelApiCode(QString());
+    const auto ack = normalizeTradeAck(parse(QByteArray(R"({"id":"r1","code":"0","args":[{"orderId":"9","clientOid":"c"}]})"))->get_object());
+    EXPECT_EQ(text(field(ack, "data")->get_object(), "orderId"), QStringLiteral("9"));
+    EXPECT_TRUE(isTradeSuccess(parse(QByteArray(R"({"msg":"SUCCESS"})"))->get_object()));
+    EXPECT_FALSE(isTradeSuccess(parse(QByteArray(R"({"code":"40808","msg":"success"})"))->get_object()));
+    EXPECT_EQ(tradeErrorMessage(parse(QByteArray(R"({"code":"40808","data":[{"sMsg":"checkScale=2"}]})"))->get_object()),
+              QStringLiteral("Bitget error: 40808 checkScale=2"));
+    EXPECT_EQ(tradeErrorMessage(bj::object()), QStringLiteral("Bitget error:"));
+    EXPECT_EQ(tradeResponseId(*parse(QByteArray(R"({"reqId":"x"})"))), QStringLiteral("x"));
+}
+
+namespace {
+
+class BitgetOrders : public BitgetFixture
+{
+protected:
+    void SetUp() override
+    {
+        BitgetFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        orders->registerAdapter(futures, OrderMarketType::futures);
+        orders->registerAdapter(spot, OrderMarketType::spot);
+    }
+    // Runs a submission through the order service on the manual clock until its result is in.
+    OrderResult submit(OrderRequest request)
+    {
+        auto result = std::make_shared<std::optional<OrderResult>>();
+        [](OrderService* s, OrderAccount a, OrderRequest r, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+            *out = co_await s->submitOrder(a, r);
+        }(orders, account(), request, result);
+        const bool done = runUntil([&] { return result->has_value(); }, 1000, 200);
+        EXPECT_TRUE(done) << LogCapture::lines().mid(std::max<qsizetype>(0, LogCapture::lines().size() - 15)).join(u'\n').toStdString();
+        return result->value_or(OrderResult{});
+    }
+    JsonObject cancel(OrderMarketType market, JsonObject row)
+    {
+        auto& adapter = market == OrderMarketType::futures ? static_cast<BitgetOrderAdapter&>(*futures)
+                                                           : static_cast<BitgetOrderAdapter&>(*spot);
+        auto out = start(adapter.cancelOrderByContext(account(), std::move(row), &service()));
+        EXPECT_TRUE(runUntil([&] { return out->done; }));
+        return out->value.value_or(JsonObject());
+    }
+    int placements() const { return fake.placementsReceived(); }
+    bool noClientOidPlacedTwice() const
+    {
+        for (const auto& [id, o] : fake.ordersByClientOid())
+            if (o.placements != 1)
+                return false;
+        return true;
+    }
+
+    OrderService* orders = nullptr;
+    std::shared_ptr<BitgetFuturesAdapter> futures = std::make_shared<BitgetFuturesAdapter>();
+    std::shared_ptr<BitgetSpotAdapter> spot = std::make_shared<BitgetSpotAdapter>();
+};
+
+} // namespace
+
+TEST_F(BitgetOrders, WithoutALoggedInSocketOrdersGoByRestWithTheirClientOid)
+{
+    manualClock();
+    OrderRequest r = futuresLimit();
+    r.clientOrderId = QStringLiteral("restc1");
+    const OrderResult ok = submit(r);
+    ASSERT_TRUE(ok.success) << ok.message.value_or(QString()).toStdString();
+    ASSERT_EQ(fake.ordersByClientOid().count(QStringLiteral("restc1")), 1u);
+    const FakeBitget::Order& placed = fake.ordersByClientOid().at(QStringLiteral("restc1"));
+    EXPECT_EQ(placed.via, QStringLiteral("rest"));
+    EXPECT_EQ(placed.qty, QStringLiteral("0.012"));
+    EXPECT_EQ(placed.price, QStringLiteral("43000.5"));
+    EXPECT_EQ(ok.requestId, placed.orderId);
+    // A spot limit the exchange took shows at once, under its clientOid.
+    OrderRequest resting = spotLimit();
+    resting.clientOrderId = QStringLiteral("spotc1");
+    ASSERT_TRUE(submit(resting).success);
+    bool shown = false;
+    for (const OrderRow& row : orders->spotOpenOrders.accountRows(account().accountKey))
+        shown = shown || JsonRead::str(Json(row), "clientOrderId") == QLatin1String("spotc1");
+    EXPECT_TRUE(shown);
+    // Refused before anything is sent: the wrong market, a missing passphrase, a NaN size.
+    const int before = placements();
+    OrderRequest spotToFutures = spotLimit();
+    auto wrong = start(futures->submitOrder(account(), spotToFutures));
+    ASSERT_TRUE(runUntil([&] { return wrong->done; }));
+    EXPECT_FALSE(wrong->value->success);
+    EXPECT_EQ(wrong->value->delivery, OrderDelivery::notSent);
+    OrderAccount noPass = account();
+    noPass.apiPassphrase.clear();
+    auto missing = start(futures->submitOrder(noPass, futuresLimit()));
+    ASSERT_TRUE(runUntil([&] { return missing->done; }));
+    EXPECT_EQ(missing->value->message, lookUpText(QStringLiteral("missing_api_passphrase_for_order")));
+    auto nan = start(futures->submitOrder(account(), futuresLimit(std::nan(""))));
+    ASSERT_TRUE(runUntil([&] { return nan->done; }));
+    EXPECT_FALSE(nan->value->success);
+    EXPECT_EQ(placements(), before);
+}
+
+TEST_F(BitgetOrders, OverTheSocketAnOrderIsPlacedFoundOpenAndCancelled)
+{
+    manualClock();
+    ASSERT_TRUE(startSession(true));
+    OrderRequest r = futuresLimit();
+    r.clientOrderId = QStringLiteral("wsc1");
+    const OrderResult ok = submit(r);
+    ASSERT_TRUE(ok.success) << ok.message.value_or(QString()).toStdString();
+    const FakeBitget::Order placed = fake.ordersByClientOid().at(QStringLiteral("wsc1"));
+    EXPECT_EQ(placed.via, QStringLiteral("ws"));
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).isEmpty());
+    // The open orders hold it once, from the REST snapshot and the socket event alike.
+    auto open = start(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_TRUE(runUntil([&] { return open->done; }));
+    ASSERT_EQ(open->value->size(), 1);
+    EXPECT_EQ(JsonRead::str(open->value->front(), "clientOrderId"), QStringLiteral("wsc1"));
+    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders.accountRows(accountKey()).size() == 1; }));
+    // Cancelled over the socket; the ledger agrees.
+    const JsonObject cancelled = cancel(OrderMarketType::futures, open->value->front().as_object());
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << writeJson(Json(cancelled));
+    EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("wsc1")).status, QStringLiteral("cancelled"));
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    ASSERT_TRUE(runUntil([&] { return orders->futuresOpenOrders.accountRows(accountKey()).empty(); }));
+}
+
+TEST_F(BitgetOrders, AnOrderWithoutAVerdictIsLookedUpByClientOidAndNeverSentAgain)
+{
+    manualClock();
+    ASSERT_TRUE(startSession(true));
+    // Placed, but the answer never comes: the look-up finds it.
+    fake.queueTradeFault(FakeBitget::TradeFault::silent);
+    OrderRequest r = futuresLimit();
+    r.clientOrderId = QStringLiteral("slow1");
+    const OrderResult found = submit(r);
+    EXPECT_TRUE(found.success) << found.message.value_or(QString()).toStdString();
+    EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("slow1")).placements, 1);
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).isEmpty());
+    EXPECT_FALSE(fake.requestsTo(QStringLiteral("/api/v3/trade/order-info")).isEmpty());
+    // The socket closes before the order was taken: not found, said so, and not sent again by REST.
+    ASSERT_TRUE(runUntil([&] { return AccountUserWsService::to().isUserWsReady(accountKey()); }));
+    fake.queueTradeFault(FakeBitget::TradeFault::closeBeforeAck);
+    r.clientOrderId = QStringLiteral("lost1");
+    const int before = placements();
+    const OrderResult lost = submit(r);
+    EXPECT_FALSE(lost.success);
+    EXPECT_EQ(fake.ordersByClientOid().count(QStringLiteral("lost1")), 0u);
+    EXPECT_EQ(placements(), before);
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).isEmpty());
+    // REST without an answer (status 0) is unknown too: looked up, never repeated.
+    OrderAccount restOnly = account();
+    restOnly.accountKey = QStringLiteral("id:99");  // no session: REST carries it
+    fake.closeWithoutAnswer(QStringLiteral("/api/v3/trade/place-order"));
+    auto unanswered = start(futures->submitOrder(restOnly, futuresLimit()));
+    ASSERT_TRUE(runUntil([&] { return unanswered->done; }));
+    EXPECT_EQ(unanswered->value->delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/place-order")).size(), 1);
+}
+
+TEST_F(BitgetOrders, RefusalsWithACorrectionAreRetriedWithinTheirLimits)
+{
+    manualClock();
+    // Futures: checkScale once.
+    fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter verification exception size checkScale=2"));
+    OrderRequest r = futuresLimit(0.0129);
+    r.clientOrderId = QStringLiteral("scale1");
+    const OrderResult scaled = submit(r);
+    ASSERT_TRUE(scaled.success) << scaled.message.value_or(QString()).toStdString();
+    EXPECT_EQ(fake.ordersByClientOid().at(QStringLiteral("scale1")).qty, QStringLiteral("0.01"));
+    // One-way mode once on 40774 when the settings said hedge.
+    fake.account(key())->holdMode = QStringLiteral("hedge_mode");
+    fake.refuseNextPlacement(QStringLiteral("40774"), QStringLiteral("The order type for unilateral position must also be the unilateral position type."));
+    r.clientOrderId = QStringLiteral("mode1");
+    r.quantity = 0.012;
+    ASSERT_TRUE(submit(r).success);
+    const auto sent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(sent[sent.size() - 2].body.contains("\"posSide\""));
+    EXPECT_TRUE(sent.last().body.contains("\"reduceOnly\":\"no\""));
+    // A refusal without a correction is the exchange's text, once.
+    fake.refuseNextPlacement(QStringLiteral("43012"), QStringLiteral("Insufficient balance"));
+    r.clientOrderId = QStringLiteral("poor1");
+    const OrderResult poor = submit(r);
+    EXPECT_FALSE(poor.success);
+    EXPECT_TRUE(poor.message.value_or(QString()).contains(QStringLiteral("43012")));
+    // Spot: the precision ladder, at most ten scales.
+    for (int i = 0; i < 12; ++i)
+        fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter verification exception checkScale=9"));
+    OrderRequest s = spotLimit(1.123456789);
+    s.extra.erase("sizeStep");
+    s.clientOrderId = QStringLiteral("ladder1");
+    const int before = placements();
+    const OrderResult ladder = submit(s);
+    EXPECT_FALSE(ladder.success);
+    EXPECT_LE(placements() - before, BitgetOrderAdapter::kMaxSpotRestRequests);
+    EXPECT_GE(placements() - before, 5);
+    const auto spotSent = fake.requestsTo(QStringLiteral("/api/v3/trade/place-order"));
+    EXPECT_TRUE(spotSent.last().body.contains("\"qty\":\"1\"")) << spotSent.last().body.toStdString();
+    // A 40808 that names no precision is no size error: once.
+    fake.clearPlacementRefusals();
+    fake.refuseNextPlacement(QStringLiteral("40808"), QStringLiteral("Parameter error"));
+    s.clientOrderId = QStringLiteral("plain40808");
+    const int plainBefore = placements();
+    EXPECT_FALSE(submit(s).success);
+    EXPECT_EQ(placements() - plainBefore, 1);
+    // A limit price too far from the market: one more request, as a limit plan at that price.
+    fake.refuseNextPlacement(QStringLiteral("41118"), QStringLiteral("The price cannot be higher than 105%"));
+    OrderRequest far = spotLimit(0.5, 2500);
+    far.clientOrderId = QStringLiteral("far1");
+    const OrderResult planned = submit(far);
+    ASSERT_TRUE(planned.success) << planned.message.value_or(QString()).toStdString();
+    const FakeBitget::Order& plan = fake.ordersByClientOid().at(QStringLiteral("far1"));
+    EXPECT_TRUE(plan.strategy);
+    EXPECT_EQ(plan.triggerPrice, QStringLiteral("2500"));
+    const QByteArray planBody = fake.requestsTo(QStringLiteral("/api/v3/trade/place-strategy-order")).last().body;
+    EXPECT_TRUE(planBody.contains("\"triggerOrderType\":\"limit\"")) << planBody.toStdString();
+    EXPECT_TRUE(planBody.contains("\"triggerBy\":\"market\""));
+}
+
+TEST_F(BitgetOrders, CancelsTakeTheirOwnEndpointAndFailuresAreSaid)
+{
+    manualClock();
+    // A plan row goes to cancel-strategy-order.
+    OrderRequest plan = futuresLimit();
+    plan.type = OrderTypeKind::marketStopLoss;
+    plan.triggerPrice = 45000;
+    plan.price.reset();
+    plan.clientOrderId = QStringLiteral("plan1");
+    ASSERT_TRUE(submit(plan).success);
+    auto open = start(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_TRUE(runUntil([&] { return open->done; }));
+    ASSERT_EQ(open->value->size(), 1);
+    EXPECT_TRUE(JsonRead::boolean(open->value->front(), "isPlan"));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancel(OrderMarketType::futures, open->value->front().as_object())), "success"));
+    EXPECT_EQ(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).size(), 1);
+    EXPECT_TRUE(fake.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    // No id: a failure with a text.
+    const JsonObject none = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}});
+    EXPECT_FALSE(JsonRead::boolean(Json(none), "success", true));
+    EXPECT_FALSE(JsonRead::str(Json(none), "message").isEmpty());
+    // An HTTP error on cancel is a failure result, not a success.
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/cancel-order"), 400, bitgetEnvelope("40034", "Parameter error"));
+    const JsonObject refused = cancel(OrderMarketType::futures, JsonObject{{"symbol", "BTCUSDT"}, {"orderId", "1"}});
+    EXPECT_FALSE(JsonRead::boolean(Json(refused), "success", true));
+    EXPECT_TRUE(JsonRead::str(Json(refused), "message").contains(QStringLiteral("40034")));
+}
+
+TEST_F(BitgetOrders, AFailedListFailsTheWholeSnapshot)
+{
+    fake.failWithStatus(QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), 500);
+    EXPECT_THROW(await(service().fetchFuturesOpenOrders(key(), passphrase(), secret())), std::runtime_error);
+    fake.failWithCode(QStringLiteral("/api/v3/position/current-position"), QStringLiteral("40001"), QStringLiteral("bad"));
+    EXPECT_THROW(await(service().fetchFuturesPositions(key(), passphrase(), secret())), std::runtime_error);
+    fake.account(key())->positions =
+        R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.5","avgPrice":"42000","markPrice":"43000","unrealisedPnl":"500","margin":"2100","leverage":"10"}])";
+    const QList<Json> positions = await(service().fetchFuturesPositions(key(), passphrase(), secret()));
+    ASSERT_EQ(positions.size(), 1);
+    EXPECT_EQ(JsonRead::str(positions.front(), "positionSide"), QStringLiteral("LONG"));
+    EXPECT_EQ(JsonRead::num(positions.front(), "qty"), 0.5);
+    EXPECT_TRUE(await(service().fetchSpotOpenOrders(key(), passphrase(), secret())).isEmpty());
+}
+
+// Seeded runs of faults on the private socket and on REST: whatever happens, no clientOid is placed
+// twice, every live order is shown once and the positions are the fake's.
+TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
+{
+    manualClock();
+    ASSERT_TRUE(startSession(true));
+    QRandomGenerator rng(3401);
+    const FakeBitget::TradeFault faults[] = {FakeBitget::TradeFault::silent, FakeBitget::TradeFault::closeBeforeAck,
+                                             FakeBitget::TradeFault::closeAfterAck,
+                                             FakeBitget::TradeFault::duplicateEvents,
+                                             FakeBitget::TradeFault::reorderEvents};
+    for (int i = 0; i < 12; ++i) {
+        const int pick = int(rng.bounded(7u));
+        if (pick < 5)
+            fake.queueTradeFault(faults[pick]);
+        OrderRequest r = futuresLimit(0.001 * double(1 + rng.bounded(9u)), 40000 + double(rng.bounded(100u)));
+        r.clientOrderId = QStringLiteral("run%1").arg(i);
+        (void)submit(r);
+        runUntil([&] { return AccountUserWsService::to().isUserWsReady(accountKey()); });
+    }
+    EXPECT_TRUE(noClientOidPlacedTwice());
+    // The lists read from the exchange show every live order once.
+    orders->wsReplaceByAccount(orders->futuresOpenOrders, accountKey(), {});
+    auto open = start(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+    ASSERT_TRUE(runUntil([&] { return open->done; }));
+    QSet<QString> ids;
+    for (const Json& row : *open->value)
+        ids.insert(JsonRead::str(row, "clientOrderId"));
+    EXPECT_EQ(ids.size(), open->value->size());
+    EXPECT_EQ(int(ids.size()), int(fake.liveOrders(key()).size()));
+    // Socket events of the same orders, duplicated, leave one row each.
+    for (const FakeBitget::Order& o : fake.liveOrders(key())) {
+        fake.pushPrivate(key(), QStringLiteral("order"), '[' + QStringLiteral(R"({"category":"USDT-FUTURES","symbol":"%1","orderId":"%2","clientOid":"%3","side":"buy","orderType":"limit","qty":"%4","price":"%5","orderStatus":"live"})")
+                                                                  .arg(o.symbol, o.orderId, o.clientOid, o.qty, o.price)
+                                                                  .toUtf8() + ']');
+        fake.pushPrivate(key(), QStringLiteral("order"), '[' + QStringLiteral(R"({"category":"USDT-FUTURES","symbol":"%1","orderId":"%2","clientOid":"%3","side":"buy","orderType":"limit","qty":"%4","price":"%5","orderStatus":"live"})")
+                                                                  .arg(o.symbol, o.orderId, o.clientOid, o.qty, o.price)
+                                                                  .toUtf8() + ']');
+    }
+    // Rows of orders the exchange holds, once each; a write that is still unknown is shown as such,
+    // and only for a clientOid the exchange does not hold.
+    auto shown = [&] {
+        QStringList live;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(accountKey())) {
+            const QString id = JsonRead::str(Json(row), "clientOrderId");
+            if (JsonRead::str(Json(row), "status") == QLatin1String("UNKNOWN"))
+                EXPECT_EQ(fake.ordersByClientOid().count(id), 0u) << id.toStdString();
+            else
+                live << id;
+        }
+        live.sort();
+        return live;
+    };
+    QStringList expected(ids.values());
+    expected.sort();
+    ASSERT_TRUE(runUntil([&] { return shown() == expected; })) << shown().join(u' ').toStdString();
+    pumpFor(50);
+    EXPECT_EQ(shown(), expected);
+    // Positions are the fake's, replaced whole by each position frame.
+    fake.pushPrivate(key(), QStringLiteral("position"),
+                     R"([{"category":"USDT-FUTURES","symbol":"BTCUSDT","posSide":"long","total":"0.02","avgPrice":"40000"}])");
+    ASSERT_TRUE(runUntil([&] { return orders->futuresPositions.accountRows(accountKey()).size() == 1; }));
+    // An empty frame right after a full one is taken as transient by the order service; later it holds.
+    manualClock().advance(OrderService::kRestAfterSocketWindowMs + 1);
+    EXPECT_TRUE(runUntil([&] {
+        fake.pushPrivate(key(), QStringLiteral("position"), "[]");
+        return orders->futuresPositions.accountRows(accountKey()).empty();
+    }, 100, 50));
+}

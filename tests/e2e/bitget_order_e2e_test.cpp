@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include "e2e/app_process.h"
+#include "e2e/bitget_account_setup.h"
+#include "e2e/xvfb_display.h"
+#include "support/async_wait.h"
+#include "support/fake_backend.h"
+#include "support/fake_bitget.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBitget;
+
+namespace {
+
+// A user on a private display with a stored Bitget account: signs in through the start-up dialog,
+// then taps Buy on the quick-trade panel of the first home board chart.
+class BitgetOrderOnDisplay : public XvfbCase
+{
+protected:
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!pred()) {
+            if (t.elapsed() > ms)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        return true;
+    }
+    static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
+    static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
+};
+
+bool signedIn(const FakeBitget& bitget)
+{
+    for (const auto& c : bitget.privateConnections())
+        if (c->apiKey == QLatin1String(kBitgetE2EKey) && c->topics.count(QStringLiteral("order")))
+            return true;
+    return false;
+}
+
+} // namespace
+
+// The tap reaches the fake as one order on the account's private socket, its clientOid placed once,
+// and the app reads the order back from the exchange.
+TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    // The backend's symbol catalogue of Bitget: the contracts the home board shows.
+    QStringList futures;
+    int id = 1;
+    for (const char* base : {"BTC", "ETH", "SOL", "XRP"})
+        futures << QStringLiteral(R"({"id":%1,"platform":"Bitget","type":"Futures","mode":"USDT","symbol":"%2USDT","prefix":"%2","suffix":"USDT","base_asset":"%2","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000.0,"min_lever":1,"max_lever":125,"extra":"{\"sizeStep\":\"0.001\",\"priceStep\":\"0.1\"}"})")
+                       .arg(id++)
+                       .arg(QLatin1String(base));
+    backend.exchangeInfo[QStringLiteral("Bitget")] =
+        QStringLiteral(R"({"code":0,"msg":"success","data":{"futures":[%1],"spot":[]}})").arg(futures.join(u',')).toUtf8();
+    ASSERT_TRUE(backend.listen());
+    FakeBitget bitget;
+    ASSERT_TRUE(bitget.start());
+    FakeBitget::Account account;
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+
+    AppProcess first;
+    prepareBitgetApp(first, backend, bitget);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBitgetAccount(first));
+
+    AppProcess app(first.folders());
+    prepareBitgetApp(app, backend, bitget);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    // Points of the window's own layout: the sign-in dialog's fields and button, and the Buy surface
+    // of the first chart's quick-trade panel.
+    const QPoint email = window->toScreen(QPoint(664, 331));
+    const QPoint password = window->toScreen(QPoint(664, 399));
+    const QPoint login = window->toScreen(QPoint(560, 468));
+    const QPoint buy = window->toScreen(QPoint(413, 193));
+    auto at = [&](QPoint p) { return display().screenshot().pixel(p); };
+    const bool dialogShown = waitUntil([&] { return isLoginOrange(at(login)) && isBuyBlue(at(buy)); }, 60000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-1-start"));
+    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
+
+    ASSERT_TRUE(display().click(email));
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().click(password));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().click(login));
+    const bool closed = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
+                                               && !isLoginOrange(at(login)); },
+                                  60000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-2-signed-in"));
+    ASSERT_TRUE(closed) << "signed in and the dialog closed";
+    // The account's private socket is signed in before the tap, so the order can ride it.
+    ASSERT_TRUE(waitUntil([&] { return signedIn(bitget); }, 30000)) << app.output().toStdString();
+    // The balance the fake holds reaches the app through the assets endpoint and the account topic.
+    EXPECT_FALSE(bitget.requestsTo(QStringLiteral("/api/v3/account/assets")).isEmpty());
+
+    ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
+    ASSERT_TRUE(display().click(buy));
+    const bool placed = waitUntil([&] { return !bitget.ordersByClientOid().empty(); }, 30000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bitget-order-3-after-buy"));
+    ASSERT_TRUE(placed) << app.output().toStdString();
+    ASSERT_EQ(bitget.ordersByClientOid().size(), 1u) << "one order for one tap";
+    const FakeBitget::Order& order = bitget.ordersByClientOid().begin()->second;
+    EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(order.side, QStringLiteral("buy"));
+    EXPECT_EQ(order.placements, 1) << "its clientOid placed once";
+    EXPECT_EQ(order.via, QStringLiteral("ws")) << "over the signed-in private socket";
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/place-order")).isEmpty()) << "never again over REST";
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2ESecret)));
+    EXPECT_FALSE(app.output().contains(QLatin1String(kBitgetE2EPassphrase)));
+}

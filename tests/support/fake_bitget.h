@@ -1,0 +1,193 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include "support/fake_exchange.h"
+#include "support/fake_http_server.h"
+
+class QWebSocket;
+class QWebSocketServer;
+
+namespace morvi::test {
+
+// A loopback Bitget (unified account, v3) on the fake exchange base: its public market sockets and
+// REST server, plus signed REST and the private socket on a socket server of its own. Every signed
+// request is checked as Bitget checks it: the ACCESS-* headers, Content-Type and locale, the
+// passphrase, the signature recomputed over timestamp + method + path (with the query as it
+// arrived) + body as it arrived, and the timestamp within 30 s of the server's clock (else 40008).
+// Socket logins are checked the same way over timestamp + "GET" + "/user/verify". Orders are kept
+// in a truth ledger by clientOid; each placement is counted, so a test sees an order sent twice.
+class FakeBitget : public QObject
+{
+    Q_OBJECT
+public:
+    struct Account
+    {
+        QString secret;
+        QString passphrase;
+        bool unified = true;  // false: a classic account (the v3 account info is refused)
+        QString holdMode = QStringLiteral("one_way_mode");
+        QByteArray permissions = R"(["uta_trade","read"])";
+        // the "assets" list of /api/v3/account/assets
+        QByteArray assets = R"([{"coin":"USDT","equity":"1520.75","balance":"1520.75"},{"coin":"BTC","equity":"0.5"}])";
+        // records of /api/v3/position/current-position (all categories)
+        QByteArray positions = "[]";
+    };
+
+    // One order as the exchange holds it.
+    struct Order
+    {
+        QString orderId;
+        QString clientOid;
+        QString apiKey;
+        QString category;  // "USDT-FUTURES", "SPOT", ...
+        QString symbol;
+        QString side;
+        QString orderType;
+        QString qty;
+        QString price;
+        QString status = QStringLiteral("live");  // live, filled, cancelled
+        QString via;                             // "ws" or "rest"
+        int placements = 1;                      // times this clientOid was placed
+        bool strategy = false;
+        QString strategyType;  // "trigger" or "tpsl"
+        QString triggerPrice;
+    };
+
+    // One private socket the client opened.
+    struct Connection
+    {
+        QString path;
+        QWebSocket* socket = nullptr;
+        QString apiKey;  // set once logged in
+        std::set<QString> topics;
+        QList<QByteArray> received;
+    };
+
+    // How the next trade operation on the private socket is answered (first in, first out).
+    enum class TradeFault {
+        closeBeforeAck,   // drop the connection without doing it
+        closeAfterAck,    // do it, then drop the connection without answering
+        silent,           // do it, never answer (a reply slower than the client waits)
+        duplicateEvents,  // do it, answer, and push its order event twice
+        reorderEvents,    // do it, answer, push the order event before the answer
+    };
+    enum class LoginFault { refuse, silent };
+
+    explicit FakeBitget(QObject* parent = nullptr);
+    ~FakeBitget() override;
+
+    bool start(const QHostAddress& address = QHostAddress(QStringLiteral("127.0.0.2")));
+    QString restUrl() const { return rest.baseUrl(); }
+    QString wsUrl() const;  // "ws://127.0.0.2:<port>"
+
+    // A JSON object of catalogue fields pointing every Bitget address at this fake.
+    QByteArray endpointsJson() const;
+    bool installEndpoints(const QString& path) const;
+
+    void addAccount(const QString& apiKey, Account account) { m_accounts[apiKey] = std::move(account); }
+    Account* account(const QString& apiKey);
+    void setServerOffsetMs(qint64 offset) { m_serverOffsetMs = offset; }
+    qint64 serverTimeMs() const;
+
+    // Scripted answers for the next request to a path.
+    void failWithCode(const QString& path, const QString& code, const QString& msg, int httpStatus = 200);
+    void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
+    void closeWithoutAnswer(const QString& path);
+    void goSilent(const QString& path);
+    // The next placement (socket or REST) is refused with this code and text, after the signature check.
+    void refuseNextPlacement(const QString& code, const QString& msg) { m_placementRefusals.push_back({code, msg}); }
+    void clearPlacementRefusals() { m_placementRefusals.clear(); }
+    void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
+    void queueLoginFault(LoginFault f) { m_loginFaults.push_back(f); }
+
+    // REST market data. Candles lie around the reference price of a symbol when one is set.
+    QList<FakeTicker> spotTickers{{"BTCUSDT", 43000.5, 42000, 44000, 41000, 120, 5160060},
+                                  {"ETHUSDT", 2300.25, 2250, 2350, 2200, 900, 2070225}};
+    QList<FakeTicker> usdtTickers{{"BTCUSDT", 43010, 42010, 44010, 41010, 300, 12903000},
+                                  {"ETHUSDT", 2301, 2251, 2351, 2201, 800, 1840800}};
+    QList<FakeTicker> usdcTickers;
+    QList<FakeTicker> coinTickers{{"BTCUSD", 43020, 42020, 44020, 41020, 5000, 215000000}};
+    std::function<double(const QString& symbol)> referencePrice;
+
+    // The ledger.
+    const std::map<QString, Order>& ordersByClientOid() const { return m_orders; }
+    int placementsReceived() const { return m_placements; }
+    // Live orders of an account.
+    QList<Order> liveOrders(const QString& apiKey) const;
+    // Fills an order: its event goes to the subscribed sockets.
+    void fill(const QString& clientOid);
+
+    void dropPrivateSockets();
+    const QList<std::shared_ptr<Connection>>& privateConnections() const { return m_connections; }
+    QList<QByteArray> privateFramesReceived() const;
+    int loginsReceived() const { return m_logins; }
+    // Pushes {"arg": {"instType": "UTA", "topic"}, "data"} to every logged-in socket of the account subscribed to it.
+    void pushPrivate(const QString& apiKey, const QString& topic, const QByteArray& dataJson);
+    int timeRequests() const { return int(rest.requestsTo(QStringLiteral("/api/v2/public/time")).size()); }
+
+    QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
+
+    FakeExchange market{FakeVenue::Bitget};
+    FakeHttpServer& rest;
+
+signals:
+    void privateFrame(const QByteArray& frame);
+
+private:
+    using Reply = FakeHttpServer::Reply;
+    using Request = FakeHttpServer::Request;
+    void installRoutes();
+    std::optional<Reply> checkSigned(const Request& r, QString* apiKey) const;
+    Reply candles(const Request& r) const;
+    Reply orderbook(const Request& r) const;
+    Reply tickers(const Request& r) const;
+    // Places an order of a body; the answer's code, message and data.
+    struct Outcome
+    {
+        QString code = QStringLiteral("00000");
+        QString msg = QStringLiteral("success");
+        QByteArray data = "{}";
+        std::optional<Order> placed;
+    };
+    Outcome placeOrder(const QString& apiKey, const QString& category, const QByteArray& bodyJson, const QString& via,
+                       bool strategy);
+    Outcome cancelOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy);
+    QByteArray orderRecord(const Order& o) const;
+    QByteArray orderEventFrame(const Order& o) const;
+    void pushOrderEvent(const Order& o);
+    void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
+    void answerLogin(const std::shared_ptr<Connection>& c, const QByteArray& argJson);
+    void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& frame);
+    QByteArray accountFrame(const QString& apiKey) const;
+
+    std::map<QString, Account> m_accounts;
+    qint64 m_serverOffsetMs = 0;
+    QWebSocketServer* m_ws = nullptr;
+    QList<std::shared_ptr<Connection>> m_connections;
+    QList<QByteArray> m_privateLog;
+    std::deque<TradeFault> m_tradeFaults;
+    std::deque<LoginFault> m_loginFaults;
+    std::deque<QPair<QString, QString>> m_placementRefusals;
+    std::map<QString, Order> m_orders;
+    int m_placements = 0;
+    int m_logins = 0;
+    qint64 m_nextOrderId = 1'200'000'000'000'000'001;
+};
+
+// The {"code","msg","requestTime","data"} envelope Bitget answers with.
+QByteArray bitgetEnvelope(const QString& code, const QString& msg, const QByteArray& dataJson = "null");
+
+} // namespace morvi::test
