@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 
+#include "e2e/account_form_probe.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/xvfb_display.h"
@@ -13,100 +14,12 @@
 
 using namespace morvi;
 using namespace morvi::e2e;
+using namespace morvi::e2e::account_form;
 
 namespace {
 
-// The "Add" of the Account row: the one text in the house accent colour in the lower part of the market panel
-// (left of the board, which starts 352 px from the window's left edge).
-std::optional<QPoint> addButtonOf(const XWindow& window)
-{
-    const QImage picture = window.grab();
-    int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
-    for (int y = picture.height() / 3; y < picture.height() - 40; ++y)
-        for (int x = 150; x < 352; ++x) {
-            const QRgb c = picture.pixel(x, y);
-            if (qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80) {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
-        }
-    if (right < 0 || bottom - top > 20) {
-        ADD_FAILURE() << "no Add in " << XvfbDisplay::save(picture, QStringLiteral("no-add")).toStdString();
-        return std::nullopt;
-    }
-    return QRect(QPoint(left, top), QPoint(right, bottom)).center();
-}
-
 const QString kKey = QStringLiteral("e2e-htx-add-key-0001");
 const QString kSecret = QStringLiteral("E2EHTXADDSECRET0123456789ABCDEF");
-
-// The bounding box of the pixels in the area that pass the test (empty when none does).
-template <typename Test>
-QRect boxOf(const QImage& picture, const QRect& area, Test test)
-{
-    int left = -1, top = -1, right = -1, bottom = -1;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x)
-            if (test(picture.pixel(x, y))) {
-                left = left < 0 ? x : std::min(left, x);
-                right = std::max(right, x);
-                top = top < 0 ? y : top;
-                bottom = y;
-            }
-    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
-}
-
-// The longest run along one row of the area of pixels that pass the test: a button's face, not scattered marks.
-template <typename Test>
-QRect longestRunOf(const QImage& picture, const QRect& area, Test test)
-{
-    QRect best;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        int start = -1;
-        for (int x = area.left(); x <= area.right() + 1; ++x) {
-            const bool in = x <= area.right() && test(picture.pixel(x, y));
-            if (in && start < 0)
-                start = x;
-            if (!in && start >= 0) {
-                if (x - start > best.width())
-                    best = QRect(start, y, x - start, 1);
-                start = -1;
-            }
-        }
-    }
-    return best;
-}
-
-bool isAccent(QRgb c)
-{
-    return qRed(c) > 230 && qGreen(c) > 60 && qGreen(c) < 110 && qBlue(c) < 50;
-}
-
-// The text fields of the form down the column x: runs of the fields' dark fill at least 20 px high on the dialog's
-// body, top to bottom.
-QList<QPoint> fieldsDown(const QImage& picture, int x)
-{
-    QList<QPoint> out;
-    int start = -1;
-    for (int y = 0; y <= picture.height(); ++y) {
-        const bool field = y < picture.height() && (picture.pixel(x, y) & 0xFFFFFF) == 0x1E1E1E;
-        if (field && start < 0)
-            start = y;
-        if (!field && start >= 0) {
-            // Framed by a one-pixel border on the body.
-            const auto isBody = [&](int row) {
-                return row >= 0 && row < picture.height() && (picture.pixel(x, row) & 0xFFFFFF) == 0x303030;
-            };
-            const bool onBody = isBody(start - 2) && isBody(y + 1);
-            if (y - start >= 20 && onBody)
-                out << QPoint(x, (start + y) / 2);
-            start = -1;
-        }
-    }
-    return out;
-}
 
 } // namespace
 
