@@ -829,6 +829,8 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
         }
         start = std::max(start, m + 1);
     }
+    if (start == 0)
+        return; // no period has a value (too few closes or none positive)
     auto step = [&](size_t j, size_t i) {
         const double c = x[i] - x[i - 1];
         const double gain = c > 0 ? c : 0;

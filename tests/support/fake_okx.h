@@ -143,7 +143,8 @@ public:
     // Orders -------------------------------------------------------------------------------------
     void queueOrderFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {});
     int pendingOrderFaults() const { return int(m_orderFaults.size()); }
-    const std::vector<LedgerOrder>& ledger() const { return m_ledger; }
+    // A deque: pointers handed out by orderByClientId stay valid while orders are added.
+    const std::deque<LedgerOrder>& ledger() const { return m_ledger; }
     const LedgerOrder* orderByClientId(const QString& clOrdId) const;
     // Place writes that carried the client id (socket and REST), accepted or not.
     int submissionsOf(const QString& clOrdId) const;
@@ -191,7 +192,7 @@ private:
                            bool algo);
     std::optional<std::pair<OrderFault, std::pair<QString, QString>>> takeOrderFault();
 
-    std::vector<LedgerOrder> m_ledger;
+    std::deque<LedgerOrder> m_ledger;
     std::map<QString, int> m_submissions;
     std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_orderFaults;
     QList<QPair<QString, QString>> m_tradeOps;
