@@ -16,8 +16,15 @@ constexpr qint64 kMinute = 60'000;
 class HostileRest : public BinanceFixture
 {
 protected:
-    // An aligned open time `minutesAgo` minutes before the fake server's clock.
-    qint64 openTime(int minutesAgo) const { return (fake.serverTimeMs() / kMinute - minutesAgo) * kMinute; }
+    // An aligned open time `minutesAgo` minutes before the fake server's clock as the case first asked:
+    // rows and the expectations about them agree even when a minute turns while the case runs.
+    qint64 openTime(int minutesAgo) const
+    {
+        if (m_minute < 0)
+            m_minute = fake.serverTimeMs() / kMinute;
+        return (m_minute - minutesAgo) * kMinute;
+    }
+    mutable qint64 m_minute = -1;
     static QByteArray row(qint64 t, const char* o = "\"10\"", const char* h = "\"12\"", const char* l = "\"9\"",
                           const char* c = "\"11\"", const char* v = "\"3\"")
     {
