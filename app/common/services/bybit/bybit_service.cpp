@@ -5,6 +5,7 @@
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/http_service.h"
+#include "common/services/exchange_rest_call.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -53,36 +54,12 @@ QString BybitService::restBase()
 QCoro::Task<BybitReply> BybitService::send(bool post, QString url, QByteArray body,
                                            QList<QPair<QString, QString>> headers, QStringList secrets, QString label)
 {
+    ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), std::move(headers), secrets,
+                                                          lookUpText(QStringLiteral("bybit_api_error")));
     BybitReply out;
-    HttpRequestOptions options;
-    options.headers = headers;
-    std::optional<HttpResponseInfo> failed;
-    try {
-        auto& http = HttpService::to();
-        HttpServiceResponse r;
-        // One co_await per branch: GCC evaluates every co_await of a conditional expression.
-        if (post)
-            r = co_await http.post(url, Json(bj::string(body.constData(), std::size_t(body.size()))), options);
-        else
-            r = co_await http.get(url, options);
-        out.status = r.statusCode;
-        if (r.statusCode == 0) {
-            out.error = scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
-        } else if (auto v = parse(r.body.toUtf8()); v && v->is_object()) {
-            out.body = v->get_object();
-        } else {
-            out.error = lookUpText(QStringLiteral("bybit_api_error"));
-        }
-    } catch (const HttpRequestError& e) {
-        out.error = scrub(e.details(), secrets);
-        if (e.response) {
-            out.status = e.response->statusCode;
-            if (auto v = parse(e.response->body.toUtf8()); v && v->is_object())
-                out.body = v->get_object();
-        }
-    } catch (const std::exception& e) {
-        out.error = scrub(QString::fromUtf8(e.what()), secrets);
-    }
+    out.status = answer.status;
+    out.body = std::move(answer.body);
+    out.error = std::move(answer.error);
     if (!out.ok())
         qDebug().noquote() << "[Bybit][rest] " + label + " status=" + QString::number(out.status)
                                   + " code=" + (out.code() ? QString::number(*out.code()) : QStringLiteral("-"))

@@ -5,6 +5,7 @@
 
 #include "common/models/trade_platform.h"
 #include "common/services/http_service.h"
+#include "common/services/exchange_rest_call.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -58,34 +59,12 @@ QString HtxService::restBase(const char* key)
 
 QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, QStringList secrets, QString label)
 {
+    ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), {}, secrets,
+                                                          QStringLiteral("HTX 接口请求失败"));
     HtxReply out;
-    HttpRequestOptions options;
-    try {
-        auto& http = HttpService::to();
-        HttpServiceResponse r;
-        // One co_await per branch: GCC evaluates every co_await of a conditional expression.
-        if (post)
-            r = co_await http.post(url, Json(bj::string(body.constData(), std::size_t(body.size()))), options);
-        else
-            r = co_await http.get(url, options);
-        out.status = r.statusCode;
-        if (r.statusCode == 0) {
-            out.error = scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
-        } else if (auto v = parse(r.body.toUtf8()); v && v->is_object()) {
-            out.body = v->get_object();
-        } else {
-            out.error = QStringLiteral("HTX 接口请求失败");
-        }
-    } catch (const HttpRequestError& e) {
-        out.error = scrub(e.details(), secrets);
-        if (e.response) {
-            out.status = e.response->statusCode;
-            if (auto v = parse(e.response->body.toUtf8()); v && v->is_object())
-                out.body = v->get_object();
-        }
-    } catch (const std::exception& e) {
-        out.error = scrub(QString::fromUtf8(e.what()), secrets);
-    }
+    out.status = answer.status;
+    out.body = std::move(answer.body);
+    out.error = std::move(answer.error);
     if (!out.ok())
         qDebug().noquote() << "[HTX][rest] " + label + " status=" + QString::number(out.status)
                                   + " error=" + scrub(out.message(), secrets);

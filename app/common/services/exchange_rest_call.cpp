@@ -1,0 +1,45 @@
+#include "common/services/exchange_rest_call.h"
+
+#include "common/services/binance/binance_rest.h"
+#include "common/services/http_service.h"
+
+namespace morvi {
+
+QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteArray body,
+                                                 QList<QPair<QString, QString>> headers, QStringList secrets,
+                                                 QString unreadableText)
+{
+    namespace bj = boost::json;
+    ExchangeRestAnswer out;
+    HttpRequestOptions options;
+    options.headers = headers;
+    try {
+        auto& http = HttpService::to();
+        HttpServiceResponse r;
+        // One co_await per branch: GCC evaluates every co_await of a conditional expression.
+        if (post)
+            r = co_await http.post(url, Json(bj::string(body.constData(), std::size_t(body.size()))), options);
+        else
+            r = co_await http.get(url, options);
+        out.status = r.statusCode;
+        if (r.statusCode == 0) {
+            out.error = binance::scrub(r.error.value_or(QStringLiteral("no answer")), secrets);
+        } else if (auto v = binance::parse(r.body.toUtf8()); v && v->is_object()) {
+            out.body = v->get_object();
+        } else {
+            out.error = unreadableText;
+        }
+    } catch (const HttpRequestError& e) {
+        out.error = binance::scrub(e.details(), secrets);
+        if (e.response) {
+            out.status = e.response->statusCode;
+            if (auto v = binance::parse(e.response->body.toUtf8()); v && v->is_object())
+                out.body = v->get_object();
+        }
+    } catch (const std::exception& e) {
+        out.error = binance::scrub(QString::fromUtf8(e.what()), secrets);
+    }
+    co_return out;
+}
+
+} // namespace morvi

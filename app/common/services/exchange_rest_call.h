@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+#include <boost/json/object.hpp>
+#include <qcoro/qcorotask.h>
+
+namespace morvi {
+
+// What one exchange REST call came back with: the HTTP status (0 when nothing answered), the answer
+// when it is a JSON object (an error status may carry one too), and a transport error free of secrets.
+struct ExchangeRestAnswer
+{
+    int status = 0;
+    std::optional<boost::json::object> body;
+    QString error;
+};
+
+// Sends one GET or POST (the body as written) through the app's HTTP client. An answer that is no JSON
+// object gets `unreadableText` as its error.
+QCoro::Task<ExchangeRestAnswer> callExchangeRest(bool post, QString url, QByteArray body,
+                                                 QList<QPair<QString, QString>> headers, QStringList secrets,
+                                                 QString unreadableText);
+
+} // namespace morvi
