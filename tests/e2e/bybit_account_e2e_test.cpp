@@ -1,3 +1,4 @@
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -259,8 +260,12 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_EQ(order.status, QStringLiteral("Filled"));
     ASSERT_FALSE(bybit.positions.isEmpty());
     EXPECT_GT(bybit.positions.front().size, 0);
-    // 300 USDT at the chart's price, floored on the contract's lot step.
-    EXPECT_DOUBLE_EQ(order.qty, 0.006);
+    // 300 USDT at the chart's price (the close of the fake's forming 15-minute candle, which moves with
+    // the slot), floored on the contract's lot step.
+    constexpr qint64 kSlot = 15 * 60'000;
+    const qint64 slot = bybit.serverTimeMs() - bybit.serverTimeMs() % kSlot;
+    const double chartPrice = bybit.candleOpen(QStringLiteral("BTCUSDT"), slot, kSlot) * 1.001;
+    EXPECT_NEAR(order.qty, std::floor(300 / chartPrice / 0.001) * 0.001, 1e-9) << "at " << chartPrice;
     EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[Bybit][Futures][WS][order.create][resp]")); }, 10000));
     XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-4-answered"));
     // The position is the exchange's (its own events carry it): no local copy of the order added on top.

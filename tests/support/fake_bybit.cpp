@@ -196,6 +196,12 @@ std::optional<FakeHttpServer::Reply> FakeBybit::checkSigned(const Request& r, QS
     return std::nullopt;
 }
 
+double FakeBybit::candleOpen(const QString& symbol, qint64 t, qint64 step) const
+{
+    const double ref = referencePrice ? referencePrice(symbol) : 0.0;
+    return ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+}
+
 FakeHttpServer::Reply FakeBybit::klines(const Request& r) const
 {
     const QString category = r.query.queryItemValue(QStringLiteral("category"));
@@ -216,10 +222,9 @@ FakeHttpServer::Reply FakeBybit::klines(const Request& r) const
         qint64 first = last - step * (limit - 1);
         if (const qint64 start = r.query.queryItemValue(QStringLiteral("start")).toLongLong(&ok); ok)
             first = std::max(first, start + (step - start % step) % step);
-        const double ref = referencePrice ? referencePrice(symbol) : 0.0;
         // Newest first, as Bybit sends them.
         for (qint64 t = last; t >= first; t -= step) {
-            const double o = ref > 0 ? ref * (1 + double((t / step) % 11 - 5) * 0.001) : madeUpPrice(symbol, t);
+            const double o = candleOpen(symbol, t, step);
             rows << QStringLiteral(R"(["%1","%2","%3","%4","%5","%6","%7"])")
                         .arg(t)
                         .arg(num(o), num(o * 1.002), num(o * 0.998), num(o * 1.001))

@@ -89,6 +89,8 @@ public:
     QList<FakeTicker> inverseTickers{{"BTCUSD", 43020, 42020, 44020, 41020, 5000000, 116}};
     // When set, candles lie around this price of a symbol (0: made-up prices).
     std::function<double(const QString& symbol)> referencePrice;
+    // The open of the candle at `t` (a multiple of `step`) that the kline answers carry; its close is 0.1 % higher.
+    double candleOpen(const QString& symbol, qint64 t, qint64 step) const;
     // Requests of the kline path whose candles the fake leaves out (empty list), by symbol.
     QStringList symbolsWithoutCandles;
 
