@@ -182,10 +182,9 @@ void QixChartWidget::connectController()
         disconnect(c);
     m_controllerConnections.clear();
     if (QixChartController* c = m_p.controller) {
-        m_controllerConnections << connect(c->viewRevision(), &QixRevision::changed, this, [this] {
-            markMainDirty();
-            requestRedraw();
-        });
+        // A data refresh bumps the view too: the candle layer compares what it shows with what it would show
+        // (scroll, zoom, bounds, count) and repaints only the live candle when nothing else moved.
+        m_controllerConnections << connect(c->viewRevision(), &QixRevision::changed, this, [this] { requestRedraw(); });
         m_controllerConnections << connect(c->crosshairRevision(), &QixRevision::changed, this, [this] {
             m_plot->update();
             m_topInfo->update();
