@@ -129,6 +129,7 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
 {
     const QixChartWidgetParams old = m_p;
     m_p = std::move(params);
+    ++m_paramsGeneration;
     // The handler keeps its controller, drawing controller and callbacks for the whole life of the state.
     m_p.controller = old.controller;
     m_p.drawingController = old.drawingController;
