@@ -103,7 +103,8 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         const bool orderWindow = waitUntil([&] { return XWindow::search(display(), app.pid(), QStringLiteral("^Order$")).size() > 0; },
                                            20000);
         ASSERT_TRUE(orderWindow) << app.output().toStdString();
-        waitUntil([] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
+        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
+            << app.output().toStdString();
         ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
                                                             QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
                                                             QStringLiteral("shift+Tab")})

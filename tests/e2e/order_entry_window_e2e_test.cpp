@@ -53,6 +53,13 @@ protected:
         return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
     }
 
+    // The order window shows its content (and gives the order type the focus) a moment after its first frame.
+    static bool waitForContent(const AppProcess& app, int times)
+    {
+        return waitUntil([&] { return app.output().count(QStringLiteral("[CreateOrder] content shown")) >= times; },
+                         20000);
+    }
+
     std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
     {
         std::optional<XWindow> found;
@@ -96,8 +103,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
 
     // Sign in through the start-up dialog by keyboard: the e-mail field has the focus.
     const bool dialogShown = waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000);
-    waitUntil([&] { return false; }, 800);  // bounded: the dialog's first frame
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("1-start"));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("1-start"));
     ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
     if (!display().hasWindowManager())
         ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));  // no window manager gives focus
@@ -119,10 +125,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("2a-after-ctrl-n"));
     ASSERT_TRUE(order) << app.output().toStdString();
-    QImage shot;
-    waitUntil([&] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
-    shot = display().screenshot();
-    XvfbDisplay::save(shot, QStringLiteral("2-order-window-market"));
+    ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("2-order-window-market"));
     // Quantity, then its unit: Up picks the base asset, Shift+Tab goes back to the quantity.
     ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
     ASSERT_TRUE(display().type(QStringLiteral("0.01")));
@@ -141,7 +145,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
     order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
-    waitUntil([&] { return false; }, 600);
+    ASSERT_TRUE(waitForContent(app, 2)) << app.output().toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("Down")));
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
