@@ -201,6 +201,81 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     EXPECT_FALSE(app.output().contains(kSecret));
 }
 
+// In spot mode the same window places a spot limit buy: it reaches the fake's spot order endpoint once, as typed.
+TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointOnce)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000));
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("spot-1-start"));
+    if (!display().hasWindowManager())
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));
+    ASSERT_TRUE(display().type(backend.userEmail));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(backend.userPassword));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] closed")); }, 60000));
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                          30000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+
+    // Ctrl+N on the spot chart: Down picks "Limit", then price and turnover; Enter buys.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-2-order-window"));
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("95.5")));
+    // A spot buy is sized in the quote asset (its turnover): 1.91 USDT at 95.5 is 0.02 BTC.
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("1.91")));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-3-limit-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto spotOrders = [&] {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : binance.ledger())
+            if (!o.futures)
+                out.append(o);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return spotOrders().size() == 1; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-no-order")).toStdString()
+        << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-4-after"));
+    const auto placed = spotOrders().front();
+    EXPECT_EQ(placed.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(placed.side, QStringLiteral("BUY"));
+    EXPECT_EQ(placed.type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(placed.price, 95.5);
+    EXPECT_DOUBLE_EQ(placed.qty, 0.02);
+    EXPECT_EQ(binance.submissionsOf(placed.clientOrderId), 1);
+    EXPECT_TRUE(binance.ledger().size() == 1) << "nothing on the futures side";
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
+}
+
 INSTANTIATE_TEST_SUITE_P(E2E, OrderEntryOnDisplay,
                          ::testing::Values(XvfbDisplay::WindowManager::None, XvfbDisplay::WindowManager::Openbox),
                          windowManagerName);
