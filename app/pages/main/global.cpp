@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
@@ -165,6 +166,8 @@ void Global::registerServices()
     registry.put(std::make_unique<AppNotificationService>(), true);
     registry.put(std::make_unique<HomePresentationBridgeService>());
     registry.put(std::make_unique<SystemKeepAliveService>(), true);
+    // The trade-mount store is made at its first look-up (its load starts then).
+    registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
