@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
@@ -168,6 +169,8 @@ void Global::registerServices()
     registry.put(std::make_unique<SystemKeepAliveService>(), true);
     // The trade-mount store is made at its first look-up (its load starts then).
     registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
+    // The loaded blueprint documents, shared by the editor and the resource tree.
+    registry.put(std::make_unique<BlueprintWorkspaceService>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
