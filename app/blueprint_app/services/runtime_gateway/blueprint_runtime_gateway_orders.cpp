@@ -557,9 +557,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
         auto* orders = tryFind<OrderService>();
         if (!orders)
             throw std::runtime_error("OrderService is not registered");
-        const OrderResult reply = context.marketType == u"spot"
-                                      ? co_await orders->cancelSpotOrderByAccountKey(context.accountKey, request)
-                                      : co_await orders->cancelFuturesOrderByAccountKey(context.accountKey, request);
+        OrderResult reply;
+        if (context.marketType == u"spot")
+            reply = co_await orders->cancelSpotOrderByAccountKey(context.accountKey, request);
+        else
+            reply = co_await orders->cancelFuturesOrderByAccountKey(context.accountKey, request);
         const QString reason = replyReason(reply, tr("runtime_gateway_cancel_request_accepted"),
                                            tr("runtime_gateway_cancel_request_rejected"));
         const QString exchangeId = !orderId.isEmpty() ? orderId : extractOrderIdFromRaw(rawOf(reply));
@@ -634,9 +636,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
             auto* service = tryFind<OrderService>();
             if (!service)
                 throw std::runtime_error("OrderService is not registered");
-            const OrderResult reply = context.marketType == u"spot"
-                                          ? co_await service->cancelSpotOrderByAccountKey(context.accountKey, request)
-                                          : co_await service->cancelFuturesOrderByAccountKey(context.accountKey, request);
+            OrderResult reply;
+            if (context.marketType == u"spot")
+                reply = co_await service->cancelSpotOrderByAccountKey(context.accountKey, request);
+            else
+                reply = co_await service->cancelFuturesOrderByAccountKey(context.accountKey, request);
             const QString requestId = reply.requestId.value_or(QString()).trimmed();
             if (firstRequestId.isEmpty())
                 firstRequestId = requestId;

@@ -822,10 +822,10 @@ BlueprintRuntimeGatewayService::requestOpenInterestPayload(std::optional<QString
                     }
                 });
         }
-        const std::vector<MarketInsightDerivativePoint> points =
-            provider ? co_await provider->fetch(contractMode, int(std::clamp<qint64>(count, 2, 500)),
-                                                MarketInsightMarketMode::futures, symbol, timeframe)
-                     : std::vector<MarketInsightDerivativePoint>{};
+        std::vector<MarketInsightDerivativePoint> points;
+        if (provider)
+            points = co_await provider->fetch(contractMode, int(std::clamp<qint64>(count, 2, 500)),
+                                              MarketInsightMarketMode::futures, symbol, timeframe);
         std::map<qint64, double> merged;
         if (previous) {
             const std::size_t n = std::min(previous->series.size(), previous->time.size());
