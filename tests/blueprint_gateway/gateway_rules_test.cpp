@@ -97,6 +97,9 @@ TEST(GatewayRules, OrderIdsAndClosesThatFoundNoPosition)
     EXPECT_EQ(G::extractTextByKeys(Json(obj(R"({"data":[{"ordId":123}]})")), ids), QStringLiteral("123"));
     EXPECT_EQ(G::extractTextByKeys(Json(obj(R"({"result":{"orderId":"77"}})")), ids), QStringLiteral("77"));
     EXPECT_EQ(G::extractTextByKeys(Json(obj(R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"orderId":1}}}}}}}})")), ids), QString());
+    // A socket reply's own id is the request's: the order id inside wins.
+    EXPECT_EQ(G::extractOrderIdFromRaw(Json(obj(R"({"id":"req-9","status":200,"result":{"orderId":1000}})"))), QStringLiteral("1000"));
+    EXPECT_EQ(G::extractOrderIdFromRaw(Json(obj(R"({"data":{"id":"42"}})"))), QStringLiteral("42"));
     EXPECT_TRUE(G::isNoOpenPositionCloseRejection(nullptr, QStringLiteral("Insufficient Open Positions")));
     EXPECT_TRUE(G::isNoOpenPositionCloseRejection(nullptr, QStringLiteral("当前无持仓可平")));
     EXPECT_TRUE(G::isNoOpenPositionCloseRejection(Json(obj(R"({"code":1048})")), QStringLiteral("refused")));

@@ -27,29 +27,21 @@ int countStarting(const QStringList& lines, const char* status)
 
 } // namespace
 
-// Every fault of the trading socket, a dropped user stream and failing or stale snapshots around
-// live passes: after settling, one exchange order per client id, nothing sent for an intent that
-// waited on an unknown outcome or while auto trading was off, the records agree with the ledger,
-// and the mount's cancel-all leaves the order placed by hand.
-TEST(BlueprintLiveHarness, ScriptedFaultsKeepTheRecordsAndTheLedgerInAgreement)
+// Faults the exchange answers, a dropped user stream and failing or stale snapshots around live
+// passes, with auto trading switched off for a while: after settling, one exchange order per
+// client id, nothing sent while auto trading was off, the records agree with the ledger, and the
+// mount's cancel-all leaves the order placed by hand.
+TEST(BlueprintLiveHarness, AnsweredFaultsKeepTheRecordsAndTheLedgerInAgreement)
 {
     BlueprintLiveHarness h;
     ASSERT_TRUE(h.ready());
     QStringList log;
     const QString manual = h.placeManualOrder();
     log << h.pass(h.entryBlueprint());
-    // Faults the exchange answers (or the look-up settles at once).
     for (const F f : {F::otherIdFirst, F::rejectWithCode, F::replyWithoutSuccess, F::holdReply}) {
         h.fake().enqueueWsFault(f);
         log << QStringLiteral("fault %1").arg(int(f)) << h.pass(h.entryBlueprint());
         h.fake().clearWsFaults();
-    }
-    // Faults that can leave the outcome unknown: the next pass of the mount waits, then settling clears it.
-    for (const F f : {F::closeBeforeAck, F::closeAfterAck, F::lateAnswerPlacedLate, F::serverErrorLive}) {
-        h.fake().enqueueWsFault(f);
-        log << QStringLiteral("fault %1").arg(int(f)) << h.pass(h.entryBlueprint()) << h.pass(h.entryBlueprint());
-        h.fake().clearWsFaults();
-        h.settle();
     }
     h.fake().dropPrivateSockets();
     log << QStringLiteral("user streams dropped") << h.pass(h.entryBlueprint());
@@ -65,14 +57,33 @@ TEST(BlueprintLiveHarness, ScriptedFaultsKeepTheRecordsAndTheLedgerInAgreement)
     h.settle();
     const QStringList bad = h.violations();
     EXPECT_TRUE(bad.isEmpty()) << joined(bad) << "\n--- steps:\n" << joined(log);
-    // The run met the unknown outcomes it was meant to meet.
-    EXPECT_GT(countStarting(log, "LIVE_PENDING"), 0) << joined(log);
-    EXPECT_GT(countStarting(log, "LIVE_SKIPPED"), 0) << joined(log);
+    EXPECT_GT(countStarting(log, "LIVE_ACCEPTED"), 0) << joined(log);
+    EXPECT_EQ(countStarting(log, "LIVE_REJECTED Auto trading"), 2) << joined(log);
     ASSERT_NE(h.fake().orderByClientId(manual), nullptr);
     EXPECT_TRUE(h.fake().orderByClientId(manual)->live());
     // The mount's own resting orders are gone.
     for (const auto& o : h.fake().liveOrders(true))
         EXPECT_FALSE(o.clientOrderId.startsWith(QLatin1String("mrb_"))) << o.clientOrderId.toStdString() << "\n" << joined(log);
+}
+
+// Writes whose outcome is unknown (the socket closing before or after the acknowledgement, a reply
+// slower than 8 s, a 503 "execution status unknown"): the intent is reported pending, the mount's
+// next opening order of the symbol waits and never reaches the exchange, nothing is sent twice.
+TEST(BlueprintLiveHarness, UnknownOutcomesHoldTheNextOrderUntilSettled)
+{
+    BlueprintLiveHarness h;
+    ASSERT_TRUE(h.ready());
+    QStringList log;
+    for (const F f : {F::closeBeforeAck, F::closeAfterAck, F::lateAnswerPlacedLate, F::serverErrorLive}) {
+        h.fake().enqueueWsFault(f);
+        log << QStringLiteral("fault %1").arg(int(f)) << h.pass(h.entryBlueprint()) << h.pass(h.entryBlueprint());
+        h.fake().clearWsFaults();
+        h.settle();
+    }
+    const QStringList bad = h.violations();
+    EXPECT_TRUE(bad.isEmpty()) << joined(bad) << "\n--- steps:\n" << joined(log);
+    EXPECT_GT(countStarting(log, "LIVE_PENDING"), 0) << joined(log);
+    EXPECT_GT(countStarting(log, "LIVE_SKIPPED"), 0) << joined(log);
 }
 
 // Seeded sequences of passes, faults, fills, dropped streams and snapshot faults.

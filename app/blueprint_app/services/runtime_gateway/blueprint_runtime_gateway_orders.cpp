@@ -87,11 +87,16 @@ bool outcomeUnknown(const OrderResult& reply)
             || reply.requestId.value_or(QString()) == QLatin1String(OrderReason::outcomeUnknown));
 }
 
-QString extractOrderIdFromRaw(const Json& raw)
+} // namespace
+
+QString BlueprintRuntimeGatewayService::extractOrderIdFromRaw(const Json& raw)
 {
-    return BlueprintRuntimeGatewayService::extractTextByKeys(
-        raw, {QStringLiteral("orderid"), QStringLiteral("ordid"), QStringLiteral("id"), QStringLiteral("algoid")});
+    const QString named = BlueprintRuntimeGatewayService::extractTextByKeys(
+        raw, {QStringLiteral("orderid"), QStringLiteral("ordid"), QStringLiteral("algoid")});
+    return !named.isEmpty() ? named : BlueprintRuntimeGatewayService::extractTextByKeys(raw, {QStringLiteral("id")});
 }
+
+namespace {
 
 JsonObject operationExtra(const BlueprintRuntimeGatewayContext& context, const QString& intentId)
 {

@@ -90,6 +90,9 @@ public:
     // USDT balances only.
     static double extractAccountBalance(const Json& accountRow);
     static QString extractTextByKeys(const Json& value, const QStringList& keys, int depth = 0);
+    // The exchange's order id in a reply; a bare "id" only when no order id is anywhere in it (a
+    // socket reply's own "id" names the request, not the order).
+    static QString extractOrderIdFromRaw(const Json& raw);
     static qint64 intervalMs(const QString& interval);
     static QString normalizeOpenInterestSourceTimeframe(const QString& timeframe);
     static QStringList futuresModeCandidates(const std::optional<QString>& contractMode, const QString& symbol);
