@@ -2,6 +2,8 @@
 
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "common/i18n/translation.h"
+#include "common/services/market/stream_service.h"
+#include "global/service_registry.h"
 #include "support/async_wait.h"
 #include "support/blueprint_live_harness.h"
 #include "support/qstring_printer.h"
@@ -99,6 +101,27 @@ TEST_F(GatewaySnapshotTest, CandlesComeFromTheExchangeOfThePassAccount)
     EXPECT_EQ(klineRequests() - before, 1);
     EXPECT_EQ(lengthOf(snap.closeSeries, "BTCUSDT|1m|200"), 200);
     EXPECT_EQ(snap.account.at("position").at("side").as_string(), "flat");
+}
+
+// The market list's price of the symbol in any of its forms; a row without a positive price does not end the walk.
+TEST_F(GatewaySnapshotTest, CachedPricesComeFromTheMarketListOfTheSameExchange)
+{
+    auto& stream = ServiceRegistry::instance().put(std::make_unique<StreamService>());
+    SymbolModel zero;
+    zero.symbol = QStringLiteral("BTCUSDT");
+    zero.latestPrice = 0;
+    SymbolModel swap;
+    swap.symbol = QStringLiteral("BTC-USDT-SWAP");
+    swap.latestPrice = 65000;
+    stream.marketData().add(zero);
+    stream.marketData().add(swap);
+    EXPECT_EQ(h.gateway().readCachedPrice(QStringLiteral("btcusdt")), 65000.0);
+    EXPECT_FALSE(h.gateway().readCachedPrice(QStringLiteral("ETHUSDT")).has_value());
+    // The market list shows the active data source (Binance): a Bybit pass does not take its price.
+    BlueprintRuntimeGatewayContext c = h.context();
+    EXPECT_EQ(snapshot(c, {}, {"BTCUSDT"}).lastPrices.value("BTCUSDT"), 65000.0);
+    c.platform = QStringLiteral("BYBIT");
+    EXPECT_FALSE(snapshot(c, {}, {"BTCUSDT"}).lastPrices.contains("BTCUSDT"));
 }
 
 // A signed quantity without a side is a short below 0, never flat; the balance is the USDT figure only.

@@ -21,18 +21,15 @@ using namespace gateway;
 
 namespace {
 
-// Client ids whose outcome the order service reported unknown, with their mount key and symbol.
-struct PendingIntent
-{
-    QString mountKey;
-    QString symbol;
-};
+} // namespace
 
-QHash<QString, PendingIntent>& pendingIntents()
+QHash<QString, BlueprintRuntimeGatewayService::PendingIntent>& BlueprintRuntimeGatewayService::pendingIntents()
 {
     static QHash<QString, PendingIntent> pending;
     return pending;
 }
+
+namespace {
 
 BlueprintRuntimeLiveOrderResult rejection(const QString& reason, const QString& requestId = {}, Json raw = nullptr)
 {
@@ -349,7 +346,15 @@ void BlueprintRuntimeGatewayService::optimisticallyClearClosedFuturesPosition(co
     const QString target = normalizeSymbolPair(symbol);
     const QString targetSide = positionSideOf(position);
     const QString rawSide = text(position, "side");
-    orders->markRecentFuturesPositionClose(accountKey, targetSide, rawSide, target);
+    // The mark in the row's own terms, as the order service keys its snapshots.
+    QString markSide = text(position, "positionSide").toUpper();
+    if (!position.contains("positionSide"))
+        markSide = rawSide.toUpper();
+    if (markSide == u"BUY")
+        markSide = QStringLiteral("LONG");
+    else if (markSide == u"SELL")
+        markSide = QStringLiteral("SHORT");
+    orders->markRecentFuturesPositionClose(accountKey, markSide, rawSide, target);
     std::map<QString, std::vector<OrderRowList::RowId>> drop;
     for (auto it = orders->futuresPositions.begin(); it != orders->futuresPositions.end(); ++it) {
         const OrderRow& row = *it;

@@ -348,6 +348,7 @@ void BlueprintRuntimeGatewayService::resetSharedStateForTests()
 {
     openInterestCache().clear();
     openInterestInflight().clear();
+    pendingIntents().clear();
 }
 
 // ---- accounts ----
@@ -618,9 +619,11 @@ JsonObject BlueprintRuntimeGatewayService::buildAccountSnapshot(const BlueprintR
     if (position) {
         const double qty = toDouble(at(*position, "qty"));
         QString side = text(*position, "side").toLower();
-        // A signed quantity without a side is a long above 0 and a short below.
-        if (side.isEmpty())
-            side = qty < 0 ? QStringLiteral("sell") : qty > 0 ? QStringLiteral("buy") : QStringLiteral("flat");
+        // A row without a side takes it from its position side, else from the sign of its quantity.
+        if (side.isEmpty()) {
+            const QString leg = positionSideOf(*position);
+            side = leg == u"LONG" ? QStringLiteral("buy") : leg == u"SHORT" ? QStringLiteral("sell") : QStringLiteral("flat");
+        }
         pos = JsonObject{{"symbol", jstr(normalizeSymbolPair(text(*position, "symbol")))},
                          {"size", std::abs(qty)},
                          {"side", jstr(side)},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -148,6 +149,14 @@ private:
                                                                 QString platform,
                                                                 std::optional<OpenInterestPayload> previous,
                                                                 QString symbol, QString timeframe);
+
+    // Client ids whose outcome the order service reported unknown, with their mount key and symbol.
+    struct PendingIntent
+    {
+        QString mountKey;
+        QString symbol;
+    };
+    static QHash<QString, PendingIntent>& pendingIntents();
 
     AccountRows m_accounts;
     ProviderFactory m_providerFactory;

@@ -97,12 +97,14 @@ inline QString trParams(const char* key, const TextParams& params)
     return lookUpTextWithParams(QString::fromLatin1(key), params);
 }
 
-// LONG / SHORT of a position row: its "positionSide", else its "side" (BUY long, SELL short); a row
-// that names neither (or "BOTH") takes the sign of its signed quantity.
+// LONG / SHORT of a position row: its "positionSide" (or "posSide"), else its "side" (BUY long, SELL
+// short); a row that names neither (or a one-way "BOTH" / "NET") takes the sign of its quantity.
 inline QString positionSideOf(const JsonObject& row)
 {
     QString side = text(row, "positionSide").toUpper();
-    if (side.isEmpty() || side == u"BOTH") {
+    if (side.isEmpty())
+        side = text(row, "posSide").toUpper();
+    if (side.isEmpty() || side == u"BOTH" || side == u"NET") {
         const QString s = text(row, "side").toUpper();
         if (!s.isEmpty())
             side = s;
@@ -111,7 +113,7 @@ inline QString positionSideOf(const JsonObject& row)
         return QStringLiteral("LONG");
     if (side == u"SELL")
         return QStringLiteral("SHORT");
-    if (side.isEmpty() || side == u"BOTH") {
+    if (side.isEmpty() || side == u"BOTH" || side == u"NET") {
         const double q = toDouble(at(row, "qty"));
         if (q > 0)
             return QStringLiteral("LONG");
