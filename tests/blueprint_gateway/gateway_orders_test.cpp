@@ -221,3 +221,73 @@ TEST_F(GatewayOrdersTest, TpSlOnBothLegsNeedsTheSide)
     EXPECT_NE(named.reason, tr("runtime_gateway_tpsl_position_side_unclear"));
     EXPECT_NE(named.reason, QStringLiteral("No open position to close."));
 }
+
+namespace {
+
+// Takes every futures order the order service hands to Binance, and accepts it.
+class RecordingAdapter final : public OrderPlatformAdapter
+{
+public:
+    std::vector<OrderRequest> requests;
+    QString platform() const override { return QStringLiteral("Binance"); }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
+    {
+        requests.push_back(request);
+        co_return OrderResult::ok(QStringLiteral("Binance"), Json(JsonObject{{"orderId", 77}}), QStringLiteral("77"));
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject, TradePlatformService*) override
+    {
+        co_return JsonObject{{"success", true}};
+    }
+};
+
+} // namespace
+
+// The request a strategy order becomes: its client id, kind, reduce-only flag and the extra entries
+// the order service and the adapters read; a close of (almost) the whole position closes all of it.
+TEST_F(GatewayOrdersTest, TheOrderRequestCarriesTheStrategysEntries)
+{
+    auto recorder = std::make_shared<RecordingAdapter>();
+    h.binance().orders().registerAdapter(recorder, OrderMarketType::futures);
+    auto c = h.context();
+    c.leverage = 2.5;
+    const R opened = run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}, {"label", "L"}},
+                                                     "intent_a_1700000000000", "place_limit", "quote", 20000, 100, false,
+                                                     "BUY", "BTC-USDT-SWAP"));
+    ASSERT_TRUE(opened.accepted) << opened.reason.toStdString();
+    ASSERT_EQ(recorder->requests.size(), 1u);
+    const OrderRequest& r = recorder->requests[0];
+    EXPECT_EQ(r.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(r.type, OrderTypeKind::limit);
+    EXPECT_EQ(r.price.value_or(0), 20000);
+    EXPECT_EQ(r.clientOrderId.value_or(QString()), cid("intent_a_1700000000000"));
+    EXPECT_FALSE(r.reduceOnly.has_value());
+    const JsonObject& e = r.extra;
+    EXPECT_EQ(e.at("source").as_string(), "blueprint");
+    EXPECT_EQ(e.at("label").as_string(), "L");
+    EXPECT_EQ(e.at("intentId").as_string(), "intent_a_1700000000000");
+    EXPECT_EQ(e.at("mountId").as_string(), BlueprintLiveHarness::kMountId);
+    EXPECT_EQ(e.at("runtimeMode").as_string(), "live");
+    EXPECT_EQ(e.at("contextPlatform").as_string(), "BINANCE");
+    EXPECT_EQ(e.at("accountPlatform").as_string(), "Binance");
+    EXPECT_EQ(e.at("dataSource").as_string(), "Binance");
+    EXPECT_EQ(e.at("inputQuantityUnit").as_string(), "quote");
+    EXPECT_EQ(e.at("lever").to_number<int>(), 3);
+    EXPECT_EQ(e.at("leverage").to_number<double>(), 2.5);
+    EXPECT_TRUE(e.at("skipFuturesQuantityValidation").as_bool());
+    EXPECT_FALSE(e.contains("closeAll"));
+
+    // Closing a long of 1: 0.999999995 is all of it, 0.99999998 is not.
+    h.binance().orders().futuresPositions.append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
+                                                          {"symbol", "BTCUSDT"}, {"qty", 1.0}, {"side", "BUY"},
+                                                          {"positionSide", "LONG"}});
+    for (const auto& [qty, all] : {std::pair{0.999999995, true}, std::pair{0.99999998, false}}) {
+        const R closed = run(h.gateway().submitLiveOrder(c, {}, "intent_c_1700000000000", "place_market", "base", 20000, qty,
+                                                         true, "SELL", "BTCUSDT"));
+        ASSERT_TRUE(closed.accepted) << closed.reason.toStdString();
+        const OrderRequest& k = recorder->requests.back();
+        EXPECT_TRUE(k.isReduceOnly());
+        EXPECT_EQ(k.extra.contains("closeAll"), all) << qty;
+        EXPECT_EQ(k.extra.at("positionSide").as_string(), "LONG");
+    }
+}

@@ -105,7 +105,6 @@ QStringList BlueprintLiveHarness::pass(const std::shared_ptr<const CompiledBluep
 {
     m_binance->clock().advance(1000);
     std::optional<BlueprintRuntimeExecuteResult> result;
-    const int before = int(fake().ledger().size());
     m_binance->run([](BlueprintRuntimeService* engine, std::shared_ptr<const CompiledBlueprint> bp,
                       BlueprintRuntimeState state, qint64 now,
                       std::optional<BlueprintRuntimeExecuteResult>* out) -> QCoro::Task<void> {
@@ -118,7 +117,7 @@ QStringList BlueprintLiveHarness::pass(const std::shared_ptr<const CompiledBluep
     m_state = result->nextRuntimeState;
     for (const BlueprintRuntimeOrderIntent& i : result->orderIntents) {
         const QString cid = BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(i.intentId, QString::fromLatin1(kMountId));
-        m_seen.append({i.intentId, cid, i.status, i.orderType, !m_autoTrading, before});
+        m_seen.append({i.intentId, cid, i.status, i.orderType, !m_autoTrading});
         lines << i.status + u' ' + i.reason + u' ' + cid;
     }
     return lines;

@@ -71,7 +71,6 @@ private:
         QString status;
         QString orderType;
         bool autoTradingOff = false;
-        int submissionsBefore = 0;
     };
     QList<Seen> m_seen;
     QStringList m_manual;
