@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
+#include "support/fake_okx.h"
 #include "support/blueprint_live_harness.h"
 #include "support/qstring_printer.h"
 
@@ -290,4 +299,49 @@ TEST_F(GatewayOrdersTest, TheOrderRequestCarriesTheStrategysEntries)
         EXPECT_EQ(k.extra.contains("closeAll"), all) << qty;
         EXPECT_EQ(k.extra.at("positionSide").as_string(), "LONG");
     }
+}
+
+// Before an OKX futures order the instrument is read from OKX's public instruments, unsigned; its
+// contract value, lot and tick sizes win over the catalogue row's.
+TEST_F(GatewayOrdersTest, OkxFuturesOrdersReadThePublicInstrument)
+{
+    test::FakeOkx okx;
+    ASSERT_TRUE(okx.start());
+    // Both fakes in one endpoints file.
+    const QJsonObject binance = QJsonDocument::fromJson(h.fake().endpointsJson()).object();
+    QJsonObject all = QJsonDocument::fromJson(okx.endpointsJson()).object();
+    for (auto it = binance.begin(); it != binance.end(); ++it)
+        all.insert(it.key(), it.value());
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("endpoints.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(all).toJson());
+    f.close();
+    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
+    TradePlatform::reload();
+    auto* config = tryFind<ConfigService>();
+    ASSERT_NE(config, nullptr);
+    config->futuresSymbolCatalog().add(Json(JsonObject{{"platform", "OKX"}, {"type", "Futures"}, {"mode", "USDT"},
+                                                       {"symbol", "BTCUSDT"}, {"prefix", ""}, {"extra", "{\"ctVal\":\"10\"}"}}));
+    h.gateway().setAccountSource([] { return QList<Json>{Json(JsonObject{{"id", 9}, {"platform", "OKX"}, {"status", 1}})}; });
+    QStringList lines;
+    static QStringList* sink = nullptr;
+    sink = &lines;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink && m.startsWith(QLatin1String("[BlueprintGateway][live-order][prepare]")))
+            sink->append(m);
+    });
+    BlueprintRuntimeGatewayContext c = h.context();
+    c.accountKey = QStringLiteral("OKX:id:9");
+    c.platform = QStringLiteral("OKX");
+    (void)submit(c, QStringLiteral("intent_o_1700000000000"), QStringLiteral("BTC-USDT-SWAP"));
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    const auto asked = okx.requestsTo(QStringLiteral("/api/v5/public/instruments"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].query.queryItemValue(QStringLiteral("instType")), QStringLiteral("SWAP"));
+    EXPECT_EQ(asked[0].query.queryItemValue(QStringLiteral("instId")), QStringLiteral("BTC-USDT-SWAP"));
+    EXPECT_TRUE(asked[0].header("OK-ACCESS-KEY").isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QLatin1String(" ctVal=0.01 ctValCcy=BTC lotSz=1 minSz=1 tickSz=0.1"))) << lines[0].toStdString();
 }
