@@ -504,10 +504,11 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
         }
         const QString reason = replyReason(reply, QStringLiteral("Trade gateway accepted the request."),
                                            QStringLiteral("Trade gateway rejected the request."));
-        co_await persistRecord(clientOrderId, context, intentId, kind,
-                               reply.success ? QStringLiteral("LIVE_ACCEPTED") : QStringLiteral("LIVE_REJECTED"), symbol,
-                               extractOrderIdFromRaw(rawOf(reply)), referencePrice, quantity, rawOf(reply), reason,
-                               requestId, sideName);
+        // Plain arguments only: GCC miscompiles conditional temporaries inside co_await calls.
+        const QString status = reply.success ? QStringLiteral("LIVE_ACCEPTED") : QStringLiteral("LIVE_REJECTED");
+        const QString exchangeId = extractOrderIdFromRaw(rawOf(reply));
+        co_await persistRecord(clientOrderId, context, intentId, kind, status, symbol, exchangeId, referencePrice,
+                               quantity, rawOf(reply), reason, requestId, sideName);
         if (!reply.success)
             co_return rejection(reason, requestId, rawOf(reply));
         BlueprintRuntimeLiveOrderResult r;
@@ -576,8 +577,8 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                            tr("runtime_gateway_cancel_request_rejected"));
         const QString exchangeId = !orderId.isEmpty() ? orderId : extractOrderIdFromRaw(rawOf(reply));
         const QString requestId = reply.requestId.value_or(QString());
-        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"),
-                               reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED"), symbol,
+        const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
+        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("cancel_order"), status, symbol,
                                exchangeId, 0, 0, rawOf(reply), reason, requestId);
         if (!reply.success)
             co_return rejection(reason, requestId, rawOf(reply));
@@ -663,9 +664,9 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                 exchangeId = extractOrderIdFromRaw(rawOf(reply));
             const QString reason = replyReason(reply, tr("runtime_gateway_cancel_request_accepted"),
                                                tr("runtime_gateway_cancel_request_rejected"));
-            co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"),
-                                   reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED"),
-                                   symbol, exchangeId, 0, 0, rawOf(reply), reason, requestId);
+            const QString status = reply.success ? QStringLiteral("LIVE_CANCELLED") : QStringLiteral("LIVE_REJECTED");
+            co_await persistRecord(cid, context, intentId, QStringLiteral("cancel_all_orders"), status, symbol,
+                                   exchangeId, 0, 0, rawOf(reply), reason, requestId);
             if (reply.success)
                 ++success;
             else
@@ -738,10 +739,14 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
         auto* orders = tryFind<OrderService>();
         if (!orders)
             throw std::runtime_error("OrderService is not registered");
+        std::optional<QString> closeSideOf, closeClientId;
+        if (!positionSide.isEmpty())
+            closeSideOf = positionSide;
+        if (!clientOrderId.isEmpty())
+            closeClientId = clientOrderId;
         const OrderResult reply = co_await orders->closeFuturesPositionByAccountKey(
-            context.accountKey, true, context.contractMode,
-            positionSide.isEmpty() ? std::nullopt : std::optional<QString>(positionSide), inContracts, quantity, side,
-            symbol, clientOrderId.isEmpty() ? std::nullopt : std::optional<QString>(clientOrderId), extra);
+            context.accountKey, true, context.contractMode, closeSideOf, inContracts, quantity, side, symbol,
+            closeClientId, extra);
         const QString requestId = reply.requestId.value_or(QString());
         if (outcomeUnknown(reply)) {
             notePendingOutcome(clientOrderId, context, symbol);
@@ -758,10 +763,10 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
         }
         const QString reason = replyReason(reply, tr("runtime_gateway_close_request_accepted"),
                                            tr("runtime_gateway_close_request_rejected"));
-        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"),
-                               reply.success ? QStringLiteral("LIVE_ACCEPTED") : QStringLiteral("LIVE_REJECTED"), symbol,
-                               extractOrderIdFromRaw(rawOf(reply)), referencePrice, quantity, rawOf(reply), reason,
-                               requestId, side);
+        const QString status = reply.success ? QStringLiteral("LIVE_ACCEPTED") : QStringLiteral("LIVE_REJECTED");
+        const QString exchangeId = extractOrderIdFromRaw(rawOf(reply));
+        co_await persistRecord(clientOrderId, context, intentId, QStringLiteral("close_position"), status, symbol,
+                               exchangeId, referencePrice, quantity, rawOf(reply), reason, requestId, side);
         if (reply.success || isNoOpenPositionCloseRejection(rawOf(reply), reason))
             optimisticallyClearClosedFuturesPosition(context.accountKey, *position, symbol);
         if (!reply.success)

@@ -548,10 +548,9 @@ QCoro::Task<BlueprintRuntimeGatewayService::Payload> BlueprintRuntimeGatewayServ
         TradePlatformService& service = TradePlatformRouter::getService(platform);
         const QString s = normalizeSymbolPair(symbol);
         const int n = int(std::clamp<qint64>(closedOnly ? count + 1 : count, 1, 1500));
-        const QList<KLineEntity> candles =
-            co_await service.fetchKline(s, interval, n, context.contractMode.value_or(QString()),
-                                        context.marketType == u"futures" ? QStringLiteral("Futures") : QStringLiteral("Spot"),
-                                        {});
+        const QString market = context.marketType == u"futures" ? QStringLiteral("Futures") : QStringLiteral("Spot");
+        const QString mode = context.contractMode.value_or(QString());
+        const QList<KLineEntity> candles = co_await service.fetchKline(s, interval, n, mode, market, {});
         Payload p;
         for (const KLineEntity& k : candles) {
             if (!std::isfinite(k.close) || !(k.close > 0))
