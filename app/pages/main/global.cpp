@@ -63,6 +63,7 @@
 #include "global/startup_marks.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
+#include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "windowing/services/app_window_scene_factory.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/services/system_keep_alive_service.h"
@@ -238,6 +239,8 @@ void Global::registerServices()
                      [](const KlinePayload& payload) {
                          find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
                      });
+    // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
+    registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
 }
 
 namespace {
