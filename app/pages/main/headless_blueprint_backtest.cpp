@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
@@ -86,7 +87,7 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
     state.set(QStringLiteral("backtest.enabled"), true);
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
-    BlueprintRuntimeService service;
+    BlueprintRuntimeService service({nullptr, nullptr, nullptr, std::make_shared<BlueprintChartOutputs>()});
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
         state.set(QStringLiteral("backtest.index"), std::int64_t(i));

@@ -1,0 +1,73 @@
+#pragma once
+
+// Small helpers shared by the chart node sources.
+
+#include <string>
+#include <string_view>
+
+#include "blueprint_core/models/graph.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::chart_outputs {
+
+// The text of v equals s (null counts as the empty text).
+inline bool textIs(const Json& v, std::string_view s)
+{
+    if (v.is_string())
+        return std::string_view(v.get_string()) == s;
+    if (v.is_null())
+        return s.empty();
+    return blueprint_runtime::textOf(v).toStdString() == s;
+}
+
+// Writes a text member, keeping the stored string when it already holds it.
+inline void setText(JsonObject& o, std::string_view key, const QString& text)
+{
+    const std::string s = text.toStdString();
+    Json& slot = o[key];
+    if (slot.is_string() && std::string_view(slot.get_string()) == s)
+        return;
+    slot = boost::json::string_view(s);
+}
+
+inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)
+{
+    return blueprint_runtime::field(node.params(), key);
+}
+
+inline const Json& input(const JsonObject& inputs, std::string_view key)
+{
+    return blueprint_runtime::field(inputs, key);
+}
+
+// A param that may be missing: its value when present and not null.
+inline bool hasParam(const BlueprintNodeInstance& node, std::string_view key)
+{
+    const Json* v = node.params().if_contains(key);
+    return v && !v->is_null();
+}
+
+inline double paramNumber(const BlueprintNodeInstance& node, std::string_view key, double fallback)
+{
+    return blueprint_runtime::toDouble(param(node, key), fallback);
+}
+
+inline qint64 paramInt(const BlueprintNodeInstance& node, std::string_view key, qint64 fallback)
+{
+    return blueprint_runtime::toInt(param(node, key), fallback);
+}
+
+inline QString paramTrimmed(const BlueprintNodeInstance& node, std::string_view key, const QString& fallback = {})
+{
+    const QString t = blueprint_runtime::textOf(param(node, key)).trimmed();
+    return t.isEmpty() ? fallback : t;
+}
+
+inline QString message(const char* key)
+{
+    return blueprint_runtime::tr(key);
+}
+
+blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
+
+} // namespace morvi::chart_outputs

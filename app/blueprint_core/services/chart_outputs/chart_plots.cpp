@@ -1,0 +1,484 @@
+// Plots, trend-line plots and fills.
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+
+namespace morvi::chart_outputs {
+
+using namespace blueprint_runtime;
+
+namespace {
+
+JsonObject plotRef(const QString& id)
+{
+    return JsonObject{{"kind", "plot"}, {"nodeId", jstr(id)}};
+}
+
+JsonObject withRef(JsonObject out, const char* key, JsonObject ref)
+{
+    out[key] = std::move(ref);
+    return out;
+}
+
+QString cursorKey(const QString& id)
+{
+    return QStringLiteral("chart.plot.cursor.") + id;
+}
+
+const JsonArray* seriesCandidate(const Json& v)
+{
+    if (v.is_array())
+        return &v.get_array();
+    if (!v.is_object())
+        return nullptr;
+    const JsonObject& o = v.get_object();
+    for (const char* k : {"series", "close", "items", "value"})
+        if (const Json* x = o.if_contains(k); x && x->is_array() && !x->get_array().empty())
+            return &x->get_array();
+    if (const Json* x = o.if_contains("ohlcv"); x && x->is_object())
+        if (const Json* c = x->get_object().if_contains("close"); c && c->is_array() && !c->get_array().empty())
+            return &c->get_array();
+    return nullptr;
+}
+
+std::optional<std::vector<double>> extractSeriesValues(const Json& v)
+{
+    const JsonArray* a = seriesCandidate(v);
+    if (!a || a->empty())
+        return std::nullopt;
+    std::vector<double> out;
+    out.reserve(a->size());
+    for (const Json& e : *a)
+        out.push_back(toDouble(e, std::nan("")));
+    return out;
+}
+
+std::vector<qint64> extractTimeSeries(const Json& v)
+{
+    std::vector<qint64> out;
+    if (!v.is_object())
+        return out;
+    const JsonObject& o = v.get_object();
+    const Json* t = o.if_contains("time");
+    if (!t || !t->is_array()) {
+        if (const Json* x = o.if_contains("ohlcv"); x && x->is_object())
+            t = x->get_object().if_contains("time");
+    }
+    if (!t || !t->is_array())
+        return out;
+    for (const Json& e : t->get_array()) {
+        const qint64 x = toInt(e, -1);
+        if (x >= 0)
+            out.push_back(x);
+    }
+    return out;
+}
+
+qint64 intervalLength(const BlueprintRuntimeState& state)
+{
+    QString interval = textOf(state.value(QStringLiteral("context.interval")));
+    if (interval.trimmed().isEmpty())
+        interval = textOf(state.value(QStringLiteral("backtest.interval")));
+    if (interval.trimmed().isEmpty())
+        interval = QStringLiteral("1m");
+    const qint64 l = intervalToMilliseconds(interval);
+    return l < 1 ? 60000 : l;
+}
+
+std::vector<qint64> liveHistoryTimeline(qint64 nowMs, const Json& in, qint64 wanted, BlueprintRuntimeState& state)
+{
+    std::vector<qint64> own = extractTimeSeries(in);
+    if (!own.empty())
+        return own;
+    const QString symbol = resolveChartPrimarySymbol(state);
+    if (!symbol.isEmpty()) {
+        std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
+        if (!live.empty())
+            return live;
+    }
+    const qint64 n = std::clamp<qint64>(wanted, 2, kLiveBarsKept);
+    const qint64 l = intervalLength(state);
+    const qint64 end = nowMs / l * l;
+    std::vector<qint64> out(static_cast<std::size_t>(n));
+    for (qint64 i = 0; i < n; ++i)
+        out[std::size_t(i)] = end - l * (n - 1 - i);
+    return out;
+}
+
+JsonObject point(const JsonObject& anchor, double value, const QString& color)
+{
+    JsonObject p;
+    p.reserve(3);
+    p["anchor"] = anchor;
+    p["value"] = value;
+    p["color"] = jstr(color);
+    return p;
+}
+
+JsonArray liveHistoryPoints(const QString& color, qint64 nowMs, qint64 offset, const Json& in,
+                            BlueprintRuntimeState& state, const std::vector<double>& values)
+{
+    JsonArray out;
+    if (state.contains(QStringLiteral("backtest.index")) || values.empty())
+        return out;
+    const qint64 c = qint64(values.size());
+    const std::vector<qint64> timeline = liveHistoryTimeline(nowMs, in, c, state);
+    const qint64 d = qint64(timeline.size());
+    if (d < 2)
+        return out;
+    const qint64 count = std::min(c, d);
+    if (count < 2)
+        return out;
+    std::unordered_map<qint64, std::size_t> byTime;
+    for (qint64 i = 0; i < count; ++i) {
+        const double v = values[std::size_t(c - count + i)];
+        if (!std::isfinite(v))
+            continue;
+        const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
+        const qint64 t = timeline[std::size_t(g)];
+        JsonObject p = point(chartAnchorForTimestamp(t), v, color);
+        if (const auto it = byTime.find(t); it != byTime.end()) {
+            out[it->second] = std::move(p);
+        } else {
+            byTime.emplace(t, out.size());
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+qint64 pointTime(const Json& p, qint64 fallback)
+{
+    if (!p.is_object())
+        return fallback;
+    const Json& a = field(p.get_object(), "anchor");
+    return a.is_object() ? toInt(field(a.get_object(), "value"), fallback) : fallback;
+}
+
+} // namespace
+
+JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    const QString layerId = QStringLiteral("plots");
+    if (!isInputPortConnected(inputs, "value")) {
+        removeChartNode(layerId, node.id(), state);
+        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")), "plotRef",
+                       plotRef(node.id()));
+    }
+    const Json& value = input(inputs, "value");
+    if (!hasUsableInputValue(value)) {
+        removeChartNode(layerId, node.id(), state);
+        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
+                       plotRef(node.id()));
+    }
+    const qint64 offset = paramInt(node, "offset", 0);
+    const qint64 showLast = paramInt(node, "showLast", 0);
+    const QString color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color");
+    JsonObject& n = upsertChartNode(QStringLiteral("plot"), layerId, QStringLiteral("Plots"), 20, node.id(),
+                                    resolveChartPane(param(node, "pane")), resolveChartRenderLayer(param(node, "layer")),
+                                    state, resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    setText(n, "style", resolveChartEnumText(param(node, "style"), QStringLiteral("line")));
+    setText(n, "color", color);
+    n["lineWidth"] = paramNumber(node, "lineWidth", 1.0);
+    n["histBase"] = paramNumber(node, "histBase", 0);
+    n["showLast"] = showLast < 1 ? Json() : Json(std::int64_t(showLast));
+    n["trackPrice"] = toBool(param(node, "trackPrice"), false);
+    JsonArray& points = mutableMapList(n, "points");
+
+    const QString cursor = cursorKey(node.id());
+    if (!state.contains(QStringLiteral("backtest.index"))) {
+        if (const auto values = extractSeriesValues(value)) {
+            JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
+            if (history.size() >= 2) {
+                const qint64 last = pointTime(history.back(), nowMs);
+                points = std::move(history);
+                state.set(cursor, std::int64_t(last));
+                return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
+            }
+        }
+    }
+    const JsonObject anchor = chartAnchorForBarsAgo(-offset, nowMs, state);
+    const qint64 t = toInt(field(anchor, "value"), nowMs);
+    JsonObject p = point(anchor, toDouble(value, 0), color);
+    if (t == toInt(state.value(cursor), -1) && !points.empty()) {
+        points.back() = std::move(p);
+    } else {
+        points.push_back(std::move(p));
+        state.set(cursor, std::int64_t(t));
+        if (isLiveChartScene(state))
+            trimToNewestBars(points, "anchor");
+    }
+    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
+}
+
+JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                         BlueprintRuntimeState& state)
+{
+    const int trend = [&] {
+        const Json& v = input(inputs, "trend");
+        if (v.is_number()) {
+            const double d = toDouble(v);
+            return d > 0 ? 1 : d < 0 ? -1 : 0;
+        }
+        if (v.is_bool())
+            return v.get_bool() ? 1 : 0;
+        if (v.is_string()) {
+            const QString t = textOf(v).trimmed().toUpper();
+            for (const char* up : {"B", "BUY", "LONG", "UP", "BULL"})
+                if (t == QLatin1String(up))
+                    return 1;
+            for (const char* down : {"S", "SELL", "SHORT", "DOWN", "BEAR"})
+                if (t == QLatin1String(down))
+                    return -1;
+        }
+        return 0;
+    }();
+    static const JsonObject none;
+    const QString color = trend > 0   ? evaluateChartNodeColor(QStringLiteral("#FF22C55E"), param(node, "upColor"), none, "")
+                          : trend < 0 ? evaluateChartNodeColor(QStringLiteral("#FFEF4444"), param(node, "downColor"), none, "")
+                                      : evaluateChartNodeColor(QStringLiteral("#FF94A3B8"), param(node, "neutralColor"), none, "");
+    JsonObject params;
+    auto take = [&](const char* key, Json fallback) {
+        const Json* v = node.params().if_contains(key);
+        params[key] = v && !v->is_null() ? *v : std::move(fallback);
+    };
+    take("pane", "main");
+    take("visible", true);
+    take("zIndex", std::int64_t(20));
+    take("layer", "overlay");
+    take("style", "line");
+    params["color"] = jstr(color);
+    take("lineWidth", 2.0);
+    take("histBase", 0.0);
+    take("offset", std::int64_t(0));
+    take("showLast", std::int64_t(0));
+    take("trackPrice", false);
+    const BlueprintNodeInstance plot(node.id(), QStringLiteral("chart.plots"), node.position(), node.note(), std::move(params));
+    JsonObject plotInputs;
+    plotInputs["value"] = input(inputs, "value");
+    plotInputs["color"] = jstr(color);
+    if (const Json* ports = inputs.if_contains("__connectedPorts"))
+        plotInputs["__connectedPorts"] = *ports;
+    return evaluateChartPlot(plotInputs, plot, nowMs, state);
+}
+
+// ---- fills ----
+
+namespace {
+
+const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeState& state)
+{
+    if (!ref.is_object())
+        return nullptr;
+    const QString kind = textOf(field(ref.get_object(), "kind"));
+    const QString id = textOf(field(ref.get_object(), "nodeId"));
+    if ((kind != u"plot" && kind != u"hline") || id.isEmpty())
+        return nullptr;
+    const Json& scene = state.value(QString::fromLatin1(kSceneKey));
+    if (!scene.is_object())
+        return nullptr;
+    const Json& layers = field(scene.get_object(), "layers");
+    if (!layers.is_array())
+        return nullptr;
+    const std::string k = kind.toStdString();
+    const std::string i = id.toStdString();
+    for (const Json& l : layers.get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json& nodes = field(l.get_object(), "nodes");
+        if (!nodes.is_array())
+            continue;
+        for (const Json& n : nodes.get_array())
+            if (n.is_object() && textIs(field(n.get_object(), "id"), i) && textIs(field(n.get_object(), "kind"), k))
+                return &n.get_object();
+    }
+    return nullptr;
+}
+
+JsonArray fillPointsFromPlots(const JsonObject& first, const JsonObject& second)
+{
+    JsonArray out;
+    const Json& p1 = field(first, "points");
+    const Json& p2 = field(second, "points");
+    if (!p1.is_array() || !p2.is_array() || p1.get_array().empty() || p2.get_array().empty())
+        return out;
+    std::unordered_map<qint64, double> lower;
+    lower.reserve(p2.get_array().size());
+    for (const Json& p : p2.get_array()) {
+        if (!p.is_object())
+            continue;
+        const Json& a = field(p.get_object(), "anchor");
+        if (!a.is_object())
+            continue;
+        const qint64 t = toInt(field(a.get_object(), "value"), -1);
+        if (t >= 0)
+            lower[t] = toDouble(field(p.get_object(), "value"), std::nan(""));
+    }
+    out.reserve(p1.get_array().size());
+    for (const Json& p : p1.get_array()) {
+        if (!p.is_object())
+            continue;
+        const Json& a = field(p.get_object(), "anchor");
+        if (!a.is_object())
+            continue;
+        const qint64 t = toInt(field(a.get_object(), "value"), -1);
+        if (t < 0)
+            continue;
+        const auto it = lower.find(t);
+        if (it == lower.end())
+            continue;
+        const JsonObject& ao = a.get_object();
+        JsonObject anchor;
+        anchor.reserve(3);
+        anchor["type"] = ao.contains("type") && !field(ao, "type").is_null() ? jstr(textOf(field(ao, "type"))) : Json("time");
+        anchor["value"] = std::int64_t(t);
+        anchor["snap"] = ao.contains("snap") && !field(ao, "snap").is_null() ? jstr(textOf(field(ao, "snap")))
+                                                                             : Json("nearest");
+        JsonObject fp;
+        fp.reserve(3);
+        fp["anchor"] = std::move(anchor);
+        fp["upper"] = toDouble(field(p.get_object(), "value"), std::nan(""));
+        fp["lower"] = it->second;
+        out.push_back(std::move(fp));
+    }
+    return out;
+}
+
+// First and last time of the fill timeline.
+std::pair<qint64, qint64> fillTimelineBounds(qint64 nowMs, BlueprintRuntimeState& state)
+{
+    const QString symbol = resolveChartPrimarySymbol(state);
+    if (!symbol.isEmpty()) {
+        const IntSeries times = backtestTimeline(state, symbol);
+        if (!times->empty()) {
+            const qint64 n = qint64(times->size());
+            const qint64 i = std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1);
+            return {times->front(), (*times)[std::size_t(i)]};
+        }
+        const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
+        if (!live.empty())
+            return {live.front(), live.back()};
+    }
+    return {nowMs, nowMs};
+}
+
+const JsonObject* firstLevel(const JsonObject& node)
+{
+    const Json& levels = field(node, "levels");
+    if (!levels.is_array() || levels.get_array().empty() || !levels.get_array().front().is_object())
+        return nullptr;
+    return &levels.get_array().front().get_object();
+}
+
+bool hlineFullWidth(const JsonObject& node)
+{
+    const JsonObject* l = firstLevel(node);
+    return !l || toBool(field(*l, "fullWidth"), false);
+}
+
+JsonObject bandBound(qint64 time, const JsonObject& a, const JsonObject& b, const char* key, bool later)
+{
+    const JsonObject* x = asChartAnchor(field(a, key));
+    const JsonObject* y = asChartAnchor(field(b, key));
+    if (!x && !y)
+        return chartAnchorForTimestamp(time);
+    if (!x || !y)
+        return x ? *x : *y;
+    const int c = compareChartAnchors(*x, *y);
+    if (c == 0)
+        return *x;
+    return (later ? c > 0 : c < 0) ? *x : *y;
+}
+
+JsonArray fillPointsFromHLines(const JsonObject& first, const JsonObject& second, qint64 nowMs,
+                               BlueprintRuntimeState& state)
+{
+    JsonArray out;
+    const JsonObject* a = firstLevel(first);
+    const JsonObject* b = firstLevel(second);
+    if (!a || !b)
+        return out;
+    const double upper = toDouble(field(*a, "value"), std::nan(""));
+    const double lower = toDouble(field(*b, "value"), std::nan(""));
+    const bool fullA = toBool(field(*a, "fullWidth"), false);
+    const bool fullB = toBool(field(*b, "fullWidth"), false);
+    const auto [firstTime, lastTime] = fillTimelineBounds(nowMs, state);
+    auto addPoint = [&](qint64 t) {
+        out.push_back(JsonObject{{"anchor", chartAnchorForTimestamp(t)}, {"upper", upper}, {"lower", lower}});
+    };
+    if (fullA && fullB) {
+        addPoint(lastTime);
+        return out;
+    }
+    const qint64 ts = toInt(field(bandBound(firstTime, *a, *b, "start", true), "value"), -1);
+    const qint64 te = toInt(field(bandBound(lastTime, *a, *b, "end", false), "value"), -1);
+    if (ts < 0 || te < 0)
+        return out;
+    addPoint(std::min(ts, te));
+    if (ts != te)
+        addPoint(std::max(ts, te));
+    return out;
+}
+
+} // namespace
+
+JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    const QString layerId = QStringLiteral("fill");
+    auto refuse = [&](const char* key) {
+        removeChartNode(layerId, node.id(), state);
+        return chartEventPassthrough(message(key));
+    };
+    if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
+        return refuse("blueprint_runtime_chart_fill_missing_refs");
+    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), state);
+    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
+    if (!first || !second)
+        return refuse("blueprint_runtime_chart_fill_plot_not_found");
+    const qint64 showLast = paramInt(node, "showLast", 0);
+    const QString pane1 = textOf(field(*first, "pane")).trimmed();
+    const QString pane2 = textOf(field(*second, "pane")).trimmed();
+    if (!pane1.isEmpty() && !pane2.isEmpty() && pane1 != pane2)
+        return refuse("blueprint_runtime_chart_fill_refs_different_pane");
+    const QString kind1 = textOf(field(*first, "kind"));
+    const QString kind2 = textOf(field(*second, "kind"));
+    const QString id1 = textOf(field(*first, "id"));
+    const QString id2 = textOf(field(*second, "id"));
+    const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
+
+    // Points first: the referenced nodes live in the same scene the upsert may move.
+    JsonArray points;
+    if (kind1 == kind2) {
+        if (kind1 == u"plot")
+            points = fillPointsFromPlots(*first, *second);
+        else if (kind1 == u"hline")
+            points = fillPointsFromHLines(*first, *second, nowMs, state);
+    }
+    const QString pane = !pane1.isEmpty() ? pane1 : resolveChartPane(param(node, "pane"));
+    JsonObject& n = upsertChartNode(QStringLiteral("fill"), layerId, QStringLiteral("Fill"), 18, node.id(), pane,
+                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("underlay")), state,
+                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    setText(n, "color", evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"));
+    n["showLast"] = showLast < 1 ? Json() : Json(std::int64_t(showLast));
+    n["fillGaps"] = toBool(param(node, "fillGaps"), true);
+    setText(n, "plot1Id", id1);
+    setText(n, "plot2Id", id2);
+    setText(n, "sourceKind", kind1);
+    n["fullWidth"] = fullWidth;
+    n["affectsBounds"] = false;
+    const bool empty = points.empty();
+    n["points"] = std::move(points);
+    if (!empty)
+        return chartEventPassthrough(std::nullopt, true);
+    removeChartNode(layerId, node.id(), state);
+    if (!kind1.isEmpty() && !kind2.isEmpty() && kind1 != kind2)
+        return chartEventPassthrough(message("blueprint_runtime_chart_fill_mixed_ref_kinds"));
+    return chartEventPassthrough(message("blueprint_runtime_chart_fill_no_segments"));
+}
+
+} // namespace morvi::chart_outputs
