@@ -350,7 +350,7 @@ JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& no
     JsonObject& n = upsertChartNode(QStringLiteral("barColor"), QStringLiteral("barColor"), QStringLiteral("Bar Color"), 10,
                                     node.id(), QStringLiteral("main"), QStringLiteral("overlay"), state,
                                     resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    JsonArray& points = mutableMapList(n, "points");
+    JsonArray& points = sceneList(n, "points");
     JsonObject point{{"anchor", anchor}, {"style", std::move(style)}};
     // A bar keeps one point: a later event on the same bar replaces it.
     const QString key = chartVisualAnchorKey(anchor);
@@ -379,7 +379,7 @@ JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, con
     const qint64 now = resolveChartTimestampForBarsAgo(0, nowMs, state);
     const ChartRange range = resolveChartRange(rangeInputs(inputs, node, true), nowMs, state);
     JsonObject& n = commonNode("background", "background", "Background", 0, node, QStringLiteral("background"), state);
-    JsonArray& spans = mutableMapList(n, "spans");
+    JsonArray& spans = sceneList(n, "spans");
     if (range.hasRange) {
         spans.clear();
         spans.push_back(JsonObject{{"start", range.start}, {"end", range.end}, {"color", jstr(color)}});

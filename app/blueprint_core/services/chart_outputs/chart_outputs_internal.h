@@ -68,6 +68,10 @@ inline QString message(const char* key)
     return blueprint_runtime::tr(key);
 }
 
+// A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
+JsonArray& sceneList(JsonObject& map, std::string_view key);
+
+QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
 blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
 
 } // namespace morvi::chart_outputs

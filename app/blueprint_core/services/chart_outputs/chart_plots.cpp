@@ -93,7 +93,7 @@ std::vector<qint64> liveHistoryTimeline(qint64 nowMs, const Json& in, qint64 wan
     std::vector<qint64> own = extractTimeSeries(in);
     if (!own.empty())
         return own;
-    const QString symbol = resolveChartPrimarySymbol(state);
+    const QString symbol = resolveChartPrimarySymbolCached(state);
     if (!symbol.isEmpty()) {
         std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
         if (!live.empty())
@@ -158,6 +158,47 @@ qint64 pointTime(const Json& p, qint64 fallback)
     return a.is_object() ? toInt(field(a.get_object(), "value"), fallback) : fallback;
 }
 
+// A plot node's params as read, kept while the node's params stay the same.
+struct PlotParams
+{
+    JsonObject source;
+    QString cursorKey;
+    QString pane, layer, style, color;
+    bool visible = true;
+    qint64 zIndex = 0, offset = 0, showLast = 0;
+    double lineWidth = 1, histBase = 0;
+    bool trackPrice = false;
+};
+
+const PlotParams& plotParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
+{
+    using Cache = QHash<QString, std::shared_ptr<const PlotParams>>;
+    static const QString key = QStringLiteral("#chart.plotParams");
+    auto cache = std::static_pointer_cast<Cache>(state.object(key));
+    if (cache)
+        if (const auto it = cache->constFind(node.id()); it != cache->cend() && it.value()->source == node.params())
+            return *it.value();
+    auto p = std::make_shared<PlotParams>();
+    p->source = node.params();
+    p->cursorKey = cursorKey(node.id());
+    p->pane = resolveChartPane(param(node, "pane"));
+    p->layer = resolveChartRenderLayer(param(node, "layer"));
+    p->style = resolveChartEnumText(param(node, "style"), QStringLiteral("line"));
+    p->color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), JsonObject(), "color");
+    p->visible = resolveChartVisible(param(node, "visible"));
+    p->zIndex = paramInt(node, "zIndex", 0);
+    p->offset = paramInt(node, "offset", 0);
+    p->showLast = paramInt(node, "showLast", 0);
+    p->lineWidth = paramNumber(node, "lineWidth", 1.0);
+    p->histBase = paramNumber(node, "histBase", 0);
+    p->trackPrice = toBool(param(node, "trackPrice"), false);
+    // Copies of the state share the cache: a new one is made rather than writing into it.
+    auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
+    next->insert(node.id(), p);
+    state.setObject(key, next);
+    return *p;
+}
+
 } // namespace
 
 JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
@@ -175,21 +216,22 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
                        plotRef(node.id()));
     }
-    const qint64 offset = paramInt(node, "offset", 0);
-    const qint64 showLast = paramInt(node, "showLast", 0);
-    const QString color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color");
-    JsonObject& n = upsertChartNode(QStringLiteral("plot"), layerId, QStringLiteral("Plots"), 20, node.id(),
-                                    resolveChartPane(param(node, "pane")), resolveChartRenderLayer(param(node, "layer")),
-                                    state, resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
-    setText(n, "style", resolveChartEnumText(param(node, "style"), QStringLiteral("line")));
+    const PlotParams& pp = plotParams(node, state);
+    const qint64 offset = pp.offset;
+    const QString color = isInputPortConnected(inputs, "color")
+                              ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
+                              : pp.color;
+    JsonObject& n = upsertChartNode(QStringLiteral("plot"), layerId, QStringLiteral("Plots"), 20, node.id(), pp.pane,
+                                    pp.layer, state, pp.visible, pp.zIndex);
+    setText(n, "style", pp.style);
     setText(n, "color", color);
-    n["lineWidth"] = paramNumber(node, "lineWidth", 1.0);
-    n["histBase"] = paramNumber(node, "histBase", 0);
-    n["showLast"] = showLast < 1 ? Json() : Json(std::int64_t(showLast));
-    n["trackPrice"] = toBool(param(node, "trackPrice"), false);
-    JsonArray& points = mutableMapList(n, "points");
+    n["lineWidth"] = pp.lineWidth;
+    n["histBase"] = pp.histBase;
+    n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
+    n["trackPrice"] = pp.trackPrice;
+    JsonArray& points = sceneList(n, "points");
 
-    const QString cursor = cursorKey(node.id());
+    const QString& cursor = pp.cursorKey;
     if (!state.contains(QStringLiteral("backtest.index"))) {
         if (const auto values = extractSeriesValues(value)) {
             JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
@@ -351,7 +393,7 @@ JsonArray fillPointsFromPlots(const JsonObject& first, const JsonObject& second)
 // First and last time of the fill timeline.
 std::pair<qint64, qint64> fillTimelineBounds(qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const QString symbol = resolveChartPrimarySymbol(state);
+    const QString symbol = resolveChartPrimarySymbolCached(state);
     if (!symbol.isEmpty()) {
         const IntSeries times = backtestTimeline(state, symbol);
         if (!times->empty()) {

@@ -44,8 +44,23 @@ bool isMapList(const JsonArray& a)
     return true;
 }
 
+// The item lists of the node kinds: normalised once when a scene is taken over, then written
+// only by the writers here, which add maps alone.
+constexpr const char* kNodeLists[] = {"items", "points", "spans", "levels", "lines", "boxes", "rows"};
+
+void normaliseLists(JsonObject& scene)
+{
+    for (Json& l : mutableMapList(scene, "layers"))
+        for (Json& n : mutableMapList(l.get_object(), "nodes"))
+            for (const char* key : kNodeLists)
+                if (Json* v = n.get_object().if_contains(key); v && v->is_array())
+                    mutableMapList(n.get_object(), key);
+}
+
 JsonObject& adopt(BlueprintRuntimeState& state, Json value)
 {
+    if (value.is_object())
+        normaliseLists(value.get_object());
     auto owned = std::make_shared<Json>(std::move(value));
     auto marker = std::make_shared<OwnedScene>();
     marker->scene = owned;
@@ -76,6 +91,15 @@ JsonArray& mutableMapList(JsonObject& map, std::string_view key)
     return slot.get_array();
 }
 
+JsonArray& sceneList(JsonObject& map, std::string_view key)
+{
+    if (Json* v = map.if_contains(key); v && v->is_array())
+        return v->get_array();
+    Json& slot = map[key];
+    slot = JsonArray();
+    return slot.get_array();
+}
+
 JsonObject& ensureChartScene(BlueprintRuntimeState& state)
 {
     const std::shared_ptr<const Json> current = state.shared(sceneKey());
@@ -91,9 +115,7 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
             mutableMapList(scene, "layers");
             return scene;
         }
-        JsonObject& scene = adopt(state, *current);
-        mutableMapList(scene, "layers");
-        return scene;
+        return adopt(state, *current);
     }
     return adopt(state, JsonObject{{"layers", JsonArray()}});
 }
@@ -365,14 +387,61 @@ QString resolveChartPrimarySymbol(const BlueprintRuntimeState& state)
     return normalizeSymbol(textOf(state.value(QStringLiteral("context.symbol"))));
 }
 
+namespace {
+
+// The primary symbol and its replay timeline, kept while the values they come from stay the same.
+struct SymbolCache
+{
+    std::shared_ptr<const Json> primary;
+    std::shared_ptr<const Json> context;
+    QString symbol;
+    QString timeKey;
+    std::shared_ptr<const Json> timeSource;
+    IntSeries times;
+};
+
+std::shared_ptr<SymbolCache> symbolCache(BlueprintRuntimeState& state)
+{
+    static const QString cacheKey = QStringLiteral("#chart.symbol");
+    static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
+    static const QString contextKey = QStringLiteral("context.symbol");
+    const auto primary = state.shared(primaryKey);
+    const auto context = state.shared(contextKey);
+    auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
+    if (cache && cache->primary == primary && cache->context == context)
+        return cache;
+    cache = std::make_shared<SymbolCache>();
+    cache->primary = primary;
+    cache->context = context;
+    cache->symbol = resolveChartPrimarySymbol(state);
+    cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
+    state.setObject(cacheKey, cache);
+    return cache;
+}
+
+} // namespace
+
+QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state)
+{
+    return symbolCache(state)->symbol;
+}
+
 IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
-    return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
+    const auto cache = symbolCache(state);
+    if (symbol != cache->symbol)
+        return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
+    const auto source = state.shared(cache->timeKey);
+    if (!cache->times || cache->timeSource != source) {
+        cache->times = stateIntSeries(state, cache->timeKey);
+        cache->timeSource = source;
+    }
+    return cache->times;
 }
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const QString symbol = resolveChartPrimarySymbol(state);
+    const QString symbol = resolveChartPrimarySymbolCached(state);
     if (!symbol.isEmpty()) {
         const IntSeries times = backtestTimeline(state, symbol);
         if (!times->empty()) {

@@ -29,6 +29,51 @@ double numberOr(const Json& v, double fallback)
     return toDouble(v, fallback);
 }
 
+// The trimmed, lower-cased text of v equals key (key already trimmed and lower-cased).
+bool lowerTextIs(const Json& v, std::string_view key)
+{
+    if (!v.is_string())
+        return textOf(v).trimmed().toLower().toStdString() == key;
+    std::string_view t = v.get_string();
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+        t.remove_suffix(1);
+    if (t.size() != key.size())
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i] >= 'A' && t[i] <= 'Z' ? char(t[i] - 'A' + 'a') : t[i];
+        if (c != key[i])
+            return false;
+    }
+    return true;
+}
+
+// The anchor's type text, a missing type counting as "time".
+bool anchorTypeIs(const JsonObject& anchor, std::string_view type)
+{
+    const Json* t = anchor.if_contains("type");
+    if (!t)
+        return type == "time";
+    return t->is_string() ? std::string_view(t->get_string()) == type : textOf(*t).toStdString() == type;
+}
+
+double halfExtentOf(const Json& shape, double size)
+{
+    if (shape.is_string()) {
+        std::string_view t = shape.get_string();
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+        if (t == "text")
+            return std::isnan(size) ? size : std::max(4.0, 0.5 * size);
+        if (t.size() >= 6 && t.substr(t.size() - 6) == "_sharp")
+            return std::isnan(size) ? size : (1.8 * size > 8 ? 0.5 * 1.8 * size : 4.0);
+    }
+    return estimateChartShapeHalfExtentPx(textOf(shape), size);
+}
+
 struct Occupied
 {
     double halfExtent;
@@ -48,7 +93,7 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
     const Json& layers = field(sceneValue.get_object(), "layers");
     if (!layers.is_array())
         return out;
-    const QString type = anchor.contains("type") ? textOf(field(anchor, "type")) : QStringLiteral("time");
+    const std::string type = anchor.contains("type") ? textOf(field(anchor, "type")).toStdString() : std::string("time");
     const qint64 bar = toInt(field(anchor, "value"), -1);
     const std::string paneText = pane.toStdString();
     const std::string excluded = excludedNodeId.toStdString();
@@ -63,40 +108,69 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
         for (const Json& n : nodes.get_array()) {
             if (!n.is_object())
                 continue;
-            const JsonObject& node = n.get_object();
-            if (!textIs(field(node, "kind"), "textShape") || !textIs(field(node, "pane"), paneText))
+            // One walk over the members instead of a look-up each: crowded bars read many items.
+            const Json* kind = nullptr;
+            const Json* nodePane = nullptr;
+            const Json* id = nullptr;
+            const Json* items = nullptr;
+            for (const auto& kv : n.get_object()) {
+                const std::string_view k = kv.key();
+                if (k == "kind")
+                    kind = &kv.value();
+                else if (k == "pane")
+                    nodePane = &kv.value();
+                else if (k == "id")
+                    id = &kv.value();
+                else if (k == "items")
+                    items = &kv.value();
+            }
+            if (!kind || !textIs(*kind, "textShape") || !textIs(nodePane ? *nodePane : nullJson(), paneText))
                 continue;
-            if (!excluded.empty() && textIs(field(node, "id"), excluded))
+            if (!excluded.empty() && textIs(id ? *id : nullJson(), excluded))
                 continue;
-            const Json& items = field(node, "items");
-            if (!items.is_array())
+            if (!items || !items->is_array())
                 continue;
-            for (const Json& it : items.get_array()) {
+            for (const Json& it : items->get_array()) {
                 if (!it.is_object())
                     continue;
-                const JsonObject& item = it.get_object();
-                const Json& a = field(item, "anchor");
-                if (!a.is_object())
+                const Json* a = nullptr;
+                const Json* yOffset = nullptr;
+                const Json* extrema = nullptr;
+                const Json* itemValue = nullptr;
+                const Json* size = nullptr;
+                const Json* shape = nullptr;
+                for (const auto& kv : it.get_object()) {
+                    const std::string_view k = kv.key();
+                    if (k == "anchor")
+                        a = &kv.value();
+                    else if (k == "yOffsetPx")
+                        yOffset = &kv.value();
+                    else if (k == "barExtremaPlacement")
+                        extrema = &kv.value();
+                    else if (k == "value")
+                        itemValue = &kv.value();
+                    else if (k == "size")
+                        size = &kv.value();
+                    else if (k == "shape")
+                        shape = &kv.value();
+                }
+                if (!a || !a->is_object())
                     continue;
-                const JsonObject& ia = a.get_object();
-                const QString itype = ia.contains("type") ? textOf(field(ia, "type")) : QStringLiteral("time");
-                if (itype != type || toInt(field(ia, "value"), -1) != bar)
+                const JsonObject& ia = a->get_object();
+                if (toInt(field(ia, "value"), -1) != bar || !anchorTypeIs(ia, type))
                     continue;
-                const double offset = numberOr(field(item, "yOffsetPx"), 0);
+                const double offset = yOffset ? numberOr(*yOffset, 0) : 0;
                 if (directionOf(offset) != direction)
                     continue;
                 if (!key.empty()) {
-                    if (textOf(field(item, "barExtremaPlacement")).trimmed().toLower().toStdString() != key)
+                    if (!lowerTextIs(extrema ? *extrema : nullJson(), key))
                         continue;
                 } else {
-                    const Json& iv = field(item, "value");
-                    const double x = iv.is_null() ? std::nan("") : toDouble(iv, std::nan(""));
+                    const double x = !itemValue || itemValue->is_null() ? std::nan("") : toDouble(*itemValue, std::nan(""));
                     if (chartTextShapeValueSlot(x) != slot)
                         continue;
                 }
-                const Json& size = field(item, "size");
-                out.push_back({estimateChartShapeHalfExtentPx(textOf(field(item, "shape")),
-                                                              size.is_null() ? 12 : numberOr(size, 12)),
+                out.push_back({halfExtentOf(shape ? *shape : nullJson(), !size || size->is_null() ? 12 : numberOr(*size, 12)),
                                offset});
             }
         }
@@ -262,6 +336,23 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
     if (!sceneValue.is_object())
         return;
     const QString key = chartVisualAnchorKey(anchor);
+    // Anchors written here: compared by their entries, the full key only for other forms.
+    auto sameAnchor = [&](const Json& a) {
+        if (a.is_object()) {
+            const JsonObject& o = a.get_object();
+            const Json* t = o.if_contains("type");
+            const Json* v = o.if_contains("value");
+            const Json* n = o.if_contains("snap");
+            const Json* at = anchor.if_contains("type");
+            const Json* av = anchor.if_contains("value");
+            const Json* an = anchor.if_contains("snap");
+            if (t && v && n && at && av && an && t->is_string() && at->is_string() && n->is_string() && an->is_string()
+                && v->is_int64() && av->is_int64())
+                return v->get_int64() == av->get_int64() && t->get_string() == at->get_string()
+                       && n->get_string() == an->get_string();
+        }
+        return chartVisualAnchorKey(a) == key;
+    };
     const std::string lid = layerId.toStdString();
     const std::string nid = nodeId.toStdString();
     auto findItems = [&](const Json& scene) -> const JsonArray* {
@@ -289,13 +380,13 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
         return;
     bool any = false;
     for (const Json& it : *items)
-        any = any || (it.is_object() && chartVisualAnchorKey(field(it.get_object(), "anchor")) == key);
+        any = any || (it.is_object() && sameAnchor(field(it.get_object(), "anchor")));
     if (!any)
         return;
     ensureChartScene(state);
     JsonArray& list = const_cast<JsonArray&>(*findItems(state.value(QString::fromLatin1(kSceneKey))));
     for (std::size_t i = list.size(); i-- > 0;)
-        if (list[i].is_object() && chartVisualAnchorKey(field(list[i].get_object(), "anchor")) == key)
+        if (list[i].is_object() && sameAnchor(field(list[i].get_object(), "anchor")))
             list.erase(list.begin() + std::ptrdiff_t(i));
 }
 
@@ -344,7 +435,7 @@ JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId
     if (!o.replaceSlot.trimmed().isEmpty())
         item["replaceSlot"] = jstr(o.replaceSlot.trimmed());
 
-    JsonArray& items = mutableMapList(n, "items");
+    JsonArray& items = sceneList(n, "items");
     bool placed = false;
     if (item.contains("replaceSlot"))
         for (Json& e : items)
@@ -538,7 +629,7 @@ std::optional<ChartMarkerPlacement> resolveChartMarkerPlacement(const QString& l
                                                                 bool valueConnected, double valueParam,
                                                                 double priceOffset)
 {
-    const QString symbol = resolveChartPrimarySymbol(state);
+    const QString symbol = resolveChartPrimarySymbolCached(state);
     BarSeries bars;
     bool haveTimes = false;
     bool backtestTimes = false;
@@ -589,7 +680,7 @@ ChartMarkerPlacement resolveChartMarkerPlacementAtTimestamp(qint64 timeMs, const
     const qint64 time = std::max<qint64>(timeMs, 0);
     if (location == u"absolute")
         return {true, time, price};
-    const QString symbol = resolveChartPrimarySymbol(state);
+    const QString symbol = resolveChartPrimarySymbolCached(state);
     const IntSeries times = symbol.isEmpty() ? IntSeries() : backtestTimeline(state, symbol);
     if (!times || times->empty())
         return {false, time, price};
