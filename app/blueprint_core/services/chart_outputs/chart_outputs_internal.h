@@ -30,6 +30,14 @@ inline void setText(JsonObject& o, std::string_view key, const QString& text)
     slot = boost::json::string_view(s);
 }
 
+inline void setTextUtf8(JsonObject& o, std::string_view key, std::string_view text)
+{
+    Json& slot = o[key];
+    if (slot.is_string() && std::string_view(slot.get_string()) == text)
+        return;
+    slot = boost::json::string_view(text);
+}
+
 inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)
 {
     return blueprint_runtime::field(node.params(), key);
@@ -67,6 +75,11 @@ inline QString message(const char* key)
 {
     return blueprint_runtime::tr(key);
 }
+
+JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
+                                qint64 nodeZIndex);
 
 // A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
 JsonArray& sceneList(JsonObject& map, std::string_view key);

@@ -163,28 +163,34 @@ struct PlotParams
 {
     JsonObject source;
     QString cursorKey;
-    QString pane, layer, style, color;
+    std::string id, pane, layer, style;
+    QString color;
+    std::string colorUtf8;
+    JsonObject ref;
     bool visible = true;
     qint64 zIndex = 0, offset = 0, showLast = 0;
     double lineWidth = 1, histBase = 0;
     bool trackPrice = false;
 };
 
-const PlotParams& plotParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
+std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
 {
     using Cache = QHash<QString, std::shared_ptr<const PlotParams>>;
     static const QString key = QStringLiteral("#chart.plotParams");
     auto cache = std::static_pointer_cast<Cache>(state.object(key));
     if (cache)
         if (const auto it = cache->constFind(node.id()); it != cache->cend() && it.value()->source == node.params())
-            return *it.value();
+            return it.value();
     auto p = std::make_shared<PlotParams>();
     p->source = node.params();
     p->cursorKey = cursorKey(node.id());
-    p->pane = resolveChartPane(param(node, "pane"));
-    p->layer = resolveChartRenderLayer(param(node, "layer"));
-    p->style = resolveChartEnumText(param(node, "style"), QStringLiteral("line"));
+    p->id = toStd(node.id());
+    p->pane = toStd(resolveChartPane(param(node, "pane")));
+    p->layer = toStd(resolveChartRenderLayer(param(node, "layer")));
+    p->style = toStd(resolveChartEnumText(param(node, "style"), QStringLiteral("line")));
     p->color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), JsonObject(), "color");
+    p->colorUtf8 = toStd(p->color);
+    p->ref = plotRef(node.id());
     p->visible = resolveChartVisible(param(node, "visible"));
     p->zIndex = paramInt(node, "zIndex", 0);
     p->offset = paramInt(node, "offset", 0);
@@ -196,7 +202,7 @@ const PlotParams& plotParams(const BlueprintNodeInstance& node, BlueprintRuntime
     auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
     next->insert(node.id(), p);
     state.setObject(key, next);
-    return *p;
+    return p;
 }
 
 } // namespace
@@ -216,15 +222,20 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
                        plotRef(node.id()));
     }
-    const PlotParams& pp = plotParams(node, state);
+    const std::shared_ptr<const PlotParams> held = plotParams(node, state);
+    const PlotParams& pp = *held;
     const qint64 offset = pp.offset;
-    const QString color = isInputPortConnected(inputs, "color")
-                              ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
-                              : pp.color;
-    JsonObject& n = upsertChartNode(QStringLiteral("plot"), layerId, QStringLiteral("Plots"), 20, node.id(), pp.pane,
-                                    pp.layer, state, pp.visible, pp.zIndex);
-    setText(n, "style", pp.style);
-    setText(n, "color", color);
+    const QString connectedColor = isInputPortConnected(inputs, "color")
+                                       ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
+                                       : QString();
+    const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
+    JsonObject& n = upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state, pp.visible,
+                                        pp.zIndex);
+    setTextUtf8(n, "style", pp.style);
+    if (&color == &pp.color)
+        setTextUtf8(n, "color", pp.colorUtf8);
+    else
+        setText(n, "color", color);
     n["lineWidth"] = pp.lineWidth;
     n["histBase"] = pp.histBase;
     n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
@@ -243,9 +254,15 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             }
         }
     }
-    const JsonObject anchor = chartAnchorForBarsAgo(-offset, nowMs, state);
-    const qint64 t = toInt(field(anchor, "value"), nowMs);
-    JsonObject p = point(anchor, toDouble(value, 0), color);
+    const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state), 0);
+    JsonObject p;
+    p.reserve(3);
+    p["anchor"] = chartAnchorForTimestamp(t);
+    p["value"] = toDouble(value, 0);
+    if (&color == &pp.color)
+        p["color"] = boost::json::string_view(pp.colorUtf8);
+    else
+        p["color"] = jstr(color);
     if (t == toInt(state.value(cursor), -1) && !points.empty()) {
         points.back() = std::move(p);
     } else {
@@ -254,7 +271,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         if (isLiveChartScene(state))
             trimToNewestBars(points, "anchor");
     }
-    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
+    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", pp.ref);
 }
 
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,

@@ -120,22 +120,21 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
     return adopt(state, JsonObject{{"layers", JsonArray()}});
 }
 
-JsonObject& upsertChartLayer(const QString& label, const QString& layerId, JsonObject& scene, int zIndex)
+JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
     JsonArray& layers = mutableMapList(scene, "layers");
-    const std::string id = toStd(layerId);
     for (Json& l : layers) {
         JsonObject& layer = l.get_object();
-        if (textIs(field(layer, "id"), id)) {
-            setText(layer, "label", label);
+        if (textIs(field(layer, "id"), layerId)) {
+            setTextUtf8(layer, "label", label);
             layer["visible"] = true;
             layer["zIndex"] = std::int64_t(zIndex);
             return layer;
         }
     }
     JsonObject layer;
-    layer["id"] = jstr(layerId);
-    layer["label"] = jstr(label);
+    layer["id"] = boost::json::string_view(layerId);
+    layer["label"] = boost::json::string_view(label);
     layer["visible"] = true;
     layer["zIndex"] = std::int64_t(zIndex);
     layer["nodes"] = JsonArray();
@@ -143,33 +142,38 @@ JsonObject& upsertChartLayer(const QString& label, const QString& layerId, JsonO
     return layers.back().get_object();
 }
 
-JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const QString& layerLabel, int layerZIndex,
-                            const QString& nodeId, const QString& pane, const QString& renderLayer,
-                            BlueprintRuntimeState& state, bool visible, qint64 nodeZIndex)
+JsonObject& upsertChartLayer(const QString& label, const QString& layerId, JsonObject& scene, int zIndex)
+{
+    return upsertChartLayerUtf8(toStd(label), toStd(layerId), scene, zIndex);
+}
+
+JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
+                                qint64 nodeZIndex)
 {
     JsonObject& scene = ensureChartScene(state);
-    JsonObject& layer = upsertChartLayer(layerLabel, layerId, scene, layerZIndex);
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
     JsonArray& nodes = mutableMapList(layer, "nodes");
-    const std::string id = toStd(nodeId);
     auto fresh = [&] {
         JsonObject n;
-        n["id"] = jstr(nodeId);
-        n["kind"] = jstr(kind);
-        n["pane"] = jstr(pane);
+        n["id"] = boost::json::string_view(nodeId);
+        n["kind"] = boost::json::string_view(kind);
+        n["pane"] = boost::json::string_view(pane);
         n["visible"] = visible;
         n["zIndex"] = std::int64_t(nodeZIndex);
-        n["layer"] = jstr(renderLayer);
+        n["layer"] = boost::json::string_view(renderLayer);
         return n;
     };
     for (Json& e : nodes) {
         JsonObject& n = e.get_object();
-        if (!textIs(field(n, "id"), id))
+        if (!textIs(field(n, "id"), nodeId))
             continue;
-        if (textIs(field(n, "kind"), toStd(kind))) {
-            setText(n, "pane", pane);
+        if (textIs(field(n, "kind"), kind)) {
+            setTextUtf8(n, "pane", pane);
             n["visible"] = visible;
             n["zIndex"] = std::int64_t(nodeZIndex);
-            setText(n, "layer", renderLayer);
+            setTextUtf8(n, "layer", renderLayer);
             return n;
         }
         e = fresh();
@@ -177,6 +181,14 @@ JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const Q
     }
     nodes.push_back(fresh());
     return nodes.back().get_object();
+}
+
+JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const QString& layerLabel, int layerZIndex,
+                            const QString& nodeId, const QString& pane, const QString& renderLayer,
+                            BlueprintRuntimeState& state, bool visible, qint64 nodeZIndex)
+{
+    return upsertChartNodeUtf8(toStd(kind), toStd(layerId), toStd(layerLabel), layerZIndex, toStd(nodeId), toStd(pane),
+                               toStd(renderLayer), state, visible, nodeZIndex);
 }
 
 void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRuntimeState& state)
