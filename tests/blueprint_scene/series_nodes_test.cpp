@@ -113,6 +113,24 @@ TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
     EXPECT_EQ(pointTimes(s, "p"), (std::vector<qint64>{end - 7200000, end - 3600000, end}));
 }
 
+TEST_F(SeriesNodes, LiveScenesKeepTheNewestBarsOfEachList)
+{
+    BlueprintRuntimeState s;
+    s.set("context.runtimeMode", "paper");
+    const auto plot = chartNode("p", "chart.plots");
+    const auto bars = chartNode("b", "chart.bar_color", R"({"bodyColor":"#B"})");
+    const int passes = co::kLiveBarsKept + 10;
+    for (int i = 0; i < passes; ++i) {
+        const qint64 now = kT0 + qint64(i) * kMinute;
+        co::evaluateChartPlot(connected({{"value", double(i)}}), plot, now, s);
+        co::evaluateChartBarColor(true, bars, now, s);
+    }
+    const JsonArray points = listOf(s, "plots", "p", "points");
+    ASSERT_EQ(points.size(), std::size_t(co::kLiveBarsKept));
+    EXPECT_EQ(anchorTime(points.front()), kT0 + 10 * kMinute);
+    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), std::size_t(co::kLiveBarsKept));
+}
+
 TEST_F(SeriesNodes, PlotsLeaveTheSceneWithoutAUsableValue)
 {
     struct Case

@@ -249,6 +249,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             if (history.size() >= 2) {
                 const qint64 last = pointTime(history.back(), nowMs);
                 points = std::move(history);
+                trimToNewestBars(points, "anchor");
                 state.set(cursor, std::int64_t(last));
                 return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
             }
