@@ -1,6 +1,7 @@
 // Plots, trend-line plots and fills.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
@@ -359,53 +360,150 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
     return nullptr;
 }
 
-JsonArray fillPointsFromPlots(const JsonObject& first, const JsonObject& second)
+// One fill point before it is written: the anchor's type and snap texts when they are not the
+// usual "time" and "nearest".
+struct FillPair
 {
-    JsonArray out;
+    qint64 t = 0;
+    double upper = 0, lower = 0;
+    std::optional<std::string> type, snap;
+};
+
+std::optional<std::string> anchorText(const JsonObject& anchor, std::string_view key, std::string_view usual)
+{
+    const Json* v = anchor.if_contains(key);
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_string() && std::string_view(v->get_string()) == usual)
+        return std::nullopt;
+    std::string text = v->is_string() ? std::string(v->get_string()) : toStd(textOf(*v));
+    if (text == usual)
+        return std::nullopt;
+    return text;
+}
+
+// The point's anchor map and time (-1 when it has none) and its value.
+const JsonObject* pointAnchor(const Json& p, qint64& t, const Json*& value)
+{
+    t = -1;
+    value = nullptr;
+    if (!p.is_object())
+        return nullptr;
+    const JsonObject* anchor = nullptr;
+    for (const auto& kv : p.get_object()) {
+        const std::string_view k = kv.key();
+        if (k == "anchor" && kv.value().is_object())
+            anchor = &kv.value().get_object();
+        else if (k == "value")
+            value = &kv.value();
+    }
+    if (anchor)
+        t = toInt(field(*anchor, "value"), -1);
+    return anchor;
+}
+
+std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObject& second)
+{
+    std::vector<FillPair> out;
     const Json& p1 = field(first, "points");
     const Json& p2 = field(second, "points");
     if (!p1.is_array() || !p2.is_array() || p1.get_array().empty() || p2.get_array().empty())
         return out;
-    std::unordered_map<qint64, double> lower;
-    lower.reserve(p2.get_array().size());
+    // The second plot by time: a sorted list when its times rise, else a map (a later point wins).
+    std::vector<std::pair<qint64, double>> sorted;
+    sorted.reserve(p2.get_array().size());
+    bool rising = true;
     for (const Json& p : p2.get_array()) {
-        if (!p.is_object())
+        qint64 t;
+        const Json* v;
+        if (!pointAnchor(p, t, v) || t < 0)
             continue;
-        const Json& a = field(p.get_object(), "anchor");
-        if (!a.is_object())
-            continue;
-        const qint64 t = toInt(field(a.get_object(), "value"), -1);
-        if (t >= 0)
-            lower[t] = toDouble(field(p.get_object(), "value"), std::nan(""));
+        rising = rising && (sorted.empty() || t > sorted.back().first);
+        sorted.emplace_back(t, v ? toDouble(*v, std::nan("")) : std::nan(""));
     }
+    std::unordered_map<qint64, double> byTime;
+    if (!rising)
+        for (const auto& [t, v] : sorted)
+            byTime[t] = v;
     out.reserve(p1.get_array().size());
     for (const Json& p : p1.get_array()) {
-        if (!p.is_object())
+        qint64 t;
+        const Json* v;
+        const JsonObject* anchor = pointAnchor(p, t, v);
+        if (!anchor || t < 0)
             continue;
-        const Json& a = field(p.get_object(), "anchor");
-        if (!a.is_object())
+        double lower;
+        if (rising) {
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), t,
+                                             [](const std::pair<qint64, double>& e, qint64 x) { return e.first < x; });
+            if (it == sorted.end() || it->first != t)
+                continue;
+            lower = it->second;
+        } else {
+            const auto it = byTime.find(t);
+            if (it == byTime.end())
+                continue;
+            lower = it->second;
+        }
+        out.push_back({t, v ? toDouble(*v, std::nan("")) : std::nan(""), lower, anchorText(*anchor, "type", "time"),
+                       anchorText(*anchor, "snap", "nearest")});
+    }
+    return out;
+}
+
+bool sameBits(const Json& v, double d)
+{
+    if (!v.is_double())
+        return false;
+    const double x = v.get_double();
+    return std::memcmp(&x, &d, sizeof d) == 0;
+}
+
+// The stored point already is this pair.
+bool fillPointIs(const Json& stored, const FillPair& p)
+{
+    if (!stored.is_object() || stored.get_object().size() != 3)
+        return false;
+    const JsonObject& o = stored.get_object();
+    const Json* a = o.if_contains("anchor");
+    const Json* up = o.if_contains("upper");
+    const Json* low = o.if_contains("lower");
+    if (!a || !up || !low || !a->is_object() || a->get_object().size() != 3 || !sameBits(*up, p.upper)
+        || !sameBits(*low, p.lower))
+        return false;
+    const JsonObject& ao = a->get_object();
+    const Json* t = ao.if_contains("type");
+    const Json* v = ao.if_contains("value");
+    const Json* n = ao.if_contains("snap");
+    return t && v && n && v->is_int64() && v->get_int64() == p.t && t->is_string() && n->is_string()
+           && std::string_view(t->get_string()) == (p.type ? std::string_view(*p.type) : std::string_view("time"))
+           && std::string_view(n->get_string()) == (p.snap ? std::string_view(*p.snap) : std::string_view("nearest"));
+}
+
+// Writes the pairs as the fill's points, leaving the points that are already right untouched.
+void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
+{
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const FillPair& p = pairs[i];
+        if (i < points.size() && fillPointIs(points[i], p))
             continue;
-        const qint64 t = toInt(field(a.get_object(), "value"), -1);
-        if (t < 0)
-            continue;
-        const auto it = lower.find(t);
-        if (it == lower.end())
-            continue;
-        const JsonObject& ao = a.get_object();
         JsonObject anchor;
         anchor.reserve(3);
-        anchor["type"] = ao.contains("type") && !field(ao, "type").is_null() ? jstr(textOf(field(ao, "type"))) : Json("time");
-        anchor["value"] = std::int64_t(t);
-        anchor["snap"] = ao.contains("snap") && !field(ao, "snap").is_null() ? jstr(textOf(field(ao, "snap")))
-                                                                             : Json("nearest");
+        anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
+        anchor["value"] = std::int64_t(p.t);
+        anchor["snap"] = p.snap ? boost::json::string_view(*p.snap) : boost::json::string_view("nearest");
         JsonObject fp;
         fp.reserve(3);
         fp["anchor"] = std::move(anchor);
-        fp["upper"] = toDouble(field(p.get_object(), "value"), std::nan(""));
-        fp["lower"] = it->second;
-        out.push_back(std::move(fp));
+        fp["upper"] = p.upper;
+        fp["lower"] = p.lower;
+        if (i < points.size())
+            points[i] = std::move(fp);
+        else
+            points.push_back(std::move(fp));
     }
-    return out;
+    if (points.size() > pairs.size())
+        points.resize(pairs.size());
 }
 
 // First and last time of the fill timeline.
@@ -454,10 +552,10 @@ JsonObject bandBound(qint64 time, const JsonObject& a, const JsonObject& b, cons
     return (later ? c > 0 : c < 0) ? *x : *y;
 }
 
-JsonArray fillPointsFromHLines(const JsonObject& first, const JsonObject& second, qint64 nowMs,
+std::vector<FillPair> fillPairsFromHLines(const JsonObject& first, const JsonObject& second, qint64 nowMs,
                                BlueprintRuntimeState& state)
 {
-    JsonArray out;
+    std::vector<FillPair> out;
     const JsonObject* a = firstLevel(first);
     const JsonObject* b = firstLevel(second);
     if (!a || !b)
@@ -467,9 +565,7 @@ JsonArray fillPointsFromHLines(const JsonObject& first, const JsonObject& second
     const bool fullA = toBool(field(*a, "fullWidth"), false);
     const bool fullB = toBool(field(*b, "fullWidth"), false);
     const auto [firstTime, lastTime] = fillTimelineBounds(nowMs, state);
-    auto addPoint = [&](qint64 t) {
-        out.push_back(JsonObject{{"anchor", chartAnchorForTimestamp(t)}, {"upper", upper}, {"lower", lower}});
-    };
+    auto addPoint = [&](qint64 t) { out.push_back({std::max<qint64>(t, 0), upper, lower, std::nullopt, std::nullopt}); };
     if (fullA && fullB) {
         addPoint(lastTime);
         return out;
@@ -512,12 +608,12 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
     // Points first: the referenced nodes live in the same scene the upsert may move.
-    JsonArray points;
+    std::vector<FillPair> points;
     if (kind1 == kind2) {
         if (kind1 == u"plot")
-            points = fillPointsFromPlots(*first, *second);
+            points = fillPairsFromPlots(*first, *second);
         else if (kind1 == u"hline")
-            points = fillPointsFromHLines(*first, *second, nowMs, state);
+            points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
     const QString pane = !pane1.isEmpty() ? pane1 : resolveChartPane(param(node, "pane"));
     JsonObject& n = upsertChartNode(QStringLiteral("fill"), layerId, QStringLiteral("Fill"), 18, node.id(), pane,
@@ -532,7 +628,7 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     n["fullWidth"] = fullWidth;
     n["affectsBounds"] = false;
     const bool empty = points.empty();
-    n["points"] = std::move(points);
+    writeFillPoints(sceneList(n, "points"), points);
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);
