@@ -287,3 +287,37 @@ TEST_F(SeriesNodes, FillsPairTwoPlotsOrTwoHorizontalLines)
                           5000, s);
     EXPECT_EQ(anchorTime(listOf(s, "fill", "f", "points").at(0)), 5000);
 }
+
+// Pass by pass the fill follows its plots, also when the state is copied between passes, a plot
+// replaces its newest point, leaves the scene and comes back: its points always equal those of a
+// fill evaluated afresh over the same scene.
+TEST_F(SeriesNodes, FillsFollowTheirPlotsPassByPass)
+{
+    BlueprintRuntimeState s = tenBars(0);
+    const auto a = chartNode("a", "chart.plots");
+    const auto b = chartNode("b", "chart.plots", R"({"offset":1})");
+    const auto fill = chartNode("f", "chart.fill");
+    const JsonObject refs = connected({{"plot1", ref("plot", "a")}, {"plot2", ref("plot", "b")}});
+    std::vector<BlueprintRuntimeState> kept;
+    for (int i = 0; i < 10; ++i) {
+        s.set("backtest.index", std::int64_t(i));
+        for (int again = 0; again < 2; ++again) {
+            co::evaluateChartPlot(connected({{"value", double(i + again)}}), a, barTime(i), s);
+            if (i == 6)
+                co::evaluateChartPlot(JsonObject{}, b, barTime(i), s);  // b leaves for one bar
+            else
+                co::evaluateChartPlot(connected({{"value", 50.0 + i}}), b, barTime(i), s);
+            co::evaluateChartFill(refs, fill, barTime(i), s);
+        }
+        kept.push_back(s);  // an earlier state keeps its own scene
+
+        BlueprintRuntimeState fresh = tenBars(i);
+        fresh.set(QString::fromLatin1(co::kSceneKey), s.value(QString::fromLatin1(co::kSceneKey)));
+        co::evaluateChartFill(refs, fill, barTime(i), fresh);
+        EXPECT_EQ(writeJson(listOf(s, "fill", "f", "points")), writeJson(listOf(fresh, "fill", "f", "points"))) << "bar " << i;
+    }
+    EXPECT_EQ(listOf(kept[2], "plots", "a", "points").size(), 3u);
+    EXPECT_EQ(listOf(kept[2], "fill", "f", "points").size(), 2u) << "bars 1 and 2";
+    EXPECT_DOUBLE_EQ(num(listOf(s, "fill", "f", "points").back(), "upper"), 10) << "the newest value of a at bar 9";
+}
+

@@ -2,7 +2,11 @@
 
 // Small helpers shared by the chart node sources.
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include <QHash>
 #include <string_view>
 
 #include "blueprint_core/models/graph.h"
@@ -80,6 +84,29 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
                                 qint64 nodeZIndex);
+
+// One fill point before it is written: the anchor's type and snap texts when they are not the
+// usual "time" and "nearest".
+struct FillPair
+{
+    qint64 t = 0;
+    double upper = 0, lower = 0;
+    std::optional<std::string> type, snap;
+};
+bool sameFillPair(const FillPair& a, const FillPair& b);
+
+// What the writers know of the scene a state owns, kept beside it: the points of plot nodes as
+// (time, value), one per stored point (time -1 for a point without one), and the points each fill
+// node wrote last. Plot and fill writers keep them in step with the document; every other change
+// of a node (removal, another kind under its id) drops its entries, and a scene taken over from
+// elsewhere starts without any.
+struct SceneMemo
+{
+    QHash<QString, std::vector<std::pair<qint64, double>>> plots;
+    QHash<QString, std::vector<FillPair>> fills;
+};
+// The memo of the state's own scene; call right after ensureChartScene or an upsert.
+SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
 
 // A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
 JsonArray& sceneList(JsonObject& map, std::string_view key);

@@ -159,6 +159,68 @@ qint64 pointTime(const Json& p, qint64 fallback)
     return a.is_object() ? toInt(field(a.get_object(), "value"), fallback) : fallback;
 }
 
+using Sample = std::pair<qint64, double>;
+
+// (time, value) of a stored plot point as a fill reads it; nullopt for an anchor whose type or snap
+// is not the usual "time" and "nearest" (such points go the long way).
+std::optional<Sample> sampleOf(const Json& p)
+{
+    qint64 t = -1;
+    double v = std::nan("");
+    if (p.is_object()) {
+        const JsonObject& o = p.get_object();
+        if (const Json* a = o.if_contains("anchor"); a && a->is_object()) {
+            const JsonObject& ao = a->get_object();
+            const Json* type = ao.if_contains("type");
+            const Json* snap = ao.if_contains("snap");
+            if ((type && !type->is_null() && !(type->is_string() && type->get_string() == "time"))
+                || (snap && !snap->is_null() && !(snap->is_string() && snap->get_string() == "nearest")))
+                return std::nullopt;
+            t = toInt(field(ao, "value"), -1);
+        }
+        if (const Json* x = o.if_contains("value"))
+            v = toDouble(*x, std::nan(""));
+    }
+    return Sample{t, v};
+}
+
+std::optional<std::vector<Sample>> samplesOf(const JsonArray& points)
+{
+    std::vector<Sample> out;
+    out.reserve(points.size());
+    for (const Json& p : points) {
+        const auto s = sampleOf(p);
+        if (!s)
+            return std::nullopt;
+        out.push_back(*s);
+    }
+    return out;
+}
+
+bool sameSample(const Sample& a, const Sample& b)
+{
+    return a.first == b.first && std::memcmp(&a.second, &b.second, sizeof(double)) == 0;
+}
+
+// The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
+// the newest point; nullptr when the points are not all of the usual form.
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points)
+{
+    auto it = memo.plots.find(id);
+    if (it != memo.plots.end() && it->size() == points.size()) {
+        if (points.empty())
+            return &*it;
+        if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
+            return &*it;
+    }
+    auto built = samplesOf(points);
+    if (!built) {
+        memo.plots.remove(id);
+        return nullptr;
+    }
+    return &*memo.plots.insert(id, std::move(*built));
+}
+
 // A plot node's params as read, kept while the node's params stay the same.
 struct PlotParams
 {
@@ -242,6 +304,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
     n["trackPrice"] = pp.trackPrice;
     JsonArray& points = sceneList(n, "points");
+    std::vector<Sample>* samples = plotSamples(ownedSceneMemo(state), node.id(), points);
 
     const QString& cursor = pp.cursorKey;
     if (!state.contains(QStringLiteral("backtest.index"))) {
@@ -251,6 +314,8 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                 const qint64 last = pointTime(history.back(), nowMs);
                 points = std::move(history);
                 trimToNewestBars(points, "anchor");
+                if (samples)
+                    *samples = samplesOf(points).value_or(std::vector<Sample>());
                 state.set(cursor, std::int64_t(last));
                 return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
             }
@@ -265,13 +330,21 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         p["color"] = boost::json::string_view(pp.colorUtf8);
     else
         p["color"] = jstr(color);
+    const Sample sample{t, p["value"].get_double()};
     if (t == toInt(state.value(cursor), -1) && !points.empty()) {
         points.back() = std::move(p);
+        if (samples)
+            samples->back() = sample;
     } else {
         points.push_back(std::move(p));
+        if (samples)
+            samples->push_back(sample);
         state.set(cursor, std::int64_t(t));
-        if (isLiveChartScene(state))
+        if (isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
+            if (samples)
+                *samples = samplesOf(points).value_or(std::vector<Sample>());
+        }
     }
     return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", pp.ref);
 }
@@ -360,14 +433,6 @@ const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeStat
     return nullptr;
 }
 
-// One fill point before it is written: the anchor's type and snap texts when they are not the
-// usual "time" and "nearest".
-struct FillPair
-{
-    qint64 t = 0;
-    double upper = 0, lower = 0;
-    std::optional<std::string> type, snap;
-};
 
 std::optional<std::string> anchorText(const JsonObject& anchor, std::string_view key, std::string_view usual)
 {
@@ -451,6 +516,52 @@ std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObje
     return out;
 }
 
+std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second)
+{
+    std::vector<FillPair> out;
+    if (first.empty() || second.empty())
+        return out;
+    bool rising = true;
+    qint64 prev = -1;
+    for (const Sample& s : second)
+        if (s.first >= 0) {
+            rising = rising && s.first > prev;
+            prev = s.first;
+        }
+    std::unordered_map<qint64, double> byTime;
+    std::vector<Sample> sorted;
+    if (rising) {
+        sorted.reserve(second.size());
+        for (const Sample& s : second)
+            if (s.first >= 0)
+                sorted.push_back(s);
+    } else {
+        for (const Sample& s : second)
+            if (s.first >= 0)
+                byTime[s.first] = s.second;
+    }
+    out.reserve(first.size());
+    for (const Sample& s : first) {
+        if (s.first < 0)
+            continue;
+        double lower;
+        if (rising) {
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), s.first,
+                                             [](const Sample& e, qint64 x) { return e.first < x; });
+            if (it == sorted.end() || it->first != s.first)
+                continue;
+            lower = it->second;
+        } else {
+            const auto it = byTime.find(s.first);
+            if (it == byTime.end())
+                continue;
+            lower = it->second;
+        }
+        out.push_back({s.first, s.second, lower, std::nullopt, std::nullopt});
+    }
+    return out;
+}
+
 bool sameBits(const Json& v, double d)
 {
     if (!v.is_double())
@@ -480,6 +591,21 @@ bool fillPointIs(const Json& stored, const FillPair& p)
            && std::string_view(n->get_string()) == (p.snap ? std::string_view(*p.snap) : std::string_view("nearest"));
 }
 
+JsonObject fillPointJson(const FillPair& p)
+{
+    JsonObject anchor;
+    anchor.reserve(3);
+    anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
+    anchor["value"] = std::int64_t(p.t);
+    anchor["snap"] = p.snap ? boost::json::string_view(*p.snap) : boost::json::string_view("nearest");
+    JsonObject fp;
+    fp.reserve(3);
+    fp["anchor"] = std::move(anchor);
+    fp["upper"] = p.upper;
+    fp["lower"] = p.lower;
+    return fp;
+}
+
 // Writes the pairs as the fill's points, leaving the points that are already right untouched.
 void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
 {
@@ -487,16 +613,7 @@ void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
         const FillPair& p = pairs[i];
         if (i < points.size() && fillPointIs(points[i], p))
             continue;
-        JsonObject anchor;
-        anchor.reserve(3);
-        anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
-        anchor["value"] = std::int64_t(p.t);
-        anchor["snap"] = p.snap ? boost::json::string_view(*p.snap) : boost::json::string_view("nearest");
-        JsonObject fp;
-        fp.reserve(3);
-        fp["anchor"] = std::move(anchor);
-        fp["upper"] = p.upper;
-        fp["lower"] = p.lower;
+        JsonObject fp = fillPointJson(p);
         if (i < points.size())
             points[i] = std::move(fp);
         else
@@ -580,7 +697,28 @@ std::vector<FillPair> fillPairsFromHLines(const JsonObject& first, const JsonObj
     return out;
 }
 
+// Writes the pairs over points that hold the earlier pairs: only the ones that changed.
+void writeChangedFillPoints(JsonArray& stored, const std::vector<FillPair>& earlier, const std::vector<FillPair>& pairs)
+{
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        if (i < earlier.size() && i < stored.size() && sameFillPair(earlier[i], pairs[i]))
+            continue;
+        if (i < stored.size())
+            stored[i] = fillPointJson(pairs[i]);
+        else
+            stored.push_back(fillPointJson(pairs[i]));
+    }
+    if (stored.size() > pairs.size())
+        stored.resize(pairs.size());
+}
+
 } // namespace
+
+bool sameFillPair(const FillPair& a, const FillPair& b)
+{
+    return a.t == b.t && std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0
+           && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0 && a.type == b.type && a.snap == b.snap;
+}
 
 JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                              BlueprintRuntimeState& state)
@@ -609,11 +747,26 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
 
     // Points first: the referenced nodes live in the same scene the upsert may move.
     std::vector<FillPair> points;
-    if (kind1 == kind2) {
-        if (kind1 == u"plot")
+    if (kind1 == kind2 && kind1 == u"plot") {
+        // The plots' samples belong to the state's own scene: take it over before reading them.
+        ensureChartScene(state);
+        first = resolveNodeFromRef(input(inputs, "plot1"), state);
+        second = resolveNodeFromRef(input(inputs, "plot2"), state);
+        if (!first || !second)
+            return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        SceneMemo& memo = ownedSceneMemo(state);
+        static const JsonArray none;
+        auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
+            const Json& p = field(n, "points");
+            return p.is_array() ? p.get_array() : none;
+        };
+        const bool fast = plotSamples(memo, id1, pointsOf(*first)) && plotSamples(memo, id2, pointsOf(*second));
+        if (fast)  // looked up again: the second look-up may have moved the first entry
+            points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
+        else
             points = fillPairsFromPlots(*first, *second);
-        else if (kind1 == u"hline")
-            points = fillPairsFromHLines(*first, *second, nowMs, state);
+    } else if (kind1 == kind2 && kind1 == u"hline") {
+        points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
     const QString pane = !pane1.isEmpty() ? pane1 : resolveChartPane(param(node, "pane"));
     JsonObject& n = upsertChartNode(QStringLiteral("fill"), layerId, QStringLiteral("Fill"), 18, node.id(), pane,
@@ -628,7 +781,13 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     n["fullWidth"] = fullWidth;
     n["affectsBounds"] = false;
     const bool empty = points.empty();
-    writeFillPoints(sceneList(n, "points"), points);
+    JsonArray& stored = sceneList(n, "points");
+    SceneMemo& memo = ownedSceneMemo(state);
+    if (const auto last = memo.fills.constFind(node.id()); last != memo.fills.cend() && last->size() == stored.size())
+        writeChangedFillPoints(stored, *last, points);
+    else
+        writeFillPoints(stored, points);
+    memo.fills.insert(node.id(), std::move(points));
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);

@@ -22,7 +22,13 @@ namespace {
 struct OwnedScene
 {
     std::weak_ptr<Json> scene;
+    SceneMemo memo;
 };
+
+bool describes(const OwnedScene* marker, const std::shared_ptr<const Json>& scene)
+{
+    return marker && scene && !marker->scene.owner_before(scene) && !scene.owner_before(marker->scene);
+}
 
 const QString& sceneKey()
 {
@@ -57,13 +63,16 @@ void normaliseLists(JsonObject& scene)
                     mutableMapList(n.get_object(), key);
 }
 
-JsonObject& adopt(BlueprintRuntimeState& state, Json value)
+// from: the marker of the scene copied here, when it describes that scene (its memo then holds).
+JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr)
 {
     if (value.is_object())
         normaliseLists(value.get_object());
     auto owned = std::make_shared<Json>(std::move(value));
     auto marker = std::make_shared<OwnedScene>();
     marker->scene = owned;
+    if (from)
+        marker->memo = from->memo;
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -109,16 +118,38 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
         // this state's map its own, so the count below tells whether another state holds the scene.
         state.setShared(sceneKey(), current);
         // Held by the state and this reader only, and made here: safe to write in place.
-        if (marker && current.use_count() == 2 && !marker->scene.owner_before(current)
-            && !current.owner_before(marker->scene)) {
+        if (current.use_count() == 2 && describes(marker.get(), current)) {
             JsonObject& scene = const_cast<Json&>(*current).get_object();
             mutableMapList(scene, "layers");
             return scene;
         }
-        return adopt(state, *current);
+        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr);
     }
     return adopt(state, JsonObject{{"layers", JsonArray()}});
 }
+
+SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
+{
+    const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+    if (describes(marker.get(), state.shared(sceneKey())))
+        return marker->memo;
+    ensureChartScene(state);
+    return std::static_pointer_cast<OwnedScene>(state.object(ownedKey()))->memo;
+}
+
+namespace {
+
+void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
+{
+    const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+    if (!describes(marker.get(), state.shared(sceneKey())))
+        return;
+    const QString id = QString::fromUtf8(nodeId.data(), qsizetype(nodeId.size()));
+    marker->memo.plots.remove(id);
+    marker->memo.fills.remove(id);
+}
+
+} // namespace
 
 JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
 {
@@ -176,6 +207,7 @@ JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId,
             setTextUtf8(n, "layer", renderLayer);
             return n;
         }
+        forgetNode(state, nodeId);
         e = fresh();
         return e.get_object();
     }
@@ -229,6 +261,7 @@ void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRun
                 list.erase(list.begin() + std::ptrdiff_t(j));
         if (list.empty())
             layers.erase(layers.begin() + std::ptrdiff_t(i));
+        forgetNode(state, nid);
         return;
     }
 }
