@@ -103,7 +103,12 @@ bool sameFillPair(const FillPair& a, const FillPair& b);
 struct SceneMemo
 {
     QHash<QString, std::vector<std::pair<qint64, double>>> plots;
-    QHash<QString, std::vector<FillPair>> fills;
+    struct FillSample
+    {
+        qint64 t;
+        double upper, lower;
+    };
+    QHash<QString, std::vector<FillSample>> fills;  // only fills whose anchors are all of the usual form
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);

@@ -698,10 +698,14 @@ std::vector<FillPair> fillPairsFromHLines(const JsonObject& first, const JsonObj
 }
 
 // Writes the pairs over points that hold the earlier pairs: only the ones that changed.
-void writeChangedFillPoints(JsonArray& stored, const std::vector<FillPair>& earlier, const std::vector<FillPair>& pairs)
+void writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::FillSample>& earlier,
+                            const std::vector<FillPair>& pairs)
 {
     for (std::size_t i = 0; i < pairs.size(); ++i) {
-        if (i < earlier.size() && i < stored.size() && sameFillPair(earlier[i], pairs[i]))
+        const FillPair& p = pairs[i];
+        if (i < earlier.size() && i < stored.size() && !p.type && !p.snap && earlier[i].t == p.t
+            && std::memcmp(&earlier[i].upper, &p.upper, sizeof(double)) == 0
+            && std::memcmp(&earlier[i].lower, &p.lower, sizeof(double)) == 0)
             continue;
         if (i < stored.size())
             stored[i] = fillPointJson(pairs[i]);
@@ -787,7 +791,17 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
         writeChangedFillPoints(stored, *last, points);
     else
         writeFillPoints(stored, points);
-    memo.fills.insert(node.id(), std::move(points));
+    std::vector<SceneMemo::FillSample> written;
+    written.reserve(points.size());
+    for (const FillPair& p : points) {
+        if (p.type || p.snap)
+            break;
+        written.push_back({p.t, p.upper, p.lower});
+    }
+    if (written.size() == points.size())
+        memo.fills.insert(node.id(), std::move(written));
+    else
+        memo.fills.remove(node.id());
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);
