@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
@@ -61,6 +63,7 @@
 #include "global/startup_marks.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
+#include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "windowing/services/app_window_scene_factory.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/services/system_keep_alive_service.h"
@@ -165,6 +168,10 @@ void Global::registerServices()
     registry.put(std::make_unique<AppNotificationService>(), true);
     registry.put(std::make_unique<HomePresentationBridgeService>());
     registry.put(std::make_unique<SystemKeepAliveService>(), true);
+    // The trade-mount store is made at its first look-up (its load starts then).
+    registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
+    // The loaded blueprint documents, shared by the editor and the resource tree.
+    registry.put(std::make_unique<BlueprintWorkspaceService>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
@@ -232,6 +239,8 @@ void Global::registerServices()
                      [](const KlinePayload& payload) {
                          find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
                      });
+    // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
+    registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
 }
 
 namespace {
