@@ -455,6 +455,16 @@ double TradeLineRuleSupport::resolveSpotExplicitOrderPrice(const Row& row)
     return R::firstPositive(row, {"price", "orderPrice", "orderPx", "ordPx", "px", "order-price"});
 }
 
+double TradeLineRuleSupport::resolveSpotDisplayOrderPrice(const Row& row)
+{
+    const double own = resolveSpotExplicitOrderPrice(row);
+    if (own > 0)
+        return own;
+    if (isSpotMarketLikeOrder(row))
+        return 0;
+    return R::firstPositive(row, {"avgPrice", "avgPx"});
+}
+
 double TradeLineRuleSupport::resolveExplicitTriggerPrice(const Row& row)
 {
     return R::firstPositive(row, {"stopPrice", "triggerPrice", "triggerPx", "conditionPrice"});

@@ -44,6 +44,8 @@ public:
     static double resolveStopLossPrice(const Row& row);
     static double resolveSpotTpSlTriggerDisplayPrice(const Row& row);
     static double resolveSpotExplicitOrderPrice(const Row& row);
+    // The price a spot open order shows: its own, 0 for a market order, else its average fill price.
+    static double resolveSpotDisplayOrderPrice(const Row& row);
     // The trigger a re-placement keeps: the first positive of the trigger keys (never the first present).
     static double resolveExplicitTriggerPrice(const Row& row);
 
