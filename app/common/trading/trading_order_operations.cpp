@@ -5,8 +5,6 @@
 #include "common/i18n/translation.h"
 #include "common/services/audio_service.h"
 #include "common/services/config_service.h"
-#include "common/services/market/web_socket_stream_service.h"
-#include "common/services/market_data/market_payloads.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_quantity_validation.h"
 #include "common/trading/trade_line_builder.h"
@@ -72,20 +70,8 @@ void TradingOrderOperations::setProgressViewBuilder(std::function<QObject*()> bu
     progressViewBuilder() = std::move(builder);
 }
 
-OrderServiceTradingOrderOperations::OrderServiceTradingOrderOperations()
-{
-    if (auto* hub = tryFind<WebSocketStreamService>()) {
-        m_feed = new QObject();
-        QObject::connect(hub, &WebSocketStreamService::klinePayload, m_feed, [this](const KlinePayload& payload) {
-            notePrice(payload.symbol, payload.kline.close);
-        });
-    }
-}
-
-OrderServiceTradingOrderOperations::~OrderServiceTradingOrderOperations()
-{
-    delete m_feed;
-}
+OrderServiceTradingOrderOperations::OrderServiceTradingOrderOperations() = default;
+OrderServiceTradingOrderOperations::~OrderServiceTradingOrderOperations() = default;
 
 void OrderServiceTradingOrderOperations::notePrice(const QString& symbol, double price)
 {

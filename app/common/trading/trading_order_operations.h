@@ -148,7 +148,6 @@ private:
         qint64 atMs = 0;
     };
     QHash<QString, Seen> m_prices;
-    QObject* m_feed = nullptr;
 };
 
 } // namespace morvi
