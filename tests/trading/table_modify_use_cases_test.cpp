@@ -62,6 +62,7 @@ protected:
     void SetUp() override
     {
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        Translation::ensureRegistered();
         Clock::setInstance(&clock);
         ops->prices["BTCUSDT"] = 100;
     }

@@ -46,6 +46,7 @@ protected:
     {
         ASSERT_TRUE(h.ready());
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        Translation::ensureRegistered();
     }
     OrderRequest limit(const char* id, bool futures, double price)
     {

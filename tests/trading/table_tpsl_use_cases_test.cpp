@@ -81,6 +81,7 @@ protected:
     void SetUp() override
     {
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        Translation::ensureRegistered();
         Clock::setInstance(&clock);
     }
     void TearDown() override { Clock::setInstance(nullptr); }
