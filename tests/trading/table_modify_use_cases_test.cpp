@@ -163,10 +163,12 @@ TEST_F(ModifyUseCases, BinanceRebuildPlacesTheRemainderThenItsLegsAfterEveryChec
                                                 {"side", "SELL"}, {"reduceOnly", true}, {"workingType", "MARK_PRICE"}}};
     OpenOrdersTable table;
     ASSERT_TRUE(modify({row, 96.0, 130.0, 80.0}, table)) << table.events.join(u',').toStdString();
-    // The remaining 0.015 is placed again under the group's main id; the TP leg keeps its own id's case.
-    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:c901"), QStringLiteral("submit:qv_otsl_1700_main:0.015:96:-"),
-                                              QStringLiteral("submit:QV_OTSL_1700_TP:0.015:-:130"),
-                                              QStringLiteral("submit:qv_otsl_1700_sl:0.015:-:80")}));
+    // The remaining 0.015 is placed again with its legs, in a new group: no client id the exchange has seen
+    // is sent again.
+    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:c901"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_main:0.015:96:-"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_tp:0.015:-:130"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_sl:0.015:-:80")}));
     ASSERT_EQ(ops->submitted.size(), 3u);
     EXPECT_EQ(ops->submitted[1].side, OrderSide::sell);
     EXPECT_EQ(JsonRead::asStr(ops->submitted[1].extra.at("workingType")), QStringLiteral("MARK_PRICE"));
@@ -291,7 +293,7 @@ TEST_F(ModifyUseCases, RebuildOfAConditionalRowClearsItsPendingRowOnTheClock)
     }
 }
 
-TEST_F(ModifyUseCases, HtxRebuildGivesThePendingRowTheNewIdentityAndGroupKeysKeepTheirCase)
+TEST_F(ModifyUseCases, HtxRebuildGivesThePendingRowTheNewIdentityAndBinanceRebuildsTakeANewGroup)
 {
     JsonObject htx{{"accountKey", "HTX:id:4"}, {"platform", "HTX"}, {"symbol", "BTC-USDT"}, {"type", "LIMIT"},
                    {"side", "BUY"}, {"price", 95.0}, {"qty", 2.0}, {"orderId", "h1"}};
@@ -307,9 +309,8 @@ TEST_F(ModifyUseCases, HtxRebuildGivesThePendingRowTheNewIdentityAndGroupKeysKee
     ASSERT_TRUE(modify({htx, 97.0}, noId));
     EXPECT_TRUE(noId.events.contains(QStringLiteral("identity::SUBMITTED")));
 
-    // "QV_OTSL_" is not the group prefix: a new group key is made.
     JsonObject row = binanceLimit();
-    row["groupKey"] = "QV_OTSL_5";
+    row["groupKey"] = "qv_otsl_5";
     clock.setEpochMs(1'800'000'000'000);
     OpenOrdersTable binance;
     ASSERT_TRUE(modify({row, std::nullopt, 130.0}, binance));

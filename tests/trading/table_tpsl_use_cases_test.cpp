@@ -172,7 +172,7 @@ TEST_F(TpSlUseCases, OkxNeverTouchesTheOtherSidesProtection)
     EXPECT_TRUE(ops->submitted[0].extra.at("okxQuantityInContract").as_bool());
 }
 
-TEST_F(TpSlUseCases, BinanceReplacesInTheSameGroupAndSaysWhenALegIsLost)
+TEST_F(TpSlUseCases, BinanceReplacesUnderNewIdsAndSaysWhenALegIsLost)
 {
     JsonObject row = position("Binance");
     row["tpAlgoId"] = "t1";
@@ -181,8 +181,8 @@ TEST_F(TpSlUseCases, BinanceReplacesInTheSameGroupAndSaysWhenALegIsLost)
     PendingTable table;
     ASSERT_TRUE(runPosition({row, 140.0, 85.0}, table)) << table.events.join(u',').toStdString();
     EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:qv_otsl_42_tp"), QStringLiteral("cancel:s1"),
-                                              QStringLiteral("submit:qv_otsl_42_tp:0.02:-:140"),
-                                              QStringLiteral("submit:qv_otsl_42_sl:0.02:-:85")}));
+                                              QStringLiteral("submit:qv_otsl_1700000000000_tp:0.02:-:140"),
+                                              QStringLiteral("submit:qv_otsl_1700000000000_sl:0.02:-:85")}));
     EXPECT_TRUE(ops->calls.contains(QStringLiteral("protect:sl=85,tp=140")));
     EXPECT_EQ(table.events, QStringList{QStringLiteral("pending:tp=140,sl=85")});
 
@@ -191,7 +191,8 @@ TEST_F(TpSlUseCases, BinanceReplacesInTheSameGroupAndSaysWhenALegIsLost)
     ops->fail(QStringLiteral("submit"), QStringLiteral("Order would immediately trigger."));
     PendingTable lost;
     EXPECT_FALSE(runPosition({row, std::nullopt, 85.0}, lost));
-    EXPECT_EQ(ops->orderCalls(), (QStringList{QStringLiteral("cancel:s1"), QStringLiteral("submit:qv_otsl_42_sl:0.02:-:85")}));
+    EXPECT_EQ(ops->orderCalls(),
+              (QStringList{QStringLiteral("cancel:s1"), QStringLiteral("submit:qv_otsl_1700000000000_sl:0.02:-:85")}));
     EXPECT_EQ(lost.events, (QStringList{QStringLiteral("pending:tp=-,sl=85"), QStringLiteral("clear:01"),
                                         QStringLiteral("error:") + lookUpTextWithParams(QStringLiteral("position_tpsl_leg_lost"),
                                             {{QStringLiteral("kind"), t("stop_loss_label")},

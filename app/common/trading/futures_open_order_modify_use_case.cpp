@@ -89,6 +89,8 @@ struct Edit
     bool tpChanged = false;
     bool slChanged = false;
     QString groupKey;
+    // Orders placed again never reuse a client id the exchange has seen: a lost answer is looked up by that id.
+    QString freshGroupKey = QLatin1String(kGroupPrefix) + QString::number(Clock::instance().epochMs());
 
     bool is(const char* name) const { return exchange == QLatin1String(name); }
     bool tpWanted() const { return nextTp > 0; }
@@ -133,9 +135,7 @@ Edit readEdit(const FuturesOpenOrderModifyIntent& intent, const FuturesOpenOrder
     e.tpChanged = intent.clearTp || (intent.tp && std::abs(e.nextTp - e.currentTp) > kTolerance);
     e.slChanged = intent.clearSl || (intent.sl && std::abs(e.nextSl - e.currentSl) > kTolerance);
     const QString group = R::trimmed(s, "groupKey");
-    e.groupKey = group.startsWith(QLatin1String(kGroupPrefix))
-        ? group
-        : QLatin1String(kGroupPrefix) + QString::number(Clock::instance().epochMs());
+    e.groupKey = group.startsWith(QLatin1String(kGroupPrefix)) ? group : e.freshGroupKey;
     return e;
 }
 
@@ -228,7 +228,7 @@ OrderRequest buildMainRequest(const Edit& e)
         reduceOnly = true;
     r.reduceOnly = reduceOnly;
     if (binance && (e.tpWanted() || e.slWanted()))
-        r.clientOrderId = e.groupKey + QStringLiteral("_main");
+        r.clientOrderId = e.freshGroupKey + QStringLiteral("_main");
     if (!e.mode.isEmpty())
         r.mode = e.mode;
     r.extra = std::move(extra);
@@ -279,16 +279,6 @@ std::optional<JsonObject> inPlaceLeg(const Edit& e, const JsonObject& tableRow, 
     return std::nullopt;
 }
 
-QString legClientId(const Edit& e, const std::optional<JsonObject>& leg, bool tp)
-{
-    const QLatin1String suffix(tp ? "_tp" : "_sl");
-    if (leg) {
-        const QString id = clientIdOf(*leg);
-        if (id.toLower().startsWith(QLatin1String(kGroupPrefix)) && id.toLower().endsWith(suffix))
-            return id;
-    }
-    return e.groupKey + suffix;
-}
 
 struct LegBuild
 {
@@ -441,7 +431,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
                 if (!(trigger > 0))
                     continue;
                 const std::optional<JsonObject> leg = rebuildLeg(e.source, tp);
-                LegBuild built = buildLegOrder(e, tp, trigger, leg, legClientId(e, leg, tp), true);
+                LegBuild built = buildLegOrder(e, tp, trigger, leg, e.freshGroupKey + QLatin1String(tp ? "_tp" : "_sl"), true);
                 if (!built.request)
                     co_return co_await refuse(built.error);
                 rebuiltLegs.push_back(std::move(*built.request));

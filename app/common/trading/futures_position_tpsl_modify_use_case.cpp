@@ -241,9 +241,9 @@ QCoro::Task<bool> FuturesPositionTpSlModifyUseCase::execute(FuturesPositionTpSlM
         co_return co_await refuse(tr("please_enter_tp_or_sl"));
     e.targetTp = e.clearTp ? 0 : e.newTp;
     e.targetSl = e.clearSl ? 0 : e.newSl;
-    e.groupId = e.exchange == QLatin1String("BINANCE")
-        ? Protection::resolveBinanceTpSlGroupId(R::trimmed(e.row, "slClientAlgoId"), R::trimmed(e.row, "tpClientAlgoId"))
-        : QStringLiteral("qv_otsl_") + QString::number(Clock::instance().epochMs());
+    // A new group for the new orders: a client id the exchange has seen is never sent again (a lost answer
+    // is looked up by it, and would find the cancelled order).
+    e.groupId = QStringLiteral("qv_otsl_") + QString::number(Clock::instance().epochMs());
     e.closeSide = e.side.toUpper() == QLatin1String("BUY") ? OrderSide::sell : OrderSide::buy;
     const double current = number(e.row, "currentPrice");
     const double reference = current > 0 ? current : number(e.row, "openAvgPrice");
