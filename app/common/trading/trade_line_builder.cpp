@@ -97,61 +97,194 @@ bool takesMode(const JsonObject& row, const TradeLineRuntimeContext& context)
     return m.isEmpty() || m == context.mode;
 }
 
+QString lineKey(const QString& sideTag, Kind type, double price, const qix::QixTradeLine& line)
+{
+    return TradeLineFacade::kindName(type) + u'|' + RS::priceKey(price) + u'|' + sideTag.trimmed() + u'|'
+        + line.groupKey.trimmed();
+}
+
+// A line of one row with the key it is kept under; no line when `key` is empty.
+struct KeyedLine
+{
+    QString key;
+    qix::QixTradeLine line;
+};
+
+KeyedLine keyed(const QString& groupKey, const QString& label, Kind type, double price, std::optional<bool> draggable,
+                const QString& side)
+{
+    qix::QixTradeLine line = RS::buildLine(groupKey, label, type, price, draggable);
+    QString key = lineKey(side, type, price, line);
+    return {std::move(key), std::move(line)};
+}
+
+// What one row gives a futures chart, worked out once per row copy (a row copy never changes; a changed
+// row is a new copy).
+struct FuturesRowLines
+{
+    std::weak_ptr<const JsonObject> row;
+    bool accepted = false;  // of the slice's symbol and mode
+    QString side;
+    bool hasTp = false;
+    bool hasSl = false;
+    bool suppressible = false;
+    KeyedLine entry, tp, sl, limit;
+};
+
+struct FuturesTexts
+{
+    QString entry, tp, sl, close, limit;
+    bool operator==(const FuturesTexts&) const = default;
+};
+
+FuturesRowLines positionLines(const JsonObject& row, const FuturesTexts& t)
+{
+    FuturesRowLines out;
+    out.side = RS::resolveSideTag(row);
+    const QString key = RS::resolvePositionTradeLineConstraintGroupKey(row);
+    const double entry = RS::resolveEntryPrice(row);
+    const double tp = RS::resolveTakeProfitPrice(row);
+    const double sl = RS::resolveStopLossPrice(row);
+    out.hasTp = tp > 0;
+    out.hasSl = sl > 0;
+    if (entry > 0)
+        out.entry = keyed(key, RS::labelWithSide(t.entry, out.side), Kind::entry, entry, false, out.side);
+    if (tp > 0)
+        out.tp = keyed(key, RS::labelWithSide(QStringLiteral("TP"), out.side), Kind::takeProfit, tp, true, out.side);
+    if (sl > 0)
+        out.sl = keyed(key, RS::labelWithSide(QStringLiteral("SL"), out.side), Kind::stopLoss, sl, true, out.side);
+    return out;
+}
+
+FuturesRowLines orderLines(const JsonObject& row, const FuturesTexts& t)
+{
+    FuturesRowLines out;
+    out.side = RS::resolveSideTag(row);
+    const QString key = RS::resolveTradeLineConstraintGroupKey(row);
+    const double tp = RS::resolveTakeProfitPrice(row);
+    const double sl = RS::resolveStopLossPrice(row);
+    const double price = RS::resolveOrderPrice(row);
+    out.suppressible = RS::isSuppressibleProtectiveOrder(row);
+    if (tp > 0)
+        out.tp = keyed(key, RS::labelWithSide(t.tp, out.side), Kind::takeProfit, tp, true, out.side);
+    if (sl > 0)
+        out.sl = keyed(key, RS::labelWithSide(t.sl, out.side), Kind::stopLoss, sl, true, out.side);
+    if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp))
+        out.limit = keyed(key, RS::labelWithSide(RS::isCloseLikeOrder(row) ? t.close : t.limit, out.side),
+                          Kind::limitOrder, price, !RS::shouldDisableFuturesTriggerMainLineDrag(row), out.side);
+    return out;
+}
+
+// The rows' lines of the last builds, per chart slice; rows that left drop with the next build.
+class FuturesRowLineCache
+{
+public:
+    template <class View, class Make, class Accept>
+    const FuturesRowLines& of(const View& view, const Make& make, const Accept& accept, const FuturesTexts& texts)
+    {
+        const JsonObject* key = &view.raw();
+        const auto it = m_previous->find(key);
+        if (it != m_previous->end() && !it->row.expired() && it->row.lock().get() == key) {
+            return *m_current->insert(key, std::move(*it));
+        }
+        FuturesRowLines lines;
+        if (accept(view.raw())) {
+            lines = make(view.raw(), texts);
+            lines.accepted = true;
+        }
+        lines.row = view.shared();
+        return *m_current->insert(key, std::move(lines));
+    }
+    void begin(const QString& slice, const FuturesTexts& texts)
+    {
+        Slice& s = m_slices[slice];
+        if (!(s.texts == texts)) {
+            s.rows.clear();
+            s.texts = texts;
+        }
+        m_previous = &s.rows;
+        m_next.clear();
+        m_current = &m_next;
+        m_slice = &s;
+    }
+    void end()
+    {
+        m_slice->rows = std::move(m_next);
+        m_next = {};
+        if (m_slices.size() > 64)
+            m_slices.clear();
+    }
+
+private:
+    struct Slice
+    {
+        FuturesTexts texts;
+        QHash<const JsonObject*, FuturesRowLines> rows;
+    };
+    QHash<QString, Slice> m_slices;
+    QHash<const JsonObject*, FuturesRowLines>* m_previous = nullptr;
+    QHash<const JsonObject*, FuturesRowLines>* m_current = nullptr;
+    QHash<const JsonObject*, FuturesRowLines> m_next;
+    Slice* m_slice = nullptr;
+};
+
+void putKeyed(LineMap& lines, const KeyedLine& l)
+{
+    lines.put(l.key, l.line, false);
+}
+
 QList<qix::QixTradeLine> buildFuturesLines(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
 {
+    static FuturesRowLineCache positionCache, orderCache;
+    const FuturesTexts texts{lookUpText(QStringLiteral("entry_price_label")),
+                             lookUpText(QStringLiteral("take_profit_order_label")),
+                             lookUpText(QStringLiteral("stop_loss_order_label")),
+                             lookUpText(QStringLiteral("close_order_label")),
+                             lookUpText(QStringLiteral("limit_order_label"))};
+    // Colours come from the chart settings: a change of them is a new slice.
+    const QString slice = context.accountKey + u'|' + context.symbol + u'|' + context.mode + u'|'
+        + QString::number(RS::buildLine({}, {}, Kind::entry, 1, std::nullopt).color) + u'|'
+        + QString::number(RS::buildLine({}, {}, Kind::takeProfit, 1, std::nullopt).color) + u'|'
+        + QString::number(RS::buildLine({}, {}, Kind::stopLoss, 1, std::nullopt).color) + u'|'
+        + QString::number(RS::buildLine({}, {}, Kind::limitOrder, 1, std::nullopt).color) + u'|'
+        + RS::longSideTagLabel() + u'|' + RS::shortSideTagLabel();
     LineMap lines;
     PositionProtectionMap protection;
-    const QString entryText = lookUpText(QStringLiteral("entry_price_label"));
+    const auto accept = [&context](const JsonObject& row) {
+        return RS::matchesSymbol(row, context.symbol) && takesMode(row, context);
+    };
+    positionCache.begin(slice, texts);
     for (const UnifiedPosition& p : snapshot.futuresPositions) {
-        const JsonObject& row = p.raw();
-        if (!RS::matchesSymbol(row, context.symbol) || !takesMode(row, context))
+        const FuturesRowLines& l = positionCache.of(p, positionLines, accept, texts);
+        if (!l.accepted)
             continue;
-        const QString side = RS::resolveSideTag(row);
-        const QString key = RS::resolvePositionTradeLineConstraintGroupKey(row);
-        const double entry = RS::resolveEntryPrice(row);
-        const double tp = RS::resolveTakeProfitPrice(row);
-        const double sl = RS::resolveStopLossPrice(row);
-        PositionProtection& flags = protection[side];
-        flags.tp = flags.tp || tp > 0;
-        flags.sl = flags.sl || sl > 0;
-        if (entry > 0)
-            putLine(lines, RS::buildLine(key, RS::labelWithSide(entryText, side), Kind::entry, entry, false), side,
-                    Kind::entry, entry);
-        if (tp > 0)
-            putLine(lines, RS::buildLine(key, RS::labelWithSide(QStringLiteral("TP"), side), Kind::takeProfit, tp, true),
-                    side, Kind::takeProfit, tp);
-        if (sl > 0)
-            putLine(lines, RS::buildLine(key, RS::labelWithSide(QStringLiteral("SL"), side), Kind::stopLoss, sl, true),
-                    side, Kind::stopLoss, sl);
+        PositionProtection& flags = protection[l.side];
+        flags.tp = flags.tp || l.hasTp;
+        flags.sl = flags.sl || l.hasSl;
+        for (const KeyedLine* k : {&l.entry, &l.tp, &l.sl})
+            if (!k->key.isEmpty())
+                putKeyed(lines, *k);
     }
-    const QString tpText = lookUpText(QStringLiteral("take_profit_order_label"));
-    const QString slText = lookUpText(QStringLiteral("stop_loss_order_label"));
-    const QString closeText = lookUpText(QStringLiteral("close_order_label"));
-    const QString limitText = lookUpText(QStringLiteral("limit_order_label"));
+    positionCache.end();
+    orderCache.begin(slice, texts);
     for (const UnifiedOrder& o : snapshot.futuresOpenOrders) {
-        const JsonObject& row = o.raw();
-        if (!RS::matchesSymbol(row, context.symbol) || !takesMode(row, context))
+        const FuturesRowLines& l = orderCache.of(o, orderLines, accept, texts);
+        if (!l.accepted)
             continue;
-        const QString side = RS::resolveSideTag(row);
-        const QString key = RS::resolveTradeLineConstraintGroupKey(row);
-        const double tp = RS::resolveTakeProfitPrice(row);
-        const double sl = RS::resolveStopLossPrice(row);
-        const double price = RS::resolveOrderPrice(row);
-        const bool close = RS::isCloseLikeOrder(row);
-        const bool dragDisabled = RS::shouldDisableFuturesTriggerMainLineDrag(row);
-        const bool hideLimit = RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp);
-        if (tp > 0 && !RS::shouldSuppressProtectiveOrderTpSlLine(true, protection, row, side))
-            putLine(lines, RS::buildLine(key, RS::labelWithSide(tpText, side), Kind::takeProfit, tp, true), side,
-                    Kind::takeProfit, tp);
-        if (sl > 0 && !RS::shouldSuppressProtectiveOrderTpSlLine(false, protection, row, side))
-            putLine(lines, RS::buildLine(key, RS::labelWithSide(slText, side), Kind::stopLoss, sl, true), side,
-                    Kind::stopLoss, sl);
-        if (price > 0 && !hideLimit)
-            putLine(lines,
-                    RS::buildLine(key, RS::labelWithSide(close ? closeText : limitText, side), Kind::limitOrder, price,
-                                  !dragDisabled),
-                    side, Kind::limitOrder, price);
+        const auto suppressed = [&](bool takeProfit) {
+            if (!l.suppressible)
+                return false;
+            const auto it = protection.constFind(l.side);
+            return it != protection.constEnd() && (takeProfit ? it->tp : it->sl);
+        };
+        if (!l.tp.key.isEmpty() && !suppressed(true))
+            putKeyed(lines, l.tp);
+        if (!l.sl.key.isEmpty() && !suppressed(false))
+            putKeyed(lines, l.sl);
+        if (!l.limit.key.isEmpty())
+            putKeyed(lines, l.limit);
     }
+    orderCache.end();
     return lines.values();
 }
 
@@ -260,12 +393,45 @@ QList<qix::QixTradeLine> TradeLineBuilder::build(const TradeLineRuntimeContext& 
     return context.isFutures() ? buildFuturesLines(context, snapshot) : buildSpotLines(context, snapshot);
 }
 
+namespace {
+
+// What a build reads besides the rows: the language of its labels and the line colours.
+QString buildStamp()
+{
+    QString stamp;
+    if (const auto& locale = TranslationHost::current().locale())
+        stamp = locale->languageCode + u'_' + locale->countryCode;
+    for (const char* key : {"entry_price_label", "take_profit_order_label", "stop_loss_order_label", "close_order_label",
+                            "limit_order_label"})
+        stamp += u'|' + lookUpText(QString::fromLatin1(key));
+    stamp += u'|' + RS::longSideTagLabel() + u'|' + RS::shortSideTagLabel();
+    for (const qix::QixTradeLineType kind : {Kind::entry, Kind::takeProfit, Kind::stopLoss, Kind::limitOrder})
+        stamp += u'|' + QString::number(RS::buildLine({}, {}, kind, 1, std::nullopt).color, 16);
+    return stamp;
+}
+
+} // namespace
+
 QList<qix::QixTradeLine> BuildTradeLinesUseCase::execute(const TradeLineQuery& query) const
 {
     const auto context = TradeLineRuntimeContext::resolve(m_gateway.resolveTradeLineAccountKey(query), query);
     if (!context)
         return {};
-    return TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+    const std::optional<quint64> version = m_gateway.symbolSliceVersion(context->accountKey, context->symbol);
+    if (!version)
+        return TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+    const QString key = context->accountKey + u'|' + context->symbol + u'|' + (context->isFutures() ? u'F' : u'S')
+        + u'|' + context->mode;
+    const QString stamp = buildStamp();
+    const auto hit = m_built.constFind(key);
+    if (hit != m_built.constEnd() && hit->version == *version && hit->stamp == stamp)
+        return hit->lines;
+    QList<qix::QixTradeLine> lines =
+        TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+    if (m_built.size() >= 64)
+        m_built.clear();
+    m_built.insert(key, Built{*version, stamp, lines});
+    return lines;
 }
 
 bool BuildTradeLinesUseCase::equals(const QList<qix::QixTradeLine>& a, const QList<qix::QixTradeLine>& b)

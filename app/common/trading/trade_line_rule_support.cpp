@@ -753,14 +753,19 @@ bool TradeLineRuleSupport::shouldSuppressProtectiveOrderLimitLine(const Row& row
     return false;
 }
 
-bool TradeLineRuleSupport::shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
-                                                                 const Row& row, const QString& sideTag)
+bool TradeLineRuleSupport::isSuppressibleProtectiveOrder(const Row& row)
 {
     const bool h = isHtxInternalTpSlRow(row);
     const bool k = isOkxFuturesProtectiveTpSlOrder(row);
     if (!equalsAny(platformOf(row), {"BINANCE", "BYBIT", "BITGET"}) && !h && !k)
         return false;
-    if (!anyStrictProtective(row) && !h && !k)
+    return anyStrictProtective(row) || h || k;
+}
+
+bool TradeLineRuleSupport::shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
+                                                                 const Row& row, const QString& sideTag)
+{
+    if (!isSuppressibleProtectiveOrder(row))
         return false;
     const auto it = protection.constFind(sideTag);
     if (it == protection.constEnd())

@@ -80,6 +80,8 @@ public:
     static bool isOkxFuturesProtectiveTpSlOrder(const Row& row, std::optional<double> tp = std::nullopt,
                                                 std::optional<double> sl = std::nullopt);
     static bool shouldSuppressProtectiveOrderLimitLine(const Row& row, double sl, double tp);
+    // The row's half of shouldSuppressProtectiveOrderTpSlLine: whether a position's own TP/SL can hide it.
+    static bool isSuppressibleProtectiveOrder(const Row& row);
     static bool shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
                                                       const Row& row, const QString& sideTag);
     static bool shouldDisableFuturesTriggerMainLineDrag(const Row& row);
