@@ -344,10 +344,10 @@ private:
             if (e != m_entries.end() && e->account == account && e->symbol == symbol) {
                 bump(account, symbol);
                 e->copy.reset();
-                if (e->time != time) {
-                    e->time = time;
-                    m_buckets[account].resequence = true;
-                }
+                e->time = time;
+                // Whether the list moved the row cannot be told from the report (a row re-sorts by the time it
+                // was last placed with, which the rows do not show): its account's order is read again.
+                m_buckets[account].resequence = true;
                 continue;
             }
             forget(id);
