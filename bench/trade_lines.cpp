@@ -152,6 +152,23 @@ void BM_ResolveOpenOrder(benchmark::State& state)
 }
 BENCHMARK(BM_ResolveOpenOrder)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
+// The same right after a socket event changed an order of the chart's symbol (the chart rebuilt on it).
+void BM_ResolveOpenOrderAfterChange(benchmark::State& state)
+{
+    Rows rows(int(state.range(0)), 1);
+    const TradeLineTargetResolver resolver(rows.gateway());
+    const BuildTradeLinesUseCase build(rows.gateway());
+    const qix::QixTradeLine line = build.execute(kQuery).last();
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows.moveOneOrder();
+        benchmark::DoNotOptimize(build.execute(kQuery));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(resolver.resolveOpenOrder(line, kQuery));
+    }
+}
+BENCHMARK(BM_ResolveOpenOrderAfterChange)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
 // One drag move on a chart of 200 lines: the overlay remembered and applied, the overrides laid over,
 // the focus dimming and the comparison with the shown list.
 void BM_DragMove(benchmark::State& state)

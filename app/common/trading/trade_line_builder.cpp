@@ -134,7 +134,6 @@ struct FuturesRowLines
 struct FuturesTexts
 {
     QString entry, tp, sl, close, limit;
-    bool operator==(const FuturesTexts&) const = default;
 };
 
 FuturesRowLines positionLines(const JsonObject& row, const FuturesTexts& t)
@@ -175,58 +174,57 @@ FuturesRowLines orderLines(const JsonObject& row, const FuturesTexts& t)
     return out;
 }
 
-// The rows' lines of the last builds, per chart slice; rows that left drop with the next build.
-class FuturesRowLineCache
+// What was worked out of each row copy in the last pass over a chart slice (its account, symbol, mode
+// and language); a row copy never changes (a changed row is a new copy), and rows that left drop with
+// the next pass.
+template <class Facts>
+class RowFactCache
 {
 public:
-    template <class View, class Make, class Accept>
-    const FuturesRowLines& of(const View& view, const Make& make, const Accept& accept, const FuturesTexts& texts)
+    template <class View, class Make>
+    const Facts& of(const View& view, const Make& make)
     {
         const JsonObject* key = &view.raw();
         const auto it = m_previous->find(key);
-        if (it != m_previous->end() && !it->row.expired() && it->row.lock().get() == key) {
-            return *m_current->insert(key, std::move(*it));
-        }
-        FuturesRowLines lines;
-        if (accept(view.raw())) {
-            lines = make(view.raw(), texts);
-            lines.accepted = true;
-        }
-        lines.row = view.shared();
-        return *m_current->insert(key, std::move(lines));
+        if (it != m_previous->end() && it->row.lock().get() == key)
+            return *m_next.insert(key, std::move(*it));
+        Facts facts = make(view.raw());
+        facts.row = view.shared();
+        return *m_next.insert(key, std::move(facts));
     }
-    void begin(const QString& slice, const FuturesTexts& texts)
+    void begin(const QString& slice)
     {
-        Slice& s = m_slices[slice];
-        if (!(s.texts == texts)) {
-            s.rows.clear();
-            s.texts = texts;
-        }
-        m_previous = &s.rows;
+        if (m_slices.size() > 64)
+            m_slices.clear();
+        m_slice = slice;
+        m_previous = &m_slices[slice];
         m_next.clear();
-        m_current = &m_next;
-        m_slice = &s;
     }
     void end()
     {
-        m_slice->rows = std::move(m_next);
+        m_slices[m_slice] = std::move(m_next);
         m_next = {};
-        if (m_slices.size() > 64)
-            m_slices.clear();
     }
 
 private:
-    struct Slice
-    {
-        FuturesTexts texts;
-        QHash<const JsonObject*, FuturesRowLines> rows;
-    };
-    QHash<QString, Slice> m_slices;
-    QHash<const JsonObject*, FuturesRowLines>* m_previous = nullptr;
-    QHash<const JsonObject*, FuturesRowLines>* m_current = nullptr;
-    QHash<const JsonObject*, FuturesRowLines> m_next;
-    Slice* m_slice = nullptr;
+    QHash<QString, QHash<const JsonObject*, Facts>> m_slices;
+    QHash<const JsonObject*, Facts>* m_previous = nullptr;
+    QHash<const JsonObject*, Facts> m_next;
+    QString m_slice;
 };
+
+// The slice a pass reads, with what else its results depend on: the language and the line colours.
+QString sliceKey(const TradeLineRuntimeContext& context, const QStringList& texts)
+{
+    QString key = context.accountKey + u'|' + context.symbol + u'|' + context.mode + u'|'
+        + (context.isFutures() ? u'F' : u'S');
+    for (const Kind kind : {Kind::entry, Kind::takeProfit, Kind::stopLoss, Kind::limitOrder})
+        key += u'|' + QString::number(RS::buildLine({}, {}, kind, 1, std::nullopt).color);
+    key += u'|' + RS::longSideTagLabel() + u'|' + RS::shortSideTagLabel();
+    for (const QString& t : texts)
+        key += u'|' + t;
+    return key;
+}
 
 void putKeyed(LineMap& lines, const KeyedLine& l)
 {
@@ -235,27 +233,31 @@ void putKeyed(LineMap& lines, const KeyedLine& l)
 
 QList<qix::QixTradeLine> buildFuturesLines(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
 {
-    static FuturesRowLineCache positionCache, orderCache;
+    static RowFactCache<FuturesRowLines> positionCache, orderCache;
     const FuturesTexts texts{lookUpText(QStringLiteral("entry_price_label")),
                              lookUpText(QStringLiteral("take_profit_order_label")),
                              lookUpText(QStringLiteral("stop_loss_order_label")),
                              lookUpText(QStringLiteral("close_order_label")),
                              lookUpText(QStringLiteral("limit_order_label"))};
-    // Colours come from the chart settings: a change of them is a new slice.
-    const QString slice = context.accountKey + u'|' + context.symbol + u'|' + context.mode + u'|'
-        + QString::number(RS::buildLine({}, {}, Kind::entry, 1, std::nullopt).color) + u'|'
-        + QString::number(RS::buildLine({}, {}, Kind::takeProfit, 1, std::nullopt).color) + u'|'
-        + QString::number(RS::buildLine({}, {}, Kind::stopLoss, 1, std::nullopt).color) + u'|'
-        + QString::number(RS::buildLine({}, {}, Kind::limitOrder, 1, std::nullopt).color) + u'|'
-        + RS::longSideTagLabel() + u'|' + RS::shortSideTagLabel();
-    LineMap lines;
-    PositionProtectionMap protection;
-    const auto accept = [&context](const JsonObject& row) {
+    const QString slice = sliceKey(context, {texts.entry, texts.tp, texts.sl, texts.close, texts.limit});
+    const auto accepted = [&context](const JsonObject& row) {
         return RS::matchesSymbol(row, context.symbol) && takesMode(row, context);
     };
-    positionCache.begin(slice, texts);
+    const auto position = [&](const JsonObject& row) {
+        FuturesRowLines l = accepted(row) ? positionLines(row, texts) : FuturesRowLines();
+        l.accepted = accepted(row);
+        return l;
+    };
+    const auto order = [&](const JsonObject& row) {
+        FuturesRowLines l = accepted(row) ? orderLines(row, texts) : FuturesRowLines();
+        l.accepted = accepted(row);
+        return l;
+    };
+    LineMap lines;
+    PositionProtectionMap protection;
+    positionCache.begin(slice);
     for (const UnifiedPosition& p : snapshot.futuresPositions) {
-        const FuturesRowLines& l = positionCache.of(p, positionLines, accept, texts);
+        const FuturesRowLines& l = positionCache.of(p, position);
         if (!l.accepted)
             continue;
         PositionProtection& flags = protection[l.side];
@@ -266,9 +268,9 @@ QList<qix::QixTradeLine> buildFuturesLines(const TradeLineRuntimeContext& contex
                 putKeyed(lines, *k);
     }
     positionCache.end();
-    orderCache.begin(slice, texts);
+    orderCache.begin(slice);
     for (const UnifiedOrder& o : snapshot.futuresOpenOrders) {
-        const FuturesRowLines& l = orderCache.of(o, orderLines, accept, texts);
+        const FuturesRowLines& l = orderCache.of(o, order);
         if (!l.accepted)
             continue;
         const auto suppressed = [&](bool takeProfit) {
@@ -386,6 +388,102 @@ bool isOrderLine(Kind k)
     return k == Kind::limitOrder || k == Kind::takeProfit || k == Kind::stopLoss;
 }
 
+// What the open-order resolver tests of one row, apart from the line.
+struct ResolverRowFacts
+{
+    std::weak_ptr<const JsonObject> row;
+    bool account = false;
+    bool symbol = false;
+    bool mode = false;
+    QStringList aliases;
+    bool longSide = false;
+    bool shortSide = false;
+    double entry = 0, tp = 0, sl = 0, order = 0;
+};
+
+ResolverRowFacts resolverFacts(const JsonObject& row, const TradeLineRuntimeContext& context)
+{
+    ResolverRowFacts f;
+    f.account = RS::matchesAccount(row, context.accountKey);
+    f.symbol = f.account && RS::matchesSymbol(row, context.symbol);
+    if (f.symbol) {
+        f.mode = true;
+        if (context.isFutures() && !context.mode.isEmpty()) {
+            const QString m = RS::resolveFuturesMode(row);
+            f.mode = m.isEmpty() || m == context.mode;
+        }
+    }
+    if (!f.mode)
+        return f;
+    f.aliases = RS::resolveTradeLineConstraintGroupKeyAliases(row);
+    const QString tag = RS::resolveSideTag(row);
+    f.longSide = RS::isLongSideTag(tag);
+    f.shortSide = RS::isShortSideTag(tag);
+    f.entry = RS::priceForLineKind(row, Kind::entry);
+    f.tp = RS::priceForLineKind(row, Kind::takeProfit);
+    f.sl = RS::priceForLineKind(row, Kind::stopLoss);
+    f.order = RS::priceForLineKind(row, Kind::limitOrder);
+    return f;
+}
+
+RowFactCache<ResolverRowFacts>& resolverFactCache(bool futures)
+{
+    static RowFactCache<ResolverRowFacts> futuresCache, spotCache;
+    return futures ? futuresCache : spotCache;
+}
+
+// A chart's build works out its rows' resolver facts too, so a drag right after a change finds them.
+void warmResolverFacts(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
+{
+    RowFactCache<ResolverRowFacts>& cache = resolverFactCache(context.isFutures());
+    cache.begin(sliceKey(context, {}));
+    const auto facts = [&context](const JsonObject& row) { return resolverFacts(row, context); };
+    for (const UnifiedOrder& o : context.isFutures() ? snapshot.futuresOpenOrders : snapshot.spotOpenOrders)
+        cache.of(o, facts);
+    cache.end();
+}
+
+enum class LineSide { any, longSide, shortSide };
+
+// The side a line's label names, as matchesTradeLineSideTag reads it.
+LineSide lineSideOf(const qix::QixTradeLine& line)
+{
+    const QString label = line.label.trimmed();
+    const auto anyTag = [&label](const QStringList& tags) {
+        return std::any_of(tags.begin(), tags.end(), [&](const QString& t) { return RS::labelContainsSideTag(label, t); });
+    };
+    if (RS::labelContainsSideTag(label, RS::longSideTagLabel()) || anyTag(RS::allLongSideTags()))
+        return LineSide::longSide;
+    if (RS::labelContainsSideTag(label, RS::shortSideTagLabel()) || anyTag(RS::allShortSideTags()))
+        return LineSide::shortSide;
+    return LineSide::any;
+}
+
+bool sideMatches(LineSide side, const ResolverRowFacts& f)
+{
+    return side == LineSide::any || (side == LineSide::longSide ? f.longSide : f.shortSide);
+}
+
+bool priceMatches(const ResolverRowFacts& f, const qix::QixTradeLine& line)
+{
+    double p = 0;
+    switch (line.kind) {
+    case Kind::entry:
+        p = f.entry;
+        break;
+    case Kind::takeProfit:
+        p = f.tp;
+        break;
+    case Kind::stopLoss:
+        p = f.sl;
+        break;
+    case Kind::limitOrder:
+        p = f.order;
+        break;
+    }
+    return p > 0 && RS::isNearPrice(p, line.price);
+}
+
 } // namespace
 
 QList<qix::QixTradeLine> TradeLineBuilder::build(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
@@ -426,8 +524,9 @@ QList<qix::QixTradeLine> BuildTradeLinesUseCase::execute(const TradeLineQuery& q
     const auto hit = m_built.constFind(key);
     if (hit != m_built.constEnd() && hit->version == *version && hit->stamp == stamp)
         return hit->lines;
-    QList<qix::QixTradeLine> lines =
-        TradeLineBuilder::build(*context, m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol));
+    const TradingSnapshot snapshot = m_gateway.buildSymbolSnapshot(context->accountKey, context->symbol);
+    QList<qix::QixTradeLine> lines = TradeLineBuilder::build(*context, snapshot);
+    warmResolverFacts(*context, snapshot);
     if (m_built.size() >= 64)
         m_built.clear();
     m_built.insert(key, Built{*version, stamp, lines});
@@ -456,36 +555,41 @@ std::optional<TradeLineEntity> TradeLineTargetResolver::resolveOpenOrderWithRunt
     const QString group = RS::normalizeConstraintGroupKey(line.groupKey.trimmed());
     Counters n;
     QList<const JsonObject*> symbolCandidates, groupCandidates, sideCandidates, sameGroup, matches;
+    // The line's half of the group, side and price tests, once; the rows' half comes from their facts.
+    const QString groupToken = RS::normalizeConstraintGroupToken(group);
+    const LineSide lineSide = lineSideOf(line);
+    RowFactCache<ResolverRowFacts>& cache = resolverFactCache(context.isFutures());
+    cache.begin(sliceKey(context, {}));
+    const auto facts = [&context](const JsonObject& row) { return resolverFacts(row, context); };
     for (const UnifiedOrder& o : rows) {
         const JsonObject& row = o.raw();
+        const ResolverRowFacts& f = cache.of(o, facts);
         ++n.scanned;
-        if (!RS::matchesAccount(row, context.accountKey))
+        if (!f.account)
             continue;
         ++n.account;
-        if (!RS::matchesSymbol(row, context.symbol))
+        if (!f.symbol)
             continue;
         ++n.symbol;
-        if (context.isFutures() && !context.mode.isEmpty()) {
-            const QString m = RS::resolveFuturesMode(row);
-            if (!m.isEmpty() && m != context.mode)
-                continue;
-        }
+        if (!f.mode)
+            continue;
         ++n.mode;
         symbolCandidates << &row;
-        const bool inGroup = !group.isEmpty() && RS::matchesConstraintGroupKeyForRow(group, row);
+        const bool inGroup = !group.isEmpty() && !groupToken.isEmpty() && f.aliases.contains(groupToken);
         if (inGroup)
             groupCandidates << &row;
-        if (!RS::matchesTradeLineSideTag(row, line))
+        if (!sideMatches(lineSide, f))
             continue;
         sideCandidates << &row;
         if (inGroup)
             sameGroup << &row;
         ++n.side;
-        if (RS::matchesTradeLineByOrder(row, line)) {
+        if ((group.isEmpty() || inGroup) && priceMatches(f, line)) {
             matches << &row;
             ++n.line;
         }
     }
+    cache.end();
     const QString h = head(context, line);
     if (!matches.isEmpty()) {
         if (logDue("[TradeLine][resolve][candidates][hit-before-pick]"))
