@@ -6,6 +6,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_builder.h"
+#include "common/trading/trade_line_rule_support.h"
 #include "common/trading/trading_snapshot.h"
 #include "global/service_registry.h"
 #include "support/qstring_printer.h"
@@ -130,6 +131,37 @@ bool samePositions(const std::vector<UnifiedPosition>& a, const std::vector<Unif
     return true;
 }
 
+using RS = TradeLineRuleSupport;
+
+// The open-order resolver's rules as a plain scan, to hold the resolver's kept row facts to.
+std::optional<JsonObject> resolveByScan(const qix::QixTradeLine& line, const TradeLineRuntimeContext& context,
+                                        const TradingSnapshot& snapshot)
+{
+    const QString group = RS::normalizeConstraintGroupKey(line.groupKey.trimmed());
+    QList<const JsonObject*> groupCandidates, matches;
+    for (const UnifiedOrder& o : context.isFutures() ? snapshot.futuresOpenOrders : snapshot.spotOpenOrders) {
+        const JsonObject& row = o.raw();
+        if (!RS::matchesAccount(row, context.accountKey) || !RS::matchesSymbol(row, context.symbol))
+            continue;
+        if (context.isFutures() && !context.mode.isEmpty()) {
+            const QString m = RS::resolveFuturesMode(row);
+            if (!m.isEmpty() && m != context.mode)
+                continue;
+        }
+        const bool inGroup = !group.isEmpty() && RS::matchesConstraintGroupKeyForRow(group, row);
+        if (inGroup)
+            groupCandidates << &row;
+        if (RS::matchesTradeLineSideTag(row, line) && RS::matchesTradeLineByOrder(row, line))
+            matches << &row;
+    }
+    if (!matches.isEmpty())
+        return *matches[RS::pickBestOpenOrderTradeLineMatch(matches, line)];
+    const bool orderLine = line.kind != qix::QixTradeLineType::entry;
+    if (orderLine && groupCandidates.size() == 1)
+        return *groupCandidates.first();
+    return std::nullopt;
+}
+
 } // namespace
 
 TEST_F(TradeLineIndex, IndexedSnapshotsAndKeptBuildsEqualAFullScanAfterEveryChange)
@@ -171,6 +203,18 @@ TEST_F(TradeLineIndex, IndexedSnapshotsAndKeptBuildsEqualAFullScanAfterEveryChan
             const QList<qix::QixTradeLine> fresh =
                 TradeLineBuilder::build(*context, gateway.buildSymbolSnapshotByScan(account(0), context->symbol));
             const QList<qix::QixTradeLine> kept = build.execute(query);
+            // Every line (and one moved off its price) resolves as the plain scan says.
+            const TradingSnapshot snapshot = gateway.buildSymbolSnapshot(account(0), context->symbol);
+            for (const qix::QixTradeLine& l : kept) {
+                for (const qix::QixTradeLine& probe : {l, l.copyWith(l.price + 0.37)}) {
+                    const std::optional<TradeLineEntity> got =
+                        TradeLineTargetResolver::resolveOpenOrderWithRuntime(probe, *context, snapshot);
+                    const std::optional<JsonObject> want = resolveByScan(probe, *context, snapshot);
+                    ASSERT_EQ(got.has_value(), want.has_value()) << symbol << " " << probe.label.toStdString();
+                    if (got)
+                        ASSERT_EQ(got->row().as_object(), *want);
+                }
+            }
             ASSERT_EQ(kept.size(), fresh.size()) << symbol;
             for (qsizetype i = 0; i < kept.size(); ++i) {
                 ASSERT_EQ(kept[i].price, fresh[i].price) << symbol << " " << i;
@@ -182,4 +226,22 @@ TEST_F(TradeLineIndex, IndexedSnapshotsAndKeptBuildsEqualAFullScanAfterEveryChan
             }
         }
     }
+}
+
+TEST(TradeLineKeys, KeyTestsEqualBuiltKeys)
+{
+    using qix::QixTradeLine;
+    using K = qix::QixTradeLineType;
+    const QixTradeLine lines[] = {
+        {100, K::limitOrder, QStringLiteral("Limit order"), QStringLiteral(" group:c1 ")},
+        {100, K::limitOrder, QStringLiteral(" Limit order "), QString()},
+        {100, K::takeProfit, QStringLiteral("TP"), QStringLiteral("group:c1")},
+        {100, K::entry, QString(), QStringLiteral("  ")},
+        {100, K::stopLoss, QStringLiteral("SL"), QStringLiteral("group:c11")},
+    };
+    for (const QixTradeLine& a : lines)
+        for (const QixTradeLine& b : lines)
+            EXPECT_EQ(TradeLineFacade::hasLineKey(a, TradeLineFacade::lineKey(b)),
+                      TradeLineFacade::lineKey(a) == TradeLineFacade::lineKey(b))
+                << a.label.toStdString() << "/" << b.label.toStdString();
 }
