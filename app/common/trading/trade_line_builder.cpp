@@ -184,33 +184,35 @@ public:
     template <class View, class Make>
     const Facts& of(const View& view, const Make& make)
     {
+        ++m_seen;
         const JsonObject* key = &view.raw();
-        const auto it = m_previous->find(key);
-        if (it != m_previous->end() && it->row.lock().get() == key)
-            return *m_next.insert(key, std::move(*it));
+        auto it = m_rows->find(key);
+        if (it != m_rows->end() && it->row.lock().get() == key)
+            return *it;
         Facts facts = make(view.raw());
         facts.row = view.shared();
-        return *m_next.insert(key, std::move(facts));
+        return *m_rows->insert(key, std::move(facts));
     }
     void begin(const QString& slice)
     {
         if (m_slices.size() > 64)
             m_slices.clear();
-        m_slice = slice;
-        m_previous = &m_slices[slice];
-        m_next.clear();
+        m_rows = &m_slices[slice];
+        m_seen = 0;
     }
+    // Facts of rows that are gone are dropped once they outnumber the rows still read.
     void end()
     {
-        m_slices[m_slice] = std::move(m_next);
-        m_next = {};
+        if (m_rows->size() <= 2 * m_seen + 64)
+            return;
+        for (auto it = m_rows->begin(); it != m_rows->end();)
+            it = it->row.expired() ? m_rows->erase(it) : std::next(it);
     }
 
 private:
     QHash<QString, QHash<const JsonObject*, Facts>> m_slices;
-    QHash<const JsonObject*, Facts>* m_previous = nullptr;
-    QHash<const JsonObject*, Facts> m_next;
-    QString m_slice;
+    QHash<const JsonObject*, Facts>* m_rows = nullptr;
+    qsizetype m_seen = 0;
 };
 
 // The slice a pass reads, with what else its results depend on: the language and the line colours.
