@@ -216,7 +216,7 @@ TEST_F(ModifyUseCases, ACancelledOrderThatCouldNotBePlacedAgainIsSaidPlainly)
                                        QStringLiteral("refresh"), QStringLiteral("cue:error"), QStringLiteral("unmask")}));
     const QString said = lookUpTextWithParams(QStringLiteral("order_cancelled_not_replaced"),
                                               {{QStringLiteral("message"), QStringLiteral("Margin is insufficient.")}});
-    EXPECT_EQ(table.events, (QStringList{QStringLiteral("pending:96:0.02:0:0:001"), QStringLiteral("clear"),
+    EXPECT_EQ(table.events, (QStringList{QStringLiteral("pending:96:0.02:0:0:000"), QStringLiteral("clear"),
                                          QStringLiteral("error:") + t("modify_failed") + u'|' + said}));
     EXPECT_FALSE(said.startsWith(QLatin1String("Exception")));
 

@@ -460,9 +460,11 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
     if (!lock.taken())
         co_return co_await refuse(tr("trade_line_order_busy"));
 
-    auto setPending = [&](bool tpFlag, bool slFlag) {
+    // The pending row may take the same identity back only after an in-place change.
+    auto setPending = [&](bool tpFlag, bool slFlag, bool allowSameIdentityApply) {
         if (callbacks.setPendingModify)
-            callbacks.setPendingModify(e.source, e.nextPrice, e.quantity, e.nextTp, e.nextSl, tpFlag, slFlag, true);
+            callbacks.setPendingModify(e.source, e.nextPrice, e.quantity, e.nextTp, e.nextSl, tpFlag, slFlag,
+                                       allowSameIdentityApply);
     };
     ops.showProgressMask();
     QString failure;
@@ -482,7 +484,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
             const OrderResult r = co_await ops.updateOkxOpenOrderTpSlByAccountKey(e.accountKey, e.source, sl, e.symbol, tp);
             if (!r.success)
                 throw TradingUseCaseError(messageOr(r, "modify_take_profit_stop_loss_failed"));
-            setPending(e.tpChanged, e.slChanged);
+            setPending(e.tpChanged, e.slChanged, true);
             break;
         }
         case ModifyPath::okxPrice: {
@@ -494,11 +496,11 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
             const OrderResult r = co_await ops.modifyLimitOrderPrice(e.accountKey, true, e.source, e.nextPrice);
             if (!r.success)
                 throw TradingUseCaseError(messageOr(r, "modify_failed"));
-            setPending(false, false);
+            setPending(false, false, true);
             break;
         }
         case ModifyPath::bitgetTpSl: {
-            setPending(e.tpChanged, e.slChanged);
+            setPending(e.tpChanged, e.slChanged, true);
             const OrderResult r = co_await ops.updateBitgetOpenOrderTpSlByAccountKey(
                 e.accountKey, e.source, e.symbol, e.slChanged, e.tpChanged, e.nextSl, e.nextTp);
             if (!r.success)
@@ -506,7 +508,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
             break;
         }
         case ModifyPath::binanceLegs: {
-            setPending(e.tpChanged, e.slChanged);
+            setPending(e.tpChanged, e.slChanged, false);
             for (LegStep& step : legSteps) {
                 if (step.leg) {
                     OrderResult r;
@@ -526,7 +528,7 @@ QCoro::Task<bool> FuturesOpenOrderModifyUseCase::execute(FuturesOpenOrderModifyI
             break;
         }
         case ModifyPath::rebuild: {
-            setPending(e.tpChanged, e.slChanged);
+            setPending(e.tpChanged, e.slChanged, false);
             JsonObject toCancel = e.source;
             // A Bybit cancel counts only once the exchange confirms the order's end.
             if (e.is("BYBIT"))
