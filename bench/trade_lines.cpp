@@ -26,7 +26,8 @@ QString accountKey(int a)
 class Rows
 {
 public:
-    Rows(int rows, int accounts)
+    Rows(int rows, int accounts, bool spot = false)
+        : m_spot(spot)
     {
         auto& reg = ServiceRegistry::instance();
         reg.reset();
@@ -59,7 +60,8 @@ public:
         m_records.clear();
         for (int a = 0; a < accounts; ++a) {
             m_records.append(Json(JsonObject{{"id", a + 1}, {"platform", "Binance"}, {"status", a == 0 ? 1 : 0}}));
-            m_orders->replaceByAccount(m_orders->futuresOpenOrders, accountKey(a), orders[a]);
+            m_orders->replaceByAccount(spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders, accountKey(a),
+                                       orders[a]);
             m_orders->replaceByAccount(m_orders->futuresPositions, accountKey(a), positions[a]);
         }
         m_orders->setAccountSource({.records = [this] { return m_records; }});
@@ -70,7 +72,7 @@ public:
     // One socket event on a BTCUSDT order of the first account: its price changes in place.
     void moveOneOrder()
     {
-        OrderRowList& list = m_orders->futuresOpenOrders;
+        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
         const auto range = list.accountRows(accountKey(0));
         for (auto it = range.begin(); it != range.end(); ++it) {
             if (OrderRowRules::text(*it, "symbol") != QLatin1String("BTCUSDT"))
@@ -85,7 +87,7 @@ public:
     // One socket event of a new BTCUSDT order of the first account, or of that order leaving again.
     void addOrRemoveOneOrder()
     {
-        OrderRowList& list = m_orders->futuresOpenOrders;
+        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
         if (m_added) {
             list.remove(accountKey(0), {*m_added});
             m_added.reset();
@@ -109,6 +111,7 @@ public:
 private:
     OrderService* m_orders = nullptr;
     QList<Json> m_records;
+    bool m_spot = false;
     bool m_flip = false;
     std::optional<OrderRowList::RowId> m_added;
 };
@@ -139,6 +142,27 @@ void BM_RebuildTenCharts(benchmark::State& state)
 BENCHMARK(BM_RebuildTenCharts)
     ->ArgsProduct({{1, 50, 500, 5000}, {1, 10}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+const TradeLineQuery kSpotQuery{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt};
+
+// The same for ten spot charts over spot open orders.
+void BM_RebuildTenSpotCharts(benchmark::State& state)
+{
+    Rows rows(int(state.range(0)), 1, true);
+    const BuildTradeLinesUseCase build(rows.gateway());
+    QList<qix::QixTradeLine> shown = build.execute(kSpotQuery);
+    for (auto _ : state) {
+        rows.moveOneOrder();
+        for (int chart = 0; chart < 10; ++chart) {
+            QList<qix::QixTradeLine> lines = build.execute(kSpotQuery);
+            if (!TradeLineFacade::equalsLines(shown, lines))
+                shown = std::move(lines);
+            benchmark::DoNotOptimize(shown);
+        }
+    }
+    state.counters["lines"] = double(shown.size());
+}
+BENCHMARK(BM_RebuildTenSpotCharts)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // The order behind the last BTCUSDT line, over all rows of one account.
 void BM_ResolveOpenOrder(benchmark::State& state)

@@ -70,25 +70,6 @@ private:
     QList<qix::QixTradeLine> m_lines;
 };
 
-void putLine(LineMap& lines, const qix::QixTradeLine& line, const QString& sideTag, Kind type, double price)
-{
-    lines.put(TradeLineFacade::kindName(type) + u'|' + RS::priceKey(price) + u'|' + sideTag.trimmed() + u'|'
-                  + line.groupKey.trimmed(),
-              line, false);
-}
-
-void putSpotLine(LineMap& lines, const qix::QixTradeLine& line, const JsonObject& row, const QString& sideTag, Kind type,
-                 double price)
-{
-    const QString group = line.groupKey.trimmed();
-    if (!group.isEmpty()
-        && (RS::platformOf(row) == QLatin1String("OKX") || RS::shouldUseSlotKeyForBinanceSpotTrigger(row))) {
-        lines.put(QStringLiteral("slot:") + TradeLineFacade::kindName(type) + u'|' + group, line, true);
-        return;
-    }
-    putLine(lines, line, sideTag, type, price);
-}
-
 bool takesMode(const JsonObject& row, const TradeLineRuntimeContext& context)
 {
     if (context.mode.isEmpty())
@@ -193,6 +174,12 @@ public:
         facts.row = view.shared();
         return *m_rows->insert(key, std::move(facts));
     }
+    // The facts of a row read in this pass.
+    const Facts* peek(const JsonObject* key) const
+    {
+        const auto it = m_rows->constFind(key);
+        return it == m_rows->constEnd() ? nullptr : &*it;
+    }
     void begin(const QString& slice)
     {
         if (m_slices.size() > 64)
@@ -200,7 +187,8 @@ public:
         m_rows = &m_slices[slice];
         m_seen = 0;
     }
-    // Facts of rows that are gone are dropped once they outnumber the rows still read.
+    // Facts of rows that are gone are dropped once they outnumber the rows still read (pointers from
+    // peek end here).
     void end()
     {
         if (m_rows->size() <= 2 * m_seen + 64)
@@ -292,26 +280,95 @@ QList<qix::QixTradeLine> buildFuturesLines(const TradeLineRuntimeContext& contex
     return lines.values();
 }
 
+// A line of a spot row with the key it is kept under and whether a later row's line replaces it.
+struct SpotKeyedLine
+{
+    QString key;
+    bool replace = false;
+    qix::QixTradeLine line;
+};
+
+// What one spot row gives a chart, worked out once per row copy.
+struct SpotRowLines
+{
+    std::weak_ptr<const JsonObject> row;
+    bool accepted = false;
+    qint64 time = 0;
+    QString groupKey;
+    bool okxAlgo = false;
+    SpotKeyedLine tp, sl, limit;
+};
+
+SpotKeyedLine spotKeyed(const qix::QixTradeLine& line, const JsonObject& row, const QString& sideTag, Kind type,
+                        double price)
+{
+    const QString group = line.groupKey.trimmed();
+    if (!group.isEmpty()
+        && (RS::platformOf(row) == QLatin1String("OKX") || RS::shouldUseSlotKeyForBinanceSpotTrigger(row)))
+        return {QStringLiteral("slot:") + TradeLineFacade::kindName(type) + u'|' + group, true, line};
+    return {lineKey(sideTag, type, price, line), false, line};
+}
+
+SpotRowLines spotRowLines(const JsonObject& row, const QString& tpText, const QString& slText, const QString& limitText)
+{
+    SpotRowLines out;
+    out.time = RS::resolveTradeLineRowTime(row);
+    out.groupKey = RS::resolveTradeLineConstraintGroupKey(row);
+    out.okxAlgo = RS::platformOf(row) == QLatin1String("OKX") && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"))
+        && !out.groupKey.isEmpty();
+    const QString side = RS::resolveSideTag(row);
+    const QString& key = out.groupKey;
+    const double tp = RS::resolveTakeProfitPrice(row);
+    const double sl = RS::resolveStopLossPrice(row);
+    const double trigger = RS::resolveSpotTpSlTriggerDisplayPrice(row);
+    const double price = trigger > 0 ? trigger
+        : RS::isSpotImmediateMarketOrder(row) ? 0
+                                              : RS::resolveOrderPrice(row);
+    if (tp > 0)
+        out.tp = spotKeyed(RS::buildLine(key, RS::labelWithSide(tpText, side), Kind::takeProfit, tp, true), row, side,
+                           Kind::takeProfit, tp);
+    if (sl > 0)
+        out.sl = spotKeyed(RS::buildLine(key, RS::labelWithSide(slText, side), Kind::stopLoss, sl, true), row, side,
+                           Kind::stopLoss, sl);
+    if (price > 0 && !RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp))
+        out.limit = spotKeyed(RS::buildLine(key, RS::labelWithSide(limitText, side), Kind::limitOrder, price, true), row,
+                              side, Kind::limitOrder, price);
+    return out;
+}
+
 QList<qix::QixTradeLine> buildSpotLines(const TradeLineRuntimeContext& context, const TradingSnapshot& snapshot)
 {
-    std::vector<const JsonObject*> rows;
-    for (const UnifiedOrder& o : snapshot.spotOpenOrders)
-        if (RS::matchesSymbol(o.raw(), context.symbol))
-            rows.push_back(&o.raw());
-    const auto byTime = [](const JsonObject* a, const JsonObject* b) {
-        return RS::resolveTradeLineRowTime(*a) < RS::resolveTradeLineRowTime(*b);
+    static RowFactCache<SpotRowLines> cache;
+    const QString tpText = lookUpText(QStringLiteral("take_profit_order_label"));
+    const QString slText = lookUpText(QStringLiteral("stop_loss_order_label"));
+    const QString limitText = lookUpText(QStringLiteral("limit_order_label"));
+    cache.begin(sliceKey(context, {tpText, slText, limitText}));
+    const auto facts = [&](const JsonObject& row) {
+        if (!RS::matchesSymbol(row, context.symbol))
+            return SpotRowLines();
+        SpotRowLines l = spotRowLines(row, tpText, slText, limitText);
+        l.accepted = true;
+        return l;
     };
+    std::vector<const JsonObject*> accepted;
+    for (const UnifiedOrder& o : snapshot.spotOpenOrders)
+        if (cache.of(o, facts).accepted)
+            accepted.push_back(&o.raw());
+    // Read once every row is in: the cache does not move its entries until the next pass.
+    std::vector<const SpotRowLines*> rows;
+    rows.reserve(accepted.size());
+    for (const JsonObject* row : accepted)
+        rows.push_back(cache.peek(row));
+    const auto byTime = [](const SpotRowLines* a, const SpotRowLines* b) { return a->time < b->time; };
     std::stable_sort(rows.begin(), rows.end(), byTime);
-    std::vector<const JsonObject*> plain;
+    std::vector<const SpotRowLines*> plain;
     QHash<QString, qsizetype> algoIndex;
-    std::vector<const JsonObject*> algo;
-    for (const JsonObject* row : rows) {
-        const QString key = RS::resolveTradeLineConstraintGroupKey(*row);
-        if (RS::platformOf(*row) == QLatin1String("OKX") && (R::isTrue(*row, "isAlgo") || R::isTrue(*row, "isPlan"))
-            && !key.isEmpty()) {
-            const auto it = algoIndex.constFind(key);
+    std::vector<const SpotRowLines*> algo;
+    for (const SpotRowLines* row : rows) {
+        if (row->okxAlgo) {
+            const auto it = algoIndex.constFind(row->groupKey);
             if (it == algoIndex.constEnd()) {
-                algoIndex.insert(key, qsizetype(algo.size()));
+                algoIndex.insert(row->groupKey, qsizetype(algo.size()));
                 algo.push_back(row);
             } else {
                 algo[*it] = row;
@@ -324,30 +381,11 @@ QList<qix::QixTradeLine> buildSpotLines(const TradeLineRuntimeContext& context, 
     std::stable_sort(plain.begin(), plain.end(), byTime);
 
     LineMap lines;
-    const QString tpText = lookUpText(QStringLiteral("take_profit_order_label"));
-    const QString slText = lookUpText(QStringLiteral("stop_loss_order_label"));
-    const QString limitText = lookUpText(QStringLiteral("limit_order_label"));
-    for (const JsonObject* r : plain) {
-        const JsonObject& row = *r;
-        const QString side = RS::resolveSideTag(row);
-        const QString key = RS::resolveTradeLineConstraintGroupKey(row);
-        const double tp = RS::resolveTakeProfitPrice(row);
-        const double sl = RS::resolveStopLossPrice(row);
-        const double trigger = RS::resolveSpotTpSlTriggerDisplayPrice(row);
-        const double price = trigger > 0 ? trigger
-            : RS::isSpotImmediateMarketOrder(row) ? 0
-                                                  : RS::resolveOrderPrice(row);
-        const bool hideLimit = RS::shouldSuppressProtectiveOrderLimitLine(row, sl, tp);
-        if (tp > 0)
-            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(tpText, side), Kind::takeProfit, tp, true), row, side,
-                        Kind::takeProfit, tp);
-        if (sl > 0)
-            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(slText, side), Kind::stopLoss, sl, true), row, side,
-                        Kind::stopLoss, sl);
-        if (price > 0 && !hideLimit)
-            putSpotLine(lines, RS::buildLine(key, RS::labelWithSide(limitText, side), Kind::limitOrder, price, true), row,
-                        side, Kind::limitOrder, price);
-    }
+    for (const SpotRowLines* r : plain)
+        for (const SpotKeyedLine* k : {&r->tp, &r->sl, &r->limit})
+            if (!k->key.isEmpty())
+                lines.put(k->key, k->line, k->replace);
+    cache.end();
     return lines.values();
 }
 
