@@ -43,6 +43,8 @@
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trading_order_operations.h"
+#include "pages/window/create_order/create_order_page.h"
 #include "common/trading/trading_snapshot.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/models/trade_platform.h"
@@ -213,6 +215,9 @@ void Global::registerServices()
     // coordinator, and the snapshot bridge tells them when the order service's rows change.
     registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
     registry.put<ChartTradeLineSource>(std::make_unique<TradeLineInteractionCoordinator>(), true);
+    // The home tables' order use cases reach the order service and the gateway through this.
+    registry.put<TradingOrderOperations>(std::make_unique<OrderServiceTradingOrderOperations>(), true);
+    TradingOrderOperations::setProgressViewBuilder([]() -> QObject* { return new OrderDialog(); });
     registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
         OrderService& orders = find<OrderService>();
         TradingSnapshotSources sources;
@@ -241,6 +246,12 @@ void Global::registerServices()
                      });
     // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
     registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
+    // The use cases check triggers only against a price the market sent recently.
+    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
+                     [](const KlinePayload& payload) {
+                         if (auto* ops = dynamic_cast<OrderServiceTradingOrderOperations*>(tryFind<TradingOrderOperations>()))
+                             ops->notePrice(payload.symbol, payload.kline.close);
+                     });
 }
 
 namespace {
