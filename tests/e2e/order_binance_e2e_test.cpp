@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/trade_line_probe.h"
 #include "e2e/xvfb_display.h"
@@ -199,14 +200,7 @@ TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromI
         const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
         ASSERT_TRUE(window);
 
-        // Sign in through the start-up dialog by keyboard (no window manager: a click gives the focus).
-        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000));
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));
-        ASSERT_TRUE(display().type(backend.userEmail));
-        ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-        ASSERT_TRUE(display().type(backend.userPassword));
-        ASSERT_TRUE(display().key(QStringLiteral("Return")));
-        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] closed")); }, 60000));
+        ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
         ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
                               30000));
 

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -102,19 +103,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
         window->activate();
 
     // Sign in through the start-up dialog by keyboard: the e-mail field has the focus.
-    const bool dialogShown = waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000);
-    XvfbDisplay::save(window->grabSettled(), QStringLiteral("1-start"));
-    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-    if (!display().hasWindowManager())
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));  // no window manager gives focus
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                 && app.output().contains(QStringLiteral("[LoginDialog] closed")); },
-                                    60000);
-    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    ASSERT_FALSE(backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty());
     // A live price for the chart before the window opens.
     ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
                           30000));
@@ -223,15 +213,7 @@ TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointO
     if (display().hasWindowManager())
         window->activate();
 
-    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000));
-    XvfbDisplay::save(window->grabSettled(), QStringLiteral("spot-1-start"));
-    if (!display().hasWindowManager())
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] closed")); }, 60000));
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
     ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
                           30000))
         << binance.subscribedStreams().join(u' ').toStdString();
