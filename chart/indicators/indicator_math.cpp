@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 namespace qix::indicators {
@@ -904,6 +906,16 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
     }
 }
 
+namespace {
+
+// 1.0 or 0.0 as a bit pattern, so the compiler cannot turn the choice into a branch.
+inline double unitIf(bool c)
+{
+    return std::bit_cast<double>(std::uint64_t(c) * 0x3FF0000000000000ULL);
+}
+
+} // namespace
+
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
@@ -922,8 +934,8 @@ MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
         if (!has(flow))
             flow = 0; // with a broken price no side gets it
         // Rising or falling at random: sides chosen without a branch.
-        f.positive[i] = flow * double(tp > prev);
-        f.negative[i] = flow * double(tp < prev);
+        f.positive[i] = flow * unitIf(tp > prev);
+        f.negative[i] = flow * unitIf(tp < prev);
         prev = tp;
         anyBroken |= broken(i);
     }
@@ -1003,12 +1015,12 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
     std::array<bool, K> live{};
     std::array<double*, K> o{};
     for (size_t j = 0; j < K; ++j) {
-        out[j].assign(n, kNone);
         const int p = cappedPeriod(periods[j]);
         live[j] = n >= 2 && p > 0;
         w[j] = live[j] ? size_t(p) : 1;
         span[j] = rebuildAfter(w[j]) + 1;
         next[j] = live[j] ? 0 : n;
+        out[j].assign(n, kNone);
         o[j] = out[j].data();
     }
     // As mfi() does for each period: the window's sums re-summed at its own rebuild points, grown, then slid.
@@ -1065,23 +1077,36 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
             ++i;
             continue;
         }
+        // Every live window slides: the sums held in locals, the empty-side and division as record() does.
+        std::array<double, K> a = sp, b = sq;
+        std::array<int, K> na = np, nb = nq;
         for (; i < calm; ++i) {
             const double pi = pos[i];
             const double qi = neg[i];
             const int pn = pi != 0;
             const int qn = qi != 0;
+#pragma GCC unroll 4
             for (size_t j = 0; j < K; ++j) {
                 if (!live[j])
                     continue;
                 const double po = pos[i - w[j]];
                 const double qo = neg[i - w[j]];
-                sp[j] += pi - po;
-                sq[j] += qi - qo;
-                np[j] += pn - int(po != 0);
-                nq[j] += qn - int(qo != 0);
-                record(j, i);
+                a[j] += pi - po;
+                b[j] += qi - qo;
+                na[j] += pn - int(po != 0);
+                nb[j] += qn - int(qo != 0);
+                if (na[j] == 0)
+                    a[j] = 0;
+                if (nb[j] == 0)
+                    b[j] = 0;
+                const double total = a[j] + b[j];
+                o[j][i] = total > 0 ? 100.0 * a[j] / total : 50.0;
             }
         }
+        sp = a;
+        sq = b;
+        np = na;
+        nq = nb;
     }
 }
 
