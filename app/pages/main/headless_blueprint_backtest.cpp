@@ -5,6 +5,7 @@
 
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/market/stream_service.h"
 #include "global/service_registry.h"
@@ -87,12 +88,12 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
     BlueprintRuntimeService service;
+    BlueprintBacktestRunner runner(service, blueprint, std::move(state));
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
-        state.set(QStringLiteral("backtest.index"), std::int64_t(i));
         BlueprintRuntimeExecuteResult r;
         try {
-            r = service.executeBacktestPass(blueprint, false, state, candles[i].timestamp);
+            r = runner.step(i, candles[i].timestamp);
         } catch (const std::exception& e) {
             line(QStringLiteral("error"), QStringLiteral("reason=pass bar=%1").arg(i));
             co_return;
@@ -106,7 +107,6 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
                                              .arg(intent.sourceNodeId, intent.side, num(intent.qty), num(intent.fillPrice),
                                                   num(intent.fee), num(intent.realizedPnl)));
         }
-        state = std::move(r.nextRuntimeState);
     }
     line(QStringLiteral("done"), QStringLiteral("bars=%1 fills=%2").arg(candles.size()).arg(fills));
 }
