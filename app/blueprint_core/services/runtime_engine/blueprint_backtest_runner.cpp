@@ -715,7 +715,6 @@ struct BlueprintBacktestRunner::Impl
     ValuePool statePool;  // values read from the state, renewed after each engine bar
     std::vector<Slot> cells;
     QHash<QString, int> slotIndex;
-    std::vector<int> journal;
     std::vector<std::pair<int, std::pair<FValue, bool>>> saved;
     bool indexDirty = false;
     qint64 lastIndex = -1;
