@@ -10,6 +10,7 @@
 #include <QCoro/QCoroTask>
 
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
@@ -156,11 +157,58 @@ void runBars(benchmark::State& bench, bool trace)
     bench.counters["intents"] = double(fills) / double(bench.iterations());
 }
 
+// The engine alone, one executeBacktestPass per bar.
 void BM_BacktestBars(benchmark::State& bench)
 {
     runBars(bench, false);
 }
-BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The backtest runner: bars without trading through the prepared typed pass, the rest through the engine.
+void BM_BacktestRunnerBars(benchmark::State& bench)
+{
+    const int bars = int(bench.range(0));
+    const auto c = compiled();
+    double firstUs = 0, lastUs = 0;
+    qint64 fills = 0, fast = 0, engine = 0;
+    double engineUs = 0, typedUs = 0;
+    const BlueprintRuntimeState seed = seeded(bars);
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        BlueprintRuntimeService service;
+        BlueprintBacktestRunner runner(service, c, seed);
+        bench.ResumeTiming();
+        const int tenth = std::max(1, bars / 10);
+        auto segmentStart = std::chrono::steady_clock::now();
+        for (int i = 0; i < bars; ++i) {
+            const qint64 engineBefore = runner.engineBars();
+            const auto t0 = std::chrono::steady_clock::now();
+            const auto r = runner.step(i, kT0 + qint64(i) * 60000);
+            const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+            (runner.engineBars() != engineBefore ? engineUs : typedUs) += us;
+            fills += qint64(r.orderIntents.size());
+            if (i + 1 == tenth || i + 1 == bars) {
+                const auto now = std::chrono::steady_clock::now();
+                const double us = std::chrono::duration<double, std::micro>(now - segmentStart).count() / tenth;
+                (i + 1 == tenth ? firstUs : lastUs) = us;
+            }
+            if (i + 1 == bars - tenth)
+                segmentStart = std::chrono::steady_clock::now();
+        }
+        fast += runner.fastBars();
+        engine += runner.engineBars();
+        if (!runner.fastPathActive())
+            bench.SkipWithError(runner.fastPathRefusal().toStdString().c_str());
+    }
+    bench.SetItemsProcessed(bench.iterations() * bars);
+    bench.counters["us_per_bar_first_tenth"] = firstUs;
+    bench.counters["us_per_bar_last_tenth"] = lastUs;
+    bench.counters["intents"] = double(fills) / double(bench.iterations());
+    bench.counters["typed_bars"] = double(fast) / double(bench.iterations());
+    bench.counters["us_per_typed_bar"] = fast > 0 ? typedUs / double(fast) : 0.0;
+    bench.counters["us_per_engine_bar"] = engine > 0 ? engineUs / double(engine) : 0.0;
+}
+BENCHMARK(BM_BacktestRunnerBars)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_BacktestBarsWithTraces(benchmark::State& bench)
 {

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qix::indicators {
 
@@ -904,6 +910,16 @@ void rsiTogether(const std::vector<double>& close, const int* periods, size_t co
     }
 }
 
+namespace {
+
+// 1.0 or 0.0 as a bit pattern, so the compiler cannot turn the choice into a branch.
+inline double unitIf(bool c)
+{
+    return std::bit_cast<double>(std::uint64_t(c) * 0x3FF0000000000000ULL);
+}
+
+} // namespace
+
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
@@ -922,8 +938,8 @@ MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
         if (!has(flow))
             flow = 0; // with a broken price no side gets it
         // Rising or falling at random: sides chosen without a branch.
-        f.positive[i] = flow * double(tp > prev);
-        f.negative[i] = flow * double(tp < prev);
+        f.positive[i] = flow * unitIf(tp > prev);
+        f.negative[i] = flow * unitIf(tp < prev);
         prev = tp;
         anyBroken |= broken(i);
     }
@@ -1003,12 +1019,12 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
     std::array<bool, K> live{};
     std::array<double*, K> o{};
     for (size_t j = 0; j < K; ++j) {
-        out[j].assign(n, kNone);
         const int p = cappedPeriod(periods[j]);
         live[j] = n >= 2 && p > 0;
         w[j] = live[j] ? size_t(p) : 1;
         span[j] = rebuildAfter(w[j]) + 1;
         next[j] = live[j] ? 0 : n;
+        out[j].assign(n, kNone);
         o[j] = out[j].data();
     }
     // As mfi() does for each period: the window's sums re-summed at its own rebuild points, grown, then slid.
@@ -1065,23 +1081,112 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
             ++i;
             continue;
         }
+        // Every live window slides: the sums held in locals, the empty-side and division as record() does.
+        std::array<double, K> a = sp, b = sq;
+        std::array<int, K> na = np, nb = nq;
+        bool allLive = true;
+        for (size_t j = 0; j < K; ++j)
+            allLive = allLive && live[j];
+#if defined(__SSE2__)
+        if constexpr (K >= 2) {
+            // Two windows per SSE2 register: the same operations lane by lane, so the same values.
+            if (allLive) {
+                constexpr size_t P = K / 2;
+                __m128d va[P], vb[P], vna[P], vnb[P];
+                for (size_t k = 0; k < P; ++k) {
+                    va[k] = _mm_set_pd(a[2 * k + 1], a[2 * k]);
+                    vb[k] = _mm_set_pd(b[2 * k + 1], b[2 * k]);
+                    vna[k] = _mm_set_pd(double(na[2 * k + 1]), double(na[2 * k]));
+                    vnb[k] = _mm_set_pd(double(nb[2 * k + 1]), double(nb[2 * k]));
+                }
+                const __m128d zero = _mm_setzero_pd();
+                const __m128d one = _mm_set1_pd(1.0);
+                const __m128d hundred = _mm_set1_pd(100.0);
+                const __m128d fifty = _mm_set1_pd(50.0);
+                for (; i < calm; ++i) {
+                    const double pi = pos[i];
+                    const double qi = neg[i];
+                    const __m128d vpi = _mm_set1_pd(pi);
+                    const __m128d vqi = _mm_set1_pd(qi);
+                    const __m128d vpn = _mm_set1_pd(pi != 0 ? 1.0 : 0.0);
+                    const __m128d vqn = _mm_set1_pd(qi != 0 ? 1.0 : 0.0);
+#pragma GCC unroll 2
+                    for (size_t k = 0; k < P; ++k) {
+                        const size_t j = 2 * k;
+                        const __m128d po = _mm_set_pd(pos[i - w[j + 1]], pos[i - w[j]]);
+                        const __m128d qo = _mm_set_pd(neg[i - w[j + 1]], neg[i - w[j]]);
+                        va[k] = _mm_add_pd(va[k], _mm_sub_pd(vpi, po));
+                        vb[k] = _mm_add_pd(vb[k], _mm_sub_pd(vqi, qo));
+                        vna[k] = _mm_add_pd(vna[k], _mm_sub_pd(vpn, _mm_and_pd(_mm_cmpneq_pd(po, zero), one)));
+                        vnb[k] = _mm_add_pd(vnb[k], _mm_sub_pd(vqn, _mm_and_pd(_mm_cmpneq_pd(qo, zero), one)));
+                        va[k] = _mm_andnot_pd(_mm_cmpeq_pd(vna[k], zero), va[k]);
+                        vb[k] = _mm_andnot_pd(_mm_cmpeq_pd(vnb[k], zero), vb[k]);
+                        const __m128d total = _mm_add_pd(va[k], vb[k]);
+                        const __m128d value = _mm_div_pd(_mm_mul_pd(hundred, va[k]), total);
+                        const __m128d above = _mm_cmpgt_pd(total, zero);
+                        const __m128d r = _mm_or_pd(_mm_and_pd(above, value), _mm_andnot_pd(above, fifty));
+                        _mm_storel_pd(o[j] + i, r);
+                        _mm_storeh_pd(o[j + 1] + i, r);
+                    }
+                    if constexpr (K % 2 == 1) {
+                        constexpr size_t j = K - 1;
+                        const double po = pos[i - w[j]];
+                        const double qo = neg[i - w[j]];
+                        a[j] += pi - po;
+                        b[j] += qi - qo;
+                        na[j] += int(pi != 0) - int(po != 0);
+                        nb[j] += int(qi != 0) - int(qo != 0);
+                        if (na[j] == 0)
+                            a[j] = 0;
+                        if (nb[j] == 0)
+                            b[j] = 0;
+                        const double total = a[j] + b[j];
+                        o[j][i] = total > 0 ? 100.0 * a[j] / total : 50.0;
+                    }
+                }
+                for (size_t k = 0; k < P; ++k) {
+                    _mm_storel_pd(&a[2 * k], va[k]);
+                    _mm_storeh_pd(&a[2 * k + 1], va[k]);
+                    _mm_storel_pd(&b[2 * k], vb[k]);
+                    _mm_storeh_pd(&b[2 * k + 1], vb[k]);
+                    double x[2], y[2];
+                    _mm_storeu_pd(x, vna[k]);
+                    _mm_storeu_pd(y, vnb[k]);
+                    na[2 * k] = int(x[0]);
+                    na[2 * k + 1] = int(x[1]);
+                    nb[2 * k] = int(y[0]);
+                    nb[2 * k + 1] = int(y[1]);
+                }
+            }
+        }
+#endif
         for (; i < calm; ++i) {
             const double pi = pos[i];
             const double qi = neg[i];
             const int pn = pi != 0;
             const int qn = qi != 0;
+#pragma GCC unroll 4
             for (size_t j = 0; j < K; ++j) {
                 if (!live[j])
                     continue;
                 const double po = pos[i - w[j]];
                 const double qo = neg[i - w[j]];
-                sp[j] += pi - po;
-                sq[j] += qi - qo;
-                np[j] += pn - int(po != 0);
-                nq[j] += qn - int(qo != 0);
-                record(j, i);
+                a[j] += pi - po;
+                b[j] += qi - qo;
+                na[j] += pn - int(po != 0);
+                nb[j] += qn - int(qo != 0);
+                if (na[j] == 0)
+                    a[j] = 0;
+                if (nb[j] == 0)
+                    b[j] = 0;
+                const double total = a[j] + b[j];
+                o[j][i] = total > 0 ? 100.0 * a[j] / total : 50.0;
             }
         }
+        sp = a;
+        sq = b;
+        np = na;
+        nq = nb;
     }
 }
 

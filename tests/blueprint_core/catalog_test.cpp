@@ -314,7 +314,7 @@ TEST_F(CatalogTest, SchemasOfPlacedDynamicNodes)
     EXPECT_EQ(expr->inputs[1].label, "b");
     EXPECT_EQ(keysOf(expr->params), (QStringList{"expression", "variableCount", "aliasA", "aliasB", "aliasC"}));
     const auto again = cat.schemaForNode(placed("math.expression", R"({"variableCount":3,"aliasA":"  Close ","aliasB":"  "})"));
-    EXPECT_NE(expr.get(), again.get());
+    EXPECT_NE(expr.get(), cat.schemaById("math.expression").get());
     EXPECT_EQ(*expr, *again);
     EXPECT_EQ(expr->outputs, cat.schemaById("math.expression")->outputs);
 
@@ -322,6 +322,13 @@ TEST_F(CatalogTest, SchemasOfPlacedDynamicNodes)
     EXPECT_EQ(wide->params.back().key, "aliasV27");
     EXPECT_EQ(wide->params.back().label,
               lookUpTextWithParams("node_expr_alias_generic_label", {{"key", "v27"}}));
+    // A language change gives the placed node's schema in the new language.
+    TranslationHost::current().setLocale(AppLocale{"zh", "CN"});
+    const auto wideZh = cat.schemaForNode(placed("bool.expression", R"({"variableCount":27})"));
+    EXPECT_EQ(wideZh->params.back().label,
+              lookUpTextWithParams("node_expr_alias_generic_label", {{"key", "v27"}}));
+    EXPECT_NE(wideZh->params.back().label, wide->params.back().label);
+    TranslationHost::current().setLocale(AppLocale{"en", "US"});
 
     const auto table = cat.schemaForNode(placed("chart.tables", R"({"itemCount":3,"__tableItemKeys":"value2,value9"})"));
     EXPECT_EQ(keysOf(table->inputs), (QStringList{"eventIn", "value2", "value9"}));

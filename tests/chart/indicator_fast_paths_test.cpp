@@ -321,7 +321,8 @@ TEST(IndicatorFastPaths, MfiPeriodsTogetherMatchEachAlone)
     KLineList c = randomCandles(9'000, 80, 13, false);
     for (qsizetype i = 100; i < 400; ++i)
         c[i].volume = 0; // a side empty for a while
-    const std::vector<std::vector<int>> periodSets = {{7, 14, 21}, {14}, {0, 5}, {1, 3, 5000}};
+    // Two windows slide together in one register: pairs, a pair and one, two pairs.
+    const std::vector<std::vector<int>> periodSets = {{7, 14, 21}, {14}, {0, 5}, {1, 3, 5000}, {5, 9}, {3, 7, 11, 30}};
     for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(2), qsizetype(8), qsizetype(9'000)}) {
         const MoneyFlows flows = moneyFlows(c.mid(0, n));
         for (const auto& ps : periodSets) {

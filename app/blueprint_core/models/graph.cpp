@@ -37,7 +37,8 @@ Json optionalDouble(const std::optional<double>& d)
     return Json(*d);
 }
 
-// Texts met again while one tree is read (node ids, port keys) share one QString.
+// Texts met again while one tree is read (node ids, port keys) share one QString. An open
+// table of views into the tree: no allocation per text.
 class TextCache
 {
 public:
@@ -47,14 +48,47 @@ public:
         if (!f || !f->is_string())
             return blueprintTextField(obj, key, def);
         const std::string_view text = view(f->get_string());
-        auto [it, added] = m_texts.try_emplace(text);
-        if (added)
-            it->second = fromJsonString(f->get_string());
-        return it->second;
+        if (m_slots.empty() || (m_used + 1) * 2 > m_slots.size())
+            grow();
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+            Slot& s = m_slots[i];
+            if (!s.used) {
+                s.used = true;
+                s.text = text;
+                s.value = fromJsonString(f->get_string());
+                ++m_used;
+                return s.value;
+            }
+            if (s.text == text)
+                return s.value;
+        }
     }
 
 private:
-    std::unordered_map<std::string_view, QString> m_texts;  // views into the tree being read
+    struct Slot
+    {
+        std::string_view text;  // a view into the tree being read
+        QString value;
+        bool used = false;
+    };
+    void grow()
+    {
+        std::vector<Slot> old = std::move(m_slots);
+        m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        const std::size_t mask = m_slots.size() - 1;
+        for (Slot& s : old) {
+            if (!s.used)
+                continue;
+            std::size_t i = std::hash<std::string_view>{}(s.text) & mask;
+            while (m_slots[i].used)
+                i = (i + 1) & mask;
+            m_slots[i] = std::move(s);
+        }
+    }
+
+    std::vector<Slot> m_slots;
+    std::size_t m_used = 0;
 };
 
 BlueprintNodeInstance readNode(const JsonObject& json, TextCache& texts)
@@ -72,7 +106,8 @@ BlueprintConnection readConnection(const JsonObject& json, TextCache& texts)
 {
     const Json* fk = json.if_contains("flowKind");
     const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
-    return BlueprintConnection(texts.field(json, "id"), texts.field(json, "fromNodeId"),
+    // A connection's own id is met once: not worth keeping.
+    return BlueprintConnection(blueprintTextField(json, "id"), texts.field(json, "fromNodeId"),
                                texts.field(json, "fromPortKey"), texts.field(json, "toNodeId"),
                                texts.field(json, "toPortKey"), kind.value_or(BlueprintFlowKind::data));
 }

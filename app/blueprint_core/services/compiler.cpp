@@ -1,5 +1,6 @@
 #include "blueprint_core/services/compiler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -629,6 +630,7 @@ private:
     std::vector<Edge> m_events;
     std::vector<char> m_hasRiskInput;  // by position: a data connection from a risk node into "riskInputs"
     std::vector<char> m_hasEventInput;
+    std::unordered_map<const BlueprintNodeSchema*, std::vector<std::string>> m_paramKeys;
 };
 
 void Run::validateGraphLayers()
@@ -679,31 +681,29 @@ std::string utf8Key(const QString& key)
     return out;
 }
 
-bool declares(const BlueprintNodeSchema& schema, boost::json::string_view key)
-{
-    const bool ascii = std::all_of(key.begin(), key.end(), [](char c) { return (unsigned char)c < 0x80; });
-    if (!ascii)
-        return schema.paramByKey(QString::fromUtf8(key.data(), qsizetype(key.size()))) != nullptr;
-    const QLatin1String latin(key.data(), qsizetype(key.size()));
-    for (const auto& p : schema.params)
-        if (p.key == latin)
-            return true;
-    return false;
-}
-
 void Run::validateNodeParams(const BlueprintNodeInstance& node, const BlueprintNodeSchema& schema)
 {
+    // The schema's param keys as UTF-8, once per schema of the run.
+    auto [cached, fresh] = m_paramKeys.try_emplace(&schema);
+    if (fresh) {
+        cached->second.reserve(schema.params.size());
+        for (const auto& p : schema.params)
+            cached->second.push_back(utf8Key(p.key));
+    }
+    const std::vector<std::string>& keys = cached->second;
     for (const auto& kv : node.params()) {
         const boost::json::string_view k = kv.key();
-        if (declares(schema, k) || k.starts_with("__"))
+        const std::string_view kk(k.data(), k.size());
+        if (std::find(keys.begin(), keys.end(), kk) != keys.end() || k.starts_with("__"))
             continue;
         const QString key = QString::fromUtf8(k.data(), qsizetype(k.size()));
         if (isLegacyRemovedChartParam(key, schema.id))
             continue;
         warning("compiler_unknown_node_param", {{"nodeName", schema.name}, {"paramKey", key}}, node.id());
     }
-    for (const auto& p : schema.params) {
-        const Json* stored = node.params().if_contains(utf8Key(p.key));
+    for (std::size_t pi = 0; pi < schema.params.size(); ++pi) {
+        const BlueprintParamSchema& p = schema.params[pi];
+        const Json* stored = node.params().if_contains(keys[pi]);
         const Json& raw = stored ? *stored : p.defaultValue;
         Json rewritten;
         const Json* tested = &raw;

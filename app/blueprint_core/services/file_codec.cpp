@@ -163,6 +163,9 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         QByteArray content;
+        // Room for what the entry says it unpacks to, within bounds: the header is not trusted.
+        if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
+            content.reserve(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
         char chunk[64 * 1024];
         for (;;) {
             const qint64 n = file.read(chunk, sizeof chunk);
@@ -437,9 +440,17 @@ bool keyBefore(boost::json::string_view x, boost::json::string_view y)
 void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members)
 {
     members.reserve(o.size());
-    for (const auto& kv : o)
+    bool high = false;
+    for (const auto& kv : o) {
         members.push_back(&kv);
-    std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return keyBefore(x->key(), y->key()); });
+        const auto k = kv.key();
+        high = high || std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
+    }
+    // Keys without such characters sort by their bytes, as keyBefore() does for them.
+    if (high)
+        std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return keyBefore(x->key(), y->key()); });
+    else
+        std::sort(members.begin(), members.end(), [](const auto* x, const auto* y) { return x->key() < y->key(); });
 }
 } // namespace
 
@@ -487,16 +498,22 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
 {
     JsonObject unsignedManifest = manifest;
     eraseKey(unsignedManifest, "signature");
-    QByteArray content;
-    addSigned(content, canonicalJson(unsignedManifest));
+    // The canonical texts are written straight into the signed content, each closed by its 0 byte.
+    std::string text;
+    text.reserve(64 * 1024);
+    appendJson(text, unsignedManifest, -1, sortedMembers);
+    text.push_back('\0');
     const std::pair<const char*, const JsonObject*> documents[] = {
         {"blueprint.json", blueprint}, {"blueprint.preview.json", preview}, {"runtime.bundle.json", runtimeBundle}};
     for (const auto& [name, doc] : documents) {
         if (!doc)
             continue;
-        addSigned(content, QByteArray(name));
-        addSigned(content, canonicalJson(*doc));
+        text.append(name);
+        text.push_back('\0');
+        appendJson(text, *doc, -1, sortedMembers);
+        text.push_back('\0');
     }
+    QByteArray content = QByteArray::fromStdString(text);
     BlueprintAssetList sorted = assets;
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     for (const auto& [path, data] : sorted) {
@@ -717,6 +734,7 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
                                                      const JsonObject* runtimeBundle)
 {
     QByteArray out;
+    out.reserve(256 * 1024);
     QBuffer buffer(&out);
     QuaZip zip(&buffer);
     zip.setUtf8Enabled(true);

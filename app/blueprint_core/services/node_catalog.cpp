@@ -187,6 +187,7 @@ void BlueprintNodeCatalog::ensureLocalizedSchemas()
     if (m_list && !m_list->empty() && key == m_localeCacheKey)
         return;
     m_localeCacheKey = key;
+    m_dynamic.clear();
     auto texts = std::make_shared<DynamicTexts>();
     texts->variableCount = expressionVariableCountParam();
     texts->aliasDescription = tr("node_expr_alias_desc");
@@ -222,8 +223,24 @@ BlueprintNodeCatalog::SchemaPtr BlueprintNodeCatalog::schemaForNode(const Bluepr
     SchemaPtr base = schemaById(node.schemaId());
     if (!base)
         return nullptr;
-    if (isDynamicExpressionNode(node.schemaId()))
-        return std::make_shared<const BlueprintNodeSchema>(resolveDynamicExpressionSchema(*base, node, *m_texts));
+    if (isDynamicExpressionNode(node.schemaId())) {
+        // The schema follows from the variable keys and the port labels their aliases give.
+        const QStringList keys = resolveDynamicExpressionVariableKeys(node.params(), node.schemaId());
+        QString key = node.schemaId();
+        for (const auto& port : expressionInputPorts(keys, node.params())) {
+            key += QChar(0);
+            key += port.key;
+            key += QChar(1);
+            key += port.label;
+        }
+        if (const auto it = m_dynamic.constFind(key); it != m_dynamic.cend())
+            return *it;
+        auto schema = std::make_shared<const BlueprintNodeSchema>(resolveDynamicExpressionSchema(*base, node, *m_texts));
+        if (m_dynamic.size() >= 512)
+            m_dynamic.clear();
+        m_dynamic.insert(key, schema);
+        return schema;
+    }
     if (isChartTablesNode(node.schemaId()))
         return std::make_shared<const BlueprintNodeSchema>(resolveChartTableSchema(*base, node));
     return base;

@@ -98,6 +98,8 @@ private:
     std::shared_ptr<const DynamicTexts> m_texts;
     std::shared_ptr<const SchemaList> m_list;
     std::shared_ptr<const QHash<QString, int>> m_index;
+    // Expression schemas already resolved for this list, by type, variable keys and port labels.
+    QHash<QString, SchemaPtr> m_dynamic;
 };
 
 } // namespace morvi

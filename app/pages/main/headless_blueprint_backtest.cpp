@@ -6,6 +6,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/market/stream_service.h"
 #include "global/service_registry.h"
@@ -88,12 +89,12 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
     BlueprintRuntimeService service({nullptr, nullptr, nullptr, std::make_shared<BlueprintChartOutputs>()});
+    BlueprintBacktestRunner runner(service, blueprint, std::move(state));
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
-        state.set(QStringLiteral("backtest.index"), std::int64_t(i));
         BlueprintRuntimeExecuteResult r;
         try {
-            r = service.executeBacktestPass(blueprint, false, state, candles[i].timestamp);
+            r = runner.step(i, candles[i].timestamp);
         } catch (const std::exception& e) {
             line(QStringLiteral("error"), QStringLiteral("reason=pass bar=%1").arg(i));
             co_return;
@@ -107,10 +108,9 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
                                              .arg(intent.sourceNodeId, intent.side, num(intent.qty), num(intent.fillPrice),
                                                   num(intent.fee), num(intent.realizedPnl)));
         }
-        state = std::move(r.nextRuntimeState);
     }
     // The chart scene the run drew: one line per layer with its nodes and their items.
-    if (const Json& scene = state.value(QStringLiteral("chart.visual.scene")); scene.is_object())
+    if (const Json& scene = runner.state().value(QStringLiteral("chart.visual.scene")); scene.is_object())
         if (const Json* layers = scene.get_object().if_contains("layers"); layers && layers->is_array())
             for (const Json& l : layers->get_array()) {
                 if (!l.is_object())

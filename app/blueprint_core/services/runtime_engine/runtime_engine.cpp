@@ -498,6 +498,7 @@ struct BlueprintRuntimeService::Impl
     std::shared_ptr<BlueprintRuntimeIndicatorRegistry> indicators;
     std::shared_ptr<BlueprintRuntimeChartOutputs> chart;
     EngineDeps deps;
+    Options options;
 
     struct Identity
     {
@@ -734,6 +735,17 @@ BlueprintRuntimeService::BlueprintRuntimeService(Options options) : d(std::make_
     d->indicators = std::move(options.indicators);
     d->chart = std::move(options.chart);
     d->deps = {d->catalog, d->gateway.get(), d->indicators.get(), d->chart.get()};
+    d->options = {d->catalog, d->gateway, d->indicators, d->chart};
+}
+
+std::shared_ptr<const PreparedContext> BlueprintRuntimeService::prepare(const std::shared_ptr<const CompiledBlueprint>& compiled)
+{
+    return d->resolve(compiled);
+}
+
+const BlueprintRuntimeService::Options& BlueprintRuntimeService::options() const
+{
+    return d->options;
 }
 
 BlueprintRuntimeService::~BlueprintRuntimeService() = default;

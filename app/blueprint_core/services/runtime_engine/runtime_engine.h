@@ -13,6 +13,10 @@
 
 namespace morvi {
 
+namespace blueprint_runtime {
+struct PreparedContext;
+}
+
 // Runs one evaluation pass of a compiled blueprint over a runtime state in the mode "live",
 // "paper" or "backtest" (any other mode follows the paper rules). Thread-agnostic: a backtest
 // worker runs its own instance. Keeps a cache of the 8 newest prepared blueprints, keyed by
@@ -42,6 +46,11 @@ public:
     // A backtest pass without suspending (a backtest fetches nothing).
     BlueprintRuntimeExecuteResult executeBacktestPass(const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace,
                                                       const BlueprintRuntimeState& state, std::optional<qint64> nowMs = {});
+
+    // The prepared form of a compiled blueprint (from the cache) and the options this service
+    // runs with; the backtest runner reads them to decide whether its fast path applies.
+    std::shared_ptr<const blueprint_runtime::PreparedContext> prepare(const std::shared_ptr<const CompiledBlueprint>& compiled);
+    const Options& options() const;
 
     int preparedContextCount() const;
     int preparedContextBuildCount() const;  // contexts built since construction

@@ -8,7 +8,7 @@ namespace morvi::blueprint_runtime {
 
 namespace {
 
-constexpr int kMaxDepth = 64;
+constexpr int kMaxDepth = kMaxExpressionDepth;
 
 struct Token
 {
@@ -398,6 +398,18 @@ bool exprEquals(const Json& a, const Json& b)
 ExpressionResult evaluateExpression(const QString& expression, const JsonObject& variables)
 {
     return Evaluator(expression, variables).evaluate();
+}
+
+std::optional<std::vector<ExpressionToken>> tokenizeExpression(const QString& formula)
+{
+    try {
+        std::vector<ExpressionToken> out;
+        for (Token& t : tokenize(formula))
+            out.push_back({ExpressionToken::Kind(int(t.kind)), std::move(t.text)});
+        return out;
+    } catch (const Failure&) {
+        return std::nullopt;
+    }
 }
 
 JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node)

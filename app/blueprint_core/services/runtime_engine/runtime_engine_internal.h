@@ -160,6 +160,15 @@ double exprToDouble(const Json& v);
 bool exprToBool(const Json& v);
 bool exprEquals(const Json& a, const Json& b);
 ExpressionResult evaluateExpression(const QString& expression, const JsonObject& variables);
+// The tokens of a formula as the evaluator reads them ("and", "or", "not" as their operators, a
+// closing eof token); nullopt for a fragment the language does not know.
+struct ExpressionToken
+{
+    enum Kind { op, number, identifier, eof } kind;
+    QString text;
+};
+std::optional<std::vector<ExpressionToken>> tokenizeExpression(const QString& formula);
+constexpr int kMaxExpressionDepth = 64;
 JsonObject buildExpressionVariables(const JsonObject& inputs, const BlueprintNodeInstance& node);
 ExpressionResult evaluateBlueprintExpression(const JsonObject& inputs, const BlueprintNodeInstance& node);
 std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObject& inputs,

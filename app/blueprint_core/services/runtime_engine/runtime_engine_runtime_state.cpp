@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/json/monotonic_resource.hpp>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -373,6 +375,35 @@ JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue)
 
 void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state)
 {
+    // A queue already numbered up to its sequence key takes the entry without being read again:
+    // the newest entries are copied once, into storage of their own (one block, freed with the list).
+    if (const Json& raw = state.value(queue); raw.is_array()) {
+        const JsonArray& stored = raw.get_array();
+        const qint64 seq = toInt(state.value(seqKey(queue)), 0);
+        qint64 top = seq;
+        bool numbered = true;
+        for (const Json& e : stored) {
+            const qint64 s = e.is_object() ? entrySeq(e.get_object()) : 0;
+            if (s < 1) {
+                numbered = false;
+                break;
+            }
+            top = std::max(top, s);
+        }
+        if (numbered && top == seq) {
+            const std::size_t keep = std::min(stored.size(), std::size_t(kMaxQueueEntries - 1));
+            JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+            list.reserve(keep + 1);
+            for (std::size_t i = stored.size() - keep; i < stored.size(); ++i)
+                list.push_back(stored[i]);
+            JsonObject entry(payload, list.storage());
+            entry["_seq"] = seq + 1;
+            list.emplace_back(std::move(entry));
+            state.set(seqKey(queue), seq + 1);
+            state.set(queue, std::move(list));
+            return;
+        }
+    }
     JsonArray list = readEventQueue(state, queue);
     const qint64 seq = toInt(state.value(seqKey(queue)), 0) + 1;
     state.set(seqKey(queue), seq);

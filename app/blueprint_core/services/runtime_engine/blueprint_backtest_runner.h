@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+
+#include <QString>
+
+#include "blueprint_core/models/compiled.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+
+namespace morvi {
+
+// Runs a backtest bar by bar with the results of BlueprintRuntimeService::executeBacktestPass
+// (with "backtest.index" set to the bar). Bars on which nothing trades (no order node reached by
+// an event, no stop or target hit) run through a prepared form of the graph: node order resolved
+// once, typed value slots instead of JSON maps, series read in place from the parsed candles.
+// Every other bar, and every graph holding a node or an input the prepared form does not cover,
+// runs through the engine itself, so results never depend on which way a bar took.
+class BlueprintBacktestRunner
+{
+public:
+    // state: the backtest state as executeBacktestPass takes it (candles, capital, interval).
+    BlueprintBacktestRunner(BlueprintRuntimeService& service, std::shared_ptr<const CompiledBlueprint> compiled,
+                            BlueprintRuntimeState state, bool trace = false, bool allowFastPath = true);
+    ~BlueprintBacktestRunner();
+    BlueprintBacktestRunner(const BlueprintBacktestRunner&) = delete;
+    BlueprintBacktestRunner& operator=(const BlueprintBacktestRunner&) = delete;
+
+    // The pass of bar index at nowMs. The result carries no state (see state()). Throws as
+    // executeBacktestPass does; the runner's state then stays as it was before the bar.
+    BlueprintRuntimeExecuteResult step(qint64 index, qint64 nowMs);
+
+    // The state after the last bar, as the engine alone would have left it.
+    const BlueprintRuntimeState& state();
+
+    bool fastPathActive() const;
+    // Why the prepared form does not apply (empty while it does or before the first bar).
+    QString fastPathRefusal() const;
+    qint64 fastBars() const;
+    qint64 engineBars() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
+
+} // namespace morvi

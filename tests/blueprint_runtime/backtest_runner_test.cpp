@@ -1,0 +1,308 @@
+// The backtest runner against the engine alone: bar by bar the same results, and the same state.
+
+#include <cmath>
+#include <random>
+
+#include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
+#include "blueprint_core/services/templates.h"
+#include "blueprint_runtime/runtime_test_support.h"
+
+namespace morvi::test {
+namespace {
+
+class BacktestRunnerTest : public RuntimeTest
+{
+};
+
+// 600 one-minute candles: a slow wave, a fast ripple and wicks, so crosses, stops and targets happen.
+std::vector<Candle> waveCandles(int count = 600)
+{
+    std::vector<Candle> bars;
+    double prev = 100;
+    for (int i = 0; i < count; ++i) {
+        const double close = 100 + 6 * std::sin(i / 23.0) + 1.5 * std::sin(i / 3.7) + 0.4 * std::sin(i * 1.3);
+        const double wick = 0.25 + 0.2 * std::abs(std::sin(i * 0.61));
+        bars.push_back({prev, std::max(prev, close) + wick, std::min(prev, close) - wick, close});
+        prev = close;
+    }
+    return bars;
+}
+
+// The throughput benchmark's strategy: 20 nodes from the bar-close event to entries, closes and risk rules.
+GraphBuilder benchStrategyGraph()
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit":200})")
+        .node("pos", "market.position_state")
+        .node("fast", "math.expression", R"({"expression":"a * 1.0","variableCount":1})")
+        .node("slow", "math.expression", R"({"expression":"a * 0 + 100","variableCount":1})")
+        .node("cmp", "logic.compare", R"({"operator":">","rightConst":"100"})")
+        .node("xo", "logic.cross_over")
+        .node("xu", "logic.cross_under")
+        .node("flat", "bool.expression", R"({"expression":"a and b <= 0","variableCount":2})")
+        .node("eUp", "logic.edge_trigger")
+        .node("eDown", "logic.edge_trigger")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("close", "strategy.close")
+        .node("val", "risk.order_validation", R"({"minQty":0.0001})")
+        .node("st", "risk.stop_take_rule", R"({"stopLossPct":1,"takeProfitPct":2})")
+        .node("rate", "risk.max_order_rate", R"({"maxPerMinute":10})")
+        .node("var", "state.var_set", R"({"key":"last"})")
+        .node("count", "state.counter")
+        .node("ifelse", "logic.if_else");
+    int c = 0;
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
+    };
+    auto event = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.event(QStringLiteral("e%1").arg(c++), from, fp, to, tp);
+    };
+    data("sel", "symbol", "k", "symbol");
+    data("sel", "symbol", "pos", "symbol");
+    data("k", "close", "fast", "a");
+    data("k", "close", "slow", "a");
+    data("fast", "value", "xo", "a");
+    data("slow", "value", "xo", "b");
+    data("fast", "value", "xu", "a");
+    data("slow", "value", "xu", "b");
+    data("fast", "value", "cmp", "left");
+    data("xo", "result", "flat", "a");
+    data("pos", "qty", "flat", "b");
+    data("flat", "result", "eUp", "condition");
+    data("xu", "result", "eDown", "condition");
+    data("cmp", "result", "ifelse", "condition");
+    data("fast", "value", "var", "value");
+    data("val", "intent", "entry", "riskInputs");
+    data("st", "intent", "entry", "riskInputs");
+    data("rate", "intent", "entry", "riskInputs");
+    data("val", "intent", "close", "riskInputs");
+    event("bar", "out", "ifelse", "eventIn");
+    event("ifelse", "trueOut", "eUp", "eventIn");
+    event("bar", "out", "eDown", "eventIn");
+    event("bar", "out", "count", "eventIn");
+    event("eUp", "eventOut", "entry", "eventIn");
+    event("eDown", "eventOut", "close", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    return g;
+}
+
+// A seeded graph of the node kinds a strategy is built from: market values into expressions,
+// compares and crosses, their results into edge triggers, gates and entries, var and counter state.
+BlueprintDocument randomGraph(unsigned seed)
+{
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close").node("sel", "market.symbol_selector");
+    g.node("k", "market.get_ohlcv", QStringLiteral(R"({"limit":%1})").arg(20 + pick(60)).toUtf8().constData());
+    g.node("pos", "market.position_state").node("count", "state.counter");
+    g.data("s1", "sel", "symbol", "k", "symbol").data("s2", "sel", "symbol", "pos", "symbol");
+    g.event("c0", "bar", "out", "count", "eventIn");
+    struct Out
+    {
+        QString node, port;
+    };
+    std::vector<Out> numbers{{"k", "close"}, {"k", "high"}, {"k", "low"}, {"k", "hlc3"}, {"pos", "qty"},
+                             {"pos", "unrealizedPnl"}, {"count", "value"}, {"k", "series"}};
+    std::vector<Out> bools{{"pos", "isFlat"}};
+    int id = 0;
+    auto next = [&](const char* prefix) { return QString::fromLatin1(prefix) + QString::number(id++); };
+    const char* formulas[] = {"a - b", "a * 0.5 + b * 0.5", "a > b ? a : b", "(a + b) / 2 - a % 3",
+                              "a / (b - b)", "-a + b * 2", "a >= b and not (b < 0)", "a != b || a == 100"};
+    const char* ops[] = {">", "<", ">=", "<=", "=="};
+    const int steps = 6 + pick(6);
+    for (int s = 0; s < steps; ++s) {
+        const Out x = numbers[std::size_t(pick(int(numbers.size())))];
+        const Out y = numbers[std::size_t(pick(int(numbers.size())))];
+        switch (pick(6)) {
+        case 0: {
+            const QString n = next("m");
+            g.node(n, "math.expression",
+                   QStringLiteral(R"({"expression":"%1","variableCount":2})").arg(formulas[pick(6)]).toUtf8().constData());
+            g.data(next("d"), x.node, x.port, n, "a").data(next("d"), y.node, y.port, n, "b");
+            numbers.push_back({n, "value"});
+            break;
+        }
+        case 1: {
+            const QString n = next("b");
+            g.node(n, "bool.expression",
+                   QStringLiteral(R"({"expression":"%1","variableCount":2})").arg(formulas[6 + pick(2)]).toUtf8().constData());
+            g.data(next("d"), x.node, x.port, n, "a").data(next("d"), y.node, y.port, n, "b");
+            bools.push_back({n, "result"});
+            break;
+        }
+        case 2: {
+            const QString n = next("c");
+            g.node(n, "logic.compare", QStringLiteral(R"({"operator":"%1"})").arg(ops[pick(5)]).toUtf8().constData());
+            g.data(next("d"), x.node, x.port, n, "left").data(next("d"), y.node, y.port, n, "right");
+            bools.push_back({n, "result"});
+            break;
+        }
+        case 3: {
+            const QString n = next("x");
+            g.node(n, pick(2) ? "logic.cross_over" : "logic.cross_under");
+            g.data(next("d"), x.node, x.port, n, "a").data(next("d"), y.node, y.port, n, "b");
+            bools.push_back({n, "result"});
+            break;
+        }
+        case 4: {
+            const QString n = next("v");
+            g.node(n, "state.var_set", R"({"key":"shared"})");
+            g.data(next("d"), x.node, x.port, n, "value");
+            const QString r = next("g");
+            g.node(r, "state.var_get", R"({"key":"shared"})");
+            numbers.push_back({r, "value"});
+            break;
+        }
+        default: {
+            const QString n = next("t");
+            g.node(n, pick(2) ? "tool.sub" : "tool.div");
+            g.data(next("d"), x.node, x.port, n, "a").data(next("d"), y.node, y.port, n, "b");
+            numbers.push_back({n, "value"});
+            break;
+        }
+        }
+    }
+    g.node("val", "risk.order_validation", R"({"minQty":0.0001})")
+        .node("st", "risk.stop_take_rule", R"({"stopLossPct":0.8,"takeProfitPct":1.2})");
+    const int orders = 2 + pick(3);
+    for (int o = 0; o < orders; ++o) {
+        const Out cond = bools[std::size_t(pick(int(bools.size())))];
+        const QString edge = next("e");
+        g.node(edge, "logic.edge_trigger");
+        g.data(next("d"), cond.node, cond.port, edge, "condition");
+        QString from = "bar", port = "out";
+        if (pick(3) == 0) {
+            const QString gate = next("gate");
+            g.node(gate, pick(2) ? "logic.gate" : "logic.once_per_bar", R"({"cooldownSec":120})");
+            g.event(next("f"), from, port, gate, "eventIn");
+            from = gate;
+            port = "eventOut";
+        }
+        g.event(next("f"), from, port, edge, "eventIn");
+        const QString order = next("o");
+        if (pick(3) == 0) {
+            g.node(order, "strategy.close");
+        } else {
+            g.node(order, "strategy.entry",
+                   pick(2) ? R"({"direction":"short","qtyMode":"fixed","qty":500})" : R"({"qtyMode":"percent","qty":5})");
+            g.data(next("d"), "st", "intent", order, "riskInputs");
+        }
+        g.data(next("d"), "val", "intent", order, "riskInputs");
+        g.event(next("f"), edge, "eventOut", order, "eventIn");
+    }
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    return g.doc();
+}
+
+struct RunOutcome
+{
+    qint64 fastBars = 0;
+    QString refusal;
+};
+
+// Runs both ways over the candles; every result and, every 50 bars and at the end, the state agree.
+RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compiled, const std::vector<Candle>& bars,
+                         const QString& label, BlueprintRuntimeService::Options options = {})
+{
+    BlueprintRuntimeService engine(options);
+    BlueprintRuntimeService fast(options);
+    BlueprintRuntimeState state = seedBacktest(bars);
+    BlueprintBacktestRunner runner(fast, compiled, state);
+    for (int i = 0; i < int(bars.size()); ++i) {
+        state.set("backtest.index", std::int64_t(i));
+        const qint64 now = kT0 + qint64(i) * kMinute;
+        BlueprintRuntimeExecuteResult expected = engine.executeBacktestPass(compiled, false, state, now);
+        state = expected.nextRuntimeState;
+        const BlueprintRuntimeExecuteResult got = runner.step(i, now);
+        const std::string want = writeJson(expected.toJson(false));
+        const std::string have = writeJson(got.toJson(false));
+        if (want != have) {
+            ADD_FAILURE() << label.toStdString() << " bar " << i << "\nengine: " << want << "\nrunner: " << have;
+            break;
+        }
+        if ((i % 50 == 49 || i + 1 == int(bars.size())) && !(runner.state() == state)) {
+            ADD_FAILURE() << label.toStdString() << " state differs at bar " << i << "\nengine: "
+                          << writeJson(state.toJson()) << "\nrunner: " << writeJson(runner.state().toJson());
+            break;
+        }
+    }
+    return {runner.fastBars(), runner.fastPathRefusal()};
+}
+
+TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
+{
+    struct Case
+    {
+        QString label;
+        BlueprintDocument doc;
+        std::vector<Candle> bars;
+    };
+    std::vector<Case> cases{{"hand strategy", handStrategyGraph().doc(), handCandles()},
+                            {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()}};
+    for (unsigned seed = 1; seed <= 12; ++seed)
+        cases.push_back({QStringLiteral("random graph %1").arg(seed), randomGraph(seed), waveCandles(300)});
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label);
+        EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_GT(r.fastBars, qint64(c.bars.size()) / 3) << c.label.toStdString();
+    }
+}
+
+TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
+{
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
+        const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
+        ASSERT_TRUE(doc.has_value()) << id.toStdString();
+        const RunOutcome r = expectSameRun(compileOrFail(*doc), waveCandles(300), id);
+        // Without an indicator registry their indicators pass nothing on, so no bar trades.
+        EXPECT_TRUE(r.refusal.isEmpty()) << id.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_EQ(r.fastBars, 299) << id.toStdString();
+    }
+}
+
+// Graphs and services the typed form does not cover run every bar through the engine.
+TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
+{
+    class Indicators : public BlueprintRuntimeIndicatorRegistry
+    {
+    public:
+        std::optional<JsonObject> evaluateNode(const JsonObject&, const QString&, const JsonObject&,
+                                               BlueprintRuntimeState&, const QString& schemaId) override
+        {
+            if (schemaId == u"logic.compare")
+                return JsonObject{{"result", true}};
+            return std::nullopt;
+        }
+    };
+    GraphBuilder rounding = handStrategyGraph();
+    rounding.node("round", "tool.round").data("dr", "k", "close", "round", "value");
+    struct Case
+    {
+        const char* label;
+        BlueprintDocument doc;
+        BlueprintRuntimeService::Options options;
+        const char* refusal;
+    };
+    BlueprintRuntimeService::Options withIndicators;
+    withIndicators.indicators = std::make_shared<Indicators>();
+    const std::vector<Case> cases{
+        {"indicator registry", handStrategyGraph().doc(), withIndicators, "indicator registry"},
+        {"uncovered node", rounding.doc(), {}, "tool.round"},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);
+        EXPECT_EQ(r.fastBars, 0) << c.label;
+        EXPECT_TRUE(r.refusal.contains(QLatin1String(c.refusal))) << c.label << ": " << r.refusal.toStdString();
+    }
+    BlueprintRuntimeService service;
+    BlueprintBacktestRunner traced(service, uncompiled(handStrategyGraph().doc()), seedBacktest(handCandles()), true);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(traced.step(i, kT0 + qint64(i) * kMinute).nodeTraces.empty());
+    EXPECT_EQ(traced.fastBars(), 0);
+}
+
+} // namespace
+} // namespace morvi::test
