@@ -146,7 +146,7 @@ void BM_GridTemplateBacktest(benchmark::State& st)
         BlueprintRuntimeState state = seed;
         for (int i = 0; i < bars; ++i) {
             state.set(QStringLiteral("backtest.index"), std::int64_t(i));
-            auto r = service.executeBacktestPass(compiled, false, state, kT0 + qint64(i) * kQuarter);
+            auto r = service.executeBacktestPass(compiled, false, std::move(state), kT0 + qint64(i) * kQuarter);
             state = std::move(r.nextRuntimeState);
         }
         st.PauseTiming();

@@ -82,7 +82,7 @@ TEST(GridTemplateScene, TheReplayDrawsTheStoredScene)
     int fills = 0;
     for (int i = 0; i < 96; ++i) {
         state.set("backtest.index", std::int64_t(i));
-        auto r = service.executeBacktestPass(compiled, false, state, kT0 + qint64(i) * kQuarter);
+        auto r = service.executeBacktestPass(compiled, false, std::move(state), kT0 + qint64(i) * kQuarter);
         for (const auto& intent : r.orderIntents)
             fills += intent.status.startsWith(u"FILLED") ? 1 : 0;
         state = std::move(r.nextRuntimeState);

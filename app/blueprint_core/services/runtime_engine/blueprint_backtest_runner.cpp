@@ -833,9 +833,11 @@ struct BlueprintBacktestRunner::Impl
     BlueprintRuntimeExecuteResult engineStep(qint64 index, qint64 nowMs)
     {
         materialize();
-        BlueprintRuntimeState given = state;
+        // Given up to the pass, so what only the runner holds (the chart scene) grows in place.
+        BlueprintRuntimeState given = std::move(state);
+        state = BlueprintRuntimeState();
         given.set(QStringLiteral("backtest.index"), std::int64_t(index));
-        BlueprintRuntimeExecuteResult r = service.executeBacktestPass(compiled, trace, given, nowMs);
+        BlueprintRuntimeExecuteResult r = service.executeBacktestPass(compiled, trace, std::move(given), nowMs);
         state = std::move(r.nextRuntimeState);
         r.nextRuntimeState = BlueprintRuntimeState();
         ++engine;

@@ -27,7 +27,7 @@ public:
     BlueprintBacktestRunner& operator=(const BlueprintBacktestRunner&) = delete;
 
     // The pass of bar index at nowMs. The result carries no state (see state()). Throws as
-    // executeBacktestPass does; the runner's state then stays as it was before the bar.
+    // executeBacktestPass does; the run cannot go on after that (the state went to the failed pass).
     BlueprintRuntimeExecuteResult step(qint64 index, qint64 nowMs);
 
     // The state after the last bar, as the engine alone would have left it.

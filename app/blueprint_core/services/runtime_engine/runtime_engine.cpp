@@ -764,11 +764,18 @@ BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
     const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace, const BlueprintRuntimeState& given,
     std::optional<qint64> nowMs)
 {
+    return executeBacktestPass(compiled, trace, BlueprintRuntimeState(given), nowMs);
+}
+
+BlueprintRuntimeExecuteResult BlueprintRuntimeService::executeBacktestPass(
+    const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace, BlueprintRuntimeState&& given,
+    std::optional<qint64> nowMs)
+{
     const qint64 now = nowMs.value_or(QDateTime::currentMSecsSinceEpoch());
     const auto prepared = d->resolve(compiled);
     if (!prepared->mainGraph)
         return Impl::missingMainGraph(now, given);
-    BlueprintRuntimeState state = given;
+    BlueprintRuntimeState state = std::move(given);
     RuntimePass p(d->deps, state, now, QStringLiteral("backtest"));
     p.trace = trace;
     p.prepared = prepared.get();

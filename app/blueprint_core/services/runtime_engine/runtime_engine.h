@@ -46,6 +46,10 @@ public:
     // A backtest pass without suspending (a backtest fetches nothing).
     BlueprintRuntimeExecuteResult executeBacktestPass(const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace,
                                                       const BlueprintRuntimeState& state, std::optional<qint64> nowMs = {});
+    // The same with a state given up by the caller: values no one else holds (a growing chart scene) are written
+    // in place instead of copied on the pass's first write.
+    BlueprintRuntimeExecuteResult executeBacktestPass(const std::shared_ptr<const CompiledBlueprint>& compiled, bool trace,
+                                                      BlueprintRuntimeState&& state, std::optional<qint64> nowMs = {});
 
     // The prepared form of a compiled blueprint (from the cache) and the options this service
     // runs with; the backtest runner reads them to decide whether its fast path applies.
