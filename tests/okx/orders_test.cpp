@@ -298,7 +298,7 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_spot_request", {{"platform", "OKX"}}));
     // 0.004 BTC is 0.4 of a 0.01 BTC contract.
     r = await(futures->submitOrder(account, limitBuy("r3", 0.004)));
-    EXPECT_EQ(r.message.value_or(""), "数量过小，OKX 最小下单为 1 张(约 0.01 BTC)");
+    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1 contracts (about 0.01 BTC)");
     OrderAccount noKey = account;
     noKey.accountKey = "  ";
     r = await(futures->submitOrder(noKey, limitBuy("r4")));

@@ -20,6 +20,12 @@ namespace okx {
 
 namespace {
 
+// A text of the translation table that names the exchange as @platform.
+QString platformText(const char* key)
+{
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+}
+
 bj::string jsonText(const QString& s)
 {
     const QByteArray t = s.toUtf8();
@@ -727,9 +733,11 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 q = 0;
             if (!(q > 0)) {
                 if (meta->minSz > 0 && meta->ctVal > 0)
-                    co_return QStringLiteral("数量过小，OKX 最小下单为 ") + plainNumber(meta->minSz) + QStringLiteral(" 张(约 ")
-                        + plainNumber(meta->minSz * meta->ctVal) + u' '
-                        + (meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy) + u')';
+                    co_return lookUpTextWithParams(
+                        QStringLiteral("okx_futures_min_contract_quantity_hint"),
+                        {{QStringLiteral("minContract"), plainNumber(meta->minSz)},
+                         {QStringLiteral("minBase"), plainNumber(meta->minSz * meta->ctVal)},
+                         {QStringLiteral("asset"), meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy}});
                 co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
             }
             extra["okxFormattedSz"] = jsonText(formatByStep(q, step));
@@ -740,7 +748,7 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
             }
         } else {
             if (!(q >= 1) || q != std::floor(q))
-                co_return QStringLiteral("OKX 合约下单数量必须为张数，请提高数量或检查合约精度接口是否可用");
+                co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
             extra["okxFormattedSz"] = jsonText(plainNumber(q));
         }
     } else {
@@ -827,16 +835,18 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount
         co_return std::nullopt;
     auto* service = tryFind<OkxService>();
     if (!service)
-        co_return QStringLiteral("OKX 设置杠杆失败");
+        co_return platformText("platform_set_leverage_failed");
     qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
                               + " posSide=" + posSide + " leverage=" + QString::number(leverage);
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
     if (r.status != 200 || !r.body)
-        co_return QStringLiteral("OKX 设置杠杆失败（HTTP ") + QString::number(r.status) + u')';
+        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
+                                       {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                        {QStringLiteral("statusCode"), QString::number(r.status)}});
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return tradeReplyMessage(raw, QStringLiteral("OKX 设置杠杆失败"));
+        co_return tradeReplyMessage(raw, platformText("platform_set_leverage_failed"));
     m_leverage[cacheKey] = leverage;
     co_return std::nullopt;
 }
@@ -909,7 +919,8 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return failure(tradeReplyMessage(raw, stop ? QStringLiteral("OKX 条件单下单失败") : QStringLiteral("OKX 普通单下单失败")),
+        co_return failure(tradeReplyMessage(raw, platformText(stop ? "platform_algo_order_submit_failed"
+                                                                    : "platform_normal_order_submit_failed")),
                           requestId, raw);
     const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
     co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
@@ -1024,7 +1035,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
                                                               TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<OkxService*>(exchangeService))
-        co_return verdict(false, QStringLiteral("OKX 服务类型不匹配"));
+        co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
     const CancelIds ids = cancelIdsOf(row);
