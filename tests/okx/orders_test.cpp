@@ -556,6 +556,69 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     EXPECT_FALSE(moved.at("success").as_bool());
 }
 
+// An open order's attached TP/SL amend names the attached order the row holds. When OKX answers
+// that it no longer exists (51527: a fill or an amend renewed it), the order is read for its current
+// attached order and the amend names that one; if that is refused the same way, it goes once more
+// naming none. Any other refusal is the answer.
+TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool renew;          // the attached order got a new id after the row was read
+        bool refuseNamed;    // every named attached order is refused
+        bool gone;           // the order itself is no longer live
+        int amends;          // amend-order requests sent
+        bool success;
+    };
+    const Case cases[] = {
+        {"the row's own attached order", false, false, false, 1, true},
+        {"renewed: the order's current one", true, false, false, 2, true},
+        {"still refused: none named", true, true, false, 3, true},
+        {"another refusal is the answer", false, false, true, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("at%1").arg(++n);
+        OrderRequest buy = limitBuy(cid, 0.05, 40000);
+        buy.extra["tp_trigger_price"] = 42000;
+        ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+        const auto* o = fake.orderByClientId(cid);
+        ASSERT_TRUE(o && !o->attachAlgoId.isEmpty());
+        // The row as the open-order list shows it, read before any renewal.
+        const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+        const auto rowIt = std::find_if(open.begin(), open.end(),
+                                        [&](const Json& r) { return JsonRead::str(r, "clientOrderId") == cid; });
+        ASSERT_NE(rowIt, open.end());
+        const QString before = o->attachAlgoId;
+        if (c.renew)
+            fake.renewAttachedAlgoId(cid);
+        fake.refuseNamedAttachedOrders = c.refuseNamed;
+        if (c.gone)
+            fake.setOrderState(cid, "canceled");
+        const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+        Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                               {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+        const JsonObject r = await(amendOpenOrderTpSl(record, rowIt->as_object(), 38000, "BTC-USDT-SWAP", 43000));
+        fake.refuseNamedAttachedOrders = false;
+        EXPECT_EQ(JsonRead::asBool(JsonRead::field(Json(r), "success")), c.success) << writeJson(Json(r));
+        const auto amends = fake.requestsTo("/api/v5/trade/amend-order").mid(int(sent));
+        ASSERT_EQ(amends.size(), c.amends);
+        EXPECT_TRUE(amends[0].body.contains(("\"attachAlgoId\":\"" + before + "\"").toUtf8())) << amends[0].body.constData();
+        if (c.amends >= 2)
+            EXPECT_TRUE(amends[1].body.contains(("\"attachAlgoId\":\"" + o->attachAlgoId + "\"").toUtf8()))
+                << amends[1].body.constData();
+        if (c.amends == 3)
+            EXPECT_FALSE(amends[2].body.contains("attachAlgoId") || amends[2].body.contains("attachAlgoClOrdId"))
+                << amends[2].body.constData();
+        if (c.success) {
+            EXPECT_EQ(o->tpTriggerPx, "43000");
+            EXPECT_EQ(o->slTriggerPx, "38000");
+        }
+    }
+}
+
 TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)
 {
     OrderRequest buy;

@@ -472,6 +472,32 @@ JsonObject verdict(bool success, const QString& message, bool unknown = false)
     return o;
 }
 
+// A refusal saying the attached TP/SL order the amend named does not exist.
+bool isAttachedOrderMissing(const JsonObject& reply)
+{
+    const Json r(reply);
+    if (JsonRead::str(r, "sCode").trimmed() == QLatin1String("51527"))
+        return true;
+    const QString m = JsonRead::str(r, "message").toLower();
+    return m.contains(QLatin1String("attached tp/sl orders does not exist"))
+        || m.contains(QLatin1String("attached order does not exist"));
+}
+
+// The attached TP/SL identity an order row carries: attachAlgoId, else attachAlgoClOrdId.
+std::pair<QString, QString> attachedIdentityOf(const JsonObject& order)
+{
+    const Json* attached = order.if_contains("attachAlgoOrds");
+    if (!attached || !attached->is_array())
+        return {};
+    for (const Json& e : attached->get_array()) {
+        if (const QString id = JsonRead::str(e, "attachAlgoId").trimmed(); !id.isEmpty())
+            return {QStringLiteral("attachAlgoId"), id};
+        if (const QString id = JsonRead::str(e, "attachAlgoClOrdId").trimmed(); !id.isEmpty())
+            return {QStringLiteral("attachAlgoClOrdId"), id};
+    }
+    return {};
+}
+
 QString rowText(const JsonObject& row, std::initializer_list<std::string_view> keys)
 {
     for (auto k : keys)
@@ -1161,11 +1187,22 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
     arg["reqId"] = jsonText(buildRequestId());
     if (newPrice)
         arg["newPx"] = jsonText(priceText(*newPrice));
-    if (tp || sl) {
-        // Both legs go together: a leg that is not given keeps "0" only when asked to be removed.
+    if (!tp && !sl) {
+        const QString requestId = buildRequestId();
+        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            const bool ok = isSuccess(*ws.reply);
+            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        }
+        if (ws.delivery == OrderDelivery::unknown)
+            co_return verdict(false, unknownOutcomeText(), true);
+        co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    }
+    // The attached TP/SL over REST: both legs go together, a leg that is not given stays as it is.
+    auto withLegs = [&](const QString& identityKey, const QString& identity) {
         JsonObject leg;
-        if (!attachAlgoId.trimmed().isEmpty())
-            leg["attachAlgoId"] = jsonText(attachAlgoId.trimmed());
+        if (!identity.isEmpty())
+            leg[identityKey.toStdString()] = jsonText(identity);
         if (tp)
             leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
         if (tp && *tp > 0)
@@ -1174,19 +1211,35 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
             leg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
         if (sl && *sl > 0)
             leg["newSlOrdPx"] = "-1";
-        arg["attachAlgoOrds"] = single(std::move(leg));
-    }
-    const QString requestId = buildRequestId();
-    if (!tp && !sl) {
-        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
-        if (ws.delivery == OrderDelivery::answered) {
-            const bool ok = isSuccess(*ws.reply);
-            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        JsonObject body = arg;
+        body["reqId"] = jsonText(buildRequestId());
+        body["attachAlgoOrds"] = single(std::move(leg));
+        return Json(std::move(body));
+    };
+    const QString path = QStringLiteral("/api/v5/trade/amend-order");
+    const QString idKey = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? QStringLiteral("attachAlgoClOrdId")
+                                                                             : QStringLiteral("attachAlgoId");
+    const QString id = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? attachAlgoId.mid(6).trimmed()
+                                                                         : attachAlgoId.trimmed();
+    const JsonObject first = co_await restVerdict(account, withLegs(idKey, id), path);
+    if (JsonRead::asBool(JsonRead::field(Json(first), "success")) || !isAttachedOrderMissing(first))
+        co_return first;
+    // The attached order the row named is gone (a fill or an amend renews it): ask the order for its
+    // current one, then try once more without naming any.
+    const OrderLookupResult latest =
+        co_await lookupOrderById(account, instId, orderId.trimmed(), normalizeClientOrderId(clientOrderId));
+    if (latest.state == OrderLookupResult::State::found) {
+        const auto [latestKey, latestId] = attachedIdentityOf(latest.order);
+        if (!latestId.isEmpty()) {
+            qDebug().noquote() << "[OKX][REST][amend-attach][retry_latest_identity] instId=" + instId;
+            const JsonObject second = co_await restVerdict(account, withLegs(latestKey, latestId), path);
+            if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
+                co_return second;
         }
-        if (ws.delivery == OrderDelivery::unknown)
-            co_return verdict(false, unknownOutcomeText(), true);
     }
-    co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason="
+                              + JsonRead::str(Json(first), "message");
+    co_return co_await restVerdict(account, withLegs(idKey, QString()), path);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
@@ -1278,8 +1331,12 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
         clientId = JsonRead::str(r, "clientOrderId").trimmed();
     QString attachAlgoId;
     const Json& attached = JsonRead::field(r, "attachAlgoOrds");
-    if (attached.is_array() && !attached.get_array().empty())
+    if (attached.is_array() && !attached.get_array().empty()) {
         attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
+        if (attachAlgoId.isEmpty())
+            if (const QString cid = JsonRead::str(attached.get_array().front(), "attachAlgoClOrdId").trimmed(); !cid.isEmpty())
+                attachAlgoId = QStringLiteral("clOrd:") + cid;
+    }
     co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
 }
 

@@ -97,8 +97,10 @@ public:
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
     QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
 
-    // A live order's new price (and attached TP/SL) on the trade socket, REST only when nothing was
-    // written; {"success", "message"} as a cancel answers.
+    // A live order's new price on the trade socket, REST only when nothing was written; its attached
+    // TP/SL over REST (attachAlgoId: the attached order's id, or "clOrd:" and its client id; when the
+    // exchange says it is gone (51527) the order's current one is named, then none).
+    // {"success", "message"} as a cancel answers.
     QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
                                        std::optional<double> newPrice, std::optional<double> tp,
                                        std::optional<double> sl, QString attachAlgoId = {});
