@@ -140,7 +140,26 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
 
 void FakeOkx::pushOrder(const LedgerOrder& o)
 {
-    pushPrivate(o.apiKey, o.algo ? QStringLiteral("orders-algo") : QStringLiteral("orders"), '[' + recordJson(o) + ']');
+    const QString channel = o.algo ? QStringLiteral("orders-algo") : QStringLiteral("orders");
+    const QByteArray data = '[' + recordJson(o) + ']';
+    switch (pushFault) {
+    case PushFault::none:
+        pushPrivate(o.apiKey, channel, data);
+        break;
+    case PushFault::duplicate:
+        pushPrivate(o.apiKey, channel, data);
+        pushPrivate(o.apiKey, channel, data);
+        break;
+    case PushFault::reorder:
+        if (!m_heldPush) {
+            m_heldPush = HeldPush{o.apiKey, channel, data};
+            break;
+        }
+        pushPrivate(o.apiKey, channel, data);
+        pushPrivate(m_heldPush->apiKey, m_heldPush->channel, m_heldPush->data);
+        m_heldPush.reset();
+        break;
+    }
 }
 
 FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson, bool algo, const QString& via)
