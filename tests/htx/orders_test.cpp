@@ -493,6 +493,46 @@ TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
     EXPECT_EQ(listed, held);
 }
 
+// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders
+// asked per contract, each order once; a history that does not answer fails the whole history.
+TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
+{
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "31");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    ASSERT_TRUE(submit(stop).success);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    ASSERT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::market, 0.001, {}, "32")).success);
+    fake.tpslHistory = {
+        R"({"contract_code":"BTC-USDT","order_id":880001,"order_id_str":"880001","direction":"sell","volume":1,"tpsl_order_type":"tp","trigger_price":45000,"order_price":0,"order_price_type":"optimal_5","status":6,"created_at":1767582245000})",
+        R"({"contract_code":"ETH-USDT","order_id":880002,"order_id_str":"880002","direction":"sell","volume":1,"tpsl_order_type":"sl","trigger_price":2000,"order_price":0,"status":6,"created_at":1767582245000})",
+    };
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    QStringList tabs;
+    for (const Json& row : history)
+        tabs << QStringLiteral("%1:%2:%3").arg(JsonRead::integer(row, "htxHistoryTypeTab")).arg(JsonRead::str(row, "orderId"),
+                                                                                            JsonRead::str(row, "statusLabel"));
+    const QString triggerId = fake.ledger().first().orderId;
+    const QString marketId = fake.ledger().last().orderId;
+    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
+                                 "2:" + triggerId + ":" + lookUpText("canceled_label"),
+                                 "1:880001:" + lookUpText("canceled_label")}))
+        << "the ETH contract is none of the account's";
+    const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");
+    ASSERT_EQ(asked.size(), 1);
+    const auto body = parseJsonBytes(asked.last().body);
+    EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
+    EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
+
+    fake.rest.enqueue("/linear-swap-api/v1/swap_cross_tpsl_hisorders",
+                      FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_ANY_THROW(await(service().fetchFuturesOrderHistory(key(), {}, secret())));
+}
+
 TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefusedOps)
 {
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "21");

@@ -415,6 +415,42 @@ void FakeHtx::installRoutes()
                               .toUtf8());
         },
         true);
+    // Ended trigger orders, and the scripted TP/SL history, of one contract.
+    auto historyOf = [this, swapOk](const Request& r, const QString& key, bool tpsl) {
+        const auto body = parseJsonBytes(r.body);
+        const QString code = body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
+        if (code.isEmpty())
+            return Reply::json(swapError(1014, QStringLiteral("contract_code is required")));
+        QStringList rows;
+        if (tpsl) {
+            for (const QByteArray& item : tpslHistory)
+                if (const auto v = parseJsonBytes(item); v && v->is_object() && str(v->get_object(), "contract_code") == code)
+                    rows << QString::fromUtf8(item);
+        } else {
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.trigger && o.status != 1 && o.contractCode == code)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
+                                .arg(o.contractCode, o.triggerType)
+                                .arg(o.volume)
+                                .arg(o.direction, o.offset)
+                                .arg(o.leverage)
+                                .arg(o.orderId, num(o.price), num(o.triggerPrice))
+                                .arg(o.createdAt)
+                                .arg(o.priceType)
+                                // The ledger marks every cancel 7; trigger histories write a cancelled order 6.
+                                .arg(o.status == 7 ? 6 : o.status);
+        }
+        return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                          .arg(rows.join(u','))
+                          .arg(rows.size())
+                          .toUtf8());
+    };
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"),
+        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, false); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_hisorders"),
+        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, true); }, true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);

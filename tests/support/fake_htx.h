@@ -141,6 +141,8 @@ public:
     qint64 serverTimeMs() const;
 
     // Scripted answers for the next request to a path.
+    // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
+    QList<QByteArray> tpslHistory;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);

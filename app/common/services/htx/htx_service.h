@@ -189,6 +189,9 @@ protected:
     void onClose() override;
 
 private:
+    // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
+    // the normal history's.
+    QStringList historyContractCodes(const QList<Json>& historyRows) const;
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
     QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
     QCoro::Task<void> sendOn(QString key, Json payload);

@@ -309,6 +309,30 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     return row;
 }
 
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
+{
+    auto row = mapSwapTriggerRow(raw, meta);
+    if (!row)
+        return std::nullopt;
+    bj::object& o = row->as_object();
+    const int status = int(toInt(field(raw, "status")));
+    const char* label = status == 1 || status == 2 ? "waiting_trigger_label"
+        : status == 3 || status == 4              ? "triggered_label"
+        : status == 5                             ? "failed_status_label"
+        : status == 6                             ? "canceled_label"
+                                                  : nullptr;
+    o["statusLabel"] = jsonText(label ? lookUpText(QString::fromLatin1(label)) : QString::number(status));
+    if (tpsl) {
+        o["isTpSl"] = true;
+        o["algoSubType"] = "TPSL";
+        o["htxHistoryTypeTab"] = 1;
+        const QString kind = text(raw, "tpsl_order_type").toLower();
+        if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
+            o["tpslOrderType"] = jsonText(kind);
+    }
+    return row;
+}
+
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage)
 {

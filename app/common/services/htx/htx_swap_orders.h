@@ -57,6 +57,9 @@ JsonObject triggerOrderFields(const OrderRequest& request, const QString& contra
                               qint64 volume, int leverage, const QString& triggerType);
 // An account row of one raw trigger order (the open-order tab 2); none without an order id.
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// A row of the trigger history (tab 2) or the TP/SL history (tab 1), labelled by its trigger state:
+// 1 and 2 waiting, 3 and 4 triggered, 5 failed, 6 cancelled.
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl);
 
 // The fields of a normal swap order, shared by the socket request and the REST body.
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
