@@ -321,6 +321,57 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(fake.submissionsOf("r3") + fake.submissionsOf("r5"), 0);
 }
 
+// An OCO order closes a position with both legs in one algo order; without both legs, or with a
+// leg on the wrong side of the price, it is refused and nothing is sent.
+TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
+{
+    auto oco = [](const QString& id, double tp, double sl) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.quantity = 2;
+        r.reduceOnly = true;
+        r.referencePrice = 43000;
+        r.clientOrderId = id;
+        r.extra["okxOrderKind"] = "oco";
+        r.extra["okxQuantityInContract"] = true;
+        if (tp > 0)
+            r.extra["tp_trigger_price"] = tp;
+        if (sl > 0)
+            r.extra["sl_trigger_price"] = sl;
+        return r;
+    };
+    const OrderResult placed = await(orders->submitOrder(account, oco("oc1", 45000.07, 41000)));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByClientId("oc1");
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->algo);
+    EXPECT_EQ(o->ordType, "oco");
+    EXPECT_EQ(o->tpTriggerPx, "45000");
+    EXPECT_EQ(o->slTriggerPx, "41000");
+
+    struct Bad
+    {
+        OrderRequest request;
+        QString text;
+    };
+    const Bad bad[] = {
+        {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
+        // A sell closes a long: profit above the price, stop below.
+        {oco("oc4", 41000, 45000), lookUpText("take_profit_wrong_side")},
+    };
+    for (const Bad& b : bad) {
+        const OrderResult r = await(orders->submitOrder(account, b.request));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message.value_or(""), b.text);
+        EXPECT_EQ(fake.submissionsOf(b.request.clientOrderId.value()), 0);
+    }
+}
+
 TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
 {
     manualClock();

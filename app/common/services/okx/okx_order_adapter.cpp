@@ -121,11 +121,17 @@ bool isStopLossAlgo(const OrderRequest& r)
     return t.contains(QLatin1String("STOP")) && !t.contains(QLatin1String("TAKE_PROFIT"));
 }
 
+// One-cancels-the-other: a take-profit and a stop-loss leg in one algo order.
+bool useOco(const OrderRequest& r)
+{
+    return upperExtra(r, "okxOrderKind") == QLatin1String("OCO");
+}
+
 // Conditional (TP/SL) or trigger kind of a stop order.
 bool useConditional(const OrderRequest& r)
 {
     const QString kind = upperExtra(r, "okxOrderKind");
-    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN"))
+    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN") || kind == QLatin1String("OCO"))
         return false;
     if (kind == QLatin1String("TPSL") || kind == QLatin1String("CONDITIONAL"))
         return true;
@@ -326,23 +332,28 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
 {
     const bool stop = isStopRequest(r);
     const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
-    const bool conditional = stop && useConditional(r);
+    const bool oco = stop && useOco(r);
+    const bool conditional = stop && !oco && useConditional(r);
     if (limitPriced && !(r.price.value_or(0) > 0 && std::isfinite(*r.price)))
         refuse("limit_order_missing_valid_price");
-    if (stop && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
+    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    // An OCO order's triggers are its two legs; both are needed.
+    if (oco && !(tp > 0 && sl > 0))
+        refuse("okx_oco_missing_tp_sl");
+    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
         refuse("tp_sl_order_missing_valid_trigger_price");
     // A conditional order names its leg; it is never sent as a stop-loss by default.
     if (conditional && !isTakeProfitAlgo(r) && !isStopLossAlgo(r))
         refuse("okx_conditional_order_kind_missing");
 
-    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
-    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
     if (tp > 0 || sl > 0) {
-        // Attached legs on the side they protect; a wrong side is refused, never swapped.
+        // Legs on the side they protect; a wrong side is refused, never swapped. An OCO order closes
+        // a position, so a buy takes profit below and stops above.
         const double ref = r.price.value_or(0) > 0          ? *r.price
                            : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
                                                             : r.referencePrice.value_or(0);
-        const bool buy = r.side == OrderSide::buy;
+        const bool buy = (r.side == OrderSide::buy) != oco;
         if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
             refuse("take_profit_wrong_side");
         if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
@@ -358,6 +369,7 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     o["side"] = r.side == OrderSide::buy ? "buy" : "sell";
     QString ordType = r.type == OrderTypeKind::limit    ? QStringLiteral("limit")
                       : r.type == OrderTypeKind::market ? QStringLiteral("market")
+                      : oco                             ? QStringLiteral("oco")
                       : conditional                     ? QStringLiteral("conditional")
                                                         : QStringLiteral("trigger");
     if (!stop) {
@@ -410,7 +422,16 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     }
     if (!stop && !attached.empty())
         o["attachAlgoOrds"] = attached;
-    if (stop) {
+    if (oco) {
+        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
+                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
+        o["tpTriggerPx"] = jsonText(formatPrice(r, tp));
+        o["tpOrdPx"] = jsonText(ordPx);
+        o["tpTriggerPxType"] = jsonText(triggerPriceType(r));
+        o["slTriggerPx"] = jsonText(formatPrice(r, sl));
+        o["slOrdPx"] = jsonText(ordPx);
+        o["slTriggerPxType"] = jsonText(triggerPriceType(r));
+    } else if (stop) {
         const QString trig = textAt(r.extra, "okxFormattedTriggerPx");
         const QString trigText = trig.isEmpty() ? plainNumber(*r.triggerPrice) : trig;
         const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
