@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -449,6 +450,47 @@ TEST_F(OkxOrders, RestOnlyWhenTheSocketProvablySentNothing)
     EXPECT_EQ(fake.orderByClientId("rest1")->via, "rest");
     EXPECT_EQ(restPlacements(), 1);
     EXPECT_TRUE(fake.tradeOps().isEmpty());
+}
+
+// A TP/SL algo order the exchange takes over REST shows in the open orders at once; one it refuses
+// shows nothing.
+TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
+{
+    auto takeProfit = [](const QString& id) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.quantity = 2;
+        r.reduceOnly = true;
+        r.triggerPrice = 45000;
+        r.clientOrderId = id;
+        r.extra["okxOrderKind"] = "TPSL";
+        r.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+        r.extra["okxQuantityInContract"] = true;
+        return r;
+    };
+    auto shown = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+            out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
+        return out;
+    };
+    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    const OrderResult r = await(orders->submitOrder(account, takeProfit("tpr1")));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
+    EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
+    const OrderRow& row = *orders->futuresOpenOrders.accountRows(account.accountKey).begin();
+    EXPECT_EQ(OrderRowRules::text(row, "algoId"), fake.orderByClientId("tpr1")->ordId);
+    EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
+
+    fake.queueOrderFault(FakeOkx::OrderFault::refuse, "51000", "Parameter error");
+    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    EXPECT_FALSE(await(orders->submitOrder(account, takeProfit("tpr2"))).success);
+    EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
 }
 
 TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)

@@ -9,6 +9,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -970,7 +971,67 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
                                                                     : "platform_normal_order_submit_failed")),
                           requestId, raw);
     const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
+    if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
+        syncTpSlOrderToLocalState(account, raw, request);
     co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+}
+
+void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // An accepted TP/SL algo order shows at once; the exchange's own rows replace it later.
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    const QString symbol = resolveOrderInstId(r.symbol, true).trimmed().toUpper();
+    const double trigger = r.triggerPrice.value_or(0);
+    if (!orders || key.isEmpty() || symbol.isEmpty() || !(trigger > 0))
+        return;
+    const QString algoId = entryText(raw, "algoId").trimmed();
+    QString clientId = entryText(raw, "algoClOrdId").trimmed();
+    if (clientId.isEmpty())
+        clientId = textAt(r.extra, "clientAlgoId").trimmed();
+    if (clientId.isEmpty())
+        clientId = r.clientOrderId.value_or(QString()).trimmed();
+    const bool tp = isTakeProfitAlgo(r);
+    const QString tdMode = textAt(r.extra, "tdMode");
+    OrderRow row;
+    row["symbol"] = jsonText(symbol);
+    row["productType"] = "SWAP";
+    row["marginCoin"] = jsonText(textAt(r.extra, "ccy").trimmed().toUpper());
+    row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
+    row["positionSide"] = jsonText(upperExtra(r, "positionSide"));
+    row["type"] = "CONDITIONAL";
+    row["typeLabel"] = jsonText(lookUpText(QStringLiteral("tpsl_label")));
+    row["isAlgo"] = true;
+    row["isPlan"] = true;
+    row["isTpSl"] = true;
+    row["planType"] = "conditional";
+    row["reduceOnly"] = r.isReduceOnly();
+    row["closePosition"] = r.isReduceOnly();
+    row["price"] = r.price.value_or(0.0);
+    row["qty"] = r.quantity;
+    row["executedQty"] = 0;
+    row["stopPrice"] = 0;
+    row["leverage"] = 0;
+    row["avgPrice"] = 0;
+    row["takeProfitPrice"] = tp ? trigger : 0.0;
+    row["stopLossPrice"] = tp && !isStopLossAlgo(r) ? 0.0 : trigger;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    const qint64 now = Clock::instance().epochMs();
+    row["time"] = now;
+    row["__localOptimisticSubmitAt"] = now;
+    row["__localOptimisticSubmit"] = true;
+    row["orderId"] = jsonText(algoId.isEmpty() ? clientId : algoId);
+    row["clientOrderId"] = jsonText(clientId);
+    row["clientAlgoId"] = jsonText(clientId);
+    row["algoId"] = jsonText(algoId);
+    row["timeInForce"] = "";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
+    row["marginType"] = jsonText((tdMode.isEmpty() ? QStringLiteral("cross") : tdMode).toUpper());
+    const QString label = orders->wsResolveAccountLabel(key);
+    OrderRow decorated = orders->wsDecorateOrders({row}, key, label, platform()).front();
+    orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key, decorated);
+    orders->wsSyncPositionsTpSl(key, true);
 }
 
 QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount account, QString instId, QString orderId,

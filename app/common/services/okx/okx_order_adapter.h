@@ -118,6 +118,8 @@ protected:
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
     QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
+    void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
