@@ -493,6 +493,63 @@ TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
     EXPECT_EQ(listed, held);
 }
 
+// A standalone take-profit or stop-loss order goes on the trade socket as a TP/SL order of its one
+// leg (the plain op when the cross op is refused by name); a stop type marked as a trigger stays a
+// trigger order.
+TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
+{
+    struct Case
+    {
+        const char* name;
+        OrderTypeKind type;
+        const char* kind;       // htxOrderKind
+        const char* leg;        // tpsl_order_type
+        const char* algo;       // algoOrderType
+        bool crossOp;
+        const char* wantLeg;    // "" for a trigger order
+        const char* wantPriceType;
+    };
+    const Case cases[] = {
+        {"reduce-only take profit", OrderTypeKind::marketStopLoss, "", "", "TAKE_PROFIT_MARKET", true, "tp", "market"},
+        {"marked stop loss at a limit", OrderTypeKind::limitStopLoss, "TPSL", "sl", "", true, "sl", "limit"},
+        {"cross op refused: the plain op", OrderTypeKind::marketStopLoss, "TPSL", "sl", "", false, "sl", "optimal_20"},
+        {"a trigger stays a trigger", OrderTypeKind::marketStopLoss, "TRIGGER", "", "STOP_MARKET", true, "", "optimal_20"},
+    };
+    int n = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest r = swapRequest(c.type, 0.002, c.type == OrderTypeKind::limitStopLoss ? std::optional<double>(40500)
+                                                                                          : std::nullopt,
+                                     QString::number(++n));
+        r.side = OrderSide::sell;
+        r.reduceOnly = true;
+        r.triggerPrice = 40600.04;
+        r.referencePrice = 43000;
+        if (*c.kind)
+            r.extra["htxOrderKind"] = c.kind;
+        if (*c.leg)
+            r.extra["tpsl_order_type"] = c.leg;
+        if (*c.algo)
+            r.extra["algoOrderType"] = c.algo;
+        fake.crossTpSlOpOnSocket = c.crossOp;
+        const OrderResult placed = submit(r);
+        fake.crossTpSlOpOnSocket = true;
+        ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+        const FakeHtx::Order o = fake.ledger().last();
+        EXPECT_TRUE(o.trigger);
+        EXPECT_EQ(o.tpslLeg, QString::fromLatin1(c.wantLeg));
+        EXPECT_EQ(o.via, "ws");
+        EXPECT_EQ(o.triggerPrice, 40600.0);
+        EXPECT_EQ(o.priceType, QString::fromLatin1(c.wantPriceType));
+        EXPECT_EQ(o.volume, 2);
+        if (c.type == OrderTypeKind::limitStopLoss)
+            EXPECT_EQ(o.price, 40500.0);
+        EXPECT_EQ(placed.requestId, o.orderId);
+    }
+    EXPECT_EQ(restOrderPosts(), 0);
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_order").isEmpty());
+}
+
 // The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders
 // asked per contract, each order once; a history that does not answer fails the whole history.
 TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)

@@ -393,6 +393,10 @@ void FakeHtx::installRoutes()
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"))); },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true)); }, true);
     routeSigned(
@@ -428,7 +432,7 @@ void FakeHtx::installRoutes()
                     rows << QString::fromUtf8(item);
         } else {
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && o.trigger && o.status != 1 && o.contractCode == code)
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code)
                     rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
                                 .arg(o.contractCode, o.triggerType)
                                 .arg(o.volume)
@@ -987,6 +991,49 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .toUtf8();
 }
 
+QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+{
+    const auto v = parseJsonBytes(dataJson);
+    if (!v || !v->is_object())
+        return swapError(1014, QStringLiteral("request body is invalid"));
+    const bj::object& d = v->get_object();
+    auto numberOf = [&](const char* k) {
+        auto it = d.find(k);
+        if (it == d.end())
+            return 0.0;
+        if (it->value().is_double())
+            return it->value().get_double();
+        if (it->value().is_int64())
+            return double(it->value().get_int64());
+        return str(d, k).toDouble();
+    };
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = str(d, "contract_code");
+    o.direction = str(d, "direction");
+    o.volume = qint64(numberOf("volume"));
+    o.tpslLeg = numberOf("tp_trigger_price") > 0 ? QStringLiteral("tp") : QStringLiteral("sl");
+    const QString prefix = o.tpslLeg + u'_';
+    o.triggerPrice = numberOf((prefix + QStringLiteral("trigger_price")).toLatin1().constData());
+    o.price = numberOf((prefix + QStringLiteral("order_price")).toLatin1().constData());
+    o.priceType = str(d, (prefix + QStringLiteral("order_price_type")).toLatin1().constData());
+    o.offset = QStringLiteral("close");
+    o.reduceOnly = true;
+    if (!contractSizes.count(o.contractCode) || o.volume < 1 || !(o.triggerPrice > 0) || o.priceType.isEmpty())
+        return swapError(1014, QStringLiteral("Invalid contract, volume or trigger price"));
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = via;
+    o.status = 2;
+    m_ledger.append(o);
+    const QString leg = QStringLiteral(R"({"order_id":%1,"order_id_str":"%1"})").arg(o.orderId);
+    return QStringLiteral(R"({"status":"ok","data":{"tp_order":%1,"sl_order":%2},"ts":%3})")
+        .arg(o.tpslLeg == u"tp" ? leg : QStringLiteral("null"), o.tpslLeg == u"sl" ? leg : QStringLiteral("null"))
+        .arg(serverTimeMs())
+        .toUtf8();
+}
+
 QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via)
 {
     const auto v = parseJsonBytes(dataJson);
@@ -1121,6 +1168,14 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
             return;
         }
         answer(placeTrigger(c->apiKey, data, QStringLiteral("ws")));
+        return;
+    }
+    if (op == u"create_cross_tpsl_order" || op == u"create_tpsl_order") {
+        if (op == u"create_cross_tpsl_order" && !crossTpSlOpOnSocket) {
+            answer(swapError(2001, QStringLiteral("invalid.op/ch")));
+            return;
+        }
+        answer(placeTpSl(c->apiKey, data, QStringLiteral("ws")));
         return;
     }
     if (op == u"cancel_cross_order") {

@@ -217,7 +217,7 @@ private:
     // the only request waiting on that socket.
     QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume);
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false);
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;

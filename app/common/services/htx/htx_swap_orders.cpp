@@ -289,6 +289,65 @@ JsonObject triggerOrderFields(const OrderRequest& request, const QString& contra
     return body;
 }
 
+bool isTpSlOrderRequest(const OrderRequest& request)
+{
+    if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
+        return false;
+    const QString kind = extraText(request.extra, "htxOrderKind").toUpper();
+    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN"))
+        return false;
+    if (kind == QLatin1String("TPSL"))
+        return true;
+    QString leg = extraText(request.extra, "tpsl_order_type").toLower();
+    if (leg.isEmpty())
+        leg = extraText(request.extra, "tpslOrderType").toLower();
+    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
+        return true;
+    if (!request.isReduceOnly())
+        return false;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    return algo.contains(QLatin1String("TAKE_PROFIT")) || algo.contains(QLatin1String("STOP"))
+        || algo.contains(QLatin1String("LOSS"));
+}
+
+std::optional<QString> resolveTpSlOrderSide(const OrderRequest& request)
+{
+    QString leg = extraText(request.extra, "tpsl_order_type").toLower();
+    if (leg.isEmpty())
+        leg = extraText(request.extra, "tpslOrderType").toLower();
+    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
+        return leg;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    if (algo.contains(QLatin1String("TAKE_PROFIT")))
+        return QStringLiteral("tp");
+    if (algo.contains(QLatin1String("STOP")) || algo.contains(QLatin1String("LOSS")))
+        return QStringLiteral("sl");
+    // From the trigger direction; without one the leg is not guessed.
+    const std::optional<QString> direction = resolveTriggerType(request);
+    if (!direction)
+        return std::nullopt;
+    const bool sell = request.side == OrderSide::sell;
+    return (sell ? *direction == QLatin1String("ge") : *direction == QLatin1String("le")) ? QStringLiteral("tp")
+                                                                                          : QStringLiteral("sl");
+}
+
+JsonObject tpSlOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                           qint64 volume, const QString& leg)
+{
+    JsonObject body;
+    body["contract_code"] = jsonText(contractCode);
+    body["direction"] = jsonText(resolveDirection(request.side));
+    body["volume"] = volume;
+    const bool tp = leg == QLatin1String("tp");
+    const std::string prefix = tp ? "tp_" : "sl_";
+    body[prefix + "trigger_price"] = normalizePrice(meta, request.triggerPrice.value_or(0));
+    // The take-profit leg always executes at market; the stop-loss leg at its resolved price type.
+    body[prefix + "order_price_type"] = tp ? bj::string("market") : jsonText(resolveTriggerOrderPriceType(request));
+    if (request.type == OrderTypeKind::limitStopLoss)
+        body[prefix + "order_price"] = normalizePrice(meta, request.price.value_or(0));
+    return body;
+}
+
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
     auto row = mapSwapOrderRow(raw, meta);
