@@ -696,4 +696,30 @@ TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
     EXPECT_EQ(r.delivery, OrderDelivery::notSent);
     EXPECT_EQ(r.message, lookUpTextWithParams("htx_spot_amount_invalid_after_scale", {{"scale", "6"}}));
     EXPECT_EQ(int(fake.spotLedger().size()), before);
+
+    // A refusal naming the amount's scale: tried once more with the amount cut to it; when the cut
+    // changes nothing, or the second try is refused too, the refusal is the answer.
+    struct Scale
+    {
+        const char* id;
+        double quantity;
+        int refusals;
+        int posts;
+        const char* placed;  // amount the exchange took, "" for none
+    };
+    const Scale scales[] = {{"s5", 0.123456, 1, 2, "0.12"}, {"s6", 0.12, 1, 1, ""}, {"s7", 0.123456, 2, 2, ""}};
+    for (const Scale& c : scales) {
+        SCOPED_TRACE(c.id);
+        for (int i = 0; i < c.refusals; ++i)
+            fake.failWithErrCode("/v1/order/orders/place", "order-orderamount-precision-error",
+                                 "order amount precision error, scale: `2`");
+        const auto posted = fake.requestsTo("/v1/order/orders/place").size();
+        r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, c.quantity, 43000, c.id)));
+        EXPECT_EQ(r.success, *c.placed != 0) << r.message.value_or("").toStdString();
+        EXPECT_EQ(int(fake.requestsTo("/v1/order/orders/place").size() - posted), c.posts);
+        if (*c.placed) {
+            EXPECT_EQ(fake.spotLedger().last().amount, c.placed);
+            EXPECT_EQ(fake.spotLedger().last().clientOrderId, c.id);
+        }
+    }
 }
