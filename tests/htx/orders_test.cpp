@@ -683,6 +683,16 @@ TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
     row["orderId"] = jsonTextOf(fake.spotLedger()[0].orderId);
     EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), row))), "success"));
     EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
+    // A row that knows only its client id is cancelled by it; a row with neither id sends nothing.
+    ASSERT_TRUE(await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 44000, "s2c"))).success);
+    JsonObject byClient;
+    byClient["clientOrderId"] = "s2c";
+    byClient["orderId"] = nullptr;
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), byClient))), "success"));
+    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
+    EXPECT_EQ(fake.spotLedger().last().state, "canceled");
+    EXPECT_FALSE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), JsonObject{}))), "success"));
+    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
     // Closed after placing: unknown, never sent again, found by its client id.
     fake.dropNextSpotPlaceAfterPlacing = true;
     r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 43100, "s3")));

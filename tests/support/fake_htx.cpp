@@ -603,6 +603,18 @@ void FakeHtx::installRoutes()
         }
         return Reply::json(ok('"' + id.toUtf8() + '"'));
     });
+    routeSigned(QStringLiteral("/v1/order/orders/submitCancelClientOrder"), [this](const Request& r, const QString& key) {
+        const auto body = parseJsonBytes(r.body);
+        const QString client = body && body->is_object() ? str(body->get_object(), "client-order-id") : QString();
+        for (SpotOrder& listed : m_spotLedger)
+            if (listed.apiKey == key && !client.isEmpty() && listed.clientOrderId == client) {
+                if (listed.state != u"submitted" && listed.state != u"partial-filled")
+                    return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
+                listed.state = QStringLiteral("canceled");
+                return Reply::json(ok("10"));
+            }
+        return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
+    });
     routeSigned(QStringLiteral("/v1/order/orders/getClientOrder"), [this](const Request& r, const QString& key) {
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
         for (const SpotOrder& o : m_spotLedger)

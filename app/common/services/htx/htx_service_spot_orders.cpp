@@ -214,11 +214,25 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
 
 QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonObject row)
 {
-    const QString orderId = text(row, "orderId").trimmed();
-    if (orderId.isEmpty())
+    // By the order id when the row has one, else by its client id (a row written before the
+    // exchange's id was known).
+    auto firstId = [&row](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+            if (const QString t = text(row, k).trimmed(); !t.isEmpty() && t.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0)
+                return t;
+        return QString();
+    };
+    const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
+    const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
+    if (orderId.isEmpty() && clientId.isEmpty())
         co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(bj::object()),
-                                           QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel"));
+    bj::object body;
+    if (orderId.isEmpty())
+        body["client-order-id"] = jsonText(clientId);
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
+                                           orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
+                                                             : QStringLiteral("/v1/order/orders/") + orderId
+                                                                   + QStringLiteral("/submitcancel"));
     if (r.ok())
         co_return cancelResult(true, QString());
     if (r.answered())
