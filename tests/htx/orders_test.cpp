@@ -2,6 +2,8 @@
 
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
 #include "support/fake_venue_support.h"
 
 #include <QRandomGenerator>
@@ -732,4 +734,53 @@ TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
             EXPECT_EQ(fake.spotLedger().last().clientOrderId, c.id);
         }
     }
+}
+
+// After an accepted order: a trigger order shows at once as a local row; a limit order is read back
+// from the exchange's open orders with the TP/SL it was placed with, which a snapshot without them
+// does not take away for two minutes.
+TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
+{
+    auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    HtxFuturesAdapter adapter;
+    const QString key = account().accountKey;
+    auto rows = [&] {
+        QList<OrderRow> out;
+        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(key))
+            out << r;
+        return out;
+    };
+
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "61");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), stop)).success);
+    ASSERT_EQ(rows().size(), 1) << "shown before any read";
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "status"), "NEW");
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "qty"), 2);
+    orders.futuresOpenOrders.assignAll({});
+
+    OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
+    limit.extra["tp_trigger_price"] = 45000;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), limit)).success);
+    const QString id = fake.ledger().last().orderId;
+    auto limitRow = [&]() -> std::optional<OrderRow> {
+        for (const OrderRow& r : rows())
+            if (OrderRowRules::text(r, "orderId") == id)
+                return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return limitRow().has_value(); }));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
+    // A snapshot of the order without its TP/SL keeps it.
+    OrderRow bare = *limitRow();
+    eraseKey(bare, "takeProfitPrice");
+    eraseKey(bare, "__localHtxPreserveTpUntil");
+    orders.replaceByAccount(orders.futuresOpenOrders, key, {bare});
+    ASSERT_TRUE(limitRow());
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }

@@ -33,7 +33,9 @@ QCoro::Task<OrderResult> HtxFuturesAdapter::submitOrder(OrderAccount account, Or
     auto* service = tryFind<HtxService>();
     if (!service)
         co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")), "htx-service-missing");
-    co_return co_await service->submitFuturesOrder(std::move(account), std::move(request));
+    OrderResult result = co_await service->submitFuturesOrder(account, request);
+    service->startFuturesSubmitFollowups(std::move(account), std::move(request), result);
+    co_return result;
 }
 
 QCoro::Task<JsonObject> HtxFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
