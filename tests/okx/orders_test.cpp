@@ -493,6 +493,39 @@ TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
     EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
 }
 
+// An accepted spot order shows in the spot open orders at once, at the price the exchange holds
+// (its tick), not the one typed; the exchange's own row of it later is the same row.
+TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.002;
+    buy.price = 40000.17;
+    buy.clientOrderId = "sp1";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    auto rows = [&] {
+        QList<OrderRow> out;
+        for (const OrderRow& r : orders->spotOpenOrders.accountRows(account.accountKey))
+            out << r;
+        return out;
+    };
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "price"), 40000.1);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.orderByClientId("sp1")->ordId);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "clientOrderId"), "sp1");
+    EXPECT_TRUE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
+    // The exchange's row of the order replaces the local one.
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, account.accountKey,
+                                   orders->wsDecorateOrders({open[0].as_object()}, account.accountKey, "okx", "OKX").front());
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_FALSE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "price"), 40000.1);
+}
+
 TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
 {
     manualClock();

@@ -973,7 +973,90 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
     const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
     if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
         syncTpSlOrderToLocalState(account, raw, request);
+    if (m_market == OrderMarketType::spot)
+        registerOptimisticSpotRow(account, raw, request);
     co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+}
+
+void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty())
+        return;
+    const QString ordId = entryText(raw, "ordId").trimmed();
+    const QString algoId = entryText(raw, "algoId").trimmed();
+    QString clOrdId = entryText(raw, "clOrdId").trimmed();
+    if (clOrdId.isEmpty() && !isStopRequest(r))
+        clOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+    QString algoClOrdId = entryText(raw, "algoClOrdId").trimmed();
+    if (algoClOrdId.isEmpty())
+        algoClOrdId = textAt(r.extra, "clientAlgoId").trimmed();
+    if (algoClOrdId.isEmpty() && isStopRequest(r))
+        algoClOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+    if (ordId.isEmpty() && algoId.isEmpty() && clOrdId.isEmpty() && algoClOrdId.isEmpty())
+        return;
+    const bool algo = isStopRequest(r);
+    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
+    const double price = limitPriced ? r.price.value_or(0) : 0;
+    const double trigger = r.triggerPrice.value_or(0);
+    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    QString type = r.type == OrderTypeKind::limit ? QStringLiteral("LIMIT") : QStringLiteral("MARKET");
+    if (algo) {
+        type = upperExtra(r, "okxOrderKind");
+        if (type.isEmpty())
+            type = QStringLiteral("TRIGGER");
+    }
+    const double ref = price > 0 ? price : trigger > 0 ? trigger : r.referencePrice.value_or(0);
+    const bool quoteSized = r.side == OrderSide::buy
+        && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)
+        && (textAt(r.extra, "tgtCcy").toLower() == QLatin1String("quote_ccy") || r.quantityUnit == OrderQuantityUnit::quote);
+    const double quote = quoteSized ? r.quantity : (r.quantity > 0 && ref > 0 ? r.quantity * ref : 0);
+    const qint64 now = Clock::instance().epochMs();
+    const QString symbol = r.symbol.trimmed().toUpper();
+    OrderRow row;
+    row["accountKey"] = jsonText(key);
+    row["platform"] = "OKX";
+    for (const char* k : {"symbol", "rawSymbol", "instId"})
+        row[k] = jsonText(symbol);
+    row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(lookUpText(algo ? (limitPriced ? QStringLiteral("conditional_limit_order_label")
+                                                               : QStringLiteral("conditional_market_order_label"))
+                                                : (limitPriced ? QStringLiteral("limit_label") : QStringLiteral("market_label"))));
+    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    for (const char* k : {"avgPrice", "avgPx", "entryPrice"})
+        row[k] = 0;
+    row["qty"] = r.quantity;
+    for (const char* k : {"executedQty", "filledQty", "quoteExecutedQty"})
+        row[k] = 0;
+    row["quoteQty"] = quote;
+    for (const char* k : {"triggerPrice", "stopPrice", "explicitTriggerPrice"})
+        row[k] = trigger;
+    for (const char* k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        row[k] = tp;
+    for (const char* k : {"stopLossPrice", "sl", "slTriggerPx"})
+        row[k] = sl;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(lookUpText(algo ? QStringLiteral("waiting_trigger_label") : QStringLiteral("new_label")));
+    row["time"] = now;
+    row["updateTime"] = now;
+    row["ordId"] = jsonText(ordId);
+    row["clOrdId"] = jsonText(clOrdId);
+    row["algoClOrdId"] = jsonText(algoClOrdId);
+    row["orderId"] = jsonText(!ordId.isEmpty() ? ordId : algoId);
+    row["clientOrderId"] = jsonText(!clOrdId.isEmpty() ? clOrdId : algoClOrdId);
+    row["algoId"] = jsonText(algoId);
+    row["clientAlgoId"] = jsonText(algoClOrdId);
+    row["planType"] = jsonText(algo ? type.toLower() : QString());
+    row["isPlan"] = algo;
+    row["isAlgo"] = algo;
+    row["__localOptimisticSubmit"] = true;
+    row["__localOptimisticSubmitAt"] = now;
+    orders->registerOptimisticSpotOpenOrderSubmit(key, row);
 }
 
 void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)

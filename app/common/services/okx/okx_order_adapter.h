@@ -120,6 +120,8 @@ protected:
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
     // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
     void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
+    // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
+    void registerOptimisticSpotRow(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);
