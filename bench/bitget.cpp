@@ -84,7 +84,8 @@ void BM_DecodeAndMapOrderEvent(benchmark::State& state)
 }
 BENCHMARK(BM_DecodeAndMapOrderEvent);
 
-// One order event applied to an account with 5,000 open rows: decode, map and upsert.
+// One order event applied to an account with 5,000 open rows: decode, map and upsert (the order
+// changes in place; the other rows are not copied).
 void BM_ApplyOrderEventTo5000Rows(benchmark::State& state)
 {
     static int argc = 1;
@@ -96,15 +97,22 @@ void BM_ApplyOrderEventTo5000Rows(benchmark::State& state)
     const QString account = QStringLiteral("id:7");
     OrderRows rows;
     for (int i = 0; i < 5000; ++i)
-        rows.push_back(JsonObject{{"symbol", "BTCUSDT"}, {"orderId", std::to_string(i)}, {"clientOrderId", "c" + std::to_string(i)},
-                                  {"status", "LIVE"}, {"qty", 0.01}, {"price", 40000 + i % 1000}, {"side", "BUY"}});
+        rows.push_back(JsonObject{{"platform", "Bitget"}, {"accountKey", "id:7"}, {"symbol", "BTCUSDT"},
+                                  {"orderId", std::to_string(i)}, {"clientOrderId", "c" + std::to_string(i)},
+                                  {"status", "LIVE"}, {"qty", 0.01}, {"price", 40000 + i % 1000}, {"side", "BUY"},
+                                  {"time", std::int64_t(1766880657715) - i}});
     orders.wsReplaceByAccount(orders.futuresOpenOrders, account, rows);
     std::vector<bitget::bj::value> events;
     for (int i = 0; i < 64; ++i)
         events.push_back(*bitget::parse(orderEvent(i * 37 % 5000, "partially_filled")));
     size_t k = 0;
+    // The first event after the snapshot indexes the account's rows.
+    BitgetService::applyUserEvent(orders, account, events[k++], true);
+    QCoreApplication::sendPostedEvents();
     for (auto _ : state) {
         BitgetService::applyUserEvent(orders, account, events[k++ % events.size()], true);
+        // The runtime events it published reach their listeners on the next turn.
+        QCoreApplication::sendPostedEvents();
         benchmark::DoNotOptimize(orders.futuresOpenOrders.accountRows(account).size());
     }
     state.SetItemsProcessed(state.iterations());

@@ -63,16 +63,10 @@ void BM_SignGetWithQuery(benchmark::State& state)
 }
 BENCHMARK(BM_SignGetWithQuery);
 
-void BM_OrderPushOnLargeAccount(benchmark::State& state)
+OrderRows largeOkxAccount(const QString& account, int count)
 {
-    ManualClock clock{1'766'800'000'000};
-    Clock::setInstance(&clock);
-    auto& registry = ServiceRegistry::instance();
-    OrderService& orders = registry.put(std::make_unique<OrderService>());
-    OkxService& okxService = registry.put(std::make_unique<OkxService>());
-    const QString account = QStringLiteral("OKX:id:1");
     OrderRows rows;
-    for (int i = 0; i < int(state.range(0)); ++i) {
+    for (int i = 0; i < count; ++i) {
         OrderRow r;
         r["platform"] = "OKX";
         OrderRowRules::setText(r, "accountKey", account);
@@ -86,23 +80,67 @@ void BM_OrderPushOnLargeAccount(benchmark::State& state)
         r["status"] = "LIVE";
         rows.push_back(std::move(r));
     }
-    orders.replaceByAccount(orders.futuresOpenOrders, account, rows);
+    return rows;
+}
+
+// A new order goes live and the next push reports it filled: the list size holds.
+void pushLiveThenFilled(OkxService& okxService, const QString& account, int n)
+{
+    const QByteArray id = QByteArray::number(900000 + n);
+    const QByteArray live = R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":")"
+        + id + R"(","clOrdId":"b)" + id + R"(","side":"buy","ordType":"limit","px":"40000","sz":"5","accFillSz":"0","state":"live","posSide":"net","cTime":"1766800000000","uTime":"1766800000000"}]})";
+    okxService.handleUserWsEvent(account, live, true, true);
+    QByteArray filled = live;
+    filled.replace(R"("state":"live")", R"("state":"filled")");
+    okxService.handleUserWsEvent(account, filled, true, true);
+    // The runtime events published meanwhile reach their listeners on the next turn.
+    QCoreApplication::sendPostedEvents();
+}
+
+// Two order events (a new order goes live, then fills) on an account with 5,000 open rows: each
+// changes its one row in place. The account's identity index is built by the first event after a
+// snapshot (measured below), so one push runs before the timing.
+void BM_OrderPushOnLargeAccount(benchmark::State& state)
+{
+    ManualClock clock{1'766'800'000'000};
+    Clock::setInstance(&clock);
+    auto& registry = ServiceRegistry::instance();
+    OrderService& orders = registry.put(std::make_unique<OrderService>());
+    OkxService& okxService = registry.put(std::make_unique<OkxService>());
+    const QString account = QStringLiteral("OKX:id:1");
+    orders.replaceByAccount(orders.futuresOpenOrders, account, largeOkxAccount(account, int(state.range(0))));
     int n = 0;
-    for (auto _ : state) {
-        // A new order goes live and the next push reports it filled: the list size holds.
-        const QByteArray id = QByteArray::number(900000 + n++);
-        const QByteArray live = R"({"arg":{"channel":"orders","instType":"SWAP"},"data":[{"instType":"SWAP","instId":"BTC-USDT-SWAP","ordId":")"
-            + id + R"(","clOrdId":"b)" + id + R"(","side":"buy","ordType":"limit","px":"40000","sz":"5","accFillSz":"0","state":"live","posSide":"net","cTime":"1766800000000","uTime":"1766800000000"}]})";
-        okxService.handleUserWsEvent(account, live, true, true);
-        QByteArray filled = live;
-        filled.replace(R"("state":"live")", R"("state":"filled")");
-        okxService.handleUserWsEvent(account, filled, true, true);
-    }
+    pushLiveThenFilled(okxService, account, n++);
+    for (auto _ : state)
+        pushLiveThenFilled(okxService, account, n++);
     state.SetItemsProcessed(state.iterations() * 2);
     registry.reset();
     Clock::setInstance(nullptr);
 }
-BENCHMARK(BM_OrderPushOnLargeAccount)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OrderPushOnLargeAccount)->Arg(50)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The first push after a REST snapshot replaced the account's 5,000 rows, which indexes them.
+void BM_FirstOrderPushAfterSnapshot(benchmark::State& state)
+{
+    ManualClock clock{1'766'800'000'000};
+    Clock::setInstance(&clock);
+    auto& registry = ServiceRegistry::instance();
+    OrderService& orders = registry.put(std::make_unique<OrderService>());
+    OkxService& okxService = registry.put(std::make_unique<OkxService>());
+    const QString account = QStringLiteral("OKX:id:1");
+    const OrderRows rows = largeOkxAccount(account, int(state.range(0)));
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        orders.replaceByAccount(orders.futuresOpenOrders, account, rows);
+        state.ResumeTiming();
+        pushLiveThenFilled(okxService, account, n++);
+    }
+    state.SetItemsProcessed(state.iterations());
+    registry.reset();
+    Clock::setInstance(nullptr);
+}
+BENCHMARK(BM_FirstOrderPushAfterSnapshot)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -94,15 +94,15 @@ TEST(BitgetSigning, RepliesAreClassified)
         const char* error;
         bool timestamp;
     } cases[] = {
-        {R"({"code":"00000","msg":"success"})", true, "Bitget 错误: 00000 success", false},
+        {R"({"code":"00000","msg":"success"})", true, "Bitget error: 00000 success", false},
         // A refusal code is a failure even when its text reads success.
-        {R"({"code":"40001","msg":"SUCCESS"})", false, "Bitget 错误: 40001 SUCCESS", false},
-        {R"({"msg":"Success"})", true, "Bitget 错误:  Success", false},
-        {R"({"code":"40808","msg":"checkScale=2"})", false, "Bitget 错误: 40808 checkScale=2", false},
-        {R"({"code":40008})", false, "Bitget 错误: 40008", true},
-        {R"({"msg":"Request Timestamp Expired"})", false, "Bitget 错误:  Request Timestamp Expired", true},
-        {R"({"error":{"code":"40008"}})", false, "Bitget 接口请求失败", true},
-        {R"({})", false, "Bitget 接口请求失败", false},
+        {R"({"code":"40001","msg":"SUCCESS"})", false, "Bitget error: 40001 SUCCESS", false},
+        {R"({"msg":"Success"})", true, "Bitget error: Success", false},
+        {R"({"code":"40808","msg":"checkScale=2"})", false, "Bitget error: 40808 checkScale=2", false},
+        {R"({"code":40008})", false, "Bitget error: 40008", true},
+        {R"({"msg":"Request Timestamp Expired"})", false, "Bitget error: Request Timestamp Expired", true},
+        {R"({"error":{"code":"40008"}})", false, "Bitget API request failed", true},
+        {R"({})", false, "Bitget API request failed", false},
     };
     for (const Case& c : cases) {
         const auto v = parse(QByteArray(c.body));
@@ -111,7 +111,7 @@ TEST(BitgetSigning, RepliesAreClassified)
         EXPECT_EQ(isTimestampError(*v), c.timestamp) << c.body;
         const QString error = QString::fromUtf8(c.error);
         EXPECT_EQ(resolveApiError(v->get_object()),
-                  error.startsWith(QStringLiteral("Bitget 错误")) ? error : lookUpText(QStringLiteral("bitget_api_request_failed")))
+                  error.startsWith(QStringLiteral("Bitget error")) ? error : lookUpText(QStringLiteral("bitget_api_request_failed")))
             << c.body;
     }
 }

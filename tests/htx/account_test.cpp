@@ -164,7 +164,7 @@ TEST_F(HtxAccount, RefusalsReadAsFailuresWithTheExchangesText)
     const Json wrong = await(service().verifyApiKey(key(), "not-the-secret"));
     EXPECT_EQ(JsonRead::integer(wrong, "status"), 1);
     EXPECT_EQ(JsonRead::str(wrong, "message"),
-              QStringLiteral("HTX 错误: api-signature-not-valid Signature not valid: Verification failure [校验失败]"));
+              QStringLiteral("HTX error: api-signature-not-valid Signature not valid: Verification failure [校验失败]"));
     // A clock two minutes off: the timestamp is refused.
     fake.setServerOffsetMs(120'000);
     EXPECT_TRUE(JsonRead::str(await(service().verifyApiKey(key(), secret())), "message").contains("Timestamp expired"));

@@ -2,6 +2,8 @@
 
 #include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
 #include "support/fake_venue_support.h"
 
 #include <QRandomGenerator>
@@ -493,6 +495,103 @@ TEST_F(HtxOrders, SeededFaultsSettleWithoutDuplicates)
     EXPECT_EQ(listed, held);
 }
 
+// A standalone take-profit or stop-loss order goes on the trade socket as a TP/SL order of its one
+// leg (the plain op when the cross op is refused by name); a stop type marked as a trigger stays a
+// trigger order.
+TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
+{
+    struct Case
+    {
+        const char* name;
+        OrderTypeKind type;
+        const char* kind;       // htxOrderKind
+        const char* leg;        // tpsl_order_type
+        const char* algo;       // algoOrderType
+        bool crossOp;
+        const char* wantLeg;    // "" for a trigger order
+        const char* wantPriceType;
+    };
+    const Case cases[] = {
+        {"reduce-only take profit", OrderTypeKind::marketStopLoss, "", "", "TAKE_PROFIT_MARKET", true, "tp", "market"},
+        {"marked stop loss at a limit", OrderTypeKind::limitStopLoss, "TPSL", "sl", "", true, "sl", "limit"},
+        {"cross op refused: the plain op", OrderTypeKind::marketStopLoss, "TPSL", "sl", "", false, "sl", "optimal_20"},
+        {"a trigger stays a trigger", OrderTypeKind::marketStopLoss, "TRIGGER", "", "STOP_MARKET", true, "", "optimal_20"},
+    };
+    int n = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRequest r = swapRequest(c.type, 0.002, c.type == OrderTypeKind::limitStopLoss ? std::optional<double>(40500)
+                                                                                          : std::nullopt,
+                                     QString::number(++n));
+        r.side = OrderSide::sell;
+        r.reduceOnly = true;
+        r.triggerPrice = 40600.04;
+        r.referencePrice = 43000;
+        if (*c.kind)
+            r.extra["htxOrderKind"] = c.kind;
+        if (*c.leg)
+            r.extra["tpsl_order_type"] = c.leg;
+        if (*c.algo)
+            r.extra["algoOrderType"] = c.algo;
+        fake.crossTpSlOpOnSocket = c.crossOp;
+        const OrderResult placed = submit(r);
+        fake.crossTpSlOpOnSocket = true;
+        ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+        const FakeHtx::Order o = fake.ledger().last();
+        EXPECT_TRUE(o.trigger);
+        EXPECT_EQ(o.tpslLeg, QString::fromLatin1(c.wantLeg));
+        EXPECT_EQ(o.via, "ws");
+        EXPECT_EQ(o.triggerPrice, 40600.0);
+        EXPECT_EQ(o.priceType, QString::fromLatin1(c.wantPriceType));
+        EXPECT_EQ(o.volume, 2);
+        if (c.type == OrderTypeKind::limitStopLoss)
+            EXPECT_EQ(o.price, 40500.0);
+        EXPECT_EQ(placed.requestId, o.orderId);
+    }
+    EXPECT_EQ(restOrderPosts(), 0);
+    EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_order").isEmpty());
+}
+
+// The history holds the normal orders (tab 0), then the trigger (tab 2) and TP/SL (tab 1) orders
+// asked per contract, each order once; a history that does not answer fails the whole history.
+TEST_F(HtxOrders, HistoryJoinsTriggerAndTpSlOrdersPerContract)
+{
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "31");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    ASSERT_TRUE(submit(stop).success);
+    const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), {}, secret()));
+    ASSERT_EQ(open.size(), 1);
+    ASSERT_TRUE(JsonRead::boolean(Json(await(service().cancelFuturesOrder(account(), open[0].as_object()))), "success"));
+    ASSERT_TRUE(submit(swapRequest(OrderTypeKind::market, 0.001, {}, "32")).success);
+    fake.tpslHistory = {
+        R"({"contract_code":"BTC-USDT","order_id":880001,"order_id_str":"880001","direction":"sell","volume":1,"tpsl_order_type":"tp","trigger_price":45000,"order_price":0,"order_price_type":"optimal_5","status":6,"created_at":1767582245000})",
+        R"({"contract_code":"ETH-USDT","order_id":880002,"order_id_str":"880002","direction":"sell","volume":1,"tpsl_order_type":"sl","trigger_price":2000,"order_price":0,"status":6,"created_at":1767582245000})",
+    };
+    const QList<Json> history = await(service().fetchFuturesOrderHistory(key(), {}, secret()));
+    QStringList tabs;
+    for (const Json& row : history)
+        tabs << QStringLiteral("%1:%2:%3").arg(JsonRead::integer(row, "htxHistoryTypeTab")).arg(JsonRead::str(row, "orderId"),
+                                                                                            JsonRead::str(row, "statusLabel"));
+    const QString triggerId = fake.ledger().first().orderId;
+    const QString marketId = fake.ledger().last().orderId;
+    EXPECT_EQ(tabs, (QStringList{"0:" + marketId + ":" + lookUpText("fully_filled_label"),
+                                 "2:" + triggerId + ":" + lookUpText("canceled_label"),
+                                 "1:880001:" + lookUpText("canceled_label")}))
+        << "the ETH contract is none of the account's";
+    const auto asked = fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_hisorders");
+    ASSERT_EQ(asked.size(), 1);
+    const auto body = parseJsonBytes(asked.last().body);
+    EXPECT_EQ(body->at("contract_code").as_string(), "BTC-USDT");
+    EXPECT_EQ(body->at("end_time").as_int64() - body->at("start_time").as_int64(), 2592000000);
+
+    fake.rest.enqueue("/linear-swap-api/v1/swap_cross_tpsl_hisorders",
+                      FakeHttpServer::Reply::json(R"({"status":"error","err_code":1004,"err_msg":"busy"})"));
+    EXPECT_ANY_THROW(await(service().fetchFuturesOrderHistory(key(), {}, secret())));
+}
+
 TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefusedOps)
 {
     OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "21");
@@ -586,6 +685,16 @@ TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
     row["orderId"] = jsonTextOf(fake.spotLedger()[0].orderId);
     EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), row))), "success"));
     EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
+    // A row that knows only its client id is cancelled by it; a row with neither id sends nothing.
+    ASSERT_TRUE(await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 44000, "s2c"))).success);
+    JsonObject byClient;
+    byClient["clientOrderId"] = "s2c";
+    byClient["orderId"] = nullptr;
+    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), byClient))), "success"));
+    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
+    EXPECT_EQ(fake.spotLedger().last().state, "canceled");
+    EXPECT_FALSE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), JsonObject{}))), "success"));
+    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
     // Closed after placing: unknown, never sent again, found by its client id.
     fake.dropNextSpotPlaceAfterPlacing = true;
     r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 43100, "s3")));
@@ -599,4 +708,79 @@ TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
     EXPECT_EQ(r.delivery, OrderDelivery::notSent);
     EXPECT_EQ(r.message, lookUpTextWithParams("htx_spot_amount_invalid_after_scale", {{"scale", "6"}}));
     EXPECT_EQ(int(fake.spotLedger().size()), before);
+
+    // A refusal naming the amount's scale: tried once more with the amount cut to it; when the cut
+    // changes nothing, or the second try is refused too, the refusal is the answer.
+    struct Scale
+    {
+        const char* id;
+        double quantity;
+        int refusals;
+        int posts;
+        const char* placed;  // amount the exchange took, "" for none
+    };
+    const Scale scales[] = {{"s5", 0.123456, 1, 2, "0.12"}, {"s6", 0.12, 1, 1, ""}, {"s7", 0.123456, 2, 2, ""}};
+    for (const Scale& c : scales) {
+        SCOPED_TRACE(c.id);
+        for (int i = 0; i < c.refusals; ++i)
+            fake.failWithErrCode("/v1/order/orders/place", "order-orderamount-precision-error",
+                                 "order amount precision error, scale: `2`");
+        const auto posted = fake.requestsTo("/v1/order/orders/place").size();
+        r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, c.quantity, 43000, c.id)));
+        EXPECT_EQ(r.success, *c.placed != 0) << r.message.value_or("").toStdString();
+        EXPECT_EQ(int(fake.requestsTo("/v1/order/orders/place").size() - posted), c.posts);
+        if (*c.placed) {
+            EXPECT_EQ(fake.spotLedger().last().amount, c.placed);
+            EXPECT_EQ(fake.spotLedger().last().clientOrderId, c.id);
+        }
+    }
+}
+
+// After an accepted order: a trigger order shows at once as a local row; a limit order is read back
+// from the exchange's open orders with the TP/SL it was placed with, which a snapshot without them
+// does not take away for two minutes.
+TEST_F(HtxOrders, AcceptedOrdersShowAtOnceAndKeepTheirTpSl)
+{
+    auto& orders = ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    HtxFuturesAdapter adapter;
+    const QString key = account().accountKey;
+    auto rows = [&] {
+        QList<OrderRow> out;
+        for (const OrderRow& r : orders.futuresOpenOrders.accountRows(key))
+            out << r;
+        return out;
+    };
+
+    OrderRequest stop = swapRequest(OrderTypeKind::marketStopLoss, 0.002, {}, "61");
+    stop.side = OrderSide::sell;
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), stop)).success);
+    ASSERT_EQ(rows().size(), 1) << "shown before any read";
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "status"), "NEW");
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "algoSubType"), "TRIGGER");
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.ledger().last().orderId);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "qty"), 2);
+    orders.futuresOpenOrders.assignAll({});
+
+    OrderRequest limit = swapRequest(OrderTypeKind::limit, 0.002, 43000, "62");
+    limit.extra["tp_trigger_price"] = 45000;
+    ASSERT_TRUE(await(adapter.submitOrder(account(), limit)).success);
+    const QString id = fake.ledger().last().orderId;
+    auto limitRow = [&]() -> std::optional<OrderRow> {
+        for (const OrderRow& r : rows())
+            if (OrderRowRules::text(r, "orderId") == id)
+                return r;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(spinUntil([&] { return limitRow().has_value(); }));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
+    // A snapshot of the order without its TP/SL keeps it.
+    OrderRow bare = *limitRow();
+    eraseKey(bare, "takeProfitPrice");
+    eraseKey(bare, "__localHtxPreserveTpUntil");
+    orders.replaceByAccount(orders.futuresOpenOrders, key, {bare});
+    ASSERT_TRUE(limitRow());
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*limitRow(), "takeProfitPrice"), 45000);
 }

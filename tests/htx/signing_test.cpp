@@ -142,17 +142,17 @@ TEST(HtxReplies, ErrorTextAndSuccessTest)
         bool ok;
     };
     const Case cases[] = {
-        {"{}", "HTX 接口请求失败", false},
+        {"{}", "HTX API request failed", false},
         {R"({"status":"error","err-code":"api-signature-not-valid","err-msg":"Signature not valid"})",
-         "HTX 错误: api-signature-not-valid Signature not valid", false},
-        {R"({"code":0})", "HTX 错误: 0", false},
-        {R"({"code":1047,"err-code":"x","message":"Insufficient margin"})", "HTX 错误: 1047 Insufficient margin", false},
-        {R"({"err_msg":"only a message"})", "HTX 错误:  only a message", false},
-        {R"({"status":"ok","data":[]})", "HTX 接口请求失败", true},
-        {R"({"code":200,"data":1})", "HTX 错误: 200", true},
-        {R"({"status":"OK"})", "HTX 接口请求失败", false},
-        {R"({"code":"200"})", "HTX 错误: 200", false},
-        {R"({"status":"error","code":500})", "HTX 错误: 500", false},
+         "HTX error: api-signature-not-valid Signature not valid", false},
+        {R"({"code":0})", "HTX error: 0", false},
+        {R"({"code":1047,"err-code":"x","message":"Insufficient margin"})", "HTX error: 1047 Insufficient margin", false},
+        {R"({"err_msg":"only a message"})", "HTX error: only a message", false},
+        {R"({"status":"ok","data":[]})", "HTX API request failed", true},
+        {R"({"code":200,"data":1})", "HTX error: 200", true},
+        {R"({"status":"OK"})", "HTX API request failed", false},
+        {R"({"code":"200"})", "HTX error: 200", false},
+        {R"({"status":"error","code":500})", "HTX error: 500", false},
     };
     for (const Case& c : cases) {
         const bj::object o = parse(QByteArray(c.body))->as_object();

@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "common/services/okx/okx_order_adapter.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -298,7 +299,7 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_EQ(r.message.value_or(""), lookUpTextWithParams("platform_adapter_only_supports_spot_request", {{"platform", "OKX"}}));
     // 0.004 BTC is 0.4 of a 0.01 BTC contract.
     r = await(futures->submitOrder(account, limitBuy("r3", 0.004)));
-    EXPECT_EQ(r.message.value_or(""), "数量过小，OKX 最小下单为 1 张(约 0.01 BTC)");
+    EXPECT_EQ(r.message.value_or(""), "Quantity is too small, OKX minimum order is 1 contracts (about 0.01 BTC)");
     OrderAccount noKey = account;
     noKey.accountKey = "  ";
     r = await(futures->submitOrder(noKey, limitBuy("r4")));
@@ -319,6 +320,57 @@ TEST_F(OkxOrders, RefusedBeforeAnythingIsSent)
     EXPECT_TRUE(fake.tradeOps().isEmpty());
     EXPECT_EQ(restPlacements(), 0);
     EXPECT_EQ(fake.submissionsOf("r3") + fake.submissionsOf("r5"), 0);
+}
+
+// An OCO order closes a position with both legs in one algo order; without both legs, or with a
+// leg on the wrong side of the price, it is refused and nothing is sent.
+TEST_F(OkxOrders, OcoOrdersCarryBothLegsOrAreRefused)
+{
+    auto oco = [](const QString& id, double tp, double sl) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.quantity = 2;
+        r.reduceOnly = true;
+        r.referencePrice = 43000;
+        r.clientOrderId = id;
+        r.extra["okxOrderKind"] = "oco";
+        r.extra["okxQuantityInContract"] = true;
+        if (tp > 0)
+            r.extra["tp_trigger_price"] = tp;
+        if (sl > 0)
+            r.extra["sl_trigger_price"] = sl;
+        return r;
+    };
+    const OrderResult placed = await(orders->submitOrder(account, oco("oc1", 45000.07, 41000)));
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const auto* o = fake.orderByClientId("oc1");
+    ASSERT_TRUE(o);
+    EXPECT_TRUE(o->algo);
+    EXPECT_EQ(o->ordType, "oco");
+    EXPECT_EQ(o->tpTriggerPx, "45000");
+    EXPECT_EQ(o->slTriggerPx, "41000");
+
+    struct Bad
+    {
+        OrderRequest request;
+        QString text;
+    };
+    const Bad bad[] = {
+        {oco("oc2", 45000, 0), lookUpText("okx_oco_missing_tp_sl")},
+        {oco("oc3", 0, 41000), lookUpText("okx_oco_missing_tp_sl")},
+        // A sell closes a long: profit above the price, stop below.
+        {oco("oc4", 41000, 45000), lookUpText("take_profit_wrong_side")},
+    };
+    for (const Bad& b : bad) {
+        const OrderResult r = await(orders->submitOrder(account, b.request));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.message.value_or(""), b.text);
+        EXPECT_EQ(fake.submissionsOf(b.request.clientOrderId.value()), 0);
+    }
 }
 
 TEST_F(OkxOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
@@ -398,6 +450,80 @@ TEST_F(OkxOrders, RestOnlyWhenTheSocketProvablySentNothing)
     EXPECT_EQ(fake.orderByClientId("rest1")->via, "rest");
     EXPECT_EQ(restPlacements(), 1);
     EXPECT_TRUE(fake.tradeOps().isEmpty());
+}
+
+// A TP/SL algo order the exchange takes over REST shows in the open orders at once; one it refuses
+// shows nothing.
+TEST_F(OkxOrders, ATpSlAlgoOrderTakenOverRestShowsAtOnce)
+{
+    auto takeProfit = [](const QString& id) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.quantity = 2;
+        r.reduceOnly = true;
+        r.triggerPrice = 45000;
+        r.clientOrderId = id;
+        r.extra["okxOrderKind"] = "TPSL";
+        r.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+        r.extra["okxQuantityInContract"] = true;
+        return r;
+    };
+    auto shown = [&] {
+        QStringList out;
+        for (const OrderRow& row : orders->futuresOpenOrders.accountRows(account.accountKey))
+            out << OrderRowRules::text(row, "clientOrderId") + u'@' + OrderRowRules::text(row, "takeProfitPrice");
+        return out;
+    };
+    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    const OrderResult r = await(orders->submitOrder(account, takeProfit("tpr1")));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    ASSERT_EQ(fake.orderByClientId("tpr1")->via, "rest");
+    EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
+    const OrderRow& row = *orders->futuresOpenOrders.accountRows(account.accountKey).begin();
+    EXPECT_EQ(OrderRowRules::text(row, "algoId"), fake.orderByClientId("tpr1")->ordId);
+    EXPECT_TRUE(OrderRowRules::isTrue(row, "isTpSl"));
+
+    fake.queueOrderFault(FakeOkx::OrderFault::refuse, "51000", "Parameter error");
+    fake.queueLoginFault(FakeOkx::LoginFault::refuse);
+    EXPECT_FALSE(await(orders->submitOrder(account, takeProfit("tpr2"))).success);
+    EXPECT_EQ(shown(), QStringList{"tpr1@45000"});
+}
+
+// An accepted spot order shows in the spot open orders at once, at the price the exchange holds
+// (its tick), not the one typed; the exchange's own row of it later is the same row.
+TEST_F(OkxOrders, AnAcceptedSpotOrderShowsAtOnceAtTheExchangesPrice)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.002;
+    buy.price = 40000.17;
+    buy.clientOrderId = "sp1";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    auto rows = [&] {
+        QList<OrderRow> out;
+        for (const OrderRow& r : orders->spotOpenOrders.accountRows(account.accountKey))
+            out << r;
+        return out;
+    };
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "price"), 40000.1);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "orderId"), fake.orderByClientId("sp1")->ordId);
+    EXPECT_EQ(OrderRowRules::text(rows()[0], "clientOrderId"), "sp1");
+    EXPECT_TRUE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
+    // The exchange's row of the order replaces the local one.
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, account.accountKey,
+                                   orders->wsDecorateOrders({open[0].as_object()}, account.accountKey, "okx", "OKX").front());
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_FALSE(OrderRowRules::isTrue(rows()[0], "__localOptimisticSubmit"));
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(rows()[0], "price"), 40000.1);
 }
 
 TEST_F(OkxOrders, RestWithoutAnAnswerIsLookedUp)
@@ -554,6 +680,69 @@ TEST_F(OkxOrders, AmendsMoveThePriceAndBothTpSlLegs)
     fake.setOrderState("am1", "canceled");
     moved = await(futures->amendOrder(account, "BTC-USDT-SWAP", o->ordId, "", 39000, std::nullopt, std::nullopt));
     EXPECT_FALSE(moved.at("success").as_bool());
+}
+
+// An open order's attached TP/SL amend names the attached order the row holds. When OKX answers
+// that it no longer exists (51527: a fill or an amend renewed it), the order is read for its current
+// attached order and the amend names that one; if that is refused the same way, it goes once more
+// naming none. Any other refusal is the answer.
+TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
+{
+    struct Case
+    {
+        const char* name;
+        bool renew;          // the attached order got a new id after the row was read
+        bool refuseNamed;    // every named attached order is refused
+        bool gone;           // the order itself is no longer live
+        int amends;          // amend-order requests sent
+        bool success;
+    };
+    const Case cases[] = {
+        {"the row's own attached order", false, false, false, 1, true},
+        {"renewed: the order's current one", true, false, false, 2, true},
+        {"still refused: none named", true, true, false, 3, true},
+        {"another refusal is the answer", false, false, true, 1, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("at%1").arg(++n);
+        OrderRequest buy = limitBuy(cid, 0.05, 40000);
+        buy.extra["tp_trigger_price"] = 42000;
+        ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+        const auto* o = fake.orderByClientId(cid);
+        ASSERT_TRUE(o && !o->attachAlgoId.isEmpty());
+        // The row as the open-order list shows it, read before any renewal.
+        const QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+        const auto rowIt = std::find_if(open.begin(), open.end(),
+                                        [&](const Json& r) { return JsonRead::str(r, "clientOrderId") == cid; });
+        ASSERT_NE(rowIt, open.end());
+        const QString before = o->attachAlgoId;
+        if (c.renew)
+            fake.renewAttachedAlgoId(cid);
+        fake.refuseNamedAttachedOrders = c.refuseNamed;
+        if (c.gone)
+            fake.setOrderState(cid, "canceled");
+        const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+        Json record(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                               {"apiPassphrase", passphrase().toStdString()}, {"id", 9}});
+        const JsonObject r = await(amendOpenOrderTpSl(record, rowIt->as_object(), 38000, "BTC-USDT-SWAP", 43000));
+        fake.refuseNamedAttachedOrders = false;
+        EXPECT_EQ(JsonRead::asBool(JsonRead::field(Json(r), "success")), c.success) << writeJson(Json(r));
+        const auto amends = fake.requestsTo("/api/v5/trade/amend-order").mid(int(sent));
+        ASSERT_EQ(amends.size(), c.amends);
+        EXPECT_TRUE(amends[0].body.contains(("\"attachAlgoId\":\"" + before + "\"").toUtf8())) << amends[0].body.constData();
+        if (c.amends >= 2)
+            EXPECT_TRUE(amends[1].body.contains(("\"attachAlgoId\":\"" + o->attachAlgoId + "\"").toUtf8()))
+                << amends[1].body.constData();
+        if (c.amends == 3)
+            EXPECT_FALSE(amends[2].body.contains("attachAlgoId") || amends[2].body.contains("attachAlgoClOrdId"))
+                << amends[2].body.constData();
+        if (c.success) {
+            EXPECT_EQ(o->tpTriggerPx, "43000");
+            EXPECT_EQ(o->slTriggerPx, "38000");
+        }
+    }
 }
 
 TEST_F(OkxOrders, SpotCancelGoesOnTheSpotTradeSocket)

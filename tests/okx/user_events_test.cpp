@@ -174,3 +174,67 @@ TEST_F(OkxUserEvents, AnOrderPlacedOnTheFakeComesBackAsAnOpenRow)
     EXPECT_EQ(JsonRead::str(Json(rowsOf(orders->futuresOpenOrders).front()), "clientOrderId"), "ev1");
     EXPECT_DOUBLE_EQ(JsonRead::num(Json(rowsOf(orders->futuresOpenOrders).front()), "qty"), 3);
 }
+
+// Order pushes that arrive twice, or an older state after a newer one: every order the exchange
+// holds live shows once in the open orders, and an ended order never comes back there.
+TEST_F(OkxUserEvents, DuplicatedAndReorderedPushesLeaveTheExchangesRows)
+{
+    auto adapter = std::make_shared<OkxFuturesAdapter>();
+    orders->registerAdapter(adapter, OrderMarketType::futures);
+    OrderAccount account{"OKX", key(), secret(), passphrase(), kAccount};
+    for (const FakeOkx::PushFault fault : {FakeOkx::PushFault::duplicate, FakeOkx::PushFault::reorder}) {
+        SCOPED_TRACE(int(fault));
+        orders->futuresOpenOrders.assignAll({});
+        orders->futuresOrderHistory.assignAll({});
+        fake.pushFault = fault;
+        const QString tag = fault == FakeOkx::PushFault::duplicate ? QStringLiteral("d") : QStringLiteral("r");
+        QStringList ids;
+        QMetaObject::Connection forwarding;
+        for (int i = 0; i < 4; ++i) {
+            OrderRequest r;
+            r.platform = "OKX";
+            r.symbol = "BTCUSDT";
+            r.marketType = OrderMarketType::futures;
+            r.type = OrderTypeKind::limit;
+            r.quantity = 0.01 * (i + 1);
+            r.price = 39000 + i;
+            r.clientOrderId = tag + QString::number(i);
+            ASSERT_TRUE(await(adapter->submitOrder(account, r)).success);
+            ids << r.clientOrderId.value();
+            if (!forwarding) {
+                // The orders channel arrives on the trade socket; every push goes to the handler.
+                auto* stream = WebSocketService::to().stream(
+                    OrderWsAdapterBase::connectionKey("OKX", OrderMarketType::futures, kAccount));
+                ASSERT_TRUE(stream);
+                forwarding = QObject::connect(stream, &WebSocketMessageStream::received, [this](const QByteArray& data, bool) {
+                    if (data.contains("\"channel\":\"orders\""))
+                        feed(true, data);
+                });
+            }
+        }
+        // One fills, one is cancelled, right after a push of them live: reordered, the live push of
+        // each arrives after its end.
+        fake.setOrderState(ids[1], "live");
+        fake.setOrderState(ids[1], "filled");
+        fake.setOrderState(ids[2], "live");
+        fake.setOrderState(ids[2], "canceled");
+        fake.setOrderState(ids[0], "live");
+        fake.setOrderState(ids[3], "live");
+        auto clientIds = [](const QList<OrderRow>& rows) {
+            QStringList out;
+            for (const OrderRow& r : rows)
+                out << JsonRead::str(Json(r), "clientOrderId");
+            out.sort();
+            return out;
+        };
+        const QStringList live{ids[0], ids[3]};
+        const QStringList ended{ids[1], ids[2]};
+        ASSERT_TRUE(spinUntil([&] {
+            return clientIds(rowsOf(orders->futuresOpenOrders)) == live
+                && clientIds(rowsOf(orders->futuresOrderHistory)) == ended;
+        })) << clientIds(rowsOf(orders->futuresOpenOrders)).join(u' ').toStdString() << " / "
+            << clientIds(rowsOf(orders->futuresOrderHistory)).join(u' ').toStdString();
+        QObject::disconnect(forwarding);
+        fake.pushFault = FakeOkx::PushFault::none;
+    }
+}

@@ -393,6 +393,10 @@ void FakeHtx::installRoutes()
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
         true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"))); },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true)); }, true);
     routeSigned(
@@ -415,6 +419,42 @@ void FakeHtx::installRoutes()
                               .toUtf8());
         },
         true);
+    // Ended trigger orders, and the scripted TP/SL history, of one contract.
+    auto historyOf = [this, swapOk](const Request& r, const QString& key, bool tpsl) {
+        const auto body = parseJsonBytes(r.body);
+        const QString code = body && body->is_object() ? str(body->get_object(), "contract_code") : QString();
+        if (code.isEmpty())
+            return Reply::json(swapError(1014, QStringLiteral("contract_code is required")));
+        QStringList rows;
+        if (tpsl) {
+            for (const QByteArray& item : tpslHistory)
+                if (const auto v = parseJsonBytes(item); v && v->is_object() && str(v->get_object(), "contract_code") == code)
+                    rows << QString::fromUtf8(item);
+        } else {
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && o.trigger && o.tpslLeg.isEmpty() && o.status != 1 && o.contractCode == code)
+                    rows << QStringLiteral(R"({"contract_code":"%1","trigger_type":"%2","volume":%3,"order_type":1,"direction":"%4","offset":"%5","lever_rate":%6,"order_id":%7,"order_id_str":"%7","order_price":%8,"trigger_price":%9,"created_at":%10,"order_price_type":"%11","status":%12,"margin_mode":"cross"})")
+                                .arg(o.contractCode, o.triggerType)
+                                .arg(o.volume)
+                                .arg(o.direction, o.offset)
+                                .arg(o.leverage)
+                                .arg(o.orderId, num(o.price), num(o.triggerPrice))
+                                .arg(o.createdAt)
+                                .arg(o.priceType)
+                                // The ledger marks every cancel 7; trigger histories write a cancelled order 6.
+                                .arg(o.status == 7 ? 6 : o.status);
+        }
+        return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                          .arg(rows.join(u','))
+                          .arg(rows.size())
+                          .toUtf8());
+    };
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_hisorders"),
+        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, false); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_hisorders"),
+        [historyOf](const Request& r, const QString& key) { return historyOf(r, key, true); }, true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body)); }, true);
@@ -562,6 +602,18 @@ void FakeHtx::installRoutes()
             return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
         }
         return Reply::json(ok('"' + id.toUtf8() + '"'));
+    });
+    routeSigned(QStringLiteral("/v1/order/orders/submitCancelClientOrder"), [this](const Request& r, const QString& key) {
+        const auto body = parseJsonBytes(r.body);
+        const QString client = body && body->is_object() ? str(body->get_object(), "client-order-id") : QString();
+        for (SpotOrder& listed : m_spotLedger)
+            if (listed.apiKey == key && !client.isEmpty() && listed.clientOrderId == client) {
+                if (listed.state != u"submitted" && listed.state != u"partial-filled")
+                    return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
+                listed.state = QStringLiteral("canceled");
+                return Reply::json(ok("10"));
+            }
+        return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
     });
     routeSigned(QStringLiteral("/v1/order/orders/getClientOrder"), [this](const Request& r, const QString& key) {
         const QString client = r.query.queryItemValue(QStringLiteral("clientOrderId"));
@@ -951,6 +1003,49 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .toUtf8();
 }
 
+QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+{
+    const auto v = parseJsonBytes(dataJson);
+    if (!v || !v->is_object())
+        return swapError(1014, QStringLiteral("request body is invalid"));
+    const bj::object& d = v->get_object();
+    auto numberOf = [&](const char* k) {
+        auto it = d.find(k);
+        if (it == d.end())
+            return 0.0;
+        if (it->value().is_double())
+            return it->value().get_double();
+        if (it->value().is_int64())
+            return double(it->value().get_int64());
+        return str(d, k).toDouble();
+    };
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = str(d, "contract_code");
+    o.direction = str(d, "direction");
+    o.volume = qint64(numberOf("volume"));
+    o.tpslLeg = numberOf("tp_trigger_price") > 0 ? QStringLiteral("tp") : QStringLiteral("sl");
+    const QString prefix = o.tpslLeg + u'_';
+    o.triggerPrice = numberOf((prefix + QStringLiteral("trigger_price")).toLatin1().constData());
+    o.price = numberOf((prefix + QStringLiteral("order_price")).toLatin1().constData());
+    o.priceType = str(d, (prefix + QStringLiteral("order_price_type")).toLatin1().constData());
+    o.offset = QStringLiteral("close");
+    o.reduceOnly = true;
+    if (!contractSizes.count(o.contractCode) || o.volume < 1 || !(o.triggerPrice > 0) || o.priceType.isEmpty())
+        return swapError(1014, QStringLiteral("Invalid contract, volume or trigger price"));
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = via;
+    o.status = 2;
+    m_ledger.append(o);
+    const QString leg = QStringLiteral(R"({"order_id":%1,"order_id_str":"%1"})").arg(o.orderId);
+    return QStringLiteral(R"({"status":"ok","data":{"tp_order":%1,"sl_order":%2},"ts":%3})")
+        .arg(o.tpslLeg == u"tp" ? leg : QStringLiteral("null"), o.tpslLeg == u"sl" ? leg : QStringLiteral("null"))
+        .arg(serverTimeMs())
+        .toUtf8();
+}
+
 QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via)
 {
     const auto v = parseJsonBytes(dataJson);
@@ -1085,6 +1180,14 @@ void FakeHtx::answerTrade(const std::shared_ptr<Connection>& c, const QByteArray
             return;
         }
         answer(placeTrigger(c->apiKey, data, QStringLiteral("ws")));
+        return;
+    }
+    if (op == u"create_cross_tpsl_order" || op == u"create_tpsl_order") {
+        if (op == u"create_cross_tpsl_order" && !crossTpSlOpOnSocket) {
+            answer(swapError(2001, QStringLiteral("invalid.op/ch")));
+            return;
+        }
+        answer(placeTpSl(c->apiKey, data, QStringLiteral("ws")));
         return;
     }
     if (op == u"cancel_cross_order") {

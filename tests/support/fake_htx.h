@@ -83,6 +83,7 @@ public:
         qint64 createdAt = 0;
         QString via;  // "ws" or "rest"
         bool trigger = false;  // a trigger order: status 1 while waiting, 6 cancelled... as HTX writes them
+        QString tpslLeg;       // a TP/SL order's leg ("tp" or "sl"; also a trigger), waiting as status 2
         QString triggerType;
         double triggerPrice = 0;
         bool reduceOnly = false;
@@ -105,6 +106,7 @@ public:
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
     bool crossTriggerOpOnSocket = true;
+    bool crossTpSlOpOnSocket = true;  // false: "create_cross_tpsl_order" is refused as an invalid op
     // How the next trade-socket order request is answered (first in, first out; then normally).
     enum class TradeFault {
         closeBeforeAck,  // the order is placed, then the socket closes without an answer
@@ -141,6 +143,8 @@ public:
     qint64 serverTimeMs() const;
 
     // Scripted answers for the next request to a path.
+    // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
+    QList<QByteArray> tpslHistory;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);
@@ -196,6 +200,7 @@ private:
     QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
     QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false);
     QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
+    QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
 

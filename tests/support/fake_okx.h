@@ -72,6 +72,7 @@ public:
         QString triggerPx;
         QString tpTriggerPx;
         QString slTriggerPx;
+        QString attachAlgoId;  // the attached TP/SL's id, when placed with attachAlgoOrds
         QString state = QStringLiteral("live");
         QString via;  // "rest" or "ws"
         qint64 cTime = 0;
@@ -153,6 +154,14 @@ public:
     void releaseHeldReplies();
     // Sets an order's state as the exchange would (a fill, an expiry) and pushes it on "orders".
     void setOrderState(const QString& clOrdId, const QString& state);
+    // How order pushes ("orders", "orders-algo") go out: each twice, each held until the next one
+    // and sent after it (an older state arriving after a newer one), or normally.
+    enum class PushFault { none, duplicate, reorder };
+    PushFault pushFault = PushFault::none;
+    // The order's attached TP/SL gets a new id (as after a partial fill); amends naming the old one are refused 51527.
+    void renewAttachedAlgoId(const QString& clOrdId);
+    // Every amend that names an attached order is refused 51527 (only one without a name is taken).
+    bool refuseNamedAttachedOrders = false;
     // Instruments of /api/v5/public/instruments.
     QByteArray swapInstruments = R"([{"instType":"SWAP","instId":"BTC-USDT-SWAP","instIdCode":"10459","ctVal":"0.01","ctValCcy":"BTC","settleCcy":"USDT","lotSz":"1","minSz":"1","tickSz":"0.1"},{"instType":"SWAP","instId":"ETH-USDT-SWAP","instIdCode":"10461","ctVal":"0.1","ctValCcy":"ETH","settleCcy":"USDT","lotSz":"1","minSz":"1","tickSz":"0.01"}])";
     QByteArray spotInstruments = R"([{"instType":"SPOT","instId":"BTC-USDT","lotSz":"0.00000001","minSz":"0.00001","tickSz":"0.1"},{"instType":"SPOT","instId":"ETH-USDT","lotSz":"0.000001","minSz":"0.001","tickSz":"0.01"}])";
@@ -193,6 +202,12 @@ private:
     std::optional<std::pair<OrderFault, std::pair<QString, QString>>> takeOrderFault();
 
     std::deque<LedgerOrder> m_ledger;
+    struct HeldPush
+    {
+        QString apiKey, channel;
+        QByteArray data;
+    };
+    std::optional<HeldPush> m_heldPush;  // a push held back until the next one
     std::map<QString, int> m_submissions;
     std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_orderFaults;
     QList<QPair<QString, QString>> m_tradeOps;

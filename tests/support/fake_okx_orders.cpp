@@ -119,6 +119,12 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
         r["px"] = js(o.px);
         r["accFillSz"] = o.state == u"filled" ? js(o.sz) : bj::string("0");
         r["avgPx"] = "";
+        if (!o.attachAlgoId.isEmpty()) {
+            bj::object leg{{"attachAlgoId", js(o.attachAlgoId)}, {"tpTriggerPx", js(o.tpTriggerPx)},
+                           {"tpOrdPx", o.tpTriggerPx.isEmpty() ? "" : "-1"}, {"slTriggerPx", js(o.slTriggerPx)},
+                           {"slOrdPx", o.slTriggerPx.isEmpty() ? "" : "-1"}};
+            r["attachAlgoOrds"] = bj::array{std::move(leg)};
+        }
     }
     r["ordType"] = js(o.ordType);
     r["side"] = js(o.side);
@@ -134,7 +140,26 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
 
 void FakeOkx::pushOrder(const LedgerOrder& o)
 {
-    pushPrivate(o.apiKey, o.algo ? QStringLiteral("orders-algo") : QStringLiteral("orders"), '[' + recordJson(o) + ']');
+    const QString channel = o.algo ? QStringLiteral("orders-algo") : QStringLiteral("orders");
+    const QByteArray data = '[' + recordJson(o) + ']';
+    switch (pushFault) {
+    case PushFault::none:
+        pushPrivate(o.apiKey, channel, data);
+        break;
+    case PushFault::duplicate:
+        pushPrivate(o.apiKey, channel, data);
+        pushPrivate(o.apiKey, channel, data);
+        break;
+    case PushFault::reorder:
+        if (!m_heldPush) {
+            m_heldPush = HeldPush{o.apiKey, channel, data};
+            break;
+        }
+        pushPrivate(o.apiKey, channel, data);
+        pushPrivate(m_heldPush->apiKey, m_heldPush->channel, m_heldPush->data);
+        m_heldPush.reset();
+        break;
+    }
 }
 
 FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson, bool algo, const QString& via)
@@ -202,6 +227,13 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     o.triggerPx = field(a, "triggerPx");
     o.tpTriggerPx = field(a, "tpTriggerPx");
     o.slTriggerPx = field(a, "slTriggerPx");
+    if (auto it = a.find("attachAlgoOrds"); it != a.end() && it->value().is_array() && !it->value().get_array().empty()
+        && it->value().get_array().front().is_object()) {
+        const bj::object& leg = it->value().get_array().front().get_object();
+        o.tpTriggerPx = field(leg, "tpTriggerPx");
+        o.slTriggerPx = field(leg, "slTriggerPx");
+        o.attachAlgoId = QStringLiteral("att") + QString::number(m_nextOrdId++);
+    }
     o.via = via;
     o.cTime = serverTimeMs();
     if (!algo && (ordType == u"market" || ordType == u"ioc" || ordType == u"fok"))
@@ -246,6 +278,13 @@ void FakeOkx::setOrderState(const QString& clOrdId, const QString& state)
             o.state = state;
             pushOrder(o);
         }
+}
+
+void FakeOkx::renewAttachedAlgoId(const QString& clOrdId)
+{
+    for (LedgerOrder& o : m_ledger)
+        if (o.clOrdId == clOrdId && !o.attachAlgoId.isEmpty())
+            o.attachAlgoId = QStringLiteral("att") + QString::number(m_nextOrdId++);
 }
 
 void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op, const QString& id,
@@ -435,6 +474,15 @@ void FakeOkx::installOrderRoutes()
             if (auto it = a.find("attachAlgoOrds"); it != a.end() && it->value().is_array() && !it->value().get_array().empty()
                 && it->value().get_array().front().is_object()) {
                 const bj::object& leg = it->value().get_array().front().get_object();
+                // A named attached order that is not (or no longer) the order's own is refused.
+                const QString named = !field(leg, "attachAlgoId").isEmpty() ? field(leg, "attachAlgoId")
+                                                                            : field(leg, "attachAlgoClOrdId");
+                if (!named.isEmpty() && (named != o->attachAlgoId || refuseNamedAttachedOrders))
+                    return Reply::json(okxEnvelope(
+                        QStringLiteral("1"), QStringLiteral("All operations failed"),
+                        QStringLiteral(R"([{"ordId":"%1","sCode":"51527","sMsg":"Order modification failed. At least 1 of the attached TP/SL orders does not exist."}])")
+                            .arg(o->ordId)
+                            .toUtf8()));
                 if (!field(leg, "newTpTriggerPx").isEmpty())
                     o->tpTriggerPx = field(leg, "newTpTriggerPx");
                 if (!field(leg, "newSlTriggerPx").isEmpty())

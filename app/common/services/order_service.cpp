@@ -253,14 +253,15 @@ QString mountIdOf(const JsonObject& map)
     return id;
 }
 
-QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderKey, int depth)
+QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderKey, int depth);
+
+QString searchMountId(const JsonObject& map, const QHash<QString, QString>& byOrderKey, int depth)
 {
     if (depth >= 6)
         return {};
-    if (value.is_object()) {
-        const JsonObject& map = value.get_object();
-        if (QString own = mountIdOf(map); !own.isEmpty())
-            return own;
+    if (QString own = mountIdOf(map); !own.isEmpty())
+        return own;
+    if (!byOrderKey.isEmpty())
         for (std::string_view key : kIdentityKeys) {
             const QString id = rowText(map, key).trimmed();
             if (id.isEmpty())
@@ -269,13 +270,20 @@ QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderK
             if (!mount.isEmpty())
                 return mount;
         }
-        for (const auto& kv : map) {
-            QString found = searchMountId(kv.value(), byOrderKey, depth + 1);
-            if (!found.isEmpty())
-                return found;
-        }
-        return {};
+    for (const auto& kv : map) {
+        QString found = searchMountId(kv.value(), byOrderKey, depth + 1);
+        if (!found.isEmpty())
+            return found;
     }
+    return {};
+}
+
+QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderKey, int depth)
+{
+    if (depth >= 6)
+        return {};
+    if (value.is_object())
+        return searchMountId(value.get_object(), byOrderKey, depth);
     if (value.is_array()) {
         for (const Json& element : value.get_array()) {
             QString found = searchMountId(element, byOrderKey, depth + 1);
@@ -306,7 +314,7 @@ void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRunti
     if (!e.payload.contains("marketType"))
         e.payload["marketType"] = toStd(orderEnumName(marketType));
     if (mountIdOf(e.payload).isEmpty()) {
-        const QString mount = searchMountId(Json(e.payload), m_blueprintMountIdByOrderKey, 0);
+        const QString mount = searchMountId(e.payload, m_blueprintMountIdByOrderKey, 0);
         if (!mount.isEmpty()) {
             e.payload["mountId"] = toStd(mount);
             JsonObject extra;

@@ -160,7 +160,13 @@ QString resolveApiError(const bj::object& reply)
     const bj::value* m = firstPresent(reply, {"msg", "message"});
     if ((!c || c->is_null()) && !m)
         return lookUpText(QStringLiteral("bitget_api_request_failed"));
-    return (QStringLiteral("Bitget 错误: ") + text(c) + u' ' + text(m)).trimmed();
+    const QString code = text(c);
+    const QString msg = text(m);
+    return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
+                                {{QStringLiteral("platform"), QStringLiteral("Bitget")},
+                                 {QStringLiteral("code"), code},
+                                 {QStringLiteral("message"), code.isEmpty() || msg.isEmpty() ? msg : u' ' + msg}})
+        .trimmed();
 }
 
 bool isTimestampErrorText(const QString& t)

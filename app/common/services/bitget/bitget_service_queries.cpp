@@ -5,6 +5,7 @@
 
 #include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -34,6 +35,16 @@ QueryParams historyQuery(const QString& category, const char* type = nullptr)
     q[QStringLiteral("startTime")] = QString::number(end - BitgetService::kHistoryWindowMs);
     q[QStringLiteral("endTime")] = QString::number(end);
     return q;
+}
+
+// The row with the account's fields, as the order service decorates rows (without copying it).
+OrderRow decoratedRow(OrderRow row, const QString& accountKey, const QString& label, const QString& platform)
+{
+    OrderRowRules::setText(row, "platform", platform);
+    OrderRowRules::setText(row, "accountKey", accountKey);
+    OrderRowRules::setText(row, "account", label);
+    OrderRowRules::setText(row, "accountName", label);
+    return row;
 }
 
 bj::object withStrategy(const bj::value& row, const char* type)
@@ -213,8 +224,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             const QString category = text(*item, "category").toUpper();
             // Each item goes to the lists of its own category, whichever session brought it.
             if (category == QLatin1String("SPOT") || (category.isEmpty() && !isFutures)) {
-                const OrderRow row =
-                    orders.wsDecorateOrders({mapSpotOrder(*item, plan)}, accountKey, label, platform).front();
+                const OrderRow row = decoratedRow(mapSpotOrder(*item, plan), accountKey, label, platform);
                 if (isActiveStatus(text(row, "status"))) {
                     orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
                 } else {
@@ -225,8 +235,7 @@ void BitgetService::applyUserEvent(OrderService& orders, const QString& accountK
             }
             futuresTouched = true;
             const QString type = category.isEmpty() ? resolveProductType({}, text(*item, "symbol")) : category;
-            const OrderRow row =
-                orders.wsDecorateOrders({mapFuturesOrder(*item, plan, type)}, accountKey, label, platform).front();
+            const OrderRow row = decoratedRow(mapFuturesOrder(*item, plan, type), accountKey, label, platform);
             if (isActiveStatus(text(row, "status"))) {
                 orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
             } else {

@@ -12,7 +12,8 @@ JsonObject mismatch()
 {
     JsonObject m;
     m["success"] = false;
-    m["message"] = "HTX 服务类型不匹配";
+    m["message"] = toStd(lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                              {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
     return m;
 }
 
@@ -27,11 +28,14 @@ OrderResult notSentFailure(const QString& message, const char* requestId)
 QCoro::Task<OrderResult> HtxFuturesAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::futures)
-        co_return notSentFailure(QStringLiteral("HTX 合约适配器仅支持合约请求"), "htx-futures-market-mismatch");
+        co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")),
+                                 "htx-futures-market-mismatch");
     auto* service = tryFind<HtxService>();
     if (!service)
         co_return notSentFailure(lookUpText(QStringLiteral("htx_futures_only_supports_futures_request")), "htx-service-missing");
-    co_return co_await service->submitFuturesOrder(std::move(account), std::move(request));
+    OrderResult result = co_await service->submitFuturesOrder(account, request);
+    service->startFuturesSubmitFollowups(std::move(account), std::move(request), result);
+    co_return result;
 }
 
 QCoro::Task<JsonObject> HtxFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
@@ -79,7 +83,8 @@ QCoro::Task<OrderLookupResult> HtxFuturesAdapter::lookupOrderByClientId(OrderAcc
 QCoro::Task<OrderResult> HtxSpotAdapter::submitOrder(OrderAccount account, OrderRequest request)
 {
     if (request.marketType != OrderMarketType::spot)
-        co_return notSentFailure(QStringLiteral("HTX 现货适配器仅支持现货请求"), "htx-spot-market-mismatch");
+        co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")),
+                                 "htx-spot-market-mismatch");
     auto* service = tryFind<HtxService>();
     if (!service)
         co_return notSentFailure(lookUpText(QStringLiteral("htx_spot_only_supports_spot_request")), "htx-service-missing");

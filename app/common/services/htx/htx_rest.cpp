@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
 #include "common/services/config_service.h"
 #include "common/services/market_data/market_payloads.h"
@@ -383,8 +384,13 @@ QString resolveApiError(const bj::object& reply)
     const bj::value* c = firstPresent(reply, {"code", "err_code", "err-code"});
     const bj::value* m = firstPresent(reply, {"err-msg", "err_msg", "message", "errMessage"});
     if (!c && !m)
-        return QStringLiteral("HTX 接口请求失败");
-    return (QStringLiteral("HTX 错误: ") + (c ? plainText(*c) : QString()) + u' ' + (m ? plainText(*m) : QString()))
+        return lookUpText(QStringLiteral("htx_api_request_failed"));
+    const QString code = c ? plainText(*c) : QString();
+    const QString msg = m ? plainText(*m) : QString();
+    return lookUpTextWithParams(QStringLiteral("platform_error_with_code_message"),
+                                {{QStringLiteral("platform"), QStringLiteral("HTX")},
+                                 {QStringLiteral("code"), code},
+                                 {QStringLiteral("message"), code.isEmpty() || msg.isEmpty() ? msg : u' ' + msg}})
         .trimmed();
 }
 

@@ -69,7 +69,7 @@ Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QStri
 Json swapWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
                        const QString& timestamp);
 
-// "HTX 错误: code message" from code/err_code/err-code and err-msg/err_msg/message/errMessage.
+// The "platform_error_with_code_message" text from code/err_code/err-code and err-msg/err_msg/message/errMessage.
 QString resolveApiError(const bj::object& reply);
 // "status" "ok" (exact) or "code" the number 200.
 bool isOkResponse(const bj::object& reply);

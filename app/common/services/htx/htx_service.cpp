@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QUrl>
 
+#include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/http_service.h"
 #include "common/services/exchange_rest_call.h"
@@ -30,7 +31,7 @@ QString HtxReply::message() const
 {
     if (body)
         return resolveApiError(*body);
-    return error.isEmpty() ? QStringLiteral("HTX 接口请求失败") : error;
+    return error.isEmpty() ? lookUpText(QStringLiteral("htx_api_request_failed")) : error;
 }
 
 HtxService::HtxService() = default;
@@ -60,7 +61,7 @@ QString HtxService::restBase(const char* key)
 QCoro::Task<HtxReply> HtxService::send(bool post, QString url, QByteArray body, QStringList secrets, QString label)
 {
     ExchangeRestAnswer answer = co_await callExchangeRest(post, std::move(url), std::move(body), {}, secrets,
-                                                          QStringLiteral("HTX 接口请求失败"));
+                                                          lookUpText(QStringLiteral("htx_api_request_failed")));
     HtxReply out;
     out.status = answer.status;
     out.body = std::move(answer.body);

@@ -159,6 +159,12 @@ public:
     // did not come is an unknown outcome (delivery unknown), settled by lookupFuturesOrderByClientId.
     static constexpr qint64 kTradeAckWaitMs = 8000;
     static constexpr qint64 kCancelWsCooldownMs = 300000;
+    // How long the TP/SL an order was placed with stays on its open-order row.
+    static constexpr qint64 kSubmitTpSlProtectMs = 120000;
+    // After an accepted swap order: the local trigger row, the pulls of the open orders (limit
+    // orders, with their TP/SL kept), the positions' TP/SL and, where a pull did not find it, a
+    // refresh. Started without waiting.
+    void startFuturesSubmitFollowups(OrderAccount account, OrderRequest request, OrderResult result);
     static QString buildOrderWsKey(const OrderAccount& account, bool futures = true);
     static QString resolveFuturesOrderWsUrl();
     QCoro::Task<std::optional<QString>> warmupFuturesOrderWs(OrderAccount account);
@@ -189,6 +195,13 @@ protected:
     void onClose() override;
 
 private:
+    // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
+    // the normal history's.
+    QStringList historyContractCodes(const QList<Json>& historyRows) const;
+    void upsertOptimisticTriggerRow(const QString& accountKey, const OrderRequest& request, const OrderResult& result,
+                                    const QString& orderId);
+    // Whether the order was listed.
+    QCoro::Task<bool> pullNormalOpenOrdersAfterSubmit(OrderAccount account, OrderRequest request, QString orderId);
     QCoro::Task<HtxReply> send(bool post, QString url, QByteArray body, QStringList secrets, QString label);
     QCoro::Task<void> connectSocket(QString key, QString url, SocketConnectedCallback onConnected);
     QCoro::Task<void> sendOn(QString key, Json payload);
@@ -214,7 +227,7 @@ private:
     // the only request waiting on that socket.
     QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume);
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false);
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;

@@ -372,14 +372,19 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
         qDebug().noquote() << "HTX 合约张数已按整数张数校验：raw=" + QString::number(volume.rawVolume, 'g', 12)
                                   + " -> volume=" + QString::number(volume.volume);
     const bool trigger = request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss;
+    const bool tpsl = trigger && isTpSlOrderRequest(request);
     std::optional<QString> triggerType;
+    std::optional<QString> leg;
     if (trigger) {
         if (!(normalizePrice(meta, request.triggerPrice.value_or(0)) > 0))
             co_return refused(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")), requestId);
         if (request.type == OrderTypeKind::limitStopLoss && !(normalizePrice(meta, request.price.value_or(0)) > 0))
             co_return refused(lookUpText(QStringLiteral("limit_tp_sl_order_missing_valid_price")), requestId);
-        triggerType = resolveTriggerType(request);
-        if (!triggerType)
+        if (tpsl)
+            leg = resolveTpSlOrderSide(request);
+        else
+            triggerType = resolveTriggerType(request);
+        if (!triggerType && !leg)
             co_return refused(lookUpText(QStringLiteral("htx_futures_trigger_missing_valid_trigger_direction")), requestId);
     } else if (request.type == OrderTypeKind::limit && !(normalizePrice(meta, request.price.value_or(0)) > 0)) {
         co_return refused(lookUpText(QStringLiteral("limit_order_missing_valid_price")), requestId);
@@ -387,8 +392,9 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     // One client id for the whole order: the socket, REST and the look-up all carry it.
     const QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
     const int leverage = resolveLeverage(request, defaultLeverage());
-    const JsonObject fields = trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
-                                      : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
+    const JsonObject fields = tpsl    ? tpSlOrderFields(request, code, *meta, volume.volume, *leg)
+                              : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
+                                        : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
     const QString url = resolveFuturesOrderWsUrl();
     const QString key = buildOrderWsKey(account);
@@ -398,8 +404,9 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     } catch (const std::exception& e) {
         qDebug().noquote() << "HTX futures WS order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
-    const QStringList ops = trigger ? QStringList{QStringLiteral("create_cross_trigger_order"), QStringLiteral("create_trigger_order")}
-                                    : QStringList{QStringLiteral("create_cross_order")};
+    const QStringList ops = tpsl      ? QStringList{QStringLiteral("create_cross_tpsl_order"), QStringLiteral("create_tpsl_order")}
+                            : trigger ? QStringList{QStringLiteral("create_cross_trigger_order"), QStringLiteral("create_trigger_order")}
+                                      : QStringList{QStringLiteral("create_cross_order")};
     for (qsizetype i = 0; socketReady && i < ops.size(); ++i) {
         const QString cid = i == 0 ? requestId : requestId + u'_' + QString::number(i);
         bj::object message;
@@ -425,20 +432,23 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
             co_return OrderResult::fail(lookUpText(QStringLiteral("htx_ws_order_ack_timeout")), htxName(), requestId)
                 .withDelivery(OrderDelivery::unknown);
         }
-        qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind=" + QString::fromLatin1(trigger ? "trigger" : "normal")
+        qDebug().noquote() << "[HTX][WS][submit][fallback-rest] kind="
+                                  + QString::fromLatin1(tpsl ? "tpsl" : trigger ? "trigger" : "normal")
                                   + " symbol=" + request.symbol + " message=" + ex.error;
         break;
     }
-    co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume);
+    co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
 QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                         QString requestId, VolumeCheck volume)
+                                                         QString requestId, VolumeCheck volume, bool tpsl)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
         || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (trigger ? QStringLiteral("/swap_cross_trigger_order") : QStringLiteral("/swap_cross_order"));
+        + (tpsl      ? QStringLiteral("/swap_cross_tpsl_order")
+           : trigger ? QStringLiteral("/swap_cross_trigger_order")
+                     : QStringLiteral("/swap_cross_order"));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
     const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");

@@ -8,6 +8,8 @@
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
 #include "global/service_registry.h"
 #include "global/clock.h"
 
@@ -24,6 +26,12 @@ constexpr qint64 kPositionHistoryWindowMs = 48LL * 3600 * 1000;
 constexpr qsizetype kPositionHistoryMaxRows = 200;
 constexpr int kSpotHistoryLimit = 50;
 constexpr int kSpotTradeSymbolsMax = 40;
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
 
 // A failed query is an error, never "no rows": the caller keeps what it shows.
 [[noreturn]] void failed(const char* what, const HtxReply& r)
@@ -192,7 +200,86 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOrderHistory(QString apiKey, QS
             rows.append(*row);
         }
     }
+    // Trigger (tab 2) and TP/SL (tab 1) orders keep histories of their own, asked per contract;
+    // each must answer, and an order already listed stays as first read.
+    QSet<QString> seen;
+    for (const Json& row : rows)
+        if (const QString id = JsonRead::str(row, "orderId").trimmed(); !id.isEmpty())
+            seen.insert(id);
+    const QStringList codes = historyContractCodes(rows);
+    struct History
+    {
+        const char* path;
+        const char* what;
+        bool tpsl;
+    };
+    for (const History& h : {History{"/linear-swap-api/v1/swap_cross_trigger_hisorders", "futures trigger history", false},
+                             History{"/linear-swap-api/v1/swap_cross_tpsl_hisorders", "futures TP/SL history", true}}) {
+        for (const QString& code : codes) {
+            if (h.tpsl && code.endsWith(QLatin1String("-USDC")))
+                continue;
+            bj::object req;
+            req["contract_code"] = jsonText(code);
+            if (!h.tpsl)
+                req["trade_type"] = 0;
+            req["status"] = "0";
+            req["create_date"] = 90;
+            req["start_time"] = now - kHistoryWindowMs;
+            req["end_time"] = now;
+            const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(std::move(req)),
+                                                   QString::fromLatin1(h.path));
+            if (!r.ok())
+                failed(h.what, r);
+            const auto* data = field(*r.body, "data");
+            const bj::value* list = data && data->is_object()
+                ? (field(data->get_object(), "orders") ? field(data->get_object(), "orders")
+                                                       : field(data->get_object(), h.tpsl ? "tpsl_orders" : "trigger_orders"))
+                : data;
+            if (!list || !list->is_array())
+                throw std::runtime_error(std::string("HTX ") + h.what + ": no data");
+            const auto meta = co_await resolveContractMeta(code, true);
+            for (const bj::value& e : list->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                auto row = mapSwapTriggerHistoryRow(*o, meta, h.tpsl);
+                if (!row)
+                    continue;
+                const QString id = JsonRead::str(*row, "orderId").trimmed();
+                if (!id.isEmpty() && seen.contains(id))
+                    continue;
+                seen.insert(id);
+                rows.append(*row);
+            }
+        }
+    }
     co_return rows;
+}
+
+QStringList HtxService::historyContractCodes(const QList<Json>& historyRows) const
+{
+    // The swap charts' contracts, the contracts of the account's rows, then those of the history.
+    QStringList codes;
+    auto add = [&codes](const QString& symbol) {
+        const QString code = resolveContractCode(symbol.trimmed(), true).toUpper();
+        if (!code.isEmpty() && (code.endsWith(QLatin1String("-USDT")) || code.endsWith(QLatin1String("-USDC")))
+            && !codes.contains(code))
+            codes << code;
+    };
+    if (auto* config = tryFind<ConfigService>())
+        for (const auto& entry : config->futuresChartSymbols().value())
+            if (!entry.value(QStringLiteral("mode")).toUpper().contains(QLatin1String("COIN")))
+                add(entry.value(QStringLiteral("symbol")));
+    if (auto* orders = tryFind<OrderService>())
+        for (const OrderRowList* list : {&orders->futuresPositions, &orders->futuresOpenOrders})
+            for (const OrderRow& row : *list) {
+                const QString platform = OrderRowRules::platformOf(row);
+                if (platform.isEmpty() || platform == QLatin1String("HTX"))
+                    add(OrderRowRules::text(row, "symbol"));
+            }
+    for (const Json& row : historyRows)
+        add(JsonRead::str(row, "symbol"));
+    return codes;
 }
 
 QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)

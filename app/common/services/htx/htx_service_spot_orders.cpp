@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include <QDebug>
+#include <QRegularExpression>
 
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
@@ -77,6 +78,25 @@ QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPre
     co_return std::nullopt;
 }
 
+namespace {
+
+// The amount scale a precision refusal names ("order amount precision error ... scale: 2"); none for
+// other refusals.
+std::optional<int> amountScaleFromError(const QString& message)
+{
+    const QString m = message.trimmed().toLower();
+    if (!m.contains(QLatin1String("order amount precision error")) && !m.contains(QLatin1String("orderamountprecisionerror"))
+        && !m.contains(QLatin1String("order-orderamount-precision-error")))
+        return std::nullopt;
+    static const QRegularExpression scale(QStringLiteral("scale\\s*[:=]\\s*`?(\\d+)"));
+    const QRegularExpressionMatch hit = scale.match(m);
+    if (!hit.hasMatch())
+        return std::nullopt;
+    return std::min(hit.captured(1).toInt(), 12);
+}
+
+} // namespace
+
 QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, OrderRequest request)
 {
     const QString apiKey = account.apiKey.trimmed();
@@ -97,6 +117,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
         co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_symbol_precision_fetch_failed")));
     QString amount;
     QString price;
+    double rawAmount = request.quantity;
     if (limit) {
         price = floorDecimal(request.price.value_or(0), precision->price);
         if (price.isEmpty())
@@ -108,6 +129,7 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
         const double quote = fromQuote ? JsonRead::num(Json(request.extra), "normalizedOriginalQuantity")
                                        : request.quantity * request.referencePrice.value_or(request.price.value_or(0));
         amount = floorDecimal(quote, precision->value);
+        rawAmount = quote;
     } else {
         amount = floorDecimal(request.quantity, precision->amount);
     }
@@ -128,8 +150,26 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     if (!clientId.isEmpty())
         body["client-order-id"] = jsonText(clientId);
     body["source"] = "spot-api";
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
-                                           QStringLiteral("/v1/order/orders/place"));
+    HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(body),
+                                     QStringLiteral("/v1/order/orders/place"));
+    // A refusal naming the amount's scale is tried once more with the amount cut to it (the refused
+    // order placed nothing, so its client id is still free).
+    if (r.answered() && !isOkResponse(*r.body))
+        if (const std::optional<int> scale = amountScaleFromError(resolveApiError(*r.body))) {
+            const QString retried = floorDecimal(rawAmount, *scale);
+            if (retried.isEmpty())
+                co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
+                                                                 {{QStringLiteral("scale"), QString::number(*scale)}}),
+                                            QStringLiteral("HTX"), clientId, Json(*r.body));
+            // The same amount again would only be refused again.
+            if (retried.toDouble() != amount.toDouble()) {
+                qDebug().noquote() << "[HTX][spot-order][retry-amount-scale] symbol=" + symbol + " scale="
+                                          + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
+                body["amount"] = jsonText(retried);
+                r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(body),
+                                        QStringLiteral("/v1/order/orders/place"));
+            }
+        }
     // No answer or a server error: the order may be live; never sent again.
     if (r.status == 0 || r.status >= 500)
         co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
@@ -174,11 +214,25 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
 
 QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonObject row)
 {
-    const QString orderId = text(row, "orderId").trimmed();
-    if (orderId.isEmpty())
+    // By the order id when the row has one, else by its client id (a row written before the
+    // exchange's id was known).
+    auto firstId = [&row](std::initializer_list<const char*> keys) {
+        for (const char* k : keys)
+            if (const QString t = text(row, k).trimmed(); !t.isEmpty() && t.compare(QLatin1String("null"), Qt::CaseInsensitive) != 0)
+                return t;
+        return QString();
+    };
+    const QString orderId = firstId({"orderId", "algoId", "id", "order-id", "algo-order-id"});
+    const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
+    if (orderId.isEmpty() && clientId.isEmpty())
         co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
-    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(bj::object()),
-                                           QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel"));
+    bj::object body;
+    if (orderId.isEmpty())
+        body["client-order-id"] = jsonText(clientId);
+    const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
+                                           orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
+                                                             : QStringLiteral("/v1/order/orders/") + orderId
+                                                                   + QStringLiteral("/submitcancel"));
     if (r.ok())
         co_return cancelResult(true, QString());
     if (r.answered())

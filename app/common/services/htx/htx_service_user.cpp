@@ -10,6 +10,8 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_rows.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -432,16 +434,78 @@ void HtxService::clearSpotTradeClearingSubscriptions(const QString& wsKey)
         m_subscribedSpotTradeClearingChannels.erase(k);
 }
 
+namespace {
+
+OrderRow decoratedRow(Json row, const QString& accountKey, const QString& label)
+{
+    OrderRow out = row.is_object() ? std::move(row.get_object()) : OrderRow();
+    OrderRowRules::setText(out, "platform", QStringLiteral("HTX"));
+    OrderRowRules::setText(out, "accountKey", accountKey);
+    OrderRowRules::setText(out, "account", label);
+    OrderRowRules::setText(out, "accountName", label);
+    return out;
+}
+
+// Order and fill pushes of the spot private socket change the account's spot rows at once.
+void applySpotUserEvent(OrderService& orders, const QString& accountKey, const bj::object& event)
+{
+    QString channel = text(event, "ch").trimmed();
+    if (channel.isEmpty())
+        channel = text(event, "topic").trimmed();
+    channel = channel.toLower();
+    if (channel.isEmpty() || (!channel.contains(QLatin1String("order")) && !channel.contains(QLatin1String("trade"))))
+        return;
+    const std::vector<bj::object> items = spotWsItems(event);
+    if (items.empty())
+        return;
+    const bool clearing = channel.contains(QLatin1String("trade"));
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    for (const bj::object& item : items) {
+        if (!clearing) {
+            const OrderRow row = decoratedRow(mapSpotOrderFromWs(item), accountKey, label);
+            const QString status = OrderRowRules::upperTrimmed(row, "status");
+            if (isActiveSpotWsStatus(status)) {
+                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+            } else if (status.isEmpty()) {
+                // An item without a status ends nothing: it only updates an order already shown,
+                // which keeps its status.
+                if (orders.spotOpenOrders.findSameOrder(accountKey, row)) {
+                    OrderRow update = row;
+                    eraseKey(update, "status");
+                    eraseKey(update, "statusLabel");
+                    orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, update);
+                }
+            } else {
+                orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+            }
+        }
+        // The fill an item reports, on the order channel and on the clearing channel alike: both
+        // name the same order, so a fill seen on both is one trade row.
+        const OrderRow trade = decoratedRow(mapSpotTradeFromWs(item), accountKey, label);
+        if (OrderRowRules::num(trade, "qty") > 0)
+            orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey, trade);
+    }
+}
+
+} // namespace
+
 void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& frame, bool isText, bool isFutures)
 {
-    // Balance frames reach the balances through parseUserBalanceList; order and position pushes
+    // Balance frames reach the balances through parseUserBalanceList; swap order and position pushes
     // bring the account's lists from the exchange again (duplicated or reordered pushes just ask twice).
     auto* orders = tryFind<OrderService>();
-    if (!orders || !isFutures || accountKey.trimmed().isEmpty())
+    if (!orders || accountKey.trimmed().isEmpty())
         return;
     const bj::value v = decodeWsPayload(frame, isText);
     const auto* o = v.if_object();
-    if (!o || text(*o, "op") != QLatin1String("notify"))
+    if (!o)
+        return;
+    if (!isFutures) {
+        applySpotUserEvent(*orders, accountKey, *o);
+        return;
+    }
+    if (text(*o, "op") != QLatin1String("notify"))
         return;
     const QString topic = text(*o, "topic");
     if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {

@@ -117,4 +117,160 @@ std::optional<Json> mapSpotTradeRow(const bj::object& raw)
     return Json(std::move(row));
 }
 
+// --- socket pushes ---
+
+namespace {
+
+QString wsType(const bj::object& item)
+{
+    if (const QString t = firstText(item, {"orderType", "type", "order-type"}).toUpper(); !t.isEmpty())
+        return t;
+    const QString side = firstText(item, {"side", "orderSide"}).toUpper();
+    const bool limit = number(item, {"price", "orderPrice"}) > 0;
+    return (side == QLatin1String("SELL") ? QStringLiteral("SELL_") : QStringLiteral("BUY_"))
+        + (limit ? QStringLiteral("LIMIT") : QStringLiteral("MARKET"));
+}
+
+QString wsSide(const bj::object& item)
+{
+    const QString side = firstText(item, {"side", "orderSide"}).toUpper();
+    if (side == QLatin1String("BUY") || side == QLatin1String("SELL"))
+        return side;
+    return wsType(item).startsWith(QLatin1String("SELL")) ? QStringLiteral("SELL") : QStringLiteral("BUY");
+}
+
+QString wsStatusLabel(const QString& s)
+{
+    static const std::pair<const char*, const char*> labels[] = {
+        {"NEW", "unfilled_label"},           {"SUBMITTED", "unfilled_label"},        {"CREATED", "unfilled_label"},
+        {"PARTIAL_FILLED", "partially_filled_label"}, {"PARTIALLY_FILLED", "partially_filled_label"},
+        {"FILLED", "filled_label"},          {"CANCELED", "canceled_label"},         {"CANCELLED", "canceled_label"},
+        {"REJECTED", "rejected_label"},      {"UNTRIGGERED", "waiting_trigger_label"}, {"TRIGGERED", "triggered_label"},
+    };
+    for (const auto& [status, key] : labels)
+        if (s == QLatin1String(status))
+            return lookUpText(QString::fromLatin1(key));
+    return s;
+}
+
+QString wsTypeLabel(const QString& type, double trigger)
+{
+    const bool limit = type.contains(QLatin1String("LIMIT"));
+    if (trigger > 0 || type.contains(QLatin1String("STOP")) || type.contains(QLatin1String("TRIGGER")))
+        return lookUpText(limit ? QStringLiteral("conditional_limit_order_label")
+                                : QStringLiteral("conditional_market_order_label"));
+    return lookUpText(limit ? QStringLiteral("limit_label") : QStringLiteral("market_label"));
+}
+
+// The symbol as the REST rows write it (upper case), so socket and REST rows of one order agree.
+bj::value wsSymbol(const bj::object& item)
+{
+    const bj::value* v = firstPresent(item, {"symbol", "symbolCode", "contract_code"});
+    if (!v)
+        return nullptr;
+    return jsonText(text(v).toUpper());
+}
+
+bj::value rawOrNull(const bj::object& item, std::initializer_list<const char*> keys)
+{
+    const bj::value* v = firstPresent(item, keys);
+    return v ? *v : bj::value();
+}
+
+} // namespace
+
+std::vector<bj::object> spotWsItems(const bj::object& event)
+{
+    std::vector<bj::object> out;
+    auto maps = [&out](const bj::array& list) {
+        for (const bj::value& e : list)
+            if (e.is_object())
+                out.push_back(e.get_object());
+    };
+    const bj::value* body = firstPresent(event, {"data", "tick", "detail"});
+    if (body && body->is_array()) {
+        maps(body->get_array());
+    } else if (body && body->is_object() && !body->get_object().empty()) {
+        const bj::value* inner = firstPresent(body->get_object(), {"list", "orders", "data"});
+        if (inner && inner->is_array())
+            maps(inner->get_array());
+        else
+            out.push_back(body->get_object());
+    } else if (firstPresent(event, {"orderId", "order-id"})) {
+        out.push_back(event);
+    }
+    return out;
+}
+
+QString spotWsStatus(const bj::object& item)
+{
+    return firstText(item, {"orderStatus", "status", "state", "order-state"}).toUpper().replace(u'-', u'_');
+}
+
+bool isActiveSpotWsStatus(const QString& status)
+{
+    for (const char* s : {"NEW", "SUBMITTED", "CREATED", "PARTIAL_FILLED", "PARTIALLY_FILLED", "OPEN", "UNTRIGGERED",
+                          "TRIGGERED"})
+        if (status == QLatin1String(s))
+            return true;
+    return false;
+}
+
+Json mapSpotOrderFromWs(const bj::object& item)
+{
+    const QString type = wsType(item);
+    const double trigger = number(item, {"triggerPrice", "stopPrice", "trigger-price"});
+    const double filled = number(item, {"filledAmount", "filledSize", "filled-amount", "field-amount"});
+    const QString status = spotWsStatus(item);
+    bj::object row;
+    row["symbol"] = wsSymbol(item);
+    row["side"] = jsonText(wsSide(item));
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(wsTypeLabel(type, trigger));
+    row["price"] = number(item, {"price", "orderPrice", "order-price"});
+    row["qty"] = number(item, {"amount", "orderSize", "order-size"});
+    row["executedQty"] = filled;
+    row["filledQty"] = filled;
+    row["quoteQty"] = number(item, {"orderValue", "field-cash-amount"});
+    row["quoteExecutedQty"] = number(item, {"field-cash-amount"});
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["status"] = jsonText(status);
+    row["statusLabel"] = jsonText(wsStatusLabel(status));
+    row["time"] = toInt(firstPresent(item, {"orderCreateTime", "created-at", "createdAt", "ts"}));
+    row["orderId"] = rawOrNull(item, {"orderId", "order-id"});
+    row["clientOrderId"] = rawOrNull(item, {"clientOrderId", "client-order-id"});
+    row["isPlan"] = trigger > 0 || type.contains(QLatin1String("STOP")) || type.contains(QLatin1String("TRIGGER"));
+    row["planType"] = jsonText(type);
+    return Json(std::move(row));
+}
+
+Json mapSpotTradeFromWs(const bj::object& item)
+{
+    const QString type = wsType(item);
+    const double price = number(item, {"tradePrice", "price", "field-price"});
+    const double qty = number(item, {"tradeVolume", "filledAmount", "field-amount"});
+    const double turnover = number(item, {"tradeTurnover", "field-cash-amount"});
+    bj::object row;
+    row["symbol"] = wsSymbol(item);
+    row["side"] = jsonText(wsSide(item));
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(wsTypeLabel(type, 0));
+    row["price"] = price;
+    row["qty"] = qty;
+    if (turnover > 0)
+        row["quoteQty"] = turnover;
+    else if (qty > 0 && price > 0)
+        row["quoteQty"] = qty * price;
+    else
+        row["quoteQty"] = 0;
+    row["fee"] = number(item, {"filled-fees", "filledFees", "fee", "trade-fee", "tradeFee"});
+    const bj::value* feeAsset = firstPresent(item, {"fee-currency", "feeCurrency", "symbolQuote"});
+    row["feeAsset"] = feeAsset ? *feeAsset : bj::value("");
+    row["time"] = toInt(firstPresent(item, {"tradeTime", "trade-time", "ts"}));
+    row["orderId"] = rawOrNull(item, {"orderId", "order-id"});
+    row["tradeId"] = rawOrNull(item, {"tradeId", "trade-id", "match-id"});
+    return Json(std::move(row));
+}
+
 } // namespace morvi::htx

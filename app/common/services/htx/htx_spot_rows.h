@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <QString>
 
@@ -16,5 +17,16 @@ QString spotStateLabel(const QString& state);
 std::optional<Json> mapSpotOrderRow(const bj::object& raw);
 // An account row of one raw match result; none without a trade id.
 std::optional<Json> mapSpotTradeRow(const bj::object& raw);
+
+// Pushes of the spot private socket ("orders#<sym>", "trade.clearing#<sym>#1"):
+// the items of one event (its "data", "tick" or "detail" list or map, else the event itself when it
+// names an order).
+std::vector<bj::object> spotWsItems(const bj::object& event);
+// The socket status ("SUBMITTED", "PARTIAL_FILLED", "FILLED", ...); "" when the item has none.
+QString spotWsStatus(const bj::object& item);
+bool isActiveSpotWsStatus(const QString& status);
+// The account rows of an order item and of the fill it reports (a quantity of 0 when none).
+Json mapSpotOrderFromWs(const bj::object& item);
+Json mapSpotTradeFromWs(const bj::object& item);
 
 } // namespace morvi::htx

@@ -289,6 +289,65 @@ JsonObject triggerOrderFields(const OrderRequest& request, const QString& contra
     return body;
 }
 
+bool isTpSlOrderRequest(const OrderRequest& request)
+{
+    if (request.type != OrderTypeKind::marketStopLoss && request.type != OrderTypeKind::limitStopLoss)
+        return false;
+    const QString kind = extraText(request.extra, "htxOrderKind").toUpper();
+    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN"))
+        return false;
+    if (kind == QLatin1String("TPSL"))
+        return true;
+    QString leg = extraText(request.extra, "tpsl_order_type").toLower();
+    if (leg.isEmpty())
+        leg = extraText(request.extra, "tpslOrderType").toLower();
+    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
+        return true;
+    if (!request.isReduceOnly())
+        return false;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    return algo.contains(QLatin1String("TAKE_PROFIT")) || algo.contains(QLatin1String("STOP"))
+        || algo.contains(QLatin1String("LOSS"));
+}
+
+std::optional<QString> resolveTpSlOrderSide(const OrderRequest& request)
+{
+    QString leg = extraText(request.extra, "tpsl_order_type").toLower();
+    if (leg.isEmpty())
+        leg = extraText(request.extra, "tpslOrderType").toLower();
+    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
+        return leg;
+    const QString algo = extraText(request.extra, "algoOrderType").toUpper();
+    if (algo.contains(QLatin1String("TAKE_PROFIT")))
+        return QStringLiteral("tp");
+    if (algo.contains(QLatin1String("STOP")) || algo.contains(QLatin1String("LOSS")))
+        return QStringLiteral("sl");
+    // From the trigger direction; without one the leg is not guessed.
+    const std::optional<QString> direction = resolveTriggerType(request);
+    if (!direction)
+        return std::nullopt;
+    const bool sell = request.side == OrderSide::sell;
+    return (sell ? *direction == QLatin1String("ge") : *direction == QLatin1String("le")) ? QStringLiteral("tp")
+                                                                                          : QStringLiteral("sl");
+}
+
+JsonObject tpSlOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                           qint64 volume, const QString& leg)
+{
+    JsonObject body;
+    body["contract_code"] = jsonText(contractCode);
+    body["direction"] = jsonText(resolveDirection(request.side));
+    body["volume"] = volume;
+    const bool tp = leg == QLatin1String("tp");
+    const std::string prefix = tp ? "tp_" : "sl_";
+    body[prefix + "trigger_price"] = normalizePrice(meta, request.triggerPrice.value_or(0));
+    // The take-profit leg always executes at market; the stop-loss leg at its resolved price type.
+    body[prefix + "order_price_type"] = tp ? bj::string("market") : jsonText(resolveTriggerOrderPriceType(request));
+    if (request.type == OrderTypeKind::limitStopLoss)
+        body[prefix + "order_price"] = normalizePrice(meta, request.price.value_or(0));
+    return body;
+}
+
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
 {
     auto row = mapSwapOrderRow(raw, meta);
@@ -306,6 +365,30 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
     o["htxHistoryTypeTab"] = 2;
     // Trigger orders wait as status 1 (ready to trigger).
     o["statusLabel"] = jsonText(lookUpText(QStringLiteral("unfilled_label")));
+    return row;
+}
+
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl)
+{
+    auto row = mapSwapTriggerRow(raw, meta);
+    if (!row)
+        return std::nullopt;
+    bj::object& o = row->as_object();
+    const int status = int(toInt(field(raw, "status")));
+    const char* label = status == 1 || status == 2 ? "waiting_trigger_label"
+        : status == 3 || status == 4              ? "triggered_label"
+        : status == 5                             ? "failed_status_label"
+        : status == 6                             ? "canceled_label"
+                                                  : nullptr;
+    o["statusLabel"] = jsonText(label ? lookUpText(QString::fromLatin1(label)) : QString::number(status));
+    if (tpsl) {
+        o["isTpSl"] = true;
+        o["algoSubType"] = "TPSL";
+        o["htxHistoryTypeTab"] = 1;
+        const QString kind = text(raw, "tpsl_order_type").toLower();
+        if (kind == QLatin1String("tp") || kind == QLatin1String("sl"))
+            o["tpslOrderType"] = jsonText(kind);
+    }
     return row;
 }
 

@@ -53,10 +53,20 @@ QString resolveOrderPriceType(const OrderRequest& request);
 std::optional<QString> resolveTriggerType(const OrderRequest& request);
 QString resolveTriggerOrderPriceType(const OrderRequest& request);
 // The fields of a trigger order, the same on the socket and over REST (reduce_only included).
+// A standalone take-profit or stop-loss order (a stop type marked TP/SL, or reduce-only with a TP/SL algo type).
+bool isTpSlOrderRequest(const OrderRequest& request);
+// "tp" or "sl"; none when neither the extras nor a trigger direction tell.
+std::optional<QString> resolveTpSlOrderSide(const OrderRequest& request);
+// The fields of a TP/SL order of one leg (socket and REST alike; HTX takes no client id for it).
+JsonObject tpSlOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
+                           qint64 volume, const QString& leg);
 JsonObject triggerOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                               qint64 volume, int leverage, const QString& triggerType);
 // An account row of one raw trigger order (the open-order tab 2); none without an order id.
 std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// A row of the trigger history (tab 2) or the TP/SL history (tab 1), labelled by its trigger state:
+// 1 and 2 waiting, 3 and 4 triggered, 5 failed, 6 cancelled.
+std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl);
 
 // The fields of a normal swap order, shared by the socket request and the REST body.
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,

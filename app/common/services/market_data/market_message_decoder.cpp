@@ -349,7 +349,20 @@ Str bitgetChannel(Node arg)
 QString bitgetSymbol(Node arg)
 {
     Node s = get(arg, "symbol");
-    return normalizedPair(s ? s : get(arg, "instId"));
+    if (!s)
+        s = get(arg, "instId");
+    // A socket carries a few symbols over and over: the last text's pair is kept per thread.
+    if (s && s->is_string()) {
+        thread_local std::string lastRaw;
+        thread_local QString lastPair;
+        const Str raw = Str(s->get_string());
+        if (!lastRaw.empty() && raw == Str(lastRaw))
+            return lastPair;
+        lastPair = normalizedPair(s);
+        lastRaw.assign(raw.data(), raw.size());
+        return lastPair;
+    }
+    return normalizedPair(s);
 }
 
 // ---- interval tables ----------------------------------------------------------------------------
@@ -733,8 +746,18 @@ bool parseBitgetTrades(Node f, std::vector<AggTradePayload>& out)
             if (row->size() >= 4)
                 t = trade(symbol, std::nullopt, (*row)[1], (*row)[2], (*row)[0], isSell((*row)[3]), nullptr);
         } else if (Node m = e.if_object()) {
-            t = trade(symbol, std::nullopt, first(*m, "price", "p", "lastPr"), first(*m, "v", "size", "sz", "q"),
-                      first(*m, "T", "ts", "t", "time"), isSell(first(*m, "side", "S")), first(*m, "i", "tradeId"));
+            // The keys of a trade read in one pass over the map; the first present of each kind wins.
+            enum { Price, P, LastPr, V, Size, Sz, Q, BigT, Ts, SmallT, Time, Side, S, I, TradeId };
+            const auto k = pick<15>(*m, {"price", "p", "lastPr", "v", "size", "sz", "q", "T", "ts", "t", "time", "side",
+                                         "S", "i", "tradeId"});
+            auto firstOf = [&k](std::initializer_list<int> at) {
+                for (int i : at)
+                    if (k[i])
+                        return k[i];
+                return Node();
+            };
+            t = trade(symbol, std::nullopt, firstOf({Price, P, LastPr}), firstOf({V, Size, Sz, Q}),
+                      firstOf({BigT, Ts, SmallT, Time}), isSell(firstOf({Side, S})), firstOf({I, TradeId}));
         }
         if (t)
             out.push_back(std::move(*t));

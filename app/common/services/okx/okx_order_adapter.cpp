@@ -9,6 +9,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/okx/okx_service.h"
 #include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
 #include "common/services/user_data/account_user_ws_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
@@ -19,6 +20,12 @@ namespace morvi {
 namespace okx {
 
 namespace {
+
+// A text of the translation table that names the exchange as @platform.
+QString platformText(const char* key)
+{
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), QStringLiteral("OKX")}});
+}
 
 bj::string jsonText(const QString& s)
 {
@@ -115,11 +122,17 @@ bool isStopLossAlgo(const OrderRequest& r)
     return t.contains(QLatin1String("STOP")) && !t.contains(QLatin1String("TAKE_PROFIT"));
 }
 
+// One-cancels-the-other: a take-profit and a stop-loss leg in one algo order.
+bool useOco(const OrderRequest& r)
+{
+    return upperExtra(r, "okxOrderKind") == QLatin1String("OCO");
+}
+
 // Conditional (TP/SL) or trigger kind of a stop order.
 bool useConditional(const OrderRequest& r)
 {
     const QString kind = upperExtra(r, "okxOrderKind");
-    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN"))
+    if (kind == QLatin1String("TRIGGER") || kind == QLatin1String("PLAN") || kind == QLatin1String("OCO"))
         return false;
     if (kind == QLatin1String("TPSL") || kind == QLatin1String("CONDITIONAL"))
         return true;
@@ -320,23 +333,28 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
 {
     const bool stop = isStopRequest(r);
     const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
-    const bool conditional = stop && useConditional(r);
+    const bool oco = stop && useOco(r);
+    const bool conditional = stop && !oco && useConditional(r);
     if (limitPriced && !(r.price.value_or(0) > 0 && std::isfinite(*r.price)))
         refuse("limit_order_missing_valid_price");
-    if (stop && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
+    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    // An OCO order's triggers are its two legs; both are needed.
+    if (oco && !(tp > 0 && sl > 0))
+        refuse("okx_oco_missing_tp_sl");
+    if (stop && !oco && !(r.triggerPrice.value_or(0) > 0 && std::isfinite(*r.triggerPrice)))
         refuse("tp_sl_order_missing_valid_trigger_price");
     // A conditional order names its leg; it is never sent as a stop-loss by default.
     if (conditional && !isTakeProfitAlgo(r) && !isStopLossAlgo(r))
         refuse("okx_conditional_order_kind_missing");
 
-    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
-    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
     if (tp > 0 || sl > 0) {
-        // Attached legs on the side they protect; a wrong side is refused, never swapped.
+        // Legs on the side they protect; a wrong side is refused, never swapped. An OCO order closes
+        // a position, so a buy takes profit below and stops above.
         const double ref = r.price.value_or(0) > 0          ? *r.price
                            : r.triggerPrice.value_or(0) > 0 ? *r.triggerPrice
                                                             : r.referencePrice.value_or(0);
-        const bool buy = r.side == OrderSide::buy;
+        const bool buy = (r.side == OrderSide::buy) != oco;
         if (ref > 0 && tp > 0 && (buy ? tp <= ref : tp >= ref))
             refuse("take_profit_wrong_side");
         if (ref > 0 && sl > 0 && (buy ? sl >= ref : sl <= ref))
@@ -352,6 +370,7 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     o["side"] = r.side == OrderSide::buy ? "buy" : "sell";
     QString ordType = r.type == OrderTypeKind::limit    ? QStringLiteral("limit")
                       : r.type == OrderTypeKind::market ? QStringLiteral("market")
+                      : oco                             ? QStringLiteral("oco")
                       : conditional                     ? QStringLiteral("conditional")
                                                         : QStringLiteral("trigger");
     if (!stop) {
@@ -404,7 +423,16 @@ JsonObject buildOrderObject(const OrderRequest& r, const QString& requestId)
     }
     if (!stop && !attached.empty())
         o["attachAlgoOrds"] = attached;
-    if (stop) {
+    if (oco) {
+        const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
+                                                                       : (px.isEmpty() ? plainNumber(*r.price) : px);
+        o["tpTriggerPx"] = jsonText(formatPrice(r, tp));
+        o["tpOrdPx"] = jsonText(ordPx);
+        o["tpTriggerPxType"] = jsonText(triggerPriceType(r));
+        o["slTriggerPx"] = jsonText(formatPrice(r, sl));
+        o["slOrdPx"] = jsonText(ordPx);
+        o["slTriggerPxType"] = jsonText(triggerPriceType(r));
+    } else if (stop) {
         const QString trig = textAt(r.extra, "okxFormattedTriggerPx");
         const QString trigText = trig.isEmpty() ? plainNumber(*r.triggerPrice) : trig;
         const QString ordPx = r.type == OrderTypeKind::marketStopLoss ? QStringLiteral("-1")
@@ -464,6 +492,32 @@ JsonObject verdict(bool success, const QString& message, bool unknown = false)
     if (unknown)
         o["__delivery"] = "unknown";
     return o;
+}
+
+// A refusal saying the attached TP/SL order the amend named does not exist.
+bool isAttachedOrderMissing(const JsonObject& reply)
+{
+    const Json r(reply);
+    if (JsonRead::str(r, "sCode").trimmed() == QLatin1String("51527"))
+        return true;
+    const QString m = JsonRead::str(r, "message").toLower();
+    return m.contains(QLatin1String("attached tp/sl orders does not exist"))
+        || m.contains(QLatin1String("attached order does not exist"));
+}
+
+// The attached TP/SL identity an order row carries: attachAlgoId, else attachAlgoClOrdId.
+std::pair<QString, QString> attachedIdentityOf(const JsonObject& order)
+{
+    const Json* attached = order.if_contains("attachAlgoOrds");
+    if (!attached || !attached->is_array())
+        return {};
+    for (const Json& e : attached->get_array()) {
+        if (const QString id = JsonRead::str(e, "attachAlgoId").trimmed(); !id.isEmpty())
+            return {QStringLiteral("attachAlgoId"), id};
+        if (const QString id = JsonRead::str(e, "attachAlgoClOrdId").trimmed(); !id.isEmpty())
+            return {QStringLiteral("attachAlgoClOrdId"), id};
+    }
+    return {};
 }
 
 QString rowText(const JsonObject& row, std::initializer_list<std::string_view> keys)
@@ -727,9 +781,11 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
                 q = 0;
             if (!(q > 0)) {
                 if (meta->minSz > 0 && meta->ctVal > 0)
-                    co_return QStringLiteral("数量过小，OKX 最小下单为 ") + plainNumber(meta->minSz) + QStringLiteral(" 张(约 ")
-                        + plainNumber(meta->minSz * meta->ctVal) + u' '
-                        + (meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy) + u')';
+                    co_return lookUpTextWithParams(
+                        QStringLiteral("okx_futures_min_contract_quantity_hint"),
+                        {{QStringLiteral("minContract"), plainNumber(meta->minSz)},
+                         {QStringLiteral("minBase"), plainNumber(meta->minSz * meta->ctVal)},
+                         {QStringLiteral("asset"), meta->ctValCcy.isEmpty() ? QStringLiteral("base") : meta->ctValCcy}});
                 co_return lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity"));
             }
             extra["okxFormattedSz"] = jsonText(formatByStep(q, step));
@@ -740,7 +796,7 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::prepare(OrderAccount accoun
             }
         } else {
             if (!(q >= 1) || q != std::floor(q))
-                co_return QStringLiteral("OKX 合约下单数量必须为张数，请提高数量或检查合约精度接口是否可用");
+                co_return lookUpText(QStringLiteral("okx_futures_quantity_must_be_whole_contracts"));
             extra["okxFormattedSz"] = jsonText(plainNumber(q));
         }
     } else {
@@ -827,16 +883,18 @@ QCoro::Task<std::optional<QString>> OkxOrderAdapter::ensureLeverage(OrderAccount
         co_return std::nullopt;
     auto* service = tryFind<OkxService>();
     if (!service)
-        co_return QStringLiteral("OKX 设置杠杆失败");
+        co_return platformText("platform_set_leverage_failed");
     qDebug().noquote() << "[OKX][Futures][leverage][set] instId=" + request.symbol + " mgnMode=" + mgnMode
                               + " posSide=" + posSide + " leverage=" + QString::number(leverage);
     const OkxReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                     Json(std::move(body)), QStringLiteral("/api/v5/account/set-leverage"));
     if (r.status != 200 || !r.body)
-        co_return QStringLiteral("OKX 设置杠杆失败（HTTP ") + QString::number(r.status) + u')';
+        co_return lookUpTextWithParams(QStringLiteral("platform_set_leverage_failed_http"),
+                                       {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                        {QStringLiteral("statusCode"), QString::number(r.status)}});
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return tradeReplyMessage(raw, QStringLiteral("OKX 设置杠杆失败"));
+        co_return tradeReplyMessage(raw, platformText("platform_set_leverage_failed"));
     m_leverage[cacheKey] = leverage;
     co_return std::nullopt;
 }
@@ -909,10 +967,154 @@ QCoro::Task<OrderResult> OkxOrderAdapter::submitByRest(OrderAccount account, Ord
         co_return failure(r.message(), requestId).withDelivery(OrderDelivery::unknown);
     const Json raw(*r.body);
     if (!isTradeReplySuccess(raw))
-        co_return failure(tradeReplyMessage(raw, stop ? QStringLiteral("OKX 条件单下单失败") : QStringLiteral("OKX 普通单下单失败")),
+        co_return failure(tradeReplyMessage(raw, platformText(stop ? "platform_algo_order_submit_failed"
+                                                                    : "platform_normal_order_submit_failed")),
                           requestId, raw);
     const QString id = !entryText(raw, "ordId").isEmpty() ? entryText(raw, "ordId") : entryText(raw, "algoId");
+    if (stop && m_market == OrderMarketType::futures && useConditional(request) && !useOco(request))
+        syncTpSlOrderToLocalState(account, raw, request);
+    if (m_market == OrderMarketType::spot)
+        registerOptimisticSpotRow(account, raw, request);
     co_return OrderResult::ok(platform(), raw, id.isEmpty() ? requestId : id);
+}
+
+void OkxOrderAdapter::registerOptimisticSpotRow(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // The accepted spot order shows at once, at the price the exchange holds (on its tick, as sent).
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty())
+        return;
+    const QString ordId = entryText(raw, "ordId").trimmed();
+    const QString algoId = entryText(raw, "algoId").trimmed();
+    QString clOrdId = entryText(raw, "clOrdId").trimmed();
+    if (clOrdId.isEmpty() && !isStopRequest(r))
+        clOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+    QString algoClOrdId = entryText(raw, "algoClOrdId").trimmed();
+    if (algoClOrdId.isEmpty())
+        algoClOrdId = textAt(r.extra, "clientAlgoId").trimmed();
+    if (algoClOrdId.isEmpty() && isStopRequest(r))
+        algoClOrdId = normalizeClientOrderId(r.clientOrderId.value_or(QString()));
+    if (ordId.isEmpty() && algoId.isEmpty() && clOrdId.isEmpty() && algoClOrdId.isEmpty())
+        return;
+    const bool algo = isStopRequest(r);
+    const bool limitPriced = r.type == OrderTypeKind::limit || r.type == OrderTypeKind::limitStopLoss;
+    const double price = limitPriced ? r.price.value_or(0) : 0;
+    const double trigger = r.triggerPrice.value_or(0);
+    const double tp = extraNumber(r, {"tp_trigger_price", "tpTriggerPx"});
+    const double sl = extraNumber(r, {"sl_trigger_price", "slTriggerPx"});
+    QString type = r.type == OrderTypeKind::limit ? QStringLiteral("LIMIT") : QStringLiteral("MARKET");
+    if (algo) {
+        type = upperExtra(r, "okxOrderKind");
+        if (type.isEmpty())
+            type = QStringLiteral("TRIGGER");
+    }
+    const double ref = price > 0 ? price : trigger > 0 ? trigger : r.referencePrice.value_or(0);
+    const bool quoteSized = r.side == OrderSide::buy
+        && (r.type == OrderTypeKind::market || r.type == OrderTypeKind::marketStopLoss)
+        && (textAt(r.extra, "tgtCcy").toLower() == QLatin1String("quote_ccy") || r.quantityUnit == OrderQuantityUnit::quote);
+    const double quote = quoteSized ? r.quantity : (r.quantity > 0 && ref > 0 ? r.quantity * ref : 0);
+    const qint64 now = Clock::instance().epochMs();
+    const QString symbol = r.symbol.trimmed().toUpper();
+    OrderRow row;
+    row["accountKey"] = jsonText(key);
+    row["platform"] = "OKX";
+    for (const char* k : {"symbol", "rawSymbol", "instId"})
+        row[k] = jsonText(symbol);
+    row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
+    row["type"] = jsonText(type);
+    row["typeLabel"] = jsonText(lookUpText(algo ? (limitPriced ? QStringLiteral("conditional_limit_order_label")
+                                                               : QStringLiteral("conditional_market_order_label"))
+                                                : (limitPriced ? QStringLiteral("limit_label") : QStringLiteral("market_label"))));
+    for (const char* k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    for (const char* k : {"avgPrice", "avgPx", "entryPrice"})
+        row[k] = 0;
+    row["qty"] = r.quantity;
+    for (const char* k : {"executedQty", "filledQty", "quoteExecutedQty"})
+        row[k] = 0;
+    row["quoteQty"] = quote;
+    for (const char* k : {"triggerPrice", "stopPrice", "explicitTriggerPrice"})
+        row[k] = trigger;
+    for (const char* k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        row[k] = tp;
+    for (const char* k : {"stopLossPrice", "sl", "slTriggerPx"})
+        row[k] = sl;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(lookUpText(algo ? QStringLiteral("waiting_trigger_label") : QStringLiteral("new_label")));
+    row["time"] = now;
+    row["updateTime"] = now;
+    row["ordId"] = jsonText(ordId);
+    row["clOrdId"] = jsonText(clOrdId);
+    row["algoClOrdId"] = jsonText(algoClOrdId);
+    row["orderId"] = jsonText(!ordId.isEmpty() ? ordId : algoId);
+    row["clientOrderId"] = jsonText(!clOrdId.isEmpty() ? clOrdId : algoClOrdId);
+    row["algoId"] = jsonText(algoId);
+    row["clientAlgoId"] = jsonText(algoClOrdId);
+    row["planType"] = jsonText(algo ? type.toLower() : QString());
+    row["isPlan"] = algo;
+    row["isAlgo"] = algo;
+    row["__localOptimisticSubmit"] = true;
+    row["__localOptimisticSubmitAt"] = now;
+    orders->registerOptimisticSpotOpenOrderSubmit(key, row);
+}
+
+void OkxOrderAdapter::syncTpSlOrderToLocalState(const OrderAccount& account, const Json& raw, const OrderRequest& r)
+{
+    // An accepted TP/SL algo order shows at once; the exchange's own rows replace it later.
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    const QString symbol = resolveOrderInstId(r.symbol, true).trimmed().toUpper();
+    const double trigger = r.triggerPrice.value_or(0);
+    if (!orders || key.isEmpty() || symbol.isEmpty() || !(trigger > 0))
+        return;
+    const QString algoId = entryText(raw, "algoId").trimmed();
+    QString clientId = entryText(raw, "algoClOrdId").trimmed();
+    if (clientId.isEmpty())
+        clientId = textAt(r.extra, "clientAlgoId").trimmed();
+    if (clientId.isEmpty())
+        clientId = r.clientOrderId.value_or(QString()).trimmed();
+    const bool tp = isTakeProfitAlgo(r);
+    const QString tdMode = textAt(r.extra, "tdMode");
+    OrderRow row;
+    row["symbol"] = jsonText(symbol);
+    row["productType"] = "SWAP";
+    row["marginCoin"] = jsonText(textAt(r.extra, "ccy").trimmed().toUpper());
+    row["side"] = r.side == OrderSide::buy ? "BUY" : "SELL";
+    row["positionSide"] = jsonText(upperExtra(r, "positionSide"));
+    row["type"] = "CONDITIONAL";
+    row["typeLabel"] = jsonText(lookUpText(QStringLiteral("tpsl_label")));
+    row["isAlgo"] = true;
+    row["isPlan"] = true;
+    row["isTpSl"] = true;
+    row["planType"] = "conditional";
+    row["reduceOnly"] = r.isReduceOnly();
+    row["closePosition"] = r.isReduceOnly();
+    row["price"] = r.price.value_or(0.0);
+    row["qty"] = r.quantity;
+    row["executedQty"] = 0;
+    row["stopPrice"] = 0;
+    row["leverage"] = 0;
+    row["avgPrice"] = 0;
+    row["takeProfitPrice"] = tp ? trigger : 0.0;
+    row["stopLossPrice"] = tp && !isStopLossAlgo(r) ? 0.0 : trigger;
+    row["status"] = "LIVE";
+    row["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    const qint64 now = Clock::instance().epochMs();
+    row["time"] = now;
+    row["__localOptimisticSubmitAt"] = now;
+    row["__localOptimisticSubmit"] = true;
+    row["orderId"] = jsonText(algoId.isEmpty() ? clientId : algoId);
+    row["clientOrderId"] = jsonText(clientId);
+    row["clientAlgoId"] = jsonText(clientId);
+    row["algoId"] = jsonText(algoId);
+    row["timeInForce"] = "";
+    row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
+    row["marginType"] = jsonText((tdMode.isEmpty() ? QStringLiteral("cross") : tdMode).toUpper());
+    const QString label = orders->wsResolveAccountLabel(key);
+    OrderRow decorated = orders->wsDecorateOrders({row}, key, label, platform()).front();
+    orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key, decorated);
+    orders->wsSyncPositionsTpSl(key, true);
 }
 
 QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderById(OrderAccount account, QString instId, QString orderId,
@@ -1024,7 +1226,7 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
                                                               TradePlatformService* exchangeService)
 {
     if (!dynamic_cast<OkxService*>(exchangeService))
-        co_return verdict(false, QStringLiteral("OKX 服务类型不匹配"));
+        co_return verdict(false, platformText("platform_service_type_mismatch"));
     if (account.accountKey.trimmed().isEmpty())
         co_return verdict(false, lookUpText(QStringLiteral("order_account_key_missing")));
     const CancelIds ids = cancelIdsOf(row);
@@ -1150,11 +1352,22 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
     arg["reqId"] = jsonText(buildRequestId());
     if (newPrice)
         arg["newPx"] = jsonText(priceText(*newPrice));
-    if (tp || sl) {
-        // Both legs go together: a leg that is not given keeps "0" only when asked to be removed.
+    if (!tp && !sl) {
+        const QString requestId = buildRequestId();
+        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
+        if (ws.delivery == OrderDelivery::answered) {
+            const bool ok = isSuccess(*ws.reply);
+            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        }
+        if (ws.delivery == OrderDelivery::unknown)
+            co_return verdict(false, unknownOutcomeText(), true);
+        co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    }
+    // The attached TP/SL over REST: both legs go together, a leg that is not given stays as it is.
+    auto withLegs = [&](const QString& identityKey, const QString& identity) {
         JsonObject leg;
-        if (!attachAlgoId.trimmed().isEmpty())
-            leg["attachAlgoId"] = jsonText(attachAlgoId.trimmed());
+        if (!identity.isEmpty())
+            leg[identityKey.toStdString()] = jsonText(identity);
         if (tp)
             leg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
         if (tp && *tp > 0)
@@ -1163,19 +1376,35 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
             leg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
         if (sl && *sl > 0)
             leg["newSlOrdPx"] = "-1";
-        arg["attachAlgoOrds"] = single(std::move(leg));
-    }
-    const QString requestId = buildRequestId();
-    if (!tp && !sl) {
-        const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-order"), arg, requestId);
-        if (ws.delivery == OrderDelivery::answered) {
-            const bool ok = isSuccess(*ws.reply);
-            co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
+        JsonObject body = arg;
+        body["reqId"] = jsonText(buildRequestId());
+        body["attachAlgoOrds"] = single(std::move(leg));
+        return Json(std::move(body));
+    };
+    const QString path = QStringLiteral("/api/v5/trade/amend-order");
+    const QString idKey = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? QStringLiteral("attachAlgoClOrdId")
+                                                                             : QStringLiteral("attachAlgoId");
+    const QString id = attachAlgoId.startsWith(QLatin1String("clOrd:")) ? attachAlgoId.mid(6).trimmed()
+                                                                         : attachAlgoId.trimmed();
+    const JsonObject first = co_await restVerdict(account, withLegs(idKey, id), path);
+    if (JsonRead::asBool(JsonRead::field(Json(first), "success")) || !isAttachedOrderMissing(first))
+        co_return first;
+    // The attached order the row named is gone (a fill or an amend renews it): ask the order for its
+    // current one, then try once more without naming any.
+    const OrderLookupResult latest =
+        co_await lookupOrderById(account, instId, orderId.trimmed(), normalizeClientOrderId(clientOrderId));
+    if (latest.state == OrderLookupResult::State::found) {
+        const auto [latestKey, latestId] = attachedIdentityOf(latest.order);
+        if (!latestId.isEmpty()) {
+            qDebug().noquote() << "[OKX][REST][amend-attach][retry_latest_identity] instId=" + instId;
+            const JsonObject second = co_await restVerdict(account, withLegs(latestKey, latestId), path);
+            if (JsonRead::asBool(JsonRead::field(Json(second), "success")) || !isAttachedOrderMissing(second))
+                co_return second;
         }
-        if (ws.delivery == OrderDelivery::unknown)
-            co_return verdict(false, unknownOutcomeText(), true);
     }
-    co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-order"));
+    qDebug().noquote() << "[OKX][REST][amend-attach][retry-without-identity] reason="
+                              + JsonRead::str(Json(first), "message");
+    co_return co_await restVerdict(account, withLegs(idKey, QString()), path);
 }
 
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
@@ -1267,8 +1496,12 @@ QCoro::Task<JsonObject> amendOpenOrderTpSl(Json record, JsonObject row, std::opt
         clientId = JsonRead::str(r, "clientOrderId").trimmed();
     QString attachAlgoId;
     const Json& attached = JsonRead::field(r, "attachAlgoOrds");
-    if (attached.is_array() && !attached.get_array().empty())
+    if (attached.is_array() && !attached.get_array().empty()) {
         attachAlgoId = JsonRead::str(attached.get_array().front(), "attachAlgoId").trimmed();
+        if (attachAlgoId.isEmpty())
+            if (const QString cid = JsonRead::str(attached.get_array().front(), "attachAlgoClOrdId").trimmed(); !cid.isEmpty())
+                attachAlgoId = QStringLiteral("clOrd:") + cid;
+    }
     co_return co_await adapter->amendOrder(account, instId, orderId, clientId, std::nullopt, tp, sl, attachAlgoId);
 }
 

@@ -97,8 +97,10 @@ public:
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
     QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
 
-    // A live order's new price (and attached TP/SL) on the trade socket, REST only when nothing was
-    // written; {"success", "message"} as a cancel answers.
+    // A live order's new price on the trade socket, REST only when nothing was written; its attached
+    // TP/SL over REST (attachAlgoId: the attached order's id, or "clOrd:" and its client id; when the
+    // exchange says it is gone (51527) the order's current one is named, then none).
+    // {"success", "message"} as a cancel answers.
     QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
                                        std::optional<double> newPrice, std::optional<double> tp,
                                        std::optional<double> sl, QString attachAlgoId = {});
@@ -116,6 +118,10 @@ protected:
     QCoro::Task<bool> ensureTradeSocket(OrderAccount account, QString key);
     QCoro::Task<std::optional<QString>> ensureLeverage(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderResult> submitByRest(OrderAccount account, OrderRequest request, QString requestId);
+    // The open-order row of a TP/SL algo order the exchange took over REST, until its own rows come.
+    void syncTpSlOrderToLocalState(const OrderAccount& account, const Json& reply, const OrderRequest& request);
+    // The spot open-order row of an accepted spot order, at the price and trigger sent (on the tick).
+    void registerOptimisticSpotRow(const OrderAccount& account, const Json& reply, const OrderRequest& request);
     // One trade-socket operation; notSent when nothing was written.
     QCoro::Task<WsExchange> sendOperation(OrderAccount account, QString op, JsonObject arg, QString requestId);
     QCoro::Task<JsonObject> restVerdict(OrderAccount account, Json body, QString path);

@@ -293,10 +293,16 @@ QCoro::Task<Json> OkxService::loginWs(QString apiKey, QString apiPassphrase, QSt
 {
     auto& sockets = WebSocketService::to();
     if (!sockets.stream(wsKey))
-        throw std::runtime_error(("OKX " + label + " WS 未建立消息流").toStdString());
+        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_stream_not_established"),
+                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                                       {QStringLiteral("label"), label}})
+                                     .toStdString());
     const auto identity = sockets.connectionIdentity(wsKey);
     if (!identity)
-        throw std::runtime_error(("OKX " + label + " WS 尚未建立连接").toStdString());
+        throw std::runtime_error(lookUpTextWithParams(QStringLiteral("platform_ws_not_connected"),
+                                                      {{QStringLiteral("platform"), QStringLiteral("OKX")},
+                                                       {QStringLiteral("label"), label}})
+                                     .toStdString());
     if (auto it = m_wsLoginSockets.find(wsKey); it != m_wsLoginSockets.end() && it->second == *identity) {
         bj::object reused;
         reused["event"] = "login";

@@ -194,6 +194,7 @@ Json mapFuturesOrder(const bj::object& r, bool forceAlgo, bool fromAlgoList, boo
     const QString typeText = rawTextOf(r, {"ordType", "algoOrdType", "orderType"});
 
     bj::object row;
+    row.reserve(48);
     row["symbol"] = jsonText(symbol);
     row["productType"] = "SWAP";
     row["marginCoin"] = symbol.contains(QLatin1String("USDT")) ? "USDT" : "";

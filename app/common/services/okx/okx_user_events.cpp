@@ -8,6 +8,7 @@
 #include "common/services/okx/okx_service.h"
 #include "common/services/okx/okx_spot_rows.h"
 #include "common/services/okx/okx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
@@ -40,12 +41,16 @@ bool isOpenSwapStatus(const QString& status)
     return false;
 }
 
-OrderRow decorated(OrderService& orders, const QString& accountKey, const Json& row)
+// The row with the account's fields, as the order service decorates rows (without copying it).
+OrderRow decorated(OrderService& orders, const QString& accountKey, Json row)
 {
+    OrderRow out = row.is_object() ? std::move(row.get_object()) : OrderRow();
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    return orders.wsDecorateOrders({row.is_object() ? row.get_object() : OrderRow()}, accountKey, label,
-                                   QString::fromLatin1(kPlatform))
-        .front();
+    OrderRowRules::setText(out, "platform", QString::fromLatin1(kPlatform));
+    OrderRowRules::setText(out, "accountKey", accountKey);
+    OrderRowRules::setText(out, "account", label);
+    OrderRowRules::setText(out, "accountName", label);
+    return out;
 }
 
 void applyPositions(OrderService& orders, const QString& accountKey, const std::vector<bj::object>& entries)

@@ -136,6 +136,7 @@ OrderRowList::AccountFacts OrderRowList::accountFacts(const QString& accountKey)
         f.dedupPlatformRows = b->dedupPlatformRows;
         f.triggerRows = b->triggerRows;
         f.localRows = b->localRows;
+        f.preserveRows = b->preserveRows;
     }
     return f;
 }
@@ -157,7 +158,219 @@ auto firstInOrder(const Nodes& nodes)
     return *std::min_element(nodes.begin(), nodes.end(), [](auto* a, auto* b) { return a->key < b->key; });
 }
 
+// --- identity index ---
+// A row is filed under tagged keys per symbol; a test's candidates are the rows filed under the keys
+// it probes. Every row a test can accept is among them (the tests need the platform, the symbol and
+// a shared id, a group key or a flag), so checking only those gives the answer of a full scan.
+
+QString sameKey(char16_t tag, const QString& sym, const QString& rest = QString())
+{
+    QString k;
+    k.reserve(sym.size() + rest.size() + 3);
+    k += QChar(tag);
+    k += u'\x1f';
+    k += sym;
+    if (!rest.isEmpty()) {
+        k += u'\x1f';
+        k += rest;
+    }
+    return k;
+}
+
+void addTokenKeys(QStringList& out, char16_t tag, const QString& sym, const R::TokenSet& tokens)
+{
+    for (const QString& t : tokens)
+        out << sameKey(tag, sym, t);
+}
+
+bool hasBothHtxIds(const OrderRow& r)
+{
+    return !R::trimmed(r, "orderId").isEmpty() && !R::trimmed(r, "clientOrderId").isEmpty();
+}
+
+QString bitgetIdentitySymbol(const OrderRow& r)
+{
+    return R::normSymbol(r, {"symbol", "rawSymbol", "instId"});
+}
+
+// The keys a row is filed under: OKX o (ids) and g (group); HTX h (ids), s (every row of the
+// symbol) and w (rows without both ids); Bybit y (ids); Bitget b (ids), t (every row) and a
+// (rows of an optimistic amend).
+QStringList ownSameKeys(const OrderRow& r)
+{
+    QStringList out;
+    if (R::isPlatform(r, "OKX")) {
+        const QString sym = R::symbolKey(r);
+        if (sym.isEmpty())
+            return out;
+        addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(r));
+        if (const QString g = R::resolveOrderGroupKey(r); !g.isEmpty())
+            out << sameKey(u'g', sym, g);
+    } else if (R::isPlatform(r, "HTX")) {
+        const QString sym = R::upperTrimmed(r, "symbol");
+        if (sym.isEmpty())
+            return out;
+        addTokenKeys(out, u'h', sym, R::resolveHtxOrderIdentityTokens(r));
+        out << sameKey(u's', sym);
+        if (!hasBothHtxIds(r))
+            out << sameKey(u'w', sym);
+    } else if (R::isPlatform(r, "BYBIT")) {
+        const QString sym = R::symbolKey(r);
+        if (!sym.isEmpty())
+            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(r));
+    } else if (R::isPlatform(r, "BITGET")) {
+        if (const QString sym = bitgetIdentitySymbol(r); !sym.isEmpty())
+            addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(r));
+        if (const QString sym = R::symbolKey(r); !sym.isEmpty()) {
+            out << sameKey(u't', sym);
+            if (R::isTrue(r, "__localOptimisticAmend"))
+                out << sameKey(u'a', sym);
+        }
+    }
+    return out;
+}
+
+enum class Probe { okx, htxId, htxWeak, bybit, bitgetId, bitgetSlot };
+
+// The keys under which the rows `test` could join with `x` are filed.
+QStringList probeKeys(const OrderRow& x, Probe p)
+{
+    QStringList out;
+    switch (p) {
+    case Probe::okx:
+        if (const QString sym = R::symbolKey(x); !sym.isEmpty()) {
+            addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(x));
+            if (const QString g = R::resolveOrderGroupKey(x); !g.isEmpty())
+                out << sameKey(u'g', sym, g);
+        }
+        break;
+    case Probe::htxId:
+        if (const QString sym = R::upperTrimmed(x, "symbol"); !sym.isEmpty())
+            addTokenKeys(out, u'h', sym, R::resolveHtxOrderIdentityTokens(x));
+        break;
+    case Probe::htxWeak:
+        // Two rows that both carry both ids never match by signature.
+        if (const QString sym = R::upperTrimmed(x, "symbol"); !sym.isEmpty())
+            out << sameKey(hasBothHtxIds(x) ? u'w' : u's', sym);
+        break;
+    case Probe::bybit:
+        if (const QString sym = R::symbolKey(x); !sym.isEmpty())
+            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(x));
+        break;
+    case Probe::bitgetId:
+        if (const QString sym = bitgetIdentitySymbol(x); !sym.isEmpty())
+            addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(x));
+        break;
+    case Probe::bitgetSlot:
+        // The slot test needs an optimistic amend on one side.
+        if (const QString sym = R::symbolKey(x); !sym.isEmpty())
+            out << sameKey(R::isTrue(x, "__localOptimisticAmend") ? u't' : u'a', sym);
+        break;
+    }
+    return out;
+}
+
+std::optional<Probe> probeFor(R::IdentityTest t)
+{
+    if (t == &R::isSameOkxOrderIdentity)
+        return Probe::okx;
+    if (t == &R::isSameHtxOrderIdentity)
+        return Probe::htxId;
+    if (t == &R::isSameHtxOrderByWeakSignature)
+        return Probe::htxWeak;
+    if (t == &R::isSameBybitOrderIdentity)
+        return Probe::bybit;
+    if (t == &R::isSameBitgetOrderIdentity)
+        return Probe::bitgetId;
+    if (t == &R::isSameBitgetOptimisticAmendSlot)
+        return Probe::bitgetSlot;
+    return std::nullopt;
+}
+
+struct DedupTest
+{
+    R::IdentityTest test;
+    Probe probe;
+};
+
+// The matches of the de-duplication passes an open-order list runs when an account's rows are
+// replaced: OKX on both lists, HTX and Bitget's optimistic amend slots on futures only.
+std::vector<DedupTest> dedupTests(const OrderRow& r, bool spot)
+{
+    if (R::isPlatform(r, "OKX"))
+        return {{&R::isSameOkxOrderIdentity, Probe::okx}};
+    if (spot)
+        return {};
+    if (R::isPlatform(r, "HTX"))
+        return {{&R::isSameHtxOrderIdentity, Probe::htxId}, {&R::isSameHtxOrderByWeakSignature, Probe::htxWeak}};
+    if (R::isPlatform(r, "BITGET"))
+        return {{&R::isSameBitgetOptimisticAmendSlot, Probe::bitgetSlot}};
+    return {};
+}
+
 } // namespace
+
+std::vector<OrderRowList::Node*> OrderRowList::sameCandidates(const Bucket& b, const QStringList& keys) const
+{
+    std::vector<Node*> out;
+    for (const QString& k : keys)
+        if (const auto it = b.bySame.constFind(k); it != b.bySame.constEnd())
+            out.insert(out.end(), it->begin(), it->end());
+    if (keys.size() > 1) {
+        std::sort(out.begin(), out.end(), [](Node* a, Node* c) { return a->key < c->key; });
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    } else {
+        std::sort(out.begin(), out.end(), [](Node* a, Node* c) { return a->key < c->key; });
+    }
+    return out;
+}
+
+bool OrderRowList::mergesWithOthers(const Bucket& b, const OrderRow& row, const Node* self,
+                                    const std::vector<const Node*>& except) const
+{
+    for (const DedupTest& d : dedupTests(row, m_spot))
+        for (const Node* n : sameCandidates(b, probeKeys(row, d.probe))) {
+            if (n == self || std::find(except.begin(), except.end(), n) != except.end())
+                continue;
+            if (d.test(n->row, row))
+                return true;
+        }
+    return false;
+}
+
+void OrderRowList::notePairs(Node* n) const
+{
+    Bucket& b = *n->bucket;
+    if (m_openOrders && b.pairs == Bucket::Pairs::none && mergesWithOthers(b, n->row, n, {}))
+        b.pairs = Bucket::Pairs::some;
+}
+
+bool OrderRowList::dedupWouldMerge(const QString& accountKey, const OrderRow& next,
+                                   const std::vector<RowId>& replaced) const
+{
+    if (!m_openOrders)
+        return false;
+    Bucket* b = indexedBucket(accountKey);
+    if (!b || b->order.empty())
+        return false;
+    if (b->pairs == Bucket::Pairs::unknown) {
+        b->pairs = Bucket::Pairs::none;
+        for (const auto& [k, n] : b->order)
+            if (mergesWithOthers(*b, n.row, &n, {})) {
+                b->pairs = Bucket::Pairs::some;
+                break;
+            }
+    }
+    if (b->pairs == Bucket::Pairs::some)
+        return true;
+    if (next.empty())
+        return false;
+    std::vector<const Node*> except;
+    for (RowId id : replaced)
+        if (const auto it = m_nodes.constFind(id); it != m_nodes.constEnd())
+            except.push_back(it.value());
+    return mergesWithOthers(*b, next, nullptr, except);
+}
 
 std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& accountKey, const OrderRow& incoming) const
 {
@@ -181,13 +394,20 @@ std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& ac
                 return firstInOrder(same)->id;
         }
     }
-    // The platform's own tests compare with every row of the account, in list order.
+    // The platform's own tests, each over the rows it could accept, in list order.
     const QString platform = R::text(incoming, "platform").toUpper();
     const std::string name = platform.toStdString();
-    for (R::IdentityTest t : R::platformIdentityTests(platform))
+    for (R::IdentityTest t : R::platformIdentityTests(platform)) {
+        if (const std::optional<Probe> p = probeFor(t)) {
+            for (const Node* n : sameCandidates(*b, probeKeys(incoming, *p)))
+                if (R::isPlatform(n->row, name) && t(n->row, incoming))
+                    return n->id;
+            continue;
+        }
         for (const auto& [k, n] : b->order)
             if (R::isPlatform(n.row, name) && t(n.row, incoming))
                 return n.id;
+    }
     return std::nullopt;
 }
 
@@ -197,14 +417,20 @@ std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& a
     const Bucket* b = indexedBucket(accountKey);
     if (!b)
         return out;
-    if (!R::platformIdentityTests(R::platformOf(incoming)).empty()) {
-        for (const auto& [k, n] : b->order)
-            if (R::isSameOrder(n.row, incoming, false))
-                out.push_back(n.id);
-        return out;
-    }
-    // Without platform tests only the order key and the client id join rows.
+    // The order key, the client id and the platform's tests join rows; only rows filed under one
+    // of those can be the same order.
     std::vector<Node*> candidates;
+    for (R::IdentityTest t : R::platformIdentityTests(R::platformOf(incoming))) {
+        const std::optional<Probe> p = probeFor(t);
+        if (!p) {
+            for (const auto& [k, n] : b->order)
+                if (R::isSameOrder(n.row, incoming, false))
+                    out.push_back(n.id);
+            return out;
+        }
+        const std::vector<Node*> more = sameCandidates(*b, probeKeys(incoming, *p));
+        candidates.insert(candidates.end(), more.begin(), more.end());
+    }
     if (R::orderKeyHasIdentity(incoming)) {
         const auto it = b->byOrderKey.constFind(R::resolveOrderKey(incoming));
         if (it != b->byOrderKey.constEnd())
@@ -290,6 +516,7 @@ void OrderRowList::describe(Node* n) const
     const OrderRow& row = n->row;
     n->orderKey = R::orderKeyHasIdentity(row) ? R::resolveOrderKey(row) : QString();
     n->clientKey = clientIndexKey(row);
+    n->sameKeys = ownSameKeys(row);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
     if (!m_openOrders)
         return;
@@ -299,6 +526,8 @@ void OrderRowList::describe(Node* n) const
                  !R::resolveBinanceSpotTriggerIdentityTokens(row).isEmpty();
     n->local = R::isTrue(row, "__localOptimisticSubmit") || R::isTrue(row, "__localOptimisticAmend") ||
                R::isTrue(row, "isPendingModify");
+    n->preserve = R::present(row, "__localHtxPreserveTpUntil") || R::present(row, "__localHtxPreserveSlUntil") ||
+                  R::present(row, "__localBitgetPreserveTpSlUntil");
 }
 
 void OrderRowList::buildIndex(Bucket& b) const
@@ -344,9 +573,13 @@ void OrderRowList::index(Node* n) const
         b.byClient[n->clientKey].push_back(n);
     for (const QString& t : n->tokens)
         ++b.tokenCount[t];
+    for (const QString& k : n->sameKeys)
+        b.bySame[k].push_back(n);
     b.dedupPlatformRows += n->dedupPlatform;
     b.triggerRows += n->trigger;
     b.localRows += n->local;
+    b.preserveRows += n->preserve;
+    notePairs(n);
 }
 
 void OrderRowList::unindex(Node* n) const
@@ -366,6 +599,11 @@ void OrderRowList::unindex(Node* n) const
     };
     drop(b.byOrderKey, n->orderKey);
     drop(b.byClient, n->clientKey);
+    for (const QString& k : n->sameKeys)
+        drop(b.bySame, k);
+    // The pair may have been this row's: look again when asked.
+    if (b.pairs == Bucket::Pairs::some)
+        b.pairs = Bucket::Pairs::unknown;
     for (const QString& t : n->tokens) {
         const auto it = b.tokenCount.find(t);
         if (it != b.tokenCount.end() && --*it <= 0) {
@@ -376,6 +614,7 @@ void OrderRowList::unindex(Node* n) const
     b.dedupPlatformRows -= n->dedupPlatform;
     b.triggerRows -= n->trigger;
     b.localRows -= n->local;
+    b.preserveRows -= n->preserve;
 }
 
 OrderRowList::Node* OrderRowList::makeNode(Bucket& b, OrderRow row, qint64 seq)
@@ -425,10 +664,12 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     b.indexed = false;
     b.byOrderKey.clear();
     b.byClient.clear();
+    b.bySame.clear();
+    b.pairs = Bucket::Pairs::unknown;
     b.tokensIndexed = false;
     b.tokenCount.clear();
     b.watchedTokens.clear();
-    b.dedupPlatformRows = b.triggerRows = b.localRows = 0;
+    b.dedupPlatformRows = b.triggerRows = b.localRows = b.preserveRows = 0;
     b.nextSeq = 0;
     touch(b);
     const std::string mine = accountKey.toStdString();

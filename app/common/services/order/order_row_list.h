@@ -81,6 +81,10 @@ private:
         bool dedupPlatform = false;  // HTX, OKX or Bitget: rows their de-duplication passes compare
         bool trigger = false;        // a Binance spot trigger row with identity tokens
         bool local = false;          // carries a local optimistic or pending-modify flag
+        bool preserve = false;       // carries a TP/SL keep-until mark the replacement stages read
+        // Index keys of the rows the platform's identity tests and the open-order de-duplication
+        // could join this row with (ids and group keys per symbol, plus per-symbol sets).
+        QStringList sameKeys;
     };
     using Order = std::map<SortKey, Node>;
     struct Bucket
@@ -100,6 +104,11 @@ private:
         int dedupPlatformRows = 0;
         int triggerRows = 0;
         int localRows = 0;
+        int preserveRows = 0;
+        QHash<QString, std::vector<Node*>> bySame;
+        // Whether some two rows of the account are rows the open-order de-duplication merges.
+        enum class Pairs { unknown, none, some };
+        Pairs pairs = Pairs::unknown;
     };
 
 public:
@@ -110,6 +119,7 @@ public:
         int dedupPlatformRows = 0;
         int triggerRows = 0;
         int localRows = 0;
+        int preserveRows = 0;
     };
 
     // Rows of one account, newest first.
@@ -243,6 +253,11 @@ public:
     // Every row of the account that is the same order as `incoming`, as the removal decides it.
     std::vector<RowId> findAllSameOrder(const QString& accountKey, const OrderRow& incoming) const;
 
+    // Whether the open-order de-duplication would merge any rows once `next` stands in place of the
+    // rows `replaced` (an empty `next` writes no row): a pair among the account's other rows, or
+    // `next` with one of them. Found through the identity index, not by comparing every pair.
+    bool dedupWouldMerge(const QString& accountKey, const OrderRow& next, const std::vector<RowId>& replaced) const;
+
     // Tokens noted as watched (a memory written for them while the account held them) that rows
     // other than `except` still carry.
     QStringList watchedTokensHeld(const QString& accountKey, const std::vector<RowId>& except = {}) const;
@@ -288,6 +303,11 @@ private:
     void unindex(Node* n) const;
     void describe(Node* n) const;
     void indexTokens(Bucket& b);
+    // Nodes of the account filed under any of `keys`, in list order, each once.
+    std::vector<Node*> sameCandidates(const Bucket& b, const QStringList& keys) const;
+    bool mergesWithOthers(const Bucket& b, const OrderRow& row, const Node* self,
+                          const std::vector<const Node*>& except) const;
+    void notePairs(Node* n) const;
     void dropNode(Node* n);
     void touch(Bucket& b);
     void notify(OrderRowChange change);

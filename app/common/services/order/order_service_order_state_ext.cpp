@@ -396,9 +396,16 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
     if (!futuresOpen && !spotOpen)
         return true;
     const OrderRowList::AccountFacts facts = list.accountFacts(accountKey);
+    // HTX, OKX and Bitget rows go through de-duplication and TP/SL keep stages: in place only while
+    // those would leave every row as it is.
     if (facts.dedupPlatformRows > 0 || R::isPlatform(next, "HTX") || R::isPlatform(next, "OKX") ||
-        R::isPlatform(next, "BITGET"))
-        return false;
+        R::isPlatform(next, "BITGET")) {
+        if (facts.preserveRows > 0 || R::present(next, "__localHtxPreserveTpUntil") ||
+            R::present(next, "__localHtxPreserveSlUntil") || R::present(next, "__localBitgetPreserveTpSlUntil"))
+            return false;
+        if (list.dedupWouldMerge(accountKey, next, replaced))
+            return false;
+    }
     if (spotOpen && (facts.triggerRows > 0 || (R::isPlatform(next, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(next))))
         return false;
     if (futuresOpen && facts.localRows > 0)

@@ -13,8 +13,10 @@
 #include "common/services/audio_service.h"
 #include "common/services/binance/binance_service.h"
 #include "common/services/config_service.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/market/web_socket_stream_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
+#include "common/services/okx/okx_service.h"
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_quantity_validation.h"
@@ -921,6 +923,44 @@ void CreateOrderController::syncAccountBalance()
     else
         availableBalance.set(std::nullopt);
     recalculateDerived();
+    syncPlatformSpecificTradableBalance(*account);
+}
+
+QString CreateOrderController::resolveOkxSpotInstId() const
+{
+    const QString sym = symbol.value().trimmed().toUpper();
+    if (sym.contains(u'-'))
+        return sym;
+    const QString base = prefix.value().trimmed().toUpper();
+    const QString quote = suffix.value().trimmed().toUpper();
+    return base.isEmpty() || quote.isEmpty() ? QString() : base + u'-' + quote;
+}
+
+void CreateOrderController::syncPlatformSpecificTradableBalance(const Json& account)
+{
+    // An OKX spot window trades what the exchange says is available, not the stored balance.
+    if (!isSpotOrder() || accountPlatformUpper() != QLatin1String("OKX"))
+        return;
+    const QString apiKey = JsonRead::str(account, "apiKey");
+    const QString apiSecret = JsonRead::str(account, "apiSecret");
+    const QString instId = resolveOkxSpotInstId();
+    if (apiKey.trimmed().isEmpty() || apiSecret.trimmed().isEmpty() || instId.isEmpty())
+        return;
+    auto* okx = dynamic_cast<OkxService*>(&TradePlatformRouter::getService(QStringLiteral("OKX")));
+    if (!okx)
+        return;
+    const int seq = ++m_tradableBalanceRequestSeq;
+    [](QPointer<CreateOrderController> self, OkxService* okx, QString key, QString passphrase, QString secret,
+       QString instId, bool buy, int seq) -> QCoro::Task<void> {
+        const std::optional<double> avail =
+            co_await okx->fetchSpotMaxAvailSize(key, passphrase, secret, instId, buy);
+        // An answer overtaken by a newer request, or without a number, is dropped.
+        if (!self || self->m_tradableBalanceRequestSeq != seq || !avail)
+            co_return;
+        self->availableBalance.set(*avail);
+        self->recalculateDerived();
+    }(QPointer<CreateOrderController>(this), okx, apiKey, JsonRead::str(account, "apiPassphrase").trimmed(), apiSecret,
+      instId, spotSide.value() != 1, seq);
 }
 
 QString CreateOrderController::spotQuantityMainLabel() const

@@ -273,6 +273,9 @@ private:
     void syncSpotDefaultPriceField(bool force = false);
     double resolveSpotDefaultPriceForSide() const;
     void syncAccountBalance();
+    // The exchange's tradable amount where the stored balance is not it (OKX spot).
+    void syncPlatformSpecificTradableBalance(const Json& account);
+    QString resolveOkxSpotInstId() const;
     void markPriceUpdated();
     QList<Json> accountList() const;
     QString accountPlatformUpper() const;
@@ -300,6 +303,7 @@ private:
     int m_quantityPercentRetryToken = 0;
     ScopedTimer m_progressTimer;
     int m_progressSeq = 0;
+    int m_tradableBalanceRequestSeq = 0;
     bool m_closingWindow = false;
     qint64 m_priceUpdatedAtMs = -1;
     QList<QMetaObject::Connection> m_watchers;

@@ -1,0 +1,120 @@
+#include "htx_fixture.h"
+
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+// Pushes of the spot private socket handed to the service as the user-data session does.
+class HtxSpotEvents : public HtxFixture
+{
+protected:
+    void SetUp() override
+    {
+        HtxFixture::SetUp();
+        orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    }
+    void push(const QByteArray& frame) { service().handleUserWsEvent(kAccount, frame, true, false); }
+    static QByteArray orderPush(const char* status, const char* extra = "", const char* id = "27163533")
+    {
+        return QStringLiteral(R"({"action":"push","ch":"orders#btcusdt","data":{"symbol":"btcusdt","orderId":%1,)"
+                              R"("clientOrderId":"c%1","orderPrice":"100","orderSize":"2","type":"buy-limit",)"
+                              R"("orderSide":"buy","orderCreateTime":1700000000000%2%3}})")
+            .arg(QString::fromLatin1(id),
+                 *status ? QStringLiteral(R"(,"orderStatus":"%1")").arg(QString::fromLatin1(status)) : QString(),
+                 QString::fromLatin1(extra))
+            .toUtf8();
+    }
+    static QByteArray clearingPush(const char* tradeId, const char* volume, const char* id = "27163533")
+    {
+        return QStringLiteral(R"({"action":"push","ch":"trade.clearing#btcusdt#1","data":{"symbol":"btcusdt","orderId":%1,)"
+                              R"("tradeId":%2,"tradePrice":"100","tradeVolume":"%3","orderSide":"buy","orderType":"buy-limit",)"
+                              R"("tradeTime":1700000000500,"transactFee":"0.001","feeCurrency":"btc"}})")
+            .arg(QString::fromLatin1(id), QString::fromLatin1(tradeId), QString::fromLatin1(volume))
+            .toUtf8();
+    }
+    QStringList statuses(const OrderRowList& list) const
+    {
+        QStringList out;
+        for (const OrderRow& r : list.accountRows(kAccount))
+            out << OrderRowRules::text(r, "status");
+        return out;
+    }
+    QList<double> tradeQtys() const
+    {
+        QList<double> out;
+        for (const OrderRow& r : orders->spotTradeHistory.accountRows(kAccount))
+            out << OrderRowRules::num(r, "qty");
+        return out;
+    }
+
+    const QString kAccount = QStringLiteral("HTX:id:2");
+    OrderService* orders = nullptr;
+};
+
+} // namespace
+
+// An order's pushes move it between the open orders and the history; each reported fill is a trade
+// row, once, whether it came on the order channel, the clearing channel or both.
+TEST_F(HtxSpotEvents, OrderAndClearingPushesChangeTheSpotRowsAtOnce)
+{
+    push(orderPush("submitted"));
+    ASSERT_EQ(statuses(orders->spotOpenOrders), QStringList{"SUBMITTED"});
+    const OrderRow& open = *orders->spotOpenOrders.accountRows(kAccount).begin();
+    EXPECT_EQ(OrderRowRules::text(open, "type"), "BUY-LIMIT");
+    EXPECT_EQ(OrderRowRules::text(open, "side"), "BUY");
+    EXPECT_EQ(OrderRowRules::text(open, "statusLabel"), lookUpText("unfilled_label"));
+    EXPECT_EQ(OrderRowRules::text(open, "platform"), "HTX");
+    EXPECT_TRUE(tradeQtys().isEmpty());
+
+    // A fill on the order channel, then the same fill on the clearing channel: one trade row.
+    push(orderPush("partial-filled", R"(,"tradeId":901,"tradePrice":"100","tradeVolume":"0.5","filledAmount":"0.5")"));
+    push(clearingPush("901", "0.5"));
+    EXPECT_EQ(statuses(orders->spotOpenOrders), QStringList{"PARTIAL_FILLED"});
+    EXPECT_EQ(tradeQtys(), QList<double>{0.5});
+    EXPECT_DOUBLE_EQ(OrderRowRules::num(*orders->spotTradeHistory.accountRows(kAccount).begin(), "quoteQty"), 50);
+    EXPECT_TRUE(statuses(orders->spotOrderHistory).isEmpty()) << "a clearing push changes only the trades";
+
+    // An item without a status ends nothing.
+    push(orderPush("", R"(,"filledAmount":"0.5")"));
+    EXPECT_EQ(statuses(orders->spotOpenOrders), QStringList{"PARTIAL_FILLED"});
+    push(orderPush("", "", "27169999"));
+    EXPECT_EQ(orders->spotOpenOrders.accountSize(kAccount), 1u) << "nor shows an order that was not shown";
+
+    push(orderPush("filled", R"(,"tradeId":902,"tradePrice":"100","tradeVolume":"1.5","filledAmount":"2")"));
+    EXPECT_TRUE(statuses(orders->spotOpenOrders).isEmpty());
+    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"FILLED"});
+    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory.accountRows(kAccount).begin(), "statusLabel"),
+              lookUpText("filled_label"));
+    // The filled push again, and a late copy of the live one: the order stays ended.
+    push(orderPush("filled", R"(,"tradeId":902,"tradePrice":"100","tradeVolume":"1.5","filledAmount":"2")"));
+    push(orderPush("submitted"));
+    EXPECT_TRUE(statuses(orders->spotOpenOrders).isEmpty());
+    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"FILLED"});
+}
+
+TEST_F(HtxSpotEvents, EventsOfOtherChannelsOrWithoutItemsChangeNothing)
+{
+    const QByteArray frames[] = {
+        R"({"action":"push","ch":"accounts.update#2","data":{"currency":"usdt","accountId":1,"balance":"10"}})",
+        R"({"action":"sub","code":200,"ch":"orders#btcusdt","data":{}})",
+        R"({"action":"ping","data":{"ts":1700000000000}})",
+        // A fill of no quantity adds no trade row.
+        R"({"action":"push","ch":"trade.clearing#btcusdt#1","data":{"symbol":"btcusdt","orderId":1,"tradeId":3,"tradePrice":"100","tradeVolume":"0"}})",
+    };
+    for (const QByteArray& f : frames)
+        push(f);
+    EXPECT_EQ(orders->spotOpenOrders.size() + orders->spotOrderHistory.size() + orders->spotTradeHistory.size(), 0u);
+
+    // Two items of one event's list; a partly cancelled order is ended, labelled by its status.
+    push(R"({"action":"push","ch":"orders#btcusdt","data":{"list":[{"symbol":"btcusdt","orderId":11,"orderStatus":"partial-canceled","orderSide":"sell","orderPrice":"0"},{"symbol":"btcusdt","orderId":12,"orderStatus":"submitted","orderSide":"sell","orderPrice":"0"}]}})");
+    EXPECT_EQ(statuses(orders->spotOrderHistory), QStringList{"PARTIAL_CANCELED"});
+    EXPECT_EQ(OrderRowRules::text(*orders->spotOrderHistory.accountRows(kAccount).begin(), "statusLabel"), "PARTIAL_CANCELED");
+    ASSERT_EQ(statuses(orders->spotOpenOrders), QStringList{"SUBMITTED"});
+    const OrderRow& open = *orders->spotOpenOrders.accountRows(kAccount).begin();
+    EXPECT_EQ(OrderRowRules::text(open, "type"), "SELL_MARKET");
+    EXPECT_EQ(OrderRowRules::text(open, "typeLabel"), lookUpText("market_label"));
+}
