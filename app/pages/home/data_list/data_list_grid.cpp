@@ -178,13 +178,25 @@ QRect DataListGrid::rowRect(int row)
 std::vector<qreal> DataListGrid::columnWidths() const
 {
     QList<AppTableColumn> cols;
+    qreal total = 0;
+    qreal mins = 0;
     for (const DataListColumn& c : m_columns) {
         AppTableColumn a;
         a.width = c.width;
         a.minWidth = c.minWidth;
         cols.append(a);
+        total += std::max(c.width, c.minWidth);
+        mins += c.minWidth;
     }
-    return AppTable::resolveColumnWidths(cols, std::max(0, width()), std::nullopt);
+    const qreal available = std::max(0, width());
+    if (total <= available || total <= mins)
+        return AppTable::resolveColumnWidths(cols, available, std::nullopt);
+    // Too narrow: every column gives up the same share of what it has above its minimum.
+    const qreal keep = std::max<qreal>(0, available - mins) / (total - mins);
+    std::vector<qreal> out;
+    for (const DataListColumn& c : m_columns)
+        out.push_back(c.minWidth + (std::max(c.width, c.minWidth) - c.minWidth) * keep);
+    return out;
 }
 
 void DataListGrid::relayout()
@@ -196,7 +208,8 @@ void DataListGrid::relayout()
     qreal total = 0;
     for (qreal w : widths)
         total += w;
-    const int bodyW = std::max(int(std::ceil(total)), m_scroll->viewport()->width());
+    const int viewportW = m_scroll->viewport()->width();
+    const int bodyW = total <= viewportW + 1 ? viewportW : int(std::ceil(total));
     m_body->resize(bodyW, int(m_ids.size()) * kRowHeight);
     for (std::size_t i = 0; i < m_ids.size(); ++i) {
         const RowWidgets rw = m_rowWidgets.value(m_ids[i]);

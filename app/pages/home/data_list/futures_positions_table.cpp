@@ -141,8 +141,11 @@ FuturesPositionsTable::FuturesPositionsTable(HomeDataListController* controller,
         c.titleKey = QString::fromLatin1(specs[i].title);
         c.key = QString::fromLatin1(specs[i].key);
         c.width = specs[i].width;
-        if (i == cOperate)
+        if (i == cOperate) {
+            // The buttons keep their room when the table is narrow.
             c.alignment = Qt::AlignRight | Qt::AlignVCenter;
+            c.minWidth = c.width;
+        }
         c.cell = [this, i](const JsonObject& row, QWidget* previous) { return buildCell(i, row, previous); };
         columns.append(c);
     }

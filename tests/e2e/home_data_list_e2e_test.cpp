@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+#include "support/fake_venue_support.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2eTablesKey0000000000000000000000000000000000000000000000000001");
+const QString kSecret = QStringLiteral("e2eTablesSecret00000000000000000000000000000000000000000000000001");
+
+// The operate buttons of the positions table: dark (#222222) boxes about 22 px tall and 40 to 120 px
+// wide in the lower half of the window, right of its middle. The table header and the active tab share
+// the colour but are wider or taller.
+QList<QRect> operateButtons(const QImage& image)
+{
+    const auto dark = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+    };
+    QList<QRect> out;
+    const int w = image.width();
+    for (int y = image.height() / 2; y < image.height() - 1; ++y) {
+        for (int x = w / 2; x < w; ++x) {
+            if (!dark(x, y) || (x > 0 && dark(x - 1, y)) || (y > 0 && dark(x, y - 1)))
+                continue;
+            int right = x;
+            while (right + 1 < w && dark(right + 1, y))
+                ++right;
+            int bottom = y;
+            while (bottom + 1 < image.height() && dark(x, bottom + 1))
+                ++bottom;
+            const QRect box(QPoint(x, y), QPoint(right, bottom));
+            if (box.height() >= 18 && box.height() <= 26 && box.width() >= 40 && box.width() <= 120) {
+                bool seen = false;
+                for (const QRect& r : out)
+                    seen = seen || r.intersects(box);
+                if (!seen)
+                    out.append(box);
+            }
+            x = right;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const QRect& a, const QRect& b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    return out;
+}
+
+// Moments (ms from `clock`) at which the futures history of the account was asked for, a burst of
+// requests (one per symbol) counted once.
+struct RequestBursts
+{
+    QList<qint64> at;
+    int seen = 0;
+    void poll(int count, qint64 now)
+    {
+        if (count > seen && (at.isEmpty() || now - at.last() > 2000))
+            at.append(now);
+        seen = count;
+    }
+};
+
+} // namespace
+
+using HomeDataListE2E = XvfbCase;
+
+// A user whose Binance account holds a BTCUSDT long protected by TP and SL orders, with resting orders
+// and a history, sees the position in the home table; the futures lists are refreshed every 10 s
+// (each pass asks for the order history); "Close all" on the row sends one reduce-only market order of
+// the position's size and then cancels its TP and SL orders, and nothing else.
+TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    const double base = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
+    FakeBinance::Position position;
+    position.apiKey = kKey;
+    position.symbol = QStringLiteral("BTCUSDT");
+    position.amount = 0.02;
+    position.entryPrice = base + 24;
+    binance.setPosition(position);
+    const auto seed = [&](const char* id, const char* side, const char* type, double price, double stop, bool algo,
+                          const char* status = "NEW") {
+        FakeBinance::LedgerOrder o;
+        o.futures = true;
+        o.algo = algo;
+        o.apiKey = kKey;
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QString::fromLatin1(side);
+        o.type = QString::fromLatin1(type);
+        o.positionSide = QStringLiteral("BOTH");
+        o.clientOrderId = QString::fromLatin1(id);
+        o.price = price;
+        o.stopPrice = stop;
+        o.qty = algo ? 0 : 0.01;
+        o.closePosition = algo;
+        o.status = QString::fromLatin1(status);
+        binance.seedOrder(o);
+    };
+    seed("e2e_tp", "SELL", "TAKE_PROFIT_MARKET", 0, base + 400, true);
+    seed("e2e_sl", "SELL", "STOP_MARKET", 0, base - 400, true);
+    seed("e2e_limit", "BUY", "LIMIT", base - 200, 0, false);
+    seed("qv_otsl_e2e1", "BUY", "LIMIT", base - 300, 0, false);
+    seed("e2e_done", "BUY", "LIMIT", base - 100, 0, false, "FILLED");
+
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+
+    // The position's row shows its two operate buttons.
+    QImage shot;
+    QList<QRect> buttons;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = operateButtons(shot);
+            return buttons.size() == 2;
+        },
+        30000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("positions"));
+    ASSERT_TRUE(shown) << buttons.size() << " buttons in " << saved.toStdString() << "\n"
+                       << app.output().right(4000).toStdString();
+    EXPECT_EQ(buttons[0].top(), buttons[1].top());
+
+    // The 10 s refresh: each pass asks for the order history, about 10 s apart.
+    QElapsedTimer clock;
+    clock.start();
+    RequestBursts bursts;
+    app.waitUntil(
+        [&] {
+            bursts.poll(int(binance.requestsTo(QStringLiteral("/fapi/v1/allOrders")).size()), clock.elapsed());
+            return bursts.at.size() >= 3;
+        },
+        40000);
+    ASSERT_GE(bursts.at.size(), 3) << app.output().right(4000).toStdString();
+    for (int i = 1; i < bursts.at.size(); ++i) {
+        const qint64 gap = bursts.at[i] - bursts.at[i - 1];
+        EXPECT_GE(gap, 8000) << "pass " << i;
+        EXPECT_LE(gap, 16000) << "pass " << i;
+    }
+
+    // "Close all": the right-hand button of the row.
+    const int ordersBefore = int(binance.ledger().size());
+    ASSERT_TRUE(display().click(window->toScreen(buttons[1].center())));
+    const auto closeOrder = [&]() -> const FakeBinance::LedgerOrder* {
+        for (int i = ordersBefore; i < binance.ledger().size(); ++i)
+            if (binance.ledger()[i].type == QLatin1String("MARKET"))
+                return &binance.ledger()[i];
+        return nullptr;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return closeOrder() != nullptr; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("close-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeBinance::LedgerOrder market = *closeOrder();
+    EXPECT_EQ(market.side, QStringLiteral("SELL"));
+    EXPECT_TRUE(market.reduceOnly);
+    EXPECT_DOUBLE_EQ(market.qty, 0.02);
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            return !binance.orderByClientId(QStringLiteral("e2e_tp"))->live()
+                && !binance.orderByClientId(QStringLiteral("e2e_sl"))->live();
+        },
+        15000))
+        << app.output().right(6000).toStdString();
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_tp")), 1);
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_sl")), 1);
+    // The TP and SL went after the close.
+    EXPECT_GE(binance.orderByClientId(QStringLiteral("e2e_tp"))->updateTime, market.time);
+    // Nothing else was touched, and exactly one close went out.
+    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_limit"))->live());
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_limit")), 0);
+    int markets = 0;
+    for (int i = ordersBefore; i < binance.ledger().size(); ++i)
+        markets += binance.ledger()[i].type == QLatin1String("MARKET");
+    EXPECT_EQ(markets, 1);
+    // The row leaves the table.
+    EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty(); }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("row-stays")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
