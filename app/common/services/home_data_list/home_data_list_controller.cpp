@@ -495,10 +495,15 @@ QCoro::Task<void> HomeDataListController::runSingleFuturesSnapshotRefresh()
     }
     if (!record || fieldText(*record, "apiKey").isEmpty())
         co_return;
+    const OrderAccount orderAccount = OrderService::toOrderAccount(*record, accountKey);
+    if (m_accounts.refreshFutures) {
+        auto refresh = m_accounts.refreshFutures;
+        co_await refresh(orderAccount);
+        co_return;
+    }
     auto* orders = tryFind<OrderService>();
     if (!orders)
         co_return;
-    const OrderAccount orderAccount = OrderService::toOrderAccount(*record, accountKey);
     co_await orders->refreshOrdersForAccount(orderAccount, true, true);
 }
 

@@ -31,6 +31,8 @@ struct HomeDataListAccountSource
     std::function<QList<Json>()> accounts;
     // The record with its credentials filled in; none when they cannot be loaded.
     std::function<QCoro::Task<std::optional<Json>>(Json record)> withCredentials;
+    // One futures refresh of the account (histories and futures lists); by default the order service's.
+    std::function<QCoro::Task<void>(OrderAccount account)> refreshFutures;
 };
 
 // What the runtime log view tells the controller about its scroll position (newest entry at the top).

@@ -52,6 +52,33 @@ private:
 
 } // namespace
 
+DataListCellText::DataListCellText(const QString& text, QRgb color, int pixelSize, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_color(color)
+    , m_pixelSize(pixelSize)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QSize DataListCellText::sizeHint() const
+{
+    QFont f = font();
+    f.setPixelSize(m_pixelSize);
+    const QFontMetrics fm(f);
+    return {fm.horizontalAdvance(m_text), fm.height()};
+}
+
+void DataListCellText::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    QFont f = font();
+    f.setPixelSize(m_pixelSize);
+    p.setFont(f);
+    p.setPen(QColor::fromRgba(m_color));
+    p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, p.fontMetrics().elidedText(m_text, Qt::ElideRight, width()));
+}
+
 DataListGrid::DataListGrid(QWidget* parent)
     : QWidget(parent)
 {

@@ -29,6 +29,26 @@ struct DataListColumn
     std::function<QWidget*(const JsonObject& row, QWidget* previous)> cell;
 };
 
+// One line of cell text in a colour, cut with an ellipsis when the cell is too narrow.
+class DataListCellText final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DataListCellText(const QString& text, QRgb color, int pixelSize = 12, QWidget* parent = nullptr);
+    QString text() const { return m_text; }
+    QRgb color() const { return m_color; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+    QRgb m_color;
+    int m_pixelSize;
+};
+
 // The table of the home block: a 26 px header, 36 px rows of cell widgets, an empty state, a header
 // loading bar and a row right-click callback. No sorting, no paging.
 class DataListGrid final : public QWidget

@@ -74,14 +74,9 @@ QString decimal(const JsonObject& row, double value)
     return GeneralUtils::formatDecimalText(Json(value), std::nullopt, true, true, R::text(row, "symbol"));
 }
 
-QLabel* textLabel(const QString& text, QRgb color, int size = 12)
+QWidget* textLabel(const QString& text, QRgb color, int size = 12)
 {
-    auto* l = new QLabel(text);
-    l->setStyleSheet(QStringLiteral("color:%1;font-size:%2px;background:transparent;")
-                         .arg(QColor::fromRgba(color).name())
-                         .arg(size));
-    l->setTextFormat(Qt::PlainText);
-    return l;
+    return new DataListCellText(text, color, size);
 }
 
 QLabel* tag(const QString& text)
