@@ -139,7 +139,6 @@ void HomeDataListController::onReady()
             const int last = int(currentTabs().size()) - 1;
             if (currentMainTab.value() > last)
                 currentMainTab.set(last);
-            update(QStringLiteral("data_list"));
             if (mode == QLatin1String("Futures"))
                 scheduleRefreshFuturesForCurrentAccount(false);
         });

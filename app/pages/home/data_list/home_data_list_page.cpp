@@ -292,8 +292,12 @@ void HomeDataListPage::rebuildContent()
     if (key == m_contentKey && m_content)
         return;
     m_contentKey = key;
-    if (m_content)
+    if (m_content) {
+        // Out of the page at once; deleted once the event that asked for it is done.
+        m_content->hide();
+        m_content->setParent(nullptr);
         m_content->deleteLater();
+    }
     m_log = nullptr;
     QWidget* next = nullptr;
     if (m_controller->isRuntimeLogTabActive()) {

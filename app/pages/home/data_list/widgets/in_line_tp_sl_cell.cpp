@@ -73,6 +73,8 @@ InlineTpSlCell::InlineTpSlCell(Options options, QWidget* parent)
     m_edit->setObjectName(QStringLiteral("inline_tp_sl_editor"));
     m_edit->setText(initialText());
     m_edit->installEventFilter(this);
+    // Enter confirms this editor; an open dialog elsewhere must not take it as its default action.
+    m_edit->setProperty("morviTextInputAction", QStringLiteral("next"));
     connect(m_edit, &QLineEdit::returnPressed, this, [this] { (void)confirmEditing(); });
     m_spinner = new RingSpinner(12, 2, 0xFFFF5714, m_editorRow);
     m_confirm = iconButton("check_2.svg", kGreen, "confirm", [this] { (void)confirmEditing(); });
@@ -285,7 +287,9 @@ void InlineTpSlCell::mousePressEvent(QMouseEvent* event)
 
 bool InlineTpSlCell::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_edit && event->type() == QEvent::KeyPress) {
+    // The editor's keys pass here twice while editing (its own filter and the application's).
+    if (watched == m_edit && event->type() == QEvent::KeyPress && event != m_lastKey) {
+        m_lastKey = event;
         auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             (void)confirmEditing();
@@ -296,6 +300,8 @@ bool InlineTpSlCell::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     }
+    if (event->type() == QEvent::KeyRelease)
+        m_lastKey = nullptr;
     if (m_editing && event->type() == QEvent::MouseButtonPress) {
         auto* w = qobject_cast<QWidget*>(watched);
         if (w && w->isWindow()) {

@@ -79,6 +79,7 @@ private:
     bool m_submitting = false;
     bool m_handlingTapOutside = false;
     bool m_appFilter = false;
+    const QEvent* m_lastKey = nullptr;
 };
 
 } // namespace morvi
