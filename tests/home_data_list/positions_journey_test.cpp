@@ -166,7 +166,8 @@ TEST_F(PositionsJourney, TakeProfitSetAndClearedInline)
     EXPECT_EQ(tp->editor()->text(), QString());
     // A tap outside never sends.
     typeInto(tp->editor(), QStringLiteral("130"));
-    QTest::mouseClick(&window, Qt::LeftButton, {}, QPoint(5, 5));
+    // On another cell of the row.
+    QTest::mouseClick(grid()->cellAt(0, kSlColumn), Qt::LeftButton);
     ASSERT_TRUE(spinUntil([&] { return !tp->isEditing(); }, 1000));
     pumpFor(20);
     EXPECT_TRUE(liveAlgo().isEmpty());

@@ -302,19 +302,20 @@ bool InlineTpSlCell::eventFilter(QObject* watched, QEvent* event)
     }
     if (event->type() == QEvent::KeyRelease)
         m_lastKey = nullptr;
-    if (m_editing && event->type() == QEvent::MouseButtonPress) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w->isWindow()) {
-            const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
-            if (!rect().contains(mapFromGlobal(global))) {
-                QPointer<InlineTpSlCell> self(this);
-                QTimer::singleShot(0, this, [self] {
-                    if (self)
-                        self->handleTapOutside();
-                });
-            }
+    // A press anywhere else (it reaches the filter once per widget it passes): cancel.
+    if (m_editing && event->type() == QEvent::MouseButtonPress && event != m_lastPress && watched->isWidgetType()) {
+        m_lastPress = event;
+        const QPoint global = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        if (!rect().contains(mapFromGlobal(global))) {
+            QPointer<InlineTpSlCell> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self)
+                    self->handleTapOutside();
+            });
         }
     }
+    if (event->type() == QEvent::MouseButtonRelease)
+        m_lastPress = nullptr;
     return QWidget::eventFilter(watched, event);
 }
 

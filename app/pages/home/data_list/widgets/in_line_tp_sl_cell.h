@@ -80,6 +80,7 @@ private:
     bool m_handlingTapOutside = false;
     bool m_appFilter = false;
     const QEvent* m_lastKey = nullptr;
+    const QEvent* m_lastPress = nullptr;
 };
 
 } // namespace morvi
