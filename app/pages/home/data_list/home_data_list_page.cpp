@@ -26,6 +26,7 @@
 #include "common/widgets/input_widget.h"
 #include "global/service_registry.h"
 #include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/futures_position_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
 #include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
@@ -64,6 +65,9 @@ void registerOwnTables()
     done = true;
     HomeDataListPage::registerTable(QStringLiteral("Futures"), 0, [](HomeDataListController& c, HomeDataListPage& p) {
         return new FuturesPositionsTable(&c, &p);
+    });
+    HomeDataListPage::registerTable(QStringLiteral("Futures"), 3, [](HomeDataListController& c, HomeDataListPage&) {
+        return new FuturesPositionHistoryTable(&c);
     });
 }
 
