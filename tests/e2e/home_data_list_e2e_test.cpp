@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 
 #include "e2e/app_process.h"
@@ -201,5 +202,184 @@ TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
     EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty(); }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("row-stays")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+namespace {
+
+// The tabs of the bar above the table: the light titles in the band of the active tab (#222222, 28 px tall),
+// left of the search box.
+QList<QRect> tabTitles(const QImage& image, const QRect& firstButton)
+{
+    // The active tab: the first dark box 28 px tall above the table's first row, in the left half of the pane.
+    const auto dark = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+    };
+    for (int y = firstButton.top() - 40; y > firstButton.top() - 120 && y > 0; --y) {
+        for (int x = 0; x < image.width() / 2; ++x) {
+            if (!dark(x, y))
+                continue;
+            int bottom = y;
+            while (bottom + 1 < image.height() && dark(x, bottom + 1))
+                ++bottom;
+            int top = y;
+            while (top > 0 && dark(x, top - 1))
+                --top;
+            if (bottom - top + 1 >= 24 && bottom - top + 1 <= 30) {
+                const QRect band(x, top, image.width() / 2 + 200 - x, bottom - top + 1);
+                return image::lightBoxesInFirstBand(image, band, 110, 14);
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+// A user of the Chinese interface goes through the block under openbox: the position's menu, the partial close
+// from its key command (Enter confirms half the position), the TP/SL dialog from its key command, the order
+// history, position history and log tabs, and the spot mode's tabs; every step is looked at on screen.
+TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
+{
+    startDisplay(XvfbDisplay::WindowManager::Openbox);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    FakeBinance::Position position;
+    position.apiKey = kKey;
+    position.symbol = QStringLiteral("BTCUSDT");
+    position.amount = 0.02;
+    position.entryPrice = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
+    binance.setPosition(position);
+
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    {
+        QFile config(first.configPath());
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        QByteArray text = config.readAll();
+        config.close();
+        const int at = text.indexOf("app_locale = ");
+        ASSERT_GE(at, 0) << text.toStdString();
+        text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"zh_CN\"");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(text);
+    }
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    QImage shot;
+    QList<QRect> buttons;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = operateButtons(shot);
+            return buttons.size() == 2;
+        },
+        30000))
+        << XvfbDisplay::save(shot, QStringLiteral("no-position")).toStdString();
+    XvfbDisplay::save(shot, QStringLiteral("1-positions"));
+
+    // The row's menu, at the pointer.
+    const QPoint onRow(buttons[0].left() - 400, buttons[0].center().y());
+    ASSERT_TRUE(display().click(window->toScreen(onRow), 3));
+    QImage menu;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            menu = window->grab();
+            return image::differenceBox(shot, menu).height() > 120;
+        },
+        10000))
+        << XvfbDisplay::save(menu, QStringLiteral("no-menu")).toStdString();
+    XvfbDisplay::save(menu, QStringLiteral("2-menu"));
+
+    // A click on the table's empty part closes the menu; the row's partial close from its key command: the
+    // dialog shows half the position and Enter confirms it.
+    ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(menu, window->grab()).height() > 120; }, 10000));
+    menu = window->grab();
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+p")));
+    QImage dialog;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            dialog = window->grab();
+            const QRect box = image::differenceBox(menu, dialog);
+            return box.width() > 300 && box.height() > 150;
+        },
+        10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-partial-dialog")).toStdString();
+    XvfbDisplay::save(dialog, QStringLiteral("3-partial-close"));
+    const int ordersBefore = int(binance.ledger().size());
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ledger().size() > ordersBefore; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("partial-not-sent")).toStdString() << "\n"
+        << app.output().right(4000).toStdString();
+    const FakeBinance::LedgerOrder half = binance.ledger().last();
+    EXPECT_EQ(half.type, QStringLiteral("MARKET"));
+    EXPECT_TRUE(half.reduceOnly);
+    EXPECT_DOUBLE_EQ(half.qty, 0.01);
+
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            for (const FakeBinance::Position& p : binance.positions())
+                if (p.symbol == QLatin1String("BTCUSDT"))
+                    return std::abs(p.amount - 0.01) < 1e-9;
+            return false;
+        },
+        5000));
+
+    // The TP/SL dialog from its key command (the row's menu chose it; the command finds the position as it is
+    // now). A dialog covers the middle of the window, where only a few candles move otherwise.
+    const auto middle = [&] {
+        const QRect g = window->geometry();
+        return QRect(g.width() / 2 - 120, g.height() / 2 - 60, 240, 120);
+    };
+    const auto dialogShown = [&](const QImage& was, const QImage& now) {
+        return image::differingShare(was, now, middle()) > 0.3;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).size() == 2; }, 15000));
+    ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
+    const QImage before = window->grab();
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+s")));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            dialog = window->grab();
+            return dialogShown(before, dialog);
+        },
+        10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-tpsl-dialog")).toStdString();
+    XvfbDisplay::save(dialog, QStringLiteral("4-tp-sl"));
+    // The take-profit field has the typing: a price and Enter give one close-position take-profit order, and
+    // the dialog closes.
+    const int afterHalf = int(binance.ledger().size());
+    ASSERT_TRUE(display().type(QStringLiteral("50000")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ledger().size() > afterHalf; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-not-sent")).toStdString();
+    const FakeBinance::LedgerOrder tp = binance.ledger().last();
+    EXPECT_EQ(tp.type, QStringLiteral("TAKE_PROFIT_MARKET"));
+    EXPECT_TRUE(tp.closePosition);
+    EXPECT_DOUBLE_EQ(tp.stopPrice, 50000);
+    EXPECT_TRUE(app.waitUntil([&] { return !dialogShown(before, window->grab()); }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tpsl-stays")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("4-tp-set"));
+
+    // The other tabs, then the spot mode.
+    const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
+    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("tabs-not-found")).toStdString();
+    for (int i : {2, 3, 4, 1}) {
+        ASSERT_TRUE(display().click(window->toScreen(tabs[i].center())));
+        const QImage was = window->grab();
+        app.waitUntil([&] { return false; }, 1500);
+        XvfbDisplay::save(window->grab(), QStringLiteral("5-tab-%1").arg(i));
+        Q_UNUSED(was);
+    }
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -86,6 +87,19 @@ QLabel* tag(const QString& text)
                                     "padding:0 3px;"));
     l->setTextFormat(Qt::PlainText);
     return l;
+}
+
+// The dialog's first field takes the typing, its text selected.
+void focusEditorOf(InputWidget* input)
+{
+    QPointer<InputWidget> guard(input);
+    QTimer::singleShot(0, input, [guard] {
+        if (!guard || !guard->editor())
+            return;
+        guard->editor()->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(guard->editor()))
+            edit->selectAll();
+    });
 }
 
 QWidget* twoLines(QWidget* top, QWidget* bottom)
@@ -439,6 +453,7 @@ OverlayDialogRoute* FuturesPositionsTable::showFuturesPartialCloseDialog(const J
     slider->onStart = [slider] { slider->setActive(true); };
     slider->onEnd = [slider] { slider->setActive(false); };
     *routeBox = AppDialog::open(window(), content, lookUpText(QStringLiteral("partial_close")), 350);
+    focusEditorOf(input);
     return *routeBox;
 }
 
@@ -462,6 +477,7 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
     v->setSpacing(10);
     auto* tpText = new InputTextController(initial("tp"), content);
     auto* slText = new InputTextController(initial("sl"), content);
+    InputWidget* first = nullptr;
     for (const auto& [title, controller, name] :
          {std::tuple{"take_profit_price", tpText, "position_tp_input"}, std::tuple{"stop_loss_price", slText, "position_sl_input"}}) {
         InputWidgetOptions io;
@@ -470,6 +486,8 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
         auto* input = new InputWidget(io);
         input->setObjectName(QString::fromLatin1(name));
         v->addWidget(input);
+        if (!first)
+            first = input;
     }
     auto routeBox = std::make_shared<QPointer<OverlayDialogRoute>>();
     auto* buttons = new QHBoxLayout;
@@ -513,6 +531,7 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
     buttons->addWidget(confirm);
     v->addLayout(buttons);
     *routeBox = AppDialog::open(window(), content, lookUpText(QStringLiteral("take_profit_stop_loss")), 350);
+    focusEditorOf(first);
     return *routeBox;
 }
 
@@ -542,6 +561,8 @@ QCoro::Task<bool> FuturesPositionsTable::submitPositionTpSlChange(JsonObject row
 void FuturesPositionsTable::showFuturesPositionContextMenu(const JsonObject& row, const QPoint& global)
 {
     setFuturesPositionShortcutTarget(row);
+    if (m_page)
+        m_page->focusShortcutHost();
     ContextMenuHost* host = m_page ? m_page->positionMenuHost() : nullptr;
     if (!host)
         return;

@@ -229,6 +229,7 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
     outer.maxWidth = 150;
     m_menuHost = new ContextMenuHost(m_positionMenuHost, outer);
     auto* shortcuts = new AppShortcutHost(m_menuHost, {ShortcutScopes::global(), ShortcutScopes::page()}, {}, false);
+    m_shortcutHost = shortcuts;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(shortcuts);
@@ -407,6 +408,12 @@ void HomeDataListPage::showRuntimeLogContextMenu(const QPoint& global)
                 l->clearRuntimeLogs();
         };
     m_menuHost->showAt(global, {copy, clear});
+}
+
+void HomeDataListPage::focusShortcutHost()
+{
+    if (m_shortcutHost && m_shortcutHost->focusPolicy() != Qt::NoFocus)
+        m_shortcutHost->setFocus(Qt::MouseFocusReason);
 }
 
 void HomeDataListPage::showTpSlModifyErrorDialog(const QString& message)

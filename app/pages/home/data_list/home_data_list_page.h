@@ -76,6 +76,8 @@ public:
     // Logo of the row's platform (when there is one) and its account text, "--" when empty.
     static QWidget* buildAccountCell(const JsonObject& row, std::optional<QColor> accountColor = std::nullopt);
     void showRuntimeLogContextMenu(const QPoint& global);
+    // The focus into the block, so its key commands apply.
+    void focusShortcutHost();
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -90,6 +92,7 @@ private:
     ContextMenuHost* m_menuHost = nullptr;
     ContextMenuHost* m_positionMenuHost = nullptr;
     QWidget* m_body = nullptr;
+    QWidget* m_shortcutHost = nullptr;
     QPointer<QWidget> m_content;
     QPointer<QTextEdit> m_log;
     QString m_contentKey;
