@@ -371,15 +371,41 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
         << XvfbDisplay::save(window->grab(), QStringLiteral("tpsl-stays")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("4-tp-set"));
 
-    // The other tabs, then the spot mode.
+    // The other tabs: each shows its own content under the bar.
     const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
     ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("tabs-not-found")).toStdString();
+    // The bar (its active tab moves) and the table under it.
+    const QRect content(0, tabs[0].top() - 6, window->geometry().width(), buttons[0].bottom() - tabs[0].top() + 12);
     for (int i : {2, 3, 4, 1}) {
-        ASSERT_TRUE(display().click(window->toScreen(tabs[i].center())));
         const QImage was = window->grab();
-        app.waitUntil([&] { return false; }, 1500);
+        ASSERT_TRUE(display().click(window->toScreen(tabs[i].center())));
+        EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(was, window->grab(), content) > 0.003; }, 5000))
+            << "tab " << i;
         XvfbDisplay::save(window->grab(), QStringLiteral("5-tab-%1").arg(i));
-        Q_UNUSED(was);
     }
+
+    // The spot mode: the market switch's other half, left of the orange one; the bar shows the spot tabs.
+    const QImage top = window->grab();
+    QRect orange;
+    for (int y = 5; y < 40 && orange.isNull(); ++y)
+        for (int x = 0; x < top.width() / 3; ++x) {
+            const QRgb c = top.pixel(x, y);
+            if (qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 130 && qBlue(c) < 60) {
+                int right = x;
+                while (right + 1 < top.width() && qRed(top.pixel(right + 1, y)) > 200)
+                    ++right;
+                if (right - x > 40) {
+                    orange = QRect(x, y, right - x + 1, 1);
+                    break;
+                }
+            }
+        }
+    ASSERT_FALSE(orange.isNull()) << XvfbDisplay::save(top, QStringLiteral("no-mode-switch")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen({orange.left() - orange.width() / 2, orange.top() + 6})));
+    EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty()
+                                          && image::differingShare(top, window->grab(), content) > 0.003; },
+                              30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-tabs")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("6-spot"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
