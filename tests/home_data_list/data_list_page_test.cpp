@@ -1,0 +1,119 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QLayout>
+#include <QLabel>
+#include <QTextEdit>
+
+#include "common/services/log_service.h"
+#include "common/widgets/context_menu_host.h"
+#include "home_data_list/data_list_fixture.h"
+#include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/home_data_list_page.h"
+#include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+TEST(DataListTabLine, OpenExactlyUnderTheActiveTab)
+{
+    const QRectF box(0, 33, 500, 1);
+    for (const auto& [left, width, want] : std::vector<std::tuple<double, double, QList<QRectF>>>{
+             {16, 120, {QRectF(0, 33, 16, 1), QRectF(136, 33, 364, 1)}},
+             {0, 100, {QRectF(100, 33, 400, 1)}},
+             {450, 100, {QRectF(0, 33, 450, 1)}},
+             {-20, 600, {}}}) {
+        EXPECT_EQ(TabBottomLinePainter::segments(box, left, width), want) << left << " " << width;
+    }
+}
+
+using DataListPage = DataListFixture;
+
+// The log tab lists the runtime log newest first; its menu copies what is shown and clears the whole log.
+TEST_F(DataListPage, RuntimeLogTabAndItsMenu)
+{
+    auto& logs = ServiceRegistry::instance().put(std::make_unique<LogService>());
+    const auto add = [&](const char* message) {
+        logs.runtimeLogs.update([&](auto& list) {
+            list.push_back(RuntimeLogEntry::fromLevel(QStringLiteral("INFO"), QString::fromLatin1(message),
+                                                      QDateTime::fromMSecsSinceEpoch(clock.epochMs())));
+        });
+    };
+    QWidget window;
+    window.resize(900, 300);
+    auto* page = new HomeDataListPage(&window);
+    page->resize(window.size());
+    window.show();
+    page->controller()->setAccountSource({.currentLoggedIn = [] { return std::optional<Json>(); }});
+    ASSERT_TRUE(spinUntil([&] { return page->controller()->isReady(); }));
+    page->controller()->switchMainTab(4);
+    ASSERT_TRUE(spinUntil([&] { return page->runtimeLogView() != nullptr; }));
+    auto* empty = page->findChild<QLabel*>(QStringLiteral("runtime_log_empty"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->text(), lookUpText(QStringLiteral("no_logs")));
+    const auto menuItems = [&] {
+        page->showRuntimeLogContextMenu(page->mapToGlobal(QPoint(100, 100)));
+        clock.advance(20);  // the menu opens once its window is active
+        spinUntil([&] { return page->menuHost()->isMenuOpen(); }, 2000);
+        QList<ContextMenuItem> items = page->menuHost()->itemsOf(false);
+        page->menuHost()->close();
+        return items;
+    };
+    QList<ContextMenuItem> items = menuItems();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_FALSE(items[0].onTap);  // nothing shown to copy
+    EXPECT_FALSE(items[1].onTap);  // nothing to clear
+
+    add("first");
+    add("second");
+    ASSERT_TRUE(spinUntil([&] { return page->runtimeLogView()->toPlainText().contains(QStringLiteral("second")); }));
+    const QString text = page->runtimeLogView()->toPlainText();
+    EXPECT_LT(text.indexOf(QStringLiteral("second")), text.indexOf(QStringLiteral("first")));
+    // A keyword that matches nothing: copy off, clear still on.
+    page->controller()->searchKeyword.set(QStringLiteral("nothing"));
+    items = menuItems();
+    EXPECT_FALSE(items[0].onTap);
+    ASSERT_TRUE(items[1].onTap);
+    page->controller()->searchKeyword.set(QString());
+    items = menuItems();
+    ASSERT_TRUE(items[0].onTap);
+    items[0].onTap();
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              logs.runtimeLogs[1].displayText() + u'\n' + logs.runtimeLogs[0].displayText());
+    items[1].onTap();
+    EXPECT_TRUE(logs.runtimeLogs.isEmpty());
+    delete page;
+}
+
+// A tab's table comes from its folder; tabs without one show the empty state; the account cell shows "--".
+TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
+{
+    QWidget window;
+    window.resize(900, 300);
+    auto* page = new HomeDataListPage(&window);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return page->controller()->isReady(); }));
+    HomeDataListPage::registerTable(QStringLiteral("Spot"), 2, [](HomeDataListController&, HomeDataListPage&) {
+        auto* w = new QLabel(QStringLiteral("trades"));
+        w->setObjectName(QStringLiteral("hosted_table"));
+        return w;
+    });
+    config->marketMode().set(QStringLiteral("Spot"));
+    page->controller()->switchMainTab(2);
+    ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) != nullptr; }));
+    page->controller()->switchMainTab(3);
+    ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) == nullptr; }));
+    auto* grid = page->findChild<DataListGrid*>();
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(grid->emptyShown());
+    EXPECT_EQ(page->tabBar()->titles(),
+              (QStringList{lookUpText(QStringLiteral("current_entrust_tab")), lookUpText(QStringLiteral("history_entrust_tab")),
+                           lookUpText(QStringLiteral("history_trade_tab")), lookUpText(QStringLiteral("asset_tab")),
+                           lookUpText(QStringLiteral("log_tab"))}));
+    std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
+    const auto labels = cell->findChildren<QLabel*>();
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels[0]->text(), QStringLiteral("--"));
+    EXPECT_EQ(cell->layout()->count(), 1);  // no logo, no space
+    delete page;
+}
