@@ -6,6 +6,7 @@
 
 #include "common/services/log_service.h"
 #include "common/services/order_service.h"
+#include "windowing/services/home_presentation_bridge_service.h"
 #include "home_data_list/data_list_fixture.h"
 #include "support/qstring_printer.h"
 
@@ -79,6 +80,7 @@ TEST_F(DataListRows, OnlyTheLoginAccountsRowsShowAndTheKeywordNarrowsTheActiveTa
 
 TEST_F(DataListRows, TabIndexFollowsTheModeAndTheReset)
 {
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<HomePresentationBridgeService>());
     controller->startLifecycle();
     ASSERT_TRUE(spinUntil([&] { return controller->isReady(); }));
     controller->switchMainTab(4);
@@ -89,12 +91,25 @@ TEST_F(DataListRows, TabIndexFollowsTheModeAndTheReset)
     controller->futuresOpenOrderTypeTab.set(2);
     controller->futuresRefreshLoading.set(true);
     QSignalSpy rebuilt(controller.get(), &HomeDataListController::updated);
-    controller->resetForMarketMode(QStringLiteral("Spot"));
+    // The market switch reaches the block through the home bridge.
+    bridge.resetDataListForMarketMode(QStringLiteral("Spot"));
     EXPECT_EQ(controller->currentMainTab.value(), 0);
     EXPECT_EQ(controller->futuresOpenOrderTypeTab.value(), 0);
     EXPECT_FALSE(controller->futuresRefreshLoading.value());
     ASSERT_EQ(rebuilt.size(), 1);
     EXPECT_EQ(rebuilt[0][0].toString(), QStringLiteral("data_list"));
+    // A closed block leaves the bridge.
+    controller->closeLifecycle();
+    bridge.resetDataListForMarketMode(QStringLiteral("Futures"));
+    EXPECT_EQ(rebuilt.size(), 1);
+    // Within the mode's tabs: an index beyond the new list's end goes to its last tab.
+    controller = std::make_unique<HomeDataListController>();
+    controller->setSnapshotGateway(&gateway);
+    controller->startLifecycle();
+    ASSERT_TRUE(spinUntil([&] { return controller->isReady(); }));
+    controller->currentMainTab.set(6);
+    config->marketMode().set(QStringLiteral("Spot"));
+    EXPECT_EQ(controller->currentMainTab.value(), 4);
 }
 
 TEST(DataListValues, NumbersOfRowsAndOfTheUsersTyping)

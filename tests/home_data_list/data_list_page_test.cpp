@@ -8,6 +8,8 @@
 #include "common/widgets/context_menu_host.h"
 #include "home_data_list/data_list_fixture.h"
 #include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/futures_positions_table.h"
+#include "windowing/services/home_presentation_bridge_service.h"
 #include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
 #include "support/qstring_printer.h"
@@ -115,5 +117,55 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("--"));
     EXPECT_EQ(cell->layout()->count(), 1);  // no logo, no space
+    delete page;
+}
+
+TEST(DataListPositionLinks, DepthWindowContractKind)
+{
+    for (const auto& [mode, product, symbol, want] : std::vector<std::tuple<const char*, const char*, const char*, const char*>>{
+             {"USDT-FUTURES", "", "BTCUSDT", "USDT"}, {"", "", "BTCUSD_PERP", "COIN"}, {"", "COIN-FUTURES", "BTCUSDT", "COIN"},
+             {"inverse", "", "BTCUSDT", "COIN"}, {"", "", "ETHUSDC", "USDT"}, {"", "usdc", "BTCUSD", "USDT"}}) {
+        const JsonObject row{{"mode", mode}, {"productType", product}, {"symbol", symbol}};
+        EXPECT_EQ(FuturesPositionsTable::resolveDepthMode(row), QString::fromLatin1(want)) << mode << product << symbol;
+    }
+    EXPECT_EQ(FuturesPositionsTable::formatCloseQuantity(0.3 * 0.5), QStringLiteral("0.15"));
+    EXPECT_EQ(FuturesPositionsTable::formatCloseQuantity(2), QStringLiteral("2"));
+    EXPECT_EQ(FuturesPositionsTable::formatCloseQuantity(1.0 / 3), QStringLiteral("0.33333333"));
+}
+
+// "View chart" opens the symbol's chart through the home page's bridge with its base and quote; without the
+// chart side it says the chart module is not there.
+TEST_F(DataListPage, ViewChartGoesThroughTheHomeBridge)
+{
+    QWidget window;
+    window.resize(900, 300);
+    auto* page = new HomeDataListPage(&window);
+    window.show();
+    ASSERT_TRUE(spinUntil([&] { return page->controller()->isReady(); }));
+    auto* table = page->findChild<FuturesPositionsTable*>();
+    ASSERT_TRUE(table);
+    const JsonObject row{{"symbol", " ethbtc "}, {"mode", "USDT"}};
+    table->openChartWindowByPositionRow(row);
+    const auto alertTexts = [&] {
+        QStringList out;
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->isVisible())
+                out << l->text();
+        return out;
+    };
+    EXPECT_TRUE(spinUntil([&] { return alertTexts().contains(lookUpText(QStringLiteral("chart_module_not_initialized"))); }));
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<HomePresentationBridgeService>());
+    std::vector<OpenChartWindowArgs> opened;
+    HomeChartPresentation chart;
+    chart.openChartWindow = [&](const OpenChartWindowArgs& a) { opened.push_back(a); };
+    bridge.registerChartPresentation(chart);
+    table->openChartWindowByPositionRow(row);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].symbol, QStringLiteral("ETHBTC"));
+    EXPECT_EQ(opened[0].prefix, QStringLiteral("ETH"));
+    EXPECT_EQ(opened[0].suffix, QStringLiteral("BTC"));
+    EXPECT_EQ(opened[0].type, QStringLiteral("Futures"));
+    EXPECT_EQ(opened[0].mode, QStringLiteral("USDT"));
+    EXPECT_EQ(opened[0].interval, QStringLiteral("15m"));
     delete page;
 }
