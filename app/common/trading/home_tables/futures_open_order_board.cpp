@@ -15,7 +15,7 @@ namespace morvi::home_tables {
 
 namespace {
 
-QString tr(const char* key)
+QString textOf(const char* key)
 {
     return lookUpText(QString::fromLatin1(key));
 }
@@ -207,11 +207,11 @@ int FuturesOpenOrderAssembly::countOfTab(int tab) const
 
 QString resolveOkxTpSlLegTypeLabel(const Row& row, bool takeProfit)
 {
-    const QString limitWord = tr("limit_keyword");
+    const QString limitWord = textOf("limit_keyword");
     const bool limit = (!limitWord.isEmpty() && q(text(row, "typeLabel")).contains(limitWord))
         || contains(upper(row, "type"), "LIMIT") || num(row, "price") > 0;
-    const QString prefix = limit ? tr("limit_label") : tr("market_keyword");
-    return prefix + (takeProfit ? tr("take_profit") : tr("stop_loss"));
+    const QString prefix = limit ? textOf("limit_label") : textOf("market_keyword");
+    return prefix + (takeProfit ? textOf("take_profit") : textOf("stop_loss"));
 }
 
 Rows splitOkxTpSlRowsForDisplay(const Rows& rows)
@@ -449,8 +449,8 @@ Rows FuturesOpenOrderBoard::groupBinance(const Rows& rows) const
     }
     if (!any)
         return rows;
-    const QString marketTpSl = tr("market_take_profit_stop_loss_label");
-    const QString limitTpSl = tr("limit_take_profit_stop_loss_label");
+    const QString marketTpSl = textOf("market_take_profit_stop_loss_label");
+    const QString limitTpSl = textOf("limit_take_profit_stop_loss_label");
     Rows out;
     out.reserve(places.size());
     for (long long place : places) {
@@ -637,7 +637,7 @@ void FuturesOpenOrderBoard::setPendingModify(const Row& row, const PendingEdit& 
     if (trimmed(row, "status").empty())
         entry["status"] = "NEW";
     if (trimmed(row, "statusLabel").empty())
-        entry["statusLabel"] = s(tr("waiting_execution_label"));
+        entry["statusLabel"] = s(textOf("waiting_execution_label"));
     const std::string placeholder = std::string(kPendingIdPrefix) + std::to_string(now);
     entry["orderId"] = placeholder;
     entry["clientOrderId"] = placeholder;
@@ -687,7 +687,7 @@ void FuturesOpenOrderBoard::updatePendingModifyIdentity(const Row& row, const Ro
     merged["time"] = pick("time", Json(now));
     merged["updateTime"] = present(nextRow, "updateTime") ? *get(nextRow, "updateTime") : Json(now);
     merged["status"] = pick("status", Json("SUBMITTED"));
-    merged["statusLabel"] = pick("statusLabel", Json(s(tr("waiting_execution_label"))));
+    merged["statusLabel"] = pick("statusLabel", Json(s(textOf("waiting_execution_label"))));
     QString newKey = resolveLogicalKey(merged);
     if (newKey.isEmpty())
         newKey = key;

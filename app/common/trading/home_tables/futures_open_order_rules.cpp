@@ -9,7 +9,7 @@ namespace morvi::home_tables {
 
 namespace {
 
-QString tr(const char* key)
+QString textOf(const char* key)
 {
     return lookUpText(QString::fromLatin1(key));
 }
@@ -233,8 +233,8 @@ const QStringList& futuresOrderTypeTabs()
 
 OpenOrderKeywords OpenOrderKeywords::current()
 {
-    return {tr("conditional_keyword").toUpper(), tr("plan_keyword").toUpper(), tr("trigger_keyword").toUpper(),
-            tr("take_profit_label").toUpper(), tr("stop_loss_label").toUpper()};
+    return {textOf("conditional_keyword").toUpper(), textOf("plan_keyword").toUpper(), textOf("trigger_keyword").toUpper(),
+            textOf("take_profit_label").toUpper(), textOf("stop_loss_label").toUpper()};
 }
 
 bool isSecondaryAlgoOrderType(const std::string& type)
@@ -491,7 +491,7 @@ bool isMarketTpSlConditionalOrder(const Row& row)
     const std::string type = upper(row, "type");
     const QString label = q(text(row, "typeLabel"));
     const QString upperLabel = label.toUpper();
-    const QString limitWord = tr("limit_keyword");
+    const QString limitWord = textOf("limit_keyword");
     if (contains(type, "LIMIT") || upperLabel.contains(QLatin1String("LIMIT"))
         || (!limitWord.isEmpty() && label.contains(limitWord)))
         return false;
@@ -500,15 +500,15 @@ bool isMarketTpSlConditionalOrder(const Row& row)
     const double sl = num(row, "stopLossPrice");
     if (platform == "BINANCE" || platform == "BYBIT") {
         const std::string plan = upper(row, "planType");
-        const QString tpLabel = tr("take_profit_label");
-        const QString slLabel = tr("stop_loss_label");
+        const QString tpLabel = textOf("take_profit_label");
+        const QString slLabel = textOf("stop_loss_label");
         if (contains(type, "TAKE_PROFIT") || startsWith(type, "STOP")
             || containsAny(plan, {"TAKE_PROFIT", "STOP_LOSS", "PROFIT", "LOSS"})
             || (!tpLabel.isEmpty() && label.contains(tpLabel)) || (!slLabel.isEmpty() && label.contains(slLabel))
             || tp > 0 || sl > 0)
             return true;
     }
-    const QString combined = tr("take_profit_stop_loss");
+    const QString combined = textOf("take_profit_stop_loss");
     return (!combined.isEmpty() && label.contains(combined)) || label.contains(QLatin1String("TPSL"))
         || upper(row, "planType") == "PROFIT_LOSS" || (tp > 0 && sl > 0);
 }
@@ -576,8 +576,8 @@ QString resolveUnifiedConditionalOrderTypeLabel(const Row& row)
     const QString l = qtext(row, "typeLabel");
     const QString lu = l.toUpper();
     const QString qt = q(t);
-    const QString marketWord = tr("market_keyword");
-    const QString limitWord = tr("limit_keyword");
+    const QString marketWord = textOf("market_keyword");
+    const QString limitWord = textOf("limit_keyword");
     const bool market = contains(t, "MARKET") || lu.contains(QLatin1String("MARKET"))
         || (!marketWord.isEmpty() && l.contains(marketWord));
     const bool limit = contains(t, "LIMIT") || lu.contains(QLatin1String("LIMIT"))
@@ -590,8 +590,8 @@ QString resolveUnifiedConditionalOrderTypeLabel(const Row& row)
     else
         isLimit = num(row, "price") > 0;
     const QString joined = qt + u'|' + q(p) + u'|' + lu;
-    const QString tpWord = tr("take_profit");
-    const QString slWord = tr("stop_loss");
+    const QString tpWord = textOf("take_profit");
+    const QString slWord = textOf("stop_loss");
     const bool hasTp = num(row, "takeProfitPrice") > 0 || joined.contains(QLatin1String("TAKE_PROFIT"))
         || joined.contains(QLatin1String("PROFIT")) || (!tpWord.isEmpty() && l.contains(tpWord));
     const bool hasSl = num(row, "stopLossPrice") > 0 || joined.contains(QLatin1String("STOP_LOSS"))
@@ -621,7 +621,7 @@ QString resolveUnifiedTpSlStatusLabel(const Row& row)
     if (!waiting && !l.isEmpty()) {
         for (const char* key : {"new_status_label", "pending_fill_label", "unfilled_label", "not_triggered_keyword",
                                 "waiting_execution_label", "waiting_keyword"}) {
-            const QString word = tr(key);
+            const QString word = textOf(key);
             if (!word.isEmpty() && l.contains(word)) {
                 waiting = true;
                 break;

@@ -14,7 +14,7 @@ namespace morvi::home_tables {
 
 namespace {
 
-QString tr(const char* key)
+QString textOf(const char* key)
 {
     return lookUpText(QString::fromLatin1(key));
 }
@@ -46,7 +46,7 @@ QCoro::Task<void> report(const EditFeedback& feedback, QString title, QString me
 QString messageOf(const OrderResult& result, const char* fallback)
 {
     const QString m = result.message.value_or(QString()).trimmed();
-    return m.isEmpty() ? tr(fallback) : m;
+    return m.isEmpty() ? textOf(fallback) : m;
 }
 
 bool isAlgoOrPlan(const Row& row)
@@ -85,7 +85,7 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString ac
     auto* orders = tryFind<OrderService>();
     const QString platform = q(platformOf(row));
     if (!orders)
-        co_return OrderResult::fail(tr("please_retry_later"), platform, std::nullopt);
+        co_return OrderResult::fail(textOf("please_retry_later"), platform, std::nullopt);
     if (change.tpChanged || change.slChanged) {
         if (platform == QLatin1String("OKX") && !change.priceChanged) {
             const std::optional<double> sl = change.slChanged ? std::optional(change.stopLossPrice) : std::nullopt;
@@ -93,10 +93,10 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString ac
             const QString symbol = qtext(row, "symbol");
             co_return co_await orders->updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
         }
-        co_return OrderResult::fail(tr("open_order_tpsl_modify_unsupported"), platform, std::nullopt);
+        co_return OrderResult::fail(textOf("open_order_tpsl_modify_unsupported"), platform, std::nullopt);
     }
     if (isAlgoOrPlan(row))
-        co_return OrderResult::fail(tr("only_limit_orders_supported_modify"), platform, std::nullopt);
+        co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
     const double price = change.price;
     co_return co_await orders->modifyFuturesLimitOrderPriceByAccountKey(accountKey, row, price);
 }
@@ -145,18 +145,18 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
     }
     const QString accountKey = qtext(source, "accountKey");
     if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
-        co_await report(feedback, {}, tr("missing_account_symbol_platform_cannot_modify_order"));
+        co_await report(feedback, {}, textOf("missing_account_symbol_platform_cannot_modify_order"));
         co_return false;
     }
     const bool conditional = isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab;
     const bool limit = contains(upper(source, "type"), "LIMIT");
     if (!limit && !conditional) {
-        co_await report(feedback, {}, tr("only_limit_orders_supported_modify"));
+        co_await report(feedback, {}, textOf("only_limit_orders_supported_modify"));
         co_return false;
     }
     for (const std::optional<double>* v : {&request.price, &request.tp, &request.sl}) {
         if (*v && !(std::isfinite(**v) && **v > 0)) {
-            co_await report(feedback, {}, tr("invalid_price_or_quantity"));
+            co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
             co_return false;
         }
     }
@@ -170,11 +170,11 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
     const double baseQty = num(source, "baseQty");
     change.qty = baseQty > 0 ? baseQty : num(source, "qty");
     if (!(change.qty > 0) || (!conditional && !(change.price > 0))) {
-        co_await report(feedback, {}, tr("invalid_price_or_quantity"));
+        co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
         co_return false;
     }
     if (conditional && !(resolveOpenOrderTriggerPrice(source) > 0) && request.price) {
-        co_await report(feedback, {}, tr("missing_trigger_price_cannot_modify_conditional_order"));
+        co_await report(feedback, {}, textOf("missing_trigger_price_cannot_modify_conditional_order"));
         co_return false;
     }
     change.priceChanged = !nearlyEqual(change.price, oldPrice);
@@ -207,7 +207,7 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
         if (board)
             board->clearPendingModify(source);
         playError();
-        co_await report(feedback, tr("modify_failed"), messageOf(result, "please_retry_later"));
+        co_await report(feedback, textOf("modify_failed"), messageOf(result, "please_retry_later"));
         co_return false;
     }
     co_return true;
@@ -226,7 +226,7 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
     }
     for (const std::optional<double>* v : {&request.tp, &request.sl}) {
         if (*v && !(std::isfinite(**v) && **v > 0)) {
-            co_await report(feedback, {}, tr("invalid_price_or_quantity"));
+            co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
             co_return false;
         }
     }
@@ -240,11 +240,11 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
     const QString side = normalizeSpotSide(row);
     if (accountKey.isEmpty() || qtext(row, "symbol").isEmpty()
         || (side != QLatin1String("BUY") && side != QLatin1String("SELL"))) {
-        co_await report(feedback, {}, tr("missing_account_symbol_or_side_cannot_modify_tpsl"));
+        co_await report(feedback, {}, textOf("missing_account_symbol_or_side_cannot_modify_tpsl"));
         co_return false;
     }
     if (!(resolveSpotOpenOrderRemainingQty(row) > 0)) {
-        co_await report(feedback, {}, tr("invalid_remaining_qty_cannot_modify_tpsl"));
+        co_await report(feedback, {}, textOf("invalid_remaining_qty_cannot_modify_tpsl"));
         co_return false;
     }
     const std::optional<double> newTp = tpChanged ? std::optional(request.clearTp ? 0.0 : *request.tp) : std::nullopt;
@@ -266,7 +266,7 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
         if (board)
             board->clearPendingTpSl(row, tpChanged, slChanged);
         playError();
-        co_await report(feedback, tr("modify_failed"), messageOf(result, "modify_spot_open_order_tpsl_failed"));
+        co_await report(feedback, textOf("modify_failed"), messageOf(result, "modify_spot_open_order_tpsl_failed"));
         co_return false;
     }
     playSuccess();

@@ -18,7 +18,7 @@ namespace morvi::home_tables {
 
 namespace {
 
-QString tr(const char* key)
+QString textOf(const char* key)
 {
     return lookUpText(QString::fromLatin1(key));
 }
@@ -238,9 +238,9 @@ Row buildMergedSpotTpSlOpenOrder(const std::string& groupKey, const std::vector<
     merged["groupedOrders"] = std::move(list);
     const std::string t = toUpper(resolveSpotOrderTypeValue(*primary));
     if (contains(t, "LIMIT"))
-        merged["typeLabel"] = s(tr("limit_entrust_label"));
+        merged["typeLabel"] = s(textOf("limit_entrust_label"));
     else if (contains(t, "MARKET"))
-        merged["typeLabel"] = s(tr("market_entrust_label"));
+        merged["typeLabel"] = s(textOf("market_entrust_label"));
     return merged;
 }
 
@@ -385,7 +385,7 @@ QString resolveSpotTypeLabel(const Row& row)
         key = limit ? "conditional_limit_order_label" : "conditional_market_order_label";
     else
         key = limit ? "limit_entrust_label" : "market_entrust_label";
-    return tr(key);
+    return textOf(key);
 }
 
 namespace {
@@ -562,17 +562,17 @@ QString resolveSpotStatusText(const Row& row)
         t = qtext(row, "status");
     const std::string status = upperTrimmed(row, "status");
     const bool bybit = platformOf(row) == "BYBIT";
-    const bool waiting = t == tr("new_status_label") || t == tr("unfilled_label") || t == tr("pending_fill_label")
+    const bool waiting = t == textOf("new_status_label") || t == textOf("unfilled_label") || t == textOf("pending_fill_label")
         || equalsAny(status, {"NEW", "PENDING_NEW", "LIVE", "SUBMITTED", "PRE_SUBMITTED", "CREATED", "EFFECTIVE",
                               "ORDERING"})
-        || (bybit && (t == tr("triggered_label") || status == "TRIGGERED" || status == "UNTRIGGERED"));
+        || (bybit && (t == textOf("triggered_label") || status == "TRIGGERED" || status == "UNTRIGGERED"));
     if (waiting)
-        return tr("waiting_match_label");
+        return textOf("waiting_match_label");
     if (t.isEmpty())
         return QStringLiteral("--");
     const std::string platform = platformOf(row);
-    if ((platform == "OKX" || bybit) && t == tr("canceled_label"))
-        return tr("revoked_label");
+    if ((platform == "OKX" || bybit) && t == textOf("canceled_label"))
+        return textOf("revoked_label");
     return t;
 }
 
@@ -586,10 +586,10 @@ QColor resolveSpotStatusColor(const Row& row)
     const QString status = q(upperTrimmed(row, "status"));
     const QString joined = status + u' ' + text.toUpper();
     auto has = [&](const QString& word) { return !word.isEmpty() && (joined.contains(word.toUpper()) || text.contains(word)); };
-    if (text == tr("waiting_match_label") || status == QLatin1String("NEW") || status == QLatin1String("PENDING_NEW"))
+    if (text == textOf("waiting_match_label") || status == QLatin1String("NEW") || status == QLatin1String("PENDING_NEW"))
         return blue;
     if (joined.contains(QLatin1String("FILLED")) || joined.contains(QLatin1String("COMPLETE"))
-        || joined.contains(QLatin1String("TRIGGER")) || has(tr("filled_label")) || has(tr("triggered_label")))
+        || joined.contains(QLatin1String("TRIGGER")) || has(textOf("filled_label")) || has(textOf("triggered_label")))
         return green;
     if (joined.contains(QLatin1String("PARTIAL")))
         return blue;
@@ -597,7 +597,7 @@ QColor resolveSpotStatusColor(const Row& row)
         if (joined.contains(QLatin1String(word)))
             return red;
     for (const char* key : {"revoked_label", "canceled_label", "rejected_label", "failed_label"})
-        if (has(tr(key)))
+        if (has(textOf(key)))
             return red;
     return grey;
 }
@@ -656,7 +656,7 @@ QString resolveSpotTpSlUnsupportedMessage(const Row& row)
                                                {QStringLiteral("HTX"), QStringLiteral("HTX")}};
     const auto it = names.constFind(q(platformOf(row)));
     if (it == names.cend())
-        return tr("current_platform_spot_open_order_tpsl_modify_unsupported");
+        return textOf("current_platform_spot_open_order_tpsl_modify_unsupported");
     return lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                 {{QStringLiteral("platform"), it.value()}});
 }
