@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -39,6 +41,7 @@ public:
     static constexpr qint64 kPendingLifetimeMs = 20000;
 
     explicit FuturesOpenOrderBoard(QObject* parent = nullptr);
+    ~FuturesOpenOrderBoard() override;
 
     // The list filters (login account, keyword) in force for the next assemblies.
     void setListFilter(HomeListFilter filter);
@@ -51,7 +54,12 @@ public:
     int runCount() const { return m_runs; }
 
     // ---- display order ----
-    const QHash<QString, int>& displayOrder() const { return m_displayOrder; }
+    struct DisplayPlace
+    {
+        int position = 0;
+        quint64 run = 0;
+    };
+    const std::unordered_map<std::string, DisplayPlace>& displayOrder() const { return m_displayOrder; }
 
     // ---- canceling set ----
     bool isCanceling(const Row& row) const;
@@ -101,30 +109,58 @@ private:
     struct PendingSlot
     {
         QString key;
-        Row entry;
+        RowRef entry;
         qint64 stampedAt = 0;
     };
+    // What the assembly reads of one row object, read once while the object is in use.
+    struct Facts;
+    Facts& factsOf(const RowRef& row) const;
+    void pruneFacts(const Rows& kept) const;
     int findPending(const QString& key) const;
     void removePendingAt(int index);
     bool isExpired(const PendingSlot& slot, qint64 now) const;
     void migrateDisplayAnchor(const Row& live, const Row& entry);
-    Rows attachHtxTpSl(const Rows& rows) const;
-    Rows groupBinance(const Rows& rows) const;
-    Rows stabilize(const Rows& rows);
+    // A row in the assembly: its facts (which hold the row), so stages move plain pointers.
+    struct Item
+    {
+        Facts* facts;
+        const RowRef& row() const;
+    };
+    using Items = std::vector<Item>;
+    Items itemsOf(const Rows& rows) const;
+    std::shared_ptr<const FuturesOpenOrderAssembly> replaceChangedRows(const Rows& rows,
+                                                                       const OpenOrderKeywords& keywords,
+                                                                       const QString& language);
+    Items applyPendingItems(const Items& rows, bool useListFilters) const;
+    Items attachHtxTpSl(const Items& rows) const;
+    Items groupBinance(const Items& rows) const;
+    Items stabilize(const Items& rows);
 
     HomeListFilter m_filter;
-    QHash<QString, int> m_displayOrder;
+    std::unordered_map<std::string, DisplayPlace> m_displayOrder;
+    mutable std::unordered_map<const JsonObject*, std::unique_ptr<Facts>> m_facts;
+    mutable quint64 m_factsRun = 0;
+    struct GroupCache
+    {
+        std::vector<const JsonObject*> members;
+        RowRef display;
+        quint64 run = 0;
+    };
+    mutable std::unordered_map<std::string, GroupCache> m_groupCache;
+    mutable quint64 m_groupRun = 0;
     QSet<QString> m_canceling;
     std::vector<PendingSlot> m_pending;
     quint64 m_pendingRevision = 0;
     quint64 m_filterRevision = 0;
     bool m_reconcileScheduled = false;
+    Rows m_reconciledRows;
+    quint64 m_reconciledRevision = ~quint64(0);
     bool m_closed = false;
     int m_runs = 0;
 
     struct CacheKey
     {
-        std::vector<const JsonObject*> rows;
+        Rows rows;  // held, so no row object of the last input is freed and its address reused
         bool useListFilters = true;
         quint64 pendingRevision = 0;
         quint64 filterRevision = 0;

@@ -363,4 +363,22 @@ Rows applyFilters(const Rows& rows, const HomeListFilter& filter)
     return out;
 }
 
+Rows RowMapCache::map(const Rows& source)
+{
+    ++m_run;
+    Rows out;
+    out.reserve(source.size());
+    for (const auto& r : source) {
+        auto [it, inserted] = m_last.try_emplace(r.get());
+        if (inserted)
+            it->second = {r, share(m_builder(*r)), m_run};
+        else
+            it->second.run = m_run;
+        out.push_back(it->second.built);
+    }
+    if (m_last.size() > 2 * source.size() + 256)
+        std::erase_if(m_last, [&](const auto& kv) { return kv.second.run != m_run; });
+    return out;
+}
+
 } // namespace morvi::home_tables

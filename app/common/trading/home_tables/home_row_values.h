@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <QString>
@@ -120,5 +121,29 @@ private:
     const std::vector<JsonObject>* m_accounts;
 };
 Rows applyFilters(const Rows& rows, const HomeListFilter& filter);
+
+// Maps rows through a builder, reusing the result for a row object seen by the last call, so one
+// changed row costs one build and unchanged rows keep their identity (the table repaints only changes).
+class RowMapCache
+{
+public:
+    using Builder = Row (*)(const Row&);
+    explicit RowMapCache(Builder builder)
+        : m_builder(builder)
+    {
+    }
+    Rows map(const Rows& source);
+
+private:
+    struct Entry
+    {
+        RowRef source;  // keeps the object (and so its address) alive while cached
+        RowRef built;
+        quint64 run = 0;
+    };
+    Builder m_builder;
+    std::unordered_map<const JsonObject*, Entry> m_last;
+    quint64 m_run = 0;
+};
 
 } // namespace morvi::home_tables

@@ -81,15 +81,32 @@ double absOf(double v)
 
 SpotSymbolParts resolveSpotSymbolParts(const QString& rawSymbol)
 {
+    // Memo per symbol text, dropped when the market list changes (the same few symbols repeat).
+    static QHash<QString, SpotSymbolParts> memo;
+    static quint64 memoRevision = ~quint64(0);
+    static const void* memoOwner = nullptr;
+    auto* stream = tryFind<StreamService>();
+    const quint64 revision = stream ? stream->marketListRevision() : 0;
+    if (memoOwner != stream || memoRevision != revision || memo.size() > 4096) {
+        memo.clear();
+        memoOwner = stream;
+        memoRevision = revision;
+    }
+    if (const auto it = memo.constFind(rawSymbol); it != memo.cend())
+        return it.value();
+    SpotSymbolParts parts;
     const QString cleaned = cleanSymbol(rawSymbol);
-    if (cleaned.isEmpty())
-        return {QStringLiteral("--"), QStringLiteral("--")};
-    if (auto parts = marketListParts(cleaned))
-        return {parts->first, parts->second};
-    const SymbolParts split = resolveSymbolPrefixSuffix(cleaned);
-    const QString base = split.prefix.trimmed().isEmpty() ? cleaned : split.prefix.trimmed();
-    const QString quote = split.suffix.trimmed().isEmpty() ? QStringLiteral("--") : split.suffix.trimmed();
-    return {base, quote};
+    if (cleaned.isEmpty()) {
+        parts = {QStringLiteral("--"), QStringLiteral("--")};
+    } else if (auto listed = marketListParts(cleaned)) {
+        parts = {listed->first, listed->second};
+    } else {
+        const SymbolParts split = resolveSymbolPrefixSuffix(cleaned);
+        parts = {split.prefix.trimmed().isEmpty() ? cleaned : split.prefix.trimmed(),
+                 split.suffix.trimmed().isEmpty() ? QStringLiteral("--") : split.suffix.trimmed()};
+    }
+    memo.insert(rawSymbol, parts);
+    return parts;
 }
 
 // ---- trades ----
@@ -100,10 +117,22 @@ std::string lookupKey(const Row& row)
 {
     const std::string account = trimmed(row, "accountKey");
     const std::string orderId = trimmed(row, "orderId");
-    const QString symbol = cleanSymbol(q(trimmed(row, "symbol")));
-    if (account.empty() || orderId.empty() || symbol.isEmpty())
+    const std::string raw = trimmed(row, "symbol");
+    std::string symbol;
+    symbol.reserve(raw.size());
+    bool ascii = true;
+    for (char c : raw) {
+        if (static_cast<unsigned char>(c) > 127)
+            ascii = false;
+        const char u = c >= 'a' && c <= 'z' ? char(c - 32) : c;
+        if ((u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9'))
+            symbol.push_back(u);
+    }
+    if (!ascii)
+        symbol = s(cleanSymbol(q(raw)));
+    if (account.empty() || orderId.empty() || symbol.empty())
         return {};
-    return account + '|' + s(symbol) + '|' + orderId;
+    return account + '|' + symbol + '|' + orderId;
 }
 
 } // namespace
@@ -122,7 +151,7 @@ SpotTradeOrderLookup::SpotTradeOrderLookup(const Rows& historyOrders, const Rows
             const std::string key = lookupKey(*r);
             if (key.empty())
                 continue;
-            m_keep.push_back(r);
+            m_keep.emplace(r.get(), r);
             auto [it, inserted] = m_rows.try_emplace(key, r.get());
             if (!inserted && parseTimeMs(get(*r, "time")) >= parseTimeMs(get(*it->second, "time")))
                 it->second = r.get();
@@ -130,11 +159,20 @@ SpotTradeOrderLookup::SpotTradeOrderLookup(const Rows& historyOrders, const Rows
     }
 }
 
+RowRef SpotTradeOrderLookup::hold(const Row* order) const
+{
+    const auto it = m_keep.find(order);
+    return it == m_keep.end() ? RowRef() : it->second;
+}
+
 const Row* SpotTradeOrderLookup::find(const Row& trade) const
 {
     const std::string key = lookupKey(trade);
-    if (key.empty())
-        return nullptr;
+    return key.empty() ? nullptr : findByKey(key);
+}
+
+const Row* SpotTradeOrderLookup::findByKey(const std::string& key) const
+{
     const auto it = m_rows.find(key);
     return it == m_rows.end() ? nullptr : it->second;
 }
@@ -298,6 +336,40 @@ Row buildSpotTradeRow(const Row& trade, const Row* order)
     const Json* tradeId = firstPresent(trade, {"tradeId", "id"});
     out["tradeId"] = tradeId ? *tradeId : Json("");
     return out;
+}
+
+Rows SpotTradeRowCache::map(const Rows& trades, const SpotTradeOrderLookup& lookup)
+{
+    ++m_run;
+    Rows out;
+    out.reserve(trades.size());
+    for (const auto& t : trades) {
+        auto [it, inserted] = m_rows.try_emplace(t.get());
+        Entry& e = it->second;
+        if (inserted)
+            e.key = resolveSpotTradeLookupKey(*t);
+        const Row* order = e.key.empty() ? nullptr : lookup.findByKey(e.key);
+        if (inserted || e.order.get() != order) {
+            e.trade = t;
+            e.order = order ? lookup.hold(order) : RowRef();
+            e.built = share(buildSpotTradeRow(*t, order));
+        }
+        e.run = m_run;
+        out.push_back(e.built);
+    }
+    if (m_rows.size() > 2 * trades.size() + 256)
+        std::erase_if(m_rows, [&](const auto& kv) { return kv.second.run != m_run; });
+    return out;
+}
+
+Rows SpotTradeRowCache::build(const Rows& trades, const Rows& historyOrders, const Rows& openOrders)
+{
+    if (!m_lookup || m_history != historyOrders || m_open != openOrders) {
+        m_lookup.emplace(historyOrders, openOrders);
+        m_history = historyOrders;
+        m_open = openOrders;
+    }
+    return map(trades, *m_lookup);
 }
 
 Rows buildSpotTradeRows(const Rows& trades, const SpotTradeOrderLookup& lookup)

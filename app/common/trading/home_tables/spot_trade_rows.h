@@ -30,11 +30,37 @@ class SpotTradeOrderLookup
 public:
     SpotTradeOrderLookup(const Rows& historyOrders, const Rows& openOrders);
     const Row* find(const Row& trade) const;
+    const Row* findByKey(const std::string& key) const;
+    RowRef hold(const Row* order) const;  // the shared row behind a found order
     std::size_t size() const { return m_rows.size(); }
 
 private:
     std::unordered_map<std::string, const Row*> m_rows;
-    Rows m_keep;
+    std::unordered_map<const Row*, RowRef> m_keep;
+};
+
+// Trade display rows kept between builds: a trade keeps its row while its order row stays the same object.
+class SpotTradeRowCache
+{
+public:
+    Rows map(const Rows& trades, const SpotTradeOrderLookup& lookup);
+    // The same, with the look-up built again only when the order lists are other row objects.
+    Rows build(const Rows& trades, const Rows& historyOrders, const Rows& openOrders);
+
+private:
+    struct Entry
+    {
+        RowRef trade;  // held, so its address is not reused while cached
+        std::string key;
+        RowRef order;
+        RowRef built;
+        quint64 run = 0;
+    };
+    std::unordered_map<const JsonObject*, Entry> m_rows;
+    quint64 m_run = 0;
+    Rows m_history;
+    Rows m_open;
+    std::optional<SpotTradeOrderLookup> m_lookup;
 };
 
 std::optional<double> parseFlexibleFee(const Json* value);
