@@ -596,7 +596,7 @@ QColor resolveSpotStatusColor(const Row& row)
     for (const char* word : {"CANCEL", "REJECT", "FAIL", "EXPIRE", "ERROR"})
         if (joined.contains(QLatin1String(word)))
             return red;
-    for (const char* key : {"revoked_label", "canceled_label", "rejected_label", "failed_label"})
+    for (const char* key : {"revoked_label", "canceled_label", "rejected_label", "failed_status_label"})
         if (has(textOf(key)))
             return red;
     return grey;
