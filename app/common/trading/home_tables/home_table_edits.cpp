@@ -145,18 +145,30 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
     }
     const QString accountKey = qtext(source, "accountKey");
     if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
-        co_await report(feedback, {}, textOf("missing_account_symbol_platform_cannot_modify_order"));
+        {
+            QString title = QString();
+            QString message = textOf("missing_account_symbol_platform_cannot_modify_order");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     const bool conditional = isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab;
     const bool limit = contains(upper(source, "type"), "LIMIT");
     if (!limit && !conditional) {
-        co_await report(feedback, {}, textOf("only_limit_orders_supported_modify"));
+        {
+            QString title = QString();
+            QString message = textOf("only_limit_orders_supported_modify");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     for (const std::optional<double>* v : {&request.price, &request.tp, &request.sl}) {
         if (*v && !(std::isfinite(**v) && **v > 0)) {
-            co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
+            {
+                QString title = QString();
+                QString message = textOf("invalid_price_or_quantity");
+                co_await report(feedback, std::move(title), std::move(message));
+            }
             co_return false;
         }
     }
@@ -170,11 +182,19 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
     const double baseQty = num(source, "baseQty");
     change.qty = baseQty > 0 ? baseQty : num(source, "qty");
     if (!(change.qty > 0) || (!conditional && !(change.price > 0))) {
-        co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
+        {
+            QString title = QString();
+            QString message = textOf("invalid_price_or_quantity");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     if (conditional && !(resolveOpenOrderTriggerPrice(source) > 0) && request.price) {
-        co_await report(feedback, {}, textOf("missing_trigger_price_cannot_modify_conditional_order"));
+        {
+            QString title = QString();
+            QString message = textOf("missing_trigger_price_cannot_modify_conditional_order");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     change.priceChanged = !nearlyEqual(change.price, oldPrice);
@@ -207,7 +227,11 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
         if (board)
             board->clearPendingModify(source);
         playError();
-        co_await report(feedback, textOf("modify_failed"), messageOf(result, "please_retry_later"));
+        {
+            QString title = textOf("modify_failed");
+            QString message = messageOf(result, "please_retry_later");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     co_return true;
@@ -221,12 +245,20 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
     const Row& row = request.row;
     const std::string platform = platformOf(row);
     if (!equalsAny(platform, {"BITGET", "BYBIT", "OKX", "BINANCE"}) || !canModifySpotTpSl(row)) {
-        co_await report(feedback, {}, resolveSpotTpSlUnsupportedMessage(row));
+        {
+            QString title = QString();
+            QString message = resolveSpotTpSlUnsupportedMessage(row);
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     for (const std::optional<double>* v : {&request.tp, &request.sl}) {
         if (*v && !(std::isfinite(**v) && **v > 0)) {
-            co_await report(feedback, {}, textOf("invalid_price_or_quantity"));
+            {
+                QString title = QString();
+                QString message = textOf("invalid_price_or_quantity");
+                co_await report(feedback, std::move(title), std::move(message));
+            }
             co_return false;
         }
     }
@@ -240,11 +272,19 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
     const QString side = normalizeSpotSide(row);
     if (accountKey.isEmpty() || qtext(row, "symbol").isEmpty()
         || (side != QLatin1String("BUY") && side != QLatin1String("SELL"))) {
-        co_await report(feedback, {}, textOf("missing_account_symbol_or_side_cannot_modify_tpsl"));
+        {
+            QString title = QString();
+            QString message = textOf("missing_account_symbol_or_side_cannot_modify_tpsl");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     if (!(resolveSpotOpenOrderRemainingQty(row) > 0)) {
-        co_await report(feedback, {}, textOf("invalid_remaining_qty_cannot_modify_tpsl"));
+        {
+            QString title = QString();
+            QString message = textOf("invalid_remaining_qty_cannot_modify_tpsl");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     const std::optional<double> newTp = tpChanged ? std::optional(request.clearTp ? 0.0 : *request.tp) : std::nullopt;
@@ -266,7 +306,11 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
         if (board)
             board->clearPendingTpSl(row, tpChanged, slChanged);
         playError();
-        co_await report(feedback, textOf("modify_failed"), messageOf(result, "modify_spot_open_order_tpsl_failed"));
+        {
+            QString title = textOf("modify_failed");
+            QString message = messageOf(result, "modify_spot_open_order_tpsl_failed");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
         co_return false;
     }
     playSuccess();

@@ -153,11 +153,15 @@ FuturesOpenOrdersView::FuturesOpenOrdersView(FuturesOpenOrderBoard* board, QWidg
 
     m_grid->onEdit = [this](Row row, QString columnKey, std::optional<double> value) -> QCoro::Task<bool> {
         const bool clear = !value;
+        const std::optional<double> none;
+        bool ok = false;
         if (columnKey == QLatin1String("price"))
-            co_return co_await submitInlineModify(std::move(row), value, std::nullopt, std::nullopt, false, false);
-        if (columnKey == QLatin1String("takeProfitPrice"))
-            co_return co_await submitInlineModify(std::move(row), std::nullopt, value, std::nullopt, clear, false);
-        co_return co_await submitInlineModify(std::move(row), std::nullopt, std::nullopt, value, false, clear);
+            ok = co_await submitInlineModify(std::move(row), value, none, none, false, false);
+        else if (columnKey == QLatin1String("takeProfitPrice"))
+            ok = co_await submitInlineModify(std::move(row), none, value, none, clear, false);
+        else
+            ok = co_await submitInlineModify(std::move(row), none, none, value, false, clear);
+        co_return ok;
     };
     m_grid->onEditError = [this](const QString& message) {
         QCoro::connect(presentError(lookUpText(QStringLiteral("modify_failed")), message), this, [] {});
@@ -280,8 +284,8 @@ QCoro::Task<void> FuturesOpenOrdersView::presentError(QString title, QString mes
         co_await showError(std::move(title), std::move(message));
         co_return;
     }
-    co_await AppAlertDialog::showNotice(QPointer<QWidget>(this), std::move(message), AppAlertType::error,
-                                        std::move(title));
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
 QCoro::Task<bool> FuturesOpenOrdersView::submitInlineModify(Row row, std::optional<double> price,
@@ -296,7 +300,9 @@ QCoro::Task<bool> FuturesOpenOrdersView::submitInlineModify(Row row, std::option
             co_await self->presentError(std::move(title), std::move(message));
     };
     feedback.isClosed = [self] { return !self; };
-    co_return co_await submitFuturesOpenOrderEdit(m_board, std::move(request), std::move(feedback));
+    QPointer<FuturesOpenOrderBoard> board = m_board;
+    const bool ok = co_await submitFuturesOpenOrderEdit(board, std::move(request), std::move(feedback));
+    co_return ok;
 }
 
 QCoro::Task<bool> FuturesOpenOrdersView::cancelOrder(Row row)
@@ -314,8 +320,11 @@ QCoro::Task<bool> FuturesOpenOrdersView::cancelOrder(Row row)
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
     };
-    co_return co_await OpenOrderCancelUseCase().execute(OpenOrderCancelIntent{std::move(row), OpenOrderCancelKind::futures},
-                                                        std::move(callbacks));
+    // Named: temporaries inside an awaited call are destroyed twice by GCC in a coroutine.
+    const OpenOrderCancelUseCase useCase;
+    OpenOrderCancelIntent intent{std::move(row), OpenOrderCancelKind::futures};
+    const bool done = co_await useCase.execute(std::move(intent), std::move(callbacks));
+    co_return done;
 }
 
 } // namespace morvi

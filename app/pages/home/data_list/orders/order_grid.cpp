@@ -228,6 +228,21 @@ private:
     OrderGrid* m_grid;
 };
 
+QCoro::Task<bool> OrderGrid::submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
+                                       home_tables::RowRef keep, std::optional<double> value)
+{
+    if (!self || !self->onEdit)
+        co_return false;
+    // The row as it is now (found again by its identity), else the one the editor opened on.
+    home_tables::Row current = *keep;
+    const int at = self->m_model->rowOfIdentity(key);
+    if (at >= 0)
+        current = *self->m_model->rows()[std::size_t(at)];
+    auto edit = self->onEdit;
+    const bool ok = co_await edit(std::move(current), std::move(columnKey), value);
+    co_return ok;
+}
+
 OrderGrid::OrderGrid(QWidget* parent)
     : QWidget(parent)
     , m_model(new OrderGridModel(this))
@@ -383,6 +398,15 @@ void OrderGrid::updateSpinner()
 
 bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
 {
+    // A press outside an open editor closes it without sending anything.
+    if (m_editor && event->type() == QEvent::MouseButtonPress && !m_editor->isSubmitting()) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w != m_editor && !m_editor->isAncestorOf(w) && w->window() == window()) {
+            m_editor->cancel();
+            if (watched == m_view->viewport())
+                return true;
+        }
+    }
     if (watched == m_view->viewport()) {
         if (event->type() == QEvent::MouseButtonPress) {
             auto* mouse = static_cast<QMouseEvent*>(event);
@@ -414,15 +438,6 @@ bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    // A press outside an open editor closes it without sending anything.
-    if (m_editor && event->type() == QEvent::MouseButtonPress && !m_editor->isSubmitting()) {
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (w && w != m_editor && !m_editor->isAncestorOf(w) && w->window() == window())
-            QTimer::singleShot(0, m_editor, [e = m_editor] {
-                if (e)
-                    e->cancel();
-            });
-    }
     return false;
 }
 
@@ -446,16 +461,9 @@ void OrderGrid::openEditor(int row, int column)
     options.canClear = spec->canClear;
     options.color = spec->color.value_or(QColor::fromRgba(0xFFB2B2B2));
     QPointer<OrderGrid> self(this);
-    options.submit = [self, columnKey, key = m_model->identityAt(row), keep](std::optional<double> value)
-        -> QCoro::Task<bool> {
-        if (!self || !self->onEdit)
-            co_return false;
-        // The row as it is now (found again by its identity), else the one the editor opened on.
-        home_tables::Row current = *keep;
-        const int at = self->m_model->rowOfIdentity(key);
-        if (at >= 0)
-            current = *self->m_model->rows()[std::size_t(at)];
-        co_return co_await self->onEdit(std::move(current), columnKey, value);
+    // The coroutine takes copies: the editor (and this closure) may go while the request runs.
+    options.submit = [self, columnKey, key = m_model->identityAt(row), keep](std::optional<double> value) {
+        return submitEdit(self, columnKey, key, keep, value);
     };
     options.onError = [self](const QString& message) {
         if (self && self->onEditError)

@@ -94,6 +94,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    static QCoro::Task<bool> submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
+                                        home_tables::RowRef keep, std::optional<double> value);
     void openEditor(int row, int column);
     void closeEditor();
     void placeEditor();

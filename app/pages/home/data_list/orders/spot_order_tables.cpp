@@ -105,9 +105,15 @@ SpotOpenOrdersTable::SpotOpenOrdersTable(SpotOpenOrderBoard* board, QWidget* par
     m_grid->setColumns(columns(this));
     m_grid->onEdit = [this](Row row, QString columnKey, std::optional<double> value) -> QCoro::Task<bool> {
         const bool clear = !value;
-        if (columnKey == QLatin1String("takeProfitPrice"))
-            co_return co_await submitInlineModify(std::move(row), value, std::nullopt, clear, false);
-        co_return co_await submitInlineModify(std::move(row), std::nullopt, value, false, clear);
+        {
+            const std::optional<double> none;
+            bool ok = false;
+            if (columnKey == QLatin1String("takeProfitPrice"))
+                ok = co_await submitInlineModify(std::move(row), value, none, clear, false);
+            else
+                ok = co_await submitInlineModify(std::move(row), none, value, false, clear);
+            co_return ok;
+        }
     };
     m_grid->onEditError = [this](const QString& message) {
         QCoro::connect(presentError(lookUpText(QStringLiteral("modify_failed")), message), this, [] {});
@@ -319,7 +325,8 @@ QCoro::Task<void> SpotOpenOrdersTable::confirmDialog(Row row, QPointer<QLineEdit
     if (!refused.isEmpty()) {
         const QString message = lookUpTextWithParams(QStringLiteral("enter_price_greater_than_zero"),
                                                      {{QStringLiteral("label"), lookUpText(refused)}});
-        co_await presentError(QString(), message);
+        QString title;
+        co_await presentError(std::move(title), message);
         co_return;
     }
     const bool clearTp = tpText.isEmpty() && num(row, "takeProfitPrice") > 0;
@@ -336,7 +343,8 @@ QCoro::Task<void> SpotOpenOrdersTable::presentError(QString title, QString messa
         co_await showError(std::move(title), std::move(message));
         co_return;
     }
-    co_await AppAlertDialog::showNotice(QPointer<QWidget>(this), std::move(message), AppAlertType::error, std::move(title));
+    QPointer<QWidget> context(this);
+    co_await AppAlertDialog::showNotice(context, std::move(message), AppAlertType::error, std::move(title));
 }
 
 QCoro::Task<bool> SpotOpenOrdersTable::submitInlineModify(Row row, std::optional<double> tp, std::optional<double> sl,
@@ -349,8 +357,10 @@ QCoro::Task<bool> SpotOpenOrdersTable::submitInlineModify(Row row, std::optional
             co_await self->presentError(std::move(title), std::move(message));
     };
     feedback.isClosed = [self] { return !self; };
-    co_return co_await submitSpotOpenOrderTpSlEdit(m_board, SpotOpenOrderTpSlEditRequest{std::move(row), tp, sl, clearTp, clearSl},
-                                                   std::move(feedback));
+    QPointer<SpotOpenOrderBoard> board = m_board;
+    SpotOpenOrderTpSlEditRequest request{std::move(row), tp, sl, clearTp, clearSl};
+    const bool ok = co_await submitSpotOpenOrderTpSlEdit(board, std::move(request), std::move(feedback));
+    co_return ok;
 }
 
 QCoro::Task<bool> SpotOpenOrdersTable::cancelOrder(Row row)
@@ -367,8 +377,10 @@ QCoro::Task<bool> SpotOpenOrdersTable::cancelOrder(Row row)
         if (self)
             co_await self->presentError(std::move(title), std::move(message));
     };
-    co_return co_await OpenOrderCancelUseCase().execute(OpenOrderCancelIntent{std::move(row), OpenOrderCancelKind::spot},
-                                                        std::move(callbacks));
+    const OpenOrderCancelUseCase useCase;
+    OpenOrderCancelIntent intent{std::move(row), OpenOrderCancelKind::spot};
+    const bool done = co_await useCase.execute(std::move(intent), std::move(callbacks));
+    co_return done;
 }
 
 // ---- order history ----
