@@ -291,10 +291,15 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
     const std::optional<double> newSl = slChanged ? std::optional(request.clearSl ? 0.0 : *request.sl) : std::nullopt;
     if (board)
         board->setPendingTpSl(row, newTp, newSl);
+    // Only the changed legs go out; the other stays as the exchange holds it.
+    const std::optional<double> sentTp = tpChanged && !request.clearTp ? request.tp : std::nullopt;
+    const std::optional<double> sentSl = slChanged && !request.clearSl ? request.sl : std::nullopt;
+    const bool sentClearTp = request.clearTp && tpChanged;
+    const bool sentClearSl = request.clearSl && slChanged;
     OrderResult result;
     try {
-        result = co_await HomeTableEditGateway::current().modifySpotOpenOrderTpSl(
-            accountKey, row, request.tp, request.sl, request.clearTp && tpChanged, request.clearSl && slChanged);
+        result = co_await HomeTableEditGateway::current().modifySpotOpenOrderTpSl(accountKey, row, sentTp, sentSl,
+                                                                                  sentClearTp, sentClearSl);
     } catch (...) {
         if (board)
             board->clearPendingTpSl(row, tpChanged, slChanged);
