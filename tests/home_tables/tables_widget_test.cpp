@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPixmap>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -68,7 +69,11 @@ protected:
         if (dir.isEmpty())
             return;
         QDir().mkpath(dir);
-        w.grab().save(dir + QStringLiteral("/home_tables_%1.png").arg(QString::fromLatin1(name)));
+        // On the page's dark background, as the home page shows the tables.
+        QPixmap picture(w.size());
+        picture.fill(QColor::fromRgba(0xFF131417));
+        w.render(&picture, {}, {}, QWidget::DrawChildren);
+        picture.save(dir + QStringLiteral("/home_tables_%1.png").arg(QString::fromLatin1(name)));
     }
     RecordingGateway gateway;
     HomeListFilter filter;

@@ -262,7 +262,8 @@ void FuturesOpenOrdersView::rebuild()
     const QStringList labels = tabLabels();
     for (int i = 0; i < m_tabs.size(); ++i) {
         QPushButton* b = m_tabs[i];
-        b->setText(labels.value(i));
+        b->setToolTip(labels.value(i));
+        b->setText(b->fontMetrics().elidedText(labels.value(i), Qt::ElideRight, b->width() - 20));
         const bool on = i == m_selected;
         b->setStyleSheet(on ? QStringLiteral("QPushButton { background: #303030; border: 1px solid #4B4C4E;"
                                              " border-radius: 4px; color: white; font-size: 12px; padding: 0 10px; }")

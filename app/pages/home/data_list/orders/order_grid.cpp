@@ -272,6 +272,7 @@ OrderGrid::OrderGrid(QWidget* parent)
     m_view->horizontalHeader()->setStretchLastSection(false);
     m_view->setStyleSheet(QStringLiteral(
         "QTableView { background: transparent; border: none; color: #B2B2B2; }"
+        "QHeaderView { background: transparent; border: none; }"
         "QHeaderView::section { background: transparent; color: #808080; border: none;"
         " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"));
     m_view->viewport()->installEventFilter(this);
