@@ -103,15 +103,18 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     config->marketMode().set(QStringLiteral("Spot"));
     page->controller()->switchMainTab(2);
     ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) != nullptr; }));
-    page->controller()->switchMainTab(3);
-    ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) == nullptr; }));
-    auto* grid = page->findChild<DataListGrid*>();
-    ASSERT_TRUE(grid);
-    EXPECT_TRUE(grid->emptyShown());
     EXPECT_EQ(page->tabBar()->titles(),
               (QStringList{lookUpText(QStringLiteral("current_entrust_tab")), lookUpText(QStringLiteral("history_entrust_tab")),
                            lookUpText(QStringLiteral("history_trade_tab")), lookUpText(QStringLiteral("asset_tab")),
                            lookUpText(QStringLiteral("log_tab"))}));
+    // A tab without a table of its own: the empty state.
+    page->controller()->resetForMarketMode(QStringLiteral("Futures"));
+    config->marketMode().set(QStringLiteral("Futures"));
+    page->controller()->switchMainTab(2);
+    ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) == nullptr; }));
+    auto* grid = qobject_cast<DataListGrid*>(page->content());
+    ASSERT_TRUE(grid);
+    EXPECT_TRUE(grid->emptyShown());
     std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
     const auto labels = cell->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);

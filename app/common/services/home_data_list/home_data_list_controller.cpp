@@ -94,6 +94,51 @@ qint64 readTime(const Json& v)
 HomeDataListController::HomeDataListController(QObject* parent)
     : Controller(parent)
 {
+    // The open-order tables count with their own rules; the count reuses the table's run.
+    futuresOpenOrderCounter = [this](const std::vector<JsonObject>& rows, bool listFilters) {
+        futuresOpenOrderBoard.setListFilter(listFilter());
+        return futuresOpenOrderBoard.assemble(home_tables::shareAll(rows), listFilters)->total();
+    };
+    spotOpenOrderCounter = [this](const std::vector<JsonObject>& rows, bool listFilters) {
+        return home_tables::countSpotOpenOrdersForDisplay(
+            home_tables::shareAll(listFilters ? applyFilters(rows) : rows));
+    };
+    setPendingSpotOpenOrderTpSl = [this](const JsonObject& row, std::optional<double> tp, std::optional<double> sl) {
+        spotOpenOrderBoard.setPendingTpSl(row, tp, sl);
+    };
+    clearPendingSpotOpenOrderTpSl = [this](const JsonObject& row, bool clearTp, bool clearSl) {
+        spotOpenOrderBoard.clearPendingTpSl(row, clearTp, clearSl);
+    };
+    connect(this, &HomeDataListController::futuresOpenOrderRemoved, this,
+            [this](const JsonObject& row) { futuresOpenOrderBoard.clearPendingByRemovedEvent(row); });
+}
+
+std::optional<JsonObject> HomeDataListController::currentLoginAccount() const
+{
+    std::optional<Json> account;
+    if (m_accounts.currentLoggedIn)
+        account = m_accounts.currentLoggedIn();
+    else if (auto* orders = tryFind<OrderService>(); orders && orders->accountSource().currentLoggedIn)
+        account = orders->accountSource().currentLoggedIn();
+    if (!account || !account->is_object())
+        return std::nullopt;
+    return account->as_object();
+}
+
+home_tables::HomeListFilter HomeDataListController::listFilter() const
+{
+    home_tables::HomeListFilter f;
+    f.loginAccountKey = resolveCurrentLoginAccountKey();
+    f.keyword = searchKeyword.value();
+    QList<Json> accounts;
+    if (m_accounts.accounts)
+        accounts = m_accounts.accounts();
+    else if (auto* orders = tryFind<OrderService>(); orders && orders->accountSource().records)
+        accounts = orders->accountSource().records();
+    for (const Json& a : accounts)
+        if (a.is_object())
+            f.storedAccounts.push_back(a.as_object());
+    return f;
 }
 
 HomeDataListController::~HomeDataListController() = default;
@@ -167,6 +212,8 @@ void HomeDataListController::onClose()
     if (auto* bridge = tryFind<HomePresentationBridgeService>())
         bridge->unregisterDataListPresentation();
     m_timer.cancel();
+    futuresOpenOrderBoard.close();
+    spotOpenOrderBoard.close();
     for (const auto& c : std::as_const(m_connections))
         disconnect(c);
     m_connections.clear();
@@ -372,6 +419,18 @@ std::vector<JsonObject> HomeDataListController::buildCurrentFuturesOrderHistoryR
 {
     auto* orders = tryFind<OrderService>();
     return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->futuresOrderHistory)) : std::vector<JsonObject>{};
+}
+
+std::vector<JsonObject> HomeDataListController::buildCurrentSpotOrderHistoryRows() const
+{
+    auto* orders = tryFind<OrderService>();
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotOrderHistory)) : std::vector<JsonObject>{};
+}
+
+std::vector<JsonObject> HomeDataListController::buildCurrentSpotTradeRows() const
+{
+    auto* orders = tryFind<OrderService>();
+    return orders ? filterRowsByCurrentLoginAccount(rowsOf(orders->spotTradeHistory)) : std::vector<JsonObject>{};
 }
 
 double HomeDataListController::asNum(const Json& value)

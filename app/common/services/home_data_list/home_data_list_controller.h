@@ -14,6 +14,8 @@
 
 #include "common/services/log_service.h"
 #include "common/services/order/order_types.h"
+#include "common/trading/home_tables/futures_open_order_board.h"
+#include "common/trading/home_tables/spot_open_order_rules.h"
 #include "global/clock.h"
 #include "global/controller.h"
 #include "global/json.h"
@@ -113,6 +115,13 @@ public:
     std::function<void(const JsonObject& row, std::optional<double> tp, std::optional<double> sl)> setPendingSpotOpenOrderTpSl;
     std::function<void(const JsonObject& row, bool clearTp, bool clearSl)> clearPendingSpotOpenOrderTpSl;
 
+    // The open-order tables' state: display order, pending edits, canceling sets.
+    home_tables::FuturesOpenOrderBoard futuresOpenOrderBoard;
+    home_tables::SpotOpenOrderBoard spotOpenOrderBoard;
+    // The list filters of the moment (login account, keyword, stored accounts).
+    home_tables::HomeListFilter listFilter() const;
+    std::optional<JsonObject> currentLoginAccount() const;
+
     // --- Rows of the login account ---
     std::vector<JsonObject> applyFilters(const std::vector<JsonObject>& rows) const;
     int countWithFilters(const std::vector<JsonObject>& rows) const { return int(applyFilters(rows).size()); }
@@ -128,6 +137,8 @@ public:
     std::vector<JsonObject> buildCurrentSpotOpenOrderRows() const;
     std::vector<JsonObject> buildCurrentFuturesPositionHistoryRows() const;
     std::vector<JsonObject> buildCurrentFuturesOrderHistoryRows() const;
+    std::vector<JsonObject> buildCurrentSpotOrderHistoryRows() const;
+    std::vector<JsonObject> buildCurrentSpotTradeRows() const;
 
     static double asNum(const Json& value);
     static double asNum(const JsonObject& row, std::string_view key);

@@ -28,6 +28,7 @@
 #include "pages/home/data_list/data_list_grid.h"
 #include "pages/home/data_list/futures_position_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
+#include "pages/home/data_list/hosted_order_tables.h"
 #include "pages/home/data_list/widgets/tab_bottom_line_painter.h"
 #include "pages/window/shortcuts/app_shortcut_host.h"
 
@@ -66,6 +67,7 @@ void registerOwnTables()
     HomeDataListPage::registerTable(QStringLiteral("Futures"), 0, [](HomeDataListController& c, HomeDataListPage& p) {
         return new FuturesPositionsTable(&c, &p);
     });
+    registerHostedOrderTables();
     HomeDataListPage::registerTable(QStringLiteral("Futures"), 3, [](HomeDataListController& c, HomeDataListPage&) {
         return new FuturesPositionHistoryTable(&c);
     });
@@ -255,6 +257,9 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
             connect(n, &RxNotifier::changed, m_tabBar, [this] { m_tabBar->rebuild(); });
     if (auto* config = tryFind<ConfigService>())
         connect(config->marketMode().notifier(), &RxNotifier::changed, this, retitle);
+    // Pending open-order edits show in the counts too.
+    connect(&m_controller->futuresOpenOrderBoard, &home_tables::FuturesOpenOrderBoard::pendingChanged, m_tabBar,
+            [this] { m_tabBar->rebuild(); });
     connect(m_controller->runtimeLogEntries.notifier(), &RxNotifier::changed, this, [this] { renderRuntimeLog(); });
     QPointer<HomeDataListPage> self(this);
     m_controller->setLogScroll({
