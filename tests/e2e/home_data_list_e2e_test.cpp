@@ -75,15 +75,75 @@ struct RequestBursts
     }
 };
 
+
+// The tabs of the bar above the table: the light titles in the band of the active tab (#222222, 28 px tall),
+// left of the search box.
+QList<QRect> tabTitles(const QImage& image, const QRect& firstButton)
+{
+    // The active tab: the first dark box 28 px tall above the table's first row, in the left half of the pane.
+    const auto dark = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+    };
+    for (int y = firstButton.top() - 40; y > firstButton.top() - 120 && y > 0; --y) {
+        for (int x = 0; x < image.width() / 2; ++x) {
+            if (!dark(x, y))
+                continue;
+            int bottom = y;
+            while (bottom + 1 < image.height() && dark(x, bottom + 1))
+                ++bottom;
+            int top = y;
+            while (top > 0 && dark(x, top - 1))
+                --top;
+            if (bottom - top + 1 >= 24 && bottom - top + 1 <= 30) {
+                // Up to the search box at the right end (at most 180 wide, 15 from the edge).
+                const QRect band(x, top, image.width() - 200 - x, bottom - top + 1);
+                return image::lightBoxesInFirstBand(image, band, 110, 14);
+            }
+        }
+    }
+    return {};
+}
+
+// The cancel buttons of the open-order table: #303030 boxes 22 px tall, 40 to 90 px wide, right of the middle.
+QList<QRect> cancelButtons(const QImage& image)
+{
+    QList<QRect> out;
+    const auto fill = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x30) <= 2 && std::abs(qGreen(c) - 0x30) <= 2 && std::abs(qBlue(c) - 0x30) <= 2;
+    };
+    for (int y = image.height() / 2; y < image.height() - 1; ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x) {
+            if (!fill(x, y) || fill(x, y - 1) || fill(x - 1, y))
+                continue;
+            int right = x;
+            while (right + 1 < image.width() && fill(right + 1, y))
+                ++right;
+            int bottom = y;
+            while (bottom + 1 < image.height() && fill(x + 2, bottom + 1))
+                ++bottom;
+            const QRect box(QPoint(x, y), QPoint(right, bottom));
+            bool seen = false;
+            for (const QRect& r : out)
+                seen = seen || r.intersects(box.adjusted(-2, -2, 2, 2));
+            if (!seen && box.width() >= 40 && box.width() <= 90 && box.height() >= 16 && box.height() <= 24)
+                out.append(box);
+            x = right;
+        }
+    return out;
+}
+
 } // namespace
 
 using HomeDataListE2E = XvfbCase;
 
 // A user whose Binance account holds a BTCUSDT long protected by TP and SL orders, with resting orders
 // and a history, sees the position in the home table; the futures lists are refreshed every 10 s
-// (each pass asks for the order history); "Close all" on the row sends one reduce-only market order of
-// the position's size and then cancels its TP and SL orders, and nothing else.
-TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
+// (each pass asks for the order history); the cancel button of one resting order cancels exactly that order;
+// "Close all" on the row sends one reduce-only market order of the position's size and then cancels its TP and
+// SL orders, and nothing else.
+TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
@@ -164,6 +224,52 @@ TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
         EXPECT_LE(gap, 16000) << "pass " << i;
     }
 
+    // The open orders: the cancel button of the first resting order cancels exactly that order.
+    const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
+    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("tabs-not-found")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    // The table is wider than the pane: the cancel column comes into view with the sideways wheel.
+    const QPoint overTable = window->toScreen({buttons[0].left() - 300, buttons[0].center().y()});
+    QList<QRect> cancels;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() < 2)
+                display().click(overTable, 7);
+            return cancels.size() == 2;
+        },
+        15000))
+        << cancels.size() << " in " << XvfbDisplay::save(shot, QStringLiteral("open-orders")).toStdString();
+    XvfbDisplay::save(shot, QStringLiteral("open-orders"));
+    const QStringList resting{QStringLiteral("e2e_limit"), QStringLiteral("qv_otsl_e2e1")};
+    ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
+    const auto cancelled = [&] {
+        QStringList out;
+        for (const QString& id : resting)
+            if (!binance.orderByClientId(id)->live())
+                out << id;
+        return out;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return !cancelled().isEmpty(); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("cancel-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return cancelButtons(window->grab()).size() == 1; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("cancelled-row-stays")).toStdString();
+    ASSERT_EQ(cancelled().size(), 1);
+    const QString kept = cancelled().first() == resting[0] ? resting[1] : resting[0];
+    EXPECT_EQ(binance.cancelsOf(cancelled().first()), 1);
+    EXPECT_EQ(binance.cancelsOf(kept), 0);
+    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_tp"))->live());
+    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_sl"))->live());
+    ASSERT_TRUE(display().click(window->toScreen(tabs[0].center())));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            buttons = operateButtons(window->grab());
+            return buttons.size() == 2;
+        },
+        15000));
+
     // "Close all": the right-hand button of the row.
     const int ordersBefore = int(binance.ledger().size());
     ASSERT_TRUE(display().click(window->toScreen(buttons[1].center())));
@@ -192,8 +298,8 @@ TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
     // The TP and SL went after the close.
     EXPECT_GE(binance.orderByClientId(QStringLiteral("e2e_tp"))->updateTime, market.time);
     // Nothing else was touched, and exactly one close went out.
-    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_limit"))->live());
-    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_limit")), 0);
+    EXPECT_TRUE(binance.orderByClientId(kept)->live());
+    EXPECT_EQ(binance.cancelsOf(kept), 0);
     int markets = 0;
     for (int i = ordersBefore; i < binance.ledger().size(); ++i)
         markets += binance.ledger()[i].type == QLatin1String("MARKET");
@@ -205,37 +311,6 @@ TEST_F(HomeDataListE2E, PositionsTableRefreshesEveryTenSecondsAndClosesAll)
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 
-namespace {
-
-// The tabs of the bar above the table: the light titles in the band of the active tab (#222222, 28 px tall),
-// left of the search box.
-QList<QRect> tabTitles(const QImage& image, const QRect& firstButton)
-{
-    // The active tab: the first dark box 28 px tall above the table's first row, in the left half of the pane.
-    const auto dark = [&](int x, int y) {
-        const QRgb c = image.pixel(x, y);
-        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
-    };
-    for (int y = firstButton.top() - 40; y > firstButton.top() - 120 && y > 0; --y) {
-        for (int x = 0; x < image.width() / 2; ++x) {
-            if (!dark(x, y))
-                continue;
-            int bottom = y;
-            while (bottom + 1 < image.height() && dark(x, bottom + 1))
-                ++bottom;
-            int top = y;
-            while (top > 0 && dark(x, top - 1))
-                --top;
-            if (bottom - top + 1 >= 24 && bottom - top + 1 <= 30) {
-                const QRect band(x, top, image.width() / 2 + 200 - x, bottom - top + 1);
-                return image::lightBoxesInFirstBand(image, band, 110, 14);
-            }
-        }
-    }
-    return {};
-}
-
-} // namespace
 
 // A user of the Chinese interface goes through the block under openbox: the position's menu, the partial close
 // from its key command (Enter confirms half the position), the TP/SL dialog from its key command, the order
