@@ -8,6 +8,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "home_data_list/data_list_fixture.h"
 #include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/futures_order_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "pages/home/data_list/home_data_list_page.h"
@@ -107,14 +108,20 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
               (QStringList{lookUpText(QStringLiteral("current_entrust_tab")), lookUpText(QStringLiteral("history_entrust_tab")),
                            lookUpText(QStringLiteral("history_trade_tab")), lookUpText(QStringLiteral("asset_tab")),
                            lookUpText(QStringLiteral("log_tab"))}));
-    // A tab without a table of its own: the empty state.
+    // Without a login every table is empty: the futures order history in each of its sub-tabs.
     page->controller()->resetForMarketMode(QStringLiteral("Futures"));
     config->marketMode().set(QStringLiteral("Futures"));
     page->controller()->switchMainTab(2);
     ASSERT_TRUE(spinUntil([&] { return page->findChild<QLabel*>(QStringLiteral("hosted_table")) == nullptr; }));
-    auto* grid = qobject_cast<DataListGrid*>(page->content());
-    ASSERT_TRUE(grid);
-    EXPECT_TRUE(grid->emptyShown());
+    auto* history = page->findChild<FuturesOrderHistoryTable*>();
+    ASSERT_TRUE(history);
+    for (int tab : {0, 1, 2, 7}) {
+        page->controller()->futuresOrderHistoryTypeTab.set(tab);
+        history->rebuild();
+        EXPECT_TRUE(history->grid()->emptyShown());
+        // A stored sub-tab outside 0..2 shows the nearest.
+        EXPECT_EQ(history->grid()->columns().size(), (std::vector<std::size_t>{11, 11, 12, 12})[std::size_t(tab == 7 ? 3 : tab)]);
+    }
     std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
     const auto labels = cell->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);

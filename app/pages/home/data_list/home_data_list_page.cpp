@@ -26,6 +26,7 @@
 #include "common/widgets/input_widget.h"
 #include "global/service_registry.h"
 #include "pages/home/data_list/data_list_grid.h"
+#include "pages/home/data_list/futures_order_history_table.h"
 #include "pages/home/data_list/futures_position_history_table.h"
 #include "pages/home/data_list/futures_positions_table.h"
 #include "pages/home/data_list/hosted_order_tables.h"
@@ -68,6 +69,9 @@ void registerOwnTables()
         return new FuturesPositionsTable(&c, &p);
     });
     registerHostedOrderTables();
+    HomeDataListPage::registerTable(QStringLiteral("Futures"), 2, [](HomeDataListController& c, HomeDataListPage&) {
+        return new FuturesOrderHistoryTable(&c);
+    });
     HomeDataListPage::registerTable(QStringLiteral("Futures"), 3, [](HomeDataListController& c, HomeDataListPage&) {
         return new FuturesPositionHistoryTable(&c);
     });
