@@ -283,9 +283,11 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
 
 HomeDataListPage::~HomeDataListPage()
 {
-    if (m_controller)
+    // One controller serves one view; a later page may have put its own in the meantime.
+    if (m_controller && tryFind<HomeDataListController>() == m_controller.data()) {
         m_controller->setLogScroll({});
-    ServiceRegistry::instance().remove<HomeDataListController>(QString(), true);
+        ServiceRegistry::instance().remove<HomeDataListController>(QString(), true);
+    }
 }
 
 void HomeDataListPage::changeEvent(QEvent* event)

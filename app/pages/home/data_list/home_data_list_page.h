@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include "common/services/home_data_list/home_data_list_controller.h"
 #include "global/json.h"
 
 
@@ -87,7 +88,7 @@ private:
     void rebuildContent();
     void renderRuntimeLog();
 
-    HomeDataListController* m_controller = nullptr;
+    QPointer<HomeDataListController> m_controller;
     HomeDataListTabBar* m_tabBar = nullptr;
     ContextMenuHost* m_menuHost = nullptr;
     ContextMenuHost* m_positionMenuHost = nullptr;
