@@ -150,6 +150,27 @@ void BM_FuturesOpenOrderEvent(benchmark::State& state)
 }
 BENCHMARK(BM_FuturesOpenOrderEvent)->Unit(benchmark::kMillisecond);
 
+// Fresh copies of the 5,000 rows (as the snapshot gives them) turned back into the last row objects.
+void BM_RowStabilize(benchmark::State& state)
+{
+    Load& l = load();
+    RowStabilizer stabilizer;
+    std::vector<JsonObject> copies;
+    for (const auto& r : l.orders)
+        copies.push_back(*r);
+    stabilizer.stabilize(copies);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<JsonObject> fresh = copies;
+        ++n;
+        fresh[std::size_t((n * 7919) % 5000)]["updateTime"] = std::int64_t(n);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(stabilizer.stabilize(std::move(fresh)));
+    }
+}
+BENCHMARK(BM_RowStabilize)->Unit(benchmark::kMillisecond);
+
 // The reconcile each build schedules after its frame.
 void BM_FuturesPendingReconcile(benchmark::State& state)
 {

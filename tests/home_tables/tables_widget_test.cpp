@@ -212,6 +212,12 @@ TEST_F(TablesWidgetTest, FuturesSubTabsCountAndSwitchColumns)
     EXPECT_EQ(view.grid()->cellOf(0, QStringLiteral("symbol")).tag, QStringLiteral("perpetual"));
     EXPECT_EQ(view.grid()->cellOf(0, QStringLiteral("qty")).text, QStringLiteral("100.0000 USDT"));
     save(view, "futures_open_orders");
+    // One order changes: one row repaints.
+    Rows changed = rows;
+    changed[1] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","price":"100",
+                        "qty":"1","executedQty":"0.5","isPerpetual":true,"orderId":"1","time":1001})");
+    view.setRows(changed);
+    EXPECT_EQ(view.grid()->repaintedRows(), 1);
     QTest::mouseClick(view.tabButton(2), Qt::LeftButton);
     EXPECT_EQ(view.selectedTab(), 2);
     ASSERT_EQ(view.grid()->rows().size(), 1u);

@@ -363,6 +363,32 @@ Rows applyFilters(const Rows& rows, const HomeListFilter& filter)
     return out;
 }
 
+Rows RowStabilizer::stabilize(std::vector<JsonObject> rows)
+{
+    Rows out;
+    out.reserve(rows.size());
+    // Rows keep their order between refreshes; a row found at the same place, or right after the last
+    // match, is compared first.
+    std::size_t hint = 0;
+    for (auto& r : rows) {
+        RowRef reused;
+        for (std::size_t k : {hint, hint + 1}) {
+            if (k < m_last.size() && *m_last[k] == r) {
+                reused = m_last[k];
+                hint = k + 1;
+                break;
+            }
+        }
+        if (!reused) {
+            reused = share(std::move(r));
+            ++hint;
+        }
+        out.push_back(std::move(reused));
+    }
+    m_last = out;
+    return out;
+}
+
 Rows RowMapCache::map(const Rows& source)
 {
     ++m_run;
