@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "common/i18n/translation.h"
+#include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
 #include "common/trading/home_tables/spot_trade_rows.h"
@@ -170,6 +171,57 @@ void BM_RowStabilize(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RowStabilize)->Unit(benchmark::kMillisecond);
+
+// The same reading the service's own rows in place: only the changed row is copied.
+void BM_RowStabilizeInPlace(benchmark::State& state)
+{
+    Load& l = load();
+    RowStabilizer stabilizer;
+    std::vector<JsonObject> service;
+    for (const auto& r : l.orders)
+        service.push_back(*r);
+    std::vector<const JsonObject*> view;
+    for (const auto& r : service)
+        view.push_back(&r);
+    stabilizer.stabilize(view);
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        service[std::size_t((n * 7919) % 5000)]["updateTime"] = std::int64_t(n);
+        benchmark::DoNotOptimize(stabilizer.stabilize(view));
+    }
+}
+BENCHMARK(BM_RowStabilizeInPlace)->Unit(benchmark::kMillisecond);
+
+// The rows read from the order service's list of the account: one changed row, one copy.
+void BM_AccountRowsSource(benchmark::State& state)
+{
+    Load& l = load();
+    OrderRowList list;
+    OrderRows rows;
+    for (const auto& r : l.orders)
+        rows.push_back(*r);
+    list.replaceAccount(QStringLiteral("id:1"), std::move(rows));
+    AccountRowsSource source(list);
+    source.rowsOf(QStringLiteral("id:1"));
+    std::vector<OrderRowList::RowId> ids;
+    const auto range = list.accountRows(QStringLiteral("id:1"));
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ids.push_back(it.id());
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++n;
+        const OrderRowList::RowId id = ids[std::size_t((n * 7919) % ids.size())];
+        OrderRow changed = *list.row(id);
+        changed["executedQty"] = std::to_string(n);
+        list.replaceRow(id, std::move(changed));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(source.rowsOf(QStringLiteral("id:1")));
+    }
+    state.counters["copies_per_event"] = benchmark::Counter(double(source.copies() - 5000), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AccountRowsSource)->Unit(benchmark::kMillisecond);
 
 // The reconcile each build schedules after its frame.
 void BM_FuturesPendingReconcile(benchmark::State& state)

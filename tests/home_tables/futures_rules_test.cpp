@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
 #include "home_tables/home_tables_support.h"
@@ -323,6 +324,28 @@ TEST_F(AssemblyTest, TheCountReusesTheTablesRun)
     rows[3] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"ETHUSDT","type":"LIMIT"})");
     board.assemble(rows, false);
     EXPECT_EQ(board.runCount(), 3);
+}
+
+TEST_F(HomeTablesTest, AccountRowsKeepTheirObjectsUntilTheListChangesThem)
+{
+    OrderRowList list;
+    list.replaceAccount(QStringLiteral("k"), {row(R"({"accountKey":"k","orderId":"1","time":2})"),
+                                              row(R"({"accountKey":"k","orderId":"2","time":1})")});
+    AccountRowsSource source(list);
+    const Rows first = source.rowsOf(QStringLiteral("k"));
+    ASSERT_EQ(first.size(), 2u);
+    const auto range = list.accountRows(QStringLiteral("k"));
+    const OrderRowList::RowId second = std::next(range.begin()).id();
+    list.replaceRow(second, row(R"({"accountKey":"k","orderId":"2","time":1,"price":5})"));
+    const Rows next = source.rowsOf(QStringLiteral("k"));
+    EXPECT_EQ(next[0], first[0]);
+    EXPECT_NE(next[1], first[1]);
+    EXPECT_EQ(num(*next[1], "price"), 5);
+    list.replaceAccount(QStringLiteral("k"), {row(R"({"accountKey":"k","orderId":"1","time":2})")});
+    const Rows replaced = source.rowsOf(QStringLiteral("k"));
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced[0], first[0]);
+    EXPECT_TRUE(source.rowsOf(QStringLiteral("other")).empty());
 }
 
 // ---- pending edits ----

@@ -363,6 +363,26 @@ Rows applyFilters(const Rows& rows, const HomeListFilter& filter)
     return out;
 }
 
+namespace {
+
+// Rows of one source keep their key order: compared pair by pair, else by boost's key look-ups.
+bool sameRow(const JsonObject& a, const JsonObject& b)
+{
+    if (a.size() != b.size())
+        return false;
+    auto x = a.begin();
+    auto y = b.begin();
+    for (; x != a.end(); ++x, ++y) {
+        if (x->key() != y->key())
+            return a == b;
+        if (x->value() != y->value())
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 Rows RowStabilizer::stabilize(std::vector<JsonObject> rows)
 {
     Rows out;
@@ -373,7 +393,7 @@ Rows RowStabilizer::stabilize(std::vector<JsonObject> rows)
     for (auto& r : rows) {
         RowRef reused;
         for (std::size_t k : {hint, hint + 1}) {
-            if (k < m_last.size() && *m_last[k] == r) {
+            if (k < m_last.size() && sameRow(*m_last[k], r)) {
                 reused = m_last[k];
                 hint = k + 1;
                 break;
@@ -381,6 +401,30 @@ Rows RowStabilizer::stabilize(std::vector<JsonObject> rows)
         }
         if (!reused) {
             reused = share(std::move(r));
+            ++hint;
+        }
+        out.push_back(std::move(reused));
+    }
+    m_last = out;
+    return out;
+}
+
+Rows RowStabilizer::stabilize(const std::vector<const JsonObject*>& rows)
+{
+    Rows out;
+    out.reserve(rows.size());
+    std::size_t hint = 0;
+    for (const JsonObject* r : rows) {
+        RowRef reused;
+        for (std::size_t k : {hint, hint + 1}) {
+            if (k < m_last.size() && sameRow(*m_last[k], *r)) {
+                reused = m_last[k];
+                hint = k + 1;
+                break;
+            }
+        }
+        if (!reused) {
+            reused = share(*r);
             ++hint;
         }
         out.push_back(std::move(reused));

@@ -128,6 +128,8 @@ class RowStabilizer
 {
 public:
     Rows stabilize(std::vector<JsonObject> rows);
+    // The same over rows read in place (the order service's own list): only changed rows are copied.
+    Rows stabilize(const std::vector<const JsonObject*>& rows);
 
 private:
     Rows m_last;
