@@ -151,48 +151,6 @@ void BM_FuturesOpenOrderEvent(benchmark::State& state)
 }
 BENCHMARK(BM_FuturesOpenOrderEvent)->Unit(benchmark::kMillisecond);
 
-// Fresh copies of the 5,000 rows (as the snapshot gives them) turned back into the last row objects.
-void BM_RowStabilize(benchmark::State& state)
-{
-    Load& l = load();
-    RowStabilizer stabilizer;
-    std::vector<JsonObject> copies;
-    for (const auto& r : l.orders)
-        copies.push_back(*r);
-    stabilizer.stabilize(copies);
-    int n = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::vector<JsonObject> fresh = copies;
-        ++n;
-        fresh[std::size_t((n * 7919) % 5000)]["updateTime"] = std::int64_t(n);
-        state.ResumeTiming();
-        benchmark::DoNotOptimize(stabilizer.stabilize(std::move(fresh)));
-    }
-}
-BENCHMARK(BM_RowStabilize)->Unit(benchmark::kMillisecond);
-
-// The same reading the service's own rows in place: only the changed row is copied.
-void BM_RowStabilizeInPlace(benchmark::State& state)
-{
-    Load& l = load();
-    RowStabilizer stabilizer;
-    std::vector<JsonObject> service;
-    for (const auto& r : l.orders)
-        service.push_back(*r);
-    std::vector<const JsonObject*> view;
-    for (const auto& r : service)
-        view.push_back(&r);
-    stabilizer.stabilize(view);
-    int n = 0;
-    for (auto _ : state) {
-        ++n;
-        service[std::size_t((n * 7919) % 5000)]["updateTime"] = std::int64_t(n);
-        benchmark::DoNotOptimize(stabilizer.stabilize(view));
-    }
-}
-BENCHMARK(BM_RowStabilizeInPlace)->Unit(benchmark::kMillisecond);
-
 // The rows read from the order service's list of the account: one changed row, one copy.
 void BM_AccountRowsSource(benchmark::State& state)
 {
@@ -223,12 +181,17 @@ void BM_AccountRowsSource(benchmark::State& state)
 }
 BENCHMARK(BM_AccountRowsSource)->Unit(benchmark::kMillisecond);
 
-// The reconcile each build schedules after its frame.
+// The reconcile each build schedules after its frame, after one event.
 void BM_FuturesPendingReconcile(benchmark::State& state)
 {
     Load& l = load();
-    for (auto _ : state)
+    int n = 200000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        l.event(++n);
+        state.ResumeTiming();
         l.board.reconcile(l.orders);
+    }
     state.counters["pending"] = double(l.board.pendingKeys().size());
 }
 BENCHMARK(BM_FuturesPendingReconcile)->Unit(benchmark::kMillisecond);

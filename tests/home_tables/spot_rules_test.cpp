@@ -256,16 +256,6 @@ TEST_F(HomeTablesTest, ListFiltersKeepTheLoginAccountAndKeyword)
     EXPECT_EQ(applyFilters(rows, f).size(), 1u);
 }
 
-TEST_F(HomeTablesTest, StabilizedRowsKeepTheirObjectsUnlessTheyChanged)
-{
-    RowStabilizer stabilizer;
-    const Rows first = stabilizer.stabilize({row(R"({"orderId":"1"})"), row(R"({"orderId":"2"})"), row(R"({"orderId":"3"})")});
-    const Rows second = stabilizer.stabilize({row(R"({"orderId":"1"})"), row(R"({"orderId":"2","price":5})"), row(R"({"orderId":"3"})")});
-    EXPECT_EQ(second[0], first[0]);
-    EXPECT_NE(second[1], first[1]);
-    EXPECT_EQ(second[2], first[2]);
-}
-
 TEST_F(HomeTablesTest, InputNumbersAreWholeTextsOfTheLocale)
 {
     EXPECT_EQ(parseInputDouble(QStringLiteral(" 1.5 ")), 1.5);

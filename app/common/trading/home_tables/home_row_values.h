@@ -122,19 +122,6 @@ private:
 };
 Rows applyFilters(const Rows& rows, const HomeListFilter& filter);
 
-// Turns fresh copies of the order service's rows into shared rows, giving back the row object of the
-// last call for a row that reads the same, so the tables see which rows changed.
-class RowStabilizer
-{
-public:
-    Rows stabilize(std::vector<JsonObject> rows);
-    // The same over rows read in place (the order service's own list): only changed rows are copied.
-    Rows stabilize(const std::vector<const JsonObject*>& rows);
-
-private:
-    Rows m_last;
-};
-
 // Maps rows through a builder, reusing the result for a row object seen by the last call, so one
 // changed row costs one build and unchanged rows keep their identity (the table repaints only changes).
 class RowMapCache
