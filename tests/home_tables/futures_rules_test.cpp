@@ -348,6 +348,41 @@ TEST_F(HomeTablesTest, AccountRowsKeepTheirObjectsUntilTheListChangesThem)
     EXPECT_TRUE(source.rowsOf(QStringLiteral("other")).empty());
 }
 
+TEST_F(AssemblyTest, AChangedRowInPlaceGivesWhatAWholeRunGives)
+{
+    Rows rows;
+    for (int i = 0; i < 6; ++i)
+        rows.push_back(share(row(("{\"platform\":\"BINANCE\",\"accountKey\":\"k\",\"symbol\":\"BTCUSDT\",\"type\":\"LIMIT\","
+                                  "\"orderId\":\"" + std::to_string(i) + "\",\"price\":\"1\",\"qty\":\"1\",\"time\":" + std::to_string(100 - i) + "}").c_str())));
+    rows.push_back(ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","clientOrderId":"qv_otsl_5_main","orderId":"g1","time":50})"));
+    rows.push_back(ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","side":"SELL","reduceOnly":true,"clientOrderId":"qv_otsl_5_sl","orderId":"g2","stopPrice":"1","time":49})"));
+    FuturesOpenOrderBoard whole;
+    whole.setListFilter(board.listFilter());
+    board.assemble(rows);
+    whole.assemble(rows);
+    // Executed quantity (in place), a new type (another sub-tab, a whole run), a group member, a new time.
+    const char* changes[] = {
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","orderId":"2","price":"1","qty":"1","executedQty":"0.5","time":98})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","reduceOnly":true,"orderId":"3","price":"1","qty":"1","time":97})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","side":"SELL","reduceOnly":true,"clientOrderId":"qv_otsl_5_sl","orderId":"g2","stopPrice":"2","time":49})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","orderId":"5","price":"1","qty":"1","time":500})"};
+    const std::size_t at[] = {2, 3, 7, 5};
+    for (int c = 0; c < 4; ++c) {
+        rows[at[c]] = ref(changes[c]);
+        const int runs = board.runCount();
+        const auto fast = board.assemble(rows);
+        whole.setListFilter(whole.listFilter());  // a whole run
+        const auto full = whole.assemble(rows);
+        EXPECT_EQ(ids(fast->rows), ids(full->rows)) << c;
+        EXPECT_EQ(fast->tabs, full->tabs) << c;
+        for (std::size_t i = 0; i < fast->rows.size(); ++i)
+            EXPECT_EQ(*fast->rows[i], *full->rows[i]) << c << " row " << i;
+        if (c == 0) {
+            EXPECT_EQ(board.runCount(), runs) << "in place";
+        }
+    }
+}
+
 // ---- pending edits ----
 
 class PendingTest : public AssemblyTest
