@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 
 #include "common/i18n/translation.h"
+#include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
 #include "common/trading/home_tables/spot_trade_rows.h"
@@ -150,12 +151,47 @@ void BM_FuturesOpenOrderEvent(benchmark::State& state)
 }
 BENCHMARK(BM_FuturesOpenOrderEvent)->Unit(benchmark::kMillisecond);
 
-// The reconcile each build schedules after its frame.
+// The rows read from the order service's list of the account: one changed row, one copy.
+void BM_AccountRowsSource(benchmark::State& state)
+{
+    Load& l = load();
+    OrderRowList list;
+    OrderRows rows;
+    for (const auto& r : l.orders)
+        rows.push_back(*r);
+    list.replaceAccount(QStringLiteral("id:1"), std::move(rows));
+    AccountRowsSource source(list);
+    source.rowsOf(QStringLiteral("id:1"));
+    std::vector<OrderRowList::RowId> ids;
+    const auto range = list.accountRows(QStringLiteral("id:1"));
+    for (auto it = range.begin(); it != range.end(); ++it)
+        ids.push_back(it.id());
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ++n;
+        const OrderRowList::RowId id = ids[std::size_t((n * 7919) % ids.size())];
+        OrderRow changed = *list.row(id);
+        changed["executedQty"] = std::to_string(n);
+        list.replaceRow(id, std::move(changed));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(source.rowsOf(QStringLiteral("id:1")));
+    }
+    state.counters["copies_per_event"] = benchmark::Counter(double(source.copies() - 5000), benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_AccountRowsSource)->Unit(benchmark::kMillisecond);
+
+// The reconcile each build schedules after its frame, after one event.
 void BM_FuturesPendingReconcile(benchmark::State& state)
 {
     Load& l = load();
-    for (auto _ : state)
+    int n = 200000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        l.event(++n);
+        state.ResumeTiming();
         l.board.reconcile(l.orders);
+    }
     state.counters["pending"] = double(l.board.pendingKeys().size());
 }
 BENCHMARK(BM_FuturesPendingReconcile)->Unit(benchmark::kMillisecond);

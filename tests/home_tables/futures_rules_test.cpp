@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
 #include "home_tables/home_tables_support.h"
@@ -323,6 +324,63 @@ TEST_F(AssemblyTest, TheCountReusesTheTablesRun)
     rows[3] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"ETHUSDT","type":"LIMIT"})");
     board.assemble(rows, false);
     EXPECT_EQ(board.runCount(), 3);
+}
+
+TEST_F(HomeTablesTest, AccountRowsKeepTheirObjectsUntilTheListChangesThem)
+{
+    OrderRowList list;
+    list.replaceAccount(QStringLiteral("k"), {row(R"({"accountKey":"k","orderId":"1","time":2})"),
+                                              row(R"({"accountKey":"k","orderId":"2","time":1})")});
+    AccountRowsSource source(list);
+    const Rows first = source.rowsOf(QStringLiteral("k"));
+    ASSERT_EQ(first.size(), 2u);
+    const auto range = list.accountRows(QStringLiteral("k"));
+    const OrderRowList::RowId second = std::next(range.begin()).id();
+    list.replaceRow(second, row(R"({"accountKey":"k","orderId":"2","time":1,"price":5})"));
+    const Rows next = source.rowsOf(QStringLiteral("k"));
+    EXPECT_EQ(next[0], first[0]);
+    EXPECT_NE(next[1], first[1]);
+    EXPECT_EQ(num(*next[1], "price"), 5);
+    list.replaceAccount(QStringLiteral("k"), {row(R"({"accountKey":"k","orderId":"1","time":2})")});
+    const Rows replaced = source.rowsOf(QStringLiteral("k"));
+    ASSERT_EQ(replaced.size(), 1u);
+    EXPECT_NE(replaced[0], first[0]);
+    EXPECT_TRUE(source.rowsOf(QStringLiteral("other")).empty());
+}
+
+TEST_F(AssemblyTest, AChangedRowInPlaceGivesWhatAWholeRunGives)
+{
+    Rows rows;
+    for (int i = 0; i < 6; ++i)
+        rows.push_back(share(row(("{\"platform\":\"BINANCE\",\"accountKey\":\"k\",\"symbol\":\"BTCUSDT\",\"type\":\"LIMIT\","
+                                  "\"orderId\":\"" + std::to_string(i) + "\",\"price\":\"1\",\"qty\":\"1\",\"time\":" + std::to_string(100 - i) + "}").c_str())));
+    rows.push_back(ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","clientOrderId":"qv_otsl_5_main","orderId":"g1","time":50})"));
+    rows.push_back(ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","side":"SELL","reduceOnly":true,"clientOrderId":"qv_otsl_5_sl","orderId":"g2","stopPrice":"1","time":49})"));
+    FuturesOpenOrderBoard whole;
+    whole.setListFilter(board.listFilter());
+    board.assemble(rows);
+    whole.assemble(rows);
+    // Executed quantity (in place), a new type (another sub-tab, a whole run), a group member, a new time.
+    const char* changes[] = {
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","orderId":"2","price":"1","qty":"1","executedQty":"0.5","time":98})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","reduceOnly":true,"orderId":"3","price":"1","qty":"1","time":97})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"STOP_MARKET","side":"SELL","reduceOnly":true,"clientOrderId":"qv_otsl_5_sl","orderId":"g2","stopPrice":"2","time":49})",
+        R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","orderId":"5","price":"1","qty":"1","time":500})"};
+    const std::size_t at[] = {2, 3, 7, 5};
+    for (int c = 0; c < 4; ++c) {
+        rows[at[c]] = ref(changes[c]);
+        const int runs = board.runCount();
+        const auto fast = board.assemble(rows);
+        whole.setListFilter(whole.listFilter());  // a whole run
+        const auto full = whole.assemble(rows);
+        EXPECT_EQ(ids(fast->rows), ids(full->rows)) << c;
+        EXPECT_EQ(fast->tabs, full->tabs) << c;
+        for (std::size_t i = 0; i < fast->rows.size(); ++i)
+            EXPECT_EQ(*fast->rows[i], *full->rows[i]) << c << " row " << i;
+        if (c == 0) {
+            EXPECT_EQ(board.runCount(), runs) << "in place";
+        }
+    }
 }
 
 // ---- pending edits ----

@@ -212,6 +212,23 @@ TEST_F(TablesWidgetTest, FuturesSubTabsCountAndSwitchColumns)
     EXPECT_EQ(view.grid()->cellOf(0, QStringLiteral("symbol")).tag, QStringLiteral("perpetual"));
     EXPECT_EQ(view.grid()->cellOf(0, QStringLiteral("qty")).text, QStringLiteral("100.0000 USDT"));
     save(view, "futures_open_orders");
+    // A row being cancelled shows the spinner; an open editor sits on its cell.
+    board.setCanceling(*view.grid()->rows()[0], true);
+    QWidget* viewport = view.grid()->view()->viewport();
+    QTest::mouseClick(viewport, Qt::LeftButton, {},
+                      viewport->mapFrom(view.grid(), view.grid()->cellRect(1, QStringLiteral("price")).center()));
+    ASSERT_NE(view.grid()->editor(), nullptr);
+    EXPECT_EQ(view.grid()->editor()->field()->text(), QStringLiteral("100.0"));
+    pumpFor(100);  // the editor's icons load in the background
+    save(view, "futures_open_orders_busy");
+    board.setCanceling(*view.grid()->rows()[0], false);
+    view.grid()->editor()->cancel();
+    // One order changes: one row repaints.
+    Rows changed = rows;
+    changed[1] = ref(R"({"platform":"BINANCE","accountKey":"k","symbol":"BTCUSDT","type":"LIMIT","side":"BUY","price":"100",
+                        "qty":"1","executedQty":"0.5","isPerpetual":true,"orderId":"1","time":1001})");
+    view.setRows(changed);
+    EXPECT_EQ(view.grid()->repaintedRows(), 1);
     QTest::mouseClick(view.tabButton(2), Qt::LeftButton);
     EXPECT_EQ(view.selectedTab(), 2);
     ASSERT_EQ(view.grid()->rows().size(), 1u);

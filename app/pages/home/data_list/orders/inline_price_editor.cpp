@@ -3,13 +3,13 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QTimer>
+#include <QToolButton>
 
 #include "common/i18n/translation.h"
 #include "common/trading/home_tables/home_table_edits.h"
-#include "common/widgets/button_widget.h"
-#include "common/widgets/icon_widget.h"
 #include "common/widgets/loading_indicators.h"
 #include "global/json.h"
 
@@ -20,10 +20,7 @@ InlinePriceEditor::InlinePriceEditor(Options options, QWidget* parent)
     , m_options(std::move(options))
 {
     setObjectName(QStringLiteral("inlinePriceEditor"));
-    setAutoFillBackground(true);
-    QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(0xFF1E1F22));
-    setPalette(pal);
+
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 0, 4, 0);
     row->setSpacing(4);
@@ -37,14 +34,23 @@ InlinePriceEditor::InlinePriceEditor(Options options, QWidget* parent)
                                .arg(m_options.color.name()));
     m_field->installEventFilter(this);
     row->addWidget(m_field, 1);
-    m_confirm = ButtonWidget::iconButton(
-        IconWidget::svg(QStringLiteral("assets/svg/check.svg"), IconOptions{.size = 12, .color = QColor::fromRgba(0xFF5ECC89)}),
-        ButtonWidgetOptions{.onTap = [this] { confirm(); }, .tooltip = QStringLiteral("confirm")}, this);
-    m_confirm->setObjectName(QStringLiteral("inlinePriceConfirm"));
-    m_cancel = ButtonWidget::iconButton(
-        IconWidget::svg(QStringLiteral("assets/svg/close.svg"), IconOptions{.size = 10, .color = QColor::fromRgba(0xFFED201D)}),
-        ButtonWidgetOptions{.onTap = [this] { cancel(); }, .tooltip = QStringLiteral("cancel")}, this);
-    m_cancel->setObjectName(QStringLiteral("inlinePriceCancel"));
+    auto makeButton = [this](const QString& glyph, const char* color, const char* tooltip, const char* name) {
+        auto* b = new QToolButton(this);
+        b->setObjectName(QString::fromLatin1(name));
+        b->setText(glyph);
+        b->setAutoRaise(true);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setToolTip(lookUpText(QString::fromLatin1(tooltip)));
+        b->setFixedSize(18, 18);
+        b->setStyleSheet(QStringLiteral("QToolButton { color: %1; border: none; background: transparent; font-size: 13px; }"
+                                        "QToolButton:hover { background: #303030; border-radius: 3px; }")
+                             .arg(QLatin1String(color)));
+        return b;
+    };
+    m_confirm = makeButton(QStringLiteral("\u2713"), "#5ECC89", "confirm", "inlinePriceConfirm");
+    m_cancel = makeButton(QStringLiteral("\u2715"), "#ED201D", "cancel", "inlinePriceCancel");
+    connect(m_confirm, &QToolButton::clicked, this, [this] { confirm(); });
+    connect(m_cancel, &QToolButton::clicked, this, [this] { cancel(); });
     m_spinner = new RingSpinner(12, 2, 0xFF808080, this);
     m_spinner->setObjectName(QStringLiteral("inlinePriceSpinner"));
     m_spinner->hide();
@@ -135,6 +141,15 @@ void InlinePriceEditor::setSubmitting(bool on)
     m_spinner->setVisible(on);
     m_confirm->setVisible(!on);
     m_cancel->setVisible(!on);
+}
+
+void InlinePriceEditor::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor::fromRgba(0xFF4B4C4E));
+    p.setBrush(QColor::fromRgba(0xFF1E1F22));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
 }
 
 bool InlinePriceEditor::eventFilter(QObject* watched, QEvent* event)

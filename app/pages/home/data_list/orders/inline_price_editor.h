@@ -8,11 +8,10 @@
 #include <QCoro/QCoroTask>
 
 class QLineEdit;
+class QToolButton;
 
 namespace morvi {
 
-class ButtonWidget;
-class CircularLoadingIndicator;
 
 // The editing state of an inline price, TP or SL cell: a field with confirm and cancel. The field starts
 // from the value at full precision; only confirm (its button or Enter) sends, a tap elsewhere or Escape
@@ -51,6 +50,7 @@ signals:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QCoro::Task<void> send(std::optional<double> value);
@@ -58,8 +58,8 @@ private:
 
     Options m_options;
     QLineEdit* m_field;
-    ButtonWidget* m_confirm;
-    ButtonWidget* m_cancel;
+    QToolButton* m_confirm;
+    QToolButton* m_cancel;
     QWidget* m_spinner;
     bool m_submitting = false;
     bool m_done = false;
