@@ -95,10 +95,6 @@ HomeDataListController::HomeDataListController(QObject* parent)
     : Controller(parent)
 {
     // The open-order tables count with their own rules; the count reuses the table's run.
-    futuresOpenOrderCounter = [this](const std::vector<JsonObject>& rows, bool listFilters) {
-        futuresOpenOrderBoard.setListFilter(listFilter());
-        return futuresOpenOrderBoard.assemble(home_tables::shareAll(rows), listFilters)->total();
-    };
     spotOpenOrderCounter = [this](const std::vector<JsonObject>& rows, bool listFilters) {
         return home_tables::countSpotOpenOrdersForDisplay(
             home_tables::shareAll(listFilters ? applyFilters(rows) : rows));
@@ -280,9 +276,9 @@ QStringList HomeDataListController::buildTabsWithCount()
     const TradingSnapshot snapshot = buildCurrentTradingSnapshot();
     if (isFuturesMode()) {
         const std::vector<JsonObject> positions = cloneRows(snapshot.futuresPositions);
-        const std::vector<JsonObject> orders = cloneRows(snapshot.futuresOpenOrders);
         const int positionCount = active == 0 ? countWithFilters(positions) : int(positions.size());
-        const int orderCount = countOf(futuresOpenOrderCounter, orders, active == 1);
+        futuresOpenOrderBoard.setListFilter(listFilter());
+        const int orderCount = futuresOpenOrderBoard.assemble(currentFuturesOpenOrderRowRefs(), active == 1)->total();
         return {withCount(futuresTabs[0], positionCount), withCount(futuresTabs[1], orderCount),
                 lookUpText(futuresTabs[2]), lookUpText(futuresTabs[3]), lookUpText(futuresTabs[4])};
     }
@@ -402,6 +398,19 @@ std::vector<JsonObject> HomeDataListController::buildCurrentFuturesPositionRows(
 std::vector<JsonObject> HomeDataListController::buildCurrentFuturesOpenOrderRows() const
 {
     return cloneRows(buildCurrentTradingSnapshot().futuresOpenOrders);
+}
+
+home_tables::Rows HomeDataListController::currentFuturesOpenOrderRowRefs()
+{
+    const std::optional<QString> login = resolveCurrentLoginAccountKey();
+    if (!login)
+        return {};
+    auto* orders = tryFind<OrderService>();
+    if (!orders || m_gateway)
+        return home_tables::shareAll(buildCurrentFuturesOpenOrderRows());
+    if (!m_futuresOrderRows)
+        m_futuresOrderRows = std::make_unique<home_tables::AccountRowsSource>(orders->futuresOpenOrders);
+    return m_futuresOrderRows->rowsOf(*login);
 }
 
 std::vector<JsonObject> HomeDataListController::buildCurrentSpotOpenOrderRows() const

@@ -14,6 +14,7 @@
 
 #include "common/services/log_service.h"
 #include "common/services/order/order_types.h"
+#include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
 #include "global/clock.h"
@@ -107,9 +108,7 @@ public:
     void storeActiveTabRect(double left, double width);
     QStringList buildTabsWithCount();
 
-    // Counting of the open-order tabs by the open-order tables' own rules (rows, list filters applied);
-    // until set, the rows left after the list filters.
-    std::function<int(const std::vector<JsonObject>& rows, bool applyListFilters)> futuresOpenOrderCounter;
+    // Counting of the spot open-order tab by the spot table's rules (rows, list filters applied).
     std::function<int(const std::vector<JsonObject>& rows, bool applyListFilters)> spotOpenOrderCounter;
     // Pending spot open-order TP/SL edits of the spot table, reached from the chart through the bridge.
     std::function<void(const JsonObject& row, std::optional<double> tp, std::optional<double> sl)> setPendingSpotOpenOrderTpSl;
@@ -134,6 +133,9 @@ public:
     TradingSnapshot buildCurrentTradingSnapshot() const;
     std::vector<JsonObject> buildCurrentFuturesPositionRows() const;
     std::vector<JsonObject> buildCurrentFuturesOpenOrderRows() const;
+    // The same as shared row objects that keep their identity until the order service changes them, so
+    // the table and the tab count share one assembly run and one socket event costs one copy.
+    home_tables::Rows currentFuturesOpenOrderRowRefs();
     std::vector<JsonObject> buildCurrentSpotOpenOrderRows() const;
     std::vector<JsonObject> buildCurrentFuturesPositionHistoryRows() const;
     std::vector<JsonObject> buildCurrentFuturesOrderHistoryRows() const;
@@ -211,6 +213,7 @@ private:
     QHash<QString, qint64> m_pendingTpAt;
     QHash<QString, qint64> m_pendingSlAt;
     QList<QMetaObject::Connection> m_connections;
+    std::unique_ptr<home_tables::AccountRowsSource> m_futuresOrderRows;
 };
 
 } // namespace morvi

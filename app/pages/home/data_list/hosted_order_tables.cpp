@@ -90,7 +90,7 @@ void registerHostedOrderTables()
             if (!v || !controller)
                 return;
             controller->futuresOpenOrderBoard.setListFilter(controller->listFilter());
-            v->setRows(T::shareAll(controller->buildCurrentFuturesOpenOrderRows()));
+            v->setRows(controller->currentFuturesOpenOrderRowRefs());
         });
     });
     HomeDataListPage::registerTable(QStringLiteral("Spot"), 0, [](HomeDataListController& c, HomeDataListPage& p) {
