@@ -122,6 +122,14 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
         // A stored sub-tab outside 0..2 shows the nearest.
         EXPECT_EQ(history->grid()->columns().size(), (std::vector<std::size_t>{11, 11, 12, 12})[std::size_t(tab == 7 ? 3 : tab)]);
     }
+    // A narrow bar scales its tabs down to the room left of the search box.
+    page->tabBar()->resize(900, HomeDataListTabBar::kHeight);
+    EXPECT_EQ(page->tabBar()->scale(), 1);
+    page->tabBar()->resize(300, HomeDataListTabBar::kHeight);
+    EXPECT_LT(page->tabBar()->scale(), 1);
+    const QList<QRect> tabs = page->tabBar()->tabRects();
+    EXPECT_LE(tabs.last().right(), 300 - 15 - 120 - 20 + 1);
+    EXPECT_EQ(tabs.first().bottom(), HomeDataListTabBar::kHeight - 2);
     std::unique_ptr<QWidget> cell(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "NOPE"}, {"account", " "}}));
     const auto labels = cell->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 1);

@@ -126,14 +126,24 @@ void HomeDataListTabBar::rebuild()
 
 void HomeDataListTabBar::layoutTabs()
 {
-    m_rects.clear();
+    m_logicalRects.clear();
     qreal x = 16;
     for (int i = 0; i < m_titles.size(); ++i) {
         const qreal w = calcTabWidth(m_titles[i]);
-        m_rects.append(QRect(int(x), kHeight - kTabHeight - 1, int(std::ceil(w)), kTabHeight));
+        m_logicalRects.append(QRect(int(x), kHeight - kTabHeight - 1, int(std::ceil(w)), kTabHeight));
         x += w + (i + 1 < m_titles.size() ? 8 : 0);
     }
     const int searchW = std::clamp(int(width() * 0.18), 120, 180);
+    // Too wide for the room left of the search box: the row scales down, anchored bottom-left.
+    const qreal room = width() - 16 - 20 - searchW - 15;
+    m_scale = x > 16 && room > 0 ? std::min<qreal>(1, room / (x - 16)) : 1;
+    m_rects.clear();
+    for (const QRect& r : std::as_const(m_logicalRects)) {
+        const qreal bottom = kHeight - 1;
+        m_rects.append(QRectF(16 + (r.left() - 16) * m_scale, bottom - kTabHeight * m_scale, r.width() * m_scale,
+                              kTabHeight * m_scale)
+                           .toAlignedRect());
+    }
     if (m_search)
         m_search->setGeometry(width() - 15 - searchW, (kHeight - 22) / 2, searchW, 22);
     if (m_controller) {
@@ -155,8 +165,12 @@ void HomeDataListTabBar::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing, false);
     const int active = m_controller ? m_controller->currentMainTab.value() : 0;
     p.setFont(tabFont());
-    for (int i = 0; i < m_rects.size(); ++i) {
-        const QRect r = m_rects[i];
+    p.save();
+    p.translate(16, kHeight - 1);
+    p.scale(m_scale, m_scale);
+    p.translate(-16, -(kHeight - 1));
+    for (int i = 0; i < m_logicalRects.size(); ++i) {
+        const QRect r = m_logicalRects[i];
         if (i == active) {
             p.fillRect(r, QColor::fromRgba(0xFF222222));
             p.setPen(QColor::fromRgba(0xFF303030));
@@ -172,6 +186,7 @@ void HomeDataListTabBar::paintEvent(QPaintEvent*)
             p.drawText(r.adjusted(8, 0, -8, 0), Qt::AlignCenter, m_titles[i]);
         }
     }
+    p.restore();
     // The line under the bar, open under the active tab.
     const double left = m_controller && m_controller->activeTabWidth.value() > 0
         ? m_controller->activeTabLeft.value()

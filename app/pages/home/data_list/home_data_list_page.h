@@ -31,8 +31,9 @@ public:
     explicit HomeDataListTabBar(HomeDataListController* controller, QWidget* parent = nullptr);
     void rebuild();
     QStringList titles() const { return m_titles; }
-    // Tab rectangles in this widget's coordinates.
+    // Tab rectangles in this widget's coordinates, and the row's scale when it is too wide.
     QList<QRect> tabRects() const { return m_rects; }
+    qreal scale() const { return m_scale; }
     InputWidget* search() const { return m_search; }
     static qreal calcTabWidth(const QString& title);
 
@@ -47,7 +48,9 @@ private:
 
     QPointer<HomeDataListController> m_controller;
     QStringList m_titles;
-    QList<QRect> m_rects;
+    QList<QRect> m_rects;         // on the widget, scaled
+    QList<QRect> m_logicalRects;  // at full size
+    qreal m_scale = 1;
     InputWidget* m_search = nullptr;
     int m_searchTab = -1;
 };
