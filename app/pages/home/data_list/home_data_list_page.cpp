@@ -124,6 +124,18 @@ void HomeDataListTabBar::rebuild()
     update();
 }
 
+void HomeDataListTabBar::scheduleRebuild()
+{
+    // Many list changes in one turn of the loop count once.
+    if (m_rebuildScheduled)
+        return;
+    m_rebuildScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildScheduled = false;
+        rebuild();
+    });
+}
+
 void HomeDataListTabBar::layoutTabs()
 {
     m_logicalRects.clear();
@@ -273,12 +285,12 @@ HomeDataListPage::HomeDataListPage(QWidget* parent)
     if (auto* orders = tryFind<OrderService>())
         for (RxNotifier* n : {orders->futuresPositions.notifier(), orders->futuresOpenOrders.notifier(),
                               orders->spotOpenOrders.notifier()})
-            connect(n, &RxNotifier::changed, m_tabBar, [this] { m_tabBar->rebuild(); });
+            connect(n, &RxNotifier::changed, m_tabBar, [this] { m_tabBar->scheduleRebuild(); });
     if (auto* config = tryFind<ConfigService>())
         connect(config->marketMode().notifier(), &RxNotifier::changed, this, retitle);
     // Pending open-order edits show in the counts too.
     connect(&m_controller->futuresOpenOrderBoard, &home_tables::FuturesOpenOrderBoard::pendingChanged, m_tabBar,
-            [this] { m_tabBar->rebuild(); });
+            [this] { m_tabBar->scheduleRebuild(); });
     connect(m_controller->runtimeLogEntries.notifier(), &RxNotifier::changed, this, [this] { renderRuntimeLog(); });
     QPointer<HomeDataListPage> self(this);
     m_controller->setLogScroll({

@@ -30,6 +30,7 @@ public:
 
     explicit HomeDataListTabBar(HomeDataListController* controller, QWidget* parent = nullptr);
     void rebuild();
+    void scheduleRebuild();
     QStringList titles() const { return m_titles; }
     // Tab rectangles in this widget's coordinates, and the row's scale when it is too wide.
     QList<QRect> tabRects() const { return m_rects; }
@@ -53,6 +54,7 @@ private:
     qreal m_scale = 1;
     InputWidget* m_search = nullptr;
     int m_searchTab = -1;
+    bool m_rebuildScheduled = false;
 };
 
 // The block of tables under the home chart board.
