@@ -61,7 +61,7 @@ FuturesPositionHistoryTable::FuturesPositionHistoryTable(HomeDataListController*
 {
     setObjectName(QStringLiteral("futures_position_history_table"));
     using Cell = std::function<QWidget*(const JsonObject&)>;
-    const std::vector<std::tuple<const char*, const char*, qreal, Cell>> specs{
+    const std::vector<std::tuple<const char*, const char*, qreal, Cell>> columnDefs{
         {"account", "account", 130, [](const JsonObject& r) { return HomeDataListPage::buildAccountCell(r); }},
         {"currency", "symbol", 120, symbolCell},
         {"direction", "side", 100,
@@ -107,7 +107,7 @@ FuturesPositionHistoryTable::FuturesPositionHistoryTable(HomeDataListController*
          }},
     };
     QList<DataListColumn> columns;
-    for (const auto& [title, key, width, cell] : specs) {
+    for (const auto& [title, key, width, cell] : columnDefs) {
         DataListColumn c;
         c.titleKey = QString::fromLatin1(title);
         c.key = QString::fromLatin1(key);

@@ -123,13 +123,13 @@ FuturesPositionsTable::FuturesPositionsTable(HomeDataListController* controller,
     , m_grid(new DataListGrid(this))
 {
     setObjectName(QStringLiteral("futures_positions_table"));
-    struct Spec
+    struct ColumnDef
     {
         const char* title;
         const char* key;
         qreal width;
     };
-    static const Spec specs[] = {
+    static const ColumnDef columnDefs[] = {
         {"account", "account", 130},
         {"currency", "symbol", 120},
         {"direction", "side", 60},
@@ -145,11 +145,11 @@ FuturesPositionsTable::FuturesPositionsTable(HomeDataListController* controller,
         {"action", "operate", 160},
     };
     QList<DataListColumn> columns;
-    for (int i = 0; i < int(std::size(specs)); ++i) {
+    for (int i = 0; i < int(std::size(columnDefs)); ++i) {
         DataListColumn c;
-        c.titleKey = QString::fromLatin1(specs[i].title);
-        c.key = QString::fromLatin1(specs[i].key);
-        c.width = specs[i].width;
+        c.titleKey = QString::fromLatin1(columnDefs[i].title);
+        c.key = QString::fromLatin1(columnDefs[i].key);
+        c.width = columnDefs[i].width;
         if (i == cOperate) {
             // The buttons keep their room when the table is narrow.
             c.alignment = Qt::AlignRight | Qt::AlignVCenter;
