@@ -106,6 +106,18 @@ TEST_F(OpenOrderJourney, CancelShowsItsSpinnerTakesNoSecondPressAndCancelsExactl
     EXPECT_TRUE(grid().isCanceling(*grid().rows()[std::size_t(row)]));
     click(grid().cancelButtonRect(row));
     spinUntil([] { return false; }, 60);
+    // Nor does an edit of the same order while its cancel runs.
+    click(grid().cellRect(row, QStringLiteral("price")));
+    ASSERT_NE(grid().editor(), nullptr);
+    grid().editor()->field()->selectAll();
+    QTest::keyClicks(grid().editor()->field(), QStringLiteral("96"));
+    QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
+    EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("trade_line_order_busy")))) << alerts[0].toStdString();
+    alerts.clear();
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
+    EXPECT_FALSE(board.hasPending());
+    grid().editor()->cancel();
     h.fake().releaseHeldReplies();
     ASSERT_TRUE(waitFor([&] { return !board.isCanceling(target); }));
     EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);

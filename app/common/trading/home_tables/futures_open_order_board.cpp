@@ -465,9 +465,7 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::assemble(
     const qint64 now = Clock::instance().epochMs();
     const OpenOrderKeywords keywords = OpenOrderKeywords::current();
     CacheKey key;
-    key.rows.reserve(rows.size());
-    for (const auto& r : rows)
-        key.rows.push_back(r.get());
+    key.rows = rows;
     key.useListFilters = useListFilters;
     key.pendingRevision = m_pendingRevision;
     key.filterRevision = m_filterRevision;
@@ -582,12 +580,12 @@ bool sameSlotFields(const SlotSig& a, const SlotSig& b)
 std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::replaceChangedRows(
     const Rows& rows, const OpenOrderKeywords& keywords, const QString& language)
 {
-    const std::vector<const JsonObject*>& last = m_cacheKey->rows;
+    const Rows& last = m_cacheKey->rows;
     if (last.size() != rows.size())
         return nullptr;
     std::vector<std::size_t> changed;
     for (std::size_t i = 0; i < rows.size(); ++i)
-        if (rows[i].get() != last[i] && changed.size() <= 8)
+        if (rows[i] != last[i] && changed.size() <= 8)
             changed.push_back(i);
     if (changed.empty() || changed.size() > 8)
         return nullptr;
@@ -601,7 +599,7 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::replaceCh
     };
     std::vector<std::pair<Facts*, Facts*>> swaps;
     for (std::size_t i : changed) {
-        const auto oldIt = m_facts.find(last[i]);
+        const auto oldIt = m_facts.find(last[i].get());
         if (oldIt == m_facts.end())
             return nullptr;
         Facts& a = *oldIt->second;

@@ -160,9 +160,7 @@ private:
 
     struct CacheKey
     {
-        // The last input's row objects; each is held alive by its facts (every run reads facts of all
-        // its input rows and prunes only facts it did not read), so no address is reused meanwhile.
-        std::vector<const JsonObject*> rows;
+        Rows rows;  // held, so no row object of the last input is freed and its address reused
         bool useListFilters = true;
         quint64 pendingRevision = 0;
         quint64 filterRevision = 0;

@@ -8,6 +8,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/audio_service.h"
 #include "common/services/order_service.h"
+#include "common/trading/trade_line_interaction_coordinator.h"
 #include "global/service_registry.h"
 
 namespace morvi::home_tables {
@@ -53,6 +54,29 @@ bool isAlgoOrPlan(const Row& row)
 {
     return strictFlag(row, "isAlgo") || strictFlag(row, "isPlan");
 }
+
+// Holds the order's identities in the locks every chart and table share: one change per order at a time.
+class OrderLock
+{
+public:
+    explicit OrderLock(const Row& row)
+        : m_ids(TradeLineOrderLocks::identitiesOf(TradeLineEntity(Json(row))))
+        , m_taken(TradeLineOrderLocks::tryAcquire(m_ids))
+    {
+    }
+    ~OrderLock()
+    {
+        if (m_taken)
+            TradeLineOrderLocks::release(m_ids);
+    }
+    OrderLock(const OrderLock&) = delete;
+    OrderLock& operator=(const OrderLock&) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    QStringList m_ids;
+    bool m_taken;
+};
 
 } // namespace
 
@@ -202,6 +226,13 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
     change.slChanged = request.clearSl || !nearlyEqual(change.stopLossPrice, oldSl);
     if (!change.priceChanged && !change.tpChanged && !change.slChanged)
         co_return true;
+    const OrderLock lock(source);
+    if (!lock.taken()) {
+        QString title;
+        QString message = textOf("trade_line_order_busy");
+        co_await report(feedback, std::move(title), std::move(message));
+        co_return false;
+    }
     HomeTableEditGateway& gateway = HomeTableEditGateway::current();
     FuturesOpenOrderBoard::PendingEdit pending;
     pending.price = change.price;
@@ -285,6 +316,13 @@ QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board
             QString message = textOf("invalid_remaining_qty_cannot_modify_tpsl");
             co_await report(feedback, std::move(title), std::move(message));
         }
+        co_return false;
+    }
+    const OrderLock lock(row);
+    if (!lock.taken()) {
+        QString title;
+        QString message = textOf("trade_line_order_busy");
+        co_await report(feedback, std::move(title), std::move(message));
         co_return false;
     }
     const std::optional<double> newTp = tpChanged ? std::optional(request.clearTp ? 0.0 : *request.tp) : std::nullopt;
