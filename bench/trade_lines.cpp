@@ -6,6 +6,7 @@
 
 #include "common/i18n/translation.h"
 #include "common/trading/trade_line_builder.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_stores.h"
 #include "global/service_registry.h"
@@ -25,7 +26,8 @@ QString accountKey(int a)
 class Rows
 {
 public:
-    Rows(int rows, int accounts)
+    Rows(int rows, int accounts, bool spot = false)
+        : m_spot(spot)
     {
         auto& reg = ServiceRegistry::instance();
         reg.reset();
@@ -58,7 +60,8 @@ public:
         m_records.clear();
         for (int a = 0; a < accounts; ++a) {
             m_records.append(Json(JsonObject{{"id", a + 1}, {"platform", "Binance"}, {"status", a == 0 ? 1 : 0}}));
-            m_orders->replaceByAccount(m_orders->futuresOpenOrders, accountKey(a), orders[a]);
+            m_orders->replaceByAccount(spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders, accountKey(a),
+                                       orders[a]);
             m_orders->replaceByAccount(m_orders->futuresPositions, accountKey(a), positions[a]);
         }
         m_orders->setAccountSource({.records = [this] { return m_records; }});
@@ -66,20 +69,67 @@ public:
     ~Rows() { ServiceRegistry::instance().reset(); }
     const TradingSnapshotGateway& gateway() const { return OrderServiceTradingSnapshotGateway::instance(); }
 
+    // One socket event on a BTCUSDT order of the first account: its price changes in place.
+    void moveOneOrder()
+    {
+        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
+        const auto range = list.accountRows(accountKey(0));
+        for (auto it = range.begin(); it != range.end(); ++it) {
+            if (OrderRowRules::text(*it, "symbol") != QLatin1String("BTCUSDT"))
+                continue;
+            OrderRow row = *it;
+            row["price"] = OrderRowRules::num(row, "price") + (m_flip ? 0.5 : -0.5);
+            m_flip = !m_flip;
+            list.replaceRow(it.id(), std::move(row));
+            return;
+        }
+    }
+    // One socket event of a new BTCUSDT order of the first account, or of that order leaving again.
+    void addOrRemoveOneOrder()
+    {
+        OrderRowList& list = m_spot ? m_orders->spotOpenOrders : m_orders->futuresOpenOrders;
+        if (m_added) {
+            list.remove(accountKey(0), {*m_added});
+            m_added.reset();
+            return;
+        }
+        OrderRow r;
+        r["accountKey"] = accountKey(0).toStdString();
+        r["platform"] = "Binance";
+        r["symbol"] = "BTCUSDT";
+        r["side"] = "BUY";
+        r["positionSide"] = "BOTH";
+        r["type"] = "LIMIT";
+        r["orderId"] = "99999999";
+        r["clientOrderId"] = "c_new";
+        r["price"] = 77.0;
+        r["origQty"] = 0.01;
+        r["time"] = 2500;
+        m_added = list.append(std::move(r));
+    }
+
 private:
     OrderService* m_orders = nullptr;
     QList<Json> m_records;
+    bool m_spot = false;
+    bool m_flip = false;
+    std::optional<OrderRowList::RowId> m_added;
 };
 
 const TradeLineQuery kQuery{QStringLiteral("BTCUSDT"), QStringLiteral("FUTURES"), std::nullopt};
 
-// The lines of ten open BTCUSDT charts, rebuilt after one change of the rows.
+// The lines of ten open BTCUSDT charts, rebuilt after one socket event: an order's price changed in
+// place (arg 2 = 0) or a new order came and went (arg 2 = 1).
 void BM_RebuildTenCharts(benchmark::State& state)
 {
-    const Rows rows(int(state.range(0)), int(state.range(1)));
+    Rows rows(int(state.range(0)), int(state.range(1)));
     const BuildTradeLinesUseCase build(rows.gateway());
     QList<qix::QixTradeLine> shown = build.execute(kQuery);
     for (auto _ : state) {
+        if (state.range(2) == 0)
+            rows.moveOneOrder();
+        else
+            rows.addOrRemoveOneOrder();
         for (int chart = 0; chart < 10; ++chart) {
             QList<qix::QixTradeLine> lines = build.execute(kQuery);
             if (!TradeLineFacade::equalsLines(shown, lines))
@@ -90,8 +140,29 @@ void BM_RebuildTenCharts(benchmark::State& state)
     state.counters["lines"] = double(shown.size());
 }
 BENCHMARK(BM_RebuildTenCharts)
-    ->ArgsProduct({{1, 50, 500, 5000}, {1, 10}})
+    ->ArgsProduct({{1, 50, 500, 5000}, {1, 10}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
+
+const TradeLineQuery kSpotQuery{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt};
+
+// The same for ten spot charts over spot open orders.
+void BM_RebuildTenSpotCharts(benchmark::State& state)
+{
+    Rows rows(int(state.range(0)), 1, true);
+    const BuildTradeLinesUseCase build(rows.gateway());
+    QList<qix::QixTradeLine> shown = build.execute(kSpotQuery);
+    for (auto _ : state) {
+        rows.moveOneOrder();
+        for (int chart = 0; chart < 10; ++chart) {
+            QList<qix::QixTradeLine> lines = build.execute(kSpotQuery);
+            if (!TradeLineFacade::equalsLines(shown, lines))
+                shown = std::move(lines);
+            benchmark::DoNotOptimize(shown);
+        }
+    }
+    state.counters["lines"] = double(shown.size());
+}
+BENCHMARK(BM_RebuildTenSpotCharts)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // The order behind the last BTCUSDT line, over all rows of one account.
 void BM_ResolveOpenOrder(benchmark::State& state)
@@ -104,6 +175,23 @@ void BM_ResolveOpenOrder(benchmark::State& state)
         benchmark::DoNotOptimize(resolver.resolveOpenOrder(line, kQuery));
 }
 BENCHMARK(BM_ResolveOpenOrder)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+// The same right after a socket event changed an order of the chart's symbol (the chart rebuilt on it).
+void BM_ResolveOpenOrderAfterChange(benchmark::State& state)
+{
+    Rows rows(int(state.range(0)), 1);
+    const TradeLineTargetResolver resolver(rows.gateway());
+    const BuildTradeLinesUseCase build(rows.gateway());
+    const qix::QixTradeLine line = build.execute(kQuery).last();
+    for (auto _ : state) {
+        state.PauseTiming();
+        rows.moveOneOrder();
+        benchmark::DoNotOptimize(build.execute(kQuery));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(resolver.resolveOpenOrder(line, kQuery));
+    }
+}
+BENCHMARK(BM_ResolveOpenOrderAfterChange)->Arg(50)->Arg(500)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
 // One drag move on a chart of 200 lines: the overlay remembered and applied, the overrides laid over,
 // the focus dimming and the comparison with the shown list.

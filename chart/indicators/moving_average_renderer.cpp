@@ -124,25 +124,39 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
     const ValueMapper map(rect, bounds, true);
     if (!map.usable())
         return;
-    // A repaint of a strip (the forming candle) strokes only the points near it: one point beyond it on each
-    // side keeps every segment that crosses it, and the line's caps and joins out there stay outside.
+    // A repaint of a few strips (the forming candle, the current-price line) strokes only the segments that reach
+    // them: a segment whose box, grown by the pen and its antialiasing, misses every clip rectangle changes no pixel
+    // there, and the round caps and joins where the line is cut lie within that margin, outside the clip.
     double clipLeft = -std::numeric_limits<double>::infinity();
     double clipRight = std::numeric_limits<double>::infinity();
+    QList<QRectF> clipRects;
+    const double margin = lineWidth + 2;
     if (canvas.hasClipping()) {
-        const QRectF box = canvas.clipBoundingRect();
-        const double margin = lineWidth + 2;
+        const QRegion region = canvas.clipRegion();
+        const QRectF box = region.boundingRect();
         if (!box.isEmpty()) {
             clipLeft = box.left() - margin;
             clipRight = box.right() + margin;
+            for (const QRect& r : region)
+                clipRects.push_back(QRectF(r).adjusted(-margin, -margin, margin, margin));
         }
     }
+    auto reaches = [&](const QPointF& a, const QPointF& b) {
+        if (clipRects.isEmpty())
+            return true;
+        const QRectF seg = QRectF(a, b).normalized();
+        for (const QRectF& r : clipRects)
+            if (seg.left() <= r.right() && seg.right() >= r.left() && seg.top() <= r.bottom() && seg.bottom() >= r.top())
+                return true;
+        return false;
+    };
     for (qsizetype line = 0; line < periods.size() && size_t(line) < all.size(); ++line) {
         if (!enabled[line] || periods[line] <= 0)
             continue;
         const Series& s = all[size_t(line)];
         PenPath path;
-        std::optional<QPointF> before; // the last point left of the strip
-        bool started = false;
+        std::optional<QPointF> last; // the previous point of the running line
+        bool lastDrawn = false;      // and whether the path ends there
         for (size_t j = 0; j < visible.size(); ++j) {
             const qsizetype a = start + qsizetype(j);
             const qsizetype read = whole ? a : qsizetype(j);
@@ -151,18 +165,27 @@ void MovingAverageRenderer::draw(QPainter& canvas, const QRectF& rect, KLineSpan
             const double x = barX(rect, double(a), scrollOffset, candleWidth);
             if (outsideMargin(rect, x, candleWidth)) {
                 path.lift();
-                before.reset();
+                last.reset();
+                lastDrawn = false;
                 continue;
             }
-            const double y = map.y(s[size_t(read)]);
+            const QPointF point(x, map.y(s[size_t(read)]));
             if (x < clipLeft) {
-                before = QPointF(x, y);
+                last = point;
+                lastDrawn = false;
                 continue;
             }
-            if (!started && before)
-                path.add(before->x(), before->y());
-            started = true;
-            path.add(x, y);
+            if (last && reaches(*last, point)) {
+                if (!lastDrawn) {
+                    path.lift();
+                    path.add(last->x(), last->y());
+                }
+                path.add(point.x(), point.y());
+                lastDrawn = true;
+            } else {
+                lastDrawn = false;
+            }
+            last = point;
             if (x > clipRight)
                 break;
         }

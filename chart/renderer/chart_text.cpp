@@ -3,6 +3,8 @@
 #include <cmath>
 #include <unordered_map>
 
+#include <QHash>
+
 namespace qix {
 
 namespace {
@@ -10,7 +12,11 @@ struct Entry
 {
     QFont font;
     QFontMetricsF metrics;
+    // Advances of texts measured before: a frame measures the same axis labels and read-outs again and again.
+    QHash<QString, double> widths;
 };
+
+constexpr qsizetype kMaxRememberedWidths = 4096;
 
 Entry& entry(double pixelSize, int weight)
 {
@@ -41,8 +47,14 @@ const QFontMetricsF& ChartText::metrics(double pixelSize, int weight)
 
 QSizeF ChartText::measure(const QString& text, double pixelSize, int weight)
 {
-    const QFontMetricsF& fm = metrics(pixelSize, weight);
-    return QSizeF(fm.horizontalAdvance(text), fm.height());
+    Entry& e = entry(pixelSize, weight);
+    auto it = e.widths.constFind(text);
+    if (it == e.widths.cend()) {
+        if (e.widths.size() >= kMaxRememberedWidths)
+            e.widths.clear();
+        it = e.widths.insert(text, e.metrics.horizontalAdvance(text));
+    }
+    return QSizeF(*it, e.metrics.height());
 }
 
 void ChartText::draw(QPainter& canvas, QPointF topLeft, const QString& text, const QColor& color, double pixelSize,

@@ -113,7 +113,12 @@ std::optional<ChartPlotLayer::MainKey> ChartPlotLayer::mainKey() const
     k.bounds = c.m_mapper->getVisiblePriceBounds();
     k.mainRect = c.m_mapper->mainRect();
     k.style = c.m_style;
-    k.timeProbe = timeProbe(c.m_style, k.lastTimestamp);
+    if (m_probeGeneration != c.m_paramsGeneration || m_probeTimestamp != k.lastTimestamp) {
+        m_probe = timeProbe(c.m_style, k.lastTimestamp);
+        m_probeGeneration = c.m_paramsGeneration;
+        m_probeTimestamp = k.lastTimestamp;
+    }
+    k.timeProbe = m_probe;
     k.intervalLabel = c.m_p.intervalLabel;
     k.showTradeLines = c.m_p.showTradeLines;
     k.tradeLines = c.m_p.tradeLines;

@@ -129,6 +129,7 @@ void QixChartWidget::setParams(QixChartWidgetParams params)
 {
     const QixChartWidgetParams old = m_p;
     m_p = std::move(params);
+    ++m_paramsGeneration;
     // The handler keeps its controller, drawing controller and callbacks for the whole life of the state.
     m_p.controller = old.controller;
     m_p.drawingController = old.drawingController;
@@ -182,10 +183,9 @@ void QixChartWidget::connectController()
         disconnect(c);
     m_controllerConnections.clear();
     if (QixChartController* c = m_p.controller) {
-        m_controllerConnections << connect(c->viewRevision(), &QixRevision::changed, this, [this] {
-            markMainDirty();
-            requestRedraw();
-        });
+        // A data refresh bumps the view too: the candle layer compares what it shows with what it would show
+        // (scroll, zoom, bounds, count) and repaints only the live candle when nothing else moved.
+        m_controllerConnections << connect(c->viewRevision(), &QixRevision::changed, this, [this] { requestRedraw(); });
         m_controllerConnections << connect(c->crosshairRevision(), &QixRevision::changed, this, [this] {
             m_plot->update();
             m_topInfo->update();

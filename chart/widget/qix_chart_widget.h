@@ -274,6 +274,8 @@ private:
     void armCountdownTick();
 
     QixChartWidgetParams m_p;
+    // Counts parameter sets: the style's formatters can change only with one.
+    quint64 m_paramsGeneration = 0;
     QixChartStyle m_style; // the given style with the kept axis width
     QixChartStylePtr m_stylePtr;
     std::shared_ptr<ChartCoordinateMapper> m_mapper;

@@ -73,6 +73,29 @@ TEST(ChartRepaint, LiveCandleAndCountdownRepaintTheirStripsOnly)
     EXPECT_EQ(rig.chart->mainLayerPaints(), full + 2);
 }
 
+// The market data path hands a moved live candle over with a forced data refresh, which bumps the view: still only
+// the strips, and the picture the same chart paints from scratch.
+TEST(ChartRepaint, ALiveCandleHandedOverWithADataRefreshRepaintsItsStripsOnly)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    rig.make(liveParams(rig));
+    rig.grab();
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        const int full = rig.chart->mainLayerPaints();
+        const int partial = rig.chart->partialMainLayerPaints();
+        rig.update([i](QixChartWidgetParams& p) { moveLive(p, i % 2 ? 0.04 : -0.03); });
+        rig.controller.requestDataRefresh(true);
+        rig.settle();
+        const QImage moved = rig.grab();
+        EXPECT_EQ(rig.chart->partialMainLayerPaints(), partial + 1);
+        EXPECT_EQ(rig.chart->mainLayerPaints(), full + 1) << "no full repaint";
+        rig.chart->layoutNow(); // marks the candle layer dirty
+        EXPECT_EQ(moved, rig.grab());
+    }
+}
+
 TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
 {
     struct Case

@@ -42,4 +42,19 @@ inline std::optional<XWindow> mainWindowPastLogin(AppProcess& app, const XvfbDis
     return window;
 }
 
+// Signs in through the start-up dialog by keyboard as a user does (on a bare server a click on the e-mail field
+// gives the focus), then waits until the dialog has closed. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void signInByKeyboard(AppProcess& app, const XvfbDisplay& display, const XWindow& window, const QString& email,
+                             const QString& password)
+{
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] shown"), 60000)) << "no start-up sign-in dialog";
+    if (!display.hasWindowManager())
+        ASSERT_TRUE(display.click(window.toScreen(QPoint(664, 331))));
+    ASSERT_TRUE(display.type(email));
+    ASSERT_TRUE(display.key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display.type(password));
+    ASSERT_TRUE(display.key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] closed"), 60000)) << "signed in and the dialog closed";
+}
+
 } // namespace morvi::e2e

@@ -63,4 +63,25 @@ inline void startOnceAndStorePlainBinanceAccount(AppProcess& first, const test::
     ASSERT_TRUE(insertPlainBinanceAccount(first, key, secret));
 }
 
+// Stores the market mode the next start of the app reads.
+inline bool storeMarketMode(const AppProcess& app, const QString& mode)
+{
+    const QString name = QStringLiteral("binance-e2e-config");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO configs (key, value, updated_at) VALUES ('marketMode', ?, 0) "
+                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
+            q.addBindValue(mode);
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return ok;
+}
+
 } // namespace morvi::e2e

@@ -6,6 +6,7 @@
 #include <QSqlQuery>
 
 #include "e2e/app_process.h"
+#include "e2e/binance_account_setup.h"
 #include "e2e/fake_endpoints.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -17,26 +18,6 @@ using test::FakeBinance;
 
 namespace {
 
-// Stores the market mode the next start of the app reads.
-bool storeMarketMode(const AppProcess& app, const QString& mode)
-{
-    const QString name = QStringLiteral("binance-e2e-config");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO configs (key, value, updated_at) VALUES ('marketMode', ?, 0) "
-                                     "ON CONFLICT(key) DO UPDATE SET value = excluded.value"));
-            q.addBindValue(mode);
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(name);
-    return ok;
-}
 
 } // namespace
 

@@ -431,7 +431,7 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
         10000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("no-tpsl-dialog")).toStdString();
     XvfbDisplay::save(dialog, QStringLiteral("4-tp-sl"));
-    // The take-profit field has the typing: a price and Enter give one close-position take-profit order, and
+    // The take-profit field has the typing: a price and Enter give one reduce-only take-profit order, and
     // the dialog closes.
     const int afterHalf = int(binance.ledger().size());
     ASSERT_TRUE(display().type(QStringLiteral("50000")));
@@ -440,7 +440,7 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
         << XvfbDisplay::save(window->grab(), QStringLiteral("tp-not-sent")).toStdString();
     const FakeBinance::LedgerOrder tp = binance.ledger().last();
     EXPECT_EQ(tp.type, QStringLiteral("TAKE_PROFIT_MARKET"));
-    EXPECT_TRUE(tp.closePosition);
+    EXPECT_TRUE(tp.reduceOnly || tp.closePosition);
     EXPECT_DOUBLE_EQ(tp.stopPrice, 50000);
     EXPECT_TRUE(app.waitUntil([&] { return !dialogShown(before, window->grab()); }, 10000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("tpsl-stays")).toStdString();

@@ -3,12 +3,19 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include <cmath>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
+#include "e2e/trade_line_probe.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
+#include "support/fake_venue_support.h"
 
 using namespace morvi;
 using namespace morvi::e2e;
@@ -40,6 +47,26 @@ protected:
     static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
     static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };
+
+// Makes the stored account `name` the current one (the only default) for the next start.
+bool makeCurrentAccount(const AppProcess& app, const QString& name)
+{
+    const QString connection = QStringLiteral("e2e-current-account");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("UPDATE api_accounts SET is_default = CASE WHEN name = ? THEN 1 ELSE 0 END"));
+            q.addBindValue(name);
+            ok = q.exec() && q.numRowsAffected() >= 2;
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
 
 } // namespace
 
@@ -103,7 +130,8 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         const bool orderWindow = waitUntil([&] { return XWindow::search(display(), app.pid(), QStringLiteral("^Order$")).size() > 0; },
                                            20000);
         ASSERT_TRUE(orderWindow) << app.output().toStdString();
-        waitUntil([] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
+        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
+            << app.output().toStdString();
         ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
                                                             QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
                                                             QStringLiteral("shift+Tab")})
@@ -129,5 +157,121 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         EXPECT_FALSE(app.output().contains(QStringLiteral("[futures-position][optimistic-open]")));
         EXPECT_TRUE(app.stop()) << app.output().toStdString();
         EXPECT_FALSE(app.output().contains(kSecret));
+    }
+}
+
+// A limit buy typed into the order window (Ctrl+N on the home chart, keys only) reaches the fake as typed, is
+// listed as a limit line on the home chart, and the line's remove button cancels it; the ledger agrees at each
+// step. Once with the first stored account, once with a second one made the current account: it trades with
+// its own key.
+TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromItsLine)
+{
+    const QString secondKey = QStringLiteral("e2eSecondKey000000000000000000000000000000000000000000000000002");
+    const QString secondSecret = QStringLiteral("e2eSecondSecret00000000000000000000000000000000000000000000000002");
+    struct Case
+    {
+        const char* name;
+        bool second;
+    };
+    const Case cases[] = {{"first-account", false}, {"second-account-made-current", true}};
+    startDisplay(XvfbDisplay::WindowManager::None);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        FakeBackend backend;
+        ASSERT_TRUE(backend.listen());
+        FakeBinance binance;
+        ASSERT_TRUE(binance.start());
+        binance.startTicking(200);
+        binance.addAccount(kKey, FakeBinance::Account{kSecret});
+        binance.addAccount(secondKey, FakeBinance::Account{secondSecret});
+        AppProcess first;
+        ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+        if (c.second) {
+            ASSERT_TRUE(insertPlainBinanceAccount(first, secondKey, secondSecret, QStringLiteral("second"), false));
+            ASSERT_TRUE(makeCurrentAccount(first, QStringLiteral("second")));
+        }
+        ASSERT_TRUE(showTradeLinesOnNextStart(first));
+        AppProcess app(first.folders());
+        prepareBinanceAccountApp(app, backend, binance);
+        app.useDisplay(display());
+        ASSERT_TRUE(app.start());
+        ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+        const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+        ASSERT_TRUE(window);
+
+        ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+        ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                              30000));
+
+        // A limit buy a little above the fake's made-up price, inside the chart's price range.
+        const double price = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0)) + 16;
+        ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+        ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
+            << app.output().toStdString();
+        ASSERT_TRUE(display().key(QStringLiteral("Down")));
+        ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+        ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+        ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
+        ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                                            QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
+                                                            QStringLiteral("shift+Tab")})
+                        .ok());
+        ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+        XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-typed"));
+        ASSERT_TRUE(display().key(QStringLiteral("Return")));
+        const auto limits = [&] {
+            QList<FakeBinance::LedgerOrder> out;
+            for (const auto& o : binance.ledger())
+                if (o.futures && !o.algo)
+                    out.append(o);
+            return out;
+        };
+        ASSERT_TRUE(waitUntil([&] { return limits().size() == 1; }, 30000)) << app.output().toStdString();
+        const FakeBinance::LedgerOrder placed = limits().front();
+        EXPECT_EQ(placed.symbol, QStringLiteral("BTCUSDT"));
+        EXPECT_EQ(placed.side, QStringLiteral("BUY"));
+        EXPECT_EQ(placed.type, QStringLiteral("LIMIT"));
+        EXPECT_DOUBLE_EQ(placed.price, price) << "the order as typed";
+        EXPECT_DOUBLE_EQ(placed.qty, 0.01);
+        EXPECT_EQ(placed.apiKey, c.second ? secondKey : kKey) << "traded with the current account's own key";
+        EXPECT_EQ(binance.submissionsOf(placed.clientOrderId), 1);
+
+        // Listed: its limit line on the home chart (below the title bar, whose mode switch is orange too).
+        QList<ShownLine> shown;
+        const bool listed = waitUntil(
+            [&] {
+                shown.clear();
+                for (const ShownLine& l : limitLinesOf(window->grab()))
+                    if (l.box.top() > 80)
+                        shown.append(l);
+                return shown.size() == 1;
+            },
+            30000);
+        XvfbDisplay::save(window->grab(), name + QStringLiteral("-2-listed"));
+        ASSERT_TRUE(listed) << "one limit line on the home chart";
+
+        // Its remove button cancels it.
+        ASSERT_TRUE(display().click(window->toScreen(shown.front().removeButton())));
+        EXPECT_TRUE(waitUntil([&] { return !binance.orderByClientId(placed.clientOrderId)->live(); }, 20000))
+            << XvfbDisplay::save(window->grab(), name + QStringLiteral("-not-cancelled")).toStdString()
+            << app.output().right(6000).toStdString();
+        EXPECT_EQ(binance.orderByClientId(placed.clientOrderId)->status, QStringLiteral("CANCELED"));
+        EXPECT_EQ(binance.cancelsOf(placed.clientOrderId), 1);
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (const ShownLine& l : limitLinesOf(window->grab()))
+                    if (l.box.top() > 80)
+                        return false;
+                return true;
+            },
+            20000))
+            << XvfbDisplay::save(window->grab(), name + QStringLiteral("-line-stays")).toStdString();
+        XvfbDisplay::save(window->grab(), name + QStringLiteral("-3-cancelled"));
+        EXPECT_EQ(binance.submissionsOf(placed.clientOrderId), 1) << "never placed again";
+        EXPECT_TRUE(app.stop()) << app.output().toStdString();
+        for (const QString& secret : {kSecret, kKey, secondKey, secondSecret})
+            EXPECT_FALSE(app.output().contains(secret));
     }
 }

@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
@@ -53,6 +54,13 @@ protected:
         return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
     }
 
+    // The order window shows its content (and gives the order type the focus) a moment after its first frame.
+    static bool waitForContent(const AppProcess& app, int times)
+    {
+        return waitUntil([&] { return app.output().count(QStringLiteral("[CreateOrder] content shown")) >= times; },
+                         20000);
+    }
+
     std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
     {
         std::optional<XWindow> found;
@@ -95,20 +103,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
         window->activate();
 
     // Sign in through the start-up dialog by keyboard: the e-mail field has the focus.
-    const bool dialogShown = waitUntil([&] { return app.output().contains(QStringLiteral("[LoginDialog] shown")); }, 60000);
-    waitUntil([&] { return false; }, 800);  // bounded: the dialog's first frame
-    XvfbDisplay::save(display().screenshot(), QStringLiteral("1-start"));
-    ASSERT_TRUE(dialogShown) << "the start-up sign-in dialog over the home board";
-    if (!display().hasWindowManager())
-        ASSERT_TRUE(display().click(window->toScreen(QPoint(664, 331))));  // no window manager gives focus
-    ASSERT_TRUE(display().type(backend.userEmail));
-    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
-    ASSERT_TRUE(display().type(backend.userPassword));
-    ASSERT_TRUE(display().key(QStringLiteral("Return")));
-    const bool signedIn = waitUntil([&] { return !backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty()
-                                                 && app.output().contains(QStringLiteral("[LoginDialog] closed")); },
-                                    60000);
-    ASSERT_TRUE(signedIn) << "signed in and the dialog closed";
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    ASSERT_FALSE(backend.requestsTo(QStringLiteral("/api/auth/login")).isEmpty());
     // A live price for the chart before the window opens.
     ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
                           30000));
@@ -119,10 +115,8 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
     XvfbDisplay::save(display().screenshot(), QStringLiteral("2a-after-ctrl-n"));
     ASSERT_TRUE(order) << app.output().toStdString();
-    QImage shot;
-    waitUntil([&] { return false; }, 600);  // bounded: the content shows 32 ms after the first frame
-    shot = display().screenshot();
-    XvfbDisplay::save(shot, QStringLiteral("2-order-window-market"));
+    ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("2-order-window-market"));
     // Quantity, then its unit: Up picks the base asset, Shift+Tab goes back to the quantity.
     ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
     ASSERT_TRUE(display().type(QStringLiteral("0.01")));
@@ -141,7 +135,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
     order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
-    waitUntil([&] { return false; }, 600);
+    ASSERT_TRUE(waitForContent(app, 2)) << app.output().toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("Down")));
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
@@ -193,6 +187,73 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
         << "the book follows the stream";
     XvfbDisplay::save(depth->grab(), QStringLiteral("7-depth-live"));
 
+    EXPECT_TRUE(app.stop()) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(kSecret));
+}
+
+// In spot mode the same window places a spot limit buy: it reaches the fake's spot order endpoint once, as typed.
+TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointOnce)
+{
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.startTicking(200);
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    if (display().hasWindowManager())
+        window->activate();
+
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    ASSERT_TRUE(waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("aggTrade")); },
+                          30000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+
+    // Ctrl+N on the spot chart: Down picks "Limit", then price and turnover; Enter buys.
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    std::optional<XWindow> order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
+    ASSERT_TRUE(order) << app.output().toStdString();
+    ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-2-order-window"));
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QStringLiteral("95.5")));
+    // A spot buy is sized in the quote asset (its turnover): 1.91 USDT at 95.5 is 0.02 BTC.
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().type(QStringLiteral("1.91")));
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-3-limit-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto spotOrders = [&] {
+        QList<FakeBinance::LedgerOrder> out;
+        for (const auto& o : binance.ledger())
+            if (!o.futures)
+                out.append(o);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return spotOrders().size() == 1; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-no-order")).toStdString()
+        << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-4-after"));
+    const auto placed = spotOrders().front();
+    EXPECT_EQ(placed.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(placed.side, QStringLiteral("BUY"));
+    EXPECT_EQ(placed.type, QStringLiteral("LIMIT"));
+    EXPECT_DOUBLE_EQ(placed.price, 95.5);
+    EXPECT_DOUBLE_EQ(placed.qty, 0.02);
+    EXPECT_EQ(binance.submissionsOf(placed.clientOrderId), 1);
+    EXPECT_TRUE(binance.ledger().size() == 1) << "nothing on the futures side";
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }

@@ -154,7 +154,7 @@ protected:
 } // namespace
 
 // A TP typed into the row's cell and confirmed with Enter shows at once as pending, reaches the fake
-// as one close-position take-profit order, and is confirmed by the exchange's rows; cleared from the
+// as one reduce-only take-profit order, and is confirmed by the exchange's rows; cleared from the
 // same cell, that order is cancelled.
 TEST_F(PositionsJourney, TakeProfitSetAndClearedInline)
 {
@@ -194,7 +194,7 @@ TEST_F(PositionsJourney, TakeProfitSetAndClearedInline)
     const FakeBinance::LedgerOrder leg = liveAlgo().first();
     EXPECT_EQ(leg.type, QStringLiteral("TAKE_PROFIT_MARKET"));
     EXPECT_EQ(leg.side, QStringLiteral("SELL"));
-    EXPECT_TRUE(leg.closePosition);
+    EXPECT_TRUE(leg.reduceOnly || leg.closePosition);
     EXPECT_DOUBLE_EQ(leg.stopPrice, 130.25);
     ASSERT_TRUE(waitFor([&] { return !cell(kTpColumn)->isEditing(); }));
     // The exchange's rows agree: the row shows the order's price, the pending value goes.
@@ -299,13 +299,14 @@ TEST_F(PositionsJourney, TpSlDialogAndKeyboardCommands)
     EXPECT_EQ(alerts().size(), 1);
     EXPECT_TRUE(window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog")));
     closeAlerts();
+    // Nothing changed (blank over no TP/SL at a known exchange): the dialog closes without a request.
+    const int unchanged = int(h.fake().ledger().size());
     typeInto(qobject_cast<QLineEdit*>(tpInput->editor()), QString());
     click(confirm);
-    // Nothing to set or clear.
-    EXPECT_TRUE(alerts().contains(lookUpText(QStringLiteral("please_enter_tp_or_sl")))) << alerts().join(u'|').toStdString();
-    closeAlerts();
-    dialog->findChild<ButtonWidget*>(QStringLiteral("position_tp_sl_cancel"))->invokeTap();
-    ASSERT_TRUE(spinUntil([&] { return !window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog")); }, 2000));
+    ASSERT_TRUE(waitFor([&] { return !window.findChild<QWidget*>(QStringLiteral("position_tp_sl_dialog")); }))
+        << alerts().join(u'|').toStdString();
+    EXPECT_TRUE(alerts().isEmpty()) << alerts().join(u'|').toStdString();
+    EXPECT_EQ(h.fake().ledger().size(), unchanged);
 
     // The position is closed elsewhere: the command does nothing but say so.
     FakeBinance::Position gone;

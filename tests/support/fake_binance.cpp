@@ -568,6 +568,7 @@ void FakeBinance::installRoutes()
     rest.route(QStringLiteral("/fapi/v1/listenKey"), [this](const Request& r) { return listenKey(r, true); });
     rest.route(QStringLiteral("/api/v3/userDataStream"), [this](const Request& r) { return listenKey(r, false); });
     installOrderRoutes();
+    installDerivativeRoutes();
 }
 
 } // namespace morvi::test

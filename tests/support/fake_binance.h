@@ -206,6 +206,12 @@ public:
     // Sends the events a reorder fault still holds.
     void flushPendingEvents();
 
+    // ---- public derivatives data (fake_binance_derivatives.cpp) ----
+    // "/futures/data/openInterestHist" answers `limit` samples of the period ending at the server
+    // time (open interest 1000 + minutes since the epoch mod 500, plus openInterestOffset) and
+    // "/fapi/v1/fundingRate" one rate every 8 h; symbols outside knownSymbols get empty lists.
+    double openInterestOffset = 0;
+
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 
@@ -227,6 +233,7 @@ private:
     void onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArray& data);
     void tick();
     void installOrderRoutes();
+    void installDerivativeRoutes();
     std::optional<RestWriteFault> takeRestWriteFault(const QString& path);
     Reply restWriteFaultReply(RestWriteFault f, const QString& apiKey, bool futures, bool algo,
                               const QMap<QString, QString>& params);

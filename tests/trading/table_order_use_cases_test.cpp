@@ -46,6 +46,7 @@ protected:
     {
         ASSERT_TRUE(h.ready());
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        Translation::ensureRegistered();
     }
     OrderRequest limit(const char* id, bool futures, double price)
     {
@@ -189,4 +190,92 @@ TEST_F(TableOrderUseCases, FullBinanceCloseTakesThePositionsTpAndSlOrdersAlong)
     // An order the user did not act on stays.
     EXPECT_TRUE(h.fake().orderByClientId(QStringLiteral("c_other"))->live());
     EXPECT_EQ(table.events.last(), QStringLiteral("busy:0:0"));
+}
+
+TEST_F(TableOrderUseCases, BinanceLimitPriceEditCancelsAndPlacesTheSameOrderAtTheNewPrice)
+{
+    ASSERT_TRUE(h.submitRequest(limit("m_a", true, 90)).success);
+    ASSERT_TRUE(h.submitRequest(limit("m_b", true, 85)).success);
+    h.settle();
+    const JsonObject row = rowOf(h.orders().futuresOpenOrders, QStringLiteral("m_a"));
+    ASSERT_FALSE(row.empty());
+    QStringList table;
+    FuturesOpenOrderModifyCallbacks c;
+    c.resolveOrderType = [](const JsonObject&) { return 0; };
+    c.setPendingModify = [&table](const JsonObject&, double price, double, double, double, bool, bool, bool) {
+        table << QStringLiteral("pending:%1").arg(price);
+    };
+    c.clearPendingModify = [&table](const JsonObject&) { table << QStringLiteral("clear"); };
+    c.showError = [&table](QString m, std::optional<QString>) -> QCoro::Task<void> {
+        table << QStringLiteral("error:") + m;
+        co_return;
+    };
+    EXPECT_TRUE(run(FuturesOpenOrderModifyUseCase().execute({row, 91.0}, c))) << table.join(u',').toStdString();
+    h.settle();
+    EXPECT_EQ(table, QStringList{QStringLiteral("pending:91")});
+    EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("m_a"))->live());
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("m_a")), 1);
+    // One new resting order at 91 for the same quantity; the other order untouched.
+    int atNewPrice = 0;
+    for (const FakeBinance::LedgerOrder& o : h.fake().liveOrders(true))
+        if (std::abs(o.price - 91) < 1e-9 && std::abs(o.qty - 0.01) < 1e-12)
+            ++atNewPrice;
+    EXPECT_EQ(atNewPrice, 1);
+    EXPECT_TRUE(h.fake().orderByClientId(QStringLiteral("m_b"))->live());
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("m_b")), 0);
+}
+
+TEST_F(TableOrderUseCases, BinancePositionStopLossMovesAndTheTakeProfitStays)
+{
+    FakeBinance::Position p;
+    p.apiKey = h.account().apiKey;
+    p.symbol = QStringLiteral("BTCUSDT");
+    p.amount = 0.02;
+    p.entryPrice = 100;
+    h.fake().setPosition(p);
+    for (const auto& [id, trigger, kind] : {std::tuple{"qv_otsl_77_tp", 130.0, "TAKE_PROFIT_MARKET"},
+                                            std::tuple{"qv_otsl_77_sl", 80.0, "STOP_MARKET"}}) {
+        OrderRequest r = limit(id, true, 0);
+        r.side = OrderSide::sell;
+        r.quantity = 0.02;
+        r.price.reset();
+        r.clientOrderId.reset();
+        r.type = OrderTypeKind::marketStopLoss;
+        r.triggerPrice = trigger;
+        r.reduceOnly = true;
+        r.extra["algoOrderType"] = kind;
+        r.extra["clientAlgoId"] = id;
+        ASSERT_TRUE(h.submitRequest(r).success) << id;
+    }
+    h.settle();
+    ASSERT_EQ(h.orders().futuresPositions.size(), 1u);
+    const JsonObject position = h.orders().futuresPositions[0];
+    QStringList table;
+    FuturesPositionTpSlModifyCallbacks c;
+    c.setPendingTpSl = [&table](const JsonObject&, std::optional<double> tp, std::optional<double> sl) {
+        table << QStringLiteral("pending:%1:%2").arg(tp.value_or(-1)).arg(sl.value_or(-1));
+    };
+    c.clearPendingTpSl = [&table](const JsonObject&, bool, bool) { table << QStringLiteral("clear"); };
+    c.showError = [&table](QString m) -> QCoro::Task<void> {
+        table << QStringLiteral("error:") + m;
+        co_return;
+    };
+    const auto intent = FuturesPositionTpSlModifyIntent::fromPositionInput(
+        [](const QString& s) { return s.toDouble(); }, position, QStringLiteral("85"),
+        QString::number(OrderRowRules::num(position, "tp")));
+    ASSERT_EQ(intent.sl, std::optional(85.0)) << OrderRowRules::num(position, "sl");
+    EXPECT_TRUE(run(FuturesPositionTpSlModifyUseCase().execute(intent, c))) << table.join(u',').toStdString();
+    h.settle();
+    EXPECT_EQ(table, QStringList{QStringLiteral("pending:-1:85")});
+    // The old SL is gone and one new SL stands at 85 under a new id; the TP stands as it was.
+    EXPECT_FALSE(h.fake().orderByClientId(QStringLiteral("qv_otsl_77_sl"))->live());
+    EXPECT_TRUE(h.fake().orderByClientId(QStringLiteral("qv_otsl_77_tp"))->live());
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("qv_otsl_77_tp")), 0);
+    int liveSl = 0;
+    for (const FakeBinance::LedgerOrder& o : h.fake().liveOrders(true))
+        if (o.clientOrderId.endsWith(QLatin1String("_sl"))) {
+            ++liveSl;
+            EXPECT_NEAR(o.stopPrice, 85, 1e-9);
+        }
+    EXPECT_EQ(liveSl, 1);
 }

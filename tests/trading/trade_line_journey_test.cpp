@@ -58,6 +58,7 @@ protected:
     {
         ASSERT_TRUE(h.ready());
         TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        Translation::ensureRegistered();
         auto& reg = ServiceRegistry::instance();
         reg.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
         source = &reg.put<ChartTradeLineSource>(std::make_unique<TradeLineInteractionCoordinator>(), true);

@@ -221,4 +221,39 @@ TEST_F(OverlayHostTest, WithoutAWindowNoCardIsShown)
     EXPECT_TRUE(cardsOnWindow().empty());
 }
 
+TEST_F(OverlayHostTest, ACardOnScreenFollowsALanguageSwitchWhenItCarriesItsKeys)
+{
+    Translation::ensureRegistered();
+    TranslationHost& host = TranslationHost::current();
+    const auto before = host.locale();
+    host.setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+
+    AppNotificationPositionArgs keyed{.body = "Binance · BTCUSDT", .summary = "Binance · BTCUSDT"};
+    keyed.title = lookUpText(QStringLiteral("submit_success"));
+    attachNotificationTextKeys(keyed.textKeys, QStringLiteral("submit_success"));
+    const auto a = service->notifyOpenPosition(keyed);
+    AppNotificationRequest alert;
+    alert.type = AppNotificationType::system;
+    alert.title = lookUpText(QStringLiteral("operation_failed"));
+    alert.body = lookUpText(QStringLiteral("chart_load_more_failed"));
+    attachNotificationTextKeys(alert.textKeys, QStringLiteral("operation_failed"),
+                               QStringLiteral("chart_load_more_failed"));
+    const auto b = service->notify(alert);
+    const auto plain = service->notifyOpenPosition({.body = "fixed", .title = "Fixed title"});
+    ASSERT_TRUE(cardFor(a.id) && cardFor(b.id) && cardFor(plain.id));
+
+    host.setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&window, &change);
+
+    EXPECT_EQ(cardFor(a.id)->record().title, lookUpText(QStringLiteral("submit_success")));
+    EXPECT_NE(cardFor(a.id)->record().title, a.title);
+    EXPECT_EQ(cardFor(a.id)->record().summary, a.summary);  // its own summary stays
+    EXPECT_EQ(cardFor(b.id)->record().title, lookUpText(QStringLiteral("operation_failed")));
+    EXPECT_EQ(cardFor(b.id)->record().body, lookUpText(QStringLiteral("chart_load_more_failed")));
+    EXPECT_NE(cardFor(b.id)->record().summary, b.summary);  // read from the new body
+    EXPECT_EQ(cardFor(plain.id)->record().title, "Fixed title");
+    host.setLocale(before);
+}
+
 } // namespace

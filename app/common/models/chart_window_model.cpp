@@ -634,6 +634,12 @@ void ChartWindowModel::notifyPriceAlert(double current, double target)
     if (m_mode)
         meta["mode"] = m_mode->toStdString();
     args.metadata = std::move(meta);
+    attachNotificationTextKeys(args.textKeys, QStringLiteral("chart_price_alert"),
+                               QStringLiteral("chart_price_alert_triggered_message"),
+                               {{QStringLiteral("symbol"), name},
+                                {QStringLiteral("target"), targetText},
+                                {QStringLiteral("current"), currentText}},
+                               QStringLiteral("chart_notification_source"));
     args.dedupeKey = QStringLiteral("chart_price_alert:") + name + u':' + shortestNumberText(target);
     notifications->notifyPriceAlert(args);
 }

@@ -10,12 +10,15 @@
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/trading/futures_trade_protection_support.h"
+#include "common/trading/private/table_use_case_support.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
 #include "global/service_registry.h"
 
 namespace morvi {
 
 namespace R = OrderRowRules;
+using table_use_case::SharedLock;
 
 namespace {
 
@@ -42,54 +45,10 @@ void mark(const TableOrderCallbacks& c, const JsonObject& row, bool busy, bool p
         c.setBusy(row, busy, partial);
 }
 
-// Holds the row's identities in the locks every chart and table share, until the scope ends.
-class SharedLock
-{
-public:
-    explicit SharedLock(const JsonObject& row)
-        : m_ids(TradeLineOrderLocks::identitiesOf(TradeLineEntity(Json(row))))
-        , m_taken(TradeLineOrderLocks::tryAcquire(m_ids))
-    {
-    }
-    ~SharedLock()
-    {
-        if (m_taken)
-            TradeLineOrderLocks::release(m_ids);
-    }
-    SharedLock(const SharedLock&) = delete;
-    SharedLock& operator=(const SharedLock&) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    QStringList m_ids;
-    bool m_taken;
-};
-
 QString messageOr(const OrderResult& r)
 {
     const QString m = r.message.value_or(QString()).trimmed();
     return m.isEmpty() ? tr("please_retry_later") : m;
-}
-
-// After a full Binance close the position's own TP and SL orders have nothing left to protect.
-QCoro::Task<void> cancelBinancePositionTpSl(OrderService& orders, QString accountKey, JsonObject position)
-{
-    for (const auto& [algoKey, clientKey] : {std::pair{"slAlgoId", "slClientAlgoId"}, std::pair{"tpAlgoId", "tpClientAlgoId"}}) {
-        const QString algoId = R::trimmed(position, algoKey);
-        const QString clientAlgoId = R::trimmed(position, clientKey);
-        if (algoId.isEmpty() && clientAlgoId.isEmpty())
-            continue;
-        OrderRow leg{{"platform", R::text(position, "platform").toStdString()},
-                     {"symbol", R::text(position, "symbol").toStdString()},
-                     {"algoId", algoId.toStdString()},
-                     {"clientAlgoId", clientAlgoId.toStdString()},
-                     {"isAlgo", true},
-                     {"disableGroupedCancel", true}};
-        const OrderResult r = co_await orders.cancelFuturesOrderByAccountKey(accountKey, std::move(leg));
-        if (!r.success)
-            qDebug().noquote() << "[FuturesPositionClose][tpsl-cancel-failed] accountKey=" + accountKey
-                    + " algoId=" + algoId + " message=" + r.message.value_or(QString());
-    }
 }
 
 } // namespace
@@ -167,7 +126,10 @@ QCoro::Task<bool> FuturesPositionCloseUseCase::execute(FuturesPositionCloseInten
     if (result.success) {
         if (R::platformOf(row) == QLatin1String("BINANCE") && intent.closeAll) {
             try {
-                co_await cancelBinancePositionTpSl(*orders, accountKey, row);
+                co_await FuturesTradeProtectionSupport::cancelBinancePositionTpSlOrders(
+                    accountKey, true, true, positionSide, side, R::trimmed(row, "slAlgoId"),
+                    R::trimmed(row, "slClientAlgoId"), false, symbol, R::trimmed(row, "tpAlgoId"),
+                    R::trimmed(row, "tpClientAlgoId"));
             } catch (const std::exception& e) {
                 qDebug().noquote() << "[FuturesPositionClose][tpsl-cancel-error] error=" << e.what();
             }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QHash>
+
 #include <optional>
 
 #include <QList>
@@ -69,11 +71,19 @@ public:
         : m_gateway(gateway)
     {
     }
+    // Charts of the same account and symbol share one build until a row of that slice changes.
     QList<qix::QixTradeLine> execute(const TradeLineQuery& query) const;
     static bool equals(const QList<qix::QixTradeLine>& a, const QList<qix::QixTradeLine>& b);
 
 private:
+    struct Built
+    {
+        quint64 version = 0;
+        QString stamp;
+        QList<qix::QixTradeLine> lines;
+    };
     const TradingSnapshotGateway& m_gateway;
+    mutable QHash<QString, Built> m_built;
 };
 
 // Finds the order or position behind a line again.

@@ -455,6 +455,16 @@ double TradeLineRuleSupport::resolveSpotExplicitOrderPrice(const Row& row)
     return R::firstPositive(row, {"price", "orderPrice", "orderPx", "ordPx", "px", "order-price"});
 }
 
+double TradeLineRuleSupport::resolveSpotDisplayOrderPrice(const Row& row)
+{
+    const double own = resolveSpotExplicitOrderPrice(row);
+    if (own > 0)
+        return own;
+    if (isSpotMarketLikeOrder(row))
+        return 0;
+    return R::firstPositive(row, {"avgPrice", "avgPx"});
+}
+
 double TradeLineRuleSupport::resolveExplicitTriggerPrice(const Row& row)
 {
     return R::firstPositive(row, {"stopPrice", "triggerPrice", "triggerPx", "conditionPrice"});
@@ -743,14 +753,19 @@ bool TradeLineRuleSupport::shouldSuppressProtectiveOrderLimitLine(const Row& row
     return false;
 }
 
-bool TradeLineRuleSupport::shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
-                                                                 const Row& row, const QString& sideTag)
+bool TradeLineRuleSupport::isSuppressibleProtectiveOrder(const Row& row)
 {
     const bool h = isHtxInternalTpSlRow(row);
     const bool k = isOkxFuturesProtectiveTpSlOrder(row);
     if (!equalsAny(platformOf(row), {"BINANCE", "BYBIT", "BITGET"}) && !h && !k)
         return false;
-    if (!anyStrictProtective(row) && !h && !k)
+    return anyStrictProtective(row) || h || k;
+}
+
+bool TradeLineRuleSupport::shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
+                                                                 const Row& row, const QString& sideTag)
+{
+    if (!isSuppressibleProtectiveOrder(row))
         return false;
     const auto it = protection.constFind(sideTag);
     if (it == protection.constEnd())

@@ -44,6 +44,8 @@ public:
     static double resolveStopLossPrice(const Row& row);
     static double resolveSpotTpSlTriggerDisplayPrice(const Row& row);
     static double resolveSpotExplicitOrderPrice(const Row& row);
+    // The price a spot open order shows: its own, 0 for a market order, else its average fill price.
+    static double resolveSpotDisplayOrderPrice(const Row& row);
     // The trigger a re-placement keeps: the first positive of the trigger keys (never the first present).
     static double resolveExplicitTriggerPrice(const Row& row);
 
@@ -78,6 +80,8 @@ public:
     static bool isOkxFuturesProtectiveTpSlOrder(const Row& row, std::optional<double> tp = std::nullopt,
                                                 std::optional<double> sl = std::nullopt);
     static bool shouldSuppressProtectiveOrderLimitLine(const Row& row, double sl, double tp);
+    // The row's half of shouldSuppressProtectiveOrderTpSlLine: whether a position's own TP/SL can hide it.
+    static bool isSuppressibleProtectiveOrder(const Row& row);
     static bool shouldSuppressProtectiveOrderTpSlLine(bool takeProfit, const PositionProtectionMap& protection,
                                                       const Row& row, const QString& sideTag);
     static bool shouldDisableFuturesTriggerMainLineDrag(const Row& row);

@@ -52,13 +52,13 @@ QList<QixTradeLine> TradeLineDragOverlayStore::apply(const QList<QixTradeLine>& 
         const QString key = TradeLineFacade::lineKey(m_start.contains(index) ? m_start[index] : it.value());
         if (key.isEmpty())
             continue;
-        if (index < out.size() && TradeLineFacade::lineKey(out[index]) == key) {
+        if (index < out.size() && TradeLineFacade::hasLineKey(out[index], key)) {
             out[index] = it.value();
             continue;
         }
         bool placed = false;
         for (auto& l : out) {
-            if (TradeLineFacade::lineKey(l) == key) {
+            if (TradeLineFacade::hasLineKey(l, key)) {
                 l = it.value();
                 placed = true;
                 break;
@@ -133,7 +133,7 @@ QList<QixTradeLine> TradeLinePendingOverrideStore::apply(const QList<QixTradeLin
         Entry& e = m_entries[key];
         QList<qsizetype> matches;
         for (qsizetype i = 0; i < lines.size(); ++i)
-            if (TradeLineFacade::lineKey(lines[i]) == key)
+            if (TradeLineFacade::hasLineKey(lines[i], key))
                 matches.append(i);
 
         if (matches.isEmpty()) {

@@ -78,6 +78,18 @@ QString TradeLineFacade::lineKey(const qix::QixTradeLine& line)
     return kindName(line.kind) + u'|' + ident;
 }
 
+bool TradeLineFacade::hasLineKey(const qix::QixTradeLine& line, const QString& key)
+{
+    // lineKey(line) == key, without building the line's key.
+    const QStringView group = QStringView(line.groupKey).trimmed();
+    const QStringView ident = group.isEmpty() ? QStringView(line.label).trimmed() : group;
+    if (ident.isEmpty())
+        return key.isEmpty();
+    const QString kind = kindName(line.kind);
+    return key.size() == kind.size() + 1 + ident.size() && key.startsWith(kind) && key.at(kind.size()) == u'|'
+        && QStringView(key).sliced(kind.size() + 1) == ident;
+}
+
 QString TradeLineFacade::resolveFocusGroupKey(const qix::QixTradeLine& line)
 {
     const QString group = line.groupKey.trimmed();
@@ -111,12 +123,14 @@ QList<qix::QixTradeLine> TradeLineFacade::applyFocusOpacity(const QList<qix::Qix
     const QString key = focusKey.value_or(QString()).trimmed();
     QList<QString> groups;
     groups.reserve(lines.size());
-    std::set<QString> distinct;
+    // The focus dims only when the key names a group and another group stands beside it.
+    bool keyFound = false;
+    bool otherFound = false;
     for (const auto& l : lines) {
         groups.append(resolveFocusGroupKey(l));
-        distinct.insert(groups.last());
+        (groups.last() == key ? keyFound : otherFound) = true;
     }
-    const bool inForce = !key.isEmpty() && distinct.size() > 1 && distinct.count(key) > 0;
+    const bool inForce = !key.isEmpty() && keyFound && otherFound;
     QList<qix::QixTradeLine> out = lines;
     for (qsizetype i = 0; i < out.size(); ++i) {
         const double target = !inForce || groups[i] == key ? 1.0 : 0.4;

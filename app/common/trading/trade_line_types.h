@@ -106,6 +106,8 @@ public:
                                                                     const TradeLineQuery& query);
 
     static QString kindName(qix::QixTradeLineType kind);
+    // Whether lineKey(line) is `key`.
+    static bool hasLineKey(const qix::QixTradeLine& line, const QString& key);
     // Key of a line across rebuilds: kind, "|", trimmed group key or else trimmed label; empty when both are blank.
     static QString lineKey(const qix::QixTradeLine& line);
     // Trimmed group key, or kind|label|price with 8 decimals.

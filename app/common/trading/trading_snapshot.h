@@ -19,6 +19,8 @@ class UnifiedTradeRecord
 {
 public:
     const JsonObject& raw() const { return *m_raw; }
+    // The shared read-only copy itself: it stays the same object until its row changes.
+    const std::shared_ptr<const JsonObject>& shared() const { return m_raw; }
     QString accountKey() const;
     QString symbol() const;
     QString platform() const;
@@ -31,6 +33,11 @@ protected:
         : m_raw(std::make_shared<const JsonObject>(row))
     {
     }
+    // Views may share one read-only copy of a row.
+    explicit UnifiedTradeRecord(std::shared_ptr<const JsonObject> row)
+        : m_raw(std::move(row))
+    {
+    }
     QString readString(std::initializer_list<std::string_view> keys) const;
 
 private:
@@ -41,6 +48,10 @@ class UnifiedOrder final : public UnifiedTradeRecord
 {
 public:
     static UnifiedOrder fromRaw(OrderMarketType marketType, const JsonObject& row) { return {marketType, row}; }
+    static UnifiedOrder fromShared(OrderMarketType marketType, std::shared_ptr<const JsonObject> row)
+    {
+        return UnifiedOrder(marketType, std::move(row));
+    }
     OrderMarketType marketType() const { return m_marketType; }
     QString orderId() const;
     QString clientOrderId() const;
@@ -52,6 +63,11 @@ private:
         , m_marketType(marketType)
     {
     }
+    UnifiedOrder(OrderMarketType marketType, std::shared_ptr<const JsonObject> row)
+        : UnifiedTradeRecord(std::move(row))
+        , m_marketType(marketType)
+    {
+    }
     OrderMarketType m_marketType;
 };
 
@@ -59,11 +75,16 @@ class UnifiedPosition final : public UnifiedTradeRecord
 {
 public:
     static UnifiedPosition fromRaw(const JsonObject& row) { return UnifiedPosition(row); }
+    static UnifiedPosition fromShared(std::shared_ptr<const JsonObject> row) { return UnifiedPosition(std::move(row)); }
     QString debugDescribeIdentity() const;
 
 private:
     explicit UnifiedPosition(const JsonObject& row)
         : UnifiedTradeRecord(row)
+    {
+    }
+    explicit UnifiedPosition(std::shared_ptr<const JsonObject> row)
+        : UnifiedTradeRecord(std::move(row))
     {
     }
 };
@@ -109,6 +130,14 @@ public:
         Q_UNUSED(symbol);
         return buildSnapshot(accountKey);
     }
+    // Changes whenever a row of that account and symbol may have changed; none when not tracked (then
+    // nothing built from the rows may be kept).
+    virtual std::optional<quint64> symbolSliceVersion(const QString& accountKey, const QString& symbol) const
+    {
+        Q_UNUSED(accountKey);
+        Q_UNUSED(symbol);
+        return std::nullopt;
+    }
     virtual TradingSnapshot buildCurrentAccountSnapshot() const = 0;
     virtual std::optional<QString> resolveCurrentAccountKey() const = 0;
     virtual TradingSnapshotComparison compareSnapshot(const std::optional<QString>& accountKey) const = 0;
@@ -129,7 +158,10 @@ public:
     std::vector<UnifiedPosition> futuresPositions() const override;
     TradingSnapshot buildSnapshot(const QString& accountKey) const override;
     TradingSnapshot buildSymbolSnapshot(const QString& accountKey, const QString& symbol) const override;
+    std::optional<quint64> symbolSliceVersion(const QString& accountKey, const QString& symbol) const override;
     TradingSnapshot buildCurrentAccountSnapshot() const override;
+    // The same rows by a full scan (the reference the indexed path is held to).
+    TradingSnapshot buildSymbolSnapshotByScan(const QString& accountKey, const QString& symbol) const;
     std::optional<QString> resolveCurrentAccountKey() const override;
     TradingSnapshotComparison compareSnapshot(const std::optional<QString>& accountKey) const override;
 };

@@ -337,15 +337,18 @@ void IconWidget::paintEvent(QPaintEvent*)
                             .arg(dpr);
     if (key != m_cacheKey) {
         m_cache = renderSvg(box, m_options.color, dpr);
+        m_shadowCache = QImage();
         m_cacheKey = key;
     }
     if (m_cache.isNull())
         return;
     if (m_options.enableShadow) {
-        const QPixmap shadowSrc = renderSvg(box, QColor(Qt::black), dpr);
-        QImage shadow = blurred(shadowSrc.toImage(), qRound(3 * dpr / 1.7));
-        shadow.setDevicePixelRatio(dpr);
-        p.drawImage(QPointF(0, 1), shadow);
+        if (m_shadowCache.isNull()) {
+            const QPixmap shadowSrc = renderSvg(box, QColor(Qt::black), dpr);
+            m_shadowCache = blurred(shadowSrc.toImage(), qRound(3 * dpr / 1.7));
+            m_shadowCache.setDevicePixelRatio(dpr);
+        }
+        p.drawImage(QPointF(0, 1), m_shadowCache);
     }
     p.drawPixmap(QPointF(0, 0), m_cache);
 }

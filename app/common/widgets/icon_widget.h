@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -79,6 +80,7 @@ private:
     bool m_drawFailed = false;
     mutable QPixmap m_cache;
     mutable QString m_cacheKey;
+    mutable QImage m_shadowCache; // for m_cacheKey
 };
 
 } // namespace morvi

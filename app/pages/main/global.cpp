@@ -2,6 +2,8 @@
 
 #include <QDebug>
 
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
@@ -41,6 +43,8 @@
 #include "common/services/order_config_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trading_order_operations.h"
+#include "pages/window/create_order/create_order_page.h"
 #include "common/trading/trading_snapshot.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/models/trade_platform.h"
@@ -61,6 +65,7 @@
 #include "global/startup_marks.h"
 #include "windowing/services/app_window_command_bus.h"
 #include "windowing/services/app_window_manager_service.h"
+#include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "windowing/services/app_window_scene_factory.h"
 #include "windowing/services/home_presentation_bridge_service.h"
 #include "windowing/services/system_keep_alive_service.h"
@@ -165,6 +170,10 @@ void Global::registerServices()
     registry.put(std::make_unique<AppNotificationService>(), true);
     registry.put(std::make_unique<HomePresentationBridgeService>());
     registry.put(std::make_unique<SystemKeepAliveService>(), true);
+    // The trade-mount store is made at its first look-up (its load starts then).
+    registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
+    // The loaded blueprint documents, shared by the editor and the resource tree.
+    registry.put(std::make_unique<BlueprintWorkspaceService>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());
@@ -206,6 +215,9 @@ void Global::registerServices()
     // coordinator, and the snapshot bridge tells them when the order service's rows change.
     registry.put<TradeLineMutationGateway>(std::make_unique<OrderServiceTradeLineMutationGateway>(), true);
     registry.put<ChartTradeLineSource>(std::make_unique<TradeLineInteractionCoordinator>(), true);
+    // The home tables' order use cases reach the order service and the gateway through this.
+    registry.put<TradingOrderOperations>(std::make_unique<OrderServiceTradingOrderOperations>(), true);
+    TradingOrderOperations::setProgressViewBuilder([]() -> QObject* { return new OrderDialog(); });
     registry.put(std::make_unique<TradingSnapshotBridgeService>([] {
         OrderService& orders = find<OrderService>();
         TradingSnapshotSources sources;
@@ -231,6 +243,14 @@ void Global::registerServices()
     QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
                      [](const KlinePayload& payload) {
                          find<OrderService>().updatePositionPrice(payload.symbol, payload.kline.close);
+                     });
+    // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
+    registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
+    // The use cases check triggers only against a price the market sent recently.
+    QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
+                     [](const KlinePayload& payload) {
+                         if (auto* ops = dynamic_cast<OrderServiceTradingOrderOperations*>(tryFind<TradingOrderOperations>()))
+                             ops->notePrice(payload.symbol, payload.kline.close);
                      });
 }
 

@@ -3,6 +3,7 @@
 #include <QDebug>
 #include <QFile>
 
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
@@ -86,7 +87,7 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
     state.set(QStringLiteral("backtest.enabled"), true);
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
-    BlueprintRuntimeService service;
+    BlueprintRuntimeService service({nullptr, nullptr, nullptr, std::make_shared<BlueprintChartOutputs>()});
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
         state.set(QStringLiteral("backtest.index"), std::int64_t(i));
@@ -108,6 +109,27 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
         }
         state = std::move(r.nextRuntimeState);
     }
+    // The chart scene the run drew: one line per layer with its nodes and their items.
+    if (const Json& scene = state.value(QStringLiteral("chart.visual.scene")); scene.is_object())
+        if (const Json* layers = scene.get_object().if_contains("layers"); layers && layers->is_array())
+            for (const Json& l : layers->get_array()) {
+                if (!l.is_object())
+                    continue;
+                const JsonObject& layer = l.get_object();
+                qint64 nodes = 0, entries = 0;
+                if (const Json* list = layer.if_contains("nodes"); list && list->is_array())
+                    for (const Json& n : list->get_array()) {
+                        ++nodes;
+                        for (const char* key : {"points", "items", "levels", "lines", "boxes", "spans", "rows"})
+                            if (const Json* e = n.is_object() ? n.get_object().if_contains(key) : nullptr; e && e->is_array())
+                                entries += qint64(e->get_array().size());
+                    }
+                const Json* id = layer.if_contains("id");
+                line(QStringLiteral("scene"), QStringLiteral("layer=%1 nodes=%2 entries=%3")
+                                                  .arg(id && id->is_string() ? QString::fromUtf8(id->get_string().data(), qsizetype(id->get_string().size())) : QString())
+                                                  .arg(nodes)
+                                                  .arg(entries));
+            }
     line(QStringLiteral("done"), QStringLiteral("bars=%1 fills=%2").arg(candles.size()).arg(fills));
 }
 

@@ -315,6 +315,9 @@ AppNotificationRequest SecretStoreNotice::request(const Note& note)
                                   {{QStringLiteral("folder"), QDir::toNativeSeparators(note.folder)}});
     r.source = QStringLiteral("secret_store");
     r.metadata = JsonObject{{"folder", note.folder.toStdString()}, {"reason", note.reason.toStdString()}};
+    attachNotificationTextKeys(r.textKeys, QStringLiteral("secret_store_fallback_title"),
+                               QStringLiteral("secret_store_fallback_message"),
+                               {{QStringLiteral("folder"), QDir::toNativeSeparators(note.folder)}});
     return r;
 }
 

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "common/i18n/translation.h"
 #include "global/json.h"
 
 namespace morvi {
@@ -63,6 +64,8 @@ struct AppNotificationRecord
     QString action;
     std::vector<AppNotificationChannel> channels;
     Json metadata = JsonObject();
+    // Text keys the texts were read from (see attachNotificationTextKeys); null when the texts are fixed.
+    Json textKeys;
 
     // The same record marked read.
     AppNotificationRecord copyWith(bool read) const
@@ -87,6 +90,7 @@ struct AppNotificationRequest
     QString accountKey;
     QString action;
     Json metadata = JsonObject();
+    Json textKeys;
     std::optional<qint64> createdAtMs;
     std::optional<QString> dedupeKey;
 };
@@ -94,6 +98,14 @@ struct AppNotificationRequest
 // The summary shown under the title: the given summary trimmed, else the body's
 // non-empty lines joined with blanks, cut to 96 characters plus "...".
 QString buildNotificationSummary(const QString& summary, const QString& body);
+
+// Keeps the text keys of a notification, so a card on screen can be read again in another language. Empty keys
+// leave that text as given.
+void attachNotificationTextKeys(Json& textKeys, const QString& titleKey, const QString& bodyKey = {},
+                                const TextParams& bodyParams = {}, const QString& sourceKey = {});
+// The record with title, body and summary read again from its text keys in the current language; a record without
+// keys comes back unchanged.
+AppNotificationRecord retranslatedNotification(const AppNotificationRecord& record);
 
 // All four channels, in order.
 std::vector<AppNotificationChannel> allNotificationChannels();

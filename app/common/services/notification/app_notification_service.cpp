@@ -18,6 +18,7 @@ AppNotificationRequest positionRequest(AppNotificationType type, const AppNotifi
     request.accountKey = args.accountKey;
     request.body = args.body;
     request.metadata = args.metadata;
+    request.textKeys = args.textKeys;
     request.source = args.source;
     request.summary = args.summary;
     request.symbol = args.symbol;
@@ -76,6 +77,7 @@ AppNotificationRecord AppNotificationService::notify(const AppNotificationReques
     record.action = QString();
     record.channels = allNotificationChannels();
     record.metadata = request.metadata.is_object() ? request.metadata : JsonObject();
+    record.textKeys = request.textKeys;
 
     records.update([&record](std::vector<AppNotificationRecord>& items) {
         items.insert(items.begin(), record);
@@ -104,6 +106,7 @@ AppNotificationRecord AppNotificationService::notifyPriceAlert(const AppNotifica
     request.dedupeKey = args.dedupeKey;
     request.body = args.body;
     request.metadata = args.metadata;
+    request.textKeys = args.textKeys;
     request.source = args.source;
     request.summary = args.summary;
     request.symbol = args.symbol;

@@ -27,6 +27,7 @@ struct AppNotificationPositionArgs
     QString summary;
     QString symbol;
     QString title;
+    Json textKeys;
 };
 
 struct AppNotificationPriceAlertArgs
@@ -38,6 +39,7 @@ struct AppNotificationPriceAlertArgs
     QString summary;
     QString symbol;
     QString title;
+    Json textKeys;
 };
 
 // The blocking price-alert dialog, provided by the view layer.

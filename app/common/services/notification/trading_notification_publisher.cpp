@@ -80,16 +80,17 @@ void mergeInto(JsonObject& target, const Json& extra)
 }
 
 AppNotificationPositionArgs positionArgs(const QString& accountKey, const QString& text, Json metadata,
-                                         const QString& source, const QString& symbol, const QString& title)
+                                         const QString& source, const QString& symbol, const QString& titleKey)
 {
     AppNotificationPositionArgs args;
     args.accountKey = accountKey;
     args.body = text;
     args.summary = text;
     args.metadata = std::move(metadata);
+    attachNotificationTextKeys(args.textKeys, titleKey);
     args.source = source;
     args.symbol = symbol.trimmed().toUpper();
-    args.title = title;
+    args.title = lookUpText(titleKey);
     return args;
 }
 
@@ -147,8 +148,9 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
         meta["clientOrderId"] = toStd(request.clientOrderId);
     mergeInto(meta, metadata);
 
-    const QString title = lookUpText(isClose ? QStringLiteral("operation_success") : QStringLiteral("submit_success"));
-    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), request.symbol, title);
+    const QString titleKey = isClose ? QStringLiteral("operation_success") : QStringLiteral("submit_success");
+    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), request.symbol,
+                                   titleKey);
     auto& service = AppNotificationService::to();
     return isClose ? service.notifyClosePosition(args) : service.notifyOpenPosition(args);
 }
@@ -163,7 +165,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(con
     meta["notificationType"] = "openPosition";
     meta["entry"] = "open_order_state_add";
     const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), fields.symbol,
-                                   lookUpText(QStringLiteral("submit_success")));
+                                   QStringLiteral("submit_success"));
     return AppNotificationService::to().notifyOpenPosition(args);
 }
 
@@ -184,7 +186,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const P
     meta["closeAll"] = fields.closeAll;
     mergeInto(meta, fields.metadata);
     const auto args = positionArgs(fields.accountKey, text, std::move(meta), sourceOr(fields.source, "close_order_label"),
-                                   fields.symbol, lookUpText(QStringLiteral("operation_success")));
+                                   fields.symbol, QStringLiteral("operation_success"));
     return AppNotificationService::to().notifyClosePosition(args);
 }
 
@@ -199,7 +201,7 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(cons
     meta["notificationType"] = "closePosition";
     mergeInto(meta, metadata);
     const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "cancel_order"), fields.symbol,
-                                   lookUpText(QStringLiteral("cancel_order")));
+                                   QStringLiteral("cancel_order"));
     return AppNotificationService::to().notifyClosePosition(args);
 }
 

@@ -37,21 +37,39 @@ WindowNoticeHolder* holderOf(QWidget* window, bool create)
 
 } // namespace
 
-void showWindowNotice(QWidget* widget, const QString& title, const QString& message, AppNotificationLevel level)
+namespace {
+void showRecord(QWidget* widget, AppNotificationRecord record)
 {
     WindowNoticeHolder* holder = holderOf(widget ? widget->window() : nullptr, true);
     if (!holder)
         return;
     static int sequence = 0;
-    AppNotificationRecord record;
     record.id = QStringLiteral("window-notice-%1").arg(++sequence);
     record.type = AppNotificationType::system;
-    record.title = title;
-    record.body = message;
-    record.summary = buildNotificationSummary(QString(), message);
-    record.level = level;
+    record.summary = buildNotificationSummary(QString(), record.body);
     record.createdAtMs = Clock::instance().epochMs();
     holder->presenter.show(record, {});
+}
+} // namespace
+
+void showWindowNotice(QWidget* widget, const QString& title, const QString& message, AppNotificationLevel level)
+{
+    AppNotificationRecord record;
+    record.title = title;
+    record.body = message;
+    record.level = level;
+    showRecord(widget, std::move(record));
+}
+
+void showWindowNoticeKeys(QWidget* widget, const QString& titleKey, const QString& messageKey,
+                          AppNotificationLevel level)
+{
+    AppNotificationRecord record;
+    record.title = lookUpText(titleKey);
+    record.body = lookUpText(messageKey);
+    record.level = level;
+    attachNotificationTextKeys(record.textKeys, titleKey, messageKey);
+    showRecord(widget, std::move(record));
 }
 
 InAppNotificationPresenter* windowNoticePresenter(QWidget* widget)

@@ -16,6 +16,10 @@ class InAppNotificationPresenter;
 void showWindowNotice(QWidget* widget, const QString& title, const QString& message,
                       AppNotificationLevel level = AppNotificationLevel::error);
 
+// The same with text keys: the card reads them again when the language changes while it is shown.
+void showWindowNoticeKeys(QWidget* widget, const QString& titleKey, const QString& messageKey,
+                          AppNotificationLevel level = AppNotificationLevel::error);
+
 // The presenter of the window's notice cards, if one was made.
 InAppNotificationPresenter* windowNoticePresenter(QWidget* widget);
 

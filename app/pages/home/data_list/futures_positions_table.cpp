@@ -13,7 +13,6 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/home_data_list/home_data_list_controller.h"
-#include "common/services/home_data_list/position_tp_sl_modify.h"
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -515,7 +514,7 @@ OverlayDialogRoute* FuturesPositionsTable::showPositionTpSlDialog(const JsonObje
             }
         }
         const FuturesPositionTpSlModifyIntent intent = FuturesPositionTpSlModifyIntent::fromPositionInput(
-            &HomeDataListController::parseInputDouble, row, tpText->text(), slText->text());
+            &HomeDataListController::parseInputDouble, row, slText->text(), tpText->text());
         QPointer<QObject> guard(self);
         [](QPointer<FuturesPositionsTable> table, std::shared_ptr<QPointer<OverlayDialogRoute>> box,
            FuturesPositionTpSlModifyIntent i) -> QCoro::Task<void> {
@@ -541,12 +540,12 @@ QCoro::Task<bool> FuturesPositionsTable::submitPositionTpSlChange(JsonObject row
     QPointer<HomeDataListController> controller = m_controller;
     QPointer<FuturesPositionsTable> self(this);
     FuturesPositionTpSlModifyIntent intent{row, tp, sl, clearTp, clearSl};
-    PositionTpSlCallbacks callbacks;
-    callbacks.setPending = [controller](const JsonObject& r, std::optional<double> t, std::optional<double> s) {
+    FuturesPositionTpSlModifyCallbacks callbacks;
+    callbacks.setPendingTpSl = [controller](const JsonObject& r, std::optional<double> t, std::optional<double> s) {
         if (controller)
             controller->setPendingFuturesTpSl(r, t, s);
     };
-    callbacks.clearPending = [controller](const JsonObject& r, bool t, bool s) {
+    callbacks.clearPendingTpSl = [controller](const JsonObject& r, bool t, bool s) {
         if (controller)
             controller->clearPendingFuturesTpSl(r, t, s);
     };

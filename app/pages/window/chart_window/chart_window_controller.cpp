@@ -456,8 +456,8 @@ QCoro::Task<void> ChartWindowController::loadMoreHistory()
     // time. What the exchange said is in the log line above, not in the user's message.
     m_loadMoreRetryAtMs = Clock::instance().nowMs() + InAppNotificationPresenter::visibleMs;
     if (context)
-        showWindowNotice(context.data(), lookUpText(QStringLiteral("operation_failed")),
-                         lookUpText(QStringLiteral("chart_load_more_failed")));
+        showWindowNoticeKeys(context.data(), QStringLiteral("operation_failed"),
+                             QStringLiteral("chart_load_more_failed"));
     isLoadingMore.set(false);
 }
 

@@ -543,6 +543,7 @@ void CreateOrderPage::showEvent(QShowEvent* event)
             self->m_body->setAttribute(Qt::WA_TransparentForMouseEvents, false);
             if (self->m_typeCombo->isVisible())
                 self->m_typeCombo->setFocus(Qt::OtherFocusReason);
+            qDebug().noquote() << "[CreateOrder] content shown";
         });
     });
 }

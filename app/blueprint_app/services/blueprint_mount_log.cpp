@@ -1,0 +1,104 @@
+#include "blueprint_app/services/blueprint_mount_log.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "common/services/database/data_folder.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+BlueprintMountLog::BlueprintMountLog(QString folder)
+    : m_folderOverride(std::move(folder))
+{
+}
+
+QString BlueprintMountLog::safeLogFileName(const QString& mountId)
+{
+    QString out = mountId;
+    for (QChar& c : out) {
+        const char16_t u = c.unicode();
+        const bool ok = (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '_' || u == '-';
+        if (!ok)
+            c = u'_';
+    }
+    return out.isEmpty() ? QStringLiteral("unknown") : out;
+}
+
+QString BlueprintMountLog::logFolder() const
+{
+    const QString base = m_folderOverride.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))
+                                                    : m_folderOverride;
+    return QDir(base).filePath(QStringLiteral("mount_logs"));
+}
+
+QString BlueprintMountLog::currentFile(const QString& mountId) const
+{
+    return QDir(logFolder()).filePath(safeLogFileName(mountId) + QStringLiteral(".jsonl"));
+}
+
+QString BlueprintMountLog::archiveFolder() const
+{
+    return QDir(logFolder()).filePath(QStringLiteral("archive"));
+}
+
+bool BlueprintMountLog::append(const QString& mountId, const QString& type, const JsonObject& payload)
+{
+    try {
+        JsonObject entry;
+        entry["timeMs"] = Clock::instance().epochMs();
+        entry["mountId"] = mountId.toStdString();
+        entry["type"] = type.toStdString();
+        entry["payload"] = payload;
+        QByteArray line = writeJsonBytes(entry);
+        line.append('\n');
+        const QString path = currentFile(mountId);
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            throw std::runtime_error("cannot create " + QFileInfo(path).absolutePath().toStdString());
+        QFile file(path);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+            throw std::runtime_error(file.errorString().toStdString());
+        if (file.write(line) != line.size())
+            throw std::runtime_error(file.errorString().toStdString());
+        file.close();
+        const qint64 size = QFileInfo(path).size();
+        if (size >= archiveBytes)
+            archive(path, mountId);
+        return true;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << QStringLiteral("写入蓝图挂载运行日志失败: ") + QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+void BlueprintMountLog::archive(const QString& file, const QString& mountId) const
+{
+    const QString folder = archiveFolder();
+    QDir().mkpath(folder);
+    const QString stamp = QDateTime::fromMSecsSinceEpoch(Clock::instance().epochMs())
+                              .toString(QStringLiteral("yyyy-MM-ddTHHmmsszzz"));
+    const QString safe = safeLogFileName(mountId);
+    QString target = QDir(folder).filePath(safe + u'_' + stamp + QStringLiteral(".jsonl"));
+    for (int n = 1; QFile::exists(target); ++n)
+        target = QDir(folder).filePath(safe + u'_' + stamp + u'_' + QString::number(n) + QStringLiteral(".jsonl"));
+    if (!QFile::rename(file, target)) {
+        qDebug().noquote() << "[BlueprintMountLog] could not archive" << file;
+        return;  // the file grows further and the next append tries again
+    }
+    // The newest archives stay; names sort by their time stamp.
+    QStringList archives = QDir(folder).entryList({safe + QStringLiteral("_*.jsonl")}, QDir::Files, QDir::Name);
+    archives.erase(std::remove_if(archives.begin(), archives.end(),
+                                  [&](const QString& name) {
+                                      // Another mount whose safe id starts with this one and "_".
+                                      const QString rest = name.mid(safe.size() + 1);
+                                      return rest.isEmpty() || !rest.at(0).isDigit();
+                                  }),
+                   archives.end());
+    while (archives.size() > keptArchives)
+        QFile::remove(QDir(folder).filePath(archives.takeFirst()));
+}
+
+} // namespace morvi

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+
+#include "global/json.h"
+
+namespace morvi {
+
+// The run log of each trade mount: one JSON line per entry in "mount_logs/<safe id>.jsonl" under the data
+// folder's "blueprint" folder, moved to "mount_logs/archive/<safe id>_<local time>.jsonl" once it reaches 5 MiB;
+// a mount keeps its newest 10 archives. Appends of one mount are written in the order they were made; a failed
+// append loses that entry only.
+class BlueprintMountLog
+{
+public:
+    static constexpr qint64 archiveBytes = 5'242'880;
+    static constexpr int keptArchives = 10;
+
+    // `folder` overrides the "blueprint" folder (tests).
+    explicit BlueprintMountLog(QString folder = {});
+
+    // Writes {"timeMs","mountId","type","payload"} as one line; false (with a debug line) when it failed.
+    bool append(const QString& mountId, const QString& type, const JsonObject& payload);
+
+    QString currentFile(const QString& mountId) const;
+    QString archiveFolder() const;
+    // The id with every character outside A-Z, a-z, 0-9, "_" and "-" replaced by "_"; "unknown" when empty.
+    static QString safeLogFileName(const QString& mountId);
+
+private:
+    QString logFolder() const;
+    void archive(const QString& file, const QString& mountId) const;
+
+    QString m_folderOverride;
+};
+
+} // namespace morvi

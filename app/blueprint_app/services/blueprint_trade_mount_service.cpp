@@ -1,0 +1,247 @@
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
+#include <qcoro/qcorosignal.h>
+
+#include "common/services/database/data_folder.h"
+#include "common/services/database/durable_file.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+BlueprintTradeMountService::BlueprintTradeMountService(QString folder)
+    : m_folderOverride(std::move(folder))
+{
+}
+
+BlueprintTradeMountService::~BlueprintTradeMountService() = default;
+
+void BlueprintTradeMountService::onInit()
+{
+    load();
+}
+
+QString BlueprintTradeMountService::mountFilePath() const
+{
+    const QString folder = m_folderOverride.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))
+                                                      : m_folderOverride;
+    return QDir(folder).filePath(QString::fromLatin1(kFileName));
+}
+
+QCoro::Task<void> BlueprintTradeMountService::load()
+{
+    // The file is small and read on this thread: the one load is over before anyone can wait for another.
+    if (!m_loaded)
+        loadNow();
+    co_return;
+}
+
+void BlueprintTradeMountService::loadNow()
+{
+    std::vector<BlueprintTradeMount> out;
+    try {
+        const QString path = mountFilePath();
+        QFile file(path);
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error(("cannot read " + path + ": " + file.errorString()).toStdString());
+            const QByteArray text = file.readAll();
+            if (!text.trimmed().isEmpty()) {
+                const std::optional<Json> doc = parseJson(text);
+                if (!doc)
+                    throw std::runtime_error("mounts.json is not JSON");
+                JsonArray list;
+                if (doc->is_object()) {
+                    const Json* mounts = doc->get_object().if_contains("mounts");
+                    if (mounts && !mounts->is_null()) {
+                        if (!mounts->is_array())
+                            throw std::runtime_error("\"mounts\" is not an array");
+                        list = mounts->get_array();
+                    }
+                } else if (doc->is_array()) {
+                    list = doc->get_array();
+                }
+                // One bad record costs that record, not the store.
+                for (const Json& item : list) {
+                    if (!item.is_object())
+                        continue;
+                    try {
+                        BlueprintTradeMount mount = BlueprintTradeMount::fromJson(item.get_object());
+                        if (!mount.id().trimmed().isEmpty())
+                            out.push_back(std::move(mount));
+                    } catch (const std::exception& e) {
+                        qDebug().noquote() << "[BlueprintTradeMountService] skipped a mount:" << e.what();
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& e) {
+        out.clear();
+        m_keepAsideBeforeWrite = true;
+        qDebug().noquote() << QStringLiteral("加载蓝图挂载实例失败: ") + QString::fromUtf8(e.what());
+    }
+    mounts.assignAll(std::move(out));
+    m_loaded = true;
+}
+
+QCoro::Task<std::optional<BlueprintTradeMount>> BlueprintTradeMountService::findById(QString id)
+{
+    co_await load();
+    for (const BlueprintTradeMount& m : mounts)
+        if (m.id() == id)
+            co_return m;
+    co_return std::nullopt;
+}
+
+QCoro::Task<void> BlueprintTradeMountService::upsert(BlueprintTradeMount mount)
+{
+    co_await load();
+    std::vector<BlueprintTradeMount> next = mounts.items();
+    bool replaced = false;
+    for (BlueprintTradeMount& m : next)
+        if (m.id() == mount.id()) {
+            m = mount;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        next.push_back(std::move(mount));
+    mounts.assignAll(std::move(next));
+    co_await persist();
+}
+
+QCoro::Task<void> BlueprintTradeMountService::remove(QString id)
+{
+    co_await load();
+    mounts.removeWhere([&](const BlueprintTradeMount& m) { return m.id() == id; });
+    co_await persist();
+}
+
+QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, BlueprintTradeMountStatus status, QString lastError)
+{
+    co_await load();
+    std::vector<BlueprintTradeMount> next = mounts.items();
+    const qint64 now = Clock::instance().epochMs();
+    bool found = false;
+    for (BlueprintTradeMount& m : next) {
+        if (m.id() != id)
+            continue;
+        BlueprintTradeMount::Changes c;
+        c.status = status;
+        c.updatedAtMs = now;
+        if (status == BlueprintTradeMountStatus::running)
+            c.startedAtMs = now;
+        if (status == BlueprintTradeMountStatus::stopped || status == BlueprintTradeMountStatus::error)
+            c.stoppedAtMs = now;
+        c.lastError = lastError;
+        m = m.copyWith(std::move(c));
+        found = true;
+        break;
+    }
+    if (!found)
+        co_return;
+    mounts.assignAll(std::move(next));
+    co_await persist();
+}
+
+QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject scene, QString mountId)
+{
+    co_await load();
+    std::vector<BlueprintTradeMount> next = mounts.items();
+    bool found = false;
+    for (BlueprintTradeMount& m : next) {
+        if (m.id() != mountId)
+            continue;
+        BlueprintTradeMount::Changes c;
+        c.chartVisualScene = scene;
+        m = m.copyWith(std::move(c));
+        found = true;
+        break;
+    }
+    if (!found)
+        co_return;
+    mounts.assignAll(std::move(next));
+    co_await persist();
+}
+
+QByteArray BlueprintTradeMountService::encode() const
+{
+    JsonArray list;
+    list.reserve(mounts.size());
+    for (const BlueprintTradeMount& m : mounts)
+        list.push_back(m.toJson());
+    JsonObject doc;
+    doc["schema"] = kSchema;
+    doc["updatedAtMs"] = Clock::instance().epochMs();
+    doc["mounts"] = std::move(list);
+    return writeJsonBytes(doc, 2);
+}
+
+QCoro::Task<void> BlueprintTradeMountService::persist()
+{
+    const quint64 generation = ++m_requested;
+    if (!m_writing)
+        writeLoop();
+    QPointer<BlueprintTradeMountService> self(this);
+    while (true) {
+        auto signalled = qCoro(this, &BlueprintTradeMountService::written);
+        const std::tuple<quint64, QString> got = co_await std::move(signalled);
+        if (!self)
+            co_return;
+        const quint64 done = std::get<0>(got);
+        const QString error = std::get<1>(got);
+        if (done < generation)
+            continue;
+        if (!error.isEmpty())
+            throw std::runtime_error(error.toStdString());
+        co_return;
+    }
+}
+
+QCoro::Task<void> BlueprintTradeMountService::writeLoop()
+{
+    m_writing = true;
+    QPointer<BlueprintTradeMountService> self(this);
+    while (m_written < m_requested) {
+        // One write holds the list of its own moment, so requests made while the last one ran share it.
+        const quint64 generation = m_requested;
+        QString path;
+        try {
+            path = mountFilePath();
+        } catch (const std::exception& e) {
+            m_written = generation;
+            emit written(generation, QString::fromUtf8(e.what()));
+            continue;
+        }
+        if (m_keepAsideBeforeWrite) {
+            m_keepAsideBeforeWrite = false;
+            const QString aside = path + QStringLiteral(".unreadable-%1").arg(Clock::instance().epochMs());
+            if (QFile::exists(path) && !QFile::rename(path, aside))
+                qWarning().noquote() << "[BlueprintTradeMountService] could not keep the unreadable file aside:" << aside;
+        }
+        const QByteArray bytes = encode();
+        // Named, not temporaries of the await expression (GCC mishandles those in coroutines).
+        QFuture<DurableWriteResult> future = QtConcurrent::run([path, bytes] {
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            return writeFileDurably(path, bytes);
+        });
+        co_await qCoro(future).waitForFinished();
+        const DurableWriteResult result = future.result();
+        if (!self)
+            co_return;
+        m_written = generation;
+        if (!result.ok)
+            qWarning().noquote() << "[BlueprintTradeMountService] write failed:" << result.error;
+        emit written(generation, result.ok ? QString() : result.error);
+    }
+    m_writing = false;
+}
+
+} // namespace morvi

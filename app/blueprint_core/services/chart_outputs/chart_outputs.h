@@ -1,0 +1,217 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include <QString>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_interfaces.h"
+#include "global/json.h"
+
+namespace morvi {
+
+// The chart nodes of a pass: they write the visual scene under "chart.visual.scene" of the
+// runtime state and draw the order plots of filled intents. Thread-agnostic and stateless:
+// everything it keeps lives in the runtime state.
+class BlueprintChartOutputs final : public BlueprintRuntimeChartOutputs
+{
+public:
+    JsonObject evaluateChartNode(const QString& schemaId, bool eventIn, const JsonObject& inputs,
+                                 const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state) override;
+    void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
+                                 const JsonObject& plotTemplate, double prevQty, double fillPrice) override;
+};
+
+namespace chart_outputs {
+
+inline constexpr const char* kSceneKey = "chart.visual.scene";
+// A live or paper scene keeps this many newest bars in each list of a node.
+inline constexpr int kLiveBarsKept = 6000;
+
+// ---- scene document ----
+JsonObject& ensureChartScene(BlueprintRuntimeState& state);
+JsonArray& mutableMapList(JsonObject& map, std::string_view key);
+JsonObject& upsertChartLayer(const QString& label, const QString& layerId, JsonObject& scene, int zIndex);
+JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const QString& layerLabel, int layerZIndex,
+                            const QString& nodeId, const QString& pane, const QString& renderLayer,
+                            BlueprintRuntimeState& state, bool visible, qint64 nodeZIndex);
+void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRuntimeState& state);
+
+bool resolveChartVisible(const Json& v);
+QString resolveChartPane(const Json& v, const QString& fallback = QStringLiteral("main"));
+QString resolveChartRenderLayer(const Json& v, const QString& fallback = QStringLiteral("overlay"));
+QString resolveChartEnumText(const Json& v, const QString& fallback);
+QString resolveChartColorText(const Json& v, const QString& fallback);
+std::optional<QString> resolveOptionalText(const Json& v);
+QString chartVisualString(const Json& v);
+QString chartVisualAnchorKey(const Json& v);
+bool isInputPortConnected(const JsonObject& inputs, std::string_view key);
+
+// Readers' side of the document: what a drawing makes of a colour, pane and render layer.
+std::optional<std::uint32_t> parseChartColor(const QString& text);  // ARGB
+struct ChartPaneTarget
+{
+    enum Kind { main, chart, volume, indicator } kind = main;
+    int indicatorIndex = 0;
+};
+ChartPaneTarget resolveChartPaneTarget(const QString& pane);
+QString resolveChartRenderPass(const QString& nodeKind, const QString& layer);
+
+// True for passes that are no replay: their lists keep the newest bars only.
+bool isLiveChartScene(const BlueprintRuntimeState& state);
+// Drops the entries of the oldest bars until at most kLiveBarsKept bars remain.
+void trimToNewestBars(JsonArray& list, std::string_view anchorKey);
+
+// ---- time anchors ----
+JsonObject chartAnchorForTimestamp(qint64 timestampMs);
+JsonObject chartAnchorForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state);
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state);
+QString resolveChartPrimarySymbol(const BlueprintRuntimeState& state);
+QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state);
+std::vector<qint64> resolveChartLiveTimeline(const QString& symbol, const BlueprintRuntimeState& state);
+std::vector<double> resolveChartLiveOhlcvSeries(const QString& field, const QString& symbol,
+                                                const BlueprintRuntimeState& state);
+qint64 resolveChartSeriesIndexForTimestamp(qint64 timestampMs, const std::vector<qint64>& series);
+std::optional<qint64> resolveChartRangeTimestamp(const Json& v);
+JsonObject chartEventPassthrough(const std::optional<QString>& message = std::nullopt, bool visualUpdated = false);
+int compareChartAnchors(const JsonObject& a, const JsonObject& b);
+const JsonObject* asChartAnchor(const Json& v);
+QString evaluateChartNodeColor(const QString& defaultColor, const Json& param, const JsonObject& inputs,
+                               std::string_view portKey);
+
+struct ChartRangeInputs
+{
+    std::optional<qint64> startTime;
+    std::optional<qint64> endTime;
+    qint64 startBarsAgo = 0;
+    qint64 endBarsAgo = 0;
+    bool barsGiven = false;
+    QString rangeMode = QStringLiteral("bars");
+};
+struct ChartRange
+{
+    bool hasRange = false;  // false: full width (lines, levels) or per-bar (backgrounds)
+    JsonObject start;
+    JsonObject end;
+};
+ChartRange resolveChartRange(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state);
+
+// ---- text-shape items and stacking ----
+double estimateChartShapeHalfExtentPx(const QString& shape, double size);
+qint64 chartTextShapeValueSlot(double value);
+
+struct TextShapeItemOptions
+{
+    std::optional<JsonObject> anchorOverride;
+    std::optional<double> yOffsetPx;
+    bool disableStackYOffset = false;
+    QString replaceSlot;
+    QString borderColor;
+    std::optional<double> borderWidth;
+    bool scaleWithBar = false;
+    QString barBodyPlacement;
+    QString barBodyHorizontalPlacement;
+    std::optional<double> barBodyOutsideFraction;
+    QString barExtremaPlacement;
+    std::optional<double> rotationRadians;
+};
+JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
+                                    const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state,
+                                    double size, double value, const QString& shape, const QString& text,
+                                    const QString& textColor, const TextShapeItemOptions& options = {});
+double resolveTextShapeStackYOffset(const JsonObject& anchor, const QString& barExtremaPlacement, const QString& pane,
+                                    BlueprintRuntimeState& state, double requestedOffset, double halfExtent,
+                                    double value);
+struct StackExtent
+{
+    double halfExtentPx = 0;
+    double offsetPx = 0;
+};
+double resolveTextShapeStackGroupDelta(const JsonObject& anchor, const QString& barExtremaPlacement, double direction,
+                                       const std::vector<StackExtent>& group, const QString& excludedNodeId,
+                                       const QString& pane, double value, BlueprintRuntimeState& state);
+bool isSameChartTextShapeReplaceSlot(const JsonObject& existing, const JsonObject& item);
+bool isSameChartTextShapeVisualItem(const JsonObject& existing, const JsonObject& item);
+// Removes the items of one text-shape node that stand at an anchor.
+void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, const JsonObject& anchor,
+                                 BlueprintRuntimeState& state);
+
+// ---- display texts and marker helpers ----
+QString normalizeChartMarkerLocation(const Json& v, const QString& fallback);
+QString formatCompactNumber(double v);
+QString chartDisplayText(const Json& v);
+std::optional<QString> chartDisplayTextOrNull(const Json& v);
+QString composeChartTextLabel(const QString& fallback, const QString& numberText);
+
+struct ChartShapeStyle
+{
+    QString color;
+    QString shape;
+    double size = 12;
+    std::optional<QString> textColor;
+};
+ChartShapeStyle resolveChartShapeStyleInput(const QString& defaultColor, const QString& defaultShape,
+                                            const std::optional<QString>& defaultTextColor, const Json& input,
+                                            double defaultSize);
+std::vector<ChartShapeStyle> resolveChartShapeStylesInput(const QString& defaultColor, const Json& input,
+                                                          double defaultSize,
+                                                          const std::optional<QString>& fallbackTextColor = {});
+JsonObject buildChartShapeStyleOutput(const QString& color, const QString& shape, const std::optional<QString>& textColor,
+                                      double size);
+
+struct ChartMarkerPlacement
+{
+    bool absolute = false;
+    qint64 timeMs = 0;
+    double price = 0;
+};
+std::optional<ChartMarkerPlacement> resolveChartMarkerPlacement(const QString& location, qint64 nowMs, qint64 offset,
+                                                                BlueprintRuntimeState& state, const Json& valueInput,
+                                                                bool valueConnected, double valueParam,
+                                                                double priceOffset);
+ChartMarkerPlacement resolveChartMarkerPlacementAtTimestamp(qint64 timeMs, const QString& location,
+                                                            BlueprintRuntimeState& state, double price);
+
+// ---- order plots ----
+JsonObject evaluateChartOrderPlotTemplate(const QString& defaultLocation, const BlueprintNodeInstance& node,
+                                          const QString& templateType);
+void renderOrderPlotTemplate(qint64 timeMs, const JsonObject& intent, BlueprintRuntimeState& state,
+                             const JsonObject& plotTemplate, double prevQty, double fillPrice);
+QString buildDefaultOrderPlotText(const JsonObject& intent, const QString& templateType, double prevQty);
+
+// ---- tables ----
+QString applyChartTransparency(const QString& color);
+
+// ---- node evaluators ----
+JsonObject evaluateChartText(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state);
+JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state);
+JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state);
+JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state);
+JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                         BlueprintRuntimeState& state);
+JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state);
+JsonObject evaluateChartHLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state);
+JsonObject evaluateChartLevel(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state);
+JsonObject evaluateChartLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state);
+JsonObject evaluateChartBox(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                            BlueprintRuntimeState& state);
+JsonObject evaluateChartTable(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                              BlueprintRuntimeState& state);
+JsonObject evaluateChartBarColor(bool triggered, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state);
+JsonObject evaluateChartBackground(bool triggered, const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                   qint64 nowMs, BlueprintRuntimeState& state);
+JsonObject evaluateChartColor(const BlueprintNodeInstance& node);
+
+} // namespace chart_outputs
+
+} // namespace morvi

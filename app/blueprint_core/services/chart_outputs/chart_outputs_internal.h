@@ -1,0 +1,122 @@
+#pragma once
+
+// Small helpers shared by the chart node sources.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QHash>
+#include <string_view>
+
+#include "blueprint_core/models/graph.h"
+#include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
+
+namespace morvi::chart_outputs {
+
+// The text of v equals s (null counts as the empty text).
+inline bool textIs(const Json& v, std::string_view s)
+{
+    if (v.is_string())
+        return std::string_view(v.get_string()) == s;
+    if (v.is_null())
+        return s.empty();
+    return blueprint_runtime::textOf(v).toStdString() == s;
+}
+
+// Writes a text member, keeping the stored string when it already holds it.
+inline void setText(JsonObject& o, std::string_view key, const QString& text)
+{
+    const std::string s = text.toStdString();
+    Json& slot = o[key];
+    if (slot.is_string() && std::string_view(slot.get_string()) == s)
+        return;
+    slot = boost::json::string_view(s);
+}
+
+inline void setTextUtf8(JsonObject& o, std::string_view key, std::string_view text)
+{
+    Json& slot = o[key];
+    if (slot.is_string() && std::string_view(slot.get_string()) == text)
+        return;
+    slot = boost::json::string_view(text);
+}
+
+inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)
+{
+    return blueprint_runtime::field(node.params(), key);
+}
+
+inline const Json& input(const JsonObject& inputs, std::string_view key)
+{
+    return blueprint_runtime::field(inputs, key);
+}
+
+// A param that may be missing: its value when present and not null.
+inline bool hasParam(const BlueprintNodeInstance& node, std::string_view key)
+{
+    const Json* v = node.params().if_contains(key);
+    return v && !v->is_null();
+}
+
+inline double paramNumber(const BlueprintNodeInstance& node, std::string_view key, double fallback)
+{
+    return blueprint_runtime::toDouble(param(node, key), fallback);
+}
+
+inline qint64 paramInt(const BlueprintNodeInstance& node, std::string_view key, qint64 fallback)
+{
+    return blueprint_runtime::toInt(param(node, key), fallback);
+}
+
+inline QString paramTrimmed(const BlueprintNodeInstance& node, std::string_view key, const QString& fallback = {})
+{
+    const QString t = blueprint_runtime::textOf(param(node, key)).trimmed();
+    return t.isEmpty() ? fallback : t;
+}
+
+inline QString message(const char* key)
+{
+    return blueprint_runtime::tr(key);
+}
+
+JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
+                                qint64 nodeZIndex);
+
+// One fill point before it is written: the anchor's type and snap texts when they are not the
+// usual "time" and "nearest".
+struct FillPair
+{
+    qint64 t = 0;
+    double upper = 0, lower = 0;
+    std::optional<std::string> type, snap;
+};
+bool sameFillPair(const FillPair& a, const FillPair& b);
+
+// What the writers know of the scene a state owns, kept beside it: the points of plot nodes as
+// (time, value), one per stored point (time -1 for a point without one), and the points each fill
+// node wrote last. Plot and fill writers keep them in step with the document; every other change
+// of a node (removal, another kind under its id) drops its entries, and a scene taken over from
+// elsewhere starts without any.
+struct SceneMemo
+{
+    QHash<QString, std::vector<std::pair<qint64, double>>> plots;
+    struct FillSample
+    {
+        qint64 t;
+        double upper, lower;
+    };
+    QHash<QString, std::vector<FillSample>> fills;  // only fills whose anchors are all of the usual form
+};
+// The memo of the state's own scene; call right after ensureChartScene or an upsert.
+SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
+
+// A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
+JsonArray& sceneList(JsonObject& map, std::string_view key);
+
+QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
+blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
+
+} // namespace morvi::chart_outputs

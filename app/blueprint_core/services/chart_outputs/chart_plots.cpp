@@ -1,0 +1,813 @@
+// Plots, trend-line plots and fills.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+
+namespace morvi::chart_outputs {
+
+using namespace blueprint_runtime;
+
+namespace {
+
+JsonObject plotRef(const QString& id)
+{
+    return JsonObject{{"kind", "plot"}, {"nodeId", jstr(id)}};
+}
+
+JsonObject withRef(JsonObject out, const char* key, JsonObject ref)
+{
+    out[key] = std::move(ref);
+    return out;
+}
+
+QString cursorKey(const QString& id)
+{
+    return QStringLiteral("chart.plot.cursor.") + id;
+}
+
+const JsonArray* seriesCandidate(const Json& v)
+{
+    if (v.is_array())
+        return &v.get_array();
+    if (!v.is_object())
+        return nullptr;
+    const JsonObject& o = v.get_object();
+    for (const char* k : {"series", "close", "items", "value"})
+        if (const Json* x = o.if_contains(k); x && x->is_array() && !x->get_array().empty())
+            return &x->get_array();
+    if (const Json* x = o.if_contains("ohlcv"); x && x->is_object())
+        if (const Json* c = x->get_object().if_contains("close"); c && c->is_array() && !c->get_array().empty())
+            return &c->get_array();
+    return nullptr;
+}
+
+std::optional<std::vector<double>> extractSeriesValues(const Json& v)
+{
+    const JsonArray* a = seriesCandidate(v);
+    if (!a || a->empty())
+        return std::nullopt;
+    std::vector<double> out;
+    out.reserve(a->size());
+    for (const Json& e : *a)
+        out.push_back(toDouble(e, std::nan("")));
+    return out;
+}
+
+std::vector<qint64> extractTimeSeries(const Json& v)
+{
+    std::vector<qint64> out;
+    if (!v.is_object())
+        return out;
+    const JsonObject& o = v.get_object();
+    const Json* t = o.if_contains("time");
+    if (!t || !t->is_array()) {
+        if (const Json* x = o.if_contains("ohlcv"); x && x->is_object())
+            t = x->get_object().if_contains("time");
+    }
+    if (!t || !t->is_array())
+        return out;
+    for (const Json& e : t->get_array()) {
+        const qint64 x = toInt(e, -1);
+        if (x >= 0)
+            out.push_back(x);
+    }
+    return out;
+}
+
+qint64 intervalLength(const BlueprintRuntimeState& state)
+{
+    QString interval = textOf(state.value(QStringLiteral("context.interval")));
+    if (interval.trimmed().isEmpty())
+        interval = textOf(state.value(QStringLiteral("backtest.interval")));
+    if (interval.trimmed().isEmpty())
+        interval = QStringLiteral("1m");
+    const qint64 l = intervalToMilliseconds(interval);
+    return l < 1 ? 60000 : l;
+}
+
+std::vector<qint64> liveHistoryTimeline(qint64 nowMs, const Json& in, qint64 wanted, BlueprintRuntimeState& state)
+{
+    std::vector<qint64> own = extractTimeSeries(in);
+    if (!own.empty())
+        return own;
+    const QString symbol = resolveChartPrimarySymbolCached(state);
+    if (!symbol.isEmpty()) {
+        std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
+        if (!live.empty())
+            return live;
+    }
+    const qint64 n = std::clamp<qint64>(wanted, 2, kLiveBarsKept);
+    const qint64 l = intervalLength(state);
+    const qint64 end = nowMs / l * l;
+    std::vector<qint64> out(static_cast<std::size_t>(n));
+    for (qint64 i = 0; i < n; ++i)
+        out[std::size_t(i)] = end - l * (n - 1 - i);
+    return out;
+}
+
+JsonObject point(const JsonObject& anchor, double value, const QString& color)
+{
+    JsonObject p;
+    p.reserve(3);
+    p["anchor"] = anchor;
+    p["value"] = value;
+    p["color"] = jstr(color);
+    return p;
+}
+
+JsonArray liveHistoryPoints(const QString& color, qint64 nowMs, qint64 offset, const Json& in,
+                            BlueprintRuntimeState& state, const std::vector<double>& values)
+{
+    JsonArray out;
+    if (state.contains(QStringLiteral("backtest.index")) || values.empty())
+        return out;
+    const qint64 c = qint64(values.size());
+    const std::vector<qint64> timeline = liveHistoryTimeline(nowMs, in, c, state);
+    const qint64 d = qint64(timeline.size());
+    if (d < 2)
+        return out;
+    const qint64 count = std::min(c, d);
+    if (count < 2)
+        return out;
+    std::unordered_map<qint64, std::size_t> byTime;
+    for (qint64 i = 0; i < count; ++i) {
+        const double v = values[std::size_t(c - count + i)];
+        if (!std::isfinite(v))
+            continue;
+        const qint64 g = std::clamp<qint64>(d - count + i + offset, 0, d - 1);
+        const qint64 t = timeline[std::size_t(g)];
+        JsonObject p = point(chartAnchorForTimestamp(t), v, color);
+        if (const auto it = byTime.find(t); it != byTime.end()) {
+            out[it->second] = std::move(p);
+        } else {
+            byTime.emplace(t, out.size());
+            out.push_back(std::move(p));
+        }
+    }
+    return out;
+}
+
+qint64 pointTime(const Json& p, qint64 fallback)
+{
+    if (!p.is_object())
+        return fallback;
+    const Json& a = field(p.get_object(), "anchor");
+    return a.is_object() ? toInt(field(a.get_object(), "value"), fallback) : fallback;
+}
+
+using Sample = std::pair<qint64, double>;
+
+// (time, value) of a stored plot point as a fill reads it; nullopt for an anchor whose type or snap
+// is not the usual "time" and "nearest" (such points go the long way).
+std::optional<Sample> sampleOf(const Json& p)
+{
+    qint64 t = -1;
+    double v = std::nan("");
+    if (p.is_object()) {
+        const JsonObject& o = p.get_object();
+        if (const Json* a = o.if_contains("anchor"); a && a->is_object()) {
+            const JsonObject& ao = a->get_object();
+            const Json* type = ao.if_contains("type");
+            const Json* snap = ao.if_contains("snap");
+            if ((type && !type->is_null() && !(type->is_string() && type->get_string() == "time"))
+                || (snap && !snap->is_null() && !(snap->is_string() && snap->get_string() == "nearest")))
+                return std::nullopt;
+            t = toInt(field(ao, "value"), -1);
+        }
+        if (const Json* x = o.if_contains("value"))
+            v = toDouble(*x, std::nan(""));
+    }
+    return Sample{t, v};
+}
+
+std::optional<std::vector<Sample>> samplesOf(const JsonArray& points)
+{
+    std::vector<Sample> out;
+    out.reserve(points.size());
+    for (const Json& p : points) {
+        const auto s = sampleOf(p);
+        if (!s)
+            return std::nullopt;
+        out.push_back(*s);
+    }
+    return out;
+}
+
+bool sameSample(const Sample& a, const Sample& b)
+{
+    return a.first == b.first && std::memcmp(&a.second, &b.second, sizeof(double)) == 0;
+}
+
+// The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
+// the newest point; nullptr when the points are not all of the usual form.
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points)
+{
+    auto it = memo.plots.find(id);
+    if (it != memo.plots.end() && it->size() == points.size()) {
+        if (points.empty())
+            return &*it;
+        if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
+            return &*it;
+    }
+    auto built = samplesOf(points);
+    if (!built) {
+        memo.plots.remove(id);
+        return nullptr;
+    }
+    return &*memo.plots.insert(id, std::move(*built));
+}
+
+// A plot node's params as read, kept while the node's params stay the same.
+struct PlotParams
+{
+    JsonObject source;
+    QString cursorKey;
+    std::string id, pane, layer, style;
+    QString color;
+    std::string colorUtf8;
+    JsonObject ref;
+    bool visible = true;
+    qint64 zIndex = 0, offset = 0, showLast = 0;
+    double lineWidth = 1, histBase = 0;
+    bool trackPrice = false;
+};
+
+std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
+{
+    using Cache = QHash<QString, std::shared_ptr<const PlotParams>>;
+    static const QString key = QStringLiteral("#chart.plotParams");
+    auto cache = std::static_pointer_cast<Cache>(state.object(key));
+    if (cache)
+        if (const auto it = cache->constFind(node.id()); it != cache->cend() && it.value()->source == node.params())
+            return it.value();
+    auto p = std::make_shared<PlotParams>();
+    p->source = node.params();
+    p->cursorKey = cursorKey(node.id());
+    p->id = toStd(node.id());
+    p->pane = toStd(resolveChartPane(param(node, "pane")));
+    p->layer = toStd(resolveChartRenderLayer(param(node, "layer")));
+    p->style = toStd(resolveChartEnumText(param(node, "style"), QStringLiteral("line")));
+    p->color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), JsonObject(), "color");
+    p->colorUtf8 = toStd(p->color);
+    p->ref = plotRef(node.id());
+    p->visible = resolveChartVisible(param(node, "visible"));
+    p->zIndex = paramInt(node, "zIndex", 0);
+    p->offset = paramInt(node, "offset", 0);
+    p->showLast = paramInt(node, "showLast", 0);
+    p->lineWidth = paramNumber(node, "lineWidth", 1.0);
+    p->histBase = paramNumber(node, "histBase", 0);
+    p->trackPrice = toBool(param(node, "trackPrice"), false);
+    // Copies of the state share the cache: a new one is made rather than writing into it.
+    auto next = cache ? std::make_shared<Cache>(*cache) : std::make_shared<Cache>();
+    next->insert(node.id(), p);
+    state.setObject(key, next);
+    return p;
+}
+
+} // namespace
+
+JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    const QString layerId = QStringLiteral("plots");
+    if (!isInputPortConnected(inputs, "value")) {
+        removeChartNode(layerId, node.id(), state);
+        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")), "plotRef",
+                       plotRef(node.id()));
+    }
+    const Json& value = input(inputs, "value");
+    if (!hasUsableInputValue(value)) {
+        removeChartNode(layerId, node.id(), state);
+        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
+                       plotRef(node.id()));
+    }
+    const std::shared_ptr<const PlotParams> held = plotParams(node, state);
+    const PlotParams& pp = *held;
+    const qint64 offset = pp.offset;
+    const QString connectedColor = isInputPortConnected(inputs, "color")
+                                       ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
+                                       : QString();
+    const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
+    JsonObject& n = upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state, pp.visible,
+                                        pp.zIndex);
+    setTextUtf8(n, "style", pp.style);
+    if (&color == &pp.color)
+        setTextUtf8(n, "color", pp.colorUtf8);
+    else
+        setText(n, "color", color);
+    n["lineWidth"] = pp.lineWidth;
+    n["histBase"] = pp.histBase;
+    n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
+    n["trackPrice"] = pp.trackPrice;
+    JsonArray& points = sceneList(n, "points");
+    std::vector<Sample>* samples = plotSamples(ownedSceneMemo(state), node.id(), points);
+
+    const QString& cursor = pp.cursorKey;
+    if (!state.contains(QStringLiteral("backtest.index"))) {
+        if (const auto values = extractSeriesValues(value)) {
+            JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
+            if (history.size() >= 2) {
+                const qint64 last = pointTime(history.back(), nowMs);
+                points = std::move(history);
+                trimToNewestBars(points, "anchor");
+                if (samples)
+                    *samples = samplesOf(points).value_or(std::vector<Sample>());
+                state.set(cursor, std::int64_t(last));
+                return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
+            }
+        }
+    }
+    const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state), 0);
+    JsonObject p;
+    p.reserve(3);
+    p["anchor"] = chartAnchorForTimestamp(t);
+    p["value"] = toDouble(value, 0);
+    if (&color == &pp.color)
+        p["color"] = boost::json::string_view(pp.colorUtf8);
+    else
+        p["color"] = jstr(color);
+    const Sample sample{t, p["value"].get_double()};
+    if (t == toInt(state.value(cursor), -1) && !points.empty()) {
+        points.back() = std::move(p);
+        if (samples)
+            samples->back() = sample;
+    } else {
+        points.push_back(std::move(p));
+        if (samples)
+            samples->push_back(sample);
+        state.set(cursor, std::int64_t(t));
+        if (isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
+            trimToNewestBars(points, "anchor");
+            if (samples)
+                *samples = samplesOf(points).value_or(std::vector<Sample>());
+        }
+    }
+    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", pp.ref);
+}
+
+JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                         BlueprintRuntimeState& state)
+{
+    const int trend = [&] {
+        const Json& v = input(inputs, "trend");
+        if (v.is_number()) {
+            const double d = toDouble(v);
+            return d > 0 ? 1 : d < 0 ? -1 : 0;
+        }
+        if (v.is_bool())
+            return v.get_bool() ? 1 : 0;
+        if (v.is_string()) {
+            const QString t = textOf(v).trimmed().toUpper();
+            for (const char* up : {"B", "BUY", "LONG", "UP", "BULL"})
+                if (t == QLatin1String(up))
+                    return 1;
+            for (const char* down : {"S", "SELL", "SHORT", "DOWN", "BEAR"})
+                if (t == QLatin1String(down))
+                    return -1;
+        }
+        return 0;
+    }();
+    static const JsonObject none;
+    const QString color = trend > 0   ? evaluateChartNodeColor(QStringLiteral("#FF22C55E"), param(node, "upColor"), none, "")
+                          : trend < 0 ? evaluateChartNodeColor(QStringLiteral("#FFEF4444"), param(node, "downColor"), none, "")
+                                      : evaluateChartNodeColor(QStringLiteral("#FF94A3B8"), param(node, "neutralColor"), none, "");
+    JsonObject params;
+    auto take = [&](const char* key, Json fallback) {
+        const Json* v = node.params().if_contains(key);
+        params[key] = v && !v->is_null() ? *v : std::move(fallback);
+    };
+    take("pane", "main");
+    take("visible", true);
+    take("zIndex", std::int64_t(20));
+    take("layer", "overlay");
+    take("style", "line");
+    params["color"] = jstr(color);
+    take("lineWidth", 2.0);
+    take("histBase", 0.0);
+    take("offset", std::int64_t(0));
+    take("showLast", std::int64_t(0));
+    take("trackPrice", false);
+    const BlueprintNodeInstance plot(node.id(), QStringLiteral("chart.plots"), node.position(), node.note(), std::move(params));
+    JsonObject plotInputs;
+    plotInputs["value"] = input(inputs, "value");
+    plotInputs["color"] = jstr(color);
+    if (const Json* ports = inputs.if_contains("__connectedPorts"))
+        plotInputs["__connectedPorts"] = *ports;
+    return evaluateChartPlot(plotInputs, plot, nowMs, state);
+}
+
+// ---- fills ----
+
+namespace {
+
+const JsonObject* resolveNodeFromRef(const Json& ref, const BlueprintRuntimeState& state)
+{
+    if (!ref.is_object())
+        return nullptr;
+    const QString kind = textOf(field(ref.get_object(), "kind"));
+    const QString id = textOf(field(ref.get_object(), "nodeId"));
+    if ((kind != u"plot" && kind != u"hline") || id.isEmpty())
+        return nullptr;
+    const Json& scene = state.value(QString::fromLatin1(kSceneKey));
+    if (!scene.is_object())
+        return nullptr;
+    const Json& layers = field(scene.get_object(), "layers");
+    if (!layers.is_array())
+        return nullptr;
+    const std::string k = kind.toStdString();
+    const std::string i = id.toStdString();
+    for (const Json& l : layers.get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json& nodes = field(l.get_object(), "nodes");
+        if (!nodes.is_array())
+            continue;
+        for (const Json& n : nodes.get_array())
+            if (n.is_object() && textIs(field(n.get_object(), "id"), i) && textIs(field(n.get_object(), "kind"), k))
+                return &n.get_object();
+    }
+    return nullptr;
+}
+
+
+std::optional<std::string> anchorText(const JsonObject& anchor, std::string_view key, std::string_view usual)
+{
+    const Json* v = anchor.if_contains(key);
+    if (!v || v->is_null())
+        return std::nullopt;
+    if (v->is_string() && std::string_view(v->get_string()) == usual)
+        return std::nullopt;
+    std::string text = v->is_string() ? std::string(v->get_string()) : toStd(textOf(*v));
+    if (text == usual)
+        return std::nullopt;
+    return text;
+}
+
+// The point's anchor map and time (-1 when it has none) and its value.
+const JsonObject* pointAnchor(const Json& p, qint64& t, const Json*& value)
+{
+    t = -1;
+    value = nullptr;
+    if (!p.is_object())
+        return nullptr;
+    const JsonObject* anchor = nullptr;
+    for (const auto& kv : p.get_object()) {
+        const std::string_view k = kv.key();
+        if (k == "anchor" && kv.value().is_object())
+            anchor = &kv.value().get_object();
+        else if (k == "value")
+            value = &kv.value();
+    }
+    if (anchor)
+        t = toInt(field(*anchor, "value"), -1);
+    return anchor;
+}
+
+std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObject& second)
+{
+    std::vector<FillPair> out;
+    const Json& p1 = field(first, "points");
+    const Json& p2 = field(second, "points");
+    if (!p1.is_array() || !p2.is_array() || p1.get_array().empty() || p2.get_array().empty())
+        return out;
+    // The second plot by time: a sorted list when its times rise, else a map (a later point wins).
+    std::vector<std::pair<qint64, double>> sorted;
+    sorted.reserve(p2.get_array().size());
+    bool rising = true;
+    for (const Json& p : p2.get_array()) {
+        qint64 t;
+        const Json* v;
+        if (!pointAnchor(p, t, v) || t < 0)
+            continue;
+        rising = rising && (sorted.empty() || t > sorted.back().first);
+        sorted.emplace_back(t, v ? toDouble(*v, std::nan("")) : std::nan(""));
+    }
+    std::unordered_map<qint64, double> byTime;
+    if (!rising)
+        for (const auto& [t, v] : sorted)
+            byTime[t] = v;
+    out.reserve(p1.get_array().size());
+    for (const Json& p : p1.get_array()) {
+        qint64 t;
+        const Json* v;
+        const JsonObject* anchor = pointAnchor(p, t, v);
+        if (!anchor || t < 0)
+            continue;
+        double lower;
+        if (rising) {
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), t,
+                                             [](const std::pair<qint64, double>& e, qint64 x) { return e.first < x; });
+            if (it == sorted.end() || it->first != t)
+                continue;
+            lower = it->second;
+        } else {
+            const auto it = byTime.find(t);
+            if (it == byTime.end())
+                continue;
+            lower = it->second;
+        }
+        out.push_back({t, v ? toDouble(*v, std::nan("")) : std::nan(""), lower, anchorText(*anchor, "type", "time"),
+                       anchorText(*anchor, "snap", "nearest")});
+    }
+    return out;
+}
+
+std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second)
+{
+    std::vector<FillPair> out;
+    if (first.empty() || second.empty())
+        return out;
+    bool rising = true;
+    qint64 prev = -1;
+    for (const Sample& s : second)
+        if (s.first >= 0) {
+            rising = rising && s.first > prev;
+            prev = s.first;
+        }
+    std::unordered_map<qint64, double> byTime;
+    std::vector<Sample> sorted;
+    if (rising) {
+        sorted.reserve(second.size());
+        for (const Sample& s : second)
+            if (s.first >= 0)
+                sorted.push_back(s);
+    } else {
+        for (const Sample& s : second)
+            if (s.first >= 0)
+                byTime[s.first] = s.second;
+    }
+    out.reserve(first.size());
+    for (const Sample& s : first) {
+        if (s.first < 0)
+            continue;
+        double lower;
+        if (rising) {
+            const auto it = std::lower_bound(sorted.begin(), sorted.end(), s.first,
+                                             [](const Sample& e, qint64 x) { return e.first < x; });
+            if (it == sorted.end() || it->first != s.first)
+                continue;
+            lower = it->second;
+        } else {
+            const auto it = byTime.find(s.first);
+            if (it == byTime.end())
+                continue;
+            lower = it->second;
+        }
+        out.push_back({s.first, s.second, lower, std::nullopt, std::nullopt});
+    }
+    return out;
+}
+
+bool sameBits(const Json& v, double d)
+{
+    if (!v.is_double())
+        return false;
+    const double x = v.get_double();
+    return std::memcmp(&x, &d, sizeof d) == 0;
+}
+
+// The stored point already is this pair.
+bool fillPointIs(const Json& stored, const FillPair& p)
+{
+    if (!stored.is_object() || stored.get_object().size() != 3)
+        return false;
+    const JsonObject& o = stored.get_object();
+    const Json* a = o.if_contains("anchor");
+    const Json* up = o.if_contains("upper");
+    const Json* low = o.if_contains("lower");
+    if (!a || !up || !low || !a->is_object() || a->get_object().size() != 3 || !sameBits(*up, p.upper)
+        || !sameBits(*low, p.lower))
+        return false;
+    const JsonObject& ao = a->get_object();
+    const Json* t = ao.if_contains("type");
+    const Json* v = ao.if_contains("value");
+    const Json* n = ao.if_contains("snap");
+    return t && v && n && v->is_int64() && v->get_int64() == p.t && t->is_string() && n->is_string()
+           && std::string_view(t->get_string()) == (p.type ? std::string_view(*p.type) : std::string_view("time"))
+           && std::string_view(n->get_string()) == (p.snap ? std::string_view(*p.snap) : std::string_view("nearest"));
+}
+
+JsonObject fillPointJson(const FillPair& p)
+{
+    JsonObject anchor;
+    anchor.reserve(3);
+    anchor["type"] = p.type ? boost::json::string_view(*p.type) : boost::json::string_view("time");
+    anchor["value"] = std::int64_t(p.t);
+    anchor["snap"] = p.snap ? boost::json::string_view(*p.snap) : boost::json::string_view("nearest");
+    JsonObject fp;
+    fp.reserve(3);
+    fp["anchor"] = std::move(anchor);
+    fp["upper"] = p.upper;
+    fp["lower"] = p.lower;
+    return fp;
+}
+
+// Writes the pairs as the fill's points, leaving the points that are already right untouched.
+void writeFillPoints(JsonArray& points, const std::vector<FillPair>& pairs)
+{
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const FillPair& p = pairs[i];
+        if (i < points.size() && fillPointIs(points[i], p))
+            continue;
+        JsonObject fp = fillPointJson(p);
+        if (i < points.size())
+            points[i] = std::move(fp);
+        else
+            points.push_back(std::move(fp));
+    }
+    if (points.size() > pairs.size())
+        points.resize(pairs.size());
+}
+
+// First and last time of the fill timeline.
+std::pair<qint64, qint64> fillTimelineBounds(qint64 nowMs, BlueprintRuntimeState& state)
+{
+    const QString symbol = resolveChartPrimarySymbolCached(state);
+    if (!symbol.isEmpty()) {
+        const IntSeries times = backtestTimeline(state, symbol);
+        if (!times->empty()) {
+            const qint64 n = qint64(times->size());
+            const qint64 i = std::clamp<qint64>(toInt(state.value(QStringLiteral("backtest.index")), n - 1), 0, n - 1);
+            return {times->front(), (*times)[std::size_t(i)]};
+        }
+        const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
+        if (!live.empty())
+            return {live.front(), live.back()};
+    }
+    return {nowMs, nowMs};
+}
+
+const JsonObject* firstLevel(const JsonObject& node)
+{
+    const Json& levels = field(node, "levels");
+    if (!levels.is_array() || levels.get_array().empty() || !levels.get_array().front().is_object())
+        return nullptr;
+    return &levels.get_array().front().get_object();
+}
+
+bool hlineFullWidth(const JsonObject& node)
+{
+    const JsonObject* l = firstLevel(node);
+    return !l || toBool(field(*l, "fullWidth"), false);
+}
+
+JsonObject bandBound(qint64 time, const JsonObject& a, const JsonObject& b, const char* key, bool later)
+{
+    const JsonObject* x = asChartAnchor(field(a, key));
+    const JsonObject* y = asChartAnchor(field(b, key));
+    if (!x && !y)
+        return chartAnchorForTimestamp(time);
+    if (!x || !y)
+        return x ? *x : *y;
+    const int c = compareChartAnchors(*x, *y);
+    if (c == 0)
+        return *x;
+    return (later ? c > 0 : c < 0) ? *x : *y;
+}
+
+std::vector<FillPair> fillPairsFromHLines(const JsonObject& first, const JsonObject& second, qint64 nowMs,
+                               BlueprintRuntimeState& state)
+{
+    std::vector<FillPair> out;
+    const JsonObject* a = firstLevel(first);
+    const JsonObject* b = firstLevel(second);
+    if (!a || !b)
+        return out;
+    const double upper = toDouble(field(*a, "value"), std::nan(""));
+    const double lower = toDouble(field(*b, "value"), std::nan(""));
+    const bool fullA = toBool(field(*a, "fullWidth"), false);
+    const bool fullB = toBool(field(*b, "fullWidth"), false);
+    const auto [firstTime, lastTime] = fillTimelineBounds(nowMs, state);
+    auto addPoint = [&](qint64 t) { out.push_back({std::max<qint64>(t, 0), upper, lower, std::nullopt, std::nullopt}); };
+    if (fullA && fullB) {
+        addPoint(lastTime);
+        return out;
+    }
+    const qint64 ts = toInt(field(bandBound(firstTime, *a, *b, "start", true), "value"), -1);
+    const qint64 te = toInt(field(bandBound(lastTime, *a, *b, "end", false), "value"), -1);
+    if (ts < 0 || te < 0)
+        return out;
+    addPoint(std::min(ts, te));
+    if (ts != te)
+        addPoint(std::max(ts, te));
+    return out;
+}
+
+// Writes the pairs over points that hold the earlier pairs: only the ones that changed.
+void writeChangedFillPoints(JsonArray& stored, const std::vector<SceneMemo::FillSample>& earlier,
+                            const std::vector<FillPair>& pairs)
+{
+    for (std::size_t i = 0; i < pairs.size(); ++i) {
+        const FillPair& p = pairs[i];
+        if (i < earlier.size() && i < stored.size() && !p.type && !p.snap && earlier[i].t == p.t
+            && std::memcmp(&earlier[i].upper, &p.upper, sizeof(double)) == 0
+            && std::memcmp(&earlier[i].lower, &p.lower, sizeof(double)) == 0)
+            continue;
+        if (i < stored.size())
+            stored[i] = fillPointJson(pairs[i]);
+        else
+            stored.push_back(fillPointJson(pairs[i]));
+    }
+    if (stored.size() > pairs.size())
+        stored.resize(pairs.size());
+}
+
+} // namespace
+
+bool sameFillPair(const FillPair& a, const FillPair& b)
+{
+    return a.t == b.t && std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0
+           && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0 && a.type == b.type && a.snap == b.snap;
+}
+
+JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    const QString layerId = QStringLiteral("fill");
+    auto refuse = [&](const char* key) {
+        removeChartNode(layerId, node.id(), state);
+        return chartEventPassthrough(message(key));
+    };
+    if (!isInputPortConnected(inputs, "plot1") || !isInputPortConnected(inputs, "plot2"))
+        return refuse("blueprint_runtime_chart_fill_missing_refs");
+    const JsonObject* first = resolveNodeFromRef(input(inputs, "plot1"), state);
+    const JsonObject* second = resolveNodeFromRef(input(inputs, "plot2"), state);
+    if (!first || !second)
+        return refuse("blueprint_runtime_chart_fill_plot_not_found");
+    const qint64 showLast = paramInt(node, "showLast", 0);
+    const QString pane1 = textOf(field(*first, "pane")).trimmed();
+    const QString pane2 = textOf(field(*second, "pane")).trimmed();
+    if (!pane1.isEmpty() && !pane2.isEmpty() && pane1 != pane2)
+        return refuse("blueprint_runtime_chart_fill_refs_different_pane");
+    const QString kind1 = textOf(field(*first, "kind"));
+    const QString kind2 = textOf(field(*second, "kind"));
+    const QString id1 = textOf(field(*first, "id"));
+    const QString id2 = textOf(field(*second, "id"));
+    const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
+
+    // Points first: the referenced nodes live in the same scene the upsert may move.
+    std::vector<FillPair> points;
+    if (kind1 == kind2 && kind1 == u"plot") {
+        // The plots' samples belong to the state's own scene: take it over before reading them.
+        ensureChartScene(state);
+        first = resolveNodeFromRef(input(inputs, "plot1"), state);
+        second = resolveNodeFromRef(input(inputs, "plot2"), state);
+        if (!first || !second)
+            return refuse("blueprint_runtime_chart_fill_plot_not_found");
+        SceneMemo& memo = ownedSceneMemo(state);
+        static const JsonArray none;
+        auto pointsOf = [](const JsonObject& n) -> const JsonArray& {
+            const Json& p = field(n, "points");
+            return p.is_array() ? p.get_array() : none;
+        };
+        const bool fast = plotSamples(memo, id1, pointsOf(*first)) && plotSamples(memo, id2, pointsOf(*second));
+        if (fast)  // looked up again: the second look-up may have moved the first entry
+            points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
+        else
+            points = fillPairsFromPlots(*first, *second);
+    } else if (kind1 == kind2 && kind1 == u"hline") {
+        points = fillPairsFromHLines(*first, *second, nowMs, state);
+    }
+    const QString pane = !pane1.isEmpty() ? pane1 : resolveChartPane(param(node, "pane"));
+    JsonObject& n = upsertChartNode(QStringLiteral("fill"), layerId, QStringLiteral("Fill"), 18, node.id(), pane,
+                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("underlay")), state,
+                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    setText(n, "color", evaluateChartNodeColor(QStringLiteral("#1F38BDF8"), param(node, "color"), inputs, "color"));
+    n["showLast"] = showLast < 1 ? Json() : Json(std::int64_t(showLast));
+    n["fillGaps"] = toBool(param(node, "fillGaps"), true);
+    setText(n, "plot1Id", id1);
+    setText(n, "plot2Id", id2);
+    setText(n, "sourceKind", kind1);
+    n["fullWidth"] = fullWidth;
+    n["affectsBounds"] = false;
+    const bool empty = points.empty();
+    JsonArray& stored = sceneList(n, "points");
+    SceneMemo& memo = ownedSceneMemo(state);
+    if (const auto last = memo.fills.constFind(node.id()); last != memo.fills.cend() && last->size() == stored.size())
+        writeChangedFillPoints(stored, *last, points);
+    else
+        writeFillPoints(stored, points);
+    std::vector<SceneMemo::FillSample> written;
+    written.reserve(points.size());
+    for (const FillPair& p : points) {
+        if (p.type || p.snap)
+            break;
+        written.push_back({p.t, p.upper, p.lower});
+    }
+    if (written.size() == points.size())
+        memo.fills.insert(node.id(), std::move(written));
+    else
+        memo.fills.remove(node.id());
+    if (!empty)
+        return chartEventPassthrough(std::nullopt, true);
+    removeChartNode(layerId, node.id(), state);
+    if (!kind1.isEmpty() && !kind2.isEmpty() && kind1 != kind2)
+        return chartEventPassthrough(message("blueprint_runtime_chart_fill_mixed_ref_kinds"));
+    return chartEventPassthrough(message("blueprint_runtime_chart_fill_no_segments"));
+}
+
+} // namespace morvi::chart_outputs

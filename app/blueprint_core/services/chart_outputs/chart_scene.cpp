@@ -1,0 +1,738 @@
+// The scene document, its resolvers, time anchors and range bounds.
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+#include <QDateTime>
+#include <QRegularExpression>
+#include <QTimeZone>
+
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+
+namespace morvi::chart_outputs {
+
+using namespace blueprint_runtime;
+
+namespace {
+
+// The scene a state holds is a shared immutable value; a pass writes into its own copy. The
+// copy made here is remembered (weakly) so that later writes of the same state reuse it while
+// no other state shares it.
+struct OwnedScene
+{
+    std::weak_ptr<Json> scene;
+    SceneMemo memo;
+};
+
+bool describes(const OwnedScene* marker, const std::shared_ptr<const Json>& scene)
+{
+    return marker && scene && !marker->scene.owner_before(scene) && !scene.owner_before(marker->scene);
+}
+
+const QString& sceneKey()
+{
+    static const QString k = QString::fromLatin1(kSceneKey);
+    return k;
+}
+
+const QString& ownedKey()
+{
+    static const QString k = QStringLiteral("#chart.scene.owned");
+    return k;
+}
+
+bool isMapList(const JsonArray& a)
+{
+    for (const Json& e : a)
+        if (!e.is_object())
+            return false;
+    return true;
+}
+
+// The item lists of the node kinds: normalised once when a scene is taken over, then written
+// only by the writers here, which add maps alone.
+constexpr const char* kNodeLists[] = {"items", "points", "spans", "levels", "lines", "boxes", "rows"};
+
+void normaliseLists(JsonObject& scene)
+{
+    for (Json& l : mutableMapList(scene, "layers"))
+        for (Json& n : mutableMapList(l.get_object(), "nodes"))
+            for (const char* key : kNodeLists)
+                if (Json* v = n.get_object().if_contains(key); v && v->is_array())
+                    mutableMapList(n.get_object(), key);
+}
+
+// from: the marker of the scene copied here, when it describes that scene (its memo then holds).
+JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr)
+{
+    if (value.is_object())
+        normaliseLists(value.get_object());
+    auto owned = std::make_shared<Json>(std::move(value));
+    auto marker = std::make_shared<OwnedScene>();
+    marker->scene = owned;
+    if (from)
+        marker->memo = from->memo;
+    state.setObject(ownedKey(), marker);
+    state.setShared(sceneKey(), owned);
+    return owned->get_object();
+}
+
+} // namespace
+
+JsonArray& mutableMapList(JsonObject& map, std::string_view key)
+{
+    Json* v = map.if_contains(key);
+    if (v && v->is_array()) {
+        JsonArray& a = v->get_array();
+        if (isMapList(a))
+            return a;
+        JsonArray copy;
+        copy.reserve(a.size());
+        for (const Json& e : a)
+            if (e.is_object())
+                copy.push_back(e);
+        a = std::move(copy);
+        return a;
+    }
+    Json& slot = map[key];
+    slot = JsonArray();
+    return slot.get_array();
+}
+
+JsonArray& sceneList(JsonObject& map, std::string_view key)
+{
+    if (Json* v = map.if_contains(key); v && v->is_array())
+        return v->get_array();
+    Json& slot = map[key];
+    slot = JsonArray();
+    return slot.get_array();
+}
+
+JsonObject& ensureChartScene(BlueprintRuntimeState& state)
+{
+    const std::shared_ptr<const Json> current = state.shared(sceneKey());
+    if (current && current->is_object()) {
+        const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+        // Copies of a state share its map until one of them writes: storing the value again makes
+        // this state's map its own, so the count below tells whether another state holds the scene.
+        state.setShared(sceneKey(), current);
+        // Held by the state and this reader only, and made here: safe to write in place.
+        if (current.use_count() == 2 && describes(marker.get(), current)) {
+            JsonObject& scene = const_cast<Json&>(*current).get_object();
+            mutableMapList(scene, "layers");
+            return scene;
+        }
+        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr);
+    }
+    return adopt(state, JsonObject{{"layers", JsonArray()}});
+}
+
+SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
+{
+    const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+    if (describes(marker.get(), state.shared(sceneKey())))
+        return marker->memo;
+    ensureChartScene(state);
+    return std::static_pointer_cast<OwnedScene>(state.object(ownedKey()))->memo;
+}
+
+namespace {
+
+void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
+{
+    const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
+    if (!describes(marker.get(), state.shared(sceneKey())))
+        return;
+    const QString id = QString::fromUtf8(nodeId.data(), qsizetype(nodeId.size()));
+    marker->memo.plots.remove(id);
+    marker->memo.fills.remove(id);
+}
+
+} // namespace
+
+JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex)
+{
+    JsonArray& layers = mutableMapList(scene, "layers");
+    for (Json& l : layers) {
+        JsonObject& layer = l.get_object();
+        if (textIs(field(layer, "id"), layerId)) {
+            setTextUtf8(layer, "label", label);
+            layer["visible"] = true;
+            layer["zIndex"] = std::int64_t(zIndex);
+            return layer;
+        }
+    }
+    JsonObject layer;
+    layer["id"] = boost::json::string_view(layerId);
+    layer["label"] = boost::json::string_view(label);
+    layer["visible"] = true;
+    layer["zIndex"] = std::int64_t(zIndex);
+    layer["nodes"] = JsonArray();
+    layers.push_back(std::move(layer));
+    return layers.back().get_object();
+}
+
+JsonObject& upsertChartLayer(const QString& label, const QString& layerId, JsonObject& scene, int zIndex)
+{
+    return upsertChartLayerUtf8(toStd(label), toStd(layerId), scene, zIndex);
+}
+
+JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
+                                int layerZIndex, std::string_view nodeId, std::string_view pane,
+                                std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
+                                qint64 nodeZIndex)
+{
+    JsonObject& scene = ensureChartScene(state);
+    JsonObject& layer = upsertChartLayerUtf8(layerLabel, layerId, scene, layerZIndex);
+    JsonArray& nodes = mutableMapList(layer, "nodes");
+    auto fresh = [&] {
+        JsonObject n;
+        n["id"] = boost::json::string_view(nodeId);
+        n["kind"] = boost::json::string_view(kind);
+        n["pane"] = boost::json::string_view(pane);
+        n["visible"] = visible;
+        n["zIndex"] = std::int64_t(nodeZIndex);
+        n["layer"] = boost::json::string_view(renderLayer);
+        return n;
+    };
+    for (Json& e : nodes) {
+        JsonObject& n = e.get_object();
+        if (!textIs(field(n, "id"), nodeId))
+            continue;
+        if (textIs(field(n, "kind"), kind)) {
+            setTextUtf8(n, "pane", pane);
+            n["visible"] = visible;
+            n["zIndex"] = std::int64_t(nodeZIndex);
+            setTextUtf8(n, "layer", renderLayer);
+            return n;
+        }
+        forgetNode(state, nodeId);
+        e = fresh();
+        return e.get_object();
+    }
+    nodes.push_back(fresh());
+    return nodes.back().get_object();
+}
+
+JsonObject& upsertChartNode(const QString& kind, const QString& layerId, const QString& layerLabel, int layerZIndex,
+                            const QString& nodeId, const QString& pane, const QString& renderLayer,
+                            BlueprintRuntimeState& state, bool visible, qint64 nodeZIndex)
+{
+    return upsertChartNodeUtf8(toStd(kind), toStd(layerId), toStd(layerLabel), layerZIndex, toStd(nodeId), toStd(pane),
+                               toStd(renderLayer), state, visible, nodeZIndex);
+}
+
+void removeChartNode(const QString& layerId, const QString& nodeId, BlueprintRuntimeState& state)
+{
+    const Json& current = state.value(sceneKey());
+    if (!current.is_object())
+        return;
+    const Json* layersValue = current.get_object().if_contains("layers");
+    if (!layersValue || !layersValue->is_array() || layersValue->get_array().empty())
+        return;
+    const std::string lid = toStd(layerId);
+    const std::string nid = toStd(nodeId);
+    // Look first: a removal that finds nothing copies nothing.
+    bool found = false;
+    for (const Json& l : layersValue->get_array()) {
+        if (!l.is_object() || !textIs(field(l.get_object(), "id"), lid))
+            continue;
+        const Json* nodes = l.get_object().if_contains("nodes");
+        if (nodes && nodes->is_array())
+            for (const Json& n : nodes->get_array())
+                found = found || (n.is_object() && textIs(field(n.get_object(), "id"), nid));
+        break;
+    }
+    if (!found)
+        return;
+    JsonObject& scene = ensureChartScene(state);
+    JsonArray& layers = scene["layers"].get_array();
+    for (std::size_t i = 0; i < layers.size(); ++i) {
+        JsonObject& layer = layers[i].get_object();
+        if (!textIs(field(layer, "id"), lid))
+            continue;
+        Json* nodes = layer.if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            return;
+        JsonArray& list = nodes->get_array();
+        for (std::size_t j = list.size(); j-- > 0;)
+            if (list[j].is_object() && textIs(field(list[j].get_object(), "id"), nid))
+                list.erase(list.begin() + std::ptrdiff_t(j));
+        if (list.empty())
+            layers.erase(layers.begin() + std::ptrdiff_t(i));
+        forgetNode(state, nid);
+        return;
+    }
+}
+
+// ---- resolvers ----
+
+bool resolveChartVisible(const Json& v)
+{
+    return toBool(v, true);
+}
+
+QString resolveChartPane(const Json& v, const QString& fallback)
+{
+    const QString t = textOf(v).trimmed();
+    return v.is_null() || t.isEmpty() ? fallback : t;
+}
+
+QString resolveChartRenderLayer(const Json& v, const QString& fallback)
+{
+    const QString t = textOf(v).trimmed().toLower();
+    return v.is_null() || t.isEmpty() ? fallback : t;
+}
+
+QString resolveChartEnumText(const Json& v, const QString& fallback)
+{
+    const QString t = textOf(v).trimmed();
+    return v.is_null() || t.isEmpty() ? fallback : t;
+}
+
+QString resolveChartColorText(const Json& v, const QString& fallback)
+{
+    const QString t = textOf(v).trimmed();
+    return t.isEmpty() ? fallback : t;
+}
+
+std::optional<QString> resolveOptionalText(const Json& v)
+{
+    const QString t = textOf(v).trimmed();
+    if (v.is_null() || t.isEmpty())
+        return std::nullopt;
+    return t;
+}
+
+QString chartVisualString(const Json& v)
+{
+    return textOf(v);
+}
+
+QString chartVisualAnchorKey(const Json& v)
+{
+    if (v.is_object()) {
+        const JsonObject& o = v.get_object();
+        return textOf(field(o, "type")) + u'|' + textOf(field(o, "value")) + u'|' + textOf(field(o, "snap"));
+    }
+    return textOf(v);
+}
+
+bool isInputPortConnected(const JsonObject& inputs, std::string_view key)
+{
+    const Json* ports = inputs.if_contains("__connectedPorts");
+    if (!ports || !ports->is_array())
+        return false;
+    for (const Json& p : ports->get_array())
+        if (p.is_string() && std::string_view(p.get_string()) == key)
+            return true;
+    return false;
+}
+
+std::optional<std::uint32_t> parseChartColor(const QString& text)
+{
+    QString t = text.trimmed().toUpper();
+    if (t.startsWith(u"0X"))
+        t = t.mid(2);
+    if (t.startsWith(u'#'))
+        t = t.mid(1);
+    if (t.size() != 6 && t.size() != 8)
+        return std::nullopt;
+    bool ok = false;
+    const std::uint32_t v = t.toUInt(&ok, 16);
+    if (!ok)
+        return std::nullopt;
+    return t.size() == 6 ? (0xFF000000u | v) : v;
+}
+
+ChartPaneTarget resolveChartPaneTarget(const QString& pane)
+{
+    const QString p = pane.trimmed().toLower();
+    if (p == u"chart")
+        return {ChartPaneTarget::chart, 0};
+    if (p == u"volume")
+        return {ChartPaneTarget::volume, 0};
+    if (p.startsWith(u"indicator:")) {
+        bool ok = false;
+        const int n = p.mid(p.lastIndexOf(u':') + 1).toInt(&ok);
+        return {ChartPaneTarget::indicator, ok && n >= 0 ? n : 0};
+    }
+    return {ChartPaneTarget::main, 0};
+}
+
+QString resolveChartRenderPass(const QString& nodeKind, const QString& layer)
+{
+    if (nodeKind == u"barColor")
+        return QStringLiteral("overlay");
+    if (nodeKind == u"table")
+        return QStringLiteral("annotation");
+    const QString l = layer.trimmed().toLower();
+    if (l == u"background" || l == u"underlay" || l == u"annotation")
+        return l;
+    return QStringLiteral("overlay");
+}
+
+bool isLiveChartScene(const BlueprintRuntimeState& state)
+{
+    return !state.contains(QStringLiteral("backtest.index"))
+           && textOf(state.value(QStringLiteral("context.runtimeMode"))).trimmed().toLower() != u"backtest";
+}
+
+void trimToNewestBars(JsonArray& list, std::string_view anchorKey)
+{
+    if (list.size() <= std::size_t(kLiveBarsKept))
+        return;
+    auto barOf = [&](const Json& e) -> qint64 {
+        if (!e.is_object())
+            return -1;
+        const Json& a = field(e.get_object(), anchorKey);
+        return a.is_object() ? toInt(field(a.get_object(), "value"), -1) : -1;
+    };
+    std::vector<qint64> bars;
+    bars.reserve(list.size());
+    for (const Json& e : list)
+        bars.push_back(barOf(e));
+    std::vector<qint64> distinct = bars;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    if (distinct.size() <= std::size_t(kLiveBarsKept))
+        return;
+    const qint64 cutoff = distinct[distinct.size() - std::size_t(kLiveBarsKept)];
+    JsonArray kept;
+    kept.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (bars[i] >= cutoff)
+            kept.push_back(std::move(list[i]));
+    list = std::move(kept);
+}
+
+// ---- time anchors ----
+
+JsonObject chartAnchorForTimestamp(qint64 timestampMs)
+{
+    JsonObject a;
+    a.reserve(3);
+    a["type"] = "time";
+    a["value"] = std::int64_t(std::max<qint64>(timestampMs, 0));
+    a["snap"] = "nearest";
+    return a;
+}
+
+JsonObject chartAnchorForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
+{
+    return chartAnchorForTimestamp(resolveChartTimestampForBarsAgo(barsAgo, nowMs, state));
+}
+
+QString resolveChartPrimarySymbol(const BlueprintRuntimeState& state)
+{
+    const QString s = normalizeSymbol(textOf(state.value(QStringLiteral("backtest.primarySymbol"))));
+    if (!s.isEmpty())
+        return s;
+    return normalizeSymbol(textOf(state.value(QStringLiteral("context.symbol"))));
+}
+
+namespace {
+
+// The primary symbol and its replay timeline, kept while the values they come from stay the same.
+struct SymbolCache
+{
+    std::shared_ptr<const Json> primary;
+    std::shared_ptr<const Json> context;
+    QString symbol;
+    QString timeKey;
+    std::shared_ptr<const Json> timeSource;
+    IntSeries times;
+};
+
+std::shared_ptr<SymbolCache> symbolCache(BlueprintRuntimeState& state)
+{
+    static const QString cacheKey = QStringLiteral("#chart.symbol");
+    static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
+    static const QString contextKey = QStringLiteral("context.symbol");
+    const auto primary = state.shared(primaryKey);
+    const auto context = state.shared(contextKey);
+    auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
+    if (cache && cache->primary == primary && cache->context == context)
+        return cache;
+    cache = std::make_shared<SymbolCache>();
+    cache->primary = primary;
+    cache->context = context;
+    cache->symbol = resolveChartPrimarySymbol(state);
+    cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
+    state.setObject(cacheKey, cache);
+    return cache;
+}
+
+} // namespace
+
+QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state)
+{
+    return symbolCache(state)->symbol;
+}
+
+IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
+{
+    const auto cache = symbolCache(state);
+    if (symbol != cache->symbol)
+        return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
+    const auto source = state.shared(cache->timeKey);
+    if (!cache->times || cache->timeSource != source) {
+        cache->times = stateIntSeries(state, cache->timeKey);
+        cache->timeSource = source;
+    }
+    return cache->times;
+}
+
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
+{
+    const QString symbol = resolveChartPrimarySymbolCached(state);
+    if (!symbol.isEmpty()) {
+        const IntSeries times = backtestTimeline(state, symbol);
+        if (!times->empty()) {
+            const qint64 n = qint64(times->size());
+            const Json& idx = state.value(QStringLiteral("backtest.index"));
+            const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
+            return (*times)[std::size_t(std::clamp<qint64>(i - barsAgo, 0, n - 1))];
+        }
+        const std::vector<qint64> live = resolveChartLiveTimeline(symbol, state);
+        if (!live.empty()) {
+            const qint64 n = qint64(live.size());
+            return live[std::size_t(std::clamp<qint64>(n - 1 - barsAgo, 0, n - 1))];
+        }
+    }
+    QString interval = textOf(state.value(QStringLiteral("backtest.interval")));
+    if (state.value(QStringLiteral("backtest.interval")).is_null())
+        interval = textOf(state.value(QStringLiteral("context.interval")));
+    if (interval.trimmed().isEmpty())
+        interval = QStringLiteral("1m");
+    qint64 length = intervalToMilliseconds(interval);
+    if (length < 1)
+        length = 60000;
+    return nowMs - barsAgo * length;
+}
+
+QString resolveChartLiveIntervalKey(const BlueprintRuntimeState& state)
+{
+    QString interval = textOf(state.value(QStringLiteral("context.interval"))).trimmed();
+    if (interval.isEmpty())
+        interval = textOf(state.value(QStringLiteral("backtest.interval"))).trimmed();
+    if (interval.isEmpty())
+        interval = QStringLiteral("1m");
+    // A month keeps its capital M, as the candles of a monthly mount are stored under it.
+    static const QRegularExpression month(QStringLiteral("^\\d+\\s*M$"));
+    if (month.match(interval).hasMatch())
+        return interval;
+    return interval.toLower();
+}
+
+namespace {
+
+const JsonObject* liveOhlcvMap(const QString& symbol, const BlueprintRuntimeState& state)
+{
+    const Json& v = state.value(QStringLiteral("market.ohlcv.") + symbol + u'.' + resolveChartLiveIntervalKey(state));
+    return v.is_object() ? &v.get_object() : nullptr;
+}
+
+} // namespace
+
+std::vector<qint64> resolveChartLiveTimeline(const QString& symbol, const BlueprintRuntimeState& state)
+{
+    std::vector<qint64> out;
+    const JsonObject* m = liveOhlcvMap(symbol, state);
+    if (!m)
+        return out;
+    const Json& t = field(*m, "time");
+    if (!t.is_array())
+        return out;
+    out.reserve(t.get_array().size());
+    for (const Json& e : t.get_array()) {
+        const qint64 x = toInt(e, -1);
+        if (x >= 0)
+            out.push_back(x);
+    }
+    return out;
+}
+
+std::vector<double> resolveChartLiveOhlcvSeries(const QString& fieldName, const QString& symbol,
+                                                const BlueprintRuntimeState& state)
+{
+    std::vector<double> out;
+    const JsonObject* m = liveOhlcvMap(symbol, state);
+    if (!m)
+        return out;
+    const Json& s = fieldQ(*m, fieldName);
+    if (!s.is_array())
+        return out;
+    out.reserve(s.get_array().size());
+    for (const Json& e : s.get_array()) {
+        const double d = toDouble(e, std::nan(""));
+        if (std::isfinite(d))
+            out.push_back(d);
+    }
+    return out;
+}
+
+qint64 resolveChartSeriesIndexForTimestamp(qint64 timestampMs, const std::vector<qint64>& series)
+{
+    if (series.empty())
+        return -1;
+    qint64 best = 0;
+    qint64 bestDiff = -1;
+    for (std::size_t i = 0; i < series.size(); ++i) {
+        if (series[i] == timestampMs)
+            return qint64(i);
+        const qint64 diff = series[i] > timestampMs ? series[i] - timestampMs : timestampMs - series[i];
+        if (bestDiff < 0 || diff < bestDiff) {
+            best = qint64(i);
+            bestDiff = diff;
+        }
+    }
+    return best;
+}
+
+namespace {
+
+std::optional<qint64> rangeFromNumber(qint64 v)
+{
+    if (v <= 0)
+        return std::nullopt;
+    if (v < 100000000000LL)
+        return v * 1000;
+    return v;
+}
+
+std::optional<qint64> parseIsoDateTime(QString text)
+{
+    static const QRegularExpression re(QStringLiteral(
+        "^(\\d{4})-?(\\d{2})-?(\\d{2})"
+        "(?:T(\\d{2})(?::?(\\d{2})(?::?(\\d{2})(?:[.,](\\d+))?)?)?)?"
+        "(Z|[+-]\\d{2}(?::?\\d{2})?)?$"));
+    const int blank = text.indexOf(u' ');
+    if (blank >= 0)
+        text[blank] = u'T';
+    const auto m = re.match(text);
+    if (!m.hasMatch())
+        return std::nullopt;
+    const QDate date(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    if (!date.isValid())
+        return std::nullopt;
+    int msec = 0;
+    if (const QString frac = m.captured(7); !frac.isEmpty())
+        msec = (frac + QStringLiteral("000")).left(3).toInt();
+    const QTime time(m.captured(4).isEmpty() ? 0 : m.captured(4).toInt(), m.captured(5).isEmpty() ? 0 : m.captured(5).toInt(),
+                     m.captured(6).isEmpty() ? 0 : m.captured(6).toInt(), msec);
+    if (!time.isValid())
+        return std::nullopt;
+    const QString zone = m.captured(8);
+    QDateTime dt;
+    if (zone.isEmpty()) {
+        dt = QDateTime(date, time);
+    } else if (zone == u"Z") {
+        dt = QDateTime(date, time, QTimeZone::utc());
+    } else {
+        QString digits = zone.mid(1);
+        digits.remove(u':');
+        const int hours = digits.left(2).toInt();
+        const int minutes = digits.size() >= 4 ? digits.mid(2, 2).toInt() : 0;
+        const int seconds = (hours * 3600 + minutes * 60) * (zone.startsWith(u'-') ? -1 : 1);
+        dt = QDateTime(date, time, QTimeZone(seconds));
+    }
+    if (!dt.isValid())
+        return std::nullopt;
+    return dt.toMSecsSinceEpoch();
+}
+
+} // namespace
+
+std::optional<qint64> resolveChartRangeTimestamp(const Json& v)
+{
+    if (!hasUsableInputValue(v))
+        return std::nullopt;
+    if (v.is_int64())
+        return rangeFromNumber(v.get_int64());
+    if (v.is_uint64())
+        return rangeFromNumber(qint64(std::min<std::uint64_t>(v.get_uint64(), std::uint64_t(INT64_MAX))));
+    if (v.is_double()) {
+        const double d = v.get_double();
+        if (!std::isfinite(d) || std::abs(d) >= 9.2e18)
+            return std::nullopt;
+        return rangeFromNumber(qint64(std::trunc(d)));
+    }
+    const QString t = textOf(v).trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    static const QRegularExpression integer(QStringLiteral("^[+-]?\\d+$"));
+    if (integer.match(t).hasMatch()) {
+        bool ok = false;
+        const qint64 x = t.toLongLong(&ok);
+        if (!ok)
+            return std::nullopt;
+        return rangeFromNumber(x);
+    }
+    return parseIsoDateTime(t);
+}
+
+JsonObject chartEventPassthrough(const std::optional<QString>& message, bool visualUpdated)
+{
+    JsonObject out;
+    if (message && !message->trimmed().isEmpty())
+        out["_message"] = jstr(*message);
+    if (visualUpdated)
+        out["_visualUpdated"] = true;
+    return out;
+}
+
+int compareChartAnchors(const JsonObject& a, const JsonObject& b)
+{
+    const qint64 x = toInt(field(a, "value"), 0);
+    const qint64 y = toInt(field(b, "value"), 0);
+    return x < y ? -1 : x > y ? 1 : 0;
+}
+
+const JsonObject* asChartAnchor(const Json& v)
+{
+    return v.is_object() ? &v.get_object() : nullptr;
+}
+
+QString evaluateChartNodeColor(const QString& defaultColor, const Json& param, const JsonObject& inputs,
+                               std::string_view portKey)
+{
+    const Json* source = &param;
+    if (isInputPortConnected(inputs, portKey))
+        source = &field(inputs, portKey);
+    if (source->is_array()) {
+        const JsonArray& a = source->get_array();
+        for (std::size_t i = a.size(); i-- > 0;) {
+            const QString t = textOf(a[i]).trimmed();
+            if (!t.isEmpty())
+                return t;
+        }
+        source = &param;
+    }
+    const QString t = textOf(*source).trimmed();
+    return t.isEmpty() ? defaultColor : t;
+}
+
+ChartRange resolveChartRange(const ChartRangeInputs& in, qint64 nowMs, BlueprintRuntimeState& state)
+{
+    ChartRange r;
+    const bool timeGiven = in.startTime || in.endTime;
+    if (timeGiven && (!in.barsGiven || in.rangeMode == u"time")) {
+        const qint64 current = resolveChartTimestampForBarsAgo(0, nowMs, state);
+        const qint64 a = in.startTime.value_or(current);
+        const qint64 b = in.endTime.value_or(current);
+        r.hasRange = true;
+        r.start = chartAnchorForTimestamp(std::min(a, b));
+        r.end = chartAnchorForTimestamp(std::max(a, b));
+        return r;
+    }
+    if (in.barsGiven) {
+        r.hasRange = true;
+        r.start = chartAnchorForBarsAgo(std::max(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+        r.end = chartAnchorForBarsAgo(std::min(in.startBarsAgo, in.endBarsAgo), nowMs, state);
+    }
+    return r;
+}
+
+} // namespace morvi::chart_outputs

@@ -1,0 +1,882 @@
+// Text-shape items, marker stacking, display texts and the three marker nodes.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <QRegularExpression>
+
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs_internal.h"
+
+namespace morvi::chart_outputs {
+
+using namespace blueprint_runtime;
+
+namespace {
+
+constexpr double kStackGap = 7;
+constexpr int kStackPasses = 200;
+
+double directionOf(double offset)
+{
+    if (std::isnan(offset))
+        return 1;
+    return std::signbit(offset) ? -1 : 1;
+}
+
+double numberOr(const Json& v, double fallback)
+{
+    return toDouble(v, fallback);
+}
+
+// The trimmed, lower-cased text of v equals key (key already trimmed and lower-cased).
+bool lowerTextIs(const Json& v, std::string_view key)
+{
+    if (!v.is_string())
+        return textOf(v).trimmed().toLower().toStdString() == key;
+    std::string_view t = v.get_string();
+    while (!t.empty() && (t.front() == ' ' || t.front() == '\t'))
+        t.remove_prefix(1);
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
+        t.remove_suffix(1);
+    if (t.size() != key.size())
+        return false;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        const char c = t[i] >= 'A' && t[i] <= 'Z' ? char(t[i] - 'A' + 'a') : t[i];
+        if (c != key[i])
+            return false;
+    }
+    return true;
+}
+
+// The anchor's type text, a missing type counting as "time".
+bool anchorTypeIs(const JsonObject& anchor, std::string_view type)
+{
+    const Json* t = anchor.if_contains("type");
+    if (!t)
+        return type == "time";
+    return t->is_string() ? std::string_view(t->get_string()) == type : textOf(*t).toStdString() == type;
+}
+
+double halfExtentOf(const Json& shape, double size)
+{
+    if (shape.is_string()) {
+        std::string_view t = shape.get_string();
+        while (!t.empty() && t.front() == ' ')
+            t.remove_prefix(1);
+        while (!t.empty() && t.back() == ' ')
+            t.remove_suffix(1);
+        if (t == "text")
+            return std::isnan(size) ? size : std::max(4.0, 0.5 * size);
+        if (t.size() >= 6 && t.substr(t.size() - 6) == "_sharp")
+            return std::isnan(size) ? size : (1.8 * size > 8 ? 0.5 * 1.8 * size : 4.0);
+    }
+    return estimateChartShapeHalfExtentPx(textOf(shape), size);
+}
+
+struct Occupied
+{
+    double halfExtent;
+    double offset;
+};
+
+// The markers already standing where a new one goes: same pane, bar and side, and the same
+// extrema placement (or, without one, the same price).
+std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& placementKey, const QString& pane,
+                                      BlueprintRuntimeState& state, double direction, double value,
+                                      const QString& excludedNodeId)
+{
+    std::vector<Occupied> out;
+    const Json& sceneValue = state.value(QString::fromLatin1(kSceneKey));
+    if (!sceneValue.is_object())
+        return out;
+    const Json& layers = field(sceneValue.get_object(), "layers");
+    if (!layers.is_array())
+        return out;
+    const std::string type = anchor.contains("type") ? textOf(field(anchor, "type")).toStdString() : std::string("time");
+    const qint64 bar = toInt(field(anchor, "value"), -1);
+    const std::string paneText = pane.toStdString();
+    const std::string excluded = excludedNodeId.toStdString();
+    const qint64 slot = chartTextShapeValueSlot(value);
+    const std::string key = placementKey.toStdString();
+    for (const Json& l : layers.get_array()) {
+        if (!l.is_object())
+            continue;
+        const Json& nodes = field(l.get_object(), "nodes");
+        if (!nodes.is_array())
+            continue;
+        for (const Json& n : nodes.get_array()) {
+            if (!n.is_object())
+                continue;
+            // One walk over the members instead of a look-up each: crowded bars read many items.
+            const Json* kind = nullptr;
+            const Json* nodePane = nullptr;
+            const Json* id = nullptr;
+            const Json* items = nullptr;
+            for (const auto& kv : n.get_object()) {
+                const std::string_view k = kv.key();
+                if (k == "kind")
+                    kind = &kv.value();
+                else if (k == "pane")
+                    nodePane = &kv.value();
+                else if (k == "id")
+                    id = &kv.value();
+                else if (k == "items")
+                    items = &kv.value();
+            }
+            if (!kind || !textIs(*kind, "textShape") || !textIs(nodePane ? *nodePane : nullJson(), paneText))
+                continue;
+            if (!excluded.empty() && textIs(id ? *id : nullJson(), excluded))
+                continue;
+            if (!items || !items->is_array())
+                continue;
+            for (const Json& it : items->get_array()) {
+                if (!it.is_object())
+                    continue;
+                const Json* a = nullptr;
+                const Json* yOffset = nullptr;
+                const Json* extrema = nullptr;
+                const Json* itemValue = nullptr;
+                const Json* size = nullptr;
+                const Json* shape = nullptr;
+                for (const auto& kv : it.get_object()) {
+                    const std::string_view k = kv.key();
+                    if (k == "anchor")
+                        a = &kv.value();
+                    else if (k == "yOffsetPx")
+                        yOffset = &kv.value();
+                    else if (k == "barExtremaPlacement")
+                        extrema = &kv.value();
+                    else if (k == "value")
+                        itemValue = &kv.value();
+                    else if (k == "size")
+                        size = &kv.value();
+                    else if (k == "shape")
+                        shape = &kv.value();
+                }
+                if (!a || !a->is_object())
+                    continue;
+                const JsonObject& ia = a->get_object();
+                if (toInt(field(ia, "value"), -1) != bar || !anchorTypeIs(ia, type))
+                    continue;
+                const double offset = yOffset ? numberOr(*yOffset, 0) : 0;
+                if (directionOf(offset) != direction)
+                    continue;
+                if (!key.empty()) {
+                    if (!lowerTextIs(extrema ? *extrema : nullJson(), key))
+                        continue;
+                } else {
+                    const double x = !itemValue || itemValue->is_null() ? std::nan("") : toDouble(*itemValue, std::nan(""));
+                    if (chartTextShapeValueSlot(x) != slot)
+                        continue;
+                }
+                out.push_back({halfExtentOf(shape ? *shape : nullJson(), !size || size->is_null() ? 12 : numberOr(*size, 12)),
+                               offset});
+            }
+        }
+    }
+    return out;
+}
+
+bool near(double a, double b)
+{
+    return std::abs(a - b) < 0.0001;
+}
+
+} // namespace
+
+double estimateChartShapeHalfExtentPx(const QString& shapeName, double size)
+{
+    const QString shape = shapeName.trimmed();
+    const double s = std::max(4.0, size);
+    if (std::isnan(size))
+        return size;
+    if (shape == u"circle" || shape == u"square")
+        return 0.6 * s;
+    if (shape == u"diamond")
+        return 0.8 * s;
+    if (shape == u"triangleUp" || shape == u"triangleDown" || shape == u"arrowUp" || shape == u"arrowDown"
+        || shape == u"labelUp" || shape == u"labelDown" || shape == u"flag")
+        return s;
+    if (shape == u"text")
+        return std::max(4.0, 0.5 * size);
+    return 1.8 * size > 8 ? 0.5 * 1.8 * size : 4.0;
+}
+
+qint64 chartTextShapeValueSlot(double value)
+{
+    if (!std::isfinite(value))
+        return std::numeric_limits<qint64>::max();
+    const double scaled = std::round(value * 1000000.0);
+    if (std::abs(scaled) >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    return qint64(scaled);
+}
+
+double resolveTextShapeStackYOffset(const JsonObject& anchor, const QString& barExtremaPlacement, const QString& pane,
+                                    BlueprintRuntimeState& state, double requestedOffset, double halfExtent,
+                                    double value)
+{
+    if (toInt(field(anchor, "value"), -1) < 0)
+        return requestedOffset;
+    const double d = directionOf(requestedOffset);
+    const QString key = barExtremaPlacement.trimmed().toLower();
+    const std::vector<Occupied> occupied = collectOccupied(anchor, key, pane, state, d, value, {});
+    double offset = requestedOffset;
+    for (int pass = 0; pass < kStackPasses; ++pass) {
+        bool moved = false;
+        for (const Occupied& o : occupied) {
+            const double sum = o.halfExtent + halfExtent;
+            if (std::abs(offset - o.offset) < sum + kStackGap) {
+                offset = o.offset + (sum + kStackGap) * d;
+                moved = true;
+            }
+        }
+        if (!moved)
+            break;
+    }
+    return offset;
+}
+
+double resolveTextShapeStackGroupDelta(const JsonObject& anchor, const QString& barExtremaPlacement, double direction,
+                                       const std::vector<StackExtent>& group, const QString& excludedNodeId,
+                                       const QString& pane, double value, BlueprintRuntimeState& state)
+{
+    if (group.empty())
+        return 0;
+    const Json& av = field(anchor, "value");
+    if (av.is_null() || toInt(av, -1) < 0)
+        return 0;
+    const double d = direction < 0 ? -1 : 1;
+    const QString key = barExtremaPlacement.trimmed().toLower();
+    const std::vector<Occupied> occupied = collectOccupied(anchor, key, pane, state, d, value, excludedNodeId);
+    if (occupied.empty())
+        return 0;
+    std::vector<std::pair<double, double>> intervals;
+    intervals.reserve(occupied.size());
+    for (const Occupied& o : occupied)
+        intervals.emplace_back(o.offset * d - o.halfExtent, o.offset * d + o.halfExtent);
+    std::sort(intervals.begin(), intervals.end());
+    double start = std::numeric_limits<double>::infinity();
+    double end = -std::numeric_limits<double>::infinity();
+    for (const StackExtent& m : group) {
+        start = std::min(start, m.offsetPx * d - m.halfExtentPx);
+        end = std::max(end, m.offsetPx * d + m.halfExtentPx);
+    }
+    double shift = 0;
+    for (int scan = 0; scan < kStackPasses; ++scan) {
+        bool moved = false;
+        for (const auto& [s, e] : intervals) {
+            if (s < end + shift + kStackGap && e + kStackGap > start + shift) {
+                shift = e + kStackGap - start;
+                moved = true;
+                break;
+            }
+        }
+        if (!moved)
+            break;
+    }
+    return shift * d;
+}
+
+bool isSameChartTextShapeReplaceSlot(const JsonObject& existing, const JsonObject& item)
+{
+    const QString slot = textOf(field(existing, "replaceSlot"));
+    return !slot.isEmpty() && slot == textOf(field(item, "replaceSlot"))
+           && chartVisualAnchorKey(field(existing, "anchor")) == chartVisualAnchorKey(field(item, "anchor"));
+}
+
+bool isSameChartTextShapeVisualItem(const JsonObject& existing, const JsonObject& item)
+{
+    if (chartVisualAnchorKey(field(existing, "anchor")) != chartVisualAnchorKey(field(item, "anchor")))
+        return false;
+    auto slotOf = [](const JsonObject& o) {
+        const Json& v = field(o, "value");
+        return chartTextShapeValueSlot(v.is_null() ? std::nan("") : toDouble(v, std::nan("")));
+    };
+    if (slotOf(existing) != slotOf(item))
+        return false;
+    for (const char* k : {"shape", "color", "text", "textColor", "barExtremaPlacement", "barBodyPlacement",
+                          "barBodyHorizontalPlacement"})
+        if (textOf(field(existing, k)) != textOf(field(item, k)))
+            return false;
+    auto num = [](const JsonObject& o, const char* k, double missing) {
+        const Json& v = field(o, k);
+        return v.is_null() ? missing : toDouble(v, missing);
+    };
+    return near(num(existing, "size", 0), num(item, "size", 0))
+           && near(num(existing, "yOffsetPx", 0), num(item, "yOffsetPx", 0))
+           && near(num(existing, "barBodyOutsideFraction", -1), num(item, "barBodyOutsideFraction", -1))
+           && near(num(existing, "rotationRadians", 0), num(item, "rotationRadians", 0));
+}
+
+namespace {
+
+bool sideEffectsSuppressed(const BlueprintRuntimeState& state)
+{
+    return toBool(state.value(QStringLiteral("_chart.visual.suppressSideEffects")));
+}
+
+JsonObject& textShapeNode(const QString& layerId, const QString& layerLabel, const BlueprintNodeInstance& node,
+                          const QString& pane, BlueprintRuntimeState& state)
+{
+    JsonObject& n = upsertChartNode(QStringLiteral("textShape"), layerId, layerLabel, 50, node.id(), pane,
+                                    resolveChartRenderLayer(param(node, "layer"), QStringLiteral("annotation")), state,
+                                    resolveChartVisible(param(node, "visible")), paramInt(node, "zIndex", 0));
+    n["affectsBounds"] = false;
+    return n;
+}
+
+} // namespace
+
+void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, const JsonObject& anchor,
+                                 BlueprintRuntimeState& state)
+{
+    const Json& sceneValue = state.value(QString::fromLatin1(kSceneKey));
+    if (!sceneValue.is_object())
+        return;
+    const QString key = chartVisualAnchorKey(anchor);
+    // Anchors written here: compared by their entries, the full key only for other forms.
+    auto sameAnchor = [&](const Json& a) {
+        if (a.is_object()) {
+            const JsonObject& o = a.get_object();
+            const Json* t = o.if_contains("type");
+            const Json* v = o.if_contains("value");
+            const Json* n = o.if_contains("snap");
+            const Json* at = anchor.if_contains("type");
+            const Json* av = anchor.if_contains("value");
+            const Json* an = anchor.if_contains("snap");
+            if (t && v && n && at && av && an && t->is_string() && at->is_string() && n->is_string() && an->is_string()
+                && v->is_int64() && av->is_int64())
+                return v->get_int64() == av->get_int64() && t->get_string() == at->get_string()
+                       && n->get_string() == an->get_string();
+        }
+        return chartVisualAnchorKey(a) == key;
+    };
+    const std::string lid = layerId.toStdString();
+    const std::string nid = nodeId.toStdString();
+    auto findItems = [&](const Json& scene) -> const JsonArray* {
+        const Json& layers = field(scene.get_object(), "layers");
+        if (!layers.is_array())
+            return nullptr;
+        for (const Json& l : layers.get_array()) {
+            if (!l.is_object() || !textIs(field(l.get_object(), "id"), lid))
+                continue;
+            const Json& nodes = field(l.get_object(), "nodes");
+            if (!nodes.is_array())
+                return nullptr;
+            for (const Json& n : nodes.get_array())
+                if (n.is_object() && textIs(field(n.get_object(), "id"), nid)
+                    && textIs(field(n.get_object(), "kind"), "textShape")) {
+                    const Json& items = field(n.get_object(), "items");
+                    return items.is_array() ? &items.get_array() : nullptr;
+                }
+            return nullptr;
+        }
+        return nullptr;
+    };
+    const JsonArray* items = findItems(sceneValue);
+    if (!items)
+        return;
+    bool any = false;
+    for (const Json& it : *items)
+        any = any || (it.is_object() && sameAnchor(field(it.get_object(), "anchor")));
+    if (!any)
+        return;
+    ensureChartScene(state);
+    JsonArray& list = const_cast<JsonArray&>(*findItems(state.value(QString::fromLatin1(kSceneKey))));
+    for (std::size_t i = list.size(); i-- > 0;)
+        if (list[i].is_object() && sameAnchor(field(list[i].get_object(), "anchor")))
+            list.erase(list.begin() + std::ptrdiff_t(i));
+}
+
+JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
+                                    const BlueprintNodeInstance& node, qint64 nowMs, BlueprintRuntimeState& state,
+                                    double size, double value, const QString& shape, const QString& text,
+                                    const QString& textColor, const TextShapeItemOptions& o)
+{
+    if (sideEffectsSuppressed(state))
+        return chartEventPassthrough();
+    const QString pane = resolveChartPane(param(node, "pane"));
+    const JsonObject anchor =
+        o.anchorOverride ? *o.anchorOverride
+                         : chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state);
+    std::optional<double> offset = o.yOffsetPx;
+    if (!o.disableStackYOffset)
+        offset = resolveTextShapeStackYOffset(anchor, o.barExtremaPlacement, pane, state, o.yOffsetPx.value_or(0),
+                                              estimateChartShapeHalfExtentPx(shape, size), value);
+    JsonObject& n = textShapeNode(layerId, layerLabel, node, pane, state);
+
+    JsonObject item;
+    item["anchor"] = anchor;
+    item["value"] = value;
+    item["shape"] = jstr(shape);
+    item["color"] = jstr(color);
+    item["yOffsetPx"] = offset ? Json(*offset) : Json();
+    item["text"] = jstr(text);
+    item["textColor"] = jstr(textColor);
+    item["size"] = size;
+    if (!o.borderColor.trimmed().isEmpty())
+        item["borderColor"] = jstr(o.borderColor);
+    if (o.borderWidth)
+        item["borderWidth"] = *o.borderWidth;
+    if (o.scaleWithBar)
+        item["scaleWithBar"] = true;
+    if (!o.barBodyPlacement.trimmed().isEmpty())
+        item["barBodyPlacement"] = jstr(o.barBodyPlacement);
+    if (!o.barBodyHorizontalPlacement.trimmed().isEmpty())
+        item["barBodyHorizontalPlacement"] = jstr(o.barBodyHorizontalPlacement);
+    if (o.barBodyOutsideFraction)
+        item["barBodyOutsideFraction"] = *o.barBodyOutsideFraction;
+    if (!o.barExtremaPlacement.trimmed().isEmpty())
+        item["barExtremaPlacement"] = jstr(o.barExtremaPlacement.trimmed());
+    if (o.rotationRadians && *o.rotationRadians != 0)
+        item["rotationRadians"] = *o.rotationRadians;
+    if (!o.replaceSlot.trimmed().isEmpty())
+        item["replaceSlot"] = jstr(o.replaceSlot.trimmed());
+
+    JsonArray& items = sceneList(n, "items");
+    bool placed = false;
+    if (item.contains("replaceSlot"))
+        for (Json& e : items)
+            if (isSameChartTextShapeReplaceSlot(e.get_object(), item)) {
+                e = std::move(item);
+                placed = true;
+                break;
+            }
+    if (!placed)
+        for (Json& e : items)
+            if (isSameChartTextShapeVisualItem(e.get_object(), item)) {
+                e = std::move(item);
+                placed = true;
+                break;
+            }
+    if (!placed) {
+        items.push_back(std::move(item));
+        if (isLiveChartScene(state))
+            trimToNewestBars(items, "anchor");
+    }
+    return chartEventPassthrough(std::nullopt, true);
+}
+
+// ---- display texts ----
+
+QString normalizeChartMarkerLocation(const Json& v, const QString& fallback)
+{
+    QString t = resolveChartEnumText(v, fallback).toLower();
+    t.remove(QRegularExpression(QStringLiteral("\\s+")));
+    if (t == u"top" || t == u"up" || t == u"above" || t == u"abovebar" || t == u"upper")
+        return QStringLiteral("abovebar");
+    if (t == u"bottom" || t == u"down" || t == u"below" || t == u"belowbar" || t == u"lower")
+        return QStringLiteral("belowbar");
+    if (t == u"absolute" || t == u"value" || t == u"price")
+        return QStringLiteral("absolute");
+    return t;
+}
+
+QString formatCompactNumber(double v)
+{
+    if (!std::isfinite(v) || std::abs(v) >= 1e21)
+        return textOf(Json(v));
+    QString t = QString::number(v, 'f', 6);
+    static const QRegularExpression tail(QStringLiteral("\\.?0+$"));
+    const auto m = tail.match(t);
+    if (m.hasMatch() && t.contains(u'.'))
+        t.chop(m.capturedLength());
+    return t;
+}
+
+namespace {
+
+const Json* displayScalar(const Json& v)
+{
+    if (v.is_array()) {
+        const JsonArray& a = v.get_array();
+        return a.empty() ? &v : &a.back();
+    }
+    if (v.is_object()) {
+        const JsonObject& o = v.get_object();
+        for (const char* k : {"value", "latest", "result", "signal"})
+            if (const Json* x = o.if_contains(k))
+                return x;
+        for (const char* k : {"series", "close", "items", "open", "high", "low"})
+            if (const Json* x = o.if_contains(k); x && x->is_array() && !x->get_array().empty())
+                return &x->get_array().back();
+        if (const Json* x = o.if_contains("ohlcv"); x && x->is_object())
+            if (const Json* c = x->get_object().if_contains("close"); c && c->is_array() && !c->get_array().empty())
+                return &c->get_array().back();
+        return &v;
+    }
+    return &v;
+}
+
+} // namespace
+
+QString chartDisplayText(const Json& v)
+{
+    if (v.is_null() || (v.is_string() && textOf(v).trimmed().isEmpty()))
+        return QStringLiteral("--");
+    const Json* s = displayScalar(v);
+    if (s != &v)
+        return chartDisplayText(*s);
+    if (v.is_string())
+        return textOf(v).trimmed();
+    if (v.is_number())
+        return formatCompactNumber(toDouble(v));
+    if (v.is_bool())
+        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    if (v.is_object() || v.is_array())
+        return QStringLiteral("--");
+    return textOf(v);
+}
+
+std::optional<QString> chartDisplayTextOrNull(const Json& v)
+{
+    if (v.is_null() || (v.is_string() && textOf(v).trimmed().isEmpty()))
+        return std::nullopt;
+    return chartDisplayText(v);
+}
+
+QString composeChartTextLabel(const QString& fallback, const QString& numberText)
+{
+    const QString f = fallback.trimmed();
+    const QString n = numberText.trimmed();
+    if (f.isEmpty())
+        return n;
+    if (n.isEmpty())
+        return f;
+    return f + u' ' + n;
+}
+
+// ---- shape styles ----
+
+ChartShapeStyle resolveChartShapeStyleInput(const QString& defaultColor, const QString& defaultShape,
+                                            const std::optional<QString>& defaultTextColor, const Json& in,
+                                            double defaultSize)
+{
+    ChartShapeStyle s{defaultColor, defaultShape, defaultSize, defaultTextColor};
+    if (in.is_object()) {
+        const JsonObject& o = in.get_object();
+        s.color = resolveChartColorText(field(o, "color"), defaultColor);
+        s.shape = resolveChartColorText(field(o, "shape"), defaultShape);
+        s.size = toDouble(field(o, "size"), defaultSize);
+        if (const QString t = textOf(field(o, "textColor")).trimmed(); !t.isEmpty())
+            s.textColor = t;
+    } else if (in.is_string() && !textOf(in).trimmed().isEmpty()) {
+        s.shape = textOf(in).trimmed();
+    }
+    return s;
+}
+
+std::vector<ChartShapeStyle> resolveChartShapeStylesInput(const QString& defaultColor, const Json& in,
+                                                          double defaultSize,
+                                                          const std::optional<QString>& fallbackTextColor)
+{
+    std::vector<ChartShapeStyle> out;
+    const QString shape = QStringLiteral("close_sharp");
+    if (in.is_array())
+        for (const Json& e : in.get_array())
+            out.push_back(resolveChartShapeStyleInput(defaultColor, shape, fallbackTextColor, e, defaultSize));
+    if (out.empty())
+        out.push_back(resolveChartShapeStyleInput(defaultColor, shape, fallbackTextColor, in, defaultSize));
+    return out;
+}
+
+JsonObject buildChartShapeStyleOutput(const QString& color, const QString& shape, const std::optional<QString>& textColor,
+                                      double size)
+{
+    JsonObject o;
+    o["kind"] = "chartShapeStyle";
+    o["shape"] = jstr(shape);
+    o["color"] = jstr(color);
+    o["size"] = size;
+    if (textColor && !textColor->trimmed().isEmpty())
+        o["textColor"] = jstr(*textColor);
+    return o;
+}
+
+// ---- placement ----
+
+namespace {
+
+struct BarSeries
+{
+    std::vector<double> close, high, low;  // live candles
+    std::shared_ptr<const BacktestOhlcvBundle> bundle;
+    qint64 visible = -1;  // last visible bar of the bundle
+    bool backtest = false;
+
+    qint64 closeCount() const { return backtest ? visible + 1 : qint64(close.size()); }
+    double closeAt(qint64 i) const { return backtest ? bundle->close[std::size_t(i)] : close[std::size_t(i)]; }
+    double highAt(qint64 i) const
+    {
+        if (backtest)
+            return bundle->high.empty() ? closeAt(i) : bundle->high[std::size_t(i)];
+        return i < qint64(high.size()) ? high[std::size_t(i)] : std::nan("");
+    }
+    double lowAt(qint64 i) const
+    {
+        if (backtest)
+            return bundle->low.empty() ? closeAt(i) : bundle->low[std::size_t(i)];
+        return i < qint64(low.size()) ? low[std::size_t(i)] : std::nan("");
+    }
+};
+
+} // namespace
+
+std::optional<ChartMarkerPlacement> resolveChartMarkerPlacement(const QString& location, qint64 nowMs, qint64 offset,
+                                                                BlueprintRuntimeState& state, const Json& valueInput,
+                                                                bool valueConnected, double valueParam,
+                                                                double priceOffset)
+{
+    const QString symbol = resolveChartPrimarySymbolCached(state);
+    BarSeries bars;
+    bool haveTimes = false;
+    bool backtestTimes = false;
+    if (!symbol.isEmpty()) {
+        const IntSeries times = backtestTimeline(state, symbol);
+        if (!times->empty()) {
+            haveTimes = backtestTimes = true;
+            bars.bundle = resolveBacktestOhlcvBundle(state, symbol, Json());
+            bars.visible = std::min<qint64>(resolveBacktestBundleVisibleIndex(*bars.bundle, state, symbol, Json()),
+                                            qint64(times->size()) - 1);
+            bars.backtest = bars.visible >= 0 && !bars.bundle->close.empty();
+        } else if (!resolveChartLiveTimeline(symbol, state).empty()) {
+            haveTimes = true;
+            bars.close = resolveChartLiveOhlcvSeries(QStringLiteral("close"), symbol, state);
+            bars.high = resolveChartLiveOhlcvSeries(QStringLiteral("high"), symbol, state);
+            bars.low = resolveChartLiveOhlcvSeries(QStringLiteral("low"), symbol, state);
+        }
+    }
+    const qint64 count = haveTimes ? bars.closeCount() : 0;
+    const bool isAbsolute = location == u"absolute";
+    if (count <= 0 && !isAbsolute)
+        return std::nullopt;
+    qint64 index = count - 1;
+    if (backtestTimes)
+        index = toInt(state.value(QStringLiteral("backtest.index")), count - 1);
+    index = std::clamp<qint64>(index, 0, std::max<qint64>(count - 1, 0));
+
+    double price;
+    if (isAbsolute) {
+        price = valueConnected ? resolveIndexedNumericValue(valueInput, index, std::nan("")) : valueParam;
+    } else {
+        price = location == u"belowbar" ? bars.lowAt(index) : bars.highAt(index);
+        if (!std::isfinite(price))
+            price = bars.closeAt(index);
+    }
+    if (!std::isfinite(price))
+        price = count > 0 ? bars.closeAt(index) : valueParam;
+    ChartMarkerPlacement p;
+    p.absolute = isAbsolute;
+    p.timeMs = resolveChartTimestampForBarsAgo(-offset, nowMs, state);
+    p.price = price + priceOffset;
+    return p;
+}
+
+ChartMarkerPlacement resolveChartMarkerPlacementAtTimestamp(qint64 timeMs, const QString& location,
+                                                            BlueprintRuntimeState& state, double price)
+{
+    const qint64 time = std::max<qint64>(timeMs, 0);
+    if (location == u"absolute")
+        return {true, time, price};
+    const QString symbol = resolveChartPrimarySymbolCached(state);
+    const IntSeries times = symbol.isEmpty() ? IntSeries() : backtestTimeline(state, symbol);
+    if (!times || times->empty())
+        return {false, time, price};
+    const qint64 i = resolveChartSeriesIndexForTimestamp(time, *times);
+    const auto bundle = resolveBacktestOhlcvBundle(state, symbol, Json());
+    auto at = [&](const std::vector<double>& v) {
+        return i < qint64(v.size()) ? v[std::size_t(i)] : std::nan("");
+    };
+    double p = location == u"belowbar" ? at(bundle->low) : at(bundle->high);
+    if (!std::isfinite(p))
+        p = at(bundle->close);
+    if (!std::isfinite(p))
+        p = price;
+    return {false, (*times)[std::size_t(i)], p};
+}
+
+// ---- marker nodes ----
+
+JsonObject evaluateChartText(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                             BlueprintRuntimeState& state)
+{
+    const Json& value = input(inputs, "value");
+    const bool usable = isInputPortConnected(inputs, "value") && hasUsableInputValue(value);
+    const QString label =
+        composeChartTextLabel(textOf(param(node, "textFallback")), usable ? formatCompactNumber(toDouble(value)) : QString());
+    JsonObject out;
+    if (usable) {
+        const QString color = resolveChartColorText(param(node, "color"), QStringLiteral("#FFFFFFFF"));
+        if (!sideEffectsSuppressed(state))
+            // Written again at the same bar, the node's marker replaces its earlier one.
+            removeChartTextShapeItemsAt(QStringLiteral("texts"), node.id(),
+                                        chartAnchorForBarsAgo(std::abs(paramInt(node, "barsAgo", 0)), nowMs, state),
+                                        state);
+        out = appendChartTextShapeItem(color, QStringLiteral("texts"), QStringLiteral("Text"), node, nowMs, state,
+                                       paramNumber(node, "size", 12), toDouble(value), QStringLiteral("text"), label,
+                                       color);
+    }
+    out["text"] = jstr(label);
+    return out;
+}
+
+JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                              BlueprintRuntimeState& state)
+{
+    const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("absolute"));
+    const double t = location == u"abovebar" ? -1 : location == u"belowbar" ? 1 : 0;
+    bool condition = true;
+    const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
+    if (isInputPortConnected(inputs, "series"))
+        condition = resolveChartBooleanInputAtIndex(input(inputs, "series"), index);
+    else if (isInputPortConnected(inputs, "condition"))
+        condition = resolveChartBooleanInputAtIndex(input(inputs, "condition"), index);
+
+    const QString color = resolveChartColorText(param(node, "color"), QStringLiteral("#FF38BDF8"));
+    const QString shape = resolveChartEnumText(param(node, "shape"), QStringLiteral("close_sharp"));
+    const QString textColor = resolveChartColorText(param(node, "textColor"), QStringLiteral("#FFFFFFFF"));
+    const double size = paramNumber(node, "size", 12);
+    const JsonObject styleMap = buildChartShapeStyleOutput(color, shape, textColor, size);
+    auto withShape = [&](JsonObject out) {
+        out["shape"] = styleMap;
+        return out;
+    };
+    if (!condition)
+        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_condition_false")));
+
+    const bool valueConnected = isInputPortConnected(inputs, "value");
+    const auto placement = resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state,
+                                                       input(inputs, "value"), valueConnected,
+                                                       paramNumber(node, "value", 0), 0);
+    if (!placement)
+        return withShape(chartEventPassthrough(message("blueprint_runtime_chart_shapes_missing_close_series")));
+
+    std::optional<QString> label = chartDisplayTextOrNull(input(inputs, "text"));
+    if (!label)
+        label = chartDisplayTextOrNull(param(node, "text"));
+    const bool showText = label && !label->trimmed().isEmpty();
+    const bool showValue = valueConnected;
+    const double textSize = paramNumber(node, "textSize", 12);
+    const double valueSize = paramNumber(node, "valueSize", 12);
+    const double u = estimateChartShapeHalfExtentPx(shape, size);
+    const double v = std::max(4.0, textSize / 2);
+    const double w = std::max(4.0, valueSize / 2);
+    double shapeOffset = 0;
+    double textOffset = 14;
+    double valueOffset = showText ? 28 : 14;
+    if (t != 0) {
+        const double shapeCentre = 4 + u;
+        const double textCentre = shapeCentre + u + 5 + v;
+        const double valueCentre = (showText ? textCentre : shapeCentre) + (showText ? v : u) + 5 + w;
+        shapeOffset = shapeCentre * t;
+        textOffset = textCentre * t;
+        valueOffset = valueCentre * t;
+    }
+    const QString extrema = location == u"abovebar" ? QStringLiteral("above")
+                            : location == u"belowbar" ? QStringLiteral("below")
+                                                      : QString();
+    const JsonObject anchor = chartAnchorForTimestamp(placement->timeMs);
+    std::vector<StackExtent> group{{u, shapeOffset}};
+    if (showText)
+        group.push_back({v, textOffset});
+    if (showValue)
+        group.push_back({w, valueOffset});
+    const QString pane = resolveChartPane(param(node, "pane"));
+    const double shift = resolveTextShapeStackGroupDelta(anchor, extrema, t == 0 ? 1 : t, group, node.id(), pane,
+                                                         placement->price, state);
+
+    auto options = [&](double offset, const char* slot) {
+        TextShapeItemOptions o;
+        o.anchorOverride = anchor;
+        o.yOffsetPx = offset + shift;
+        o.disableStackYOffset = true;
+        o.replaceSlot = QString::fromLatin1(slot);
+        o.barExtremaPlacement = extrema;
+        return o;
+    };
+    JsonObject out = appendChartTextShapeItem(color, QStringLiteral("shapes"), QStringLiteral("Shapes"), node, nowMs,
+                                              state, size, placement->price, shape, QString(), textColor,
+                                              options(shapeOffset, "shape"));
+    if (showText)
+        appendChartTextShapeItem(textColor, QStringLiteral("shapes"), QStringLiteral("Shapes"), node, nowMs, state,
+                                 textSize, placement->price, QStringLiteral("text"), *label, textColor,
+                                 options(textOffset, "text"));
+    if (showValue) {
+        const QString valueColor = resolveChartColorText(param(node, "valueColor"), QStringLiteral("#FFFFFFFF"));
+        appendChartTextShapeItem(valueColor, QStringLiteral("shapes"), QStringLiteral("Shapes"), node, nowMs, state,
+                                 valueSize, placement->price, QStringLiteral("text"),
+                                 formatCompactNumber(placement->price), valueColor, options(valueOffset, "value"));
+    }
+    return withShape(std::move(out));
+}
+
+JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
+                                 BlueprintRuntimeState& state)
+{
+    const qint64 index = toInt(state.value(QStringLiteral("backtest.index")), 0);
+    if (!resolveChartBooleanInputAtIndex(input(inputs, "series"), index))
+        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_condition_false"));
+    if (!isInputPortConnected(inputs, "shape"))
+        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_shape"));
+    const QString location = normalizeChartMarkerLocation(param(node, "location"), QStringLiteral("abovebar"));
+    const bool barRelative = location == u"abovebar" || location == u"belowbar";
+    double b = paramNumber(node, "yOffset", barRelative ? 20 : 0);
+    if (barRelative && b == 0)
+        b = 20;
+    const double c = location == u"abovebar" ? -b : location == u"belowbar" ? b : 0;
+    const double valueParam = hasParam(node, "value") ? paramNumber(node, "value", std::nan("")) : std::nan("");
+    const auto placement =
+        resolveChartMarkerPlacement(location, nowMs, paramInt(node, "offset", 0), state, input(inputs, "value"),
+                                    isInputPortConnected(inputs, "value"), valueParam, location == u"absolute" ? b : 0);
+    if (!placement)
+        return chartEventPassthrough(message("blueprint_runtime_chart_plot_char_missing_close_series"));
+
+    const QString defaultColor = resolveChartColorText(param(node, "color"), QStringLiteral("#FF67E8F9"));
+    const std::vector<ChartShapeStyle> styles =
+        resolveChartShapeStylesInput(defaultColor, input(inputs, "shape"), paramNumber(node, "size", 12));
+    std::optional<QString> text = chartDisplayTextOrNull(input(inputs, "text"));
+    if (!text)
+        text = resolveOptionalText(param(node, "char"));
+
+    std::optional<double> shapeOffset;
+    double textOffset = 0;
+    if (text) {
+        shapeOffset = location == u"abovebar" ? c + 10 : location == u"belowbar" ? c - 10 : 0;
+        textOffset = location == u"abovebar" ? c - 10 : location == u"belowbar" ? c + 10 : -10;
+    } else if (barRelative) {
+        shapeOffset = c;
+    }
+    const JsonObject anchor = chartAnchorForTimestamp(placement->timeMs);
+    if (!sideEffectsSuppressed(state))
+        // Written again at the same bar, the node's markers replace its earlier ones.
+        removeChartTextShapeItemsAt(QStringLiteral("plots"), node.id(), anchor, state);
+    TextShapeItemOptions o;
+    o.anchorOverride = anchor;
+    for (const ChartShapeStyle& s : styles) {
+        if (s.shape == u"text")
+            continue;
+        o.yOffsetPx = shapeOffset;
+        appendChartTextShapeItem(s.color, QStringLiteral("plots"), QStringLiteral("PlotChar"), node, nowMs, state, s.size,
+                                 placement->price, s.shape, QString(), s.textColor.value_or(QStringLiteral("#FFFFFFFF")),
+                                 o);
+    }
+    if (text) {
+        const ChartShapeStyle* first = &styles.front();
+        for (const ChartShapeStyle& s : styles)
+            if (s.shape != u"text") {
+                first = &s;
+                break;
+            }
+        const QString textColor = first->textColor ? *first->textColor
+                                  : first->shape == u"text" ? first->color
+                                                             : QStringLiteral("#FFFFFFFF");
+        o.yOffsetPx = textOffset;
+        appendChartTextShapeItem(first->color, QStringLiteral("plots"), QStringLiteral("PlotChar"), node, nowMs, state,
+                                 first->size, placement->price, QStringLiteral("text"), *text, textColor, o);
+    }
+    return chartEventPassthrough(std::nullopt, true);
+}
+
+} // namespace morvi::chart_outputs

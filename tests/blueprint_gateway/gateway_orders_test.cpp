@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+
+#include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
+#include "common/i18n/translation.h"
+#include "common/models/trade_platform.h"
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
+#include "support/fake_okx.h"
+#include "support/blueprint_live_harness.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+using R = BlueprintRuntimeLiveOrderResult;
+
+class GatewayOrdersTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Translation::ensureRegistered();
+        ASSERT_TRUE(h.ready());
+    }
+    R run(QCoro::Task<R> task)
+    {
+        std::optional<R> out;
+        h.binance().run([](QCoro::Task<R> t, std::optional<R>* out) -> QCoro::Task<void> {
+            *out = co_await std::move(t);
+        }(std::move(task), &out));
+        h.fake().releaseHeldReplies();
+        return *out;
+    }
+    R submit(const BlueprintRuntimeGatewayContext& c, const QString& intentId, const QString& symbol = QStringLiteral("BTCUSDT"),
+             double quantity = 0.01, bool close = false, const QString& side = QStringLiteral("BUY"))
+    {
+        return run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}}, intentId, QStringLiteral("place_limit"),
+                                               QStringLiteral("base"), 20000, quantity, close, side, symbol));
+    }
+    QString recordStatus(const QString& clientOrderId)
+    {
+        for (const Json& row : h.records())
+            if (row.at("clientOrderId").as_string() == toStd(clientOrderId))
+                return QString::fromUtf8(row.at("status").as_string().c_str());
+        return {};
+    }
+    static QString cid(const QString& intentId)
+    {
+        return BlueprintRuntimeGatewayService::buildBlueprintClientOrderId(intentId, QString::fromLatin1(BlueprintLiveHarness::kMountId));
+    }
+    static QString tr(const char* key) { return lookUpText(QString::fromLatin1(key)); }
+
+    BlueprintLiveHarness h;
+};
+
+} // namespace
+
+// Auto trading off refuses every live operation before anything is sent or recorded.
+TEST_F(GatewayOrdersTest, AutoTradingOffRefusesEveryOperation)
+{
+    const auto c = h.context();
+    const QString manual = h.placeManualOrder();
+    const auto ledger = h.fake().ledger().size();
+    h.setAutoTrading(false);
+    const R results[] = {
+        submit(c, QStringLiteral("intent_a_1700000000000")),
+        run(h.gateway().closeLivePosition("SELL", c, "intent_b_1700000000000", "BTCUSDT", 20000)),
+        run(h.gateway().cancelLiveOrder({}, {}, manual, c, "intent_c_1700000000000", {}, "BTCUSDT")),
+        run(h.gateway().cancelAllLiveOrders(c, "intent_d_1700000000000", "BTCUSDT")),
+        run(h.gateway().updateLivePositionTpSl(c, {}, 100.0, "BTCUSDT", std::nullopt)),
+    };
+    for (const R& r : results) {
+        EXPECT_FALSE(r.accepted);
+        EXPECT_EQ(r.status, QStringLiteral("LIVE_REJECTED"));
+        EXPECT_EQ(r.reason, tr("runtime_gateway_auto_trading_disabled"));
+    }
+    EXPECT_EQ(h.fake().ledger().size(), ledger);
+    EXPECT_TRUE(h.records().empty());
+}
+
+TEST_F(GatewayOrdersTest, ChecksThatSendNothing)
+{
+    auto c = h.context();
+    struct Case
+    {
+        R result;
+        const char* status;
+        QString reason;
+    };
+    BlueprintRuntimeGatewayContext noAccount = c;
+    noAccount.accountKey = QStringLiteral("  ");
+    BlueprintRuntimeGatewayContext spot = c;
+    spot.marketType = QStringLiteral("spot");
+    const Case cases[] = {
+        {submit(noAccount, "intent_a_1"), "LIVE_REJECTED", tr("runtime_gateway_no_available_account_submit_live_order")},
+        {submit(c, "intent_a_1", "BTCUSDT", 0), "LIVE_REJECTED", tr("runtime_gateway_order_quantity_must_be_greater_than_zero")},
+        {submit(c, "intent_a_1", "BTCUSDT", 0.01, true, "SELL"), "LIVE_SKIPPED", "No open position to close."},
+        {run(h.gateway().cancelLiveOrder(" ", "", "", c, "intent_b_1", "", "BTCUSDT")), "LIVE_REJECTED",
+         tr("runtime_gateway_missing_cancel_order_identifier")},
+        {run(h.gateway().closeLivePosition("SELL", spot, "intent_c_1", "BTCUSDT", 1)), "LIVE_SKIPPED",
+         tr("runtime_gateway_close_position_only_supports_futures")},
+        {run(h.gateway().closeLivePosition("SELL", c, "intent_c_1", "BTCUSDT", 1)), "LIVE_SKIPPED", "No open position to close."},
+        {run(h.gateway().updateLivePositionTpSl(c, {}, std::nullopt, "BTCUSDT", 0.0)), "LIVE_REJECTED",
+         tr("runtime_gateway_missing_tpsl_price")},
+        {run(h.gateway().updateLivePositionTpSl(spot, {}, 1.0, "BTCUSDT", std::nullopt)), "LIVE_SKIPPED",
+         tr("runtime_gateway_tpsl_only_supports_futures")},
+    };
+    for (const Case& k : cases) {
+        EXPECT_EQ(k.result.status, QString::fromLatin1(k.status)) << k.reason.toStdString();
+        EXPECT_EQ(k.result.reason, k.reason);
+        EXPECT_FALSE(k.result.accepted);
+    }
+    EXPECT_TRUE(h.fake().ledger().isEmpty());
+    EXPECT_TRUE(h.records().empty());
+}
+
+// The record goes from pending to the answer; a refusal leaves no order at the exchange.
+TEST_F(GatewayOrdersTest, SubmittedOrdersAreRecordedWithTheirAnswer)
+{
+    const auto c = h.context();
+    const R ok = submit(c, QStringLiteral("intent_a_1700000000000"));
+    EXPECT_TRUE(ok.accepted);
+    EXPECT_EQ(ok.status, QStringLiteral("LIVE_ACCEPTED"));
+    const auto* placed = h.fake().orderByClientId(cid("intent_a_1700000000000"));
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(recordStatus(placed->clientOrderId), QStringLiteral("LIVE_ACCEPTED"));
+    bool idRecorded = false;
+    const std::vector<Json> rows = h.records();
+    for (const Json& row : rows)
+        idRecorded = idRecorded || row.at("exchangeOrderId").as_string() == std::to_string(placed->orderId);
+    EXPECT_TRUE(idRecorded) << writeJson(Json(JsonArray(rows.begin(), rows.end())));
+
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::rejectWithCode);
+    const R refused = submit(c, QStringLiteral("intent_a_1700000060000"));
+    EXPECT_EQ(refused.status, QStringLiteral("LIVE_REJECTED"));
+    EXPECT_EQ(h.fake().orderByClientId(cid("intent_a_1700000060000")), nullptr);
+    EXPECT_EQ(recordStatus(cid("intent_a_1700000060000")), QStringLiteral("LIVE_REJECTED"));
+}
+
+// An unknown outcome is reported pending, its record stays pending, and the mount's next opening
+// orders of that symbol wait until the order service settles it; other symbols go on.
+TEST_F(GatewayOrdersTest, AnUnknownOutcomeHoldsTheMountsNextOpeningOrders)
+{
+    const auto c = h.context();
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::closeBeforeAck);
+    const R unknown = submit(c, QStringLiteral("intent_a_1700000000000"));
+    EXPECT_EQ(unknown.status, QStringLiteral("LIVE_PENDING"));
+    EXPECT_FALSE(unknown.accepted);
+    EXPECT_EQ(recordStatus(cid("intent_a_1700000000000")), QStringLiteral("LIVE_PENDING"));
+
+    const R held = submit(c, QStringLiteral("intent_a_1700000060000"));
+    EXPECT_EQ(held.status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_EQ(held.reason, lookUpTextWithParams(QStringLiteral("runtime_gateway_order_outcome_pending"),
+                                                {{"symbol", "BTCUSDT"}, {"clientOrderId", cid("intent_a_1700000000000")}}));
+    EXPECT_EQ(h.fake().submissionsOf(cid("intent_a_1700000060000")), 0);
+    EXPECT_TRUE(submit(c, QStringLiteral("intent_e_1700000060000"), QStringLiteral("ETHUSDT")).accepted);
+
+    // Settled (here: the look-up finds nothing once its window has passed): the next one goes out.
+    h.settle();
+    EXPECT_TRUE(submit(c, QStringLiteral("intent_a_1700000120000")).accepted);
+    EXPECT_EQ(h.fake().submissionsOf(cid("intent_a_1700000000000")), 0);
+}
+
+// Cancel-all cancels only what the mount placed, and without a mount it cancels nothing.
+TEST_F(GatewayOrdersTest, CancelAllTouchesOnlyTheMountsOrders)
+{
+    auto c = h.context();
+    const QString manual = h.placeManualOrder();
+    ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000000000")).accepted);
+    ASSERT_TRUE(submit(c, QStringLiteral("intent_a_1700000060000")).accepted);
+    h.binance().settle();
+
+    BlueprintRuntimeGatewayContext noMount = c;
+    noMount.mountId.clear();
+    const R refused = run(h.gateway().cancelAllLiveOrders(noMount, "intent_x_1", "BTCUSDT"));
+    EXPECT_EQ(refused.status, QStringLiteral("LIVE_REJECTED"));
+    EXPECT_EQ(refused.reason, tr("runtime_gateway_cancel_all_requires_mount"));
+
+    const R all = run(h.gateway().cancelAllLiveOrders(c, "intent_x_2", "BTCUSDT"));
+    EXPECT_EQ(all.status, QStringLiteral("LIVE_CANCELLED"));
+    EXPECT_EQ(all.raw.at("total").to_number<int>(), 2);
+    EXPECT_TRUE(h.fake().orderByClientId(manual)->live());
+    EXPECT_FALSE(h.fake().orderByClientId(cid("intent_a_1700000000000"))->live());
+    EXPECT_EQ(recordStatus(cid("intent_a_1700000000000")), QStringLiteral("LIVE_CANCELLED"));
+
+    h.binance().settle();
+    const R none = run(h.gateway().cancelAllLiveOrders(c, "intent_x_3", "BTCUSDT"));
+    EXPECT_EQ(none.status, QStringLiteral("LIVE_SKIPPED"));
+    EXPECT_TRUE(none.accepted);
+}
+
+// A short held as a signed quantity without a side is closed by buying, and leaves the rows at once.
+TEST_F(GatewayOrdersTest, CloseReadsTheSideFromASignedQuantity)
+{
+    const auto c = h.context();
+    h.fake().setPosition({h.binance().account().apiKey, QStringLiteral("BTCUSDT"), QStringLiteral("BOTH"), -0.3, 30000, 20});
+    h.binance().orders().futuresPositions.append(
+        OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"}, {"symbol", "BTCUSDT"}, {"qty", -0.3}});
+    const R r = run(h.gateway().closeLivePosition("BUY", c, "intent_c_1700000000000", "BTCUSDT", 30000));
+    EXPECT_TRUE(r.accepted) << r.reason.toStdString();
+    const auto* o = h.fake().orderByClientId(cid("intent_c_1700000000000"));
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->side, QStringLiteral("BUY"));
+    EXPECT_NEAR(o->qty, 0.3, 1e-12);
+    EXPECT_TRUE(o->reduceOnly);
+    EXPECT_EQ(recordStatus(o->clientOrderId), QStringLiteral("LIVE_ACCEPTED"));
+    for (const OrderRow& row : h.binance().orders().futuresPositions)
+        EXPECT_NE(row.at("symbol").as_string(), "BTCUSDT");
+}
+
+// With a long and a short leg held, TP/SL needs the side; without one it is refused.
+TEST_F(GatewayOrdersTest, TpSlOnBothLegsNeedsTheSide)
+{
+    const auto c = h.context();
+    for (const auto& [ps, side] : {std::pair{"LONG", "BUY"}, std::pair{"SHORT", "SELL"}})
+        h.binance().orders().futuresPositions.append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
+                                                              {"symbol", "BTCUSDT"}, {"qty", 0.2}, {"positionSide", ps},
+                                                              {"side", side}, {"openAvgPrice", 30000}});
+    const R unclear = run(h.gateway().updateLivePositionTpSl(c, {}, 25000.0, "BTCUSDT", std::nullopt));
+    EXPECT_EQ(unclear.status, QStringLiteral("LIVE_REJECTED"));
+    EXPECT_EQ(unclear.reason, tr("runtime_gateway_tpsl_position_side_unclear"));
+    const R named = run(h.gateway().updateLivePositionTpSl(c, QStringLiteral("LONG"), 25000.0, "BTCUSDT", std::nullopt));
+    EXPECT_NE(named.reason, tr("runtime_gateway_tpsl_position_side_unclear"));
+    EXPECT_NE(named.reason, QStringLiteral("No open position to close."));
+}
+
+namespace {
+
+// Takes every futures order the order service hands to Binance, and accepts it.
+class RecordingAdapter final : public OrderPlatformAdapter
+{
+public:
+    std::vector<OrderRequest> requests;
+    QString platform() const override { return QStringLiteral("Binance"); }
+    QCoro::Task<OrderResult> submitOrder(OrderAccount, OrderRequest request) override
+    {
+        requests.push_back(request);
+        co_return OrderResult::ok(QStringLiteral("Binance"), Json(JsonObject{{"orderId", 77}}), QStringLiteral("77"));
+    }
+    QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount, JsonObject, TradePlatformService*) override
+    {
+        co_return JsonObject{{"success", true}};
+    }
+};
+
+} // namespace
+
+// The request a strategy order becomes: its client id, kind, reduce-only flag and the extra entries
+// the order service and the adapters read; a close of (almost) the whole position closes all of it.
+TEST_F(GatewayOrdersTest, TheOrderRequestCarriesTheStrategysEntries)
+{
+    auto recorder = std::make_shared<RecordingAdapter>();
+    h.binance().orders().registerAdapter(recorder, OrderMarketType::futures);
+    auto c = h.context();
+    c.leverage = 2.5;
+    const R opened = run(h.gateway().submitLiveOrder(c, JsonObject{{"source", "blueprint"}, {"label", "L"}},
+                                                     "intent_a_1700000000000", "place_limit", "quote", 20000, 100, false,
+                                                     "BUY", "BTC-USDT-SWAP"));
+    ASSERT_TRUE(opened.accepted) << opened.reason.toStdString();
+    ASSERT_EQ(recorder->requests.size(), 1u);
+    const OrderRequest& r = recorder->requests[0];
+    EXPECT_EQ(r.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(r.type, OrderTypeKind::limit);
+    EXPECT_EQ(r.price.value_or(0), 20000);
+    EXPECT_EQ(r.clientOrderId.value_or(QString()), cid("intent_a_1700000000000"));
+    EXPECT_FALSE(r.reduceOnly.has_value());
+    const JsonObject& e = r.extra;
+    EXPECT_EQ(e.at("source").as_string(), "blueprint");
+    EXPECT_EQ(e.at("label").as_string(), "L");
+    EXPECT_EQ(e.at("intentId").as_string(), "intent_a_1700000000000");
+    EXPECT_EQ(e.at("mountId").as_string(), BlueprintLiveHarness::kMountId);
+    EXPECT_EQ(e.at("runtimeMode").as_string(), "live");
+    EXPECT_EQ(e.at("contextPlatform").as_string(), "BINANCE");
+    EXPECT_EQ(e.at("accountPlatform").as_string(), "Binance");
+    EXPECT_EQ(e.at("dataSource").as_string(), "Binance");
+    EXPECT_EQ(e.at("inputQuantityUnit").as_string(), "quote");
+    EXPECT_EQ(e.at("lever").to_number<int>(), 3);
+    EXPECT_EQ(e.at("leverage").to_number<double>(), 2.5);
+    EXPECT_TRUE(e.at("skipFuturesQuantityValidation").as_bool());
+    EXPECT_FALSE(e.contains("closeAll"));
+
+    // Closing a long of 1: 0.999999995 is all of it, 0.99999998 is not.
+    h.binance().orders().futuresPositions.append(OrderRow{{"accountKey", toStd(c.accountKey)}, {"platform", "Binance"},
+                                                          {"symbol", "BTCUSDT"}, {"qty", 1.0}, {"side", "BUY"},
+                                                          {"positionSide", "LONG"}});
+    for (const auto& [qty, all] : {std::pair{0.999999995, true}, std::pair{0.99999998, false}}) {
+        const R closed = run(h.gateway().submitLiveOrder(c, {}, "intent_c_1700000000000", "place_market", "base", 20000, qty,
+                                                         true, "SELL", "BTCUSDT"));
+        ASSERT_TRUE(closed.accepted) << closed.reason.toStdString();
+        const OrderRequest& k = recorder->requests.back();
+        EXPECT_TRUE(k.isReduceOnly());
+        EXPECT_EQ(k.extra.contains("closeAll"), all) << qty;
+        EXPECT_EQ(k.extra.at("positionSide").as_string(), "LONG");
+    }
+}
+
+// Before an OKX futures order the instrument is read from OKX's public instruments, unsigned; its
+// contract value, lot and tick sizes win over the catalogue row's.
+TEST_F(GatewayOrdersTest, OkxFuturesOrdersReadThePublicInstrument)
+{
+    test::FakeOkx okx;
+    ASSERT_TRUE(okx.start());
+    // Both fakes in one endpoints file.
+    const QJsonObject binance = QJsonDocument::fromJson(h.fake().endpointsJson()).object();
+    QJsonObject all = QJsonDocument::fromJson(okx.endpointsJson()).object();
+    for (auto it = binance.begin(); it != binance.end(); ++it)
+        all.insert(it.key(), it.value());
+    QTemporaryDir dir;
+    QFile f(dir.filePath(QStringLiteral("endpoints.json")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QJsonDocument(all).toJson());
+    f.close();
+    qputenv("MORVI_ENDPOINTS_FILE", f.fileName().toUtf8());
+    TradePlatform::reload();
+    auto* config = tryFind<ConfigService>();
+    ASSERT_NE(config, nullptr);
+    config->futuresSymbolCatalog().add(Json(JsonObject{{"platform", "OKX"}, {"type", "Futures"}, {"mode", "USDT"},
+                                                       {"symbol", "BTCUSDT"}, {"prefix", ""}, {"extra", "{\"ctVal\":\"10\"}"}}));
+    h.gateway().setAccountSource([] { return QList<Json>{Json(JsonObject{{"id", 9}, {"platform", "OKX"}, {"status", 1}})}; });
+    QStringList lines;
+    static QStringList* sink = nullptr;
+    sink = &lines;
+    const auto previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
+        if (sink && m.startsWith(QLatin1String("[BlueprintGateway][live-order][prepare]")))
+            sink->append(m);
+    });
+    BlueprintRuntimeGatewayContext c = h.context();
+    c.accountKey = QStringLiteral("OKX:id:9");
+    c.platform = QStringLiteral("OKX");
+    (void)submit(c, QStringLiteral("intent_o_1700000000000"), QStringLiteral("BTC-USDT-SWAP"));
+    qInstallMessageHandler(previous);
+    sink = nullptr;
+    const auto asked = okx.requestsTo(QStringLiteral("/api/v5/public/instruments"));
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].query.queryItemValue(QStringLiteral("instType")), QStringLiteral("SWAP"));
+    EXPECT_EQ(asked[0].query.queryItemValue(QStringLiteral("instId")), QStringLiteral("BTC-USDT-SWAP"));
+    EXPECT_TRUE(asked[0].header("OK-ACCESS-KEY").isEmpty());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].contains(QLatin1String(" ctVal=0.01 ctValCcy=BTC lotSz=1 minSz=1 tickSz=0.1"))) << lines[0].toStdString();
+}

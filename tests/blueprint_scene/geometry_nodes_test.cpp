@@ -1,0 +1,291 @@
+// Horizontal lines, levels, lines, boxes, tables, bar colours, backgrounds and colour nodes.
+#include <QDateTime>
+
+#include "blueprint_scene/scene_test_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+class GeometryNodes : public RuntimeTest
+{
+};
+
+std::optional<qint64> anchorOrNull(const JsonObject& item, const char* key)
+{
+    const Json& a = item.at(key);
+    if (a.is_null())
+        return std::nullopt;
+    return a.at("value").to_number<qint64>();
+}
+
+} // namespace
+
+TEST_F(GeometryNodes, HorizontalLinesAndLevelsSpanTheirRange)
+{
+    const qint64 day = QDateTime(QDate(2023, 11, 14), QTime(0, 0)).toMSecsSinceEpoch();
+    struct Case
+    {
+        const char* name;
+        const char* schema;
+        const char* params;
+        JsonObject inputs;
+        std::optional<qint64> start, end;
+        bool visible = true;
+    } cases[] = {
+        {"no range", "chart.hline", R"({"price":3})", JsonObject{}, std::nullopt, std::nullopt},
+        {"display none", "chart.hline", R"({"display":"none"})", JsonObject{}, std::nullopt, std::nullopt, false},
+        {"a connected zero is a range", "chart.hline", "{}", connected({{"startValue", 0}}), barTime(9), barTime(9)},
+        {"bars win over a time", "chart.hline", R"({"startBarsAgo":3,"startTimeText":"2023-11-14"})", JsonObject{},
+         barTime(6), barTime(9)},
+        {"time mode", "chart.hline", R"({"startBarsAgo":3,"startTimeText":"2023-11-14","rangeMode":"time"})", JsonObject{},
+         day, barTime(9)},
+        {"time port", "chart.hline", "{}", connected({{"endTime", barTime(2) / 1000}}), barTime(2), barTime(9)},
+        {"level bars ago taken absolute", "chart.levels", R"({"startBarsAgo":-20,"endBarsAgo":5})", JsonObject{}, barTime(0),
+         barTime(4)},
+        {"level without range", "chart.levels", R"({"value":7})", JsonObject{}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const auto node = chartNode("h", c.schema, c.params);
+        const bool isLine = std::string_view(c.schema) == "chart.hline";
+        const JsonObject out = isLine ? co::evaluateChartHLine(c.inputs, node, barTime(9), s)
+                                      : co::evaluateChartLevel(c.inputs, node, barTime(9), s);
+        EXPECT_EQ(out.at("_visualUpdated"), true) << c.name;
+        if (isLine) {
+            EXPECT_EQ(writeJson(out.at("hlineRef")), R"({"kind":"hline","nodeId":"h"})");
+        }
+        const JsonObject* n = sceneNodeOf(s, isLine ? "hline" : "levels", "h");
+        ASSERT_TRUE(n) << c.name;
+        EXPECT_EQ(n->at("visible"), c.visible) << c.name;
+        const JsonObject& item = n->at("levels").at(0).get_object();
+        EXPECT_EQ(anchorOrNull(item, "start"), c.start) << c.name;
+        EXPECT_EQ(anchorOrNull(item, "end"), c.end) << c.name;
+        EXPECT_EQ(item.at("fullWidth"), !c.start.has_value()) << c.name;
+        EXPECT_EQ(item.at("affectsBounds"), false);
+        EXPECT_EQ(item.at("strokeStyle"), "solid") << "a missing style is drawn solid";
+    }
+    BlueprintRuntimeState s = tenBars(9);
+    co::evaluateChartLevel(connected({{"value", 4.5}}), chartNode("l", "chart.levels", R"({"label":" Buy ","value":1})"),
+                           barTime(9), s);
+    EXPECT_EQ(writeJson(*sceneNodeOf(s, "levels", "l")),
+              R"({"id":"l","kind":"level","pane":"main","visible":true,"zIndex":0,"layer":"overlay","levels":[{"value":4.5,)"
+              R"("start":null,"end":null,"color":"#FF38BDF8","lineWidth":1.0,"strokeStyle":"solid","label":"Buy",)"
+              R"("fullWidth":true,"affectsBounds":false}]})");
+}
+
+TEST_F(GeometryNodes, LinesAndBoxesNeedBothValues)
+{
+    struct Case
+    {
+        const char* name;
+        const char* schema;
+        const char* params;
+        JsonObject inputs;
+        const char* message;
+        int first, second;  // bars of start/end or left/right
+        Json text = nullptr;
+    } cases[] = {
+        {"line not reordered", "chart.line", R"({"leftBarsAgo":0,"rightBarsAgo":8})",
+         connected({{"startValue", 1.0}, {"endValue", 2.0}}), nullptr, 9, 1},
+        {"line unconnected ports draw at 0", "chart.line", "{}", JsonObject{{"startValue", 0}, {"endValue", 0}}, nullptr, 9, 9},
+        {"line missing end", "chart.line", "{}", connected({{"startValue", 1.0}, {"endValue", " "}}),
+         "Line is missing start/end values", 0, 0},
+        {"box ordered", "chart.box", R"({"leftBarsAgo":0,"rightBarsAgo":8})", connected({{"top", 5.0}, {"bottom", 1.0}}),
+         nullptr, 1, 9},
+        {"box with text", "chart.box", "{}", connected({{"top", 5.0}, {"bottom", 1.0}, {"text", 12.5}}), nullptr, 9, 9,
+         Json("12.5")},
+        {"box missing bottom", "chart.box", "{}", connected({{"top", 5.0}, {"bottom", ""}}), "Box is missing top/bottom bounds",
+         0, 0},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const bool isLine = std::string_view(c.schema) == "chart.line";
+        const char* layer = isLine ? "line" : "box";
+        auto eval = [&](const JsonObject& in) {
+            const auto node = chartNode("g", c.schema, c.params);
+            return isLine ? co::evaluateChartLine(in, node, barTime(9), s) : co::evaluateChartBox(in, node, barTime(9), s);
+        };
+        eval(isLine ? connected({{"startValue", 1.0}, {"endValue", 1.0}}) : connected({{"top", 1.0}, {"bottom", 1.0}}));
+        const JsonObject out = eval(c.inputs);
+        if (c.message) {
+            EXPECT_EQ(messageOf(out), QString::fromLatin1(c.message)) << c.name;
+            EXPECT_FALSE(layerOf(s, layer)) << c.name;
+            continue;
+        }
+        const JsonObject* n = sceneNodeOf(s, layer, "g");
+        ASSERT_TRUE(n) << c.name;
+        EXPECT_EQ(n->at("affectsBounds"), false);
+        const JsonArray& items = n->at(isLine ? "lines" : "boxes").get_array();
+        ASSERT_EQ(items.size(), 1u) << c.name;
+        EXPECT_EQ(anchorTime(items[0], isLine ? "start" : "left"), barTime(c.first)) << c.name;
+        EXPECT_EQ(anchorTime(items[0], isLine ? "end" : "right"), barTime(c.second)) << c.name;
+        if (!isLine) {
+            EXPECT_EQ(items[0].at("text"), c.text) << c.name;
+            EXPECT_EQ(items[0].at("fillColor"), "") << "a missing fill colour stays empty";
+        }
+    }
+}
+
+TEST_F(GeometryNodes, TablesLayOutRowsOrColumns)
+{
+    const Json list = *parseJson("[1,2,3,4]");
+    struct Case
+    {
+        const char* name;
+        const char* params;
+        JsonObject inputs;
+        std::vector<std::vector<const char*>> rows;
+    } cases[] = {
+        {"rows", R"({"itemCount":3,"label1":"A","label2":" "})",
+         JsonObject{{"value1", *parseJson("[1,2,3]")}, {"value2", "up"}}, {{"A", "3"}, {"Metric 2", "up"}, {"Metric 3", "--"}}},
+        {"columns", R"({"labelPosition":"top","itemCount":2,"columnCount":3})", JsonObject{{"value1", list}, {"value2", 42}},
+         {{"Metric 1", "Metric 2"}, {"1", "42"}, {"2", ""}, {"3", ""}}},
+        {"a column count of 0 gives one row", R"({"labelPosition":"top","columnCount":0})", JsonObject{{"value1", list}},
+         {{"Metric 1"}, {"1"}}},
+        {"a column count of 9 gives six", R"({"labelPosition":"top","columnCount":9})", JsonObject{{"value1", list}},
+         {{"Metric 1"}, {"1"}, {"2"}, {"3"}, {"4"}, {""}, {""}}},
+        {"an unreadable column count gives three", R"({"labelPosition":"top","columnCount":"many"})",
+         JsonObject{{"value1", *parseJson(R"({"close":[5,6]})")}}, {{"Metric 1"}, {"5"}, {"6"}, {""}}},
+        {"stored item keys", R"({"__tableItemKeys":["VALUE3","value1","value3"],"label3":"C","label1":"A"})",
+         JsonObject{{"value3", 3}, {"value1", 1}}, {{"C", "3"}, {"A", "1"}}},
+        {"the highest label sets the count", R"({"label2":"B"})", JsonObject{}, {{"Metric 1", "--"}, {"B", "--"}}},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s;
+        const JsonObject out = co::evaluateChartTable(true, c.inputs, chartNode("t", "chart.tables", c.params), s);
+        EXPECT_EQ(out.at("_visualUpdated"), true);
+        const JsonObject* n = sceneNodeOf(s, "tables", "t");
+        ASSERT_TRUE(n) << c.name;
+        const JsonArray& rows = n->at("rows").get_array();
+        ASSERT_EQ(rows.size(), c.rows.size()) << c.name;
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            const JsonArray& cells = rows[r].at("cells").get_array();
+            ASSERT_EQ(cells.size(), c.rows[r].size()) << c.name << " row " << r;
+            for (std::size_t i = 0; i < cells.size(); ++i)
+                EXPECT_EQ(str(cells[i], "text"), QString::fromUtf8(c.rows[r][i])) << c.name << " row " << r;
+        }
+    }
+
+    BlueprintRuntimeState s;
+    EXPECT_TRUE(co::evaluateChartTable(false, {}, chartNode("t", "chart.tables"), s).empty());
+    EXPECT_FALSE(sceneOf(s)) << "not triggered: the scene is untouched";
+    co::evaluateChartTable(true, JsonObject{{"value1", 1}},
+                           chartNode("t", "chart.tables", R"({"labelPosition":"top","borderColor":"#FF4B4C4E","title":" "})"), s);
+    const JsonObject* n = sceneNodeOf(s, "tables", "t");
+    EXPECT_EQ(n->at("pane"), "chart");
+    EXPECT_EQ(n->at("layer"), "annotation");
+    EXPECT_EQ(n->at("title"), nullptr);
+    EXPECT_EQ(writeJson(n->at("rows").at(0).at("cells").at(0)),
+              R"({"text":"Metric 1","textColor":"#FFFFFFFF","align":"start","emphasize":true,"backgroundColor":"#474B4C4E"})");
+    EXPECT_EQ(writeJson(n->at("rows").at(1).at("cells").at(0)),
+              R"({"text":"1","textColor":"#FFFFFFFF","align":"end","emphasize":false})");
+
+    struct Tint
+    {
+        const char* in;
+        const char* out;
+    } tints[] = {{"#4B4C4E", "#474B4C4E"}, {"0xff4b4c4e", "#474B4C4E"}, {"#abc", "#ABC"}, {"teal", "teal"}, {" ", ""}};
+    for (const auto& t : tints)
+        EXPECT_EQ(co::applyChartTransparency(QString::fromLatin1(t.in)), QString::fromLatin1(t.out)) << t.in;
+}
+
+TEST_F(GeometryNodes, BarColoursKeepOnePointPerBar)
+{
+    struct Case
+    {
+        const char* name;
+        const char* params;
+        const char* message;
+        const char* style;
+    } cases[] = {
+        {"single with a wick colour", R"({"colorMode":"single","bodyColor":"","wickColor":"#W"})", nullptr,
+         R"({"colorMode":"single","wickColor":"#W"})"},
+        {"single without colours", R"({"colorMode":"single","bodyColor":" "})", "Bar Color single color is not configured", nullptr},
+        {"trend without colours", R"({"colorMode":"trend","bodyColor":"#B","upColor":"","downColor":""})",
+         "Bar Color up/down colors are not configured", nullptr},
+        {"trend", R"({"colorMode":"trend","upColor":"#U","downColor":"#D","bodyColor":"#B"})", nullptr,
+         R"({"colorMode":"trend","upColor":"#U","downColor":"#D"})"},
+        {"theme", R"({"colorMode":"theme","bodyColor":"#B"})", nullptr, R"({"colorMode":"theme"})"},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const auto node = chartNode("b", "chart.bar_color", c.params);
+        EXPECT_TRUE(co::evaluateChartBarColor(false, node, barTime(9), s).empty()) << c.name;
+        const JsonObject out = co::evaluateChartBarColor(true, node, barTime(9), s);
+        if (c.message) {
+            EXPECT_EQ(messageOf(out), QString::fromLatin1(c.message)) << c.name;
+            EXPECT_FALSE(sceneOf(s)) << c.name;
+            continue;
+        }
+        co::evaluateChartBarColor(true, node, barTime(9), s);  // a second event on the same bar
+        const JsonArray points = listOf(s, "barColor", "b", "points");
+        ASSERT_EQ(points.size(), 1u) << c.name;
+        EXPECT_EQ(writeJson(points[0].at("style")), c.style) << c.name;
+        EXPECT_EQ(sceneNodeOf(s, "barColor", "b")->at("layer"), "overlay");
+    }
+    BlueprintRuntimeState s = tenBars(0);
+    const auto node = chartNode("b", "chart.bar_color", R"({"bodyColor":"#B"})");
+    for (int i : {0, 1, 1, 2}) {
+        s.set("backtest.index", std::int64_t(i));
+        co::evaluateChartBarColor(true, node, barTime(i), s);
+    }
+    EXPECT_EQ(listOf(s, "barColor", "b", "points").size(), 3u);
+}
+
+TEST_F(GeometryNodes, BackgroundsShadeBarsOrOneRange)
+{
+    BlueprintRuntimeState s = tenBars(0);
+    const auto perBar = chartNode("bg", "chart.background");
+    EXPECT_TRUE(co::evaluateChartBackground(false, {}, perBar, barTime(0), s).empty());
+    for (int i : {3, 5, 5}) {
+        s.set("backtest.index", std::int64_t(i));
+        co::evaluateChartBackground(true, connected({{"color", i == 5 ? "#5" : "#3"}}), perBar, barTime(i), s);
+    }
+    JsonArray spans = listOf(s, "background", "bg", "spans");
+    ASSERT_EQ(spans.size(), 2u);
+    EXPECT_EQ(anchorTime(spans[0], "start"), barTime(3));
+    EXPECT_EQ(anchorTime(spans[1], "end"), barTime(5));
+    EXPECT_EQ(str(spans[1], "color"), "#5");
+
+    s.set("backtest.index", std::int64_t(9));
+    co::evaluateChartBackground(true, connected({{"color", *parseJson(R"(["#A", "#B", ""])")}}),
+                                chartNode("bg", "chart.background", R"({"startBarsAgo":8,"endBarsAgo":2})"), barTime(9), s);
+    spans = listOf(s, "background", "bg", "spans");
+    ASSERT_EQ(spans.size(), 1u) << "a range replaces the per-bar spans";
+    EXPECT_EQ(anchorTime(spans[0], "start"), barTime(1));
+    EXPECT_EQ(anchorTime(spans[0], "end"), barTime(7));
+    EXPECT_EQ(str(spans[0], "color"), "#B");
+
+    co::evaluateChartBackground(true, {}, chartNode("bg", "chart.background", R"({"endTimeText":"1699999980"})"), barTime(9), s);
+    spans = listOf(s, "background", "bg", "spans");
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_EQ(anchorTime(spans[0], "start"), barTime(0));
+    EXPECT_EQ(anchorTime(spans[0], "end"), barTime(9));
+    EXPECT_EQ(str(spans[0], "color"), "#1F22C55E");
+    EXPECT_EQ(sceneNodeOf(s, "background", "bg")->at("layer"), "background");
+
+    EXPECT_EQ(writeJson(co::evaluateChartColor(chartNode("c", "chart.color", R"({"color":" "})"))), R"({"color":"#FF38BDF8"})");
+    EXPECT_EQ(writeJson(co::evaluateChartColor(chartNode("c", "chart.color", R"({"color":" #FF000000 "})"))),
+              R"({"color":"#FF000000"})");
+}
+
+TEST_F(GeometryNodes, TheExtensionDispatchesEveryChartNode)
+{
+    BlueprintChartOutputs chart;
+    BlueprintRuntimeState s = tenBars(9);
+    const char* schemas[] = {"chart.text",   "chart.shapes", "chart.plotchar", "chart.plots",      "strategy.plot_trend_line",
+                             "chart.fill",   "chart.hline",  "chart.levels",   "chart.line",       "chart.box",
+                             "chart.tables", "chart.bar_color", "chart.background", "chart.color", "chart.entry_plot",
+                             "chart.exit_plot"};
+    for (const char* schema : schemas) {
+        const JsonObject out = chart.evaluateChartNode(schema, true, connected({{"value", 1.0}, {"series", true},
+                                                                              {"shape", "circle"}, {"top", 1.0},
+                                                                              {"bottom", 0.5}, {"startValue", 1.0},
+                                                                              {"endValue", 1.0}}),
+                                                       chartNode("n", schema, R"({"bodyColor":"#B"})"), barTime(9), s);
+        EXPECT_FALSE(out.empty()) << schema;
+    }
+    EXPECT_EQ(sceneOf(s)->at("layers").get_array().size(), 10u);
+}

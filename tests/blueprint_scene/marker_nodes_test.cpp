@@ -1,0 +1,268 @@
+// Text, shape and character markers and the order plots.
+#include <numbers>
+
+#include "blueprint_scene/scene_test_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+class MarkerNodes : public RuntimeTest
+{
+};
+
+} // namespace
+
+TEST_F(MarkerNodes, TextLabelsComposeAndReplaceTheirOwnMarker)
+{
+    struct Case
+    {
+        const char* name;
+        const char* params;
+        JsonObject inputs;
+        const char* label;
+        std::size_t items;
+        qint64 bar;
+    } cases[] = {
+        {"no value connected", R"({"textFallback":" RSI "})", JsonObject{{"value", 1.5}}, "RSI", 0, 9},
+        {"label and number", R"({"textFallback":"RSI"})", connected({{"value", 1.5}}), "RSI 1.5", 1, 9},
+        {"number alone", R"({})", connected({{"value", 0.1234567}}), "0.123457", 1, 9},
+        {"blank value", R"({"textFallback":"x"})", connected({{"value", " "}}), "x", 0, 9},
+        {"bars ago", R"({"barsAgo":-2})", connected({{"value", -1.25}}), "-1.25", 1, 7},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const JsonObject out = co::evaluateChartText(c.inputs, chartNode("t", "chart.text", c.params), barTime(9), s);
+        EXPECT_EQ(str(out, "text"), QString::fromLatin1(c.label)) << c.name;
+        const JsonArray items = listOf(s, "texts", "t", "items");
+        ASSERT_EQ(items.size(), c.items) << c.name;
+        if (c.items) {
+            EXPECT_EQ(out.at("_visualUpdated"), true) << c.name;
+            EXPECT_EQ(str(items[0], "shape"), "text");
+            EXPECT_EQ(str(items[0], "text"), QString::fromLatin1(c.label));
+            EXPECT_EQ(str(items[0], "color"), "#FFFFFFFF");
+            EXPECT_EQ(anchorTime(items[0]), barTime(int(c.bar))) << c.name;
+            EXPECT_EQ(layerOf(s, "texts")->at("label"), "Text");
+        }
+    }
+
+    // Two nodes at one bar stack; the same node written again replaces its marker.
+    BlueprintRuntimeState s = tenBars(9);
+    const JsonObject in = connected({{"value", 2.0}});
+    for (int pass = 0; pass < 3; ++pass) {
+        co::evaluateChartText(in, chartNode("a", "chart.text"), barTime(9), s);
+        co::evaluateChartText(in, chartNode("b", "chart.text"), barTime(9), s);
+    }
+    ASSERT_EQ(listOf(s, "texts", "a", "items").size(), 1u);
+    ASSERT_EQ(listOf(s, "texts", "b", "items").size(), 1u);
+    EXPECT_EQ(num(listOf(s, "texts", "a", "items")[0], "yOffsetPx"), 0);
+    EXPECT_EQ(num(listOf(s, "texts", "b", "items")[0], "yOffsetPx"), 19);
+}
+
+TEST_F(MarkerNodes, ShapesPlaceShapeTextAndPriceLabelAsOneGroup)
+{
+    struct Case
+    {
+        const char* name;
+        const char* params;
+        JsonObject inputs;
+        const char* message;
+        double price;
+        std::vector<double> offsets;  // shape, text, price label
+    } cases[] = {
+        {"above the bar", R"({"location":"abovebar","shape":"circle","size":10,"text":"Buy"})",
+         connected({{"value", 1.0}}), nullptr, 110, {-10, -27, -44}},
+        {"below, location written loosely", R"({"location":" BELOW ","shape":"circle","size":10})", JsonObject{},
+         nullptr, 108, {10}},
+        {"absolute at the value param", R"({"shape":"circle","text":"x"})", JsonObject{}, nullptr, 0, {0, 14}},
+        {"absolute at the value input", R"({"shape":"circle"})", connected({{"value", 99.5}}), nullptr, 99.5, {0, 14}},
+        {"condition false", R"({})", connected({{"series", false}}), "Shapes condition is false", 0, {}},
+        {"condition port", R"({})", connected({{"condition", "0"}}), "Shapes condition is false", 0, {}},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const JsonObject out = co::evaluateChartShape(c.inputs, chartNode("s", "chart.shapes", c.params), barTime(9), s);
+        EXPECT_EQ(out.at("shape").get_object().at("kind"), "chartShapeStyle") << c.name;
+        if (c.message) {
+            EXPECT_EQ(messageOf(out), QString::fromLatin1(c.message)) << c.name;
+            EXPECT_FALSE(sceneOf(s)) << c.name;
+            continue;
+        }
+        // Evaluated again at the same bar, the node keeps one shape, text and price label.
+        co::evaluateChartShape(c.inputs, chartNode("s", "chart.shapes", c.params), barTime(9), s);
+        const JsonArray items = listOf(s, "shapes", "s", "items");
+        ASSERT_EQ(items.size(), c.offsets.size()) << c.name;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_DOUBLE_EQ(num(items[i], "yOffsetPx"), c.offsets[i]) << c.name << " item " << i;
+            EXPECT_DOUBLE_EQ(num(items[i], "value"), c.price) << c.name;
+        }
+        EXPECT_EQ(str(items[0], "replaceSlot"), "shape");
+    }
+
+    BlueprintRuntimeState empty;
+    EXPECT_EQ(messageOf(co::evaluateChartShape({}, chartNode("s", "chart.shapes", R"({"location":"abovebar"})"), 0, empty)),
+              "Shapes is missing close series");
+
+    // A second node on the same bar moves its whole group past the first one's.
+    BlueprintRuntimeState s = tenBars(9);
+    const char* params = R"({"location":"abovebar","shape":"circle","size":10,"text":"Buy"})";
+    const JsonObject in = connected({{"value", 1.0}});
+    co::evaluateChartShape(in, chartNode("s1", "chart.shapes", params), barTime(9), s);
+    co::evaluateChartShape(in, chartNode("s2", "chart.shapes", params), barTime(9), s);
+    co::evaluateChartShape(in, chartNode("s2", "chart.shapes", params), barTime(9), s);
+    const JsonArray second = listOf(s, "shapes", "s2", "items");
+    ASSERT_EQ(second.size(), 3u);
+    EXPECT_DOUBLE_EQ(num(second[0], "yOffsetPx"), -63);
+    EXPECT_DOUBLE_EQ(num(second[2], "yOffsetPx"), -97);
+}
+
+TEST_F(MarkerNodes, CharacterMarkersFollowLocationOffsetAndText)
+{
+    const JsonObject circle = connected({{"series", true}, {"shape", "circle"}});
+    struct Case
+    {
+        const char* name;
+        const char* params;
+        JsonObject inputs;
+        const char* message;
+        double price;
+        std::vector<double> offsets;
+    } cases[] = {
+        {"condition false", "{}", connected({{"series", false}, {"shape", "circle"}}), "PlotChar condition is false", 0, {}},
+        {"no shape", "{}", connected({{"series", true}}), "PlotChar is missing shape input", 0, {}},
+        {"y offset 0 above the bar", R"({"yOffset":0})", circle, nullptr, 110, {-20}},
+        {"below the bar", R"({"location":"belowbar","yOffset":12})", circle, nullptr, 108, {12}},
+        {"absolute raised by the y offset", R"({"location":"absolute","yOffset":5,"value":50})", circle, nullptr, 55, {0}},
+        {"shape and text", R"({"char":"B"})", circle, nullptr, 110, {-10, -30.2}},
+        {"only text styles and no text", "{}", connected({{"series", true}, {"shape", *parseJson(R"([{"shape":"text"}])")}}),
+         nullptr, 0, {}},
+    };
+    for (const auto& c : cases) {
+        BlueprintRuntimeState s = tenBars(9);
+        const auto node = chartNode("c", "chart.plotchar", c.params);
+        JsonObject out = co::evaluateChartPlotChar(c.inputs, node, barTime(9), s);
+        if (c.message) {
+            EXPECT_EQ(messageOf(out), QString::fromLatin1(c.message)) << c.name;
+            continue;
+        }
+        EXPECT_EQ(out.at("_visualUpdated"), true) << c.name;
+        out = co::evaluateChartPlotChar(c.inputs, node, barTime(9), s);  // the same bar again replaces
+        const JsonArray items = listOf(s, "plots", "c", "items");
+        ASSERT_EQ(items.size(), c.offsets.size()) << c.name;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            EXPECT_NEAR(num(items[i], "yOffsetPx"), c.offsets[i], 1e-9) << c.name << " item " << i;
+            EXPECT_DOUBLE_EQ(num(items[i], "value"), c.price) << c.name;
+            EXPECT_EQ(str(items[i], "color"), "#FF67E8F9") << c.name;
+        }
+        if (!items.empty()) {
+            EXPECT_EQ(layerOf(s, "plots")->at("label"), "PlotChar");
+        }
+    }
+    BlueprintRuntimeState empty;
+    EXPECT_EQ(messageOf(co::evaluateChartPlotChar(circle, chartNode("c", "chart.plotchar"), 0, empty)),
+              "PlotChar is missing close series");
+    EXPECT_EQ(co::normalizeChartMarkerLocation(Json("price"), "x"), "absolute");
+    EXPECT_EQ(co::normalizeChartMarkerLocation(Json(" "), "UP"), "abovebar");
+    EXPECT_EQ(co::normalizeChartMarkerLocation(Json("side"), "x"), "side");
+}
+
+TEST_F(MarkerNodes, OrderPlotTemplatesAndTheirLabels)
+{
+    const JsonObject entry = co::evaluateChartOrderPlotTemplate(
+        "abovebar", chartNode("ep", "chart.entry_plot", R"({"shape":"arrow_right_sharp","size":11,"textSize":11,"zIndex":70})"),
+        "entry");
+    EXPECT_EQ(writeJson(entry.at("plotRef")), R"({"kind":"order_plot","nodeId":"ep","templateType":"entry"})");
+    EXPECT_EQ(writeJson(entry.at("plotTemplate")),
+              R"({"kind":"order_plot_template","nodeId":"ep","templateType":"entry","location":"abovebar","pane":"main",)"
+              R"("visible":true,"zIndex":70,"layer":"annotation","shapeStyles":[{"kind":"chartShapeStyle",)"
+              R"("shape":"arrow_right_sharp","color":"#FF38BDF8","size":11.0,"textColor":"#FFFFFFFF"}],"textSize":11.0})");
+    const JsonObject exit =
+        co::evaluateChartOrderPlotTemplate("belowbar", chartNode("xp", "chart.exit_plot", R"({"shape":"x","size":"bad"})"), "exit");
+    const JsonObject& style = exit.at("plotTemplate").at("shapeStyles").at(0).get_object();
+    EXPECT_EQ(style.at("color"), "#FFF10BED");
+    EXPECT_EQ(style.at("size"), 12.0);
+    EXPECT_EQ(exit.at("plotTemplate").at("textSize"), 12.0);
+
+    struct Label
+    {
+        const char* type;
+        const char* side;
+        double prevQty;
+        const char* text;
+    } labels[] = {{"exit", "SELL", 0.5, "Exit Long"}, {"exit", "BUY", -0.5, "Exit Short"}, {"exit", "SELL", 0, "Exit Long"},
+                  {"exit", "BUY", 0, "Exit Short"},  {"entry", " sell ", 0, "Enter Short"}, {"entry", "BUY", 0, "Enter Long"}};
+    for (const auto& l : labels)
+        EXPECT_EQ(co::buildDefaultOrderPlotText(JsonObject{{"side", l.side}}, l.type, l.prevQty), l.text)
+            << l.type << l.side << l.prevQty;
+}
+
+TEST_F(MarkerNodes, OrderPlotsDrawShapeConnectorAndLabelAtTheFillBar)
+{
+    BlueprintChartOutputs chart;
+    const auto tplOf = [](const char* schema, const char* loc, const char* type, const char* params) {
+        return co::evaluateChartOrderPlotTemplate(loc, chartNode(type[0] == 'e' && type[1] == 'n' ? "ep" : "xp", schema, params),
+                                                  type)
+            .at("plotTemplate")
+            .get_object();
+    };
+    const JsonObject entryTpl = tplOf("chart.entry_plot", "abovebar", "entry", R"({"shape":"arrow_right_sharp","size":11,"textSize":11})");
+    const JsonObject exitTpl = tplOf("chart.exit_plot", "belowbar", "exit", R"({"shape":"circle_sharp","size":11})");
+    const JsonObject intent{{"intentId", "i1"}, {"sourceNodeId", "ord"}, {"side", "BUY"}};
+
+    BlueprintRuntimeState s = tenBars(9);
+    chart.renderOrderPlotTemplate(barTime(5) + 10, intent, s, entryTpl, 0, 104.5);
+    JsonArray items = listOf(s, "orderPlots", "order_plot_ep_i1_bar", "items");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(layerOf(s, "orderPlots")->at("label"), "Order Plots");
+    EXPECT_EQ(str(items[0], "shape"), "arrow_right_sharp");
+    EXPECT_EQ(str(items[0], "color"), "#FF38BDF8");
+    EXPECT_FALSE(items[0].get_object().contains("scaleWithBar"));
+    EXPECT_EQ(str(items[0], "barBodyHorizontalPlacement"), "left");
+    EXPECT_DOUBLE_EQ(num(items[0], "barBodyOutsideFraction"), 2.0 / 3.0);
+    EXPECT_DOUBLE_EQ(num(items[0], "value"), 104.5);
+    EXPECT_EQ(anchorTime(items[0]), barTime(5) + 10) << "the bar shapes stand at the fill time";
+    EXPECT_EQ(str(items[1], "shape"), "straight_sharp");
+    EXPECT_DOUBLE_EQ(num(items[1], "yOffsetPx"), -15);
+    EXPECT_DOUBLE_EQ(num(items[1], "rotationRadians"), std::numbers::pi);
+    EXPECT_DOUBLE_EQ(num(items[1], "value"), 106) << "connector and label stand at the bar's high";
+    EXPECT_EQ(anchorTime(items[1]), barTime(5));
+    EXPECT_EQ(str(items[2], "text"), "Enter Long");
+    EXPECT_NEAR(num(items[2], "yOffsetPx"), -35.4, 1e-9);
+    EXPECT_DOUBLE_EQ(num(items[2], "size"), 11);
+
+    // Rendering the same intent again replaces its items; another intent on the bar moves past it.
+    chart.renderOrderPlotTemplate(barTime(5) + 10, intent, s, entryTpl, 0, 104.5);
+    EXPECT_EQ(listOf(s, "orderPlots", "order_plot_ep_i1_bar", "items").size(), 3u);
+    chart.renderOrderPlotTemplate(barTime(5), JsonObject{{"intentId", "i2"}, {"side", "BUY"}}, s, entryTpl, 0, 104.5);
+    items = listOf(s, "orderPlots", "order_plot_ep_i2_bar", "items");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_NEAR(num(items[1], "yOffsetPx"), -15 - 42.8, 1e-9);
+
+    chart.renderOrderPlotTemplate(barTime(6), JsonObject{{"intentId", "i3"}, {"side", "SELL"}}, s, exitTpl, 0.5, 105.5);
+    items = listOf(s, "orderPlots", "order_plot_xp_i3_bar", "items");
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(str(items[0], "color"), "#FFF10BED");
+    EXPECT_EQ(items[0].get_object().at("scaleWithBar"), true);
+    EXPECT_EQ(str(items[0], "barBodyHorizontalPlacement"), "right");
+    EXPECT_FALSE(items[1].get_object().contains("rotationRadians"));
+    EXPECT_DOUBLE_EQ(num(items[1], "yOffsetPx"), 15);
+    EXPECT_DOUBLE_EQ(num(items[1], "value"), 105) << "the bar's low";
+    EXPECT_EQ(str(items[2], "text"), "Exit Long");
+
+    // Without a shape only the label is drawn, 12 pixels out and stacked; a small text size is raised to 10.
+    BlueprintRuntimeState t = tenBars(9);
+    const JsonObject bare = tplOf("chart.entry_plot", "abovebar", "entry", R"({"shape":" ","textSize":6})");
+    chart.renderOrderPlotTemplate(barTime(3), intent, t, bare, 0, 100);
+    items = listOf(t, "orderPlots", "order_plot_ep_i1_bar", "items");
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_DOUBLE_EQ(num(items[0], "yOffsetPx"), -12);
+    EXPECT_DOUBLE_EQ(num(items[0], "size"), 10);
+    EXPECT_EQ(str(items[0], "barExtremaPlacement"), "above");
+
+    JsonObject hidden = entryTpl;
+    hidden["visible"] = false;
+    BlueprintRuntimeState u = tenBars(9);
+    chart.renderOrderPlotTemplate(barTime(3), intent, u, hidden, 0, 100);
+    EXPECT_FALSE(sceneOf(u));
+}
