@@ -7,6 +7,7 @@
 #include "common/i18n/translation.h"
 #include "common/services/home_data_list/home_data_list_controller.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/trading/futures_order_display_support.h"
 #include "common/utils/general_utils.h"
 
 namespace morvi::PositionHistoryRows {
@@ -46,28 +47,7 @@ JsonObject buildDisplayRow(const JsonObject& row)
 
 double resolvePnlRatio(const JsonObject& row)
 {
-    double pnl = num(row, "unrealizedPnl");
-    if (pnl == 0)
-        pnl = num(row, "realizedPnl");
-    const double margin = num(row, "margin");
-    if (R::platformOf(row) == QLatin1String("BINANCE") && margin > 0 && pnl != 0)
-        return pnl / margin * 100;
-    for (std::string_view k : {"pnlRatio", "profitRate", "pnlRate", "returnRate", "roe", "roeRate", "yieldRate"}) {
-        const Json* v = row.if_contains(k);
-        if (!v || v->is_null())
-            continue;
-        const QString text = JsonRead::asStr(*v).trimmed();
-        if (text.isEmpty() || text == QLatin1String("--"))
-            continue;
-        const double ratio = HomeDataListController::asNum(*v);
-        if (k == "pnlRatio")
-            return ratio;
-        return std::abs(ratio) <= 1 ? ratio * 100 : ratio;
-    }
-    const double notional = num(row, "openNotional");
-    if (notional > 0 && pnl != 0)
-        return pnl / notional * 100;
-    return 0;
+    return FuturesOrderDisplaySupport::resolvePositionHistoryPnlRatio(row);
 }
 
 QString qtyAsset(const JsonObject& row)
