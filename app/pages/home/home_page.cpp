@@ -13,6 +13,7 @@
 #include "global/clock.h"
 #include "global/service_registry.h"
 #include "pages/home/chart_board/chart_widget.h"
+#include "pages/home/data_list/home_data_list_page.h"
 #include "pages/home/home_controller.h"
 #include "pages/home/market_list/market_price_widget.h"
 #include "pages/main/main_page.h"
@@ -183,7 +184,7 @@ void HomePage::fillChartArea()
 
 QWidget* HomePage::buildDataList()
 {
-    return new MainTabPlaceholder(QStringLiteral("current_position_tab"));
+    return new HomeDataListPage;
 }
 
 void HomePage::resizeEvent(QResizeEvent* event)

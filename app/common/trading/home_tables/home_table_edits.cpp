@@ -1,0 +1,363 @@
+#include "common/trading/home_tables/home_table_edits.h"
+
+#include <cmath>
+
+#include <QLocale>
+#include <QPointer>
+
+#include "common/i18n/translation.h"
+#include "common/services/audio_service.h"
+#include "common/services/order_service.h"
+#include "common/trading/trade_line_interaction_coordinator.h"
+#include "global/service_registry.h"
+
+namespace morvi::home_tables {
+
+namespace {
+
+QString textOf(const char* key)
+{
+    return lookUpText(QString::fromLatin1(key));
+}
+
+HomeTableEditGateway*& installed()
+{
+    static HomeTableEditGateway* gateway = nullptr;
+    return gateway;
+}
+
+void playError()
+{
+    if (auto* audio = tryFind<AudioService>())
+        audio->playError();
+}
+
+void playSuccess()
+{
+    if (auto* audio = tryFind<AudioService>())
+        audio->playOpenPosition();
+}
+
+QCoro::Task<void> report(const EditFeedback& feedback, QString title, QString message)
+{
+    if (feedback.showError)
+        co_await feedback.showError(std::move(title), std::move(message));
+}
+
+QString messageOf(const OrderResult& result, const char* fallback)
+{
+    const QString m = result.message.value_or(QString()).trimmed();
+    return m.isEmpty() ? textOf(fallback) : m;
+}
+
+bool isAlgoOrPlan(const Row& row)
+{
+    return strictFlag(row, "isAlgo") || strictFlag(row, "isPlan");
+}
+
+// Holds the order's identities in the locks every chart and table share: one change per order at a time.
+class OrderLock
+{
+public:
+    explicit OrderLock(const Row& row)
+        : m_ids(TradeLineOrderLocks::identitiesOf(TradeLineEntity(Json(row))))
+        , m_taken(TradeLineOrderLocks::tryAcquire(m_ids))
+    {
+    }
+    ~OrderLock()
+    {
+        if (m_taken)
+            TradeLineOrderLocks::release(m_ids);
+    }
+    OrderLock(const OrderLock&) = delete;
+    OrderLock& operator=(const OrderLock&) = delete;
+    bool taken() const { return m_taken; }
+
+private:
+    QStringList m_ids;
+    bool m_taken;
+};
+
+} // namespace
+
+std::optional<double> parseInputDouble(const QString& text)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return std::nullopt;
+    for (QLocale locale : {QLocale(), QLocale::c()}) {
+        locale.setNumberOptions(QLocale::RejectGroupSeparator);
+        bool ok = false;
+        const double d = locale.toDouble(t, &ok);
+        if (ok && std::isfinite(d))
+            return d;
+    }
+    return std::nullopt;
+}
+
+// ---- gateway ----
+
+bool HomeTableEditGateway::amendsInPlace(const Row& row, const FuturesOrderChange& change) const
+{
+    // A resting limit order's price moves in place (one modify request); its ids stay.
+    return change.priceChanged && !change.tpChanged && !change.slChanged && !isAlgoOrPlan(row);
+}
+
+QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString accountKey, Row row,
+                                                                      FuturesOrderChange change)
+{
+    auto* orders = tryFind<OrderService>();
+    const QString platform = q(platformOf(row));
+    if (!orders)
+        co_return OrderResult::fail(textOf("please_retry_later"), platform, std::nullopt);
+    if (change.tpChanged || change.slChanged) {
+        if (platform == QLatin1String("OKX") && !change.priceChanged) {
+            const std::optional<double> sl = change.slChanged ? std::optional(change.stopLossPrice) : std::nullopt;
+            const std::optional<double> tp = change.tpChanged ? std::optional(change.takeProfitPrice) : std::nullopt;
+            const QString symbol = qtext(row, "symbol");
+            co_return co_await orders->updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
+        }
+        co_return OrderResult::fail(textOf("open_order_tpsl_modify_unsupported"), platform, std::nullopt);
+    }
+    if (isAlgoOrPlan(row))
+        co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
+    const double price = change.price;
+    co_return co_await orders->modifyFuturesLimitOrderPriceByAccountKey(accountKey, row, price);
+}
+
+QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString accountKey, Row row,
+                                                                       std::optional<double> tp,
+                                                                       std::optional<double> sl, bool clearTp,
+                                                                       bool clearSl)
+{
+    Q_UNUSED(accountKey);
+    Q_UNUSED(tp);
+    Q_UNUSED(sl);
+    Q_UNUSED(clearTp);
+    Q_UNUSED(clearSl);
+    // The order service has no spot TP/SL editor yet: refused, nothing is sent.
+    co_return OrderResult::fail(resolveSpotTpSlUnsupportedMessage(row), q(platformOf(row)), std::nullopt);
+}
+
+HomeTableEditGateway& HomeTableEditGateway::current()
+{
+    static HomeTableEditGateway fallback;
+    return installed() ? *installed() : fallback;
+}
+
+void HomeTableEditGateway::install(HomeTableEditGateway* gateway)
+{
+    installed() = gateway;
+}
+
+// ---- futures ----
+
+QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> board,
+                                             FuturesOpenOrderEditRequest request, EditFeedback feedback)
+{
+    Row source = request.row;
+    if (strictFlag(source, "isPendingModify")) {
+        for (auto [field, sourceField] : {std::pair{"orderId", "pendingSourceOrderId"},
+                                          std::pair{"clientOrderId", "pendingSourceClientOrderId"},
+                                          std::pair{"orderLinkId", "pendingSourceOrderLinkId"},
+                                          std::pair{"algoId", "pendingSourceAlgoId"},
+                                          std::pair{"clientAlgoId", "pendingSourceClientAlgoId"}}) {
+            const std::string current = trimmed(source, field);
+            if (current.empty() || startsWith(current, kPendingIdPrefix))
+                source[field] = trimmed(source, sourceField);
+        }
+    }
+    const QString accountKey = qtext(source, "accountKey");
+    if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
+        {
+            QString title = QString();
+            QString message = textOf("missing_account_symbol_platform_cannot_modify_order");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    const bool conditional = isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab;
+    const bool limit = contains(upper(source, "type"), "LIMIT");
+    if (!limit && !conditional) {
+        {
+            QString title = QString();
+            QString message = textOf("only_limit_orders_supported_modify");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    for (const std::optional<double>* v : {&request.price, &request.tp, &request.sl}) {
+        if (*v && !(std::isfinite(**v) && **v > 0)) {
+            {
+                QString title = QString();
+                QString message = textOf("invalid_price_or_quantity");
+                co_await report(feedback, std::move(title), std::move(message));
+            }
+            co_return false;
+        }
+    }
+    const double oldPrice = num(source, "price");
+    const double oldTp = resolveTakeProfitPrice(source);
+    const double oldSl = resolveStopLossPrice(source);
+    FuturesOrderChange change;
+    change.price = request.price.value_or(oldPrice);
+    change.takeProfitPrice = request.clearTp ? 0 : request.tp.value_or(oldTp);
+    change.stopLossPrice = request.clearSl ? 0 : request.sl.value_or(oldSl);
+    const double baseQty = num(source, "baseQty");
+    change.qty = baseQty > 0 ? baseQty : num(source, "qty");
+    if (!(change.qty > 0) || (!conditional && !(change.price > 0))) {
+        {
+            QString title = QString();
+            QString message = textOf("invalid_price_or_quantity");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    if (conditional && !(resolveOpenOrderTriggerPrice(source) > 0) && request.price) {
+        {
+            QString title = QString();
+            QString message = textOf("missing_trigger_price_cannot_modify_conditional_order");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    change.priceChanged = !nearlyEqual(change.price, oldPrice);
+    change.tpChanged = request.clearTp || !nearlyEqual(change.takeProfitPrice, oldTp);
+    change.slChanged = request.clearSl || !nearlyEqual(change.stopLossPrice, oldSl);
+    if (!change.priceChanged && !change.tpChanged && !change.slChanged)
+        co_return true;
+    const OrderLock lock(source);
+    if (!lock.taken()) {
+        QString title;
+        QString message = textOf("trade_line_order_busy");
+        co_await report(feedback, std::move(title), std::move(message));
+        co_return false;
+    }
+    HomeTableEditGateway& gateway = HomeTableEditGateway::current();
+    FuturesOpenOrderBoard::PendingEdit pending;
+    pending.price = change.price;
+    pending.qty = change.qty;
+    pending.takeProfitPrice = change.takeProfitPrice;
+    pending.stopLossPrice = change.stopLossPrice;
+    pending.tpChanged = change.tpChanged;
+    pending.slChanged = change.slChanged;
+    pending.allowSameIdentityApply = gateway.amendsInPlace(source, change);
+    if (board)
+        board->setPendingModify(source, pending);
+    OrderResult result;
+    try {
+        result = co_await gateway.modifyFuturesOpenOrder(accountKey, source, change);
+    } catch (...) {
+        if (board)
+            board->clearPendingModify(source);
+        throw;
+    }
+    if (feedback.isClosed && feedback.isClosed())
+        co_return result.success;
+    if (!result.success) {
+        if (board)
+            board->clearPendingModify(source);
+        playError();
+        {
+            QString title = textOf("modify_failed");
+            QString message = messageOf(result, "please_retry_later");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    co_return true;
+}
+
+// ---- spot ----
+
+QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board, SpotOpenOrderTpSlEditRequest request,
+                                              EditFeedback feedback)
+{
+    const Row& row = request.row;
+    const std::string platform = platformOf(row);
+    if (!equalsAny(platform, {"BITGET", "BYBIT", "OKX", "BINANCE"}) || !canModifySpotTpSl(row)) {
+        {
+            QString title = QString();
+            QString message = resolveSpotTpSlUnsupportedMessage(row);
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    for (const std::optional<double>* v : {&request.tp, &request.sl}) {
+        if (*v && !(std::isfinite(**v) && **v > 0)) {
+            {
+                QString title = QString();
+                QString message = textOf("invalid_price_or_quantity");
+                co_await report(feedback, std::move(title), std::move(message));
+            }
+            co_return false;
+        }
+    }
+    const double oldTp = num(row, "takeProfitPrice");
+    const double oldSl = num(row, "stopLossPrice");
+    const bool tpChanged = (request.clearTp && oldTp > 0) || (request.tp && !nearlyEqual(*request.tp, oldTp));
+    const bool slChanged = (request.clearSl && oldSl > 0) || (request.sl && !nearlyEqual(*request.sl, oldSl));
+    if (!tpChanged && !slChanged)
+        co_return true;
+    const QString accountKey = qtext(row, "accountKey");
+    const QString side = normalizeSpotSide(row);
+    if (accountKey.isEmpty() || qtext(row, "symbol").isEmpty()
+        || (side != QLatin1String("BUY") && side != QLatin1String("SELL"))) {
+        {
+            QString title = QString();
+            QString message = textOf("missing_account_symbol_or_side_cannot_modify_tpsl");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    if (!(resolveSpotOpenOrderRemainingQty(row) > 0)) {
+        {
+            QString title = QString();
+            QString message = textOf("invalid_remaining_qty_cannot_modify_tpsl");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    const OrderLock lock(row);
+    if (!lock.taken()) {
+        QString title;
+        QString message = textOf("trade_line_order_busy");
+        co_await report(feedback, std::move(title), std::move(message));
+        co_return false;
+    }
+    const std::optional<double> newTp = tpChanged ? std::optional(request.clearTp ? 0.0 : *request.tp) : std::nullopt;
+    const std::optional<double> newSl = slChanged ? std::optional(request.clearSl ? 0.0 : *request.sl) : std::nullopt;
+    if (board)
+        board->setPendingTpSl(row, newTp, newSl);
+    // Only the changed legs go out; the other stays as the exchange holds it.
+    const std::optional<double> sentTp = tpChanged && !request.clearTp ? request.tp : std::nullopt;
+    const std::optional<double> sentSl = slChanged && !request.clearSl ? request.sl : std::nullopt;
+    const bool sentClearTp = request.clearTp && tpChanged;
+    const bool sentClearSl = request.clearSl && slChanged;
+    OrderResult result;
+    try {
+        result = co_await HomeTableEditGateway::current().modifySpotOpenOrderTpSl(accountKey, row, sentTp, sentSl,
+                                                                                  sentClearTp, sentClearSl);
+    } catch (...) {
+        if (board)
+            board->clearPendingTpSl(row, tpChanged, slChanged);
+        throw;
+    }
+    if (feedback.isClosed && feedback.isClosed())
+        co_return result.success;
+    if (!result.success) {
+        if (board)
+            board->clearPendingTpSl(row, tpChanged, slChanged);
+        playError();
+        {
+            QString title = textOf("modify_failed");
+            QString message = messageOf(result, "modify_spot_open_order_tpsl_failed");
+            co_await report(feedback, std::move(title), std::move(message));
+        }
+        co_return false;
+    }
+    playSuccess();
+    co_return true;
+}
+
+} // namespace morvi::home_tables

@@ -1,0 +1,84 @@
+#pragma once
+
+// The edits the home order tables send: a futures open order's price, TP or SL, and a spot open
+// order's TP/SL. The exchange side is a seam (HomeTableEditGateway) whose default goes through
+// OrderService; the flows around it hold the pending values and report refusals and failures.
+
+#include <functional>
+#include <optional>
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include "common/services/order/order_types.h"
+#include "common/trading/home_tables/futures_open_order_board.h"
+#include "common/trading/home_tables/spot_open_order_rules.h"
+
+namespace morvi::home_tables {
+
+struct FuturesOrderChange
+{
+    double price = 0;
+    double qty = 0;
+    double takeProfitPrice = 0;  // 0: none
+    double stopLossPrice = 0;
+    bool priceChanged = false;
+    bool tpChanged = false;
+    bool slChanged = false;
+};
+
+class HomeTableEditGateway
+{
+public:
+    virtual ~HomeTableEditGateway() = default;
+    // Whether the exchange changes the order in place (same ids) for this change.
+    virtual bool amendsInPlace(const Row& row, const FuturesOrderChange& change) const;
+    virtual QCoro::Task<OrderResult> modifyFuturesOpenOrder(QString accountKey, Row row, FuturesOrderChange change);
+    virtual QCoro::Task<OrderResult> modifySpotOpenOrderTpSl(QString accountKey, Row row, std::optional<double> tp,
+                                                             std::optional<double> sl, bool clearTp, bool clearSl);
+
+    // The one in use: the default over OrderService unless another was installed (not owned).
+    static HomeTableEditGateway& current();
+    static void install(HomeTableEditGateway* gateway);
+};
+
+struct EditFeedback
+{
+    // An error alert: title (may be empty for the default title) and message.
+    std::function<QCoro::Task<void>(QString title, QString message)> showError;
+    // Whether the page has gone (nothing is touched after it).
+    std::function<bool()> isClosed;
+};
+
+struct FuturesOpenOrderEditRequest
+{
+    Row row;  // a table row
+    std::optional<double> price;
+    std::optional<double> tp;
+    std::optional<double> sl;
+    bool clearTp = false;
+    bool clearSl = false;
+};
+
+// Sends a futures open-order change: refusals first, then the pending row, then the exchange; a failed
+// change removes the pending row so the live one shows. True when it went through or nothing changed.
+QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> board, FuturesOpenOrderEditRequest request,
+                                             EditFeedback feedback);
+
+struct SpotOpenOrderTpSlEditRequest
+{
+    Row row;  // a spot display row
+    std::optional<double> tp;
+    std::optional<double> sl;
+    bool clearTp = false;
+    bool clearSl = false;
+};
+
+QCoro::Task<bool> submitSpotOpenOrderTpSlEdit(QPointer<SpotOpenOrderBoard> board, SpotOpenOrderTpSlEditRequest request,
+                                              EditFeedback feedback);
+
+// A user's price text: the locale's decimal form or plain digits with a point, whole text only; no value
+// for an empty, unparsable or non-finite text.
+std::optional<double> parseInputDouble(const QString& text);
+
+} // namespace morvi::home_tables

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include "global/json.h"
+
+namespace morvi {
+
+class DataListGrid;
+class HomeDataListController;
+class HomeDataListPage;
+class OverlayDialogRoute;
+
+// The futures positions tab: 13 columns with inline TP/SL, the two close buttons, the right-click
+// menu (its five actions also bound to keys for the row last opened) and the partial-close dialog.
+class FuturesPositionsTable final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    FuturesPositionsTable(HomeDataListController* controller, HomeDataListPage* page, QWidget* parent = nullptr);
+    ~FuturesPositionsTable() override;
+
+    DataListGrid* grid() const { return m_grid; }
+    void rebuild();
+
+    QCoro::Task<bool> closeFuturesPosition(JsonObject row, bool closeAll, std::optional<double> quantityOverride = {},
+                                           bool fromPartialAction = false);
+    OverlayDialogRoute* showFuturesPartialCloseDialog(const JsonObject& row);
+    OverlayDialogRoute* showPositionTpSlDialog(const JsonObject& row);
+    QCoro::Task<bool> submitPositionTpSlChange(JsonObject row, std::optional<double> tp, std::optional<double> sl,
+                                               bool clearTp = false, bool clearSl = false);
+    void showFuturesPositionContextMenu(const JsonObject& row, const QPoint& global);
+    void setFuturesPositionShortcutTarget(const JsonObject& row);
+    void openChartWindowByPositionRow(const JsonObject& row);
+    void openDepthWindowByPositionRow(const JsonObject& row);
+    // The depth window's contract kind of a position row ("USDT" or "COIN").
+    static QString resolveDepthMode(const JsonObject& row);
+    // Q × fraction written with at most 8 decimals and no trailing zeros.
+    static QString formatCloseQuantity(double value);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    QWidget* buildCell(int column, const JsonObject& row, QWidget* previous);
+    void showError(const QString& message, const QString& title = {});
+
+    QPointer<HomeDataListController> m_controller;
+    QPointer<HomeDataListPage> m_page;
+    DataListGrid* m_grid;
+    bool m_rebuildScheduled = false;
+};
+
+} // namespace morvi

@@ -1,0 +1,507 @@
+#include "pages/home/data_list/orders/order_grid.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "common/i18n/translation.h"
+#include "pages/home/data_list/orders/inline_price_editor.h"
+
+namespace morvi {
+
+using home_tables::Row;
+using home_tables::Rows;
+
+namespace {
+
+constexpr int kHeaderHeight = 26;
+constexpr int kRowHeight = 36;
+const QColor kGrey = QColor::fromRgba(0xFF808080);
+
+QRect cancelRectIn(const QRect& cell)
+{
+    const int w = std::min(84, cell.width() - 12);
+    return QRect(cell.right() - 6 - w, cell.center().y() - 11, w, 22);
+}
+
+} // namespace
+
+class OrderGridModel final : public QAbstractTableModel
+{
+public:
+    explicit OrderGridModel(OrderGrid* grid)
+        : QAbstractTableModel(grid)
+        , m_grid(grid)
+    {
+    }
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_rows.size()); }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_grid->m_columns.size());
+    }
+    QVariant data(const QModelIndex&, int) const override { return {}; }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || section < 0 || section >= m_grid->m_columns.size())
+            return {};
+        const OrderColumn& c = m_grid->m_columns[section];
+        if (role == Qt::DisplayRole)
+            return lookUpText(c.titleKey);
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(c.alignment);
+        return {};
+    }
+    void resetColumns()
+    {
+        beginResetModel();
+        endResetModel();
+    }
+    // Same identities in the same order: only the changed row objects repaint.
+    int setRows(Rows rows, std::function<QString(const Row&)> identity)
+    {
+        std::vector<QString> ids;
+        ids.reserve(rows.size());
+        for (const auto& r : rows)
+            ids.push_back(identity ? identity(*r) : QString());
+        const bool sameShape = identity && ids == m_ids && rows.size() == m_rows.size();
+        int repainted = 0;
+        if (sameShape) {
+            std::vector<int> changed;
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] != m_rows[i])
+                    changed.push_back(int(i));
+            m_rows = std::move(rows);
+            for (int i : changed)
+                emit dataChanged(index(i, 0), index(i, columnCount() - 1));
+            repainted = int(changed.size());
+        } else {
+            beginResetModel();
+            m_rows = std::move(rows);
+            m_ids = std::move(ids);
+            endResetModel();
+            repainted = int(m_rows.size());
+        }
+        m_identity = std::move(identity);
+        return repainted;
+    }
+    const Rows& rows() const { return m_rows; }
+    QString identityAt(int row) const
+    {
+        if (row < 0 || row >= int(m_rows.size()))
+            return {};
+        return m_identity ? m_identity(*m_rows[std::size_t(row)]) : QString::number(row);
+    }
+    int rowOfIdentity(const QString& id) const
+    {
+        for (int i = 0; i < int(m_rows.size()); ++i)
+            if (identityAt(i) == id)
+                return i;
+        return -1;
+    }
+
+private:
+    OrderGrid* m_grid;
+    Rows m_rows;
+    std::vector<QString> m_ids;
+    std::function<QString(const Row&)> m_identity;
+};
+
+class OrderGridDelegate final : public QStyledItemDelegate
+{
+public:
+    explicit OrderGridDelegate(OrderGrid* grid)
+        : QStyledItemDelegate(grid)
+        , m_grid(grid)
+    {
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const OrderColumn& column = m_grid->m_columns[index.column()];
+        const Row& row = *m_grid->m_model->rows()[std::size_t(index.row())];
+        p->save();
+        if (option.state & QStyle::State_MouseOver)
+            p->fillRect(option.rect, QColor::fromRgba(0xFF232427));
+        QFont font = option.font;
+        font.setPixelSize(12);
+        p->setFont(font);
+        const int pad = column.kind == OrderColumn::Kind::cancel ? 6 : 12;
+        const QRect inner = option.rect.adjusted(pad, 0, -pad, 0);
+        if (column.kind == OrderColumn::Kind::cancel) {
+            paintCancel(p, option.rect, row);
+        } else if (column.kind == OrderColumn::Kind::edit && column.edit) {
+            if (auto spec = column.edit(row))
+                paintEdit(p, inner, *spec);
+            else if (column.cell)
+                paintText(p, inner, column.cell(row), column.alignment);
+        } else if (column.cell) {
+            paintText(p, inner, column.cell(row), column.alignment);
+        }
+        p->setPen(QColor::fromRgba(0xFF26272A));
+        p->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+        p->restore();
+    }
+
+private:
+    static void paintText(QPainter* p, const QRect& r, const OrderCell& cell, Qt::Alignment alignment)
+    {
+        const QFontMetrics fm(p->font());
+        if (cell.rich) {
+            const QStringList parts = cell.text.split(u'\t');
+            int x = r.left();
+            const QColor colors[] = {QColor::fromRgba(0xFF5ECC89), kGrey, QColor::fromRgba(0xFFED201D)};
+            const QStringList pieces{parts.value(0), QStringLiteral(" / "), parts.value(1)};
+            for (int i = 0; i < 3; ++i) {
+                p->setPen(colors[i]);
+                const int w = fm.horizontalAdvance(pieces[i]);
+                p->drawText(QRect(x, r.top(), w, r.height()), Qt::AlignVCenter | Qt::AlignLeft, pieces[i]);
+                x += w;
+            }
+            return;
+        }
+        const QString text = lookUpText(cell.text);
+        if (cell.tag.isEmpty()) {
+            p->setPen(cell.color);
+            p->drawText(r, int(alignment), fm.elidedText(text, Qt::ElideRight, r.width()));
+            return;
+        }
+        p->setPen(cell.color);
+        const QRect top(r.left(), r.top() + 2, r.width(), r.height() / 2);
+        p->drawText(top, Qt::AlignLeft | Qt::AlignBottom, fm.elidedText(text, Qt::ElideRight, r.width()));
+        QFont small = p->font();
+        small.setPixelSize(10);
+        p->setFont(small);
+        const QString tag = lookUpText(cell.tag);
+        const QFontMetrics sm(small);
+        const QRect tagRect(r.left(), top.bottom() + 3, std::min(r.width(), sm.horizontalAdvance(tag) + 8), sm.height() + 2);
+        p->fillRect(tagRect, QColor::fromRgba(0xFF303030));
+        p->setPen(QColor::fromRgba(0xFFB2B2B2));
+        p->drawText(tagRect, Qt::AlignCenter, tag);
+    }
+    static void paintEdit(QPainter* p, const QRect& r, const OrderEditSpec& spec)
+    {
+        const QFontMetrics fm(p->font());
+        const QColor color = spec.color.value_or(QColor::fromRgba(0xFFB2B2B2));
+        const QString text = fm.elidedText(lookUpText(spec.displayText), Qt::ElideRight, r.width());
+        p->setPen(color);
+        p->drawText(r, Qt::AlignLeft | Qt::AlignVCenter, text);
+        // The dashed underline says the value can be changed here.
+        int width = std::min(fm.horizontalAdvance(text), r.width());
+        if (width <= 0)
+            width = 10;
+        QColor dash = spec.color.value_or(kGrey);
+        dash.setAlphaF(0.7);
+        p->setPen(QPen(dash, 1));
+        const int y = r.center().y() + fm.height() / 2 + 1;
+        for (int x = 0; x < width; x += 5)
+            p->drawLine(r.left() + x, y, r.left() + std::min(x + 3, width), y);
+    }
+    void paintCancel(QPainter* p, const QRect& cell, const Row& row) const
+    {
+        const QRect b = cancelRectIn(cell);
+        const bool busy = m_grid->isCanceling && m_grid->isCanceling(row);
+        p->setRenderHint(QPainter::Antialiasing);
+        p->setPen(QColor::fromRgba(0xFF4B4C4E));
+        p->setBrush(QColor::fromRgba(0xFF303030));
+        p->drawRoundedRect(QRectF(b).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        if (busy) {
+            // The small grey spinner while the cancel runs.
+            const QRectF ring(b.center().x() - 5, b.center().y() - 5, 10, 10);
+            p->setPen(QPen(kGrey, 1.5));
+            p->setBrush(Qt::NoBrush);
+            p->drawArc(ring, -m_grid->m_spinAngle * 16, 270 * 16);
+            return;
+        }
+        QFont font = p->font();
+        font.setPixelSize(11);
+        p->setFont(font);
+        p->setPen(QColor::fromRgba(0xFFE6E6E6));
+        p->drawText(b, Qt::AlignCenter, lookUpText(QStringLiteral("cancel_order")));
+    }
+
+    OrderGrid* m_grid;
+};
+
+QCoro::Task<bool> OrderGrid::submitEdit(QPointer<OrderGrid> self, QString columnKey, QString key,
+                                       home_tables::RowRef keep, std::optional<double> value)
+{
+    if (!self || !self->onEdit)
+        co_return false;
+    // The row as it is now (found again by its identity), else the one the editor opened on.
+    home_tables::Row current = *keep;
+    const int at = self->m_model->rowOfIdentity(key);
+    if (at >= 0)
+        current = *self->m_model->rows()[std::size_t(at)];
+    auto edit = self->onEdit;
+    const bool ok = co_await edit(std::move(current), std::move(columnKey), value);
+    co_return ok;
+}
+
+OrderGrid::OrderGrid(QWidget* parent)
+    : QWidget(parent)
+    , m_model(new OrderGridModel(this))
+    , m_view(new QTableView(this))
+    , m_empty(new QLabel(this))
+    , m_spinner(new QTimer(this))
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    m_view->setModel(m_model);
+    m_view->setItemDelegate(new OrderGridDelegate(this));
+    m_view->setSelectionMode(QAbstractItemView::NoSelection);
+    m_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_view->setFocusPolicy(Qt::NoFocus);
+    m_view->setShowGrid(false);
+    m_view->setMouseTracking(true);
+    m_view->setSortingEnabled(false);
+    m_view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->verticalHeader()->hide();
+    m_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_view->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    m_view->horizontalHeader()->setFixedHeight(kHeaderHeight);
+    m_view->horizontalHeader()->setSectionsClickable(false);
+    m_view->horizontalHeader()->setHighlightSections(false);
+    m_view->horizontalHeader()->setStretchLastSection(false);
+    m_view->setStyleSheet(QStringLiteral(
+        "QTableView { background: transparent; border: none; color: #B2B2B2; }"
+        "QHeaderView { background: transparent; border: none; }"
+        "QHeaderView::section { background: transparent; color: #808080; border: none;"
+        " border-bottom: 1px solid #26272A; padding-left: 12px; padding-right: 12px; font-size: 12px; }"));
+    m_view->viewport()->installEventFilter(this);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #808080; font-size: 12px; background: transparent;"));
+    setEmptyText(QStringLiteral("no_data"));
+    m_spinner->setInterval(80);
+    connect(m_spinner, &QTimer::timeout, this, [this] {
+        m_spinAngle = (m_spinAngle + 30) % 360;
+        refreshCancelState();
+    });
+    connect(m_view->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEditor(); });
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeEditor(); });
+}
+
+OrderGrid::~OrderGrid()
+{
+    qApp->removeEventFilter(this);
+}
+
+void OrderGrid::setColumns(QList<OrderColumn> columns)
+{
+    closeEditor();
+    m_columns = std::move(columns);
+    m_model->resetColumns();
+    for (int i = 0; i < m_columns.size(); ++i) {
+        m_view->horizontalHeader()->setMinimumSectionSize(48);
+        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+    }
+}
+
+void OrderGrid::setRows(Rows rows, std::function<QString(const Row&)> identity)
+{
+    m_repaintedRows = m_model->setRows(std::move(rows), std::move(identity));
+    for (int i = 0; i < m_columns.size(); ++i)
+        m_view->setColumnWidth(i, std::max(m_columns[i].width, m_columns[i].minWidth));
+    m_empty->setVisible(m_model->rows().empty());
+    m_empty->setGeometry(rect().adjusted(0, kHeaderHeight, 0, 0));
+    m_empty->raise();
+    if (m_editor) {
+        if (m_model->rowOfIdentity(m_editorKey) < 0 && !m_editor->isSubmitting())
+            closeEditor();
+        else
+            placeEditor();
+    }
+    updateSpinner();
+}
+
+const Rows& OrderGrid::rows() const
+{
+    return m_model->rows();
+}
+
+void OrderGrid::setEmptyText(const QString& key)
+{
+    m_empty->setText(lookUpText(key));
+}
+
+bool OrderGrid::emptyShown() const
+{
+    return m_model->rows().empty();
+}
+
+int OrderGrid::columnOf(const QString& key) const
+{
+    for (int i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].key == key)
+            return i;
+    return -1;
+}
+
+QRect OrderGrid::cellRect(int row, const QString& columnKey) const
+{
+    const int column = columnOf(columnKey);
+    if (column < 0 || row < 0 || row >= int(m_model->rows().size()))
+        return {};
+    const QRect r = m_view->visualRect(m_model->index(row, column));
+    return QRect(m_view->viewport()->mapTo(this, r.topLeft()), r.size());
+}
+
+QRect OrderGrid::cancelButtonRect(int row) const
+{
+    for (const OrderColumn& c : m_columns)
+        if (c.kind == OrderColumn::Kind::cancel)
+            return cancelRectIn(cellRect(row, c.key));
+    return {};
+}
+
+OrderCell OrderGrid::cellOf(int row, const QString& columnKey) const
+{
+    const int column = columnOf(columnKey);
+    if (column < 0 || row < 0 || row >= int(m_model->rows().size()))
+        return {};
+    const OrderColumn& c = m_columns[column];
+    const Row& r = *m_model->rows()[std::size_t(row)];
+    if (c.kind == OrderColumn::Kind::edit && c.edit)
+        if (auto spec = c.edit(r))
+            return {spec->displayText, spec->color.value_or(QColor::fromRgba(0xFFB2B2B2)), {}, false};
+    return c.cell ? c.cell(r) : OrderCell{};
+}
+
+void OrderGrid::refreshCancelState()
+{
+    for (int c = 0; c < m_columns.size(); ++c)
+        if (m_columns[c].kind == OrderColumn::Kind::cancel && !m_model->rows().empty())
+            emit m_model->dataChanged(m_model->index(0, c), m_model->index(int(m_model->rows().size()) - 1, c));
+    updateSpinner();
+}
+
+void OrderGrid::updateSpinner()
+{
+    bool busy = false;
+    if (isCanceling)
+        for (const auto& r : m_model->rows())
+            if (isCanceling(*r)) {
+                busy = true;
+                break;
+            }
+    if (busy && !m_spinner->isActive())
+        m_spinner->start();
+    else if (!busy)
+        m_spinner->stop();
+}
+
+bool OrderGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // A press outside an open editor closes it without sending anything.
+    if (m_editor && event->type() == QEvent::MouseButtonPress && !m_editor->isSubmitting()) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && w != m_editor && !m_editor->isAncestorOf(w) && w->window() == window()) {
+            m_editor->cancel();
+            if (watched == m_view->viewport())
+                return true;
+        }
+    }
+    if (watched == m_view->viewport()) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            const QModelIndex index = m_view->indexAt(mouse->position().toPoint());
+            if (!index.isValid())
+                return false;
+            const Row& row = *m_model->rows()[std::size_t(index.row())];
+            const OrderColumn& column = m_columns[index.column()];
+            if (mouse->button() == Qt::RightButton) {
+                if (onContextMenu)
+                    onContextMenu(row, mouse->globalPosition().toPoint());
+                return true;
+            }
+            if (mouse->button() != Qt::LeftButton)
+                return false;
+            if (column.kind == OrderColumn::Kind::cancel) {
+                const QRect button = cancelRectIn(m_view->visualRect(index));
+                // A row that is cancelling takes no second press.
+                if (button.contains(mouse->position().toPoint()) && onCancel && !(isCanceling && isCanceling(row))) {
+                    const home_tables::RowRef keep = m_model->rows()[std::size_t(index.row())];
+                    onCancel(*keep);
+                }
+                return true;
+            }
+            if (column.kind == OrderColumn::Kind::edit && column.edit && column.edit(row)) {
+                openEditor(index.row(), index.column());
+                return true;
+            }
+        }
+        return false;
+    }
+    return false;
+}
+
+void OrderGrid::openEditor(int row, int column)
+{
+    const OrderColumn& c = m_columns[column];
+    const Row& r = *m_model->rows()[std::size_t(row)];
+    const std::optional<OrderEditSpec> spec = c.edit(r);
+    if (!spec)
+        return;
+    if (m_editor) {
+        if (m_editor->isSubmitting())
+            return;
+        closeEditor();
+    }
+    const home_tables::RowRef keep = m_model->rows()[std::size_t(row)];
+    const QString columnKey = c.key;
+    InlinePriceEditor::Options options;
+    options.labelKey = spec->labelKey;
+    options.initialValue = spec->initialValue;
+    options.canClear = spec->canClear;
+    options.color = spec->color.value_or(QColor::fromRgba(0xFFB2B2B2));
+    QPointer<OrderGrid> self(this);
+    // The coroutine takes copies: the editor (and this closure) may go while the request runs.
+    options.submit = [self, columnKey, key = m_model->identityAt(row), keep](std::optional<double> value) {
+        return submitEdit(self, columnKey, key, keep, value);
+    };
+    options.onError = [self](const QString& message) {
+        if (self && self->onEditError)
+            self->onEditError(message);
+    };
+    m_editor = new InlinePriceEditor(std::move(options), m_view->viewport());
+    m_editorKey = m_model->identityAt(row);
+    m_editorColumn = columnKey;
+    connect(m_editor, &InlinePriceEditor::finished, this, [this] { closeEditor(); });
+    placeEditor();
+    m_editor->show();
+    qApp->installEventFilter(this);
+}
+
+void OrderGrid::closeEditor()
+{
+    qApp->removeEventFilter(this);
+    if (m_editor) {
+        m_editor->hide();
+        m_editor->deleteLater();
+    }
+    m_editor = nullptr;
+    m_editorKey.clear();
+    m_editorColumn.clear();
+}
+
+void OrderGrid::placeEditor()
+{
+    if (!m_editor)
+        return;
+    const int row = m_model->rowOfIdentity(m_editorKey);
+    const int column = columnOf(m_editorColumn);
+    if (row < 0 || column < 0)
+        return;
+    QRect r = m_view->visualRect(m_model->index(row, column));
+    r.setWidth(std::max(r.width(), 150));
+    m_editor->setGeometry(r.adjusted(0, 4, 0, -4));
+}
+
+} // namespace morvi

@@ -1,0 +1,486 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_binance.h"
+#include "support/fake_venue_support.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBinance;
+
+namespace {
+
+const QString kKey = QStringLiteral("e2eTablesKey0000000000000000000000000000000000000000000000000001");
+const QString kSecret = QStringLiteral("e2eTablesSecret00000000000000000000000000000000000000000000000001");
+
+// The operate buttons of the positions table: dark (#222222) boxes about 22 px tall and 40 to 120 px
+// wide in the lower half of the window, right of its middle. The table header and the active tab share
+// the colour but are wider or taller.
+QList<QRect> operateButtons(const QImage& image)
+{
+    const auto dark = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+    };
+    QList<QRect> out;
+    const int w = image.width();
+    for (int y = image.height() / 2; y < image.height() - 1; ++y) {
+        for (int x = w / 2; x < w; ++x) {
+            if (!dark(x, y) || (x > 0 && dark(x - 1, y)) || (y > 0 && dark(x, y - 1)))
+                continue;
+            int right = x;
+            while (right + 1 < w && dark(right + 1, y))
+                ++right;
+            int bottom = y;
+            while (bottom + 1 < image.height() && dark(x, bottom + 1))
+                ++bottom;
+            const QRect box(QPoint(x, y), QPoint(right, bottom));
+            if (box.height() >= 18 && box.height() <= 26 && box.width() >= 40 && box.width() <= 120) {
+                bool seen = false;
+                for (const QRect& r : out)
+                    seen = seen || r.intersects(box);
+                if (!seen)
+                    out.append(box);
+            }
+            x = right;
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const QRect& a, const QRect& b) {
+        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+    });
+    return out;
+}
+
+// Moments (ms from `clock`) at which the futures history of the account was asked for, a burst of
+// requests (one per symbol) counted once.
+struct RequestBursts
+{
+    QList<qint64> at;
+    int seen = 0;
+    void poll(int count, qint64 now)
+    {
+        if (count > seen && (at.isEmpty() || now - at.last() > 2000))
+            at.append(now);
+        seen = count;
+    }
+};
+
+
+// The tabs of the bar above the table: the light titles in the band of the active tab (#222222, 28 px tall),
+// left of the search box.
+QList<QRect> tabTitles(const QImage& image, const QRect& firstButton)
+{
+    // The active tab: the first dark box 28 px tall above the table's first row, in the left half of the pane.
+    const auto dark = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
+    };
+    for (int y = firstButton.top() - 40; y > firstButton.top() - 120 && y > 0; --y) {
+        for (int x = 0; x < image.width() / 2; ++x) {
+            if (!dark(x, y))
+                continue;
+            int bottom = y;
+            while (bottom + 1 < image.height() && dark(x, bottom + 1))
+                ++bottom;
+            int top = y;
+            while (top > 0 && dark(x, top - 1))
+                --top;
+            if (bottom - top + 1 >= 24 && bottom - top + 1 <= 30) {
+                // Up to the search box at the right end (at most 180 wide, 15 from the edge).
+                const QRect band(x, top, image.width() - 200 - x, bottom - top + 1);
+                return image::lightBoxesInFirstBand(image, band, 110, 14);
+            }
+        }
+    }
+    return {};
+}
+
+// The cancel buttons of the open-order table: #303030 boxes 22 px tall, 40 to 90 px wide, right of the middle.
+QList<QRect> cancelButtons(const QImage& image)
+{
+    QList<QRect> out;
+    const auto fill = [&](int x, int y) {
+        const QRgb c = image.pixel(x, y);
+        return std::abs(qRed(c) - 0x30) <= 2 && std::abs(qGreen(c) - 0x30) <= 2 && std::abs(qBlue(c) - 0x30) <= 2;
+    };
+    for (int y = image.height() / 2; y < image.height() - 1; ++y)
+        for (int x = image.width() / 2; x < image.width(); ++x) {
+            if (!fill(x, y) || fill(x, y - 1) || fill(x - 1, y))
+                continue;
+            int right = x;
+            while (right + 1 < image.width() && fill(right + 1, y))
+                ++right;
+            int bottom = y;
+            while (bottom + 1 < image.height() && fill(x + 2, bottom + 1))
+                ++bottom;
+            const QRect box(QPoint(x, y), QPoint(right, bottom));
+            bool seen = false;
+            for (const QRect& r : out)
+                seen = seen || r.intersects(box.adjusted(-2, -2, 2, 2));
+            if (!seen && box.width() >= 40 && box.width() <= 90 && box.height() >= 16 && box.height() <= 24)
+                out.append(box);
+            x = right;
+        }
+    return out;
+}
+
+} // namespace
+
+using HomeDataListE2E = XvfbCase;
+
+// A user whose Binance account holds a BTCUSDT long protected by TP and SL orders, with resting orders
+// and a history, sees the position in the home table; the futures lists are refreshed every 10 s
+// (each pass asks for the order history); the cancel button of one resting order cancels exactly that order;
+// "Close all" on the row sends one reduce-only market order of the position's size and then cancels its TP and
+// SL orders, and nothing else.
+TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    const double base = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
+    FakeBinance::Position position;
+    position.apiKey = kKey;
+    position.symbol = QStringLiteral("BTCUSDT");
+    position.amount = 0.02;
+    position.entryPrice = base + 24;
+    binance.setPosition(position);
+    const auto seed = [&](const char* id, const char* side, const char* type, double price, double stop, bool algo,
+                          const char* status = "NEW") {
+        FakeBinance::LedgerOrder o;
+        o.futures = true;
+        o.algo = algo;
+        o.apiKey = kKey;
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QString::fromLatin1(side);
+        o.type = QString::fromLatin1(type);
+        o.positionSide = QStringLiteral("BOTH");
+        o.clientOrderId = QString::fromLatin1(id);
+        o.price = price;
+        o.stopPrice = stop;
+        o.qty = algo ? 0 : 0.01;
+        o.closePosition = algo;
+        o.status = QString::fromLatin1(status);
+        binance.seedOrder(o);
+    };
+    seed("e2e_tp", "SELL", "TAKE_PROFIT_MARKET", 0, base + 400, true);
+    seed("e2e_sl", "SELL", "STOP_MARKET", 0, base - 400, true);
+    seed("e2e_limit", "BUY", "LIMIT", base - 200, 0, false);
+    seed("qv_otsl_e2e1", "BUY", "LIMIT", base - 300, 0, false);
+    seed("e2e_done", "BUY", "LIMIT", base - 100, 0, false, "FILLED");
+
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+
+    // The position's row shows its two operate buttons.
+    QImage shot;
+    QList<QRect> buttons;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = operateButtons(shot);
+            return buttons.size() == 2;
+        },
+        30000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("positions"));
+    ASSERT_TRUE(shown) << buttons.size() << " buttons in " << saved.toStdString() << "\n"
+                       << app.output().right(4000).toStdString();
+    EXPECT_EQ(buttons[0].top(), buttons[1].top());
+
+    // The 10 s refresh: each pass asks for the order history, about 10 s apart.
+    QElapsedTimer clock;
+    clock.start();
+    RequestBursts bursts;
+    app.waitUntil(
+        [&] {
+            bursts.poll(int(binance.requestsTo(QStringLiteral("/fapi/v1/allOrders")).size()), clock.elapsed());
+            return bursts.at.size() >= 3;
+        },
+        40000);
+    ASSERT_GE(bursts.at.size(), 3) << app.output().right(4000).toStdString();
+    for (int i = 1; i < bursts.at.size(); ++i) {
+        const qint64 gap = bursts.at[i] - bursts.at[i - 1];
+        EXPECT_GE(gap, 8000) << "pass " << i;
+        EXPECT_LE(gap, 16000) << "pass " << i;
+    }
+
+    // The open orders: the cancel button of the first resting order cancels exactly that order.
+    const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
+    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("tabs-not-found")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    // The table is wider than the pane: the cancel column comes into view with the sideways wheel.
+    const QPoint overTable = window->toScreen({buttons[0].left() - 300, buttons[0].center().y()});
+    QList<QRect> cancels;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() < 2)
+                display().click(overTable, 7);
+            return cancels.size() == 2;
+        },
+        15000))
+        << cancels.size() << " in " << XvfbDisplay::save(shot, QStringLiteral("open-orders")).toStdString();
+    XvfbDisplay::save(shot, QStringLiteral("open-orders"));
+    const QStringList resting{QStringLiteral("e2e_limit"), QStringLiteral("qv_otsl_e2e1")};
+    ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
+    const auto cancelled = [&] {
+        QStringList out;
+        for (const QString& id : resting)
+            if (!binance.orderByClientId(id)->live())
+                out << id;
+        return out;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return !cancelled().isEmpty(); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("cancel-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    ASSERT_TRUE(app.waitUntil([&] { return cancelButtons(window->grab()).size() == 1; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("cancelled-row-stays")).toStdString();
+    ASSERT_EQ(cancelled().size(), 1);
+    const QString kept = cancelled().first() == resting[0] ? resting[1] : resting[0];
+    EXPECT_EQ(binance.cancelsOf(cancelled().first()), 1);
+    EXPECT_EQ(binance.cancelsOf(kept), 0);
+    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_tp"))->live());
+    EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_sl"))->live());
+    ASSERT_TRUE(display().click(window->toScreen(tabs[0].center())));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            buttons = operateButtons(window->grab());
+            return buttons.size() == 2;
+        },
+        15000));
+
+    // "Close all": the right-hand button of the row.
+    const int ordersBefore = int(binance.ledger().size());
+    ASSERT_TRUE(display().click(window->toScreen(buttons[1].center())));
+    const auto closeOrder = [&]() -> const FakeBinance::LedgerOrder* {
+        for (int i = ordersBefore; i < binance.ledger().size(); ++i)
+            if (binance.ledger()[i].type == QLatin1String("MARKET"))
+                return &binance.ledger()[i];
+        return nullptr;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return closeOrder() != nullptr; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("close-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeBinance::LedgerOrder market = *closeOrder();
+    EXPECT_EQ(market.side, QStringLiteral("SELL"));
+    EXPECT_TRUE(market.reduceOnly);
+    EXPECT_DOUBLE_EQ(market.qty, 0.02);
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            return !binance.orderByClientId(QStringLiteral("e2e_tp"))->live()
+                && !binance.orderByClientId(QStringLiteral("e2e_sl"))->live();
+        },
+        15000))
+        << app.output().right(6000).toStdString();
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_tp")), 1);
+    EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_sl")), 1);
+    // The TP and SL went after the close.
+    EXPECT_GE(binance.orderByClientId(QStringLiteral("e2e_tp"))->updateTime, market.time);
+    // Nothing else was touched, and exactly one close went out.
+    EXPECT_TRUE(binance.orderByClientId(kept)->live());
+    EXPECT_EQ(binance.cancelsOf(kept), 0);
+    int markets = 0;
+    for (int i = ordersBefore; i < binance.ledger().size(); ++i)
+        markets += binance.ledger()[i].type == QLatin1String("MARKET");
+    EXPECT_EQ(markets, 1);
+    // The row leaves the table.
+    EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty(); }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("row-stays")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+
+// A user of the Chinese interface goes through the block under openbox: the position's menu, the partial close
+// from its key command (Enter confirms half the position), the TP/SL dialog from its key command, the order
+// history, position history and log tabs, and the spot mode's tabs; every step is looked at on screen.
+TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
+{
+    startDisplay(XvfbDisplay::WindowManager::Openbox);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBinance binance;
+    ASSERT_TRUE(binance.start());
+    binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    FakeBinance::Position position;
+    position.apiKey = kKey;
+    position.symbol = QStringLiteral("BTCUSDT");
+    position.amount = 0.02;
+    position.entryPrice = std::floor(test::madeUpPrice(QStringLiteral("BTCUSDT"), 0));
+    binance.setPosition(position);
+
+    AppProcess first;
+    ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
+    {
+        QFile config(first.configPath());
+        ASSERT_TRUE(config.open(QIODevice::ReadOnly));
+        QByteArray text = config.readAll();
+        config.close();
+        const int at = text.indexOf("app_locale = ");
+        ASSERT_GE(at, 0) << text.toStdString();
+        text.replace(at, text.indexOf('\n', at) - at, "app_locale = \"zh_CN\"");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(text);
+    }
+    AppProcess app(first.folders());
+    prepareBinanceAccountApp(app, backend, binance);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = mainWindowPastLogin(app, display());
+    ASSERT_TRUE(window);
+    QImage shot;
+    QList<QRect> buttons;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = operateButtons(shot);
+            return buttons.size() == 2;
+        },
+        30000))
+        << XvfbDisplay::save(shot, QStringLiteral("no-position")).toStdString();
+    XvfbDisplay::save(shot, QStringLiteral("1-positions"));
+
+    // The row's menu, at the pointer.
+    const QPoint onRow(buttons[0].left() - 400, buttons[0].center().y());
+    ASSERT_TRUE(display().click(window->toScreen(onRow), 3));
+    QImage menu;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            menu = window->grab();
+            return image::differenceBox(shot, menu).height() > 120;
+        },
+        10000))
+        << XvfbDisplay::save(menu, QStringLiteral("no-menu")).toStdString();
+    XvfbDisplay::save(menu, QStringLiteral("2-menu"));
+
+    // A click on the table's empty part closes the menu; the row's partial close from its key command: the
+    // dialog shows half the position and Enter confirms it.
+    ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
+    ASSERT_TRUE(app.waitUntil([&] { return image::differenceBox(menu, window->grab()).height() > 120; }, 10000));
+    menu = window->grab();
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+p")));
+    QImage dialog;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            dialog = window->grab();
+            const QRect box = image::differenceBox(menu, dialog);
+            return box.width() > 300 && box.height() > 150;
+        },
+        10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-partial-dialog")).toStdString();
+    XvfbDisplay::save(dialog, QStringLiteral("3-partial-close"));
+    const int ordersBefore = int(binance.ledger().size());
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ledger().size() > ordersBefore; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("partial-not-sent")).toStdString() << "\n"
+        << app.output().right(4000).toStdString();
+    const FakeBinance::LedgerOrder half = binance.ledger().last();
+    EXPECT_EQ(half.type, QStringLiteral("MARKET"));
+    EXPECT_TRUE(half.reduceOnly);
+    EXPECT_DOUBLE_EQ(half.qty, 0.01);
+
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            for (const FakeBinance::Position& p : binance.positions())
+                if (p.symbol == QLatin1String("BTCUSDT"))
+                    return std::abs(p.amount - 0.01) < 1e-9;
+            return false;
+        },
+        5000));
+
+    // The TP/SL dialog from its key command (the row's menu chose it; the command finds the position as it is
+    // now). A dialog covers the middle of the window, where only a few candles move otherwise.
+    const auto middle = [&] {
+        const QRect g = window->geometry();
+        return QRect(g.width() / 2 - 120, g.height() / 2 - 60, 240, 120);
+    };
+    const auto dialogShown = [&](const QImage& was, const QImage& now) {
+        return image::differingShare(was, now, middle()) > 0.3;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).size() == 2; }, 15000));
+    ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
+    const QImage before = window->grab();
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+s")));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            dialog = window->grab();
+            return dialogShown(before, dialog);
+        },
+        10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-tpsl-dialog")).toStdString();
+    XvfbDisplay::save(dialog, QStringLiteral("4-tp-sl"));
+    // The take-profit field has the typing: a price and Enter give one reduce-only take-profit order, and
+    // the dialog closes.
+    const int afterHalf = int(binance.ledger().size());
+    ASSERT_TRUE(display().type(QStringLiteral("50000")));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ledger().size() > afterHalf; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-not-sent")).toStdString();
+    const FakeBinance::LedgerOrder tp = binance.ledger().last();
+    EXPECT_EQ(tp.type, QStringLiteral("TAKE_PROFIT_MARKET"));
+    EXPECT_TRUE(tp.reduceOnly || tp.closePosition);
+    EXPECT_DOUBLE_EQ(tp.stopPrice, 50000);
+    EXPECT_TRUE(app.waitUntil([&] { return !dialogShown(before, window->grab()); }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tpsl-stays")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("4-tp-set"));
+
+    // The other tabs: each shows its own content under the bar.
+    const QList<QRect> tabs = tabTitles(window->grab(), buttons[0]);
+    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("tabs-not-found")).toStdString();
+    // The bar (its active tab moves) and the table under it.
+    const QRect content(0, tabs[0].top() - 6, window->geometry().width(), buttons[0].bottom() - tabs[0].top() + 12);
+    for (int i : {2, 3, 4, 1}) {
+        const QImage was = window->grab();
+        ASSERT_TRUE(display().click(window->toScreen(tabs[i].center())));
+        EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(was, window->grab(), content) > 0.003; }, 5000))
+            << "tab " << i;
+        XvfbDisplay::save(window->grab(), QStringLiteral("5-tab-%1").arg(i));
+    }
+
+    // The spot mode: the market switch's other half, left of the orange one; the bar shows the spot tabs.
+    const QImage top = window->grab();
+    QRect orange;
+    for (int y = 5; y < 40 && orange.isNull(); ++y)
+        for (int x = 0; x < top.width() / 3; ++x) {
+            const QRgb c = top.pixel(x, y);
+            if (qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 130 && qBlue(c) < 60) {
+                int right = x;
+                while (right + 1 < top.width() && qRed(top.pixel(right + 1, y)) > 200)
+                    ++right;
+                if (right - x > 40) {
+                    orange = QRect(x, y, right - x + 1, 1);
+                    break;
+                }
+            }
+        }
+    ASSERT_FALSE(orange.isNull()) << XvfbDisplay::save(top, QStringLiteral("no-mode-switch")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen({orange.left() - orange.width() / 2, orange.top() + 6})));
+    EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty()
+                                          && image::differingShare(top, window->grab(), content) > 0.003; },
+                              30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-spot-tabs")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("6-spot"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}

@@ -1,0 +1,196 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "common/i18n/translation.h"
+#include "common/trading/home_tables/futures_open_order_board.h"
+#include "pages/home/data_list/orders/futures_open_orders_view.h"
+#include "pages/home/data_list/orders/inline_price_editor.h"
+#include "pages/home/data_list/orders/order_grid.h"
+#include "support/async_wait.h"
+#include "support/binance_order_harness.h"
+#include "support/qstring_printer.h"
+
+namespace morvi::test {
+namespace {
+
+using namespace home_tables;
+
+// Two resting BTCUSDT limit orders of the harness's account on the fake Binance, read into the real
+// order service, shown in the real futures open-order table.
+class OpenOrderJourney : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(h.ready());
+        TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+        for (const auto& [id, price] : {std::pair{"t_a", 95.0}, std::pair{"t_b", 90.0}}) {
+            OrderRequest r;
+            r.platform = QStringLiteral("Binance");
+            r.symbol = QStringLiteral("BTCUSDT");
+            r.marketType = OrderMarketType::futures;
+            r.side = OrderSide::buy;
+            r.quantity = 0.01;
+            r.type = OrderTypeKind::limit;
+            r.price = price;
+            r.clientOrderId = QString::fromLatin1(id);
+            ASSERT_TRUE(h.submitRequest(r).success) << id;
+        }
+        h.settle();
+        HomeListFilter filter;
+        filter.loginAccountKey = h.account().accountKey;
+        board.setListFilter(filter);
+        view = std::make_unique<FuturesOpenOrdersView>(&board);
+        view->showError = [this](QString title, QString message) -> QCoro::Task<void> {
+            alerts << title + QStringLiteral(": ") + message;
+            co_return;
+        };
+        view->resize(1400, 300);
+        view->show();
+        refresh();
+    }
+    void TearDown() override { view.reset(); }
+
+    // What the page does when the order service's lists change.
+    void refresh()
+    {
+        Rows rows;
+        for (const OrderRow& r : h.orders().futuresOpenOrders)
+            rows.push_back(share(r));
+        view->setRows(rows);
+    }
+    OrderGrid& grid() { return *view->grid(); }
+    int rowOf(const char* clientOrderId)
+    {
+        for (int i = 0; i < int(grid().rows().size()); ++i)
+            if (trimmed(*grid().rows()[std::size_t(i)], "clientOrderId") == clientOrderId)
+                return i;
+        return -1;
+    }
+    void click(const QRect& r)
+    {
+        QWidget* viewport = grid().view()->viewport();
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, viewport->mapFrom(&grid(), r.center()));
+    }
+    // Lets the app's work run, moving the clock only while nothing else happens.
+    bool waitFor(const std::function<bool()>& pred)
+    {
+        for (int i = 0; i < 120; ++i) {
+            if (spinUntil(pred, 30))
+                return true;
+            h.clock().advance(250);
+        }
+        return pred();
+    }
+
+    BinanceOrderHarness h;
+    FuturesOpenOrderBoard board;
+    std::unique_ptr<FuturesOpenOrdersView> view;
+    QStringList alerts;
+};
+
+TEST_F(OpenOrderJourney, CancelShowsItsSpinnerTakesNoSecondPressAndCancelsExactlyThatOrder)
+{
+    ASSERT_EQ(grid().rows().size(), 2u);
+    EXPECT_EQ(view->tabLabels().value(0), lookUpText(QStringLiteral("market_limit_tab")) + QStringLiteral("(2)"));
+    const int row = rowOf("t_a");
+    ASSERT_GE(row, 0);
+    const Row target = *grid().rows()[std::size_t(row)];
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
+    click(grid().cancelButtonRect(row));
+    ASSERT_TRUE(spinUntil([&] { return h.fake().heldReplies() == 1; }));
+    // In flight: the row's button spins and a second press sends nothing.
+    EXPECT_TRUE(board.isCanceling(target));
+    EXPECT_TRUE(grid().isCanceling(*grid().rows()[std::size_t(row)]));
+    click(grid().cancelButtonRect(row));
+    spinUntil([] { return false; }, 60);
+    // Nor does an edit of the same order while its cancel runs.
+    click(grid().cellRect(row, QStringLiteral("price")));
+    ASSERT_NE(grid().editor(), nullptr);
+    grid().editor()->field()->selectAll();
+    QTest::keyClicks(grid().editor()->field(), QStringLiteral("96"));
+    QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 1000));
+    EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("trade_line_order_busy")))) << alerts[0].toStdString();
+    alerts.clear();
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
+    EXPECT_FALSE(board.hasPending());
+    grid().editor()->cancel();
+    h.fake().releaseHeldReplies();
+    ASSERT_TRUE(waitFor([&] { return !board.isCanceling(target); }));
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_b")), 0);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    ASSERT_TRUE(waitFor([&] {
+        refresh();
+        return grid().rows().size() == 1u;
+    }));
+    EXPECT_EQ(rowOf("t_b"), 0);
+}
+
+TEST_F(OpenOrderJourney, APriceEditStaysInPlaceAsPendingUntilTheExchangeAgrees)
+{
+    const int row = rowOf("t_a");
+    ASSERT_GE(row, 0);
+    click(grid().cellRect(row, QStringLiteral("price")));
+    InlinePriceEditor* editor = grid().editor();
+    ASSERT_NE(editor, nullptr);
+    // The editor starts from the value at full precision, not the display text.
+    EXPECT_EQ(editor->field()->text(), QStringLiteral("95.0"));
+    editor->field()->selectAll();
+    QTest::keyClicks(editor->field(), QStringLiteral("96.5"));
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
+    QTest::keyClick(editor->field(), Qt::Key_Return);
+    ASSERT_TRUE(spinUntil([&] { return h.fake().heldReplies() == 1; }));
+    // Sent and not yet answered: one pending row, in the old row's place, with the new price.
+    refresh();
+    ASSERT_EQ(grid().rows().size(), 2u);
+    EXPECT_EQ(rowOf("t_a"), row);
+    EXPECT_TRUE(strictFlag(*grid().rows()[std::size_t(row)], "isPendingModify"));
+    EXPECT_EQ(num(*grid().rows()[std::size_t(row)], "price"), 96.5);
+    EXPECT_TRUE(editor->isSubmitting());
+    h.fake().releaseHeldReplies();
+    ASSERT_TRUE(waitFor([&] { return !grid().editor(); }));
+    EXPECT_EQ(h.fake().modifiesOf(QStringLiteral("t_a")), 1);
+    // The exchange's row carries the new price: the pending row goes, the live row keeps the place.
+    ASSERT_TRUE(waitFor([&] {
+        refresh();
+        h.clock().runFrame();
+        refresh();
+        return !board.hasPending();
+    }));
+    EXPECT_EQ(rowOf("t_a"), row);
+    EXPECT_FALSE(strictFlag(*grid().rows()[std::size_t(row)], "isPendingModify"));
+    EXPECT_EQ(num(*grid().rows()[std::size_t(row)], "price"), 96.5);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+}
+
+TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
+{
+    const int row = rowOf("t_b");
+    click(grid().cellRect(row, QStringLiteral("price")));
+    ASSERT_NE(grid().editor(), nullptr);
+    grid().editor()->field()->selectAll();
+    QTest::keyClicks(grid().editor()->field(), QStringLiteral("91"));
+    // A press elsewhere closes the editor without a request.
+    click(grid().cellRect(row, QStringLiteral("account")));
+    ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
+    // A text that is not a price is refused and kept.
+    click(grid().cellRect(row, QStringLiteral("price")));
+    ASSERT_NE(grid().editor(), nullptr);
+    grid().editor()->field()->selectAll();
+    QTest::keyClicks(grid().editor()->field(), QStringLiteral("9,1"));
+    QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+    spinUntil([&] { return !alerts.isEmpty(); }, 500);
+    ASSERT_NE(grid().editor(), nullptr);
+    EXPECT_EQ(grid().editor()->field()->text(), QStringLiteral("9,1"));
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("order_hint")))) << alerts[0].toStdString();
+    EXPECT_EQ(h.fake().modifyRequests(), 0);
+}
+
+} // namespace
+} // namespace morvi::test
