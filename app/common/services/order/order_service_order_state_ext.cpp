@@ -9,6 +9,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 
@@ -721,7 +722,14 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
-        if (p > 0 && now - m_recentAmendedOpenOrderPriceAtMs.value(key) <= kAmendProtectWindowMs) {
+        const qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        // A row the exchange changed after the amend is newer than what the amend set.
+        const bool exchangeNewer = !R::isTrue(out, "__localOptimisticAmend") && !R::isTrue(out, "__localOptimisticSubmit")
+            && [&] {
+                   const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
+                   return t && R::parseTimeToInt(*t) > amendedAt;
+               }();
+        if (p > 0 && now - amendedAt <= kAmendProtectWindowMs && !exchangeNewer) {
             const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
             const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
                                             : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});
@@ -764,6 +772,8 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
         if (!q || *q < 0)
             continue;
         const double incoming = tp ? R::resolveInlineTakeProfitPrice(out) : R::resolveInlineStopLossPrice(out);
+        if (*q == 0)
+            TradeLineModifyRules::clearProtectedTpSlAttachFields(out, tp);
         if (!R::isNearDouble(incoming, *q)) {
             if (tp)
                 R::applyTakeProfitPriceToOpenOrderRow(out, *q);
