@@ -83,6 +83,17 @@ BinanceOrderHarness::BinanceOrderHarness()
 
 BinanceOrderHarness::~BinanceOrderHarness()
 {
+    // A look-up of an unknown outcome may still be waiting (on the clock or on an answer): let it end
+    // before the order service it runs in goes.
+    if (m_ready && m_orders && m_fake) {
+        m_fake->clearWsFaults();
+        m_fake->releaseHeldReplies();
+        for (int i = 0; i < 40 && !m_orders->pendingOutcomeClientIds().isEmpty(); ++i) {
+            m_clock->advance(2000);
+            spinUntil([] { return false; }, 10);
+        }
+        spinUntil([] { return false; }, 10);
+    }
     if (m_fake)
         m_fake->userEventTap = nullptr;
     TradePlatformRouter::unbindService(QStringLiteral("Binance"));
