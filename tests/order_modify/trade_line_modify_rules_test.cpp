@@ -92,8 +92,8 @@ TEST(TradeLineModifyRules, ProtectiveOrderFieldsAndClientIds)
     EXPECT_EQ(TL::resolveBinanceTpSlCloseSide(std::nullopt, row({})), OrderSide::sell);
     EXPECT_EQ(TL::resolveBinanceTpSlWorkingType(row({{"triggerPriceType", "mark"}})), "MARK_PRICE");
     EXPECT_EQ(TL::resolveBinanceTpSlWorkingType(row({{"workingType", ""}})), "CONTRACT_PRICE");
-    EXPECT_EQ(TL::resolveBinanceTpSlClientId(false, position, row({{"clientAlgoId", " old_sl "}}), 5), "old_sl");
-    EXPECT_EQ(TL::resolveBinanceTpSlClientId(false, position, row({}), 5), "pos_sl");
+    // The replaced order's id is never sent again (the exchange refuses a duplicate).
+    EXPECT_EQ(TL::resolveBinanceTpSlClientId(false, position, row({{"clientAlgoId", " old_sl "}}), 5), "qv_tpsl_drag_5_sl");
     EXPECT_EQ(TL::resolveBinanceTpSlClientId(true, position, row({}), 1700000000123), "qv_tpsl_drag_1700000000123_tp");
     EXPECT_TRUE(TL::hasBinanceAlgoIdentity(row({{"algoId", "9"}})));
     EXPECT_FALSE(TL::hasBinanceAlgoIdentity(row({{"isAlgo", "true"}, {"orderId", "9"}})));

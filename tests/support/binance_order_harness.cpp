@@ -528,7 +528,9 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         // (none: no stop-loss).
         QList<double> stops;
         for (const auto& o : m_fake->liveOrders(true))
-            if (o.algo && o.symbol == p.symbol && o.closePosition && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
+            if (o.algo && o.symbol == p.symbol && (o.closePosition || o.reduceOnly)
+                && !o.type.startsWith(QLatin1String("TAKE_PROFIT"))
+                && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
                 stops.append(o.stopPrice);
         for (const OrderRow& r : positions) {
             if (binance::text(r, "symbol") != p.symbol)

@@ -322,10 +322,8 @@ std::optional<OrderRow> OrderService::resolveBinanceTpSlSourceOrder(const QStrin
             if ((leg > 0 && R::isNearDouble(leg, reference)) || (trigger > 0 && R::isNearDouble(trigger, reference)))
                 return r;
         }
-        return std::nullopt;
     }
-    if (legs.size() == 1)
-        return legs.front();
+    // Without an id or a price to go by, no order is the line's order.
     return std::nullopt;
 }
 
@@ -590,6 +588,12 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
             + " requestId=" + submit.requestId.value_or(QString());
     if (!submit.success) {
+        // The leg is gone at the exchange: the position shows none rather than the cancelled one.
+        if (position) {
+            rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+                                                    isTakeProfit ? std::optional(0.0) : std::nullopt);
+        }
         wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
     }

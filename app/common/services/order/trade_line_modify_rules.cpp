@@ -328,14 +328,10 @@ bool wouldBinanceTpSlTriggerImmediately(OrderSide closeSide, bool isTakeProfit, 
     return longPosition ? newPrice >= reference : newPrice <= reference;
 }
 
-QString resolveBinanceTpSlClientId(bool isTakeProfit, const std::optional<Row>& position, const Row& order,
-                                   qint64 nowMs)
+QString resolveBinanceTpSlClientId(bool isTakeProfit, const std::optional<Row>&, const Row&, qint64 nowMs)
 {
-    QString id = R::firstNonEmptyTrimmed(order, {"clientAlgoId", "clientOrderId"});
-    if (id.isEmpty() && position)
-        id = R::trimmed(*position, isTakeProfit ? "tpClientAlgoId" : "slClientAlgoId");
-    if (!id.isEmpty())
-        return id;
+    // Never the replaced order's own id: Binance refuses a client id it has seen (-4116, even after
+    // the cancel), which would leave the position without the leg just cancelled.
     return QStringLiteral("qv_tpsl_drag_%1_%2").arg(nowMs).arg(isTakeProfit ? QStringLiteral("tp") : QStringLiteral("sl"));
 }
 

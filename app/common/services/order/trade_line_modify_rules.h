@@ -81,6 +81,7 @@ OrderSide resolveBinanceTpSlCloseSide(const std::optional<Row>& position, const 
 QString resolveBinanceTpSlWorkingType(const Row& order);
 // Equality counts as immediate; false when either price is not above 0.
 bool wouldBinanceTpSlTriggerImmediately(OrderSide closeSide, bool isTakeProfit, double reference, double newPrice);
+// The client id of a replacement protective order: always a new one.
 QString resolveBinanceTpSlClientId(bool isTakeProfit, const std::optional<Row>& position, const Row& order,
                                    qint64 nowMs);
 bool hasBinanceAlgoIdentity(const Row& order);
