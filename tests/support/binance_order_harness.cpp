@@ -504,6 +504,11 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
             bool isLive = false;
             for (const auto& o : orders)
                 isLive = isLive || binance::text(r, "orderId") == QString::number(o.orderId);
+            // Members of an order list rest too (the pending legs as PENDING_NEW).
+            for (const auto& o : m_fake->ledger())
+                isLive = isLive
+                    || (o.orderListId >= 0 && (o.live() || o.status == QLatin1String("PENDING_NEW"))
+                        && binance::text(r, "orderId") == QString::number(o.orderId));
             if (!isLive)
                 out << QStringLiteral("row %1 shown but not live").arg(binance::text(r, "clientOrderId"));
         }

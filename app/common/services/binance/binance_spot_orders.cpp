@@ -781,8 +781,13 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
         params[QStringLiteral("cancelOrderId")] = orderId;
     else
         params[QStringLiteral("cancelOrigClientOrderId")] = clientOrderId;
-    if (!clientOrderId.isEmpty())
-        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(clientOrderId, Clock::instance().epochMs());
+    if (!clientOrderId.isEmpty()) {
+        // Derived, never equal: one client id names one exchange order, so a look-up finds the right one.
+        static const QRegularExpression earlier(QStringLiteral("_m[0-9a-z]{1,10}$"));
+        const qint64 now = Clock::instance().epochMs();
+        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(
+            QString(clientOrderId).remove(earlier) + QStringLiteral("_m") + QString::number(now % 2176782336LL, 36), now);
+    }
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.cancelReplace"), params, kSpot,
                                         requestId, QStringLiteral("订单响应超时（8s）"),
                                         QStringLiteral("[Binance][Spot][WS][order.cancelReplace]"));

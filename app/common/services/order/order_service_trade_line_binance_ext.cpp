@@ -2,11 +2,13 @@
 #include <limits>
 
 #include <QDebug>
+#include <QCryptographicHash>
 #include <QRegularExpression>
 
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_futures_orders.h"
 #include "common/services/binance/binance_service.h"
+#include "common/services/binance/binance_spot_orders.h"
 #include "common/services/config_service.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
@@ -925,24 +927,13 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
             + " symbol=" + symbol + " orderListId=" + listId + " listClientOrderId=" + listCid + " rawOrderListId="
             + rawListId + " rawListClientOrderId=" + rawListCid + " groupKey=" + groupKey + " baseGroupId=" + base
             + " lookupRows=" + QString::number(lookup.size());
-    BinanceService* binance = tryFind<BinanceService>();
-    if (!binance)
-        co_return refusal(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")), platform,
-                          QStringLiteral("binance-spot-adapter-missing"));
-    const OrderAccount oa = toOrderAccount(account, accountKey);
-    const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, listId.isEmpty() ? listCid : QString(),
-                                                                    listId, symbol);
-    if (!R::isTrue(cancel, "success")) {
-        const QString message = R::text(cancel, "message");
-        co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,
-                                    platform, QStringLiteral("binance-spot-order-list-cancel-failed"), Json(cancel));
-    }
-    JsonObject target;
-    R::setText(target, "symbol", symbol);
-    R::setText(target, "orderListId", listId);
-    R::setText(target, "listClientOrderId", listCid);
-    removeReplacedBinanceSpotOrderListLocally(accountKey, main, target);
-    const QString groupId = base + u'_' + QString::number(epochNowMs());
+    // The new group: the base without an earlier replacement's time, then now; kept short enough for
+    // every id built from it, so the new list is never refused for its ids after the old one is gone.
+    static const QRegularExpression earlierTime(QStringLiteral("_[0-9]{13}$"));
+    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(epochNowMs());
+    if (groupId.size() >= 32)
+        groupId = groupId.left(22) + u'_'
+            + QString::fromLatin1(QCryptographicHash::hash(groupId.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
     OrderRequest r;
     r.platform = platform;
     r.symbol = symbol;
@@ -970,6 +961,36 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
         r.extra["tp_trigger_price"] = takeProfitPrice;
     if (stopLossPrice > 0)
         r.extra["sl_trigger_price"] = stopLossPrice;
+    BinanceService* binance = tryFind<BinanceService>();
+    auto* adapter = dynamic_cast<BinanceSpotAdapter*>(adapterOf(platform, OrderMarketType::spot));
+    if (!binance || !adapter)
+        co_return refusal(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")), platform,
+                          QStringLiteral("binance-spot-adapter-missing"));
+    // What the new list would be at the symbol's steps, checked before the old one is cancelled.
+    const std::optional<binance::SymbolMeta> meta = adapter->symbolMeta(symbol);
+    const double stepPrice = BinanceSpotAdapter::quantizePrice(meta, price);
+    const double stepQty = BinanceSpotAdapter::quantizeQuantity(meta, r, qty);
+    const bool legGone = (takeProfitPrice > 0 && !(BinanceSpotAdapter::quantizePrice(meta, takeProfitPrice) > 0))
+        || (stopLossPrice > 0 && !(BinanceSpotAdapter::quantizePrice(meta, stopLossPrice) > 0));
+    if (!(stepPrice > 0) || legGone)
+        co_return refusal(lookUpText(QStringLiteral("limit_order_requires_valid_entrust_price")), platform,
+                          QStringLiteral("binance-spot-order-list-price-invalid"));
+    if (!(stepQty > 0) || (meta && meta->minNotional && stepQty * stepPrice < *meta->minNotional))
+        co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
+                          QStringLiteral("binance-spot-order-list-qty-invalid"));
+    const OrderAccount oa = toOrderAccount(account, accountKey);
+    const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, listId.isEmpty() ? listCid : QString(),
+                                                                    listId, symbol);
+    if (!R::isTrue(cancel, "success")) {
+        const QString message = R::text(cancel, "message");
+        co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,
+                                    platform, QStringLiteral("binance-spot-order-list-cancel-failed"), Json(cancel));
+    }
+    JsonObject target;
+    R::setText(target, "symbol", symbol);
+    R::setText(target, "orderListId", listId);
+    R::setText(target, "listClientOrderId", listCid);
+    removeReplacedBinanceSpotOrderListLocally(accountKey, main, target);
     const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
     if (submit.success)
         co_return submit;
