@@ -493,6 +493,21 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
 {
     const QString platform = accountPlatform(account);
     const QString tag = QStringLiteral("[TradeLine][modify-tpsl][binance-") + label + QLatin1Char(']');
+    // The price the exchange would get, on the symbol's tick; every check uses it.
+    auto* futuresAdapter = dynamic_cast<BinanceFuturesAdapter*>(adapterOf(QStringLiteral("Binance"), OrderMarketType::futures));
+    binance::SymbolMeta meta;
+    if (futuresAdapter) {
+        meta = futuresAdapter->symbolMeta(symbol);
+        const double stepped = BinanceFuturesAdapter::quantizePrice(meta, newPrice);
+        if (!(stepped > 0) || !std::isfinite(stepped))
+            co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_leg_price_invalid"),
+                                                   {{QStringLiteral("platform"), QStringLiteral("Binance")},
+                                                    {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label")
+                                                                                                    : QStringLiteral("stop_loss_label"))},
+                                                    {QStringLiteral("price"), GeneralUtils::formatDecimalText(newPrice)}}),
+                              platform, QStringLiteral("price-invalid"));
+        newPrice = stepped;
+    }
     const QString sideKey = position ? R::resolvePositionKeySide(R::text(*position, "positionSide"), R::text(*position, "side"))
                                      : TL::resolveBinanceTpSlBindingSideKey(source);
     const OrderSide closeSide = TL::resolveBinanceTpSlCloseSide(position, source);
@@ -528,6 +543,15 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
         quantity = R::num(*position, "qty");
     if (!(quantity > 0))
         quantity = R::num(source, "qty");
+    if (futuresAdapter && quantity > 0) {
+        OrderRequest probe;
+        probe.marketType = OrderMarketType::futures;
+        probe.type = OrderTypeKind::marketStopLoss;
+        probe.quantity = quantity;
+        const double stepped = BinanceFuturesAdapter::quantizeQuantity(meta, probe);
+        if (!std::isnan(stepped))
+            quantity = stepped;
+    }
     if (!(quantity > 0))
         co_return refusal(withPlatform("platform_tpsl_qty_invalid_cannot_modify", platform), platform,
                           QStringLiteral("binance-tpsl-qty-invalid"));
