@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <QHash>
@@ -690,12 +693,20 @@ public:
         const TradeLineLimitModifyContext& context) const;
     void collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
                                                              const OrderRow& draggedRow, const QString& groupKey);
+    // Positions among the account's spot rows of the slot's rows that go (all but the best scored).
+    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
+                                                                     const QSet<QString>& tokens,
+                                                                     const QString& symbol) const;
     // Waits of the unknown-order retry before each look-up (ms).
     static constexpr int kBinanceSpotTriggerRetryAttempts = 8;
     // One change per order at a time: the key of the order (or position) a change holds, or empty
     // when another change of it runs.
     QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
     void releaseTradeLineChangeSlot(const QString& key) { m_tradeLineChangesInFlight.remove(key); }
+    // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
+    // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
+    bool orderMemoryTouches(const OrderRow& row) const;
+    void noteOrderMemoryIds(const OrderRow& row);
 
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
@@ -796,6 +807,13 @@ private:
     QHash<QString, double> m_lastPriceBySymbol;
     QHash<QString, qint64> m_lastPriceAtMsBySymbol;
     QSet<QString> m_tradeLineChangesInFlight;
+    struct IdHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+    };
+    // Ids of the orders the amend and TP/SL protection memory was written for.
+    std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
     QSet<QString> m_scheduledFuturesSnapshotRefreshKeys;
     QSet<QString> m_scheduledAllowEmptyOpenOrdersKeys;

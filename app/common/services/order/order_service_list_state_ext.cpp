@@ -105,7 +105,8 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
-            r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
+            if (orderMemoryTouches(r))
+                r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
     if (futuresOpen) {
         rows = stripUnconfirmedBinancePendingTpSl(std::move(rows), accountKey);

@@ -404,8 +404,8 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
         return false;
     if (futuresOpen && facts.localRows > 0)
         return false;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty())
-        return false;
+    // The amend and TP/SL protection is no reason: the row written has passed it already, and it
+    // leaves the other rows as they are.
     if (futuresOpen && !m_pendingBinanceTriggeredTpSlByAccount.value(accountKey).empty())
         return false;
     if ((!m_pendingOpenOrderCueAtMs.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()) && !shouldSkipWsAudioCue(accountKey, list))
@@ -716,7 +716,11 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     OrderRow out = row;
     if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
         return out;
-    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
+        m_orderMemoryIds.clear();
+        return out;
+    }
+    if (!orderMemoryTouches(row))
         return out;
     const qint64 now = epochNowMs();
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
@@ -791,7 +795,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
 bool OrderService::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !orderMemoryTouches(row))
         return false;
     const qint64 now = epochNowMs();
     std::optional<double> q;
@@ -848,7 +852,7 @@ void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& ac
         return;
     const qint64 now = epochNowMs();
     for (const OrderRow& r : rows) {
-        if (R::isTrue(r, "__localOptimisticAmend"))
+        if (R::isTrue(r, "__localOptimisticAmend") || !orderMemoryTouches(r))
             continue;
         const QString key = resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
@@ -872,7 +876,9 @@ void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountK
     if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
         return;
     const qint64 now = epochNowMs();
-    for (const OrderRow& r : rows)
+    for (const OrderRow& r : rows) {
+        if (!orderMemoryTouches(r))
+            continue;
         for (bool tp : {true, false}) {
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);
             const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
@@ -882,6 +888,7 @@ void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountK
                 return;
             }
         }
+    }
 }
 
 void OrderService::maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
@@ -950,6 +957,7 @@ void OrderService::rememberPendingOrderTpSlCue(const QString& accountKey, bool i
         m_recentProtectedOrderTpSlPrice[k] = price;
         m_recentProtectedOrderTpSlAtMs[k] = now;
     }
+    noteOrderMemoryIds(orderRow);
 }
 
 void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)

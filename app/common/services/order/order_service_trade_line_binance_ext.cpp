@@ -205,16 +205,20 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
     const TargetIds target = TargetIds::of(ref);
     const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
                              : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
-    OrderRows rows = s.currentAccountOrders(list, accountKey);
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return target.matches(TargetIds::of(r)); });
-    if (it == rows.end()) {
+    std::optional<OrderRowList::RowId> id;
+    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
+        if (target.matches(TargetIds::of(*at))) {
+            id = at.id();
+            break;
+        }
+    if (!id) {
         qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
                 + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
                 + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
                 + " stopLossPrice=" + (sl ? n(*sl) : QString());
         return;
     }
-    OrderRow& row = *it;
+    OrderRow row = *list.row(*id);
     if (!spot) {
         if (R::isTrue(ref, "__localOptimisticAmend"))
             row["__localOptimisticAmend"] = true;
@@ -230,6 +234,15 @@ static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool 
     qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
             + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
             + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
+    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+        list.replaceRow(*id, std::move(row));
+        return;
+    }
+    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    std::size_t at = 0;
+    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
+        ++at;
+    rows[at] = std::move(row);
     s.replaceByAccount(list, accountKey, std::move(rows));
 }
 
@@ -626,8 +639,6 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccoun
     const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
                                                                  positionSide, newPrice, quantity, source, submit, symbol);
     rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, local, isTakeProfit ? std::nullopt : std::optional(newPrice),
-                                             isTakeProfit ? std::optional(newPrice) : std::nullopt);
     if (position) {
         rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
         optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
@@ -699,6 +710,11 @@ OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& acco
     row["updateTime"] = t ? *t : Json(now);
     row["__localOptimisticSubmit"] = true;
     row["__localOptimisticSubmitAt"] = now;
+    // The dragged leg as the TP/SL writers put it, in the same write.
+    if (isTakeProfit)
+        R::applyTakeProfitPriceToOpenOrderRow(row, trigger);
+    else
+        R::applyStopLossPriceToOpenOrderRow(row, trigger);
     clearRecentSuppressedOpenOrder(accountKey, row);
     upsertOrderByAccount(futuresOpenOrders, accountKey, row);
     m_lastWsOrderWriteAtMs[accountKey] = now;
@@ -1200,30 +1216,58 @@ void OrderService::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QSt
     const QString symbol = R::symbolKey(newRow).toUpper();
     if (symbol.isEmpty())
         return;
-    OrderRows rows = currentAccountOrders(spotOpenOrders, accountKey);
-    std::vector<std::size_t> marked;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (R::isSameBinanceSpotTriggerTradeLineSlot(rows[i], tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(rows[i], tokens))
-            marked.push_back(i);
-    if (marked.size() < 2)
+    const std::vector<std::size_t> losers = resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
+    if (losers.empty())
         return;
-    std::size_t winner = marked.front();
-    qint64 best = TL::scoreBinanceSpotTriggerTradeLineWinner(rows[winner], newRow);
-    for (std::size_t i : marked) {
-        const qint64 s = TL::scoreBinanceSpotTriggerTradeLineWinner(rows[i], newRow);
-        if (s > best) {
-            best = s;
-            winner = i;
-        }
-    }
     OrderRows kept;
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        if (i == winner || std::find(marked.begin(), marked.end(), i) == marked.end())
-            kept.push_back(rows[i]);
+    std::size_t i = 0;
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+        if (!std::binary_search(losers.begin(), losers.end(), i++))
+            kept.push_back(r);
     qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
-            + symbol + " matched=" + QString::number(marked.size()) + " removed=" + QString::number(marked.size() - 1)
+            + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
             + " group=" + groupKey;
     replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
+}
+
+std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
+                                                                               const OrderRow& newRow,
+                                                                               const QSet<QString>& tokens,
+                                                                               const QString& symbol) const
+{
+    std::vector<std::size_t> marked;
+    std::size_t i = 0;
+    std::optional<qint64> best;
+    std::size_t winner = 0;
+    const std::string wanted = symbol.toStdString();
+    const auto otherSymbol = [&wanted](const OrderRow& r) {
+        // A plain upper-case symbol text is its own normalised form: compared without building texts.
+        const Json* v = R::get(r, "symbol");
+        if (!v || !v->is_string())
+            return false;
+        const std::string_view t(v->get_string().data(), v->get_string().size());
+        for (char ch : t)
+            if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+                return false;
+        return t != wanted;
+    };
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
+        // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
+        if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
+            && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
+            marked.push_back(i);
+            const qint64 s = TL::scoreBinanceSpotTriggerTradeLineWinner(r, newRow);
+            if (!best || s > *best) {
+                best = s;
+                winner = i;
+            }
+        }
+        ++i;
+    }
+    if (marked.size() < 2)
+        return {};
+    std::erase(marked, winner);
+    return marked;
 }
 
 } // namespace morvi

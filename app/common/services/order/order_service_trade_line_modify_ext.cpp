@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cmath>
 
 #include <QDebug>
@@ -530,6 +531,70 @@ void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModif
 
 // --- cue memory writers of amends ---
 
+namespace {
+
+constexpr std::string_view kMemoryIdKeys[] = {"orderId",  "clientOrderId", "orderLinkId", "algoId", "clientAlgoId",
+                                              "ordId",    "clOrdId",       "algoClOrdId", "planId", "id",
+                                              "clientOid"};
+
+// The id as the memory keys hold it (trimmed text), without building a QString for plain texts.
+std::string_view idView(const Json& v, char (&buf)[32])
+{
+    if (v.is_string()) {
+        std::string_view s(v.get_string().data(), v.get_string().size());
+        while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+            s.remove_prefix(1);
+        while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+            s.remove_suffix(1);
+        return s;
+    }
+    if (v.is_int64() || v.is_uint64()) {
+        const auto [end, ec] = v.is_int64() ? std::to_chars(buf, buf + sizeof buf, v.get_int64())
+                                            : std::to_chars(buf, buf + sizeof buf, v.get_uint64());
+        return ec == std::errc() ? std::string_view(buf, std::size_t(end - buf)) : std::string_view();
+    }
+    return {};
+}
+
+} // namespace
+
+void OrderService::noteOrderMemoryIds(const OrderRow& row)
+{
+    char buf[32];
+    for (std::string_view k : kMemoryIdKeys)
+        if (const Json* v = R::get(row, k)) {
+            const std::string_view id = idView(*v, buf);
+            if (!id.empty())
+                m_orderMemoryIds.emplace(id);
+            else if (!v->is_null() && !v->is_string())
+                m_orderMemoryIds.emplace(R::trimmed(row, k).toStdString());
+        }
+}
+
+bool OrderService::orderMemoryTouches(const OrderRow& row) const
+{
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+        return false;
+    if (m_orderMemoryIds.empty() || R::isPlatform(row, "OKX"))
+        return true;
+    char buf[32];
+    bool anyId = false;
+    for (std::string_view k : kMemoryIdKeys) {
+        const Json* v = R::get(row, k);
+        if (!v || v->is_null())
+            continue;
+        const std::string_view id = idView(*v, buf);
+        if (id.empty() && !v->is_string())
+            return true;  // an id of another kind: build the keys
+        if (id.empty())
+            continue;
+        anyId = true;
+        if (m_orderMemoryIds.find(id) != m_orderMemoryIds.end())
+            return true;
+    }
+    return !anyId;
+}
+
 void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price)
 {
     if (accountKey.isEmpty() || !(price > 0))
@@ -539,6 +604,7 @@ void OrderService::rememberRecentAmendedOpenOrderPrice(const QString& accountKey
     m_recentAmendedOpenOrderPrice[key] = price;
     m_recentAmendedOpenOrderPriceAtMs[key] = now;
     m_pendingOpenOrderCueAtMs[key] = now;
+    noteOrderMemoryIds(row);
 }
 
 void OrderService::clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row)
