@@ -53,7 +53,7 @@ TEST(TradeLineModifyRules, AmendFallbackOnlyWhenNotSentOrTheMethodIsUnknown)
         {"never sent, empty message", std::nullopt, "", OrderDelivery::notSent, true},
         {"never sent, socket text", std::nullopt, "order ws stream not established", OrderDelivery::notSent, true},
         {"dropped after sending", std::nullopt, "The order WS closed before the exchange replied", OrderDelivery::unknown, false},
-        {"time-out after sending", std::nullopt, "订单响应超时（8s）", OrderDelivery::unknown, false},
+        {"time-out after sending", std::nullopt, "Order response timed out (8 s)", OrderDelivery::unknown, false},
         {"answered without a map", std::nullopt, "websocket", OrderDelivery::answered, false},
     };
     for (const Case& c : cases)
