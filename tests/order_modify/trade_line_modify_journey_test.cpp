@@ -251,6 +251,7 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
         int modifies;
         bool moved;      // m_a itself rests at the target
         bool replaced;   // m_a was cancelled and a new order rests at the target
+        bool refuseNewOrder = false;
     };
     const Case cases[] = {
         {"answered", std::nullopt, 96, 1, true, false},
@@ -258,23 +259,40 @@ TEST_F(TradeLineModifyJourney, LimitDragAmendsOnceAndLooksUpALostAnswer)
         {"connection lost before the exchange acted", F::closeBeforeAck, 95, 1, false, false},
         {"refused by the exchange", F::rejectWithCode, 95, 1, false, false},
         {"method unknown to the socket", F::unsupportedMethod, 96.5, 1, false, true},
+        {"method unknown, the new order refused after the cancel", F::unsupportedMethod, 96, 1, false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rebuildLines();
-        const double before = ledger("m_a")->price;
+        const FakeBinance::LedgerOrder* current = nullptr;
+        for (const auto& o : h().fake().liveOrders(true))
+            if (o.type == QLatin1String("LIMIT") && o.clientOrderId != QLatin1String("m_b"))
+                current = h().fake().orderByClientId(o.clientOrderId);
+        ASSERT_TRUE(current);
+        const QString id = current->clientOrderId;
+        const double before = current->price;
         const int index = indexOf(Kind::limitOrder, before);
         ASSERT_GE(index, 0) << before;
-        const int modifies = h().fake().modifiesOf(QStringLiteral("m_a"));
+        const int modifies = h().fake().modifiesOf(id);
         const int liveBefore = int(h().fake().liveOrders(true).size());
         if (c.fault)
             h().fake().enqueueWsFault(*c.fault);
+        h().fake().refuseOrderPlacements = c.refuseNewOrder ? 1 : 0;
         ChartRecorder chart;
         drag(index, c.target, chart);
         h().fake().clearWsFaults();
-        EXPECT_LE(h().fake().modifiesOf(QStringLiteral("m_a")) - modifies, c.modifies) << "never sent twice";
-        EXPECT_EQ(ledger("m_a")->live(), !c.replaced);
-        EXPECT_NEAR(ledger("m_a")->price, c.moved ? c.target : before, 1e-9);
+        const FakeBinance::LedgerOrder* dragged = h().fake().orderByClientId(id);
+        EXPECT_LE(h().fake().modifiesOf(id) - modifies, c.modifies) << "never sent twice";
+        EXPECT_EQ(dragged->live(), !c.replaced && !c.refuseNewOrder);
+        EXPECT_NEAR(dragged->price, c.moved ? c.target : before, 1e-9);
+        if (c.refuseNewOrder) {
+            // The old order is gone and nothing replaced it: said so, not as an ordinary refusal.
+            EXPECT_TRUE(chart.error().contains(QLatin1String("Nothing rests in its place"))) << chart.error().toStdString();
+            EXPECT_EQ(int(h().fake().liveOrders(true).size()), liveBefore - 1);
+            h().settle();
+            EXPECT_TRUE(h().violations().isEmpty()) << h().violations().join(u'\n').toStdString();
+            continue;
+        }
         if (c.replaced) {
             QList<FakeBinance::LedgerOrder> at;
             for (const auto& o : h().fake().liveOrders(true))

@@ -200,6 +200,8 @@ public:
     bool failNextReplaceNewOrder = false;
     // Refuses this many following conditional (algo) order placements with refuseCode / refuseMsg.
     int refuseAlgoOrders = 0;
+    // Refuses this many following plain order placements (socket or REST) the same way.
+    int refuseOrderPlacements = 0;
     int refuseCode = -2021;
     QString refuseMsg = QStringLiteral("Order would immediately trigger.");
     // Drops an order from the exchange's memory (as if archived long ago): queries and cancels no longer know it.

@@ -178,6 +178,10 @@ QByteArray FakeBinance::placeOrder(const QString& apiKey, bool futures, bool alg
     if (!cid.isEmpty())
         m_submissions[cid] += 1;
     *status = 400;
+    if (!algo && refuseOrderPlacements > 0) {
+        --refuseOrderPlacements;
+        return err(refuseCode, refuseMsg);
+    }
     const QString symbol = params.value(QStringLiteral("symbol"));
     if (symbol.isEmpty() || !knownSymbols.contains(symbol))
         return err(-1121, QStringLiteral("Invalid symbol."));
