@@ -129,7 +129,9 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // position commands, optimistic positions, valuation, socket ingestion), order/order_service_refresh_ext.cpp
 // (refresh queue, snapshots, scheduled refreshes), order/order_service_list_state_ext.cpp (row lists,
 // replacement guards, TP/SL sync, pending Binance TP/SL, row helpers), order/order_service_order_state_ext.cpp
-// (identity, merging, enrichment, suppression, upsert, removal, cues) and order/order_service_cancel_ext.cpp.
+// (identity, merging, enrichment, suppression, upsert, removal, cues), order/order_service_cancel_ext.cpp and
+// the trade-line changes: order/order_service_trade_line_modify_ext.cpp (entries, limit moves, amends,
+// re-submits) and order/order_service_trade_line_binance_ext.cpp (Binance TP/SL, order lists, trigger orders).
 class OrderService final : public Controller, public UserDataOrderSink
 {
     Q_OBJECT
