@@ -197,8 +197,9 @@ TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
     int round = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0)
+        if (round++ > 0) {
             ASSERT_NO_FATAL_FAILURE(build());
+        }
         h().orders().updatePositionPrice(QStringLiteral("BTCUSDT"), c.lastPrice);
         h().clock().advance(c.priceAgeMs);
         const int sl = indexOf(Kind::stopLoss, 92);
@@ -223,8 +224,9 @@ TEST_F(TradeLineModifyJourney, StopLossDragReplacesExactlyThatOrderOrNothing)
             EXPECT_EQ(stops.size(), c.cancelled ? 0 : 1);
         }
         // Checks refuse before anything is sent.
-        if (!c.cancelled && c.refuseCancels == 0)
+        if (!c.cancelled && c.refuseCancels == 0) {
             EXPECT_EQ(h().fake().cancelsOf(QStringLiteral("m_sl")), 0);
+        }
         EXPECT_EQ(algoPlacements() - placementsBefore, c.cancelled ? 1 : 0);
         // Nothing else moves.
         EXPECT_TRUE(ledger("m_tp")->live());

@@ -78,9 +78,13 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
     EXPECT_TRUE(h.violations().isEmpty()) << h.violations().join(u'\n').toStdString();
 
     // Cancelled, the new order refused.
-    const OrderRow moved = h.orders().spotOpenOrders.rows().front();
+    std::optional<OrderRow> moved;
+    for (const OrderRow& row : h.orders().spotOpenOrders)
+        if (R::text(row, "orderId") == QString::number(liveSpot().first().orderId))
+            moved = row;
+    ASSERT_TRUE(moved);
     h.fake().failNextReplaceNewOrder = true;
-    r = h.run(h.orders().modifyLimitOrderPriceByAccountKeyImpl(key(), false, moved, 97));
+    r = h.run(h.orders().modifyLimitOrderPriceByAccountKeyImpl(key(), false, *moved, 97));
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(liveSpot().isEmpty());
     EXPECT_FALSE(r.message.value_or(QString()).isEmpty());
