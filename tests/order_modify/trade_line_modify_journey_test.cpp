@@ -145,6 +145,7 @@ protected:
         w->rig.chart->updateTradeLineLabelDrag(w->rig.chart->mapToGlobal(QPointF(300, w->rig.yOf(to))));
         ASSERT_TRUE(w->rig.chart->endTradeLineLabelDrag());
         ASSERT_TRUE(w->released);
+        ASSERT_TRUE(h().connectTradingSocket(true));
         h().run(w->source->commitTradeLine(context(), w->lines, *w->released, w->released->previousLine, chart.callbacks()));
     }
     QList<FakeBinance::LedgerOrder> live(const QString& type) const
@@ -384,6 +385,7 @@ TEST_F(TradeLineModifyJourney, RefusalsComeBeforeAnythingIsSent)
     for (const OrderRow& row : h().orders().futuresOpenOrders)
         if (R::trimmed(row, "clientOrderId") == QLatin1String("m_a"))
             limit = row;
+    ASSERT_TRUE(h().connectTradingSocket(true));
     auto first = h().orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, limit, 96);
     auto running = std::make_shared<bool>(false);
     auto runFirst = [](QCoro::Task<OrderResult> t, std::shared_ptr<bool> done) -> QCoro::Task<void> {

@@ -66,6 +66,7 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
     h.settle();
     std::optional<OrderRow> row = spotRow(QStringLiteral("s_a"));
     ASSERT_TRUE(row);
+    ASSERT_TRUE(h.connectTradingSocket(false));
     OrderResult r = h.run(h.orders().modifyLimitOrderPriceByAccountKeyImpl(key(), false, *row, 96));
     ASSERT_TRUE(r.success) << r.message.value_or(QString()).toStdString();
     ASSERT_EQ(liveSpot().size(), 1);
@@ -84,6 +85,7 @@ TEST_F(TradeLineSpotModify, LimitOrderMovesByCancelReplace)
             moved = row;
     ASSERT_TRUE(moved);
     h.fake().failNextReplaceNewOrder = true;
+    ASSERT_TRUE(h.connectTradingSocket(false));
     r = h.run(h.orders().modifyLimitOrderPriceByAccountKeyImpl(key(), false, *moved, 97));
     EXPECT_FALSE(r.success);
     EXPECT_TRUE(liveSpot().isEmpty());
@@ -135,6 +137,7 @@ TEST_F(TradeLineSpotModify, OrderListIsReplacedWholeWithTheOtherLegKept)
         if (R::trimmed(row, "clientOrderId").endsWith(QLatin1String("_main")))
             working = row;
     ASSERT_TRUE(working);
+    ASSERT_TRUE(h.connectTradingSocket(false));
     out = h.run(h.orders().modifyLimitOrderPriceByAccountKeyImpl(key(), false, *working, 94));
     ASSERT_TRUE(out.success) << out.message.value_or(QString()).toStdString();
     legs.clear();

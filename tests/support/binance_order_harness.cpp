@@ -132,6 +132,17 @@ void BinanceOrderHarness::runVoid(QCoro::Task<void> task)
         throw std::runtime_error("refresh did not finish");
 }
 
+bool BinanceOrderHarness::connectTradingSocket(bool isFutures)
+{
+    const OrderMarketType market = isFutures ? OrderMarketType::futures : OrderMarketType::spot;
+    const QString key = isFutures ? BinanceFuturesAdapter::wsKey(m_account) : BinanceSpotAdapter::wsKey(m_account);
+    const QString url = (isFutures ? static_cast<const OrderWsAdapterBase&>(m_futures)
+                                   : static_cast<const OrderWsAdapterBase&>(m_spot))
+                            .resolveWsUrl(market);
+    auto s = startVoid(WebSocketService::to().connect(key, url));
+    return spinUntil([&] { return s->done; }, 10000);
+}
+
 OrderResult BinanceOrderHarness::runOrder(QCoro::Task<OrderResult> task)
 {
     return runTask(std::move(task));
