@@ -330,12 +330,16 @@ QCoro::Task<OrderResult> OrderService::tryModifyBinanceLimitOrderByWs(TradeLineL
         }
     }
     if (result.success) {
-        rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, c.newPrice);
+        // The price the exchange took (on the symbol's tick), not the line's raw price: the protection
+        // and the local row must show what the exchange holds.
+        const double taken = R::firstPositive(TL::extractBinanceWsModifyResultRow(result.raw, c.isFutures), {"price"});
+        const double applied = taken > 0 ? taken : c.newPrice;
+        rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, applied);
         m_lastWsOrderWriteAtMs[c.accountKey] = epochNowMs();
-        applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, c.newPrice,
+        applyBinanceWsAmendedLimitOrderLocal(c.accountKey, c.isFutures, c.order, result, c.timeInForce, applied,
                                              c.quantity);
         JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
-        raw["__localNewPrice"] = c.newPrice;
+        raw["__localNewPrice"] = applied;
         result.raw = Json(std::move(raw));
     }
     if (c.isFutures)
