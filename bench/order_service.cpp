@@ -1,5 +1,7 @@
 // The order service's row work: a snapshot replacement, one upsert, one socket event and a
-// merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts.
+// merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts;
+// and the trade-line changes' share: the cue memory in a replacement, its keys, the spot trigger
+// collapse and a drag's local writes.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -112,6 +114,103 @@ void BM_MergeRestWithRecentSocketRows(benchmark::State& state)
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_MergeRestWithRecentSocketRows)->Apply(Args)->Unit(benchmark::kMicrosecond);
+
+// --- trade-line changes ---
+
+// A snapshot replacement of 5,000 rows with 0 or 100 protection and 100 cue entries in the memory
+// (for orders the snapshot shows as they were set, so the cost is the memory's, not corrections').
+void BM_ReplacementWithCueMemory(benchmark::State& state)
+{
+    World w(5000, 1);
+    const int entries = int(state.range(0));
+    for (int i = 0; i < entries; ++i) {
+        const OrderRow& r = w.perAccount[0][std::size_t(i * 37)];
+        w.svc->rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
+        w.svc->rememberRecentAmendedOpenOrderPrice(accountKey(0), r, OrderRowRules::num(r, "price"));
+    }
+    for (auto _ : state)
+        w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), w.perAccount[0]);
+}
+BENCHMARK(BM_ReplacementWithCueMemory)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The identity keys of the cue and protection memory, one kind per run, per row: 0 the audio key,
+// 1 an order TP/SL cue key, 2 the lifecycle keys, 3 the protected TP/SL keys of one leg.
+void BM_MemoryKeysPerRow(benchmark::State& state)
+{
+    World w(5000, 1);
+    const OrderRows& rows = w.perAccount[0];
+    const QString key = accountKey(0);
+    const int kind = int(state.range(0));
+    for (auto _ : state)
+        for (const OrderRow& r : rows) {
+            switch (kind) {
+            case 0: benchmark::DoNotOptimize(OrderRowRules::resolveOpenOrderAudioKey(key, r)); break;
+            case 1: benchmark::DoNotOptimize(OrderRowRules::resolvePendingOrderTpSlCueKey(key, true, r)); break;
+            case 2: benchmark::DoNotOptimize(OrderRowRules::resolveOpenOrderLifecycleKeys(key, r)); break;
+            default: benchmark::DoNotOptimize(OrderRowRules::resolveProtectedOrderTpSlKeys(key, false, r)); break;
+            }
+        }
+    state.SetItemsProcessed(state.iterations() * std::int64_t(rows.size()));
+}
+BENCHMARK(BM_MemoryKeysPerRow)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+
+OrderRow spotTriggerRow(int i, qint64 time)
+{
+    OrderRow r = orderRow(0, i, time);
+    r["type"] = "STOP_LOSS_LIMIT";
+    r["side"] = "SELL";
+    r["stopPrice"] = 90.0 + i;
+    r["price"] = 89.0 + i;
+    r["qty"] = 0.01 + i * 1e-6;
+    return r;
+}
+
+// The collapse of one Binance spot trigger line's rows among 5,000 spot rows of the account.
+void BM_SpotTriggerCollapse(benchmark::State& state)
+{
+    World w(0, 1);
+    OrderRows rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back(spotTriggerRow(i, w.clock.epochMs()));
+    OrderRow dragged = rows.front();
+    OrderRow fresh = dragged;
+    OrderRowRules::setText(fresh, "orderId", QStringLiteral("new-1"));
+    OrderRowRules::setText(fresh, "clientOrderId", QStringLiteral("new-c1"));
+    OrderRowRules::setText(fresh, "groupKey", OrderRowRules::trimmed(dragged, "clientOrderId"));
+    fresh["__localOptimisticAmend"] = true;
+    rows.push_back(fresh);
+    w.svc->replaceByAccount(w.svc->spotOpenOrders, accountKey(0), rows);
+    QSet<QString> tokens = OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(dragged);
+    tokens.unite(OrderRowRules::resolveBinanceSpotTriggerIdentityTokens(fresh));
+    // Finding the slot's rows and the one that stays; the list write after it is the list's own cost.
+    for (auto _ : state)
+        benchmark::DoNotOptimize(w.svc->resolveBinanceSpotTriggerCollapseLosers(accountKey(0), fresh, tokens,
+                                                                              QStringLiteral("SYM0USDT")));
+}
+BENCHMARK(BM_SpotTriggerCollapse)->Unit(benchmark::kMicrosecond);
+
+// A TP/SL drag's local writes after the exchange accepted it: the replacement row, the cue and the
+// optimistic TP/SL, over 5,000 futures rows.
+void BM_DragLocalWrites(benchmark::State& state)
+{
+    World w(5000, 1);
+    OrderRow old = w.perAccount[0][2500];
+    old["type"] = "STOP_MARKET";
+    old["reduceOnly"] = true;
+    w.svc->upsertOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), old);
+    int n = 0;
+    for (auto _ : state) {
+        const double price = 90.0 + (n++ % 50) * 0.1;
+        const OrderResult submit = OrderResult::ok(
+            QStringLiteral("Binance"), Json(JsonObject{{"algoId", 900000 + n}, {"clientAlgoId", "qv_tpsl_drag_1_sl"}}), {});
+        const OrderRow local = w.svc->applyBinanceTpSlReplacementOrderLocal(accountKey(0), QStringLiteral("qv_tpsl_drag_1_sl"),
+                                                                            OrderSide::sell, false, {}, price, 0.01, old,
+                                                                            submit, OrderRowRules::text(old, "symbol"));
+        w.svc->rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
+        old = local;
+    }
+}
+BENCHMARK(BM_DragLocalWrites)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -159,7 +159,9 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
     EXPECT_TRUE(app.waitUntil([&] { return binance.orderByClientId(QStringLiteral("e2e_a"))->price > before; }, 5000));
     XvfbDisplay::save(window->grab(), QStringLiteral("dragged"));
 
-    // Press limit b's remove button: that order is cancelled, the other untouched.
+    // Press limit b's remove button: that order is cancelled, the other untouched. The drag leaves the
+    // moved line focused and b dimmed, whose faint button ends its box early in the image: b has not moved,
+    // so its button is where the first picture showed it.
     QImage now;
     ASSERT_TRUE(app.waitUntil(
         [&] {
@@ -169,7 +171,8 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
         10000))
         << XvfbDisplay::save(now, QStringLiteral("limits-not-found")).toStdString();
     const QList<ShownLine> after = limitLinesOf(now);
-    ASSERT_TRUE(display().click(window->toScreen(after[1].removeButton())));
+    ASSERT_NEAR(after[1].y, limits[1].y, 2) << "b stays where it was";
+    ASSERT_TRUE(display().click(window->toScreen(limits[1].removeButton())));
     EXPECT_TRUE(app.waitUntil([&] { return !binance.orderByClientId(QStringLiteral("e2e_b"))->live(); }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("remove-not-cancelled")).toStdString() << "\n"
         << app.output().right(6000).toStdString();

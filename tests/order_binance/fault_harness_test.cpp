@@ -159,3 +159,32 @@ TEST(BinanceFaultHarness, HungSnapshotReadHoldsOneSlotUntilItsDeadline)
         EXPECT_TRUE(bad.isEmpty()) << joined(bad);
     }
 }
+
+// A look-up of an unknown outcome still running when the harness goes ends first: the order service
+// is never destroyed under a waiting look-up (which would resume into freed memory).
+TEST(BinanceFaultHarness, TeardownLetsAPendingLookUpEnd)
+{
+    std::shared_ptr<Started<OrderResult>> running;
+    {
+        BinanceOrderHarness h;
+        ASSERT_TRUE(h.ready());
+        h.fake().enqueueWsFault(FakeBinance::WsOrderFault::lateAnswerPlacedLate);
+        OrderRequest r;
+        r.platform = QStringLiteral("Binance");
+        r.symbol = QStringLiteral("BTCUSDT");
+        r.marketType = OrderMarketType::futures;
+        r.side = OrderSide::buy;
+        r.type = OrderTypeKind::limit;
+        r.quantity = 0.01;
+        r.price = 90;
+        r.clientOrderId = QStringLiteral("teardown_1");
+        running = start(h.orders().submitOrder(h.account(), r));
+        for (int i = 0; i < 40 && h.orders().pendingOutcomeClientIds().isEmpty(); ++i) {
+            h.clock().advance(500);
+            spinUntil([] { return false; }, 10);
+        }
+        ASSERT_FALSE(h.orders().pendingOutcomeClientIds().isEmpty()) << "the look-up runs";
+        ASSERT_FALSE(running->done);
+    }
+    EXPECT_TRUE(running->done);
+}

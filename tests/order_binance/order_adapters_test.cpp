@@ -483,7 +483,7 @@ TEST_F(BinanceOrders, CancelReplaceSaysWhichPartFailed)
     // A price that quantises to nothing is refused before any connection.
     r = await(spot.cancelReplaceSpotLimitOrderByWs(account, QStringLiteral("cr-1"), id, OrderSide::buy,
                                                    QStringLiteral("BTCUSDT"), 0, 0.5, {}));
-    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Binance 改单参数无效"));
+    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("invalid_price_or_quantity")));
 }
 
 TEST(BinancePrecision, StepsNumbersAndClientIds)
@@ -568,7 +568,7 @@ TEST_F(BinanceOrders, ModificationAndTimestampRepeat)
     EXPECT_TRUE(sent.contains("\"positionSide\":\"LONG\""));
 
     r = await(futures.modifyFuturesLimitOrderByWs(account, QStringLiteral("BTCUSDT"), id, {}, {}, OrderSide::buy, 0, 0.6));
-    EXPECT_EQ(r.message.value_or(QString()), QStringLiteral("Binance 改单参数无效"));
+    EXPECT_EQ(r.message.value_or(QString()), lookUpText(QStringLiteral("invalid_price_or_quantity")));
 
     // The exchange's clock runs ahead: the first reply rejects the timestamp, the repeat after a
     // forced synchronisation carries the same id and is accepted.

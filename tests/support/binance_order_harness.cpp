@@ -83,6 +83,17 @@ BinanceOrderHarness::BinanceOrderHarness()
 
 BinanceOrderHarness::~BinanceOrderHarness()
 {
+    // A look-up of an unknown outcome may still be waiting (on the clock or on an answer): let it end
+    // before the order service it runs in goes.
+    if (m_ready && m_orders && m_fake) {
+        m_fake->clearWsFaults();
+        m_fake->releaseHeldReplies();
+        for (int i = 0; i < 40 && !m_orders->pendingOutcomeClientIds().isEmpty(); ++i) {
+            m_clock->advance(2000);
+            spinUntil([] { return false; }, 10);
+        }
+        spinUntil([] { return false; }, 10);
+    }
     if (m_fake)
         m_fake->userEventTap = nullptr;
     TradePlatformRouter::unbindService(QStringLiteral("Binance"));
@@ -119,6 +130,17 @@ void BinanceOrderHarness::runVoid(QCoro::Task<void> task)
     }
     if (!s->done)
         throw std::runtime_error("refresh did not finish");
+}
+
+bool BinanceOrderHarness::connectTradingSocket(bool isFutures)
+{
+    const OrderMarketType market = isFutures ? OrderMarketType::futures : OrderMarketType::spot;
+    const QString key = isFutures ? BinanceFuturesAdapter::wsKey(m_account) : BinanceSpotAdapter::wsKey(m_account);
+    const QString url = (isFutures ? static_cast<const OrderWsAdapterBase&>(m_futures)
+                                   : static_cast<const OrderWsAdapterBase&>(m_spot))
+                            .resolveWsUrl(market);
+    auto s = startVoid(WebSocketService::to().connect(key, url));
+    return spinUntil([&] { return s->done; }, 10000);
 }
 
 OrderResult BinanceOrderHarness::runOrder(QCoro::Task<OrderResult> task)
@@ -493,6 +515,11 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
             bool isLive = false;
             for (const auto& o : orders)
                 isLive = isLive || binance::text(r, "orderId") == QString::number(o.orderId);
+            // Members of an order list rest too (the pending legs as PENDING_NEW).
+            for (const auto& o : m_fake->ledger())
+                isLive = isLive
+                    || (o.orderListId >= 0 && (o.live() || o.status == QLatin1String("PENDING_NEW"))
+                        && binance::text(r, "orderId") == QString::number(o.orderId));
             if (!isLive)
                 out << QStringLiteral("row %1 shown but not live").arg(binance::text(r, "clientOrderId"));
         }
@@ -517,7 +544,9 @@ QStringList BinanceOrderHarness::violations(const OrderAccount& account)
         // (none: no stop-loss).
         QList<double> stops;
         for (const auto& o : m_fake->liveOrders(true))
-            if (o.algo && o.symbol == p.symbol && o.closePosition && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
+            if (o.algo && o.symbol == p.symbol && (o.closePosition || o.reduceOnly)
+                && !o.type.startsWith(QLatin1String("TAKE_PROFIT"))
+                && o.side == (p.amount > 0 ? QLatin1String("SELL") : QLatin1String("BUY")))
                 stops.append(o.stopPrice);
         for (const OrderRow& r : positions) {
             if (binance::text(r, "symbol") != p.symbol)

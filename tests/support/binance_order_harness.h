@@ -56,6 +56,9 @@ public:
     // A fault on the next REST snapshot answer: 0 none, 1 stale, 2 non-JSON, 3 5xx, 4 dropped connection.
     void snapshotFault(int kind);
 
+    // Opens the account's trading socket (or finds it open), waiting in real time with the clock held,
+    // so that a step that follows writes on an open socket however loaded the machine is.
+    bool connectTradingSocket(bool isFutures);
     // Runs one task of the app to its end, letting time pass only while it waits.
     OrderResult run(QCoro::Task<OrderResult> task) { return runOrder(std::move(task)); }
     void run(QCoro::Task<void> task) { runVoid(std::move(task)); }

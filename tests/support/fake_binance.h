@@ -167,9 +167,12 @@ public:
 
     // Every order submitted with a client id, counted per id (accepted and refused alike).
     int submissionsOf(const QString& clientOrderId) const { return m_submissions.value(clientOrderId); }
-    const QList<LedgerOrder>& ledger() const { return m_ledger; }
+    // A copy; orderByClientId points into the ledger itself, which never moves its orders.
+    QList<LedgerOrder> ledger() const { return QList<LedgerOrder>(m_ledger.begin(), m_ledger.end()); }
     QList<LedgerOrder> liveOrders(bool futures) const;
     const LedgerOrder* orderByClientId(const QString& clientOrderId) const;
+    // Every order placed under the client id, oldest first (an id reused after a cancel has several).
+    QList<LedgerOrder> ordersByClientId(const QString& clientOrderId) const;
     QList<Position> positions() const { return m_positions; }
     void setPosition(Position p);
     // Puts a resting order into the ledger as if placed earlier (an account that already trades); its id.
@@ -195,6 +198,14 @@ public:
     int refuseCancels = 0;
     // The next cancel-replace cancels the old order and refuses the new one.
     bool failNextReplaceNewOrder = false;
+    // Refuses this many following conditional (algo) order placements with refuseCode / refuseMsg.
+    int refuseAlgoOrders = 0;
+    // Refuses this many following plain order placements (socket or REST) the same way.
+    int refuseOrderPlacements = 0;
+    int refuseCode = -2021;
+    QString refuseMsg = QStringLiteral("Order would immediately trigger.");
+    // Drops an order from the exchange's memory (as if archived long ago): queries and cancels no longer know it.
+    bool forgetOrder(const QString& clientOrderId);
     // The next this many open-order and position answers repeat the previous answer of that path.
     int staleAnswers = 0;
     // Number of symbols whose conditional orders exist: openAlgoOrders 400 for the rest.
@@ -265,7 +276,7 @@ private:
     qint64 m_tickCount = 0;
     // Last order-book update id per market and symbol ("F:BTCUSDT"), shared by REST and the stream.
     std::map<QString, qint64> m_depthSeq;
-    QList<LedgerOrder> m_ledger;
+    std::deque<LedgerOrder> m_ledger;
     QMap<QString, int> m_submissions;
     QList<Position> m_positions;
     std::deque<WsOrderFault> m_wsFaults;

@@ -124,6 +124,15 @@ const FakeBinance::LedgerOrder* FakeBinance::orderByClientId(const QString& clie
     return nullptr;
 }
 
+QList<FakeBinance::LedgerOrder> FakeBinance::ordersByClientId(const QString& clientOrderId) const
+{
+    QList<LedgerOrder> out;
+    for (const auto& o : m_ledger)
+        if (o.clientOrderId == clientOrderId)
+            out.append(o);
+    return out;
+}
+
 void FakeBinance::setPosition(Position p)
 {
     for (auto& q : m_positions) {
@@ -139,7 +148,7 @@ qint64 FakeBinance::seedOrder(LedgerOrder o)
 {
     o.orderId = m_nextOrderId++;
     o.time = o.updateTime = serverTimeMs();
-    m_ledger.append(o);
+    m_ledger.push_back(o);
     return o.orderId;
 }
 
@@ -169,6 +178,10 @@ QByteArray FakeBinance::placeOrder(const QString& apiKey, bool futures, bool alg
     if (!cid.isEmpty())
         m_submissions[cid] += 1;
     *status = 400;
+    if (!algo && refuseOrderPlacements > 0) {
+        --refuseOrderPlacements;
+        return err(refuseCode, refuseMsg);
+    }
     const QString symbol = params.value(QStringLiteral("symbol"));
     if (symbol.isEmpty() || !knownSymbols.contains(symbol))
         return err(-1121, QStringLiteral("Invalid symbol."));
@@ -208,7 +221,7 @@ QByteArray FakeBinance::placeOrder(const QString& apiKey, bool futures, bool alg
         if (o.qty <= 0)
             o.qty = quote / o.price;
     }
-    m_ledger.append(o);
+    m_ledger.push_back(o);
     *status = 200;
     if (isMarket) {
         applyFill(m_ledger.back(), o.price);
@@ -389,7 +402,7 @@ QByteArray FakeBinance::placeOrderList(const QString& apiKey, bool otoco, const 
         o.listClientOrderId = listCid;
         o.status = pending ? QStringLiteral("PENDING_NEW") : QStringLiteral("NEW");
         o.time = o.updateTime = now;
-        m_ledger.append(o);
+        m_ledger.push_back(o);
         return o;
     };
     const double qty = params.value(QStringLiteral("workingQuantity")).toDouble();
@@ -885,6 +898,11 @@ void FakeBinance::installOrderRoutes()
         if (r.method == "POST") {
             if (auto fault = takeRestWriteFault(QStringLiteral("/fapi/v1/algoOrder")))
                 return restWriteFaultReply(*fault, key, true, true, params);
+            if (refuseAlgoOrders > 0) {
+                --refuseAlgoOrders;
+                m_submissions[params.value(QStringLiteral("clientAlgoId"))] += 1;
+                return answer(err(refuseCode, refuseMsg), 400);
+            }
         }
         QByteArray body = r.method == "DELETE" ? cancelOrder(key, true, true, params, &status)
                                                : placeOrder(key, true, true, params, &status);
@@ -1039,6 +1057,16 @@ FakeHttpServer::Reply FakeBinance::restWriteFaultReply(RestWriteFault f, const Q
     return Reply::json(err(-1007, QStringLiteral("Timeout waiting for response from backend server. Send status unknown; "
                                                  "execution status unknown.")),
                        503);
+}
+
+bool FakeBinance::forgetOrder(const QString& clientOrderId)
+{
+    for (auto& o : m_ledger)
+        if (o.clientOrderId == clientOrderId) {
+            o.apiKey = QStringLiteral("archived:") + o.apiKey;
+            return true;
+        }
+    return false;
 }
 
 } // namespace morvi::test

@@ -1693,6 +1693,7 @@ void OrderService::updatePositionPrice(const QString& symbolIn, double price)
     if (symbol.trimmed().isEmpty() || !(price > 0))
         return;
     m_lastPriceBySymbol[symbol] = price;
+    m_lastPriceAtMsBySymbol[symbol] = epochNowMs();
     auto priced = [&symbol](const OrderRow& row) {
         return normalizePlatformKey(rowText(row, "platform")) != QLatin1String("HTX")
             && rowText(row, "symbol").toUpper() == symbol;

@@ -4,6 +4,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <QHash>
@@ -17,6 +20,7 @@
 
 #include "common/services/order/order_platform_adapter.h"
 #include "common/services/order/order_row_list.h"
+#include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order/order_types.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/qix_trade_line.h"
@@ -125,7 +129,9 @@ using CapturedPositionTpSl = QHash<QString, OrderRow>;
 // position commands, optimistic positions, valuation, socket ingestion), order/order_service_refresh_ext.cpp
 // (refresh queue, snapshots, scheduled refreshes), order/order_service_list_state_ext.cpp (row lists,
 // replacement guards, TP/SL sync, pending Binance TP/SL, row helpers), order/order_service_order_state_ext.cpp
-// (identity, merging, enrichment, suppression, upsert, removal, cues) and order/order_service_cancel_ext.cpp.
+// (identity, merging, enrichment, suppression, upsert, removal, cues), order/order_service_cancel_ext.cpp and
+// the trade-line changes: order/order_service_trade_line_modify_ext.cpp (entries, limit moves, amends,
+// re-submits) and order/order_service_trade_line_binance_ext.cpp (Binance TP/SL, order lists, trigger orders).
 class OrderService final : public Controller, public UserDataOrderSink
 {
     Q_OBJECT
@@ -599,12 +605,114 @@ public:
     void clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow);
     bool hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row);
 
+    // ===== Trade-line modifications (order/order_service_trade_line_*.cpp) =====
+    // A released TP or SL line (or a table edit of one leg): checks, then the exchange's operation.
+    QCoro::Task<OrderResult> modifyTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
+                                                             bool isTakeProfit, OrderRow row, double newPrice);
+    QCoro::Task<OrderResult> clearTpSlPriceByAccountKeyImpl(QString accountKey, bool isFutures, bool isPosition,
+                                                            bool isTakeProfit, OrderRow row);
+    // A released limit or trigger line: an amend where the exchange has one, else cancel and re-submit.
+    QCoro::Task<OrderResult> modifyLimitOrderPriceByAccountKeyImpl(QString accountKey, bool isFutures, OrderRow row,
+                                                                   double newPrice);
+    QCoro::Task<OrderResult> modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext context,
+                                                                 bool retryBinanceUnknownOrderOnce = true);
+    QCoro::Task<std::optional<OrderResult>> tryBinanceFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    QCoro::Task<OrderResult> tryModifyBinanceLimitOrderByWs(TradeLineLimitModifyContext context);
+    void applyBinanceWsAmendedLimitOrderLocal(const QString& accountKey, bool isFutures, const OrderRow& order,
+                                              const OrderResult& result, const QString& timeInForce, double price,
+                                              double quantity);
+    void handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& context, const JsonObject& extra,
+                                             const OrderResult& submit);
+    // Optimistic TP/SL of one row in its list; a row that is not listed is never inserted.
+    void optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                               std::optional<double> stopLossPrice,
+                                               std::optional<double> takeProfitPrice);
+    void rememberRecentAmendedOpenOrderPrice(const QString& accountKey, const OrderRow& row, double price);
+    void clearRecentAmendedOpenOrderPriceCue(const QString& accountKey, const OrderRow& row);
+    // The symbol's last price when it came within the last 20 s, else none.
+    std::optional<double> freshLastPrice(const QString& symbol) const;
+    static constexpr qint64 kReferencePriceFreshMs = 20000;
+
+    // Binance futures protective TP/SL orders and pending triggered TP/SL.
+    QCoro::Task<OrderResult> modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                    OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                   OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                          bool isTakeProfit, QString symbol, OrderRow row);
+    QCoro::Task<OrderResult> replaceBinanceTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
+                                                                           OrderRow source,
+                                                                           std::optional<OrderRow> position,
+                                                                           bool isTakeProfit, double newPrice,
+                                                                           QString label, QString symbol);
+    std::optional<OrderRow> resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
+                                                          const QString& symbol,
+                                                          const std::optional<OrderRow>& position,
+                                                          const std::optional<OrderRow>& seedOrder) const;
+    std::optional<OrderRow> resolveBinancePositionForTpSlOrder(const QString& accountKey, const OrderRow& order,
+                                                               const QString& symbol) const;
+    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByOrder(
+        const QString& accountKey, const OrderRow& order) const;
+    std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> findPendingBinanceTriggeredTpSlByPosition(
+        const QString& accountKey, const OrderRow& position) const;
+    OrderResult updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
+                                                              PendingBinanceFuturesTriggeredTpSl& record, double price);
+    double resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
+                                            const QString& symbol, const QString& workingType) const;
+    OrderRow applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientId,
+                                                   OrderSide closeSide, bool isTakeProfit, const QString& positionSide,
+                                                   double newPrice, double quantity, const OrderRow& oldOrder,
+                                                   const OrderResult& submit, const QString& symbol);
+    bool isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit, const QString& sideKey,
+                                           const QString& symbol, const OrderRow& cancelRow) const;
+    // After a failed cancel: whether the exchange itself reports the order final.
+    QCoro::Task<bool> isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol);
+
+    // Binance spot order lists (OTO / OTOCO) and trigger orders.
+    QCoro::Task<OrderResult> updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                        QString symbol, double stopLossPrice,
+                                                                        double takeProfitPrice);
+    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                        bool isTakeProfit, OrderRow row, QString symbol,
+                                                                        double newPrice);
+    QCoro::Task<OrderResult> modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                         QString symbol, double newPrice);
+    QCoro::Task<OrderResult> replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey, OrderRow main,
+                                                                     QString symbol, double stopLossPrice,
+                                                                     double takeProfitPrice,
+                                                                     std::optional<double> orderPrice = std::nullopt);
+    OrderRow resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                  const QString& symbol) const;
+    OrderRows collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
+                                                          const QString& symbol) const;
+    int removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
+                                                  const JsonObject& target);
+    void upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& context, bool preserve,
+                                                      double triggerPrice);
+    QCoro::Task<std::optional<OrderResult>> retryBinanceSpotTriggerResubmitAfterUnknownOrder(
+        TradeLineLimitModifyContext context);
+    std::optional<OrderRow> resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
+        const TradeLineLimitModifyContext& context) const;
+    void collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
+                                                             const OrderRow& draggedRow, const QString& groupKey);
+    // Positions among the account's spot rows of the slot's rows that go (all but the best scored).
+    std::vector<std::size_t> resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey, const OrderRow& newRow,
+                                                                     const QSet<QString>& tokens,
+                                                                     const QString& symbol) const;
+    // Waits of the unknown-order retry before each look-up (ms).
+    static constexpr int kBinanceSpotTriggerRetryAttempts = 8;
+    // One change per order at a time: the key of the order (or position) a change holds, or empty
+    // when another change of it runs.
+    QString takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition);
+    void releaseTradeLineChangeSlot(const QString& key) { m_tradeLineChangesInFlight.remove(key); }
+    // Whether the cue and protection memory may hold anything for the row: only rows sharing an id
+    // with a remembered order (or without ids to tell, or OKX rows of a group) need their keys built.
+    bool orderMemoryTouches(const OrderRow& row) const;
+    void noteOrderMemoryIds(const OrderRow& row);
+
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);
-    // Moves a resting futures limit order to a new price in place (Binance: one order.modify). A write
-    // whose answer is lost is never sent again: the order is looked up by client id instead.
-    QCoro::Task<OrderResult> modifyFuturesLimitOrderPriceByAccountKey(QString accountKey, OrderRow row, double price);
     QCoro::Task<OrderResult> cancelSingleFuturesOrderByAccountKey(Json accountRecord, QString accountKey,
                                                                   OrderRow row, bool scheduleSnapshotRefresh = true);
     QCoro::Task<JsonObject> dispatchFuturesCancelByPlatform(Json accountRecord, QString accountKey, OrderRow row,
@@ -699,6 +807,15 @@ private:
     std::unique_ptr<OrderRuntimeEventStream> m_runtimeEventController;
     QHash<QString, QString> m_blueprintMountIdByOrderKey;
     QHash<QString, double> m_lastPriceBySymbol;
+    QHash<QString, qint64> m_lastPriceAtMsBySymbol;
+    QSet<QString> m_tradeLineChangesInFlight;
+    struct IdHash
+    {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view v) const { return std::hash<std::string_view>()(v); }
+    };
+    // Ids of the orders the amend and TP/SL protection memory was written for.
+    std::unordered_set<std::string, IdHash, std::equal_to<>> m_orderMemoryIds;
     QSet<QString> m_positionKlineSubscriptions;
     QSet<QString> m_scheduledFuturesSnapshotRefreshKeys;
     QSet<QString> m_scheduledAllowEmptyOpenOrdersKeys;

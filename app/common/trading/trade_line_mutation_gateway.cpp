@@ -26,36 +26,6 @@ OrderResult noService(const QString& platform)
     return refused("account_not_found", OrderReason::accountNotFound, platform);
 }
 
-// The live protective order that carries a Binance position's TP or SL, by the ids the position row holds.
-std::optional<OrderRow> binancePositionProtectiveOrder(const OrderService& service, const QString& accountKey,
-                                                       const OrderRow& position, bool takeProfit)
-{
-    const QString algoId = R::trimmed(position, takeProfit ? "tpAlgoId" : "slAlgoId");
-    const QString clientAlgoId = R::trimmed(position, takeProfit ? "tpClientAlgoId" : "slClientAlgoId");
-    const QString symbol = R::symbolKey(position);
-    std::optional<OrderRow> byKind;
-    int kindMatches = 0;
-    for (const OrderRow& row : service.futuresOpenOrders.accountRows(accountKey)) {
-        if (R::symbolKey(row) != symbol)
-            continue;
-        if ((!algoId.isEmpty() && R::trimmed(row, "algoId") == algoId)
-            || (!clientAlgoId.isEmpty() && R::trimmed(row, "clientAlgoId") == clientAlgoId))
-            return row;
-        if (takeProfit ? R::isBinanceTpProtectiveOrder(row) : R::isBinanceSlProtectiveOrder(row)) {
-            const QString rowSide = R::resolvePositionKeySide(R::text(row, "positionSide"), QString());
-            const QString posSide = R::resolvePositionKeySide(R::text(position, "positionSide"), QString());
-            if (rowSide.isEmpty() || posSide.isEmpty() || rowSide == posSide) {
-                byKind = row;
-                ++kindMatches;
-            }
-        }
-    }
-    // Without ids only a single protective order of that kind is taken, never one of several.
-    if (kindMatches == 1)
-        return byKind;
-    return std::nullopt;
-}
-
 } // namespace
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::cancelOpenOrder(QString accountKey, bool isFutures,
@@ -79,15 +49,19 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::modifyLimitOrderP
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(order.platform());
-    if (!isFutures)
-        co_return refused("trade_line_modify_not_supported", "trade-line-modify-not-supported", order.platform());
-    co_return co_await service->modifyFuturesLimitOrderPriceByAccountKey(accountKey, rowCopy(order.row()), newPrice);
+    co_return co_await service->modifyLimitOrderPriceByAccountKeyImpl(accountKey, isFutures, rowCopy(order.row()),
+                                                                      newPrice);
 }
 
-QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::modifyTpSlPrice(bool, bool, TradeLineResolvedTarget target,
-                                                                               double)
+QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::modifyTpSlPrice(bool isFutures, bool isTakeProfit,
+                                                                               TradeLineResolvedTarget target,
+                                                                               double newPrice)
 {
-    co_return refused("trade_line_modify_not_supported", "trade-line-modify-tpsl-not-supported", target.platform());
+    auto* service = tryFind<OrderService>();
+    if (!service)
+        co_return noService(target.platform());
+    co_return co_await service->modifyTpSlPriceByAccountKeyImpl(target.accountKey(), isFutures, target.isPosition(),
+                                                                isTakeProfit, rowCopy(target.toMutableRow()), newPrice);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearTpSlPrice(bool isFutures, bool isTakeProfit,
@@ -96,33 +70,31 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearTpSlPrice(bo
     auto* service = tryFind<OrderService>();
     if (!service)
         co_return noService(target.platform());
-    const QString accountKey = target.accountKey();
-    const OrderRow row = rowCopy(target.row().row());
-    if (isFutures && target.platform() == QLatin1String("BINANCE")) {
-        // A Binance leg is its own conditional order: clearing it cancels exactly that order.
-        std::optional<OrderRow> leg;
-        if (target.isPosition())
-            leg = binancePositionProtectiveOrder(*service, accountKey, row, isTakeProfit);
-        else if (isTakeProfit ? R::isBinanceTpProtectiveOrder(row) : R::isBinanceSlProtectiveOrder(row))
-            leg = row;
-        if (!leg)
-            co_return refused("not_found_modifiable_tp_sl_order", "not_found_modifiable_tp_sl_order", target.platform());
-        (*leg)["disableGroupedCancel"] = true;
-        co_return co_await service->cancelFuturesOrderByAccountKey(accountKey, std::move(*leg));
-    }
-    co_return refused("trade_line_clear_tpsl_not_supported", "trade-line-clear-tpsl-not-supported", target.platform());
+    co_return co_await service->clearTpSlPriceByAccountKeyImpl(target.accountKey(), isFutures, target.isPosition(),
+                                                               isTakeProfit, rowCopy(target.toMutableRow()));
 }
 
-QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotOpenOrderTpSl(QString, bool,
-                                                                                             TradeLineEntity order, QString)
+QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotOpenOrderTpSl(QString accountKey,
+                                                                                             bool clearTakeProfit,
+                                                                                             TradeLineEntity order,
+                                                                                             QString symbol)
 {
-    co_return refused("trade_line_clear_tpsl_not_supported", "trade-line-clear-tpsl-not-supported", order.platform());
+    auto* service = tryFind<OrderService>();
+    if (!service)
+        co_return noService(order.platform());
+    // The list is placed again with the other leg only.
+    const OrderRow row = rowCopy(order.row());
+    const OrderRow main = service->resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    const double tp = clearTakeProfit ? 0.0 : R::resolveInlineTakeProfitPrice(main);
+    const double sl = clearTakeProfit ? R::resolveInlineStopLossPrice(main) : 0.0;
+    co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearOkxSpotOpenOrderTpSl(QString, bool,
                                                                                          TradeLineEntity order, QString)
 {
-    co_return refused("trade_line_clear_tpsl_not_supported", "trade-line-clear-tpsl-not-supported", order.platform());
+    co_return refused("current_platform_does_not_support_dragging_to_modify_order_tp_sl",
+                      "trade-line-clear-tpsl-not-supported", order.platform());
 }
 
 QCoro::Task<OrderResult> TradeLineMutationUseCase::cancelOpenOrder(QString accountKey, bool isFutures,

@@ -16,10 +16,28 @@ using namespace binance;
 
 namespace {
 
+// The texts of a trading socket that is not configured and of the 8 s reply wait, in the current language.
+[[maybe_unused]] QString wsUrlMissingText(const QString& market)
+{
+    const TextParams params{{QStringLiteral("marketType"), market}};
+    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
+}
+
+[[maybe_unused]] QString replyTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+}
+
 const QString kFuturesHttp = QString::fromLatin1(kFuturesUsdtHttp);
 const QString kOrderPath = QStringLiteral("/fapi/v1/order");
 const QString kAlgoPath = QStringLiteral("/fapi/v1/algoOrder");
-const QString kTimeoutText = QStringLiteral("订单响应超时（8s）");
+// The 8 s reply wait's text, in the current language.
+QString timeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+}
 const QString kCancelTimeoutText = QStringLiteral("撤单响应超时（8s）");
 
 bool isConditional(OrderTypeKind t)
@@ -249,7 +267,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
     const QString timeoutText = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
     WsCall call;
     if (url.isEmpty()) {
-        call.result = refused(QStringLiteral("未配置订单 WS 地址（futures）"), requestId);
+        call.result = refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
     } else {
         call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kFuturesHttp,
                                      requestId, timeoutText,
@@ -356,13 +374,13 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || !isValidSymbol(symbol))
-        co_return refused(QStringLiteral("改单缺少 symbol"), requestId);
+        co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
     if ((orderId.isEmpty() && clientOrderId.isEmpty()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (orderId.isEmpty() && !isValidClientId(clientOrderId)))
-        co_return refused(QStringLiteral("改单缺少 orderId/clientOrderId"), requestId);
+        co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
     if (url.isEmpty())
-        co_return refused(QStringLiteral("未配置订单 WS 地址（futures）"), requestId);
+        co_return refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
     const SymbolMeta meta = symbolMeta(symbol);
     OrderRequest probe;
     probe.marketType = OrderMarketType::futures;
@@ -371,7 +389,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     const double q = quantizeQuantity(meta, probe);
     const double p = quantizePrice(meta, price);
     if ((!(q > 0) && !std::isnan(q)) || (!(p > 0) && !std::isnan(p)))
-        co_return refused(QStringLiteral("Binance 改单参数无效"), requestId);
+        co_return refused(lookUpText(QStringLiteral("invalid_price_or_quantity")), requestId);
     QMap<QString, QString> params{{QStringLiteral("symbol"), symbol},
                                   {QStringLiteral("side"), orderSideWire(side)},
                                   {QStringLiteral("origType"), QStringLiteral("LIMIT")},
@@ -384,7 +402,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::modifyFuturesLimitOrderByWs(Orde
     if (!positionSide.isEmpty())
         params[QStringLiteral("positionSide")] = positionSide;
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.modify"), params,
-                                        kFuturesHttp, requestId, kTimeoutText,
+                                        kFuturesHttp, requestId, timeoutText(),
                                         QStringLiteral("[Binance][Futures][WS][order.modify]"));
     co_return call.result;
 }
@@ -412,7 +430,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
             co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::futures).trimmed();
     if (url.isEmpty())
-        co_return refused(QStringLiteral("未配置订单 WS 地址（futures）"), requestId);
+        co_return refused(wsUrlMissingText(QStringLiteral("futures")), requestId);
     QMap<QString, QString> params;
     if (algo) {
         if (!algoId.isEmpty())
@@ -486,10 +504,10 @@ bool BinanceFuturesAdapter::shouldFallbackCancel(const OrderResult& r)
     if (m.isEmpty())
         return true;
     for (const char* w : {"未配置订单 ws 地址", "订单 ws 未建立消息流", "ws", "websocket", "unknown method", "unsupported",
-                          "not supported", "connection", "handshake", "超时", "timeout"})
+                          "not supported", "connection", "handshake", "超时", "timeout", "timed out"})
         if (m.contains(QString::fromUtf8(w)))
             return true;
-    return false;
+    return m.contains(timeoutText().trimmed().toLower());
 }
 
 QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account, QString symbol, QString orderId,

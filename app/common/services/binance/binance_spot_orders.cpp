@@ -20,6 +20,19 @@ using namespace binance;
 
 namespace {
 
+// The texts of a trading socket that is not configured and of the 8 s reply wait, in the current language.
+[[maybe_unused]] QString wsUrlMissingText(const QString& market)
+{
+    const TextParams params{{QStringLiteral("marketType"), market}};
+    return lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"), params);
+}
+
+[[maybe_unused]] QString replyTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
+}
+
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
 const QString kNoQty = QStringLiteral("下单数量过小，不符合最小下单精度要求");
@@ -329,7 +342,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
     const QString timeoutText = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
     WsCall call;
     if (url.isEmpty()) {
-        call.result = refused(QStringLiteral("未配置订单 WS 地址（spot）"), requestId);
+        call.result = refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
     } else {
         call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.place"), params, kSpot, requestId,
                                      timeoutText,
@@ -755,20 +768,20 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
     orderId = orderId.trimmed();
     clientOrderId = clientOrderId.trimmed();
     if (symbol.isEmpty() || !isValidSymbol(symbol))
-        co_return refused(QStringLiteral("改单缺少 symbol"), requestId);
+        co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
     if ((orderId.isEmpty() && clientOrderId.isEmpty()) || (!orderId.isEmpty() && !isValidClientId(orderId))
         || (!clientOrderId.isEmpty() && !isValidClientId(clientOrderId)))
-        co_return refused(QStringLiteral("改单缺少 orderId/clientOrderId"), requestId);
+        co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
     const QString url = resolveWsUrl(OrderMarketType::spot).trimmed();
     if (url.isEmpty())
-        co_return refused(QStringLiteral("未配置订单 WS 地址（spot）"), requestId);
+        co_return refused(wsUrlMissingText(QStringLiteral("spot")), requestId);
     const auto meta = symbolMeta(symbol);
     OrderRequest probe;
     probe.type = OrderTypeKind::limit;
     const double q = quantizeQuantity(meta, probe, quantity);
     const double p = quantizePrice(meta, price);
     if (!(q > 0) || !(p > 0))
-        co_return refused(QStringLiteral("Binance 改单参数无效"), requestId);
+        co_return refused(lookUpText(QStringLiteral("invalid_price_or_quantity")), requestId);
     QMap<QString, QString> params{{QStringLiteral("symbol"), symbol},
                                   {QStringLiteral("cancelReplaceMode"), QStringLiteral("STOP_ON_FAILURE")},
                                   {QStringLiteral("side"), orderSideWire(side)},
@@ -781,10 +794,15 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::cancelReplaceSpotLimitOrderByWs(Ord
         params[QStringLiteral("cancelOrderId")] = orderId;
     else
         params[QStringLiteral("cancelOrigClientOrderId")] = clientOrderId;
-    if (!clientOrderId.isEmpty())
-        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(clientOrderId, Clock::instance().epochMs());
+    if (!clientOrderId.isEmpty()) {
+        // Derived, never equal: one client id names one exchange order, so a look-up finds the right one.
+        static const QRegularExpression earlier(QStringLiteral("_m[0-9a-z]{1,10}$"));
+        const qint64 now = Clock::instance().epochMs();
+        params[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(
+            QString(clientOrderId).remove(earlier) + QStringLiteral("_m") + QString::number(now % 2176782336LL, 36), now);
+    }
     WsCall call = co_await signedWsCall(account, wsKey(account), url, QStringLiteral("order.cancelReplace"), params, kSpot,
-                                        requestId, QStringLiteral("订单响应超时（8s）"),
+                                        requestId, replyTimeoutText(),
                                         QStringLiteral("[Binance][Spot][WS][order.cancelReplace]"));
     OrderResult r = call.result;
     if (r.success || !r.raw)

@@ -105,7 +105,8 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
 
     if ((futuresOpen || spotOpen) && !(m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()))
         for (auto& r : rows)
-            r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
+            if (orderMemoryTouches(r))
+                r = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, r, list);
 
     if (futuresOpen) {
         rows = stripUnconfirmedBinancePendingTpSl(std::move(rows), accountKey);
@@ -1358,52 +1359,6 @@ bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, co
                                                          const QString& symbol)
 {
     return R::isSameBinanceSpotTriggerTradeLineSlot(row, tokens, symbol);
-}
-
-void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
-                                                           std::optional<double> stopLossPrice,
-                                                           std::optional<double> takeProfitPrice)
-{
-    if (!stopLossPrice && !takeProfitPrice)
-        return;
-    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
-    const QString sym = R::symbolKey(positionRow);
-    const QString side = R::resolveRecentFuturesPositionSideKey(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return R::symbolKey(r) == sym && R::resolveRecentFuturesPositionSideKey(R::text(r, "positionSide"), R::text(r, "side")) == side;
-    });
-    if (it == rows.end()) {
-        qDebug().noquote() << "[OrderService][position-tpsl][optimistic-miss] accountKey=" + accountKey + " symbol=" + sym;
-        return;
-    }
-    if (takeProfitPrice)
-        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
-    if (stopLossPrice)
-        R::setPositionStopLossPrice(*it, *stopLossPrice);
-    wsMarkPositionUpdated(accountKey);
-    replaceByAccount(futuresPositions, accountKey, std::move(rows));
-}
-
-void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
-                                                            std::optional<double> stopLossPrice,
-                                                            std::optional<double> takeProfitPrice)
-{
-    if (!stopLossPrice && !takeProfitPrice)
-        return;
-    OrderRows rows = currentAccountOrders(futuresOpenOrders, accountKey);
-    const R::TokenSet ids = R::tokensOf(openOrderRow, {"orderId", "clientOrderId", "algoId", "clientAlgoId"});
-    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return R::shareToken(ids, R::tokensOf(r, {"orderId", "clientOrderId", "algoId", "clientAlgoId"}));
-    });
-    if (it == rows.end()) {
-        qDebug().noquote() << "[OrderService][open-order-tpsl][optimistic-miss] accountKey=" + accountKey;
-        return;
-    }
-    if (takeProfitPrice)
-        R::applyTakeProfitPriceToOpenOrderRow(*it, *takeProfitPrice);
-    if (stopLossPrice)
-        R::applyStopLossPriceToOpenOrderRow(*it, *stopLossPrice);
-    replaceByAccount(futuresOpenOrders, accountKey, std::move(rows));
 }
 
 // --- Cues of the list state ---

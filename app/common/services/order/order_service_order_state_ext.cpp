@@ -9,6 +9,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/notification/trading_notification_publisher.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
 #include "common/utils/general_utils.h"
 #include "global/service_registry.h"
 
@@ -410,8 +411,8 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
         return false;
     if (futuresOpen && facts.localRows > 0)
         return false;
-    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty())
-        return false;
+    // The amend and TP/SL protection is no reason: the row written has passed it already, and it
+    // leaves the other rows as they are.
     if (futuresOpen && !m_pendingBinanceTriggeredTpSlByAccount.value(accountKey).empty())
         return false;
     if ((!m_pendingOpenOrderCueAtMs.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()) && !shouldSkipWsAudioCue(accountKey, list))
@@ -722,13 +723,24 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     OrderRow out = row;
     if (!isOpenOrderList(*this, target) || accountKey.isEmpty())
         return out;
-    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (m_recentAmendedOpenOrderPrice.isEmpty() && m_recentProtectedOrderTpSlPrice.isEmpty()) {
+        m_orderMemoryIds.clear();
+        return out;
+    }
+    if (!orderMemoryTouches(row))
         return out;
     const qint64 now = epochNowMs();
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
-        if (p > 0 && now - m_recentAmendedOpenOrderPriceAtMs.value(key) <= kAmendProtectWindowMs) {
+        const qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        // A row the exchange changed after the amend is newer than what the amend set.
+        const bool exchangeNewer = !R::isTrue(out, "__localOptimisticAmend") && !R::isTrue(out, "__localOptimisticSubmit")
+            && [&] {
+                   const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
+                   return t && R::parseTimeToInt(*t) > amendedAt;
+               }();
+        if (p > 0 && now - amendedAt <= kAmendProtectWindowMs && !exchangeNewer) {
             const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
             const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
                                             : R::firstPresentNum(out, {"price", "orderPrice", "orderPx", "ordPx", "px"});
@@ -771,6 +783,8 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
         if (!q || *q < 0)
             continue;
         const double incoming = tp ? R::resolveInlineTakeProfitPrice(out) : R::resolveInlineStopLossPrice(out);
+        if (*q == 0)
+            TradeLineModifyRules::clearProtectedTpSlAttachFields(out, tp);
         if (!R::isNearDouble(incoming, *q)) {
             if (tp)
                 R::applyTakeProfitPriceToOpenOrderRow(out, *q);
@@ -788,7 +802,7 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
 bool OrderService::hasRecentOrderTpSlClearProtection(bool isTakeProfit, const OrderRow& row)
 {
     const QString accountKey = R::trimmed(row, "accountKey");
-    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty())
+    if (accountKey.isEmpty() || m_recentProtectedOrderTpSlPrice.isEmpty() || !orderMemoryTouches(row))
         return false;
     const qint64 now = epochNowMs();
     std::optional<double> q;
@@ -845,7 +859,7 @@ void OrderService::maybePlayPendingLimitAmendCueFromOpenOrders(const QString& ac
         return;
     const qint64 now = epochNowMs();
     for (const OrderRow& r : rows) {
-        if (R::isTrue(r, "__localOptimisticAmend"))
+        if (R::isTrue(r, "__localOptimisticAmend") || !orderMemoryTouches(r))
             continue;
         const QString key = resolveOpenOrderAudioKey(accountKey, r);
         const double observed = R::resolveTradeLineOpenOrderPriceForModify(r);
@@ -869,7 +883,9 @@ void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountK
     if (accountKey.isEmpty() || rows.empty() || shouldSkipWsAudioCue(accountKey, target) || m_pendingTpSlCueAtMs.isEmpty())
         return;
     const qint64 now = epochNowMs();
-    for (const OrderRow& r : rows)
+    for (const OrderRow& r : rows) {
+        if (!orderMemoryTouches(r))
+            continue;
         for (bool tp : {true, false}) {
             const QString key = R::resolvePendingOrderTpSlCueKey(accountKey, tp, r);
             const double observed = tp ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
@@ -879,6 +895,7 @@ void OrderService::maybePlayPendingTpSlCueFromOpenOrders(const QString& accountK
                 return;
             }
         }
+    }
 }
 
 void OrderService::maybePlayPendingTpSlCueFromPositions(const QString& accountKey, const OrderRows& rows,
@@ -947,6 +964,7 @@ void OrderService::rememberPendingOrderTpSlCue(const QString& accountKey, bool i
         m_recentProtectedOrderTpSlPrice[k] = price;
         m_recentProtectedOrderTpSlAtMs[k] = now;
     }
+    noteOrderMemoryIds(orderRow);
 }
 
 void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTakeProfit, const OrderRow& orderRow)

@@ -1,0 +1,1273 @@
+#include <cmath>
+#include <limits>
+
+#include <QDebug>
+#include <QCryptographicHash>
+#include <QRegularExpression>
+
+#include "common/i18n/translation.h"
+#include "common/services/binance/binance_futures_orders.h"
+#include "common/services/binance/binance_service.h"
+#include "common/services/binance/binance_spot_orders.h"
+#include "common/services/config_service.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/order_service.h"
+#include "common/trading/trade_line_rule_support.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
+
+namespace {
+
+QString b(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString n(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+QString accountPlatform(const Json& account)
+{
+    return JsonRead::str(account, "platform").trimmed();
+}
+
+OrderResult refusal(const QString& message, const QString& platform, const QString& reason)
+{
+    return OrderResult::fail(message, platform, reason);
+}
+
+QString withPlatform(const char* key, const QString& platform)
+{
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), platform}});
+}
+
+QSet<QString> idsOf(const OrderRow& row, R::Keys keys)
+{
+    return R::tokensOf(row, keys);
+}
+
+QString upperSymbol(const OrderRow& row)
+{
+    return R::text(row, "symbol").trimmed().toUpper();
+}
+
+bool isFinalStatus(const QString& status)
+{
+    const QString s = status.trimmed().toUpper();
+    return s == QLatin1String("CANCELED") || s == QLatin1String("CANCELLED") || s == QLatin1String("EXPIRED")
+        || s == QLatin1String("REJECTED") || s == QLatin1String("FINISHED") || s == QLatin1String("FILLED")
+        || s == QLatin1String("TRIGGERED");
+}
+
+// The old leg is gone and the new one was refused: the position is without it, and the message says so.
+OrderResult legCancelledNotReplaced(const OrderResult& submit, const QString& platform, bool isTakeProfit)
+{
+    OrderResult out = submit;
+    out.requestId = QStringLiteral("binance-tpsl-cancelled-not-replaced");
+    out.message = lookUpTextWithParams(
+        QStringLiteral("tpsl_leg_cancelled_not_replaced"),
+        {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : platform},
+         {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
+         {QStringLiteral("reason"), submit.message.value_or(QString())}});
+    return out;
+}
+
+} // namespace
+
+// --- optimistic TP/SL rows ---
+
+void OrderService::optimisticallyUpdateFuturesPositionTpSl(const QString& accountKey, const OrderRow& positionRow,
+                                                           std::optional<double> stopLossPrice,
+                                                           std::optional<double> takeProfitPrice)
+{
+    if (!stopLossPrice && !takeProfitPrice)
+        return;
+    const QString sym = GeneralUtils::normalizeSymbolPair(R::text(positionRow, "symbol")).toUpper();
+    const QString side = R::resolvePositionKeySide(R::text(positionRow, "positionSide"), R::text(positionRow, "side"));
+    OrderRows rows = currentAccountOrders(futuresPositions, accountKey);
+    const auto keyOf = [](const OrderRow& r) {
+        return GeneralUtils::normalizeSymbolPair(R::text(r, "symbol")).toUpper();
+    };
+    auto it = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+        return keyOf(r) == sym
+            && (side.isEmpty() || R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side")) == side);
+    });
+    if (it == rows.end()) {
+        QStringList candidates;
+        for (const OrderRow& r : rows) {
+            if (candidates.size() >= 8)
+                break;
+            candidates << keyOf(r) + QLatin1Char('/') + R::resolvePositionKeySide(R::text(r, "positionSide"), R::text(r, "side"));
+        }
+        qDebug().noquote() << "[TradeLine][debug][position-optimistic][miss] accountKey=" + accountKey + " target=" + sym
+                + "/" + side + " tp=" + (takeProfitPrice ? n(*takeProfitPrice) : QString()) + " sl="
+                + (stopLossPrice ? n(*stopLossPrice) : QString()) + " candidates=[" + candidates.join(u',') + "]";
+        return;
+    }
+    if (takeProfitPrice)
+        R::setPositionTakeProfitPrice(*it, *takeProfitPrice);
+    if (stopLossPrice)
+        R::setPositionStopLossPrice(*it, *stopLossPrice);
+    qDebug().noquote() << "[TradeLine][debug][position-optimistic][apply] accountKey=" + accountKey + " symbol="
+            + R::text(*it, "symbol") + " side=" + R::firstPresentText(*it, {"positionSide", "side"})
+            + " tp=" + R::firstPresentText(*it, {"takeProfitPrice", "tpOrdPx"})
+            + " sl=" + R::firstPresentText(*it, {"stopLossPrice", "slTriggerPx"});
+    wsMarkPositionUpdated(accountKey);
+    replaceByAccount(futuresPositions, accountKey, std::move(rows));
+}
+
+namespace {
+
+struct TargetIds
+{
+    QString orderId, clientOrderId, algoId, clientAlgoId;
+    static TargetIds of(const OrderRow& r)
+    {
+        return {R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}), R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}),
+                R::trimmed(r, "algoId"), R::firstNonEmptyTrimmed(r, {"clientAlgoId", "algoClOrdId"})};
+    }
+    bool matches(const TargetIds& o) const
+    {
+        return (!orderId.isEmpty() && orderId == o.orderId) || (!clientOrderId.isEmpty() && clientOrderId == o.clientOrderId)
+            || (!algoId.isEmpty() && algoId == o.algoId) || (!clientAlgoId.isEmpty() && clientAlgoId == o.clientAlgoId);
+    }
+};
+
+// Copies the TP/SL into the first attached entry that carries each leg.
+void applyAttachedTpSl(OrderRow& row, std::optional<double> sl, std::optional<double> tp, bool spot)
+{
+    const Json* v = R::get(row, "attachAlgoOrds");
+    if (!v || !v->is_array() || v->get_array().empty())
+        return;
+    JsonArray out;
+    bool tpTaken = false;
+    bool slTaken = false;
+    for (const Json& e : v->get_array()) {
+        if (!e.is_object()) {
+            out.push_back(e);
+            continue;
+        }
+        JsonObject c = e.get_object();
+        if (spot)
+            c.erase("attachAlgoId");
+        if (tp && !tpTaken && TL::hasOkxTpAttachForLocalUpdate(c)) {
+            tpTaken = true;
+            if (*tp > 0) {
+                if (TL::isOkxLimitTpForLocalUpdate(c)) {
+                    const bool trig = R::num(c, "tpTriggerPx") > 0;
+                    c["tpOrdPx"] = *tp;
+                    if (trig)
+                        c["tpTriggerPx"] = *tp;
+                } else {
+                    c["tpTriggerPx"] = *tp;
+                    if (!R::present(c, "tpOrdPx"))
+                        c["tpOrdPx"] = "-1";
+                }
+            } else {
+                c["tpOrdPx"] = 0;
+                c["tpTriggerPx"] = 0;
+            }
+        }
+        if (sl && !slTaken && TL::hasOkxSlAttachForLocalUpdate(c)) {
+            slTaken = true;
+            if (*sl > 0) {
+                c["slTriggerPx"] = *sl;
+                if (!R::present(c, "slOrdPx"))
+                    c["slOrdPx"] = "-1";
+                if (!R::present(c, "slTriggerPxType"))
+                    c["slTriggerPxType"] = "last";
+            } else {
+                c["slTriggerPx"] = 0;
+                c["slOrdPx"] = 0;
+            }
+        }
+        out.push_back(Json(std::move(c)));
+    }
+    row["attachAlgoOrds"] = Json(std::move(out));
+}
+
+} // namespace
+
+static void optimisticOpenOrderUpdate(OrderService& s, OrderRowList& list, bool spot, const QString& accountKey,
+                                      const OrderRow& ref, std::optional<double> sl, std::optional<double> tp)
+{
+    if (!sl && !tp)
+        return;
+    const TargetIds target = TargetIds::of(ref);
+    const QString tag = spot ? QStringLiteral("[TradeLine][modify-tpsl][spot-local-update]")
+                             : QStringLiteral("[TradeLine][modify-tpsl][local-update]");
+    std::optional<OrderRowList::RowId> id;
+    for (auto at = list.accountRows(accountKey).begin(); at != list.accountRows(accountKey).end(); ++at)
+        if (target.matches(TargetIds::of(*at))) {
+            id = at.id();
+            break;
+        }
+    if (!id) {
+        qDebug().noquote() << tag + "[miss] accountKey=" + accountKey + " targetOrderId=" + target.orderId
+                + " targetClientOrderId=" + target.clientOrderId + " targetAlgoId=" + target.algoId
+                + " targetClientAlgoId=" + target.clientAlgoId + " takeProfitPrice=" + (tp ? n(*tp) : QString())
+                + " stopLossPrice=" + (sl ? n(*sl) : QString());
+        return;
+    }
+    OrderRow row = *list.row(*id);
+    if (!spot) {
+        if (R::isTrue(ref, "__localOptimisticAmend"))
+            row["__localOptimisticAmend"] = true;
+        for (auto k : {"time", "updateTime"})
+            if (R::present(ref, k))
+                row[k] = *R::get(ref, k);
+    }
+    if (tp)
+        R::applyTakeProfitPriceToOpenOrderRow(row, *tp);
+    if (sl)
+        R::applyStopLossPriceToOpenOrderRow(row, *sl);
+    applyAttachedTpSl(row, sl, tp, spot);
+    qDebug().noquote() << tag + "[after] accountKey=" + accountKey + " orderId=" + R::text(row, "orderId")
+            + " algoId=" + R::text(row, "algoId") + " tp=" + R::firstPresentText(row, {"takeProfitPrice", "tp"})
+            + " sl=" + R::firstPresentText(row, {"stopLossPrice", "sl"});
+    if (s.canChangeRowsInPlace(list, accountKey, row, {*id})) {
+        list.replaceRow(*id, std::move(row));
+        return;
+    }
+    OrderRows rows = s.currentAccountOrders(list, accountKey);
+    std::size_t at = 0;
+    for (auto it = list.accountRows(accountKey).begin(); it.id() != *id; ++it)
+        ++at;
+    rows[at] = std::move(row);
+    s.replaceByAccount(list, accountKey, std::move(rows));
+}
+
+void OrderService::optimisticallyUpdateFuturesOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                            std::optional<double> stopLossPrice,
+                                                            std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, futuresOpenOrders, false, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+void OrderService::optimisticallyUpdateSpotOpenOrderTpSl(const QString& accountKey, const OrderRow& openOrderRow,
+                                                         std::optional<double> stopLossPrice,
+                                                         std::optional<double> takeProfitPrice)
+{
+    optimisticOpenOrderUpdate(*this, spotOpenOrders, true, accountKey, openOrderRow, stopLossPrice, takeProfitPrice);
+}
+
+// --- Binance futures: source, position and pending records ---
+
+std::optional<OrderRow> OrderService::resolveBinanceTpSlSourceOrder(const QString& accountKey, bool isTakeProfit,
+                                                                    const QString& symbolIn,
+                                                                    const std::optional<OrderRow>& position,
+                                                                    const std::optional<OrderRow>& seed) const
+{
+    const QString symbol = symbolIn.trimmed().toUpper();
+    if (symbol.isEmpty())
+        return std::nullopt;
+    QString sideKey;
+    if (position)
+        sideKey = R::resolvePositionKeySide(R::text(*position, "positionSide"), R::text(*position, "side"));
+    else if (seed)
+        sideKey = TL::resolveBinanceTpSlBindingSideKey(*seed);
+    QSet<QString> targets;
+    if (position)
+        targets = isTakeProfit ? idsOf(*position, {"tpAlgoId", "tpClientAlgoId"}) : idsOf(*position, {"slAlgoId", "slClientAlgoId"});
+    if (seed)
+        targets.unite(idsOf(*seed, {"algoId", "clientAlgoId", "orderId", "clientOrderId"}));
+    OrderRows candidates;
+    QHash<QString, std::size_t> at;
+    const auto offer = [&](const OrderRow& r) {
+        if (R::platformOf(r) != QLatin1String("BINANCE") || upperSymbol(r) != symbol)
+            return;
+        if (!R::isTrue(r, "reduceOnly") && !R::isTrue(r, "closePosition"))
+            return;
+        const QString key = R::resolveOrderKey(r);
+        if (const auto f = at.constFind(key); f != at.constEnd()) {
+            candidates[*f] = r;
+            return;
+        }
+        at.insert(key, candidates.size());
+        candidates.push_back(r);
+    };
+    if (seed) {
+        offer(*seed);
+        if (const Json* g = R::get(*seed, "groupedOrders"); g && g->is_array())
+            for (const Json& e : g->get_array())
+                if (e.is_object())
+                    offer(e.get_object());
+    }
+    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey))
+        offer(r);
+    OrderRows legs;
+    for (const OrderRow& r : candidates)
+        if (isTakeProfit ? R::isBinanceTpProtectiveOrder(r) : R::isBinanceSlProtectiveOrder(r))
+            legs.push_back(r);
+    if (legs.empty())
+        return std::nullopt;
+    if (!targets.isEmpty())
+        for (const OrderRow& r : legs)
+            if (idsOf(r, {"algoId", "clientAlgoId", "orderId", "clientOrderId"}).intersects(targets))
+                return r;
+    // The line's side only; a leg of the other side is never moved instead.
+    if (!sideKey.isEmpty()) {
+        OrderRows same;
+        for (const OrderRow& r : legs)
+            if (TL::resolveBinanceTpSlBindingSideKey(r) == sideKey)
+                same.push_back(r);
+        legs = std::move(same);
+    }
+    if (legs.empty())
+        return std::nullopt;
+    double reference = 0;
+    if (position)
+        reference = isTakeProfit ? R::resolveInlineTakeProfitPrice(*position) : R::resolveInlineStopLossPrice(*position);
+    if (!(reference > 0) && seed)
+        reference = isTakeProfit ? R::resolveInlineTakeProfitPrice(*seed) : R::resolveInlineStopLossPrice(*seed);
+    if (reference > 0) {
+        // Only a leg at the line's price is the line's order; a far one is another order.
+        for (const OrderRow& r : legs) {
+            const double leg = isTakeProfit ? R::resolveInlineTakeProfitPrice(r) : R::resolveInlineStopLossPrice(r);
+            const double trigger = R::firstPositive(r, {"stopPrice", "triggerPrice"});
+            if ((leg > 0 && R::isNearDouble(leg, reference)) || (trigger > 0 && R::isNearDouble(trigger, reference)))
+                return r;
+        }
+    }
+    // Without an id or a price to go by, no order is the line's order.
+    return std::nullopt;
+}
+
+std::optional<OrderRow> OrderService::resolveBinancePositionForTpSlOrder(const QString& accountKey,
+                                                                         const OrderRow& order,
+                                                                         const QString& symbolIn) const
+{
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString side = TL::resolveBinanceTpSlBindingSideKey(order);
+    for (const OrderRow& p : futuresPositions.accountRows(accountKey)) {
+        if (R::platformOf(p) != QLatin1String("BINANCE") || upperSymbol(p) != symbol)
+            continue;
+        if (side.isEmpty() || R::resolvePositionKeySide(R::text(p, "positionSide"), R::text(p, "side")) == side)
+            return p;
+    }
+    return std::nullopt;
+}
+
+std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> OrderService::findPendingBinanceTriggeredTpSlByOrder(
+    const QString& accountKey, const OrderRow& order) const
+{
+    for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey))
+        if (e && matchesPendingBinanceTriggeredTpSlMainOrder(order, *e))
+            return e;
+    return nullptr;
+}
+
+std::shared_ptr<PendingBinanceFuturesTriggeredTpSl> OrderService::findPendingBinanceTriggeredTpSlByPosition(
+    const QString& accountKey, const OrderRow& position) const
+{
+    const QString symbol = GeneralUtils::normalizeSymbolPair(R::text(position, "symbol")).toUpper();
+    const QString side = R::resolvePositionKeySide(R::text(position, "positionSide"), R::text(position, "side")).toUpper();
+    if (symbol.isEmpty() || side.isEmpty())
+        return nullptr;
+    for (const auto& e : m_pendingBinanceTriggeredTpSlByAccount.value(accountKey)) {
+        if (!e || e->symbol != symbol)
+            continue;
+        if ((e->entrySide == OrderSide::buy ? QStringLiteral("LONG") : QStringLiteral("SHORT")) == side)
+            return e;
+    }
+    return nullptr;
+}
+
+OrderResult OrderService::updatePendingBinanceTriggeredTpSlByAccountKey(const Json& account, bool isTakeProfit,
+                                                                        PendingBinanceFuturesTriggeredTpSl& record,
+                                                                        double price)
+{
+    (isTakeProfit ? record.tp : record.sl) = price;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][binance-pending][update] accountKey=" + record.accountKey
+            + " symbol=" + record.symbol + " groupId=" + record.groupId + " isTakeProfit=" + b(isTakeProfit)
+            + " newPrice=" + n(price) + " tp=" + n(record.tp) + " sl=" + n(record.sl);
+    const QString requestId = !record.mainAlgoId.isEmpty() ? record.mainAlgoId
+        : !record.mainClientAlgoId.isEmpty()               ? record.mainClientAlgoId
+                                                           : record.groupId + (isTakeProfit ? QStringLiteral("_tp") : QStringLiteral("_sl"));
+    JsonObject raw{{"success", true}, {"pending", true}, {"takeProfitPrice", record.tp}, {"stopLossPrice", record.sl}};
+    R::setText(raw, "groupId", record.groupId);
+    return OrderResult::ok(accountPlatform(account), Json(std::move(raw)), requestId);
+}
+
+double OrderService::resolveBinanceTpSlReferencePrice(const std::optional<OrderRow>& position, const OrderRow& order,
+                                                      const QString& symbol, const QString& workingType) const
+{
+    // Only a price heard within the last 20 s counts: an old one could make a crossed trigger look safe.
+    const std::optional<double> fresh = freshLastPrice(symbol);
+    if (!fresh)
+        return 0;
+    if (workingType == QLatin1String("MARK_PRICE")) {
+        const double mark = R::firstPositive(position ? *position : OrderRow(), {"markPrice", "currentPrice"});
+        if (mark > 0)
+            return mark;
+        if (R::num(order, "markPrice") > 0)
+            return R::num(order, "markPrice");
+    }
+    return *fresh;
+}
+
+bool OrderService::isBinanceTargetTpSlOrderStillOpen(const QString& accountKey, bool isTakeProfit,
+                                                     const QString& sideKey, const QString& symbolIn,
+                                                     const OrderRow& cancelRow) const
+{
+    const QString symbol = symbolIn.trimmed().toUpper();
+    if (symbol.isEmpty())
+        return false;
+    const QSet<QString> targets = idsOf(cancelRow, {"algoId", "orderId", "clientAlgoId", "clientOrderId"});
+    for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey)) {
+        if (R::platformOf(r) != QLatin1String("BINANCE") || upperSymbol(r) != symbol)
+            continue;
+        if (!targets.isEmpty() && idsOf(r, {"algoId", "orderId", "clientAlgoId", "clientOrderId"}).intersects(targets))
+            return true;
+        if (!sideKey.isEmpty() && TL::resolveBinanceTpSlBindingSideKey(r) != sideKey)
+            continue;
+        if (isTakeProfit ? R::isBinanceTpProtectiveOrder(r) : R::isBinanceSlProtectiveOrder(r))
+            return true;
+    }
+    return false;
+}
+
+QCoro::Task<bool> OrderService::isBinanceFuturesOrderFinalAtExchange(QString accountKey, OrderRow order, QString symbol)
+{
+    auto* adapter = adapterOf(QStringLiteral("Binance"), OrderMarketType::futures);
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!adapter || !record)
+        co_return false;
+    OrderRequest probe;
+    probe.platform = QStringLiteral("Binance");
+    probe.symbol = symbol.trimmed().toUpper();
+    probe.marketType = OrderMarketType::futures;
+    const QString clientAlgoId = R::trimmed(order, "clientAlgoId");
+    if (TL::hasBinanceAlgoIdentity(order)) {
+        if (clientAlgoId.isEmpty())
+            co_return false;
+        probe.type = OrderTypeKind::marketStopLoss;
+        R::setText(probe.extra, "clientAlgoId", clientAlgoId);
+        probe.clientOrderId = clientAlgoId;
+    } else {
+        probe.type = OrderTypeKind::limit;
+        probe.clientOrderId = R::trimmed(order, "clientOrderId");
+        if (probe.clientOrderId->isEmpty())
+            co_return false;
+    }
+    const OrderLookupResult found = co_await adapter->lookupOrderOf(toOrderAccount(*record, accountKey), probe);
+    const QString status = R::firstNonEmptyTrimmed(found.order, {"algoStatus", "status"});
+    qDebug().noquote() << "[TradeLine][modify-tpsl][binance][cancel-check] accountKey=" + accountKey + " state="
+            + QString::number(int(found.state)) + " status=" + status;
+    co_return found.state == OrderLookupResult::State::found && isFinalStatus(status);
+}
+
+// --- Binance futures: drags and clear ---
+
+QCoro::Task<OrderResult> OrderService::modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                              bool isTakeProfit, OrderRow row,
+                                                                              QString symbol, double newPrice)
+{
+    const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, std::nullopt, row);
+    if (!source) {
+        if (auto pending = findPendingBinanceTriggeredTpSlByOrder(accountKey, row))
+            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
+        co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), accountPlatform(account),
+                          QStringLiteral("binance-open-order-tpsl-target-missing"));
+    }
+    const std::optional<OrderRow> position = resolveBinancePositionForTpSlOrder(accountKey, *source, symbol);
+    co_return co_await replaceBinanceTpSlProtectiveOrderByAccountKey(account, accountKey, *source, position,
+                                                                     isTakeProfit, newPrice,
+                                                                     QStringLiteral("open-order"), symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyBinancePositionTpSlByAccountKey(Json account, QString accountKey,
+                                                                             bool isTakeProfit, OrderRow row,
+                                                                             QString symbol, double newPrice)
+{
+    const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, row, std::nullopt);
+    if (!source) {
+        if (auto pending = findPendingBinanceTriggeredTpSlByPosition(accountKey, row))
+            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, newPrice);
+        co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), accountPlatform(account),
+                          QStringLiteral("binance-position-tpsl-target-missing"));
+    }
+    co_return co_await replaceBinanceTpSlProtectiveOrderByAccountKey(account, accountKey, *source, row, isTakeProfit,
+                                                                     newPrice, QStringLiteral("position"), symbol);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceBinanceTpSlProtectiveOrderByAccountKey(
+    Json account, QString accountKey, OrderRow source, std::optional<OrderRow> position, bool isTakeProfit,
+    double newPrice, QString label, QString symbol)
+{
+    const QString platform = accountPlatform(account);
+    const QString tag = QStringLiteral("[TradeLine][modify-tpsl][binance-") + label + QLatin1Char(']');
+    // The price the exchange would get, on the symbol's tick; every check uses it.
+    auto* futuresAdapter = dynamic_cast<BinanceFuturesAdapter*>(adapterOf(QStringLiteral("Binance"), OrderMarketType::futures));
+    binance::SymbolMeta meta;
+    if (futuresAdapter) {
+        meta = futuresAdapter->symbolMeta(symbol);
+        const double stepped = BinanceFuturesAdapter::quantizePrice(meta, newPrice);
+        if (!(stepped > 0) || !std::isfinite(stepped))
+            co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_leg_price_invalid"),
+                                                   {{QStringLiteral("platform"), QStringLiteral("Binance")},
+                                                    {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label")
+                                                                                                    : QStringLiteral("stop_loss_label"))},
+                                                    {QStringLiteral("price"), GeneralUtils::formatDecimalText(newPrice)}}),
+                              platform, QStringLiteral("price-invalid"));
+        newPrice = stepped;
+    }
+    const QString sideKey = position ? R::resolvePositionKeySide(R::text(*position, "positionSide"), R::text(*position, "side"))
+                                     : TL::resolveBinanceTpSlBindingSideKey(source);
+    const OrderSide closeSide = TL::resolveBinanceTpSlCloseSide(position, source);
+    const QString workingType = TL::resolveBinanceTpSlWorkingType(source);
+    const double reference = resolveBinanceTpSlReferencePrice(position, source, symbol, workingType);
+    qDebug().noquote() << tag + "[start] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit="
+            + b(isTakeProfit) + " newPrice=" + n(newPrice) + " sideKey=" + sideKey + " closeSide="
+            + (closeSide == OrderSide::sell ? "SELL" : "BUY") + " workingType=" + workingType + " referencePrice="
+            + n(reference) + " orderId=" + R::text(source, "orderId") + " clientOrderId=" + R::text(source, "clientOrderId")
+            + " algoId=" + R::text(source, "algoId") + " clientAlgoId=" + R::text(source, "clientAlgoId")
+            + " type=" + R::text(source, "type");
+    // Every check comes before the cancel: a refused replacement leaves the old order standing.
+    if (!(reference > 0))
+        co_return refusal(withPlatform("tpsl_reference_price_unavailable", platform.isEmpty() ? QStringLiteral("Binance") : platform),
+                          platform, QStringLiteral("binance-tpsl-reference-price-missing"));
+    if (TL::wouldBinanceTpSlTriggerImmediately(closeSide, isTakeProfit, reference, newPrice)) {
+        const bool above = (isTakeProfit && closeSide == OrderSide::sell) || (!isTakeProfit && closeSide == OrderSide::buy);
+        const QString message = lookUpTextWithParams(
+            QStringLiteral("invalid_tpsl_price_message"),
+            {{QStringLiteral("platform"), QStringLiteral("Binance")},
+             {QStringLiteral("side"), lookUpText(closeSide == OrderSide::sell ? QStringLiteral("long_position_label")
+                                                                              : QStringLiteral("short_position_label"))},
+             {QStringLiteral("kind"), lookUpText(isTakeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"))},
+             {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
+             {QStringLiteral("triggerPriceType"),
+              lookUpText(workingType == QLatin1String("MARK_PRICE") ? QStringLiteral("mark_price") : QStringLiteral("latest"))},
+             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(reference)},
+             {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
+        co_return refusal(message, platform, QStringLiteral("binance-tpsl-would-immediately-trigger"));
+    }
+    double quantity = R::num(source, "baseQty");
+    if (!(quantity > 0) && position)
+        quantity = R::num(*position, "qty");
+    if (!(quantity > 0))
+        quantity = R::num(source, "qty");
+    if (futuresAdapter && quantity > 0) {
+        OrderRequest probe;
+        probe.marketType = OrderMarketType::futures;
+        probe.type = OrderTypeKind::marketStopLoss;
+        probe.quantity = quantity;
+        const double stepped = BinanceFuturesAdapter::quantizeQuantity(meta, probe);
+        if (!std::isnan(stepped))
+            quantity = stepped;
+    }
+    if (!(quantity > 0))
+        co_return refusal(withPlatform("platform_tpsl_qty_invalid_cannot_modify", platform), platform,
+                          QStringLiteral("binance-tpsl-qty-invalid"));
+    const QString clientId = TL::resolveBinanceTpSlClientId(isTakeProfit, position, source, epochNowMs());
+    const bool algo = TL::hasBinanceAlgoIdentity(source);
+    const QString positionSide = R::present(source, "positionSide") ? R::trimmed(source, "positionSide")
+        : position                                                   ? R::trimmed(*position, "positionSide")
+                                                                     : QString();
+    QString mode;
+    for (const OrderRow* r : {position ? &*position : nullptr, &source}) {
+        if (!r || !mode.isEmpty())
+            continue;
+        mode = R::firstNonEmptyTrimmed(*r, {"productType", "mode"});
+    }
+
+    OrderRow cancelRow = source;
+    R::setText(cancelRow, "platform", QStringLiteral("Binance"));
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["disableGroupedCancel"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        // Going on is safe only when the exchange itself says the order is over; a missing row says nothing.
+        const bool final = co_await isBinanceFuturesOrderFinalAtExchange(accountKey, source, symbol);
+        qDebug().noquote() << tag + "[cancel] success=false final=" + b(final) + " message="
+                + cancel.message.value_or(QString());
+        if (!final)
+            co_return cancel;
+    }
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = closeSide;
+    r.type = OrderTypeKind::marketStopLoss;
+    r.quantity = quantity;
+    r.quantityUnit = OrderQuantityUnit::base;
+    double refPrice = 0;
+    if (position)
+        refPrice = R::firstPositive(*position, {"currentPrice", "markPrice", "openAvgPrice"});
+    if (!(refPrice > 0))
+        refPrice = R::num(source, "price") > 0 ? R::num(source, "price") : newPrice;
+    r.referencePrice = refPrice;
+    r.triggerPrice = newPrice;
+    r.reduceOnly = true;
+    if (!algo && !clientId.isEmpty())
+        r.clientOrderId = clientId;
+    if (!mode.isEmpty())
+        r.mode = mode;
+    R::setText(r.extra, "algoOrderType", isTakeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET"));
+    R::setText(r.extra, "workingType", workingType);
+    if (!positionSide.isEmpty())
+        R::setText(r.extra, "positionSide", positionSide);
+    if (algo && !clientId.isEmpty())
+        R::setText(r.extra, "clientAlgoId", clientId);
+    qDebug().noquote() << tag + "[submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit="
+            + b(isTakeProfit) + " qty=" + n(quantity) + " clientId=" + clientId + " useAlgoIdentity=" + b(algo)
+            + " positionSide=" + positionSide + " mode=" + mode;
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    qDebug().noquote() << tag + "[result] success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
+            + " requestId=" + submit.requestId.value_or(QString());
+    if (!submit.success) {
+        // The leg is gone at the exchange: the position shows none rather than the cancelled one.
+        if (position) {
+            rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+            optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+                                                    isTakeProfit ? std::optional(0.0) : std::nullopt);
+        }
+        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        co_return legCancelledNotReplaced(submit, platform, isTakeProfit);
+    }
+    const OrderRow local = applyBinanceTpSlReplacementOrderLocal(accountKey, clientId, closeSide, isTakeProfit,
+                                                                 positionSide, newPrice, quantity, source, submit, symbol);
+    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, local, newPrice);
+    if (position) {
+        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, newPrice);
+        optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(newPrice),
+                                                isTakeProfit ? std::optional(newPrice) : std::nullopt);
+    }
+    JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    raw["__localNewPrice"] = newPrice;
+    OrderResult out = submit;
+    out.raw = Json(std::move(raw));
+    co_return out;
+}
+
+OrderRow OrderService::applyBinanceTpSlReplacementOrderLocal(const QString& accountKey, const QString& clientIdIn,
+                                                             OrderSide closeSide, bool isTakeProfit,
+                                                             const QString& positionSide, double newPrice,
+                                                             double quantity, const OrderRow& oldOrder,
+                                                             const OrderResult& submit, const QString& symbol)
+{
+    const JsonObject reply = TL::extractBinanceTpSlSubmitResultRow(submit.raw);
+    const QString algoId = R::firstNonEmptyTrimmed(reply, {"algoId", "orderId"});
+    const QString orderId = R::firstNonEmptyTrimmed(reply, {"orderId", "algoId"});
+    QString clientId = R::firstNonEmptyTrimmed(reply, {"clientAlgoId", "algoClOrdId", "clientOrderId"});
+    if (clientId.isEmpty())
+        clientId = clientIdIn;
+    double trigger = R::firstPositive(reply, {"triggerPrice", "stopPrice"});
+    if (!(trigger > 0))
+        trigger = newPrice;
+    double qty = R::firstPositive(reply, {"quantity", "origQty"});
+    if (!(qty > 0))
+        qty = quantity;
+    QString type = R::firstNonEmptyTrimmed(reply, {"orderType", "type"}).toUpper();
+    if (type.isEmpty())
+        type = isTakeProfit ? QStringLiteral("TAKE_PROFIT_MARKET") : QStringLiteral("STOP_MARKET");
+    const qint64 now = epochNowMs();
+    OrderRow row = oldOrder;
+    for (auto k : {"orderId", "ordId", "algoId", "clientOrderId", "clOrdId", "clientAlgoId", "algoClOrdId"})
+        row.erase(k);
+    for (const auto& kv : reply)
+        row[kv.key()] = kv.value();
+    R::setText(row, "accountKey", accountKey);
+    row["platform"] = "BINANCE";
+    R::setText(row, "symbol", symbol);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!algoId.isEmpty())
+        R::setText(row, "algoId", algoId);
+    if (!clientId.isEmpty()) {
+        R::setText(row, "clientOrderId", clientId);
+        R::setText(row, "clientAlgoId", clientId);
+    }
+    row["side"] = closeSide == OrderSide::sell ? "SELL" : "BUY";
+    R::setText(row, "type", type);
+    R::setText(row, "orderType", type);
+    row["baseQty"] = qty;
+    row["qty"] = qty;
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["takeProfitPrice"] = isTakeProfit ? trigger : 0.0;
+    row["stopLossPrice"] = isTakeProfit ? 0.0 : trigger;
+    row["reduceOnly"] = true;
+    row["isAlgo"] = true;
+    row["isPlan"] = true;
+    if (!positionSide.isEmpty())
+        R::setText(row, "positionSide", positionSide);
+    const Json* status = R::firstPresent(reply, {"algoStatus", "status"});
+    row["status"] = status ? *status : Json("NEW");
+    const Json* t = R::firstPresent(reply, {"updateTime", "createTime"});
+    row["time"] = t ? *t : Json(now);
+    row["updateTime"] = t ? *t : Json(now);
+    row["__localOptimisticSubmit"] = true;
+    row["__localOptimisticSubmitAt"] = now;
+    // The dragged leg as the TP/SL writers put it, in the same write.
+    if (isTakeProfit)
+        R::applyTakeProfitPriceToOpenOrderRow(row, trigger);
+    else
+        R::applyStopLossPriceToOpenOrderRow(row, trigger);
+    clearRecentSuppressedOpenOrder(accountKey, row);
+    upsertOrderByAccount(futuresOpenOrders, accountKey, row);
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][binance-local-replacement] accountKey=" + accountKey + " symbol="
+            + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderId=" + orderId + " algoId=" + algoId
+            + " clientAlgoId=" + clientId + " price=" + n(trigger);
+    return row;
+}
+
+QCoro::Task<OrderResult> OrderService::clearBinanceTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                                    bool isTakeProfit, QString symbol, OrderRow row)
+{
+    const std::optional<OrderRow> asPosition = isPosition ? std::optional(row) : std::nullopt;
+    const std::optional<OrderRow> source = resolveBinanceTpSlSourceOrder(accountKey, isTakeProfit, symbol, asPosition,
+                                                                         isPosition ? std::nullopt : std::optional(row));
+    std::optional<OrderRow> position = asPosition;
+    if (!position && source)
+        position = resolveBinancePositionForTpSlOrder(accountKey, *source, symbol);
+    if (!source) {
+        auto pending = isPosition ? findPendingBinanceTriggeredTpSlByPosition(accountKey, row)
+                                  : findPendingBinanceTriggeredTpSlByOrder(accountKey, row);
+        if (pending)
+            co_return updatePendingBinanceTriggeredTpSlByAccountKey(account, isTakeProfit, *pending, 0);
+        co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), accountPlatform(account),
+                          QStringLiteral("binance-clear-tpsl-target-missing"));
+    }
+    OrderRow cancelRow = *source;
+    R::setText(cancelRow, "platform", QStringLiteral("Binance"));
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["disableGroupedCancel"] = true;
+    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        const bool final = co_await isBinanceFuturesOrderFinalAtExchange(accountKey, *source, symbol);
+        if (!final)
+            co_return cancel;
+    }
+    if (position) {
+        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, *position, 0);
+        optimisticallyUpdateFuturesPositionTpSl(accountKey, *position, isTakeProfit ? std::nullopt : std::optional(0.0),
+                                                isTakeProfit ? std::optional(0.0) : std::nullopt);
+    }
+    qDebug().noquote() << "[TradeLine][clear-tpsl][binance][success] accountKey=" + accountKey + " symbol=" + symbol
+            + " leg=" + (isTakeProfit ? "TP" : "SL") + " orderId=" + R::text(*source, "orderId")
+            + " algoId=" + R::text(*source, "algoId");
+    if (cancel.success)
+        co_return cancel;
+    QString id = R::firstNonEmptyTrimmed(*source, {"algoId", "orderId", "clientAlgoId", "clientOrderId"});
+    if (id.isEmpty())
+        id = QStringLiteral("binance-clear-tpsl");
+    co_return OrderResult::ok(accountPlatform(account), cancel.raw, id);
+}
+
+// --- Binance spot order lists ---
+
+OrderRows OrderService::collectBinanceSpotOrderListMembersForModify(const QString& accountKey, const OrderRow& row,
+                                                                    const QString& symbolIn) const
+{
+    const QString listId = R::trimmed(row, "orderListId");
+    const QString listCid = R::trimmed(row, "listClientOrderId");
+    const QString group = R::trimmed(row, "groupKey");
+    const QString base = TL::resolveBinanceSpotOrderListBaseGroupId(row);
+    const QString symbol = symbolIn.trimmed().toUpper();
+    OrderRows members;
+    QHash<QString, std::size_t> at;
+    const auto offer = [&](const OrderRow& c) {
+        if (upperSymbol(c) != symbol)
+            return;
+        const QString cBase = TL::resolveBinanceSpotOrderListBaseGroupId(c);
+        const bool member = (!listId.isEmpty() && listId != QLatin1String("-1") && listId == R::trimmed(c, "orderListId"))
+            || (!listCid.isEmpty() && listCid == R::trimmed(c, "listClientOrderId"))
+            || (!group.isEmpty() && group == R::trimmed(c, "groupKey"))
+            || (!base.isEmpty() && base != QLatin1String("qv_binance_spot_order_list") && base == cBase)
+            || (!base.isEmpty() && base != QLatin1String("qv_binance_spot_order_list")
+                && R::trimmed(c, "clientOrderId").startsWith(base));
+        if (!member)
+            return;
+        QString key = R::resolveOrderKey(c);
+        if (!R::orderKeyHasIdentity(c))
+            key = upperSymbol(c) + u'|' + R::trimmed(c, "orderId") + u'|' + R::trimmed(c, "clientOrderId");
+        if (const auto f = at.constFind(key); f != at.constEnd()) {
+            members[*f] = c;
+            return;
+        }
+        at.insert(key, members.size());
+        members.push_back(c);
+    };
+    offer(row);
+    if (const Json* g = R::get(row, "groupedOrders"); g && g->is_array())
+        for (const Json& e : g->get_array())
+            if (e.is_object())
+                offer(e.get_object());
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+        offer(r);
+    return members;
+}
+
+OrderRow OrderService::resolveBinanceSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                            const QString& symbol) const
+{
+    const OrderRows members = collectBinanceSpotOrderListMembersForModify(accountKey, row, symbol);
+    std::optional<OrderRow> working;
+    bool fromMembers = true;
+    for (const OrderRow& m : members)
+        if (!working && R::trimmed(m, "clientOrderId").toLower().endsWith(QLatin1String("main")))
+            working = m;
+    for (const OrderRow& m : members) {
+        if (working)
+            break;
+        const QString type = R::upperTrimmed(m, "type");
+        if (!type.contains(QLatin1String("STOP")) && !type.contains(QLatin1String("TAKE_PROFIT")))
+            working = m;
+    }
+    if (!working) {
+        working = row;
+        fromMembers = false;
+    }
+    OrderRow main = *working;
+    const double tp = TL::resolveBinanceSpotOrderListTakeProfitPrice(members, *working, fromMembers);
+    const double sl = TL::resolveBinanceSpotOrderListStopLossPrice(members, *working, fromMembers);
+    if (tp > 0) {
+        main["takeProfitPrice"] = tp;
+        main["tp"] = tp;
+    }
+    if (sl > 0) {
+        main["stopLossPrice"] = sl;
+        main["sl"] = sl;
+    }
+    JsonArray list;
+    for (const OrderRow& m : members)
+        list.push_back(Json(m));
+    main["groupedOrders"] = Json(std::move(list));
+    main["groupedOrderCount"] = qint64(members.size());
+    main["binanceSpotOrderList"] = true;
+    return main;
+}
+
+QCoro::Task<OrderResult> OrderService::updateBinanceSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                  QString symbol, double stopLossPrice,
+                                                                                  double takeProfitPrice)
+{
+    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), QString::fromLatin1(OrderReason::accountNotFound));
+    const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    co_return co_await replaceBinanceSpotOrderListByAccountKey(*account, accountKey, main, symbol, stopLossPrice,
+                                                               takeProfitPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                                  bool isTakeProfit, OrderRow row,
+                                                                                  QString symbol, double newPrice)
+{
+    const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    const double tp = R::resolveInlineTakeProfitPrice(main);
+    const double sl = R::resolveInlineStopLossPrice(main);
+    const double newTp = isTakeProfit ? newPrice : tp;
+    const double newSl = isTakeProfit ? sl : newPrice;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][start] accountKey=" + accountKey
+            + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit) + " orderListId=" + R::text(main, "orderListId")
+            + " listClientOrderId=" + R::text(main, "listClientOrderId") + " orderId=" + R::text(main, "orderId")
+            + " clientOrderId=" + R::text(main, "clientOrderId") + " tp=" + n(tp) + "->" + n(newTp) + " sl=" + n(sl)
+            + "->" + n(newSl);
+    const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(account, accountKey, main, symbol, newSl, newTp);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][binance-spot-open-order][submit] success=" + b(r.success)
+            + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
+    co_return r;
+}
+
+QCoro::Task<OrderResult> OrderService::modifyBinanceSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                                   QString symbol, double newPrice)
+{
+    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), QString::fromLatin1(OrderReason::accountNotFound));
+    const OrderRow main = resolveBinanceSpotMainOrderForModify(accountKey, row, symbol);
+    const double tp = R::resolveInlineTakeProfitPrice(main);
+    const double sl = R::resolveInlineStopLossPrice(main);
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][start] accountKey=" + accountKey + " symbol="
+            + symbol + " currentPrice=" + n(R::resolveTradeLineOpenOrderPriceForModify(main)) + " targetPrice="
+            + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl);
+    const OrderResult r = co_await replaceBinanceSpotOrderListByAccountKey(*account, accountKey, main, symbol, sl, tp, newPrice);
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][submit] success=" + b(r.success)
+            + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
+    co_return r;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(Json account, QString accountKey,
+                                                                               OrderRow main, QString symbolIn,
+                                                                               double stopLossPrice,
+                                                                               double takeProfitPrice,
+                                                                               std::optional<double> orderPrice)
+{
+    static const QRegularExpression listIdPattern(QStringLiteral("^[0-9]{1,20}$"));
+    static const QRegularExpression listCidPattern(QStringLiteral("^[a-zA-Z0-9\\-_]{1,36}$"));
+    const QString platform = accountPlatform(account);
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString base = TL::resolveBinanceSpotOrderListBaseGroupId(main);
+    const QString rawListId = R::trimmed(main, "orderListId");
+    const QString rawListCid = R::trimmed(main, "listClientOrderId");
+    const QString groupKey = R::trimmed(main, "groupKey");
+    const QString derived = groupKey.startsWith(QLatin1String("binance:spot:list:")) ? groupKey.mid(18) : QString();
+    OrderRows lookup{main};
+    if (const Json* g = R::get(main, "groupedOrders"); g && g->is_array())
+        for (const Json& e : g->get_array())
+            if (e.is_object())
+                lookup.push_back(e.get_object());
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
+        if (R::firstNonEmptyTrimmed(r, {"symbol", "rawSymbol"}).toUpper() != symbol)
+            continue;
+        const bool match = (!rawListId.isEmpty() && rawListId == R::trimmed(r, "orderListId"))
+            || (!rawListCid.isEmpty() && rawListCid == R::trimmed(r, "listClientOrderId"))
+            || (!groupKey.isEmpty() && groupKey == R::trimmed(r, "groupKey"))
+            || (!derived.isEmpty() && (derived == R::trimmed(r, "orderListId") || derived == R::trimmed(r, "listClientOrderId")))
+            || (!base.isEmpty() && base == TL::resolveBinanceSpotOrderListBaseGroupId(r));
+        if (match)
+            lookup.push_back(r);
+    }
+    const auto valid = [](const QRegularExpression& re, const QString& v) { return !v.isEmpty() && re.match(v).hasMatch(); };
+    QString listId;
+    for (const OrderRow& r : lookup)
+        if (listId.isEmpty() && valid(listIdPattern, R::trimmed(r, "orderListId")) && R::trimmed(r, "orderListId") != QLatin1String("0"))
+            listId = R::trimmed(r, "orderListId");
+    if (listId.isEmpty() && valid(listIdPattern, rawListId))
+        listId = rawListId;
+    if (listId.isEmpty() && valid(listIdPattern, derived))
+        listId = derived;
+    QString listCid;
+    for (const OrderRow& r : lookup)
+        if (listCid.isEmpty() && valid(listCidPattern, R::trimmed(r, "listClientOrderId")))
+            listCid = R::trimmed(r, "listClientOrderId");
+    if (listCid.isEmpty() && valid(listCidPattern, rawListCid))
+        listCid = rawListCid;
+    if (listCid.isEmpty() && listId.isEmpty() && valid(listCidPattern, derived))
+        listCid = derived;
+    if (listId.isEmpty() && listCid.isEmpty()) {
+        qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][missing-order-list-id] accountKey=" + accountKey
+                + " symbol=" + symbol + " groupKey=" + groupKey + " baseGroupId=" + base;
+        co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
+                          QStringLiteral("binance-spot-order-list-id-missing"));
+    }
+    const double price = orderPrice && *orderPrice > 0 ? *orderPrice : R::resolveTradeLineOpenOrderPriceForModify(main);
+    if (!(price > 0) || !std::isfinite(price))
+        co_return refusal(lookUpText(QStringLiteral("limit_order_requires_valid_entrust_price")), platform,
+                          QStringLiteral("binance-spot-order-list-price-invalid"));
+    const double qty = TL::remainingQuantity(main);
+    if (!(qty > 0))
+        co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
+                          QStringLiteral("binance-spot-order-list-qty-invalid"));
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][resolved-order-list-id] accountKey=" + accountKey
+            + " symbol=" + symbol + " orderListId=" + listId + " listClientOrderId=" + listCid + " rawOrderListId="
+            + rawListId + " rawListClientOrderId=" + rawListCid + " groupKey=" + groupKey + " baseGroupId=" + base
+            + " lookupRows=" + QString::number(lookup.size());
+    // The new group: the base without an earlier replacement's time, then now; kept short enough for
+    // every id built from it, so the new list is never refused for its ids after the old one is gone.
+    static const QRegularExpression earlierTime(QStringLiteral("_[0-9]{13}$"));
+    QString groupId = QString(base).remove(earlierTime) + u'_' + QString::number(epochNowMs());
+    if (groupId.size() >= 32)
+        groupId = groupId.left(22) + u'_'
+            + QString::fromLatin1(QCryptographicHash::hash(groupId.toUtf8(), QCryptographicHash::Md5).toHex().left(8));
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    const QString sideText = R::upperTrimmed(main, "side");
+    r.side = (sideText == QLatin1String("SELL") || TradeLineRuleSupport::isShortSideTag(sideText)) ? OrderSide::sell : OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = qty;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.referencePrice = price;
+    r.price = price;
+    r.timeInForce = R::trimmed(main, "timeInForce").isEmpty() ? QStringLiteral("GTC") : R::trimmed(main, "timeInForce");
+    r.clientOrderId = groupId + QStringLiteral("_main");
+    if (ConfigService* config = tryFind<ConfigService>())
+        R::setText(r.extra, "dataSource", config->defaultDataSource().value());
+    if (const Json* t = R::get(main, "triggerPriceType"))
+        r.extra["triggerPriceType"] = *t;
+    else
+        r.extra["triggerPriceType"] = nullptr;
+    if (takeProfitPrice > 0 || stopLossPrice > 0) {
+        r.extra["binanceSpotOrderListType"] = takeProfitPrice > 0 && stopLossPrice > 0 ? "OTOCO" : "OTO";
+        R::setText(r.extra, "binanceSpotOrderListGroupId", groupId);
+    }
+    if (takeProfitPrice > 0)
+        r.extra["tp_trigger_price"] = takeProfitPrice;
+    if (stopLossPrice > 0)
+        r.extra["sl_trigger_price"] = stopLossPrice;
+    BinanceService* binance = tryFind<BinanceService>();
+    auto* adapter = dynamic_cast<BinanceSpotAdapter*>(adapterOf(platform, OrderMarketType::spot));
+    if (!binance || !adapter)
+        co_return refusal(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("Binance")), platform,
+                          QStringLiteral("binance-spot-adapter-missing"));
+    // What the new list would be at the symbol's steps, checked before the old one is cancelled.
+    const std::optional<binance::SymbolMeta> meta = adapter->symbolMeta(symbol);
+    const double stepPrice = BinanceSpotAdapter::quantizePrice(meta, price);
+    const double stepQty = BinanceSpotAdapter::quantizeQuantity(meta, r, qty);
+    const bool legGone = (takeProfitPrice > 0 && !(BinanceSpotAdapter::quantizePrice(meta, takeProfitPrice) > 0))
+        || (stopLossPrice > 0 && !(BinanceSpotAdapter::quantizePrice(meta, stopLossPrice) > 0));
+    if (!(stepPrice > 0) || legGone)
+        co_return refusal(lookUpText(QStringLiteral("limit_order_requires_valid_entrust_price")), platform,
+                          QStringLiteral("binance-spot-order-list-price-invalid"));
+    if (!(stepQty > 0) || (meta && meta->minNotional && stepQty * stepPrice < *meta->minNotional))
+        co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
+                          QStringLiteral("binance-spot-order-list-qty-invalid"));
+    const OrderAccount oa = toOrderAccount(account, accountKey);
+    const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, listId.isEmpty() ? listCid : QString(),
+                                                                    listId, symbol);
+    if (!R::isTrue(cancel, "success")) {
+        const QString message = R::text(cancel, "message");
+        co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,
+                                    platform, QStringLiteral("binance-spot-order-list-cancel-failed"), Json(cancel));
+    }
+    JsonObject target;
+    R::setText(target, "symbol", symbol);
+    R::setText(target, "orderListId", listId);
+    R::setText(target, "listClientOrderId", listCid);
+    removeReplacedBinanceSpotOrderListLocally(accountKey, main, target);
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (submit.success)
+        co_return submit;
+    // The old list is cancelled and the new one was refused: nothing rests for this order now.
+    startRefreshAfterOrderAction(oa, false, false);
+    OrderResult out = submit;
+    out.requestId = QStringLiteral("binance-spot-order-list-cancelled-not-replaced");
+    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                       {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : platform},
+                                        {QStringLiteral("reason"), submit.message.value_or(QString())}});
+    co_return out;
+}
+
+int OrderService::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,
+                                                            const JsonObject& target)
+{
+    const OrderRows members = resolveBinanceSpotOrderListCancelMembers(accountKey, main, target);
+    const auto count = [&] { return int(spotOpenOrders.accountRows(accountKey).size()); };
+    const int before = count();
+    for (OrderRow m : members) {
+        R::setText(m, "accountKey", accountKey);
+        if (R::trimmed(m, "platform").isEmpty())
+            m["platform"] = "BINANCE";
+        m["forceRemovePreservedTradeLineResubmit"] = true;
+        rememberRecentLocalOpenOrderCancel(accountKey, m);
+        removeOrderByAccount(spotOpenOrders, accountKey, m);
+    }
+    const int removed = before - count();
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-open-order][remove-old-local] accountKey=" + accountKey
+            + " symbol=" + R::text(target, "symbol") + " orderListId=" + R::text(target, "orderListId")
+            + " listClientOrderId=" + R::text(target, "listClientOrderId") + " members=" + QString::number(members.size())
+            + " removed=" + QString::number(removed);
+    return removed;
+}
+
+// --- Binance spot trigger orders: preservation, retry and collapse ---
+
+void OrderService::upsertBinanceSpotTriggerOpenOrderPreserveRow(const TradeLineLimitModifyContext& c, bool preserve,
+                                                                double triggerPrice)
+{
+    const QString group = TL::resolveBinanceSpotTriggerMainGroupKey(c.order);
+    OrderRow keep = c.order;
+    R::setText(keep, "accountKey", c.accountKey);
+    R::setText(keep, "platform", c.platform);
+    if (!group.isEmpty())
+        R::setText(keep, "groupKey", group);
+    const double limit = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : R::resolveTradeLineOpenOrderPriceForModify(c.order);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        keep[k] = limit;
+    for (auto k : {"stopPrice", "triggerPrice", "explicitTriggerPrice"})
+        keep[k] = triggerPrice;
+    keep["isPlan"] = true;
+    keep["isAlgo"] = true;
+    keep["__localOptimisticAmend"] = preserve;
+    keep["__preserveDuringTradeLineResubmit"] = preserve;
+    keep["updateTime"] = epochNowMs();
+    const QString symbol = GeneralUtils::normalizeSymbolPair(R::firstPresentText(c.order, {"symbol", "rawSymbol"})).toUpper();
+    QSet<QString> tokens;
+    for (const QString& t : QStringList{group} + R::resolveBinanceSpotTriggerIdentityTokens(c.order).values()
+             + R::resolveBinanceSpotTriggerIdentityTokens(keep).values())
+        if (!t.trimmed().isEmpty())
+            tokens.insert(t.trimmed());
+    OrderRows rows = currentAccountOrders(spotOpenOrders, c.accountKey);
+    const QString dragKey = R::resolveOrderKey(c.order);
+    bool replaced = false;
+    for (OrderRow& r : rows) {
+        const bool slot = !symbol.isEmpty() && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol)
+            && TL::mayJoinBinanceSpotTriggerSlot(r, tokens);
+        if (slot || R::resolveOrderKey(r) == dragKey) {
+            for (const auto& kv : keep)
+                r[kv.key()] = kv.value();
+            replaced = true;
+            break;
+        }
+    }
+    if (!replaced)
+        rows.push_back(keep);
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-preserve] accountKey=" + c.accountKey + " symbol="
+            + symbol + " trigger=" + n(triggerPrice) + " preserve=" + b(preserve) + " replaced=" + b(replaced)
+            + " group=" + group;
+    rememberRecentAmendedOpenOrderPrice(c.accountKey, c.order, triggerPrice);
+    m_lastWsOrderWriteAtMs[c.accountKey] = epochNowMs();
+    replaceByAccount(spotOpenOrders, c.accountKey, std::move(rows));
+}
+
+std::optional<OrderRow> OrderService::resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(
+    const TradeLineLimitModifyContext& c) const
+{
+    QString symbol = R::firstPresentText(c.order, {"symbol", "rawSymbol"});
+    if (symbol.trimmed().isEmpty())
+        symbol = c.symbol;
+    symbol = GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+    if (symbol.isEmpty())
+        return std::nullopt;
+    QSet<QString> tokens = R::resolveBinanceSpotTriggerIdentityTokens(c.order);
+    const QString group = TL::resolveBinanceSpotTriggerMainGroupKey(c.order);
+    if (!group.isEmpty())
+        tokens.insert(group);
+    const QSet<QString> server = TL::resolveBinanceSpotTriggerServerIdentityTokens(c.order);
+    if (tokens.isEmpty() || server.isEmpty())
+        return std::nullopt;
+    std::optional<OrderRow> best;
+    qint64 bestScore = std::numeric_limits<qint64>::min();
+    for (const OrderRow& r : spotOpenOrders.accountRows(c.accountKey)) {
+        OrderRow copy = r;
+        if (R::trimmed(copy, "orderId").isEmpty() && !R::trimmed(copy, "ordId").isEmpty())
+            R::setText(copy, "orderId", R::trimmed(copy, "ordId"));
+        if (R::trimmed(copy, "clientOrderId").isEmpty() && !R::trimmed(copy, "clOrdId").isEmpty())
+            R::setText(copy, "clientOrderId", R::trimmed(copy, "clOrdId"));
+        if (!R::isSameBinanceSpotTriggerTradeLineSlot(copy, tokens, symbol))
+            continue;
+        // Another exchange order of the slot only when it carries the line's group or ids, never by its slot alone.
+        if (!TL::mayJoinBinanceSpotTriggerSlot(copy, tokens))
+            continue;
+        QSet<QString> own = TL::resolveBinanceSpotTriggerServerIdentityTokens(copy);
+        if (own.isEmpty() || own.subtract(server).isEmpty())
+            continue;
+        const qint64 score = TL::scoreBinanceSpotTriggerTradeLineWinner(copy, c.order);
+        if (score >= 0 && (!best || score > bestScore)) {
+            best = copy;
+            bestScore = score;
+        }
+    }
+    return best;
+}
+
+QCoro::Task<std::optional<OrderResult>> OrderService::retryBinanceSpotTriggerResubmitAfterUnknownOrder(
+    TradeLineLimitModifyContext c)
+{
+    const double target = c.nextTriggerPrice > 0 ? c.nextTriggerPrice : c.newPrice;
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-unknown-order][wait] accountKey=" + c.accountKey
+            + " symbol=" + c.symbol + " oldOrderId=" + R::firstPresentText(c.order, {"orderId", "ordId"})
+            + " target=" + n(target);
+    std::optional<OrderRow> found;
+    int attempt = 0;
+    for (; attempt < kBinanceSpotTriggerRetryAttempts; ++attempt) {
+        co_await sleepFor(attempt < 3 ? 200 : 350);
+        found = resolveLatestBinanceSpotTriggerOrderForUnknownOrderRetry(c);
+        if (found)
+            break;
+    }
+    if (!found) {
+        qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-unknown-order][miss] accountKey=" + c.accountKey
+                + " symbol=" + c.symbol;
+        co_return std::nullopt;
+    }
+    const double trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(*found);
+    if (trigger > 0 && TL::isBinanceSpotTriggerRetryPriceNear(trigger, target)) {
+        qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-unknown-order][already-updated] accountKey="
+                + c.accountKey + " symbol=" + c.symbol + " target=" + n(target) + " orderId="
+                + R::firstPresentText(*found, {"orderId", "ordId"});
+        co_return OrderResult::ok(c.platform, Json(JsonObject{{"__localNewPrice", target}}),
+                                  QStringLiteral("binance-spot-trigger-already-updated"));
+    }
+    TradeLineLimitModifyContext retry = c;
+    retry.order = *found;
+    if (trigger > 0)
+        retry.triggerPrice = trigger;
+    if (retry.typeKind != OrderTypeKind::limit) {
+        const double last = lastKlineClose(c.symbol.toUpper()).value_or(0);
+        retry.referencePrice = R::num(*found, "currentPrice") > 0 ? R::num(*found, "currentPrice")
+            : last > 0                                             ? last
+            : R::resolveTradeLineOpenOrderPriceForModify(*found) > 0 ? R::resolveTradeLineOpenOrderPriceForModify(*found)
+                                                                      : c.newPrice;
+    }
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-unknown-order][retry] accountKey=" + c.accountKey
+            + " symbol=" + c.symbol + " attempt=" + QString::number(attempt) + " newOrderId="
+            + R::firstPresentText(*found, {"orderId", "ordId"}) + " newClientOrderId="
+            + R::firstPresentText(*found, {"clientOrderId", "clOrdId"});
+    co_return co_await modifyTradeLineLimitOrderByResubmit(retry, false);
+}
+
+void OrderService::collapseBinanceSpotTriggerOpenOrdersByTradeLineSlot(const QString& accountKey, const OrderRow& newRow,
+                                                                       const OrderRow& draggedRow, const QString& groupKey)
+{
+    QSet<QString> tokens;
+    for (const QString& t : QStringList{groupKey} + R::resolveBinanceSpotTriggerIdentityTokens(draggedRow).values()
+             + R::resolveBinanceSpotTriggerIdentityTokens(newRow).values())
+        if (!t.trimmed().isEmpty())
+            tokens.insert(t.trimmed());
+    if (accountKey.trimmed().isEmpty() || tokens.isEmpty())
+        return;
+    const QString symbol = R::symbolKey(newRow).toUpper();
+    if (symbol.isEmpty())
+        return;
+    const std::vector<std::size_t> losers = resolveBinanceSpotTriggerCollapseLosers(accountKey, newRow, tokens, symbol);
+    if (losers.empty())
+        return;
+    OrderRows kept;
+    std::size_t i = 0;
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey))
+        if (!std::binary_search(losers.begin(), losers.end(), i++))
+            kept.push_back(r);
+    qDebug().noquote() << "[TradeLine][modify][binance-spot-trigger-collapse] accountKey=" + accountKey + " symbol="
+            + symbol + " matched=" + QString::number(losers.size() + 1) + " removed=" + QString::number(losers.size())
+            + " group=" + groupKey;
+    replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
+}
+
+std::vector<std::size_t> OrderService::resolveBinanceSpotTriggerCollapseLosers(const QString& accountKey,
+                                                                               const OrderRow& newRow,
+                                                                               const QSet<QString>& tokens,
+                                                                               const QString& symbol) const
+{
+    std::vector<std::size_t> marked;
+    std::size_t i = 0;
+    std::optional<qint64> best;
+    std::size_t winner = 0;
+    const std::string wanted = symbol.toStdString();
+    const auto otherSymbol = [&wanted](const OrderRow& r) {
+        // A plain upper-case symbol text is its own normalised form: compared without building texts.
+        const Json* v = R::get(r, "symbol");
+        if (!v || !v->is_string())
+            return false;
+        const std::string_view t(v->get_string().data(), v->get_string().size());
+        for (char ch : t)
+            if (!((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9')))
+                return false;
+        return t != wanted;
+    };
+    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
+        // Cheap tests first: only Binance trigger rows of the symbol can be in the slot.
+        if (!otherSymbol(r) && R::isPlatform(r, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(r)
+            && R::isSameBinanceSpotTriggerTradeLineSlot(r, tokens, symbol) && TL::mayJoinBinanceSpotTriggerSlot(r, tokens)) {
+            marked.push_back(i);
+            const qint64 s = TL::scoreBinanceSpotTriggerTradeLineWinner(r, newRow);
+            if (!best || s > *best) {
+                best = s;
+                winner = i;
+            }
+        }
+        ++i;
+    }
+    if (marked.size() < 2)
+        return {};
+    std::erase(marked, winner);
+    return marked;
+}
+
+} // namespace morvi

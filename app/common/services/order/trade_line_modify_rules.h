@@ -1,0 +1,110 @@
+#pragma once
+
+// Pure rules of the trade-line modifications: what a released line means for an order row, which
+// ids and prices a replacement keeps, and how an exchange's answer is read. No service state; time
+// is passed in.
+
+#include <optional>
+
+#include <QSet>
+#include <QString>
+
+#include "common/services/order/order_types.h"
+#include "global/json.h"
+
+namespace morvi {
+
+// The record of one limit or trigger line drag; made once, copied for a retry.
+struct TradeLineLimitModifyContext
+{
+    QString accountKey;
+    Json account;
+    JsonObject order;
+    double newPrice = 0;
+    bool isFutures = false;
+    QString symbol;
+    QString platform;
+    QString platformKey;
+    QString orderTypeText;
+    double quantity = 0;
+    OrderSide side = OrderSide::buy;
+    QString timeInForce;
+    QString productType;
+    QString positionSide;
+    OrderTypeKind typeKind = OrderTypeKind::limit;
+    double triggerPrice = 0;
+    double nextTriggerPrice = 0;
+    double referencePrice = 0;
+    bool isLimitOrder = false;
+    bool isBinanceSpotTrigger = false;
+    bool movesBinanceSpotTrigger = false;
+};
+
+namespace TradeLineModifyRules {
+
+using Row = JsonObject;
+
+// --- open-order readers -----------------------------------------------------------
+// "triggerPrice" when present (even 0), else "stopPrice".
+double resolveSpotExplicitTriggerPrice(const Row& row);
+// The row's own quantity less what has executed; 0 when nothing remains.
+double remainingQuantity(const Row& row);
+// limit for a plain order; limitStopLoss or marketStopLoss for a conditional one.
+OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
+// A Binance spot stop or take-profit order outside an order list, with its own trigger price.
+bool isBinanceSpotTriggerMainOrder(const Row& row);
+QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
+// The extra options of a re-placed order.
+JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,
+                                      const QString& positionSide);
+
+// --- TP/SL vocabulary -----------------------------------------------------------------
+bool isOkxLimitTpForLocalUpdate(const Row& row);
+QString resolveBinanceTpSlBindingSideKey(const Row& row);
+bool isGenericTakeProfitOrder(const Row& row);
+bool isGenericStopLossOrder(const Row& row);
+bool hasOkxTpAttachForLocalUpdate(const Row& entry);
+bool hasOkxSlAttachForLocalUpdate(const Row& entry);
+// Zeroes the leg's prices in the attached entries.
+void clearProtectedTpSlAttachFields(Row& row, bool isTakeProfit);
+
+// --- Binance amend -----------------------------------------------------------------------
+// Whether a failed amend may go on to cancel and re-submit: only when it provably was not sent or
+// the exchange does not know the method. A rejection is final; an unknown outcome is looked up.
+bool shouldFallbackToGenericLimitModify(const OrderResult& result);
+// The amended order in a trading-socket reply (spot: its new order).
+Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures);
+
+// --- Binance futures protective orders -------------------------------------------------
+Row extractBinanceTpSlSubmitResultRow(const std::optional<Json>& raw);
+OrderSide resolveBinanceTpSlCloseSide(const std::optional<Row>& position, const Row& order);
+QString resolveBinanceTpSlWorkingType(const Row& order);
+// Equality counts as immediate; false when either price is not above 0.
+bool wouldBinanceTpSlTriggerImmediately(OrderSide closeSide, bool isTakeProfit, double reference, double newPrice);
+// The client id of a replacement protective order: always a new one.
+QString resolveBinanceTpSlClientId(bool isTakeProfit, const std::optional<Row>& position, const Row& order,
+                                   qint64 nowMs);
+bool hasBinanceAlgoIdentity(const Row& order);
+
+// --- Binance spot trigger identity ------------------------------------------------------
+QSet<QString> resolveBinanceSpotTriggerServerIdentityTokens(const Row& row);
+bool sharesAnyBinanceSpotTriggerServerIdentity(const Row& row, const Row& reference);
+bool sharesAnyBinanceSpotTriggerIdentity(const Row& row, const Row& reference);
+qint64 scoreBinanceSpotTriggerTradeLineWinner(const Row& row, const Row& reference);
+bool isBinanceSpotUnknownOrderCancelFailure(const OrderResult& cancel);
+bool isBinanceSpotTriggerRetryPriceNear(double a, double b);
+// Rows of one slot are one order only when one of them has no server id of its own, or they share
+// one: two different exchange orders never collapse into one line.
+bool mayJoinBinanceSpotTriggerSlot(const Row& row, const QSet<QString>& tokens);
+
+// --- Binance spot order lists --------------------------------------------------------------
+QString resolveBinanceSpotOrderListBaseGroupId(const Row& row);
+double firstPositiveBinanceSpotOrderListPrice(const Row& row);
+double resolveBinanceSpotOrderListTakeProfitPrice(const std::vector<Row>& members, const Row& working,
+                                                  bool workingFromMembers);
+double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members, const Row& working,
+                                                bool workingFromMembers);
+bool isBinanceSpotOrderListMember(const Row& row);
+
+} // namespace TradeLineModifyRules
+} // namespace morvi
