@@ -122,7 +122,7 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString ac
     if (isAlgoOrPlan(row))
         co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
     const double price = change.price;
-    co_return co_await orders->modifyFuturesLimitOrderPriceByAccountKey(accountKey, row, price);
+    co_return co_await orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, true, row, price);
 }
 
 QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString accountKey, Row row,
