@@ -734,8 +734,8 @@ QCoro::Task<JsonObject> BinanceSpotAdapter::cancelOrderByContext(OrderAccount ac
     const QString cid = text(row, "clientOrderId");
     auto cancel = [service, account, orderId, cid, symbol]() -> QCoro::Task<JsonObject> {
         BinanceSignedMap raw;
-        JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret,
-                                                           orderId.isEmpty() ? cid : QString(), orderId, symbol, &raw);
+        const QString cancelCid = orderId.isEmpty() ? cid : QString();
+        JsonObject out = co_await service->cancelSpotOrder(account.apiKey, account.apiSecret, cancelCid, orderId, symbol, &raw);
         const bool ok = out.contains("success") && out.at("success").is_bool() && out.at("success").as_bool();
         const int status = raw.status.value_or(0);
         if (!ok && (!raw.replied || isUnknownAnswer(status, text(raw.map, "code")) || (status >= 200 && status < 300)))

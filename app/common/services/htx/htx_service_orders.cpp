@@ -488,10 +488,11 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
     bj::object body;
     body["contract_code"] = jsonText(code);
     body["client_order_id"] = clientId.toLongLong();
+    // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
+    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
+                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
-                                           Json(std::move(body)),
-                                           usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                                : QStringLiteral("/swap-api/v1/swap_cross_order_info"));
+                                           Json(std::move(body)), infoPath);
     if (!r.answered()) {
         out.message = r.message();
         co_return out;
@@ -531,10 +532,11 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     bj::object body;
     body["contract_code"] = jsonText(contractCode);
     body["order_id"] = jsonText(orderId);
+    // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
+    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
+                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
-                                           Json(std::move(body)),
-                                           usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                                : QStringLiteral("/swap-api/v1/swap_cross_order_info"));
+                                           Json(std::move(body)), infoPath);
     if (!r.ok())
         co_return std::nullopt;
     const auto* data = field(*r.body, "data");
@@ -564,9 +566,10 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     const Json rowJson(row);
     if (JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
         // Trigger orders: their own REST cancel, confirmed by their own open list.
+        const QString triggerCancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
+                                               : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel");
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
-                                               usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
-                                                    : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel"));
+                                               triggerCancelPath);
         int triggerCode = 0;
         QString triggerMessage;
         if (r.answered()) {
@@ -616,9 +619,10 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         }
     }
     if (!reply && !written) {
+        const QString cancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")
+                                        : QStringLiteral("/swap-api/v1/swap_cross_cancel");
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
-                                               usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")
-                                                    : QStringLiteral("/swap-api/v1/swap_cross_cancel"));
+                                               cancelPath);
         if (r.answered())
             reply = bj::value(*r.body);
         else if (r.body && r.status >= 400 && r.status < 500)

@@ -150,8 +150,10 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     if (!clientId.isEmpty())
         body["client-order-id"] = jsonText(clientId);
     body["source"] = "spot-api";
-    HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(body),
-                                     QStringLiteral("/v1/order/orders/place"));
+    // Arguments named, not temporaries of the await expressions (GCC destroys those twice in coroutines).
+    const QString spotBase = restBase(kSpotRestKey);
+    const QString placePath = QStringLiteral("/v1/order/orders/place");
+    HtxReply r = co_await signedPost(apiKey, apiSecret, spotBase, Json(body), placePath);
     // A refusal naming the amount's scale is tried once more with the amount cut to it (the refused
     // order placed nothing, so its client id is still free).
     if (r.answered() && !isOkResponse(*r.body))
@@ -166,8 +168,9 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
                 qDebug().noquote() << "[HTX][spot-order][retry-amount-scale] symbol=" + symbol + " scale="
                                           + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
                 body["amount"] = jsonText(retried);
-                r = co_await signedPost(apiKey, apiSecret, restBase(kSpotRestKey), Json(body),
-                                        QStringLiteral("/v1/order/orders/place"));
+                Json retryBody(body);
+                HtxReply again = co_await signedPost(apiKey, apiSecret, spotBase, std::move(retryBody), placePath);
+                r = std::move(again);
             }
         }
     // No answer or a server error: the order may be live; never sent again.
@@ -229,10 +232,11 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     bj::object body;
     if (orderId.isEmpty())
         body["client-order-id"] = jsonText(clientId);
+    // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
+    const QString cancelPath = orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
+                                                 : QStringLiteral("/v1/order/orders/") + orderId + QStringLiteral("/submitcancel");
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(kSpotRestKey), Json(std::move(body)),
-                                           orderId.isEmpty() ? QStringLiteral("/v1/order/orders/submitCancelClientOrder")
-                                                             : QStringLiteral("/v1/order/orders/") + orderId
-                                                                   + QStringLiteral("/submitcancel"));
+                                           cancelPath);
     if (r.ok())
         co_return cancelResult(true, QString());
     if (r.answered())

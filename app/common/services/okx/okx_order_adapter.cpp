@@ -1302,7 +1302,11 @@ QCoro::Task<JsonObject> OkxOrderAdapter::cancelOrderByContext(OrderAccount accou
             body["ordId"] = jsonText(orderId);
         else
             body["clOrdId"] = jsonText(normalizeClientOrderId(clientOrderId));
-        v = co_await restVerdict(account, Json(std::move(body)), QStringLiteral("/api/v5/trade/cancel-order"));
+        // Named arguments: temporaries of an awaited assignment are destroyed twice by GCC.
+        Json cancelBody(std::move(body));
+        const QString cancelPath = QStringLiteral("/api/v5/trade/cancel-order");
+        auto verdict = co_await restVerdict(account, std::move(cancelBody), cancelPath);
+        v = std::move(verdict);
         unknown = v.contains("__delivery");
     }
     if (!unknown && JsonRead::asBool(JsonRead::field(Json(v), "success")))

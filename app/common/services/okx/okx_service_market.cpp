@@ -408,8 +408,8 @@ QCoro::Task<QList<Json>> OkxService::fetchTickerList(QString instType)
 
 QCoro::Task<QList<Json>> OkxService::getMarketPrice()
 {
-    co_return co_await fetchTickerList(marketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT")
-                                                                            : QStringLiteral("SWAP"));
+    const QString instType = marketMode() == QLatin1String("Spot") ? QStringLiteral("SPOT") : QStringLiteral("SWAP");
+    co_return co_await fetchTickerList(instType);
 }
 
 QString OkxService::buildContractTag(const QString&)

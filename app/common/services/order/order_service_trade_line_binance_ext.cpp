@@ -1019,8 +1019,8 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
         co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
                           QStringLiteral("binance-spot-order-list-qty-invalid"));
     const OrderAccount oa = toOrderAccount(account, accountKey);
-    const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, listId.isEmpty() ? listCid : QString(),
-                                                                    listId, symbol);
+    const QString cancelListCid = listId.isEmpty() ? listCid : QString();
+    const JsonObject cancel = co_await binance->cancelSpotOrderList(oa.apiKey, oa.apiSecret, cancelListCid, listId, symbol);
     if (!R::isTrue(cancel, "success")) {
         const QString message = R::text(cancel, "message");
         co_return OrderResult::fail(message.isEmpty() ? withPlatform("platform_cancel_failed", platform) : message,

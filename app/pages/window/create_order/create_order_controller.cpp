@@ -1482,8 +1482,8 @@ QCoro::Task<void> CreateOrderController::reportUnknownOutcome(QString message)
     if (auto* audio = tryFind<AudioService>())
         audio->playError();
     m_closingWindow = true;  // no further press sends anything from this window
-    co_await showAlertAndWait(message.trimmed().isEmpty() ? txt(QStringLiteral("order_outcome_unknown_label")) : message,
-                              true, QStringLiteral("order_outcome_unknown_label"));
+    const QString shown = message.trimmed().isEmpty() ? txt(QStringLiteral("order_outcome_unknown_label")) : message;
+    co_await showAlertAndWait(shown, true, QStringLiteral("order_outcome_unknown_label"));
     if (!self)
         co_return;
     m_closingWindow = false;
