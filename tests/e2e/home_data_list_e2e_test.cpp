@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -273,13 +275,15 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     // "Close all": the right-hand button of the row.
     const int ordersBefore = int(binance.ledger().size());
     ASSERT_TRUE(display().click(window->toScreen(buttons[1].center())));
-    const auto closeOrder = [&]() -> const FakeBinance::LedgerOrder* {
-        for (int i = ordersBefore; i < binance.ledger().size(); ++i)
-            if (binance.ledger()[i].type == QLatin1String("MARKET"))
-                return &binance.ledger()[i];
-        return nullptr;
+    // A copy: ledger() is a snapshot of the fake's orders.
+    const auto closeOrder = [&]() -> std::optional<FakeBinance::LedgerOrder> {
+        const QList<FakeBinance::LedgerOrder> ledger = binance.ledger();
+        for (int i = ordersBefore; i < ledger.size(); ++i)
+            if (ledger[i].type == QLatin1String("MARKET"))
+                return ledger[i];
+        return std::nullopt;
     };
-    ASSERT_TRUE(app.waitUntil([&] { return closeOrder() != nullptr; }, 15000))
+    ASSERT_TRUE(app.waitUntil([&] { return closeOrder().has_value(); }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("close-not-sent")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
     const FakeBinance::LedgerOrder market = *closeOrder();

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 
 #include <cmath>
+#include <optional>
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
@@ -144,7 +145,7 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
         ASSERT_TRUE(found) << app.output().toStdString();
         ASSERT_EQ(binance.ledger().size(), 1) << "one order for one tap";
-        const auto& order = binance.ledger().front();
+        const auto order = binance.ledger().front();  // a copy: ledger() is a snapshot
         EXPECT_EQ(order.symbol, QStringLiteral("BTCUSDT"));
         EXPECT_EQ(order.side, QStringLiteral("BUY"));
         EXPECT_DOUBLE_EQ(order.qty, 0.01) << "the order as typed";
@@ -210,15 +211,34 @@ TEST_F(OrderOnDisplay, ALimitBuyFromTheWindowIsListedOnTheChartAndCancelledFromI
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
         ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
             << app.output().toStdString();
+        std::optional<XWindow> form;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
+                    if (XWindow w(&display(), id); w.isViewable()) {
+                        form = w;
+                        return true;
+                    }
+                return false;
+            },
+            20000));
+        // "Limit" brings the price field: the next keys wait until the form shows it (a slow build of the app
+        // would otherwise send them to a form that is still being rebuilt).
+        const QImage market = form->grabSettled();
         ASSERT_TRUE(display().key(QStringLiteral("Down")));
+        ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
+        form->grabSettled();
         ASSERT_TRUE(display().key(QStringLiteral("Tab")));
         ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
         ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
+        form->grabSettled();
         ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
                                                             QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
                                                             QStringLiteral("shift+Tab")})
                         .ok());
+        form->grabSettled();
         ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+        form->grabSettled();
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-1-typed"));
         ASSERT_TRUE(display().key(QStringLiteral("Return")));
         const auto limits = [&] {
