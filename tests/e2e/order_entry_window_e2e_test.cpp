@@ -54,6 +54,19 @@ protected:
         return display().run(QStringLiteral("xdotool"), QStringList{QStringLiteral("key"), QStringLiteral("--clearmodifiers")} + names).ok();
     }
 
+    // "Limit" (Down from the order type) brings the price field: the next keys wait until the form shows
+    // it, or a loaded machine sends them to a form that is still being rebuilt.
+    bool pickLimit(const XWindow& form)
+    {
+        const QImage market = form.grabSettled();
+        if (!display().key(QStringLiteral("Down")))
+            return false;
+        if (!waitUntil([&] { return image::differingShare(market, form.grab(), market.rect()) > 0.002; }, 20000))
+            return false;
+        form.grabSettled();
+        return true;
+    }
+
     // The order window shows its content (and gives the order type the focus) a moment after its first frame.
     static bool waitForContent(const AppProcess& app, int times)
     {
@@ -120,6 +133,7 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     // Quantity, then its unit: Up picks the base asset, Shift+Tab goes back to the quantity.
     ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
     ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+    order->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("3-market-typed"));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() == 1; }, 30000)) << app.output().toStdString();
@@ -136,12 +150,15 @@ TEST_P(OrderEntryOnDisplay, KeyboardOrdersReachTheExchangeOnceAndDepthShowsTheBo
     order = waitForWindow(app, QStringLiteral("^Order$"), 20000);
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 2)) << app.output().toStdString();
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(pickLimit(*order)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("5-no-limit-form")).toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(QStringLiteral("95.5")));
+    order->grabSettled();
     ASSERT_TRUE(keys({QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"), QStringLiteral("shift+Tab")}));
+    order->grabSettled();
     ASSERT_TRUE(display().type(QStringLiteral("0.02")));
+    order->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("5-limit-typed"));
     ASSERT_TRUE(keys({QStringLiteral("Return"), QStringLiteral("Return")}));
     ASSERT_TRUE(waitUntil([&] { return futuresOrders(binance).size() >= 2; }, 30000)) << app.output().toStdString();
@@ -225,13 +242,15 @@ TEST_P(OrderEntryOnDisplay, ASpotLimitBuyTypedInTheWindowReachesTheSpotEndpointO
     ASSERT_TRUE(order) << app.output().toStdString();
     ASSERT_TRUE(waitForContent(app, 1)) << app.output().toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-2-order-window"));
-    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(pickLimit(*order)) << XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-no-limit-form")).toStdString();
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
     ASSERT_TRUE(display().type(QStringLiteral("95.5")));
+    order->grabSettled();
     // A spot buy is sized in the quote asset (its turnover): 1.91 USDT at 95.5 is 0.02 BTC.
     ASSERT_TRUE(display().key(QStringLiteral("Tab")));
     ASSERT_TRUE(display().type(QStringLiteral("1.91")));
+    order->grabSettled();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("spot-3-limit-typed"));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     const auto spotOrders = [&] {
