@@ -1449,13 +1449,17 @@ void obv(const KLineList& candles, Series& out, size_t from)
         from = 1;
         out[0] = 0;
     }
-    double total = out[from - 1];
+    const KLineEntity* c = candles.constData();
+    double* o = out.data();
+    double total = o[from - 1];
     for (size_t i = from; i < n; ++i) {
-        const double change = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
-        const double v = has(candles[qsizetype(i)].volume) ? candles[qsizetype(i)].volume : 0.0;
-        if (change != 0 && std::fabs(change) >= 1e-12)
-            total += change > 0 ? v : -v;
-        out[i] = total;
+        const double change = c[i].close - c[i - 1].close;
+        const double v = has(c[i].volume) ? c[i].volume : 0.0;
+        // Up, down or unchanged (below 1e-12, or not a number) without a branch on the market's direction:
+        // v times 1, -1 or 0 is v, -v or 0 exactly.
+        const double sign = double(change >= 1e-12) - double(change <= -1e-12);
+        total += sign * v;
+        o[i] = total;
     }
 }
 
