@@ -98,7 +98,7 @@ std::vector<double> prices(const KLineList& candles, PriceSource s)
     return out;
 }
 
-void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from, bool present)
 {
     const size_t n = x.size();
     p = cappedPeriod(p);
@@ -109,7 +109,7 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
-    if (allPresent(x, from > w ? from - w : 0)) {
+    if (present || allPresent(x, from > w ? from - w : 0)) {
         runningWindows(from, n, w,
             [&](size_t i) {
                 sum = 0;
