@@ -6,6 +6,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/market/stream_service.h"
@@ -88,7 +89,8 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
     state.set(QStringLiteral("backtest.enabled"), true);
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
-    BlueprintRuntimeService service({nullptr, nullptr, nullptr, std::make_shared<BlueprintChartOutputs>()});
+    BlueprintRuntimeService service({nullptr, nullptr, std::make_shared<BlueprintIndicatorRegistry>(),
+                                     std::make_shared<BlueprintChartOutputs>()});
     BlueprintBacktestRunner runner(service, blueprint, std::move(state));
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
