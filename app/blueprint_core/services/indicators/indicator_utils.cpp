@@ -80,17 +80,28 @@ bool isDoubleSeries(const JsonArray& a)
     return std::all_of(a.begin(), a.end(), [](const Json& v) { return v.is_double(); });
 }
 
-bool isNumberList(const JsonArray& a)
-{
-    return std::all_of(a.begin(), a.end(), [](const Json& v) { return v.is_number(); });
-}
-
 Series numbersOf(const JsonArray& a)
 {
     Series out;
     out.reserve(a.size());
     for (const Json& v : a)
-        out.push_back(v.to_number<double>());
+        out.push_back(v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : double(v.get_uint64()));
+    return out;
+}
+
+// Every element as a double in one pass; nullopt when one of them is no number.
+std::optional<Series> numbersOnly(const JsonArray& a)
+{
+    Series out(a.size());
+    double* o = out.data();
+    for (const Json& v : a) {
+        switch (v.kind()) {
+        case boost::json::kind::double_: *o++ = v.get_double(); break;
+        case boost::json::kind::int64: *o++ = double(v.get_int64()); break;
+        case boost::json::kind::uint64: *o++ = double(v.get_uint64()); break;
+        default: return std::nullopt;
+        }
+    }
     return out;
 }
 
@@ -191,8 +202,8 @@ Series parseSeries(const Json& value, const Series& fallback, std::string_view s
     const JsonArray& a = value.get_array();
     if (a.empty())
         return fallback;
-    if (isDoubleSeries(a) || isNumberList(a))
-        return numbersOf(a);
+    if (std::optional<Series> numbers = numbersOnly(a))
+        return std::move(*numbers);
     Series s = parsedValuesOf(a);
     return s.empty() ? fallback : s;
 }
@@ -205,7 +216,8 @@ Series readStateSeries(BlueprintRuntimeState& state, const QString& key)
     const JsonArray& a = v->get_array();
     if (isDoubleSeries(a))
         return numbersOf(a);
-    Series s = isNumberList(a) ? numbersOf(a) : parsedValuesOf(a);
+    std::optional<Series> numbers = numbersOnly(a);
+    Series s = numbers ? std::move(*numbers) : parsedValuesOf(a);
     state.set(key, toJsonArray(s));
     return s;
 }
@@ -527,11 +539,7 @@ Series vwapApproxSeries(const Series& x, std::int64_t period) { return prefixSer
 
 JsonArray toJsonArray(const Series& x)
 {
-    JsonArray a;
-    a.reserve(x.size());
-    for (double v : x)
-        a.emplace_back(v);
-    return a;
+    return JsonArray(x.begin(), x.end());
 }
 
 } // namespace morvi::indicator_utils
