@@ -157,9 +157,13 @@ void perValue(benchmark::State& st, Build build)
     st.SetItemsProcessed(std::int64_t(st.iterations()) * std::int64_t(x.size()));
 }
 void BM_SeriesStep_kama(benchmark::State& st) { perValue(st, [](const iu::Series& x) { return iu::kamaSeries(x, 10, 2, 30); }); }
-void BM_SeriesStep_bollinger(benchmark::State& st)
+void BM_SeriesStep_bollinger20(benchmark::State& st)
 {
-    perValue(st, [](const iu::Series& x) { return iu::smaSeries(x, 20).back() + iu::rollingStddevSeries(x, 20).back(); });
+    stepAll(st, [](const double* x, std::size_t n) {
+        double mean = 0;
+        const double sd = iu::stddevOf(x, n, 20, &mean);
+        return mean + 2 * sd;
+    });
 }
 
 const bool registered = [] {
@@ -182,6 +186,6 @@ BENCHMARK(BM_SeriesStep_vwap20);
 BENCHMARK(BM_SeriesStep_highestLowest20);
 BENCHMARK(BM_SeriesStep_macd);
 BENCHMARK(BM_SeriesStep_kama);
-BENCHMARK(BM_SeriesStep_bollinger);
+BENCHMARK(BM_SeriesStep_bollinger20);
 
 BENCHMARK_MAIN();

@@ -58,9 +58,12 @@ JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
 {
     const Series x = c.seriesInput();
     const int period = c.intParam("period", 20, 2, 300);
-    const Series middle = smaSeries(x, period);
+    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element).
+    Series middle(x.size()), deviation(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        deviation[i] = stddevOf(x.data(), i + 1, period, &middle[i]);
     Series upper, lower;
-    around(middle, rollingStddevSeries(x, period), 2, upper, lower);
+    around(middle, deviation, 2, upper, lower);
     return channel(upper, middle, lower);
 }
 

@@ -135,7 +135,9 @@ std::optional<std::int64_t> BlueprintIndicatorContext::barKey() const
         return t;
     if (const Json* index = runtimeState.find(QStringLiteral("backtest.index")); index && index->is_number())
         return parseInt(*index, 0);
-    const QString symbol = textOf(runtimeState.value(QStringLiteral("context.symbol"))).trimmed().toUpper();
+    QString symbol = textOf(runtimeState.value(QStringLiteral("context.symbol"))).trimmed().toUpper().remove(u'-');
+    if (symbol.endsWith(u"SWAP"))
+        symbol.chop(4);
     const QString interval = textOf(runtimeState.value(QStringLiteral("context.interval"))).trimmed();
     if (symbol.isEmpty() || interval.isEmpty())
         return std::nullopt;

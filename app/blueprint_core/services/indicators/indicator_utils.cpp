@@ -343,15 +343,20 @@ double atr(const Series& x, std::int64_t period)
     return atrOf(x.data(), x.size(), period);
 }
 
-double stddevOf(const double* x, std::size_t n, std::int64_t period)
+double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean)
 {
-    if (n == 0)
+    if (n == 0) {
+        if (mean)
+            *mean = 0;
         return 0;
+    }
     const std::size_t k = windowOf(period, n);
     double sum = 0;
     for (std::size_t i = n - k; i < n; ++i)
         sum += x[i];
     const double m = sum / double(k);
+    if (mean)
+        *mean = m;
     double sq = 0;
     for (std::size_t i = n - k; i < n; ++i)
         sq += (x[i] - m) * (x[i] - m);
@@ -534,7 +539,10 @@ Series rsiSeries(const Series& x, std::int64_t period) { return prefixSeries(x, 
 Series atrSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, atrOf); }
 Series highestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, highestOf); }
 Series lowestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, lowestOf); }
-Series rollingStddevSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, stddevOf); }
+Series rollingStddevSeries(const Series& x, std::int64_t period)
+{
+    return prefixSeries(x, period, [](const double* v, std::size_t n, std::int64_t p) { return stddevOf(v, n, p); });
+}
 Series vwapApproxSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, vwapApproxOf); }
 
 JsonArray toJsonArray(const Series& x)

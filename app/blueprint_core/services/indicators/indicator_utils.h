@@ -66,7 +66,8 @@ double rsiOf(const double* x, std::size_t n, std::int64_t period);
 double atrOf(const double* x, std::size_t n, std::int64_t period);
 double highestOf(const double* x, std::size_t n, std::int64_t period);
 double lowestOf(const double* x, std::size_t n, std::int64_t period);
-double stddevOf(const double* x, std::size_t n, std::int64_t period);
+// mean, when given, receives the window's mean (the value smaOf gives).
+double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean = nullptr);
 double vwapApproxOf(const double* x, std::size_t n, std::int64_t period);
 
 inline double emaAlpha(std::int64_t period) { return 2.0 / double((period < 1 ? 1 : period) + 1); }
