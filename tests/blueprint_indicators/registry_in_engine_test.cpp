@@ -82,3 +82,50 @@ TEST_F(IndicatorEngineTest, TheBacktestRunnerFallsBackOnlyForIndicatorNodes)
         }
     }
 }
+
+// Paper passes every few seconds over the same closed candles: the OBV and stochastic nodes step
+// once per closed bar, as the replay of those bars does.
+TEST_F(IndicatorEngineTest, PassesOnOneClosedBarStepOnce)
+{
+    GraphBuilder g;
+    g.node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit": 20})")
+        .node("obv", "indicator.obv")
+        .node("stoch", "indicator.stoch", R"({"period": 3})");
+    g.data("d1", "sel", "symbol", "k", "symbol").data("d2", "k", "close", "obv", "series").data("d3", "k", "close", "stoch", "series");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    const auto compiled = uncompiled(g.doc());
+    BlueprintRuntimeService engine(withRegistry());
+    const std::vector<double> closes{10, 12, 11, 15, 14};
+    BlueprintRuntimeState state;
+    std::vector<std::pair<double, double>> perBar;  // OBV and %K after each bar's passes
+    for (std::size_t bars = 2; bars <= closes.size(); ++bars) {
+        JsonArray c, t;
+        for (std::size_t i = 0; i < bars; ++i) {
+            c.emplace_back(closes[i]);
+            t.emplace_back(kT0 + qint64(i) * kMinute);
+        }
+        for (int pass = 0; pass < 4; ++pass) {
+            // The caller offers the closed candles of the pass, as the live manager does.
+            state.set("market.ohlcv.BTCUSDT.1m", JsonObject{{"open", c}, {"high", c}, {"low", c}, {"close", c},
+                                                            {"volume", c}, {"time", t}});
+            const qint64 now = kT0 + qint64(bars) * kMinute + pass * 5000;
+            auto r = QCoro::waitFor(engine.executeOnce(compiled, true, QStringLiteral("paper"), state, now));
+            state = r.nextRuntimeState;
+            double obv = 0, k = 0;
+            for (const auto& trace : r.nodeTraces) {
+                if (trace.nodeId == u"obv")
+                    obv = trace.outputs.at("value").to_number<double>();
+                if (trace.nodeId == u"stoch")
+                    k = trace.outputs.at("k").to_number<double>();
+            }
+            if (pass == 0)
+                perBar.push_back({obv, k});
+            EXPECT_EQ(obv, perBar.back().first) << "bars " << bars << " pass " << pass;
+            EXPECT_EQ(k, perBar.back().second) << "bars " << bars << " pass " << pass;
+        }
+    }
+    // OBV: +2, -1, +4, -1; %K: the mean of the raw values of the last three bars.
+    EXPECT_EQ(perBar.back().first, 4);
+    EXPECT_EQ(state.value("indicator.stoch.k.stoch").get_array().size(), closes.size() - 1);
+}
