@@ -5,9 +5,9 @@
 
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
-#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
