@@ -21,7 +21,7 @@ Json readFixture(const char* name)
     return v ? *v : Json();
 }
 
-enum class Feed { close, candles, volume };
+enum class Feed { close, candles, ports, volume };
 
 struct Expected
 {
@@ -106,6 +106,12 @@ TEST(IndicatorLongWindows, MatchTheIndependentValuesBarByBar)
         {"indicator.price_action_structure.swingLow", "indicator.price_action_structure", Feed::candles, "swingLow"},
         {"indicator.price_action_structure.trend", "indicator.price_action_structure", Feed::candles, "trend"},
         {"price_action_structure.events", "indicator.price_action_structure", Feed::candles, ""},
+        {"indicator.bar_quality.qualityScore", "indicator.bar_quality", Feed::ports, "qualityScore"},
+        {"indicator.bar_quality.trendScore", "indicator.bar_quality", Feed::ports, "trendScore"},
+        {"indicator.bar_quality.rejectionScore", "indicator.bar_quality", Feed::ports, "rejectionScore"},
+        {"indicator.bar_quality.direction", "indicator.bar_quality", Feed::ports, "direction"},
+        {"indicator.bar_quality.rangeAtr", "indicator.bar_quality", Feed::ports, "rangeAtr"},
+        {"indicator.bar_quality.highQuality", "indicator.bar_quality", Feed::ports, "highQuality"},
     };
     const JsonObject& all = candles.get_object();
     const std::size_t n = all.at("close").get_array().size();
@@ -129,6 +135,8 @@ TEST(IndicatorLongWindows, MatchTheIndependentValuesBarByBar)
                     inputs["series"] = map.at("close");
                 else if (e.feed == Feed::volume)
                     inputs["series"] = map.at("volume");
+                else if (e.feed == Feed::ports)
+                    inputs = map;
                 else
                     inputs["series"] = map;
                 outputs.insert(node, evaluate(e.schemaId, inputs, {}, &state, e.schemaId));
