@@ -2,6 +2,8 @@
 // merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts;
 // and the trade-line changes' share: the cue memory in a replacement, its keys, the spot trigger
 // collapse and a drag's local writes.
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -142,6 +144,33 @@ void BM_ReplacementWithCueMemory(benchmark::State& state)
         w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), w.perAccount[0]);
 }
 BENCHMARK(BM_ReplacementWithCueMemory)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The memory's share of a replacement, measured side by side (one replacement without memory, one with
+// 100 protection and 100 cue entries, in turn) so that both see the same machine load: "extra_percent".
+void BM_CueMemoryShareOfReplacement(benchmark::State& state)
+{
+    World plain(5000, 1);
+    World held(5000, 1);
+    for (int i = 0; i < 100; ++i) {
+        const OrderRow& r = held.perAccount[0][std::size_t(i * 37)];
+        held.svc->rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
+        held.svc->rememberRecentAmendedOpenOrderPrice(accountKey(0), r, OrderRowRules::num(r, "price"));
+    }
+    using Steady = std::chrono::steady_clock;
+    Steady::duration without{};
+    Steady::duration with{};
+    for (auto _ : state) {
+        const auto a = Steady::now();
+        plain.svc->replaceByAccount(plain.svc->futuresOpenOrders, accountKey(0), plain.perAccount[0]);
+        const auto b = Steady::now();
+        held.svc->replaceByAccount(held.svc->futuresOpenOrders, accountKey(0), held.perAccount[0]);
+        const auto c = Steady::now();
+        without += b - a;
+        with += c - b;
+    }
+    state.counters["extra_percent"] = without.count() > 0 ? 100.0 * (double(with.count()) / double(without.count()) - 1) : 0;
+}
+BENCHMARK(BM_CueMemoryShareOfReplacement)->Unit(benchmark::kMillisecond);
 
 // The identity keys of the cue and protection memory, one kind per run, per row: 0 the audio key,
 // 1 an order TP/SL cue key, 2 the lifecycle keys, 3 the protected TP/SL keys of one leg.
