@@ -5,6 +5,8 @@
 
 #include "common/i18n/translation.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
+#include "common/trading/home_tables/home_table_edits.h"
+#include "common/trading/home_tables/spot_open_order_rules.h"
 #include "common/trading/trading_order_operations.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
 #include "pages/home/data_list/orders/inline_price_editor.h"
@@ -291,6 +293,65 @@ TEST_F(OpenOrderJourney, ALegThatCannotBeCheckedOrWouldFireAtOnceSendsNothing)
             grid().editor()->cancel();
         ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
     }
+}
+
+// A take-profit moved on a resting Binance spot OTOCO list from the spot table's edit: the list goes again
+// with the new take-profit and the stop-loss as it was, and the old list is cancelled.
+TEST(SpotTpSlJourney, ATakeProfitMovedOnABinanceSpotOrderListGoesAsANewList)
+{
+    BinanceOrderHarness h;
+    ASSERT_TRUE(h.ready());
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.quantity = 0.01;
+    r.type = OrderTypeKind::limit;
+    r.price = 95;
+    r.clientOrderId = QStringLiteral("s_a");
+    r.extra["binanceSpotOrderListType"] = "OTOCO";
+    r.extra["tp_trigger_price"] = 110;
+    r.extra["sl_trigger_price"] = 90;
+    ASSERT_TRUE(h.submitRequest(r).success);
+    h.settle();
+    const QList<FakeBinance::LedgerOrder> before = h.fake().liveOrders(false);
+    ASSERT_FALSE(before.isEmpty());
+    Rows raw;
+    for (const OrderRow& o : h.orders().spotOpenOrders)
+        raw.push_back(share(o));
+    const Rows merged = mergeSpotOpenOrdersForUi(raw);
+    ASSERT_EQ(merged.size(), 1u);
+    const Row shown = buildSpotOpenOrderRow(*merged.front());
+    ASSERT_EQ(num(shown, "takeProfitPrice"), 110);
+    ASSERT_EQ(num(shown, "stopLossPrice"), 90);
+    SpotOpenOrderBoard board;
+    QStringList alerts;
+    EditFeedback feedback;
+    feedback.showError = [&alerts](QString title, QString message) -> QCoro::Task<void> {
+        alerts << title + QStringLiteral(": ") + message;
+        co_return;
+    };
+    bool ok = false;
+    SpotOpenOrderTpSlEditRequest request{shown, 120.0, std::nullopt, false, false};
+    h.run([](QPointer<SpotOpenOrderBoard> b, SpotOpenOrderTpSlEditRequest q, EditFeedback f, bool* out) -> QCoro::Task<void> {
+        *out = co_await submitSpotOpenOrderTpSlEdit(b, std::move(q), std::move(f));
+    }(&board, request, feedback, &ok));
+    EXPECT_TRUE(ok) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    for (const FakeBinance::LedgerOrder& o : before)
+        EXPECT_FALSE(h.fake().orderByClientId(o.clientOrderId)->live()) << o.clientOrderId.toStdString();
+    const auto lists = h.fake().requestsTo(QStringLiteral("/api/v3/orderList/otoco"));
+    ASSERT_EQ(lists.size(), 2u);
+    const QUrlQuery& q = lists.back().query;
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("workingPrice")).toDouble(), 95);
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("workingQuantity")).toDouble(), 0.01);
+    QStringList legs;
+    for (const char* k : {"pendingAbovePrice", "pendingAboveStopPrice", "pendingBelowPrice", "pendingBelowStopPrice"})
+        legs << q.queryItemValue(QString::fromLatin1(k));
+    EXPECT_TRUE(legs.contains(QStringLiteral("120")) && legs.contains(QStringLiteral("90")) && !legs.contains(QStringLiteral("110")))
+        << legs.join(u',').toStdString();
 }
 
 } // namespace

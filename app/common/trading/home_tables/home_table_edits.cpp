@@ -9,6 +9,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trading_order_operations.h"
 #include "global/service_registry.h"
 
 namespace morvi::home_tables {
@@ -121,13 +122,21 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString a
                                                                        std::optional<double> sl, bool clearTp,
                                                                        bool clearSl)
 {
-    Q_UNUSED(accountKey);
-    Q_UNUSED(tp);
-    Q_UNUSED(sl);
-    Q_UNUSED(clearTp);
-    Q_UNUSED(clearSl);
-    // The order service has no spot TP/SL editor yet: refused, nothing is sent.
-    co_return OrderResult::fail(resolveSpotTpSlUnsupportedMessage(row), q(platformOf(row)), std::nullopt);
+    // OKX's editor takes the sides that change; the others take both legs as they are to stand (0: none).
+    const QString platform = q(platformOf(row));
+    const bool okx = platform == QLatin1String("OKX");
+    std::optional<double> sentTp = clearTp ? std::optional(0.0) : tp;
+    std::optional<double> sentSl = clearSl ? std::optional(0.0) : sl;
+    if (!okx) {
+        if (!sentTp)
+            sentTp = num(row, "takeProfitPrice");
+        if (!sentSl)
+            sentSl = num(row, "stopLossPrice");
+    }
+    const QString symbol = qtext(row, "symbol");
+    const OrderResult result = co_await TradingOrderOperations::current().updateSpotOpenOrderTpSlByAccountKey(
+        platform, std::move(accountKey), std::move(row), symbol, sentSl, sentTp);
+    co_return result;
 }
 
 QCoro::Task<bool> HomeTableEditGateway::runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
