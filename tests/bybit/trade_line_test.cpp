@@ -353,4 +353,12 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     EXPECT_EQ(fake.amendsReceived.size(), amends + 1);
     EXPECT_EQ(fake.cancelRequests(), 0);
     EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->price, 39990.12);
+    // An amend whose connection drops after it was read: unknown, never sent again.
+    const qsizetype asked = fake.requestsTo("/v5/order/amend").size();
+    fake.dropAfterRead("/v5/order/amend");
+    r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(accountKey, false, row, 39500));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(fake.requestsTo("/v5/order/amend").size(), asked + 1);
+    EXPECT_EQ(fake.cancelRequests(), 0);
 }
