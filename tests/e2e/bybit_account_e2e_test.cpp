@@ -399,17 +399,30 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
     EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
 
     // Listed among the open orders of the tables: the second tab, the cancel column scrolled into view.
-    const QList<QRect> tabs = home_tables::tabTitles(window->grab(), buttons[0]);
-    ASSERT_EQ(tabs.size(), 5) << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-tabs")).toStdString();
-    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    // Read once the bar has settled: its titles change width as their counts come in.
+    QList<QRect> tabs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tabs = home_tables::tabTitles(window->grabSettled(), buttons[0]);
+            return tabs.size() == 5;
+        },
+        20000))
+        << tabs.size() << " tabs in " << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-tabs")).toStdString();
     const QPoint overTable = window->toScreen({buttons[0].left() - 300, buttons[0].center().y()});
     QList<QRect> cancels;
+    // The first click may only end the order window's hold on the pointer: the tab is clicked until the
+    // table shows its rows' cancel buttons.
+    QElapsedTimer sinceClick;
     const bool listed = waitUntil(
         [&] {
             shot = window->grab();
             cancels = home_tables::cancelButtons(shot);
-            if (cancels.isEmpty())
+            if (cancels.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() > 1500)) {
+                display().click(window->toScreen(tabs[1].center()));
+                sinceClick.start();
+            } else if (cancels.isEmpty()) {
                 display().click(overTable, 7);
+            }
             return cancels.size() == 1;
         },
         20000);
