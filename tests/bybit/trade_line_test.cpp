@@ -71,16 +71,18 @@ protected:
 
     // A resting order placed through the order service and read back as the app's row.
     JsonObject placed(OrderMarketType market, const QString& linkId, double price, double tp = 0, double sl = 0,
-                      double trigger = 0)
+                      double trigger = 0, OrderSide side = OrderSide::buy)
     {
         OrderRequest r;
         r.platform = "ByBit";
         r.symbol = "BTCUSDT";
         r.marketType = market;
-        r.side = OrderSide::buy;
-        r.type = trigger > 0 ? OrderTypeKind::limitStopLoss : OrderTypeKind::limit;
+        r.side = side;
+        r.type = trigger > 0 ? (price > 0 ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss)
+                             : OrderTypeKind::limit;
         r.quantity = 0.01;
-        r.price = price;
+        if (price > 0)
+            r.price = price;
         if (trigger > 0) {
             r.triggerPrice = trigger;
             r.referencePrice = price + 500;
@@ -309,7 +311,7 @@ TEST_F(BybitTradeLine, PositionTpSlLinesGoToTheTradingStop)
 }
 
 // Spot: a released price line amends the order in place (on the pair's tick), a TP line amends its
-// TP keeping the SL; a group with separate TP/SL legs is refused, and a failed amend changes nothing.
+// TP keeping the SL; a failed amend changes nothing, one that may have arrived is never sent again.
 TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
 {
     JsonObject row = placed(OrderMarketType::spot, "sp-1", 40000);
@@ -337,12 +339,6 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     EXPECT_TRUE(amend.contains(R"("orderId":")" + orderId.toUtf8())) << amend.constData();
 
     const qsizetype amends = fake.amendsReceived.size();
-    JsonObject grouped = row;
-    grouped["clientOrderId"] = "qv_spot_tpsl_1_main";
-    grouped["groupedOrders"] = JsonArray{Json(JsonObject{{"clientOrderId", "qv_spot_tpsl_1_tp"}, {"triggerPrice", 44000}})};
-    r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, grouped, 43500));
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.requestId.value_or(""), "bybit-spot-group-replace-not-supported");
     // An order the exchange no longer holds: its refusal, nothing else sent.
     JsonObject gone = row;
     gone["orderId"] = "no-such-order";
@@ -361,4 +357,58 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     EXPECT_EQ(r.delivery, OrderDelivery::unknown);
     EXPECT_EQ(fake.requestsTo("/v5/order/amend").size(), asked + 1);
     EXPECT_EQ(fake.cancelRequests(), 0);
+}
+
+// A spot order with separate TP and SL legs: checked first, then the group is cancelled as one and its
+// main order and both legs placed once each under a new group id, the moved TP at its new price.
+TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
+{
+    const QString g = QStringLiteral("qv_spot_tpsl_e2e1");
+    JsonObject main = placed(OrderMarketType::spot, g + "_main", 40000);
+    const JsonObject tpLeg = placed(OrderMarketType::spot, g + "_tp", 0, 0, 0, 44000, OrderSide::sell);
+    const JsonObject slLeg = placed(OrderMarketType::spot, g + "_sl", 0, 0, 0, 36000, OrderSide::sell);
+    ASSERT_FALSE(main.empty() || tpLeg.empty() || slLeg.empty());
+    for (const JsonObject& r : {main, tpLeg, slLeg})
+        orders->upsertOrderByAccount(orders->spotOpenOrders, accountKey, r);
+    const QStringList old{g + "_main", g + "_tp", g + "_sl"};
+
+    // Nothing left of the main order: refused before anything is cancelled.
+    JsonObject done = main;
+    done["executedQty"] = 0.01;
+    OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, done, 45000));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "bybit-spot-open-order-qty-invalid");
+    EXPECT_EQ(fake.cancelRequests(), 0);
+    EXPECT_TRUE(fake.amendsReceived.isEmpty());
+
+    r = run(orders->modifyTpSlPriceByAccountKeyImpl(accountKey, false, false, true, main, 45000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    for (const QString& id : old)
+        EXPECT_FALSE(fake.orderByLinkId(id)->live()) << id.toStdString();
+    EXPECT_TRUE(fake.amendsReceived.isEmpty()) << "legs are never amended into place";
+    QMap<QString, FakeBybit::LedgerOrder> next;
+    for (const auto& o : fake.liveOrders(key()))
+        next[o.orderLinkId.section('_', -1)] = o;
+    ASSERT_EQ(next.size(), 3);
+    const QString group = next["main"].orderLinkId.chopped(5);
+    EXPECT_TRUE(group.startsWith("qv_spot_tpsl_"));
+    EXPECT_NE(group, g);
+    EXPECT_EQ(next["tp"].orderLinkId, group + "_tp");
+    EXPECT_EQ(next["sl"].orderLinkId, group + "_sl");
+    EXPECT_DOUBLE_EQ(next["main"].price, 40000);
+    EXPECT_EQ(next["main"].side, "Buy");
+    EXPECT_DOUBLE_EQ(next["tp"].triggerPrice, 45000);
+    EXPECT_DOUBLE_EQ(next["sl"].triggerPrice, 36000);
+    for (const QString& k : {QStringLiteral("main"), QStringLiteral("tp"), QStringLiteral("sl")}) {
+        EXPECT_DOUBLE_EQ(next[k].qty, 0.01) << k.toStdString();
+        EXPECT_EQ(fake.submissionsOf(next[k].orderLinkId), 1) << k.toStdString();
+    }
+    EXPECT_EQ(next["tp"].side, "Sell");
+    // The new group stands in the list at once with its TP and SL.
+    bool listed = false;
+    for (const OrderRow& o : orders->spotOpenOrders.accountRows(accountKey))
+        if (JsonRead::str(Json(o), "clientOrderId") == group + "_main")
+            listed = JsonRead::asNum(JsonRead::field(Json(o), "takeProfitPrice"), 0) == 45000
+                && JsonRead::asNum(JsonRead::field(Json(o), "stopLossPrice"), 0) == 36000;
+    EXPECT_TRUE(listed);
 }

@@ -655,6 +655,11 @@ public:
     QCoro::Task<std::optional<OrderResult>> tryAmendBybitSpotInlineMainOrderByAccountKey(
         Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
         std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss);
+    // A group with separate TP/SL legs: cancelled as one, then its main order and legs placed anew.
+    QCoro::Task<OrderResult> replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey, OrderRow row,
+                                                                        QString symbol, std::optional<double> orderPrice,
+                                                                        std::optional<double> takeProfit,
+                                                                        std::optional<double> stopLoss);
     void optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
                                                           std::optional<double> price, std::optional<double> stopLoss,
                                                           std::optional<double> takeProfit,

@@ -1,6 +1,7 @@
 // Bybit halves of the trade-line changes: TP/SL of a futures open order (cancel, confirmed, then
 // the same order again with the new TP/SL), spot open orders amended in place, and the checks a
 // futures re-submit makes before its cancel.
+#include <array>
 #include <cmath>
 
 #include <QDebug>
@@ -13,6 +14,7 @@
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
 #include "common/trading/futures_open_order_modify_support.h"
+#include "common/trading/home_tables/spot_open_order_rules.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
 
@@ -454,7 +456,8 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMai
     OrderRefreshOptions options;
     options.allowEmptyOpenOrders = true;
     options.bypassGlobalLimiter = true;
-    refreshOrdersForAccount(toOrderAccount(account, accountKey), false, false, options);
+    auto refresh = refreshOrdersForAccount(toOrderAccount(account, accountKey), false, false, options);
+    Q_UNUSED(refresh);
     QString requestId = R::trimmed(reply, "requestId");
     if (requestId.isEmpty())
         requestId = R::trimmed(reply, "orderId");
@@ -509,14 +512,248 @@ void OrderService::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QStrin
 
 namespace {
 
-// A group with separate TP/SL legs is re-placed whole at Bybit; that is not done from a line yet.
-OrderResult groupNotAmendable()
+QString orderFilterOf(const OrderRow& row)
 {
-    return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
-                   QStringLiteral("Bybit"), "bybit-spot-group-replace-not-supported");
+    const QString own = R::trimmed(row, "orderFilter");
+    if (!own.isEmpty())
+        return own;
+    const QString plan = R::upperTrimmed(row, "planType");
+    const QString label = R::text(row, "typeLabel");
+    const QString tp = lookUpText(QStringLiteral("take_profit"));
+    const QString sl = lookUpText(QStringLiteral("stop_loss"));
+    if (plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
+        || (!tp.isEmpty() && label.contains(tp)) || (!sl.isEmpty() && label.contains(sl)))
+        return QStringLiteral("tpslOrder");
+    return QStringLiteral("StopOrder");
+}
+
+std::optional<int> triggerDirection(double reference, double trigger)
+{
+    if (!(trigger > 0) || !(reference > 0) || std::abs(trigger - reference) <= 1e-8)
+        return std::nullopt;
+    return trigger > reference ? 1 : 2;
+}
+
+// "qv_spot_tpsl_" and the epoch microseconds in base 36.
+QString nextGroupId()
+{
+    static int sequence = 0;
+    sequence = (sequence + 1) % 1000;
+    const qint64 us = Clock::instance().epochMs() * 1000 + sequence;
+    return QString(kGroupPrefix) + QString::number(us, 36);
 }
 
 } // namespace
+
+QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey,
+                                                                                  OrderRow row, QString symbol,
+                                                                                  std::optional<double> orderPrice,
+                                                                                  std::optional<double> takeProfit,
+                                                                                  std::optional<double> stopLoss)
+{
+    namespace H = home_tables;
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    symbol = symbol.trimmed().toUpper();
+    if (symbol.isEmpty())
+        co_return refusal(lookUpText(QStringLiteral("missing_trading_pair")), platform, "bybit-spot-symbol-empty");
+    const OrderRow m = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
+    const OrderTypeKind kind = H::resolveSpotOpenOrderTypeKindForModify(m);
+    const bool trigger = kind == OrderTypeKind::limitStopLoss || kind == OrderTypeKind::marketStopLoss;
+    const bool limit = kind == OrderTypeKind::limit || kind == OrderTypeKind::limitStopLoss;
+    const double quantity = H::resolveSpotOpenOrderRemainingQty(m);
+    if (!(quantity > 0))
+        co_return refusal(lookUpText(QStringLiteral("invalid_remaining_qty_cannot_modify_tpsl")), platform,
+                          "bybit-spot-open-order-qty-invalid");
+    const QString sideText = R::upperTrimmed(m, "side");
+    if (sideText != QLatin1String("BUY") && sideText != QLatin1String("SELL"))
+        co_return refusal(lookUpText(QStringLiteral("missing_account_symbol_or_side_cannot_modify_tpsl")), platform,
+                          "bybit-spot-open-order-side-invalid");
+    const OrderSide side = sideText == QLatin1String("BUY") ? OrderSide::buy : OrderSide::sell;
+    const OrderSide legSide = side == OrderSide::buy ? OrderSide::sell : OrderSide::buy;
+    const double currentPrice = R::resolveTradeLineOpenOrderPriceForModify(m);
+    const double limitPrice = trigger ? (kind == OrderTypeKind::limitStopLoss ? currentPrice : 0)
+                                      : orderPrice.value_or(currentPrice);
+    const double triggerPrice = trigger ? orderPrice.value_or(TL::resolveSpotExplicitTriggerPrice(m)) : 0;
+    const double tp = takeProfit.value_or(R::resolveInlineTakeProfitPrice(m));
+    const double sl = stopLoss.value_or(R::resolveInlineStopLossPrice(m));
+    QString tif = R::upperTrimmed(m, "timeInForce");
+    if (!R::present(m, "timeInForce"))
+        tif = QStringLiteral("GTC");
+    const double reference = Support::resolveReferencePrice(m, trigger && triggerPrice > 0 ? triggerPrice : limitPrice);
+    if (limit && !(limitPrice > 0))
+        co_return refusal(lookUpText(QStringLiteral("original_order_price_invalid_cannot_modify_order")), platform,
+                          "bybit-spot-open-order-price-missing");
+    if (trigger && !(triggerPrice > 0))
+        co_return refusal(lookUpText(QStringLiteral("original_conditional_order_missing_trigger_price_cannot_modify_order")),
+                          platform, "bybit-spot-open-order-trigger-missing");
+    const QString group = nextGroupId();
+    std::optional<OrderRow> sourceTp, sourceSl;
+    OrderRows members;
+    if (const Json* list = R::get(m, "groupedOrders"); list && list->is_array())
+        for (const Json& e : list->as_array())
+            if (e.is_object()) {
+                const OrderRow& member = e.as_object();
+                members.push_back(member);
+                if (!sourceTp && endsWithLower(groupedClientId(member), "_tp"))
+                    sourceTp = member;
+                if (!sourceSl && endsWithLower(groupedClientId(member), "_sl"))
+                    sourceSl = member;
+            }
+
+    // The whole group goes first, as one cancel.
+    OrderRow cancelRow = m;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    JsonArray flagged;
+    for (OrderRow member : members) {
+        member["suppressTradeLineCancelOverride"] = true;
+        member["suppressSpotSnapshotRefresh"] = true;
+        flagged.push_back(Json(std::move(member)));
+    }
+    cancelRow["groupedOrders"] = std::move(flagged);
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success)
+        co_return cancel;
+
+    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    const auto refresh = [this, orderAccount] {
+        OrderRefreshOptions options;
+        options.allowEmptyOpenOrders = true;
+        options.bypassGlobalLimiter = true;
+        auto task = refreshOrdersForAccount(orderAccount, false, false, options);
+        Q_UNUSED(task);
+    };
+    OrderRequest main;
+    main.platform = platform;
+    main.symbol = symbol;
+    main.marketType = OrderMarketType::spot;
+    main.side = side;
+    main.type = kind;
+    main.quantity = quantity;
+    main.quantityUnit = OrderQuantityUnit::base;
+    if (trigger && reference > 0)
+        main.referencePrice = reference;
+    if (limit) {
+        main.price = limitPrice;
+        main.timeInForce = tif.isEmpty() ? QStringLiteral("GTC") : tif;
+    }
+    if (trigger) {
+        main.triggerPrice = triggerPrice;
+        R::setText(main.extra, "bybitSpotOrderFilter", orderFilterOf(m));
+        const int own = int(R::num(m, "triggerDirection"));
+        if (own == 1 || own == 2)
+            main.extra["bybitTriggerDirection"] = own;
+        else if (const std::optional<int> d = triggerDirection(reference, triggerPrice))
+            main.extra["bybitTriggerDirection"] = *d;
+    }
+    main.clientOrderId = group + QStringLiteral("_main");
+    const OrderResult placed = co_await submitOrder(orderAccount, main);
+    if (!placed.success) {
+        refresh();
+        OrderResult out = placed;
+        out.requestId = QStringLiteral("trade-line-replacement-failed");
+        out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")},
+                                            {QStringLiteral("reason"), placed.message.value_or(QString())}});
+        co_return out;
+    }
+    const auto leg = [&](double price, const std::optional<OrderRow>& source, const char* suffix) {
+        OrderRequest r;
+        r.platform = platform;
+        r.symbol = symbol;
+        r.marketType = OrderMarketType::spot;
+        r.side = legSide;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.quantity = quantity;
+        r.quantityUnit = OrderQuantityUnit::base;
+        if (reference > 0)
+            r.referencePrice = reference;
+        r.triggerPrice = price;
+        const OrderRow from = source.value_or(OrderRow());
+        R::setText(r.extra, "bybitSpotOrderFilter", orderFilterOf(from));
+        const int own = int(R::num(from, "triggerDirection"));
+        if (own == 1 || own == 2)
+            r.extra["bybitTriggerDirection"] = own;
+        else if (const std::optional<int> d = triggerDirection(reference, price))
+            r.extra["bybitTriggerDirection"] = *d;
+        r.clientOrderId = group + QString::fromLatin1(suffix);
+        return r;
+    };
+    struct Leg
+    {
+        double price;
+        std::optional<OrderRow> source;
+        const char* suffix;
+    };
+    const std::array<Leg, 2> legs{Leg{tp, sourceTp, "_tp"}, Leg{sl, sourceSl, "_sl"}};
+    for (const Leg& l : legs) {
+        if (!(l.price > 0))
+            continue;
+        const OrderRequest legRequest = leg(l.price, l.source, l.suffix);
+        const OrderResult legResult = co_await submitOrder(orderAccount, legRequest);
+        if (!legResult.success) {
+            refresh();
+            co_return legResult;
+        }
+    }
+
+    const double newPrice = trigger && triggerPrice > 0 ? triggerPrice : limitPrice;
+    if (newPrice > 0)
+        rememberRecentAmendedOpenOrderPrice(accountKey, m, newPrice);
+    if (takeProfit && tp > 0)
+        rememberPendingOrderTpSlCue(accountKey, true, m, tp);
+    if (stopLoss && sl > 0)
+        rememberPendingOrderTpSlCue(accountKey, false, m, sl);
+
+    const qint64 now = epochNowMs();
+    OrderRow next = m;
+    R::setText(next, "accountKey", accountKey);
+    R::setText(next, "platform", QStringLiteral("Bybit"));
+    const QString newId = extractId(placed.raw, {"orderId"});
+    QString newLink = extractId(placed.raw, {"orderLinkId"});
+    if (newLink.isEmpty())
+        newLink = main.clientOrderId.value_or(QString());
+    if (!newId.isEmpty())
+        R::setText(next, "orderId", newId);
+    R::setText(next, "clientOrderId", newLink);
+    R::setText(next, "groupKey", group);
+    next["groupedOrders"] = JsonArray();
+    next["groupedOrderCount"] = 1 + (tp > 0 ? 1 : 0) + (sl > 0 ? 1 : 0);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        next[k] = limit ? limitPrice : 0.0;
+    next["qty"] = quantity;
+    next["baseQty"] = quantity;
+    if (limit && limitPrice > 0)
+        next["quoteQty"] = limitPrice * quantity;
+    if (triggerPrice > 0) {
+        next["triggerPrice"] = triggerPrice;
+        next["stopPrice"] = triggerPrice;
+    }
+    next["takeProfitPrice"] = tp > 0 ? tp : 0.0;
+    next["tp"] = tp > 0 ? tp : 0.0;
+    next["stopLossPrice"] = sl > 0 ? sl : 0.0;
+    next["sl"] = sl > 0 ? sl : 0.0;
+    R::setText(next, "status", trigger ? QStringLiteral("UNTRIGGERED") : QStringLiteral("NEW"));
+    R::setText(next, "statusLabel",
+               lookUpText(trigger ? QStringLiteral("waiting_trigger_label") : QStringLiteral("new_status_label")));
+    next["isPlan"] = trigger;
+    next["isAlgo"] = trigger;
+    if (trigger)
+        R::setText(next, "orderFilter", R::trimmed(m, "orderFilter"));
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    refresh();
+    JsonObject raw = placed.raw && placed.raw->is_object() ? placed.raw->as_object() : JsonObject();
+    if (newPrice > 0)
+        raw["__localNewPrice"] = newPrice;
+    co_return OrderResult::ok(platform, Json(std::move(raw)), placed.requestId.value_or(QString()));
+}
 
 QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                                 bool isTakeProfit, OrderRow row,
@@ -535,7 +772,16 @@ QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderTpSlByAccountKey(
     std::optional<OrderResult> amended =
         co_await tryAmendBybitSpotInlineMainOrderByAccountKey(account, accountKey, main, std::nullopt, std::nullopt,
                                                               tp, sl);
-    const OrderResult r = amended ? *amended : groupNotAmendable();
+    // With separate TP/SL legs the group is placed again as a whole.
+    const std::optional<double> tpGiven = tp;
+    const std::optional<double> slGiven = sl;
+    const std::optional<double> noPrice;
+    OrderResult r;
+    if (amended)
+        r = *amended;
+    else
+        r = co_await replaceBybitSpotOpenOrderGroupByAccountKey(account, accountKey, main, symbol, noPrice, tpGiven,
+                                                                slGiven);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-spot-open-order][submit] success=" + b(r.success)
             + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
     co_return r;
@@ -558,7 +804,13 @@ QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderPriceByAccountKey
     const std::optional<double> triggerPrice = trigger ? std::optional<double>(newPrice) : std::nullopt;
     std::optional<OrderResult> amended = co_await tryAmendBybitSpotInlineMainOrderByAccountKey(
         *account, accountKey, main, price, triggerPrice, std::nullopt, std::nullopt);
-    const OrderResult r = amended ? *amended : groupNotAmendable();
+    const std::optional<double> target = newPrice;
+    const std::optional<double> keep;
+    OrderResult r;
+    if (amended)
+        r = *amended;
+    else
+        r = co_await replaceBybitSpotOpenOrderGroupByAccountKey(*account, accountKey, main, symbol, target, keep, keep);
     qDebug().noquote() << "[TradeLine][modify][bybit-spot-open-order][submit] success=" + b(r.success)
             + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
     co_return r;
