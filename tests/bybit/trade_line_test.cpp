@@ -338,6 +338,16 @@ TEST_F(BybitTradeLine, SpotLinesAmendInPlace)
     EXPECT_TRUE(amend.contains(R"("takeProfit":"43000")")) << amend.constData();
     EXPECT_TRUE(amend.contains(R"("orderId":")" + orderId.toUtf8())) << amend.constData();
 
+    // The tables' TP/SL editor: the TP cleared (sent as 0), the SL kept.
+    r = run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 0));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_TRUE(fake.amendsReceived.last().contains(R"("takeProfit":"0")")) << fake.amendsReceived.last().constData();
+    EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->takeProfit, 0);
+    EXPECT_DOUBLE_EQ(fake.orderByLinkId("sp-1")->stopLoss, 37000);
+    for (const OrderRow& o : orders->spotOpenOrders.accountRows(accountKey))
+        if (JsonRead::str(Json(o), "clientOrderId") == QLatin1String("sp-1"))
+            EXPECT_EQ(JsonRead::asNum(JsonRead::field(Json(o), "takeProfitPrice"), -1), 0) << writeJson(Json(o));
+
     const qsizetype amends = fake.amendsReceived.size();
     // An order the exchange no longer holds: its refusal, nothing else sent.
     JsonObject gone = row;

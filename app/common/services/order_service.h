@@ -645,6 +645,9 @@ public:
     QCoro::Task<OrderResult> modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                       bool isTakeProfit, OrderRow row, QString symbol,
                                                                       double newPrice);
+    // The TP/SL editor of the home tables (0 clears a leg).
+    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                      double stopLossPrice, double takeProfitPrice);
     QCoro::Task<OrderResult> modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                        double newPrice);
     QCoro::Task<std::optional<OrderResult>> tryBybitFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);

@@ -219,9 +219,16 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateBitgetOpenOrd
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrderTpSlByAccountKey(
-    QString platform, QString, JsonObject, QString, std::optional<double>, std::optional<double>)
+    QString platform, QString accountKey, JsonObject row, QString symbol, std::optional<double> stopLossPrice,
+    std::optional<double> takeProfitPrice)
 {
-    // No exchange's spot TP/SL editor stands in the order service yet.
+    // Bybit's editor stands in the order service; the other exchanges' do not yet.
+    if (platform.trimmed().toUpper() == QLatin1String("BYBIT"))
+        if (auto* service = tryFind<OrderService>()) {
+            const double sl = stopLossPrice.value_or(0);
+            const double tp = takeProfitPrice.value_or(0);
+            co_return co_await service->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
+        }
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),
                       platform, "spot-tpsl-modify-not-supported");

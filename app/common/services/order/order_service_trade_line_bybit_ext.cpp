@@ -474,40 +474,36 @@ void OrderService::optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QStrin
 {
     const QString orderId = R::firstNonEmptyTrimmed(main, {"orderId", "ordId"});
     const QString clientId = R::firstNonEmptyTrimmed(main, {"clientOrderId", "clOrdId"});
-    std::optional<OrderRow> hit;
-    for (const OrderRow& r : spotOpenOrders.accountRows(accountKey)) {
-        if (R::trimmed(r, "accountKey") != accountKey)
-            continue;
-        if ((!orderId.isEmpty() && R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}) == orderId)
-            || (!clientId.isEmpty() && R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}) == clientId)) {
-            hit = r;
-            break;
-        }
-    }
-    // A row that left the list meanwhile is not made again.
-    if (!hit)
-        return;
-    OrderRow row = *hit;
+    // The first row of that order changes in place; a row that left the list meanwhile is not made again.
+    bool found = false;
+    const auto pick = [&](const OrderRow& r) {
+        if (found || R::trimmed(r, "accountKey") != accountKey)
+            return false;
+        found = (!orderId.isEmpty() && R::firstNonEmptyTrimmed(r, {"orderId", "ordId"}) == orderId)
+            || (!clientId.isEmpty() && R::firstNonEmptyTrimmed(r, {"clientOrderId", "clOrdId"}) == clientId);
+        return found;
+    };
     const qint64 now = epochNowMs();
-    row["__localOptimisticAmend"] = true;
-    row["time"] = now;
-    row["updateTime"] = now;
-    if (price) {
-        for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
-            row[k] = *price;
-        const double qty = R::firstPositive(row, {"qty", "baseQty"});
-        if (qty > 0 && *price > 0)
-            row["quoteQty"] = qty * *price;
-    }
-    if (trigger) {
-        row["triggerPrice"] = *trigger;
-        row["stopPrice"] = *trigger;
-    }
-    if (takeProfit)
-        R::applyTakeProfitPriceToOpenOrderRow(row, *takeProfit);
-    if (stopLoss)
-        R::applyStopLossPriceToOpenOrderRow(row, *stopLoss);
-    upsertOrderByAccount(spotOpenOrders, accountKey, row);
+    spotOpenOrders.updateRows(pick, [&](OrderRow& row) {
+        row["__localOptimisticAmend"] = true;
+        row["time"] = now;
+        row["updateTime"] = now;
+        if (price) {
+            for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+                row[k] = *price;
+            const double qty = R::firstPositive(row, {"qty", "baseQty"});
+            if (qty > 0 && *price > 0)
+                row["quoteQty"] = qty * *price;
+        }
+        if (trigger) {
+            row["triggerPrice"] = *trigger;
+            row["stopPrice"] = *trigger;
+        }
+        if (takeProfit)
+            R::applyTakeProfitPriceToOpenOrderRow(row, *takeProfit);
+        if (stopLoss)
+            R::applyStopLossPriceToOpenOrderRow(row, *stopLoss);
+    });
 }
 
 namespace {
@@ -785,6 +781,25 @@ QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderTpSlByAccountKey(
     qDebug().noquote() << "[TradeLine][modify-tpsl][bybit-spot-open-order][submit] success=" + b(r.success)
             + " message=" + r.message.value_or(QString()) + " requestId=" + r.requestId.value_or(QString());
     co_return r;
+}
+
+QCoro::Task<OrderResult> OrderService::updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                QString symbol, double stopLossPrice,
+                                                                                double takeProfitPrice)
+{
+    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return refusal(lookUpText(QStringLiteral("account_not_found")), QString(), OrderReason::accountNotFound);
+    const OrderRow main = resolveBybitSpotMainOrderForModify(accountKey, row, symbol);
+    const std::optional<double> tp = takeProfitPrice;
+    const std::optional<double> sl = stopLossPrice;
+    std::optional<OrderResult> amended =
+        co_await tryAmendBybitSpotInlineMainOrderByAccountKey(*account, accountKey, main, std::nullopt, std::nullopt,
+                                                              tp, sl);
+    if (amended)
+        co_return *amended;
+    const std::optional<double> noPrice;
+    co_return co_await replaceBybitSpotOpenOrderGroupByAccountKey(*account, accountKey, main, symbol, noPrice, tp, sl);
 }
 
 QCoro::Task<OrderResult> OrderService::modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row,
