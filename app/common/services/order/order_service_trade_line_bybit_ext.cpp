@@ -445,10 +445,15 @@ QCoro::Task<std::optional<OrderResult>> OrderService::tryAmendBybitSpotInlineMai
     const double cuePrice = trigger && *trigger > 0 ? *trigger : price.value_or(0);
     if (priceChanged && cuePrice > 0)
         rememberRecentAmendedOpenOrderPrice(accountKey, main, cuePrice);
+    // A leg sent as it already stood keeps no older protected price that would show over it.
     if (tpChanged)
         rememberPendingOrderTpSlCue(accountKey, true, main, *tp);
+    else if (tp)
+        clearPendingOrderTpSlCue(accountKey, true, main);
     if (slChanged)
         rememberPendingOrderTpSlCue(accountKey, false, main, *sl);
+    else if (sl)
+        clearPendingOrderTpSlCue(accountKey, false, main);
     m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
     optimisticallyUpdateBybitSpotOpenOrderAfterAmend(accountKey, main,
                                                      price && *price > 0 ? price : std::nullopt, sl, tp,
