@@ -87,6 +87,9 @@ public:
         QString triggerType;
         double triggerPrice = 0;
         bool reduceOnly = false;
+        // The TP/SL a normal order was placed with (its relation TP/SL orders).
+        double attachedTp = 0;
+        double attachedSl = 0;
     };
     // One spot order as the fake holds it.
     struct SpotOrder
@@ -145,6 +148,9 @@ public:
     // Scripted answers for the next request to a path.
     // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
     QList<QByteArray> tpslHistory;
+    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders).
+    QList<QByteArray> isolatedTriggerOpen;
+    QList<QByteArray> isolatedTpSlOpen;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);
@@ -198,7 +204,7 @@ private:
     std::optional<AuthFault> nextAuthFault();
     // Places an order from socket or REST fields; an error reply (JSON) when refused.
     QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
-    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false);
     QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray orderJson(const Order& o) const;

@@ -17,6 +17,7 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/kline_entity.h"
+#include "global/clock.h"
 #include "global/controller.h"
 #include "global/json.h"
 
@@ -194,7 +195,30 @@ public:
 protected:
     void onClose() override;
 
+    // The relation TP/SL of an order placed with one: a found answer is kept 60 s, an empty one 10 s
+    // (1.5 s, and asked again, by the read that follows a submission).
+    static constexpr qint64 kRelationTpSlFoundTtlMs = 60000;
+    static constexpr qint64 kRelationTpSlMissTtlMs = 10000;
+    static constexpr qint64 kRelationTpSlAfterSubmitMissTtlMs = 1500;
+    // While an account holds a swap position its TP/SL orders are read every 3 s.
+    static constexpr qint64 kTpSlPollPeriodMs = 3000;
+    // Switches the account's TP/SL polling on (a first read at once) or off (its TP/SL rows cleared).
+    void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
+    bool isTpSlPolling(const QString& accountKey) const;
+    QCoro::Task<void> runTpSlPollTick(QString accountKey);
+
 private:
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
+                                                       qint64 relationMissTtlMs);
+    QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
+                                         qint64 missTtlMs);
+    // The account's cross TP/SL orders; none when the read failed.
+    QCoro::Task<std::optional<QList<Json>>> fetchCrossTpSlOrders(QString apiKey, QString apiSecret);
+    // The account's futures open orders with its TP/SL rows replaced by `rows`.
+    void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);
+    // The stored HTX account of a key with its credentials, or of credentials its key.
+    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccountByKey(QString accountKey);
+    QCoro::Task<std::optional<QString>> findAccountKeyByCredential(QString apiKey, QString apiSecret);
     // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows) const;
@@ -243,6 +267,16 @@ private:
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;
     std::map<QString, std::set<QString>> m_subscribedSpotOrderChannels;
     std::map<QString, std::set<QString>> m_subscribedSpotTradeClearingChannels;
+    struct RelationTpSl
+    {
+        double takeProfit = 0;
+        double stopLoss = 0;
+        qint64 expiresAtMs = 0;
+    };
+    std::map<QString, RelationTpSl> m_relationTpSlCache;
+    std::map<QString, ScopedTimer> m_tpSlPollTimers;
+    std::set<QString> m_tpSlPollInFlight;
+    std::map<QString, QString> m_accountKeyByCredential;
 };
 
 } // namespace morvi

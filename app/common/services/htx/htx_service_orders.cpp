@@ -564,10 +564,15 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     fields["contract_code"] = jsonText(code);
     fields["order_id"] = jsonText(orderId);
     const Json rowJson(row);
-    if (JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
-        // Trigger orders: their own REST cancel, confirmed by their own open list.
-        const QString triggerCancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
-                                               : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel");
+    const bool tpsl = JsonRead::boolean(rowJson, "isTpSl")
+        || JsonRead::str(rowJson, "algoSubType").trimmed().toUpper() == QLatin1String("TPSL");
+    if (tpsl || JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
+        // Trigger and TP/SL orders: their own REST cancel (cross or isolated), confirmed by the open lists.
+        const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+        const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1");
+        const QString triggerCancelPath = prefix
+            + (tpsl ? (isolated ? QStringLiteral("/swap_tpsl_cancel") : QStringLiteral("/swap_cross_tpsl_cancel"))
+                    : (isolated ? QStringLiteral("/swap_trigger_cancel") : QStringLiteral("/swap_cross_trigger_cancel")));
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                triggerCancelPath);
         int triggerCode = 0;

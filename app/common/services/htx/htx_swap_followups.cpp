@@ -162,7 +162,8 @@ QCoro::Task<bool> HtxService::pullNormalOpenOrdersAfterSubmit(OrderAccount accou
         found = orderId.isEmpty();
         rows.clear();
         try {
-            rows = co_await fetchFuturesOpenOrders(account.apiKey, {}, account.apiSecret);
+            rows = co_await fetchFuturesOpenOrderRows(account.apiKey, account.apiSecret, true,
+                                                   kRelationTpSlAfterSubmitMissTtlMs);
         } catch (const std::exception&) {
             rows.clear();
         }

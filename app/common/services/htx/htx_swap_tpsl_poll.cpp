@@ -1,0 +1,207 @@
+// The TP/SL orders of HTX swap accounts: read every 3 s while the account holds a position, and
+// written into the futures open orders, from which the positions take their TP/SL.
+#include <QDebug>
+#include <QPointer>
+
+#include "common/services/account/account_key_utils.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace htx;
+
+void HtxService::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool hasPosition)
+{
+    const QString accountKey = accountKeyIn.trimmed();
+    if (accountKey.isEmpty())
+        return;
+    if (!hasPosition) {
+        replaceTpSlOpenOrders(accountKey, {});
+        m_tpSlPollTimers.erase(accountKey);
+        m_tpSlPollInFlight.erase(accountKey);
+        return;
+    }
+    if (m_tpSlPollTimers.count(accountKey))
+        return;
+    const QPointer<HtxService> self(this);
+    m_tpSlPollTimers[accountKey] = Clock::periodic(kTpSlPollPeriodMs, this, [self, accountKey] {
+        if (self)
+            htx::runDetached(self->runTpSlPollTick(accountKey), "tpsl-poll");
+    });
+    htx::runDetached(runTpSlPollTick(accountKey), "tpsl-poll");
+}
+
+bool HtxService::isTpSlPolling(const QString& accountKey) const
+{
+    return m_tpSlPollTimers.count(accountKey.trimmed()) > 0;
+}
+
+QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
+{
+    if (accountKey.trimmed().isEmpty() || !tryFind<OrderService>() || m_tpSlPollInFlight.count(accountKey))
+        co_return;
+    m_tpSlPollInFlight.insert(accountKey);
+    const QPointer<HtxService> self(this);
+    struct Done
+    {
+        QPointer<HtxService> self;
+        QString key;
+        ~Done()
+        {
+            if (self)
+                self->m_tpSlPollInFlight.erase(key);
+        }
+    } done{self, accountKey};
+    const std::optional<OrderAccount> account = co_await resolveOrderAccountByKey(accountKey);
+    if (!self)
+        co_return;
+    if (!account) {
+        // The account is gone or has no credentials: polling ends, its rows stay.
+        m_tpSlPollTimers.erase(accountKey);
+        co_return;
+    }
+    auto* orders = tryFind<OrderService>();
+    if (!orders)
+        co_return;
+    bool held = false;
+    for (const OrderRow& p : orders->futuresPositions.accountRows(accountKey))
+        held = held || OrderRowRules::num(p, "qty") > 0;
+    if (!held) {
+        syncTpSlPollingByHasPosition(accountKey, false);
+        co_return;
+    }
+    const std::optional<QList<Json>> rows = co_await fetchCrossTpSlOrders(account->apiKey, account->apiSecret);
+    // A failed read keeps the rows shown; the next tick asks again.
+    if (!self || !rows || !m_tpSlPollTimers.count(accountKey))
+        co_return;
+    replaceTpSlOpenOrders(accountKey, *rows);
+}
+
+QCoro::Task<std::optional<QList<Json>>> HtxService::fetchCrossTpSlOrders(QString apiKey, QString apiSecret)
+{
+    QList<Json> rows;
+    QSet<QString> seen;
+    bj::object body;
+    body["trade_type"] = 0;
+    const QString base = restBase(kSwapRestKey);
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                           QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"));
+    if (!r.ok())
+        co_return std::nullopt;
+    const auto* data = field(*r.body, "data");
+    const bj::value* list = data && data->is_object() ? field(data->get_object(), "orders") : nullptr;
+    if (data && data->is_object() && (!list || !list->is_array()))
+        list = field(data->get_object(), "tpsl_orders");
+    if (!list || !list->is_array())
+        co_return std::nullopt;
+    for (const bj::value& e : list->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+        const auto row = mapSwapTpSlOpenRow(*o, meta);
+        if (!row)
+            continue;
+        const QString id = JsonRead::str(*row, "orderId").trimmed();
+        if (seen.contains(id))
+            continue;
+        seen.insert(id);
+        rows.append(*row);
+    }
+    co_return rows;
+}
+
+void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows)
+{
+    auto* orders = tryFind<OrderService>();
+    if (!orders || accountKey.isEmpty())
+        return;
+    OrderRows next;
+    bool changed = false;
+    for (const OrderRow& row : orders->futuresOpenOrders.accountRows(accountKey)) {
+        if (isTpSlOpenOrderRow(row))
+            changed = true;
+        else
+            next.push_back(row);
+    }
+    if (!changed && rows.isEmpty())
+        return;
+    OrderRows fetched;
+    for (const Json& row : rows)
+        fetched.push_back(row.as_object());
+    for (OrderRow& row : orders->wsDecorateOrders(fetched, accountKey, orders->wsResolveAccountLabel(accountKey),
+                                                  QStringLiteral("HTX")))
+        next.push_back(std::move(row));
+    orders->wsReplaceByAccount(orders->futuresOpenOrders, accountKey, std::move(next));
+    orders->wsSyncPositionsTpSl(accountKey);
+}
+
+QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QString accountKey)
+{
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !orders->accountSource().records)
+        co_return std::nullopt;
+    std::optional<Json> record;
+    for (const Json& r : orders->accountSource().records())
+        if (AccountKeyUtils::samePlatform(JsonRead::str(r, "platform"), QStringLiteral("HTX"))
+            && AccountKeyUtils::matchesAccount(r, accountKey)) {
+            record = r;
+            break;
+        }
+    if (!record)
+        co_return std::nullopt;
+    if (orders->accountSource().withCredentials) {
+        std::optional<Json> full = co_await orders->accountSource().withCredentials(*record);
+        if (full)
+            record = std::move(full);
+    }
+    OrderAccount a = OrderService::toOrderAccount(*record, accountKey);
+    if (a.apiKey.isEmpty() || a.apiSecret.isEmpty())
+        co_return std::nullopt;
+    co_return a;
+}
+
+QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QString apiKey, QString apiSecret)
+{
+    apiKey = apiKey.trimmed();
+    apiSecret = apiSecret.trimmed();
+    if (apiKey.isEmpty() || apiSecret.isEmpty())
+        co_return std::nullopt;
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !orders->accountSource().records)
+        co_return std::nullopt;
+    const QPointer<HtxService> self(this);
+    const QString remembered = m_accountKeyByCredential.count(apiKey) ? m_accountKeyByCredential[apiKey] : QString();
+    QList<Json> records;
+    for (const Json& r : orders->accountSource().records())
+        if (AccountKeyUtils::samePlatform(JsonRead::str(r, "platform"), QStringLiteral("HTX")))
+            records << r;
+    // The key found last time first: credentials are read from the store only when it no longer fits.
+    std::stable_sort(records.begin(), records.end(), [&remembered](const Json& a, const Json& b) {
+        return !remembered.isEmpty() && AccountKeyUtils::matchesAccount(a, remembered)
+            && !AccountKeyUtils::matchesAccount(b, remembered);
+    });
+    for (const Json& r : records) {
+        std::optional<Json> full = r;
+        if (orders->accountSource().withCredentials) {
+            full = co_await orders->accountSource().withCredentials(r);
+            if (!self)
+                co_return std::nullopt;
+        }
+        if (!full || JsonRead::str(*full, "apiKey").trimmed() != apiKey
+            || JsonRead::str(*full, "apiSecret").trimmed() != apiSecret)
+            continue;
+        const QString key = AccountKeyUtils::resolve(r).trimmed();
+        if (key.isEmpty())
+            continue;
+        m_accountKeyByCredential[apiKey] = key;
+        co_return key;
+    }
+    co_return std::nullopt;
+}
+
+} // namespace morvi
