@@ -192,9 +192,6 @@ public:
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
 
-protected:
-    void onClose() override;
-
     // The relation TP/SL of an order placed with one: a found answer is kept 60 s, an empty one 10 s
     // (1.5 s, and asked again, by the read that follows a submission).
     static constexpr qint64 kRelationTpSlFoundTtlMs = 60000;
@@ -206,6 +203,9 @@ protected:
     void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
     bool isTpSlPolling(const QString& accountKey) const;
     QCoro::Task<void> runTpSlPollTick(QString accountKey);
+
+protected:
+    void onClose() override;
 
 private:
     QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,

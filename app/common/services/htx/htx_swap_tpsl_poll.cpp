@@ -6,7 +6,6 @@
 #include "common/services/account/account_key_utils.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
-#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/service_registry.h"
 
@@ -64,16 +63,8 @@ QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
         m_tpSlPollTimers.erase(accountKey);
         co_return;
     }
-    auto* orders = tryFind<OrderService>();
-    if (!orders)
-        co_return;
-    bool held = false;
-    for (const OrderRow& p : orders->futuresPositions.accountRows(accountKey))
-        held = held || OrderRowRules::num(p, "qty") > 0;
-    if (!held) {
-        syncTpSlPollingByHasPosition(accountKey, false);
-        co_return;
-    }
+    // Whether a position is held comes from the position reads (which start and end the polling),
+    // not from the shown rows: the first tick runs before the read that started it has written them.
     const std::optional<QList<Json>> rows = co_await fetchCrossTpSlOrders(account->apiKey, account->apiSecret);
     // A failed read keeps the rows shown; the next tick asks again.
     if (!self || !rows || !m_tpSlPollTimers.count(accountKey))
