@@ -252,7 +252,9 @@ private:
     QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume, bool tpsl = false);
-    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
+    // Whether the order is live; `status` receives HTX's status code when it was found.
+    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
+                                                        int* status = nullptr);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;
