@@ -1072,6 +1072,28 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .toUtf8();
 }
 
+QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
+                              qint64 volume, const QString& direction)
+{
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = contractCode;
+    o.direction = direction;
+    o.volume = volume;
+    o.tpslLeg = leg;
+    o.triggerPrice = triggerPrice;
+    o.priceType = QStringLiteral("optimal_5");
+    o.offset = QStringLiteral("close");
+    o.reduceOnly = true;
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = QStringLiteral("site");
+    o.status = 2;
+    m_ledger.append(o);
+    return o.orderId;
+}
+
 QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
 {
     const auto v = parseJsonBytes(dataJson);

@@ -6,6 +6,7 @@
 #include "common/services/account/account_key_utils.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/service_registry.h"
 
@@ -20,12 +21,14 @@ void HtxService::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool 
         return;
     if (!hasPosition) {
         replaceTpSlOpenOrders(accountKey, {});
-        m_tpSlPollTimers.erase(accountKey);
+        if (m_tpSlPollTimers.erase(accountKey))
+            qDebug().noquote() << "[HTX][tpsl-poll][stop] accountKey=" + accountKey;
         m_tpSlPollInFlight.erase(accountKey);
         return;
     }
     if (m_tpSlPollTimers.count(accountKey))
         return;
+    qDebug().noquote() << "[HTX][tpsl-poll][start] accountKey=" + accountKey;
     const QPointer<HtxService> self(this);
     m_tpSlPollTimers[accountKey] = Clock::periodic(kTpSlPollPeriodMs, this, [self, accountKey] {
         if (self)
@@ -129,6 +132,13 @@ void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Js
         next.push_back(std::move(row));
     orders->wsReplaceByAccount(orders->futuresOpenOrders, accountKey, std::move(next));
     orders->wsSyncPositionsTpSl(accountKey);
+    QStringList held;
+    for (const OrderRow& p : orders->futuresPositions.accountRows(accountKey))
+        held << OrderRowRules::text(p, "symbol") + u':' + OrderRowRules::text(p, "positionSide")
+                + QStringLiteral(":tp=") + QString::number(OrderRowRules::num(p, "takeProfitPrice"), 'g', 12)
+                + QStringLiteral(":sl=") + QString::number(OrderRowRules::num(p, "stopLossPrice"), 'g', 12);
+    qDebug().noquote() << "[HTX][tpsl-poll][rows] accountKey=" + accountKey + " count=" + QString::number(rows.size())
+                              + " positions=" + held.join(u';');
 }
 
 QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QString accountKey)
