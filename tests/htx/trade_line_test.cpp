@@ -208,6 +208,7 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
 TEST_F(HtxTradeLines, PositionStopLossLineReplacesOnlyItsOrder)
 {
     ManualClock& clock = manualClock();
+    fake.referencePrice = [](const QString&) { return 43000.0; };
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
     ASSERT_TRUE(place(tpSlOrder("tp", 45000, 3)).success);
     const QString tpId = fake.ledger().last().orderId;
@@ -216,7 +217,6 @@ TEST_F(HtxTradeLines, PositionStopLossLineReplacesOnlyItsOrder)
     load();
     ASSERT_EQ(OrderRowRules::num(position(), "stopLossPrice"), 41000);
     ASSERT_EQ(OrderRowRules::num(position(), "takeProfitPrice"), 45000);
-    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
 
     struct Refusal
     {
@@ -225,10 +225,12 @@ TEST_F(HtxTradeLines, PositionStopLossLineReplacesOnlyItsOrder)
         qint64 advance;
         const char* reason;
     };
+    // The price heard last moved up to 44000; the position's own (43000) serves once it is 20 s old.
     const Refusal refusals[] = {
-        {"above the price: fires at once", 43500, 0, "htx-tpsl-would-immediately-trigger"},
-        {"no price heard for 20 s", 40000, 20001, "htx-tpsl-reference-price-missing"},
+        {"above the price heard: fires at once", 44500, 0, "htx-tpsl-would-immediately-trigger"},
+        {"above the position's price", 43200, 20001, "htx-tpsl-would-immediately-trigger"},
     };
+    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 44000);
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
         clock.advance(r.advance);
@@ -239,7 +241,6 @@ TEST_F(HtxTradeLines, PositionStopLossLineReplacesOnlyItsOrder)
         EXPECT_EQ(cancelsOn("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
     }
 
-    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 43000);
     const int before = int(fake.ledger().size());
     const OrderResult out = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, true, false, position(), 40000));
     ASSERT_TRUE(out.success) << out.message.value_or("").toStdString();

@@ -245,11 +245,22 @@ QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey
     if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
         co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
                           "htx-tpsl-order-price-missing");
-    // A leg that would fire at once is refused before anything is cancelled; the test needs a price
-    // heard within the last 20 s.
+    // A leg that would fire at once is refused before anything is cancelled. The price: one heard
+    // within the last 20 s, else the one HTX gave with the position; none refuses.
     std::optional<double> reference = freshLastPrice(symbol);
     if (!reference)
         reference = freshLastPrice(symbolKey(symbol));
+    if (!reference && R::num(cue, "currentPrice") > 0)
+        reference = R::num(cue, "currentPrice");
+    if (!reference) {
+        const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
+        for (const OrderRow& p : futuresPositions.accountRows(accountKey))
+            if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
+                && R::num(p, "currentPrice") > 0) {
+                reference = R::num(p, "currentPrice");
+                break;
+            }
+    }
     if (!reference)
         co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
                                                {{QStringLiteral("platform"), kHtx}}),
