@@ -638,8 +638,12 @@ void FakeHtx::installRoutes()
         o.type = str(b, "type");
         o.amount = str(b, "amount");
         o.price = str(b, "price");
+        o.stopPrice = str(b, "stop-price");
+        o.op = str(b, "operator");
         if (!o.clientOrderId.isEmpty())
             ++m_spotSubmissions[o.clientOrderId];
+        if (o.type.contains(QLatin1String("stop")) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")));
         if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
             return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")));
         static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));

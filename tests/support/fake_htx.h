@@ -101,6 +101,8 @@ public:
         QString type;  // "buy-limit", "sell-market", ...
         QString amount;
         QString price;
+        QString stopPrice;  // stop-limit orders: "stop-price" and "operator"
+        QString op;
         QString state = QStringLiteral("submitted");
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }

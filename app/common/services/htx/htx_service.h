@@ -188,6 +188,13 @@ public:
         int value = 8;
     };
     QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
+    // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
+    // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
+    QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
+    // After an accepted spot limit or stop-limit order: a local row at once and one look 1200 ms later.
+    static constexpr qint64 kSpotConvergeMs = 1200;
+    void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
+                                  const QString& clientId, double price, double trigger, const QString& op);
     // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
