@@ -24,6 +24,7 @@
 namespace morvi {
 
 class AsyncCompleter;
+class OrderService;
 
 namespace htx {
 // Runs a task without waiting for it; its failure is only logged.
@@ -215,6 +216,12 @@ protected:
     void onClose() override;
 
 private:
+    // A swap order push: rows moved by their status, fills applied to the positions at once.
+    void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
+                             const htx::bj::object& frame);
+    // Whether the positions changed.
+    bool applyFillToPositions(OrderService& orders, const QString& accountKey, const htx::bj::object& raw,
+                              const JsonObject& row, const std::optional<htx::ContractMeta>& meta);
     QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
                                                        qint64 relationMissTtlMs);
     QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
@@ -286,6 +293,8 @@ private:
     std::map<QString, ScopedTimer> m_tpSlPollTimers;
     std::set<QString> m_tpSlPollInFlight;
     std::map<QString, QString> m_accountKeyByCredential;
+    // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
+    std::map<QString, double> m_appliedSwapFills;
 };
 
 } // namespace morvi
