@@ -65,7 +65,8 @@ QString lastRowsLine(const AppProcess& app)
 
 // The real app with an HTX account holding a BTC-USDT long and its take-profit order: the TP/SL
 // orders are read every 3 s and the position takes its TP/SL from them; what the exchange changes
-// (the TP gone, a new SL) shows at the next read; once the position is closed the reads stop.
+// (the TP gone, a new SL) shows at the next read; a pushed closing fill reduces the position at once;
+// once the position is closed the reads stop.
 TEST(HtxTpSlE2E, HeldPositionShowsTheTpSlOrdersTheExchangeHolds)
 {
     FakeBackend backend;
@@ -114,6 +115,13 @@ TEST(HtxTpSlE2E, HeldPositionShowsTheTpSlOrdersTheExchangeHolds)
         },
         30000))
         << app.output().toStdString();
+    // A closing fill pushed on the socket changes the position at once, before any read.
+    htx.pushPrivate(key, QStringLiteral("orders_cross.*"),
+                    R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"optimal_5","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":777001,"order_id_str":"777001","created_at":1,"trade_volume":1,"trade_avg_price":43000})");
+    ASSERT_TRUE(app.waitUntil(
+        [&] { return app.output().contains(QLatin1String("[HTX][WS][position][optimistic-reduce] accountKey=HTX:id:1 symbol=BTC-USDT side=LONG from=3 to=2")); },
+        30000))
+        << app.output().right(4000).toStdString();
     htx.positions.clear();
     htx.pushPrivate(key, QStringLiteral("positions_cross.*"),
                     R"({"op":"notify","topic":"positions_cross.BTC-USDT","ts":1,"data":[{"contract_code":"BTC-USDT","volume":0,"direction":"buy"}]})");
