@@ -2,6 +2,7 @@
 // 3 s while a position is held.
 #include "htx_fixture.h"
 
+#include "common/services/htx/htx_order_adapters.h"
 #include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
@@ -295,4 +296,39 @@ TEST_F(HtxTpSl, PollingEndsForAnAccountThatIsGone)
     EXPECT_EQ(requests(tpslList), before);
     EXPECT_EQ(tpSlRows().size(), 1);
     Q_UNUSED(svc);
+}
+
+// HTX sends positions without an open time: a position this app opened shows its opening order's
+// creation time; an order adding to it later leaves that time alone.
+TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
+{
+    ManualClock& clock = manualClock();
+    OrderService& svc = orders();
+    HtxFuturesAdapter adapter;
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    OrderRequest open = limitRequest(0, QStringLiteral("7001"));
+    open.type = OrderTypeKind::market;
+    open.price.reset();
+    ASSERT_TRUE(await(adapter.submitOrder(account(), open)).success);
+    const qint64 openedAt = fake.ledger().last().createdAt;
+    auto positionsNow = [&] { return await(service().fetchFuturesPositions(key(), {}, secret())); };
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<Json> rows = positionsNow();
+        return rows.size() == 1 && JsonRead::integer(rows[0], "openTime") == openedAt;
+    }));
+    OrderRows shown;
+    for (const Json& j : positionsNow())
+        shown.push_back(j.as_object());
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
+
+    clock.advance(60000);
+    OrderRequest more = open;
+    more.clientOrderId = QStringLiteral("7002");
+    ASSERT_TRUE(await(adapter.submitOrder(account(), more)).success);
+    const int infos = int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order_info").size());
+    EXPECT_FALSE(spinUntil([&] { return int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order_info").size()) > infos; }, 100));
+    const QList<Json> after = positionsNow();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(JsonRead::num(after[0], "qty"), 4);
+    EXPECT_EQ(JsonRead::integer(after[0], "openTime"), openedAt);
 }

@@ -216,6 +216,12 @@ protected:
     void onClose() override;
 
 private:
+    // Open times of positions opened by this app's orders ("<account>|<contract>|LONG"), for the
+    // position rows, which HTX sends without one.
+    static QString positionHintKey(const QString& accountKey, const QString& side, const QString& symbol);
+    void applyOpenTimeHint(const QString& accountKey, JsonObject& row) const;
+    QCoro::Task<void> recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId);
+    std::map<QString, qint64> m_positionOpenTimeHints;
     // A swap order push: rows moved by their status, fills applied to the positions at once.
     void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
                              const htx::bj::object& frame);

@@ -364,8 +364,11 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
     // above) changes neither.
     const QPointer<HtxService> alive(this);
     const std::optional<QString> accountKey = co_await findAccountKeyByCredential(apiKey, apiSecret);
-    if (alive && accountKey)
+    if (alive && accountKey) {
+        for (Json& row : rows)
+            applyOpenTimeHint(*accountKey, row.as_object());
         syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());
+    }
     co_return rows;
 }
 
