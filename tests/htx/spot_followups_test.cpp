@@ -162,3 +162,21 @@ TEST_F(HtxSpotFollowups, AcceptedOrdersShowAtOnceAndAreLookedForOnce)
     clock.advance(5000);
     EXPECT_FALSE(spinUntil([&] { return fake.requestsTo(openList).size() > asked; }, 100)) << "one look only";
 }
+
+// A spot limit line moved on the chart: the order is cancelled and one new order rests at the new
+// price for what was left of it.
+TEST_F(HtxSpotFollowups, AMovedLimitLinePlacesTheOrderAgainAtTheNewPrice)
+{
+    ASSERT_TRUE(await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, 0.03, 43000, "m1"))).success);
+    const FakeHtx::SpotOrder old = fake.spotLedger().last();
+    OrderRow row{{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 43000}, {"qty", 0.03},
+                 {"executedQty", 0.01}, {"orderId", old.orderId.toStdString()}, {"clientOrderId", "m1"}};
+    const OrderResult moved = await(m_orders->modifyLimitOrderPriceByAccountKeyImpl(QStringLiteral("HTX:id:1"), false, row, 42900.126));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.spotLedger().first().state, "canceled");
+    ASSERT_EQ(fake.spotLedger().size(), 2);
+    const FakeHtx::SpotOrder next = fake.spotLedger().last();
+    EXPECT_EQ(next.type, "buy-limit");
+    EXPECT_EQ(next.price, "42900.12");
+    EXPECT_EQ(next.amount, "0.020000") << "what was left of it";
+}
