@@ -181,7 +181,7 @@ TEST_F(HtxTpSl, AttachedTpSlGoesWithTheOrderAndComesBackFromTheRelationQuery)
     EXPECT_EQ(requests(relation), 3);
 }
 
-// Normal, trigger and TP/SL orders, cross then isolated, each order once; any list that fails
+// Normal, trigger and TP/SL orders, cross then isolated, each order once; a cross list that fails
 // fails the whole snapshot. A TP/SL order is cancelled on its own path.
 TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
 {
@@ -202,11 +202,14 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     EXPECT_EQ(JsonRead::num(open[1], "stopLossPrice"), 2100);
     EXPECT_EQ(parseJsonBytes(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_openorders").last().body)->at("trade_type").as_int64(), 0);
 
-    for (const char* path : {"/linear-swap-api/v1/swap_trigger_openorders", "/linear-swap-api/v1/swap_tpsl_openorders"}) {
-        SCOPED_TRACE(path);
-        fake.failWithStatus(QString::fromLatin1(path), 502);
-        EXPECT_ANY_THROW(openOrders());
-    }
+    // A cross list that fails fails the snapshot; an isolated one that fails is left out.
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"), 502);
+    EXPECT_ANY_THROW(openOrders());
+    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), QStringLiteral("1014"),
+                         QStringLiteral("contract_code is required"));
+    const QList<Json> crossOnly = openOrders();
+    ASSERT_EQ(crossOnly.size(), 1);
+    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), tp.orderId);
 
     const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
     EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();

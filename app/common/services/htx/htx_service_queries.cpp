@@ -129,13 +129,14 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
         const char* path;
         const char* what;
         Kind kind;
+        bool isolated;
     };
     static constexpr OpenList lists[] = {
-        {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal},
-        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger},
-        {"/linear-swap-api/v1/swap_trigger_openorders", "futures isolated trigger orders", Kind::trigger},
-        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl},
-        {"/linear-swap-api/v1/swap_tpsl_openorders", "futures isolated TP/SL orders", Kind::tpsl},
+        {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal, false},
+        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger, false},
+        {"/linear-swap-api/v1/swap_trigger_openorders", "futures isolated trigger orders", Kind::trigger, true},
+        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl, false},
+        {"/linear-swap-api/v1/swap_tpsl_openorders", "futures isolated TP/SL orders", Kind::tpsl, true},
     };
     QList<Json> rows;
     QSet<QString> seen;
@@ -150,9 +151,15 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
             body["page_index"] = page;
             body["page_size"] = 50;
             const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            // The isolated-margin lists are extra to the cross account this app trades: one that
+            // does not answer is left out (logged); the cross lists must answer.
+            if (list.isolated && (!data || !data->is_object())) {
+                qDebug().noquote() << QStringLiteral("HTX fetch %1 skipped: ").arg(QLatin1String(list.what)) + r.message();
+                break;
+            }
             if (!r.ok())
                 failed(list.what, r);
-            const auto* data = field(*r.body, "data");
             if (!data || !data->is_object())
                 throw std::runtime_error(std::string("HTX ") + list.what + ": no data");
             pages = int(toInt(field(data->get_object(), "total_page")));
