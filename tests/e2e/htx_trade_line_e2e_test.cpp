@@ -79,9 +79,10 @@ void pushMarket(FakeHtx& htx)
 
 using HtxTradeLineE2E = XvfbCase;
 
-// An HTX BTC-USDT long with its TP and SL orders. Dragging the SL line above the market is refused
-// with its text and nothing is cancelled; dragging it below cancels exactly that SL order and places
-// one new one at the dropped price, the TP untouched.
+// An HTX BTC-USDT long with its TP and SL orders and two resting limit buys. Dragging the SL line
+// above the market is refused with its text and nothing is cancelled; dragging it below cancels
+// exactly that SL order and places one new one at the dropped price, the TP untouched; dragging one
+// limit line places that order again at the new price, the other untouched.
 TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
@@ -98,6 +99,11 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const double sl = kMarket - 120;
     const QString tpId = htx.addTpSlOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("tp"), tp, 20);
     const QString slId = htx.addTpSlOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("sl"), sl, 20);
+    // Two resting limit buys below the market.
+    const double near = kMarket - 40;
+    const double far = kMarket - 170;
+    const QString nearId = htx.addLimitOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), near, 5);
+    const QString farId = htx.addLimitOrder(kKey, QStringLiteral("BTC-USDT"), QStringLiteral("buy"), QStringLiteral("open"), far, 5);
 
     AppProcess first;
     prepareHtxApp(first, backend, htx);
@@ -124,7 +130,8 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     QImage shot;
     const auto linesShown = [&] {
         shot = window->grab();
-        return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
+        return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1
+            && linesOf(shot, kLimit).size() == 2;
     };
     const bool shown = app.waitUntil(linesShown, 30000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("htx-lines"));
@@ -193,6 +200,36 @@ TEST_F(HtxTradeLineE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
         15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("htx-sl-line-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("htx-sl-moved"));
+
+    // 3. One of the two limit lines: that order is cancelled and one new limit buy rests at the
+    // dropped price for the same contracts; the other order is untouched.
+    const auto limits = limitLinesOf(window->grab());  // dimmed while the SL holds the focus
+    ASSERT_EQ(limits.size(), 2);
+    const ShownLine nearLine = limits.first();  // the higher price is the upper line
+    const int before = int(htx.ledger().size());
+    from = window->toScreen(nearLine.handle());
+    to = window->toScreen({nearLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, kMarket - 100)});
+    // A dimmed line takes the focus first, as a user's first click gives it.
+    ASSERT_TRUE(display().click(from));
+    ASSERT_TRUE(app.waitUntil([&] { return !linesOf(window->grab(), kLimit).isEmpty(); }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("htx-limit-not-focused")).toStdString();
+    const auto focused = linesOf(window->grabSettled(), kLimit);
+    ASSERT_FALSE(focused.isEmpty());
+    from = window->toScreen(focused.first().handle());
+    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(app.waitUntil([&] { return htx.order(nearId)->status == 7 && int(htx.ledger().size()) == before + 1; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("htx-limit-not-moved")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeHtx::Order moved = htx.ledger().last();
+    EXPECT_EQ(moved.priceType, QStringLiteral("limit"));
+    EXPECT_EQ(moved.direction, QStringLiteral("buy"));
+    EXPECT_EQ(moved.offset, QStringLiteral("open"));
+    EXPECT_EQ(moved.volume, 5);
+    EXPECT_LT(moved.price, near);
+    EXPECT_GT(moved.price, far);
+    EXPECT_EQ(htx.order(farId)->status, 3) << "the other limit order stays";
+    EXPECT_EQ(htx.order(farId)->price, far);
+    XvfbDisplay::save(window->grab(), QStringLiteral("htx-limit-moved"));
     EXPECT_FALSE(app.output().contains(kSecret));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

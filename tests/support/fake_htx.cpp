@@ -1076,6 +1076,25 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .toUtf8();
 }
 
+QString FakeHtx::addLimitOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                               const QString& offset, double price, qint64 volume)
+{
+    Order o;
+    o.apiKey = apiKey;
+    o.contractCode = contractCode;
+    o.direction = direction;
+    o.offset = offset;
+    o.priceType = QStringLiteral("limit");
+    o.price = price;
+    o.volume = volume;
+    o.leverage = 10;
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = QStringLiteral("site");
+    m_ledger.append(o);
+    return o.orderId;
+}
+
 QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
                               qint64 volume, const QString& direction)
 {

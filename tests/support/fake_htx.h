@@ -124,6 +124,9 @@ public:
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
     // Market orders fill at once (and open a position); limit orders rest.
     const QList<Order>& ledger() const { return m_ledger; }
+    // A resting limit order the account holds (placed elsewhere); its order id.
+    QString addLimitOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                          const QString& offset, double price, qint64 volume);
     // A TP/SL order the account holds (placed elsewhere, e.g. on HTX's own site); its order id.
     QString addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
                          qint64 volume, const QString& direction = QStringLiteral("sell"));
