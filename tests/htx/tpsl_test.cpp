@@ -262,7 +262,7 @@ TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
     fake.failWithStatus(QString::fromLatin1(tpslList), 502);
     const int failing = requests(tpslList);
     clock.advance(3000);
-    ASSERT_TRUE(spinUntil([&] { return requests(tpslList) > failing; }));
+    ASSERT_TRUE(spinUntil([&] { return requests(tpslList) > failing; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
     EXPECT_EQ(tpSlRows().size(), 1);
     EXPECT_TRUE(service().isTpSlPolling(accountKey));
 

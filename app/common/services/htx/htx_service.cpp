@@ -50,6 +50,7 @@ void HtxService::onClose()
     m_spotUserWsAuthResults.clear();
     m_tpSlPollTimers.clear();
     m_tpSlPollInFlight.clear();
+    m_tpSlPollAccounts.clear();
     m_relationTpSlCache.clear();
 }
 

@@ -298,6 +298,7 @@ private:
     std::map<QString, RelationTpSl> m_relationTpSlCache;
     std::map<QString, ScopedTimer> m_tpSlPollTimers;
     std::set<QString> m_tpSlPollInFlight;
+    std::map<QString, OrderAccount> m_tpSlPollAccounts;
     std::map<QString, QString> m_accountKeyByCredential;
     // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
     std::map<QString, double> m_appliedSwapFills;

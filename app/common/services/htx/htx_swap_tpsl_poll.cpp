@@ -23,6 +23,7 @@ void HtxService::syncTpSlPollingByHasPosition(const QString& accountKeyIn, bool 
         replaceTpSlOpenOrders(accountKey, {});
         if (m_tpSlPollTimers.erase(accountKey))
             qDebug().noquote() << "[HTX][tpsl-poll][stop] accountKey=" + accountKey;
+        m_tpSlPollAccounts.erase(accountKey);
         m_tpSlPollInFlight.erase(accountKey);
         return;
     }
@@ -64,6 +65,7 @@ QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
     if (!account) {
         // The account is gone or has no credentials: polling ends, its rows stay.
         m_tpSlPollTimers.erase(accountKey);
+        m_tpSlPollAccounts.erase(accountKey);
         co_return;
     }
     // Whether a position is held comes from the position reads (which start and end the polling),
@@ -106,7 +108,8 @@ QCoro::Task<std::optional<QList<Json>>> HtxService::fetchCrossTpSlOrders(QString
         seen.insert(id);
         rows.append(*row);
     }
-    co_return rows;
+    std::optional<QList<Json>> out(std::move(rows));
+    co_return out;
 }
 
 void HtxService::replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows)
@@ -153,17 +156,31 @@ QCoro::Task<std::optional<OrderAccount>> HtxService::resolveOrderAccountByKey(QS
             record = r;
             break;
         }
-    if (!record)
+    if (!record) {
+        m_tpSlPollAccounts.erase(accountKey);
         co_return std::nullopt;
+    }
+    // The credentials are read from the store once per polling, not every 3 s.
+    if (auto it = m_tpSlPollAccounts.find(accountKey); it != m_tpSlPollAccounts.end()) {
+        // co_return takes named values of its own type: GCC 12 destroys a converted temporary twice.
+        std::optional<OrderAccount> cached(it->second);
+        co_return cached;
+    }
     if (orders->accountSource().withCredentials) {
+        const QPointer<HtxService> self(this);
         std::optional<Json> full = co_await orders->accountSource().withCredentials(*record);
+        if (!self)
+            co_return std::nullopt;
         if (full)
             record = std::move(full);
     }
     OrderAccount a = OrderService::toOrderAccount(*record, accountKey);
     if (a.apiKey.isEmpty() || a.apiSecret.isEmpty())
         co_return std::nullopt;
-    co_return a;
+    if (m_tpSlPollTimers.count(accountKey))
+        m_tpSlPollAccounts[accountKey] = a;
+    std::optional<OrderAccount> out(std::move(a));
+    co_return out;
 }
 
 QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QString apiKey, QString apiSecret)
@@ -179,8 +196,16 @@ QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QStri
     const QString remembered = m_accountKeyByCredential.count(apiKey) ? m_accountKeyByCredential[apiKey] : QString();
     QList<Json> records;
     for (const Json& r : orders->accountSource().records())
-        if (AccountKeyUtils::samePlatform(JsonRead::str(r, "platform"), QStringLiteral("HTX")))
+        if (AccountKeyUtils::samePlatform(JsonRead::str(r, "platform"), QStringLiteral("HTX"))) {
+            // The key found for these credentials before, while its account is still stored.
+            if (!remembered.isEmpty() && AccountKeyUtils::matchesAccount(r, remembered)
+                && (JsonRead::str(r, "apiKey").trimmed().isEmpty() || JsonRead::str(r, "apiKey").trimmed() == apiKey))
+            {
+                std::optional<QString> out(remembered);
+                co_return out;
+            }
             records << r;
+        }
     // The key found last time first: credentials are read from the store only when it no longer fits.
     std::stable_sort(records.begin(), records.end(), [&remembered](const Json& a, const Json& b) {
         return !remembered.isEmpty() && AccountKeyUtils::matchesAccount(a, remembered)
@@ -200,7 +225,8 @@ QCoro::Task<std::optional<QString>> HtxService::findAccountKeyByCredential(QStri
         if (key.isEmpty())
             continue;
         m_accountKeyByCredential[apiKey] = key;
-        co_return key;
+        std::optional<QString> out(key);
+        co_return out;
     }
     co_return std::nullopt;
 }
