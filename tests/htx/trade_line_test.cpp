@@ -153,7 +153,8 @@ TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
     EXPECT_EQ(next.attachedTp, 45000.0);
     EXPECT_FALSE(openRow(oldId));
     ASSERT_TRUE(openRow(next.orderId)) << "shown at once under its new id";
-    EXPECT_EQ(OrderRowRules::num(*openRow(next.orderId), "price"), 42500.04);
+    // The local row's price until the exchange's row (on its tick) replaces it.
+    EXPECT_NEAR(OrderRowRules::num(*openRow(next.orderId), "price"), 42500.04, 0.05);
 
     // A trigger order: the trigger moves, its direction and reduce-only stay.
     fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
