@@ -667,6 +667,22 @@ public:
                                                           std::optional<double> price, std::optional<double> stopLoss,
                                                           std::optional<double> takeProfit,
                                                           std::optional<double> trigger);
+    // HTX swap TP/SL from trade lines: the leg's TP/SL order cancelled and placed again, or an open
+    // order without one placed again with both legs attached (order_service_trade_line_htx_ext.cpp).
+    QCoro::Task<OrderResult> modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                       bool isTakeProfit, OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                      bool isTakeProfit, QString symbol, OrderRow row);
+    QCoro::Task<OrderResult> replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
+                                                                       bool isTakeProfit, OrderRow tpsl, double newPrice,
+                                                                       QString symbol, OrderRow cue, bool cueIsPosition);
+    QCoro::Task<OrderResult> replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                        bool isTakeProfit, OrderRow row, QString symbol,
+                                                                        double newPrice);
+    // The TP/SL order of the row's leg: one candidate, or the one at the line's price; none otherwise.
+    std::optional<OrderRow> findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& row,
+                                             const QString& symbol, bool isPosition) const;
+    void applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& context, const OrderResult& submit);
 
     // Binance futures protective TP/SL orders and pending triggered TP/SL.
     QCoro::Task<OrderResult> modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,

@@ -148,6 +148,8 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-open-order-tpsl-not-supported");
     }
+    if (upper == QLatin1String("HTX"))
+        co_return co_await modifyHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, row, symbol, newPrice);
     if (isPosition) {
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinancePositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
@@ -204,6 +206,8 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     }
     if (upper == QLatin1String("BYBIT") && isFutures)
         co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, 0);
+    if (platform.toUpper() == QLatin1String("HTX") && isFutures)
+        co_return co_await clearHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "trade-line-clear-tpsl-not-supported");
 }
@@ -234,7 +238,9 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     const bool bybit = c.platformKey == QLatin1String("BYBIT");
     c.isBinanceSpotTrigger = !isFutures && binance && TL::isBinanceSpotTriggerMainOrder(row);
     c.isBybitSpotTrigger = !isFutures && bybit && TL::isBybitSpotTriggerMainOrder(row);
-    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger;
+    const bool htx = c.platformKey == QLatin1String("HTX");
+    c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
+    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo;
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
@@ -245,8 +251,9 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     }
     if (c.symbol.isEmpty())
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
-    // Only Binance and Bybit move orders from the chart for now; the others keep their orders as they are.
-    if (!binance && !bybit)
+    // Binance, Bybit and HTX move orders from the chart for now; the others keep their orders as they are.
+    // An HTX TP/SL order moves through its TP/SL line, never as a trigger order placed anew.
+    if ((!binance && !bybit && !htx) || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
     // A Bybit futures conditional order re-placed as a plain limit order would lose its trigger.
@@ -256,7 +263,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
         co_return refusal(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")), platform,
                           "type-not-supported");
     // What is left of the order is what a replacement places.
-    c.quantity = TL::remainingQuantity(row);
+    c.quantity = htx && isFutures ? TL::htxRemainingContracts(row) : TL::remainingQuantity(row);
     if (!(c.quantity > 0))
         co_return refusal(lookUpText(QStringLiteral("order_quantity_invalid_cannot_modify_order")), platform,
                           "qty-invalid");
@@ -440,7 +447,8 @@ void OrderService::applyBinanceWsAmendedLimitOrderLocal(const QString& accountKe
 QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext c,
                                                                            bool retryBinanceUnknownOrderOnce)
 {
-    const JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
+    JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
+    TL::addHtxResubmitExtra(extra, c);
     OrderRequest r;
     r.platform = JsonRead::str(c.account, "platform");
     r.symbol = c.symbol;
@@ -533,6 +541,10 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
 void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,
                                                        const OrderResult& s)
 {
+    if (c.isFutures && c.platformKey == QLatin1String("HTX")) {
+        applyHtxResubmittedOpenOrderLocal(c, s);
+        return;
+    }
     if (c.isFutures || !c.isBinanceSpotTrigger)
         return;
     const JsonObject rawMap = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();

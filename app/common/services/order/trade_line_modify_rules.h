@@ -39,6 +39,7 @@ struct TradeLineLimitModifyContext
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
     bool movesBinanceSpotTrigger = false;
+    bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
 };
 
 namespace TradeLineModifyRules {
@@ -108,6 +109,14 @@ double resolveBinanceSpotOrderListTakeProfitPrice(const std::vector<Row>& member
 double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members, const Row& working,
                                                 bool workingFromMembers);
 bool isBinanceSpotOrderListMember(const Row& row);
+
+// --- HTX swap orders -----------------------------------------------------------------------
+// A TP/SL order of its own (not an order that carries a TP/SL).
+bool isHtxTpSlOrderRow(const Row& row);
+// Whole contracts left of an HTX swap row ("qty" less "executedQty", both contracts).
+double htxRemainingContracts(const Row& row);
+// The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
+void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi
