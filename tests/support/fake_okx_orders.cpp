@@ -359,18 +359,40 @@ void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op,
         const bool isAlgo = op == u"amend-algos";
         LedgerOrder* o = findOrder(c->apiKey, field(a, "instId"), field(a, isAlgo ? "algoId" : "ordId"),
                                    field(a, isAlgo ? "algoClOrdId" : "clOrdId"), isAlgo);
+        std::optional<std::pair<OrderFault, std::pair<QString, QString>>> fault;
+        if (!m_amendFaults.empty()) {
+            fault = m_amendFaults.front();
+            m_amendFaults.pop_front();
+        }
+        if (fault && fault->first == OrderFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault && fault->first == OrderFault::refuse) {
+            c->socket->sendTextMessage(answer(QStringLiteral("1"), QStringLiteral("All operations failed"),
+                                              QStringLiteral(R"({"sCode":"%1","sMsg":"%2"})")
+                                                  .arg(fault->second.first, fault->second.second)
+                                                  .toUtf8()));
+            return;
+        }
         if (!o || o->state != u"live") {
             c->socket->sendTextMessage(answer(QStringLiteral("1"), QStringLiteral("All operations failed"),
                                               R"({"sCode":"51503","sMsg":"Order modification failed as the order has been filled, canceled or does not exist"})"));
             return;
         }
+        // "0" removes a leg.
+        auto leg = [](const QString& v) { return v == u"0" ? QString() : v; };
         if (!field(a, "newPx").isEmpty())
             o->px = field(a, "newPx");
         if (!field(a, "newTpTriggerPx").isEmpty())
-            o->tpTriggerPx = field(a, "newTpTriggerPx");
+            o->tpTriggerPx = leg(field(a, "newTpTriggerPx"));
         if (!field(a, "newSlTriggerPx").isEmpty())
-            o->slTriggerPx = field(a, "newSlTriggerPx");
+            o->slTriggerPx = leg(field(a, "newSlTriggerPx"));
         pushOrder(*o);
+        if (fault && fault->first == OrderFault::closeAfterAck) {
+            c->socket->abort();
+            return;
+        }
         c->socket->sendTextMessage(answer(QStringLiteral("0"), QString(),
                                           QStringLiteral(R"({"ordId":"%1","sCode":"0","sMsg":""})").arg(o->ordId).toUtf8()));
     }

@@ -140,12 +140,21 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinancePositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                      newPrice);
+        if (upper == QLatin1String("OKX"))
+            co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
+        if (upper == QLatin1String("BITGET"))
+            co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
+                                                                    newPrice);
         co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_position_tp_sl")),
                           platform, "position-tpsl-not-supported");
     }
     if (upper == QLatin1String("BINANCE"))
         co_return co_await modifyBinanceOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                   newPrice);
+    if (upper == QLatin1String("OKX"))
+        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
+    if (upper == QLatin1String("BITGET"))
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, newPrice);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "open-order-tpsl-not-supported");
 }
@@ -169,6 +178,17 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
         co_return busy(platform);
     if (platform.toUpper() == QLatin1String("BINANCE") && isFutures)
         co_return co_await clearBinanceTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
+    // OKX and Bitget remove a leg by setting it to 0 (an order left without legs is cancelled).
+    const QString upper = platform.toUpper();
+    const double none = 0;
+    if (upper == QLatin1String("OKX") && isFutures && isPosition)
+        co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("OKX") && isFutures)
+        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("BITGET") && isFutures && isPosition)
+        co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("BITGET") && isFutures)
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, none);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "trade-line-clear-tpsl-not-supported");
 }
@@ -197,9 +217,13 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.orderTypeText = R::upperTrimmed(row, "type");
     const bool binance = c.platformKey == QLatin1String("BINANCE");
     c.isBinanceSpotTrigger = !isFutures && binance && TL::isBinanceSpotTriggerMainOrder(row);
-    const bool conditional = c.isBinanceSpotTrigger;
+    const bool okx = c.platformKey == QLatin1String("OKX");
+    const bool bitget = c.platformKey == QLatin1String("BITGET");
+    const bool conditional = c.isBinanceSpotTrigger || (bitget && isFutures && isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
-    if (c.orderTypeText == QLatin1String("LIMIT"))
+    if (okx)
+        c.isLimitOrder = isOkxTradeLineAmendableOrder(row);
+    else if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {
         const QString limitWord = lookUpText(QStringLiteral("limit_keyword"));
@@ -208,8 +232,8 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     }
     if (c.symbol.isEmpty())
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
-    // Only Binance moves orders from the chart for now; the others keep their orders as they are.
-    if (!binance)
+    // Binance, OKX and Bitget move orders from the chart; the others keep their orders as they are.
+    if (!binance && !okx && !bitget)
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
     if (!conditional && !c.isLimitOrder)
@@ -247,6 +271,11 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, false)};
     if (slot.key.isEmpty())
         co_return busy(platform);
+    // OKX and Bitget amend in place; a refusal or an unknown outcome is the answer, never a re-placement.
+    if (okx)
+        co_return co_await modifyOkxTradeLineLimitOrder(c);
+    if (bitget)
+        co_return co_await modifyBitgetTradeLineLimitOrder(c);
     if (std::optional<OrderResult> fast = co_await tryBinanceFastModifyTradeLineLimitOrder(c))
         co_return *fast;
     co_return co_await modifyTradeLineLimitOrderByResubmit(c);
