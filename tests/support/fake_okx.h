@@ -68,6 +68,7 @@ public:
         QString px;
         QString sz;
         QString posSide;
+        QString reduceOnly;  // "true" as sent, else empty
         QString tdMode;
         QString triggerPx;
         QString tpTriggerPx;

@@ -130,6 +130,7 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
     r["side"] = js(o.side);
     r["posSide"] = js(o.posSide.isEmpty() ? QStringLiteral("net") : o.posSide);
     r["tdMode"] = js(o.tdMode);
+    r["reduceOnly"] = js(o.reduceOnly == u"true" ? o.reduceOnly : QStringLiteral("false"));
     r["sz"] = js(o.sz);
     r["state"] = js(o.state);
     r["lever"] = "10";
@@ -223,6 +224,7 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     o.px = algo ? field(a, "orderPx") : field(a, "px");
     o.sz = field(a, "sz");
     o.posSide = field(a, "posSide");
+    o.reduceOnly = field(a, "reduceOnly");
     o.tdMode = field(a, "tdMode");
     o.triggerPx = field(a, "triggerPx");
     o.tpTriggerPx = field(a, "tpTriggerPx");

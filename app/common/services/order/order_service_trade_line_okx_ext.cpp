@@ -141,17 +141,22 @@ QCoro::Task<OrderResult> OrderService::modifyOkxOpenOrderTpSlByAccountKey(Json a
 std::optional<OrderRow> OrderService::findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                                const OrderRow& position, const QString& symbol) const
 {
-    const QString symbolKey = symbol.trimmed().toUpper();
+    const QString symbolKey = okx::resolveOrderInstId(symbol, true);
     const QString sideKey = R::resolvePositionKeySide(R::trimmed(position, "positionSide"), R::trimmed(position, "side"));
     const double current = legPrice(position, isTakeProfit);
     std::vector<OrderRow> priced;
     for (const OrderRow& r : futuresOpenOrders.accountRows(accountKey)) {
-        if (!R::isPlatform(r, "OKX") || R::upperTrimmed(r, "symbol") != symbolKey)
+        if (!R::isPlatform(r, "OKX") || okx::resolveOrderInstId(R::trimmed(r, "symbol"), true) != symbolKey)
             continue;
         if (!(R::isTrue(r, "reduceOnly") || R::isTrue(r, "closePosition") || R::isTrue(r, "isAlgo") || R::isTrue(r, "isPlan")))
             continue;
         // Never the other side's order: a hedged short's TP/SL is not the long's.
-        const QString side = R::resolvePositionKeySide(R::trimmed(r, "positionSide"), R::trimmed(r, "side"));
+        // A closing order protects the other side: a sell closes a long.
+        QString side = R::resolvePositionKeySide(R::trimmed(r, "positionSide"), QString());
+        if (side.isEmpty())
+            side = R::upperTrimmed(r, "side") == QLatin1String("SELL")  ? QStringLiteral("LONG")
+                   : R::upperTrimmed(r, "side") == QLatin1String("BUY") ? QStringLiteral("SHORT")
+                                                                        : QString();
         if (!sideKey.isEmpty() && !side.isEmpty() && side != sideKey)
             continue;
         if (!(legPrice(r, isTakeProfit) > 0))
