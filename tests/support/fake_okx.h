@@ -154,6 +154,8 @@ public:
     // A deque: pointers handed out by orderByClientId stay valid while orders are added.
     const std::deque<LedgerOrder>& ledger() const { return m_ledger; }
     const LedgerOrder* orderByClientId(const QString& clOrdId) const;
+    // A live order the account holds from before (not counted as a submission); its ordId is given.
+    QString seedOrder(LedgerOrder order);
     // Place writes that carried the client id (socket and REST), accepted or not.
     int submissionsOf(const QString& clOrdId) const;
     // Operations received on trade sockets ("order", "cancel-order", ...) with their ids.

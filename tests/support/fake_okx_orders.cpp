@@ -247,6 +247,16 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     return out;
 }
 
+QString FakeOkx::seedOrder(LedgerOrder o)
+{
+    o.ordId = QString::number(m_nextOrdId++);
+    if (o.via.isEmpty())
+        o.via = QStringLiteral("seed");
+    o.cTime = serverTimeMs();
+    m_ledger.push_back(o);
+    return o.ordId;
+}
+
 QByteArray FakeOkx::entryJson(const Placed& p, bool algo) const
 {
     bj::object e;
