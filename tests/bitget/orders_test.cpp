@@ -610,6 +610,27 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     EXPECT_EQ(held(withTp).price, "41500");
     const QByteArray body = fake.requestsTo("/api/v3/trade/modify-order").last().body;
     EXPECT_TRUE(body.contains(R"("takeProfit":"45000")") && body.contains(R"("stopLoss":"39000")")) << body.constData();
+    // A spot limit order moves the same way; a spot plan order is no limit line.
+    FakeBitget::Order spotOrder = limitOrder("2300");
+    spotOrder.apiKey = key();
+    spotOrder.category = QStringLiteral("SPOT");
+    spotOrder.symbol = QStringLiteral("ETHUSDT");
+    spotOrder.qty = QStringLiteral("0.5");
+    const QString spotCid = fake.seedOrder(spotOrder);
+    OrderRow spotRow{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
+                     {"qty", 0.5}, {"price", 2300.0}};
+    R::setText(spotRow, "accountKey", key7);
+    R::setText(spotRow, "orderId", fake.ordersByClientOid().at(spotCid).orderId);
+    R::setText(spotRow, "clientOrderId", spotCid);
+    ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2290.5)).success);
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).price, "2290.5");
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).qty, "0.5");
+    OrderRow spotPlan = spotRow;
+    spotPlan["isPlan"] = true;
+    spotPlan["triggerPrice"] = 2350.0;
+    EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotPlan, 2280)).requestId.value_or(""),
+              "type-not-supported");
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).modifies, 1);
     // Without its product type a futures row is refused before anything is sent.
     OrderRow bare = withTp;
     bare.erase("productType");
