@@ -204,3 +204,108 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
+
+// A BTCUSDT long of an OKX account with its OCO TP/SL order. Dragging the position's SL line moves
+// that leg of the algo order in place (one amend-algos), the TP leg kept; nothing is cancelled or
+// placed.
+TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    serveOkxCatalogue(backend);
+    ASSERT_TRUE(backend.listen());
+    FakeOkx okx;
+    okx.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(okx.start());
+    FakeOkx::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    account.passphrase = QString::fromLatin1(kPassphrase);
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 140;
+    account.positions = QStringLiteral(
+                            R"([{"instId":"BTC-USDT-SWAP","instType":"SWAP","pos":"3","posSide":"net","avgPx":"%1","markPx":"%2","last":"%2","upl":"-0.03","lever":"10","mgnMode":"cross","cTime":"1766800000000","uTime":"1766800000000"}])")
+                            .arg(kMarket + 40)
+                            .arg(kMarket)
+                            .toUtf8();
+    okx.addAccount(QString::fromLatin1(kKey), account);
+    FakeOkx::LedgerOrder oco;
+    oco.apiKey = QString::fromLatin1(kKey);
+    oco.instId = QStringLiteral("BTC-USDT-SWAP");
+    oco.instType = QStringLiteral("SWAP");
+    oco.algo = true;
+    oco.clOrdId = QStringLiteral("okxoco1");
+    oco.side = QStringLiteral("sell");
+    oco.ordType = QStringLiteral("oco");
+    oco.sz = QStringLiteral("3");
+    oco.reduceOnly = QStringLiteral("true");
+    oco.tdMode = QStringLiteral("cross");
+    oco.tpTriggerPx = QString::number(tp, 'f', 1);
+    oco.slTriggerPx = QString::number(sl, 'f', 1);
+    okx.seedOrder(oco);
+
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareOkxApp(second, backend, okx);
+    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            for (const auto& c : okx.privateConnections())
+                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->channels.count(QStringLiteral("orders")))
+                    return true;
+            return false;
+        },
+        30000));
+
+    const double target = kMarket - 90;
+    const QPoint from = window->toScreen(slLine.handle());
+    const QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxoco1"))->slTriggerPx != QString::number(sl, 'f', 1); },
+                              20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-amended")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeOkx::LedgerOrder moved = *okx.orderByClientId(QStringLiteral("okxoco1"));
+    EXPECT_NEAR(moved.slTriggerPx.toDouble(), target, 6.0);
+    EXPECT_EQ(moved.tpTriggerPx, QString::number(tp, 'f', 1));
+    EXPECT_EQ(moved.state, QStringLiteral("live"));
+    int algoAmends = 0;
+    for (const auto& [op, id] : okx.tradeOps()) {
+        algoAmends += op == QLatin1String("amend-algos");
+        EXPECT_TRUE(op != QLatin1String("cancel-order") && op != QLatin1String("order") && op != QLatin1String("order-algo"))
+            << op.toStdString();
+    }
+    EXPECT_EQ(algoAmends + int(okx.requestsTo(QStringLiteral("/api/v5/trade/amend-algos")).size()), 1);
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).isEmpty());
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).isEmpty());
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
