@@ -166,8 +166,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, B
         auto* service = tryFind<BitgetService>();
         if (!service)
             co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
-        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body,
-                                                           QStringLiteral("/api/v3/trade/modify-order"));
+        const QString path = QStringLiteral("/api/v3/trade/modify-order");
+        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
         if (r.skipped)
             co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
         if (r.status == 0 || r.status >= 500 || !r.body) {
@@ -289,8 +289,8 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     auto* service = tryFind<BitgetService>();
     if (!service)
         co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
-    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body,
-                                                       QStringLiteral("/api/v3/trade/modify-strategy-order"));
+    const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
     if (r.skipped)
         co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
     if (r.status == 0 || r.status >= 500 || !r.body)
