@@ -884,6 +884,28 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
         if (c.fault == F::refuse)
             EXPECT_TRUE(r.message.value_or("").contains("51000")) << r.message.value_or("").toStdString();
     }
+    // A spot limit order is amended the same way, on the spot trade socket.
+    OrderRequest spotBuy;
+    spotBuy.platform = "OKX";
+    spotBuy.symbol = "BTCUSDT";
+    spotBuy.type = OrderTypeKind::limit;
+    spotBuy.quantity = 0.002;
+    spotBuy.price = 40000;
+    spotBuy.clientOrderId = "tlspot";
+    ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
+    std::optional<OrderRow> spotRow;
+    for (const OrderRow& r : orders->spotOpenOrders.accountRows("id:9"))
+        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
+            spotRow = r;
+    ASSERT_TRUE(spotRow);
+    const int spotAmends = socketOps("amend-order");
+    const OrderResult spotMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39500.27));
+    ASSERT_TRUE(spotMoved.success) << spotMoved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("tlspot")->px, "39500.2");
+    EXPECT_EQ(socketOps("amend-order"), spotAmends + 1);
+    EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
+    EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
+
     // An algo order is no limit line: refused before anything is sent.
     OrderRow algo = *listed("tl1");
     algo["isAlgo"] = true;
