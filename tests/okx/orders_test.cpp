@@ -984,3 +984,44 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("po2")->state, "canceled");
 }
+
+// A spot order's TP line amends the TP/SL attached to it over REST, naming its attached order; the SL
+// stays. Clearing the SL removes that leg alone; an order without TP/SL is refused, nothing sent.
+TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.002;
+    buy.price = 40000;
+    buy.clientOrderId = "sptp1";
+    buy.extra["tp_trigger_price"] = 42000;
+    buy.extra["sl_trigger_price"] = 38000;
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    ASSERT_FALSE(fake.orderByClientId("sptp1")->attachAlgoId.isEmpty());
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    OrderRow row = open[0].as_object();
+    row["accountKey"] = "id:9";
+    row["platform"] = "OKX";
+
+    OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 43000.06));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");
+    EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "38000");
+    EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 40000);
+    const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order").last().body;
+    EXPECT_TRUE(body.contains("\"attachAlgoId\"") && !body.contains("newSlTriggerPx")) << body.constData();
+
+    r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", false, false, false, row));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "");
+    EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");
+
+    OrderRow plain = row;
+    plain.erase("attachAlgoOrds");
+    const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+    EXPECT_FALSE(await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, plain, 44000)).success);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), sent);
+}

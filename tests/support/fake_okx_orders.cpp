@@ -502,9 +502,9 @@ void FakeOkx::installOrderRoutes()
             if (!field(a, "newPx").isEmpty())
                 o->px = field(a, "newPx");
             if (!field(a, "newTpTriggerPx").isEmpty())
-                o->tpTriggerPx = field(a, "newTpTriggerPx");
+                o->tpTriggerPx = field(a, "newTpTriggerPx") == u"0" ? QString() : field(a, "newTpTriggerPx");
             if (!field(a, "newSlTriggerPx").isEmpty())
-                o->slTriggerPx = field(a, "newSlTriggerPx");
+                o->slTriggerPx = field(a, "newSlTriggerPx") == u"0" ? QString() : field(a, "newSlTriggerPx");
             if (auto it = a.find("attachAlgoOrds"); it != a.end() && it->value().is_array() && !it->value().get_array().empty()
                 && it->value().get_array().front().is_object()) {
                 const bj::object& leg = it->value().get_array().front().get_object();
@@ -518,9 +518,9 @@ void FakeOkx::installOrderRoutes()
                             .arg(o->ordId)
                             .toUtf8()));
                 if (!field(leg, "newTpTriggerPx").isEmpty())
-                    o->tpTriggerPx = field(leg, "newTpTriggerPx");
+                    o->tpTriggerPx = field(leg, "newTpTriggerPx") == u"0" ? QString() : field(leg, "newTpTriggerPx");
                 if (!field(leg, "newSlTriggerPx").isEmpty())
-                    o->slTriggerPx = field(leg, "newSlTriggerPx");
+                    o->slTriggerPx = field(leg, "newSlTriggerPx") == u"0" ? QString() : field(leg, "newSlTriggerPx");
             }
             pushOrder(*o);
             return Reply::json(okxEnvelope(QStringLiteral("0"), QString(),

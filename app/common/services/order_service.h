@@ -719,6 +719,9 @@ public:
     // newPrice 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                OrderRow position, QString symbol, double newPrice);
+    // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
+    QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                    OrderRow row, QString symbol, double newPrice);
     // The position's algo order of that leg on its own side; none when none (or no single one) is it.
     std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                      const OrderRow& position, const QString& symbol) const;

@@ -133,6 +133,9 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinanceSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
                                                                           symbol, newPrice);
+        if (upper == QLatin1String("OKX"))
+            co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
+                                                                      newPrice);
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-open-order-tpsl-not-supported");
     }
@@ -181,6 +184,8 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     // OKX and Bitget remove a leg by setting it to 0 (an order left without legs is cancelled).
     const QString upper = platform.toUpper();
     const double none = 0;
+    if (upper == QLatin1String("OKX") && !isFutures && !isPosition)
+        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
     if (upper == QLatin1String("OKX") && isFutures && isPosition)
         co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
     if (upper == QLatin1String("OKX") && isFutures)

@@ -227,4 +227,66 @@ QCoro::Task<OrderResult> OrderService::modifyOkxPositionTpSlByAccountKey(Json ac
     co_return amend;
 }
 
+QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                              bool isTakeProfit, OrderRow row,
+                                                                              QString symbol, double newPrice)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    auto* adapter = dynamic_cast<OkxOrderAdapter*>(adapterOf(platform, OrderMarketType::spot));
+    if (!adapter)
+        co_return OrderResult::fail(withPlatform("platform_spot_adapter_unavailable", QStringLiteral("OKX")), platform,
+                                    QStringLiteral("okx-adapter-missing"))
+            .withDelivery(OrderDelivery::notSent);
+    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    std::optional<double> tp;
+    std::optional<double> sl;
+    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
+    const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
+    const QString algoId = R::trimmed(row, "algoId");
+    const Json* attached = R::get(row, "attachAlgoOrds");
+    const bool hasAttached = attached && attached->is_array() && !attached->get_array().empty();
+    JsonObject reply;
+    if (!algoId.isEmpty() && (orderId.isEmpty() || orderId == algoId)) {
+        // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
+        const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
+        reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl);
+    } else if (hasAttached) {
+        // The TP/SL attached to the order, named by the attached order the row holds.
+        const JsonObject& first = attached->get_array().front().is_object() ? attached->get_array().front().get_object()
+                                                                            : JsonObject();
+        QString attachId = R::trimmed(first, "attachAlgoId");
+        if (attachId.isEmpty())
+            if (const QString cid = R::trimmed(first, "attachAlgoClOrdId"); !cid.isEmpty())
+                attachId = QStringLiteral("clOrd:") + cid;
+        const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
+        const std::optional<double> noPrice;
+        reply = co_await adapter->amendOrder(orderAccount, symbol, orderId, clientId, noPrice, tp, sl, attachId);
+    } else {
+        co_return OrderResult::fail(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
+                                    QStringLiteral("okx-spot-open-order-tpsl-missing"))
+            .withDelivery(OrderDelivery::notSent);
+    }
+    qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
+            + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply);
+    if (!replySuccess(reply)) {
+        if (reply.contains("__delivery")) {
+            startRefreshAfterOrderAction(orderAccount, false, false);
+            co_return OrderResult::fail(withPlatform("order_modify_outcome_unknown", QStringLiteral("OKX")), platform,
+                                        QString::fromLatin1(OrderReason::outcomeUnknown), Json(reply))
+                .withDelivery(OrderDelivery::unknown);
+        }
+        QString message = replyMessage(reply);
+        if (message.isEmpty())
+            message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
+        co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
+    }
+    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, std::max(newPrice, 0.0));
+    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
+    // The order itself keeps its price: the line of the order stays where it is.
+    if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
+        reply["__localNewPrice"] = limit;
+    co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
+}
+
 } // namespace morvi
