@@ -584,8 +584,9 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
             ASSERT_TRUE(startSession(true));
             started = true;
         }
-        if (started)
+        if (started) {
             ASSERT_TRUE(runUntil([&] { return AccountUserWsService::to().isUserWsReady(accountKey()); }));
+        }
         const OrderRow row = seed(limitOrder("41000"));
         if (c.gone)
             fake.fill(JsonRead::str(Json(row), "clientOrderId"));
@@ -600,9 +601,11 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
         EXPECT_EQ(placements(), placed);
         EXPECT_LE(held(row).modifies, 1);
         // Where the list shows the order, it shows the price the exchange holds.
-        for (const OrderRow& listed : orders->futuresOpenOrders.accountRows(key7))
-            if (JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId"))
+        for (const OrderRow& listed : orders->futuresOpenOrders.accountRows(key7)) {
+            if (JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId")) {
                 EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "price"), c.success ? 42000.5 : 41000);
+            }
+        }
     }
     // Its preset TP/SL stay on the order.
     const OrderRow withTp = seed(limitOrder("41000"), JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});

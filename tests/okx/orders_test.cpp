@@ -881,8 +881,9 @@ TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
             EXPECT_EQ(r.delivery == OrderDelivery::unknown, false);
             EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
         }
-        if (c.fault == F::refuse)
+        if (c.fault == F::refuse) {
             EXPECT_TRUE(r.message.value_or("").contains("51000")) << r.message.value_or("").toStdString();
+        }
     }
     // A spot limit order is amended the same way, on the spot trade socket.
     OrderRequest spotBuy;
