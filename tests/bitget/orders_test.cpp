@@ -5,6 +5,8 @@
 #include "bitget/bitget_fixture.h"
 #include "common/services/bitget/bitget_orders.h"
 #include "common/services/bitget/bitget_rest.h"
+#include "common/services/market/trade_platform_router.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -479,4 +481,226 @@ TEST_F(BitgetOrders, SeededFaultRunsSettleWithoutDuplicates)
         fake.pushPrivate(key(), QStringLiteral("position"), "[]");
         return orders->futuresPositions.accountRows(accountKey()).empty();
     }, 100, 50));
+}
+
+namespace {
+
+// The order service reads the Bitget account by its key, as the chart's trade lines reach it.
+namespace R = OrderRowRules;
+
+class BitgetTradeLines : public BitgetOrders
+{
+protected:
+    void SetUp() override
+    {
+        BitgetOrders::SetUp();
+        TradePlatformRouter::bindService<BitgetService>(QStringLiteral("Bitget"));
+        record = Json(JsonObject{{"id", 7}, {"platform", "Bitget"}, {"status", 1}, {"apiKey", kBitgetKey},
+                                 {"apiSecret", kBitgetSecret}, {"apiPassphrase", kBitgetPassphrase}});
+        key7 = AccountKeyUtils::resolve(record);
+        orders->setAccountSource({.records = [this] { return QList<Json>{record}; },
+                                  .currentLoggedIn = [this]() -> std::optional<Json> { return record; },
+                                  .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
+        manualClock();
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("Bitget"));
+        BitgetOrders::TearDown();
+    }
+    template <class T>
+    T run(QCoro::Task<T>&& task)
+    {
+        auto out = start(std::move(task));
+        EXPECT_TRUE(runUntil([&] { return out->done; }, 1000, 200));
+        return out->value.value_or(T{});
+    }
+    // A live order in the ledger and the row the account's list shows for it.
+    OrderRow seed(FakeBitget::Order o, JsonObject extra = {}, const char* symbol = "BTCUSDT")
+    {
+        o.apiKey = key();
+        o.category = QStringLiteral("USDT-FUTURES");
+        o.symbol = QString::fromLatin1(symbol);
+        const QString cid = fake.seedOrder(o);
+        const FakeBitget::Order& held = fake.ordersByClientOid().at(cid);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", symbol}, {"productType", "USDT-FUTURES"},
+                     {"side", o.side.toUpper().toStdString()}, {"type", o.orderType.toUpper().toStdString()},
+                     {"qty", o.qty.toDouble()}, {"price", o.price.toDouble()}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", held.orderId);
+        R::setText(row, "clientOrderId", cid);
+        for (const auto& kv : extra)
+            row[kv.key()] = kv.value();
+        orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, key7, row);
+        return row;
+    }
+    const FakeBitget::Order& held(const OrderRow& row) const
+    {
+        return fake.ordersByClientOid().at(JsonRead::str(Json(row), "clientOrderId"));
+    }
+    Json record;
+    QString key7;
+};
+
+FakeBitget::Order limitOrder(const char* price)
+{
+    FakeBitget::Order o;
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("0.01");
+    o.price = QString::fromLatin1(price);
+    return o;
+}
+
+} // namespace
+
+// A dragged limit line modifies that order in place: on the logged-in socket when there is one, else
+// over REST, its preset TP/SL kept. A change without an answer is read back by clientOid and never
+// sent again; a refusal is the answer and the row goes back to the exchange's price.
+TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
+{
+    using F = FakeBitget::TradeFault;
+    struct Case
+    {
+        const char* name;
+        bool session;
+        std::optional<F> fault;
+        bool gone;  // the order is no longer live at the exchange
+        bool success;
+        const char* held;
+        int rest;  // modify-order REST requests
+    };
+    const Case cases[] = {
+        {"over REST without a socket", false, std::nullopt, false, true, "42000.5", 1},
+        {"refused over REST", false, std::nullopt, true, false, "41000", 1},
+        {"on the socket", true, std::nullopt, false, true, "42000.5", 0},
+        {"taken, the answer never comes", true, F::silent, false, true, "42000.5", 0},
+        {"the socket drops before it is taken", true, F::closeBeforeAck, false, false, "41000", 0},
+    };
+    bool started = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.session && !started) {
+            ASSERT_TRUE(startSession(true));
+            started = true;
+        }
+        if (started) {
+            ASSERT_TRUE(runUntil([&] { return AccountUserWsService::to().isUserWsReady(accountKey()); }));
+        }
+        const OrderRow row = seed(limitOrder("41000"));
+        if (c.gone)
+            fake.fill(JsonRead::str(Json(row), "clientOrderId"));
+        if (c.fault)
+            fake.queueTradeFault(*c.fault);
+        const auto restBefore = fake.requestsTo("/api/v3/trade/modify-order").size();
+        const int placed = placements();
+        const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, row, 42000.5));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(held(row).price, c.held);
+        EXPECT_EQ(int(fake.requestsTo("/api/v3/trade/modify-order").size() - restBefore), c.rest);
+        EXPECT_EQ(placements(), placed);
+        EXPECT_LE(held(row).modifies, 1);
+        // Where the list shows the order, it shows the price the exchange holds.
+        for (const OrderRow& listed : orders->futuresOpenOrders.accountRows(key7)) {
+            if (JsonRead::str(Json(listed), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId")) {
+                EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "price"), c.success ? 42000.5 : 41000);
+            }
+        }
+    }
+    // Its preset TP/SL stay on the order.
+    const OrderRow withTp = seed(limitOrder("41000"), JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});
+    ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, withTp, 41500)).success);
+    EXPECT_EQ(held(withTp).price, "41500");
+    const QByteArray body = fake.requestsTo("/api/v3/trade/modify-order").last().body;
+    EXPECT_TRUE(body.contains(R"("takeProfit":"45000")") && body.contains(R"("stopLoss":"39000")")) << body.constData();
+    // A spot limit order moves the same way; a spot plan order is no limit line.
+    FakeBitget::Order spotOrder = limitOrder("2300");
+    spotOrder.apiKey = key();
+    spotOrder.category = QStringLiteral("SPOT");
+    spotOrder.symbol = QStringLiteral("ETHUSDT");
+    spotOrder.qty = QStringLiteral("0.5");
+    const QString spotCid = fake.seedOrder(spotOrder);
+    OrderRow spotRow{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
+                     {"qty", 0.5}, {"price", 2300.0}};
+    R::setText(spotRow, "accountKey", key7);
+    R::setText(spotRow, "orderId", fake.ordersByClientOid().at(spotCid).orderId);
+    R::setText(spotRow, "clientOrderId", spotCid);
+    ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2290.5)).success);
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).price, "2290.5");
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).qty, "0.5");
+    OrderRow spotPlan = spotRow;
+    spotPlan["isPlan"] = true;
+    spotPlan["triggerPrice"] = 2350.0;
+    EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotPlan, 2280)).requestId.value_or(""),
+              "type-not-supported");
+    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).modifies, 1);
+    // Without its product type a futures row is refused before anything is sent.
+    OrderRow bare = withTp;
+    bare.erase("productType");
+    const auto sent = fake.requestsTo("/api/v3/trade/modify-order").size();
+    const OrderResult refused = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, bare, 41600));
+    EXPECT_EQ(refused.requestId.value_or(""), "bitget-product-type-missing");
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent);
+}
+
+// A plan order's line moves its trigger; a position's TP/SL line moves that leg of its TP/SL order in
+// place, the other leg kept. Removing a leg sends it as 0, removing the last one cancels the order,
+// and a position without a TP/SL order of that leg gets a new one.
+TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
+{
+    FakeBitget::Order plan = limitOrder("");
+    plan.orderType = QStringLiteral("market");
+    plan.strategy = true;
+    plan.strategyType = QStringLiteral("trigger");
+    plan.triggerPrice = QStringLiteral("40000");
+    const OrderRow planRow = seed(plan, JsonObject{{"planType", "normal_plan"}, {"isPlan", true}, {"type", "MARKET"},
+                                                   {"triggerPrice", 40000}, {"stopPrice", 40000}});
+    OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, planRow, 39500));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(planRow).triggerPrice, "39500");
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 1);
+
+    FakeBitget::Order tpsl = limitOrder("");
+    tpsl.side = QStringLiteral("sell");
+    tpsl.orderType = QStringLiteral("market");
+    tpsl.qty = QStringLiteral("0");
+    tpsl.strategy = true;
+    tpsl.strategyType = QStringLiteral("tpsl");
+    tpsl.stopLoss = QStringLiteral("40000");
+    OrderRow position{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "LONG"},
+                      {"qty", 0.01}, {"productType", "USDT-FUTURES"}, {"takeProfitPrice", 0}, {"stopLossPrice", 40000}};
+    R::setText(position, "accountKey", key7);
+    // A TP/SL order holding only the leg that goes is cancelled.
+    const OrderRow slOnly = seed(tpsl, JsonObject{{"planType", "loss_plan"}, {"isPlan", true}, {"reduceOnly", true},
+                                                  {"positionSide", "LONG"}, {"stopLossPrice", 40000}});
+    r = run(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, false, position));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(slOnly).status, "cancelled");
+    EXPECT_EQ(held(slOnly).modifies, 0);
+
+    // Another symbol's position with a TP/SL order of both legs.
+    position["symbol"] = "ETHUSDT";
+    tpsl.takeProfit = QStringLiteral("46000");
+    const OrderRow tpslRow = seed(tpsl, JsonObject{{"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
+                                                   {"positionSide", "LONG"}, {"takeProfitPrice", 46000},
+                                                   {"stopLossPrice", 40000}}, "ETHUSDT");
+    position["takeProfitPrice"] = 46000;
+    r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, true, position, 47000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(tpslRow).takeProfit, "47000");
+    EXPECT_EQ(held(tpslRow).stopLoss, "40000");
+    r = run(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, true, position));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(tpslRow).takeProfit, "");
+    EXPECT_EQ(held(tpslRow).stopLoss, "40000");
+    EXPECT_EQ(held(tpslRow).status, "live");
+    // A position without an SL order: a new one closes all of it at the line's price.
+    position["symbol"] = "SOLUSDT";
+    position["stopLossPrice"] = 0;
+    const int before = placements();
+    r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, false, position, 39000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(placements(), before + 1);
+    const QByteArray body = fake.requestsTo("/api/v3/trade/place-strategy-order").last().body;
+    EXPECT_TRUE(body.contains(R"("stopLoss":"39000")") && body.contains(R"("reduceOnly":"yes")")) << body.constData();
 }

@@ -4,6 +4,7 @@
 
 #include "common/services/okx/okx_order_adapter.h"
 #include "common/services/order/order_row_rules.h"
+#include "common/services/market/trade_platform_router.h"
 #include "common/services/order_service.h"
 
 using namespace morvi;
@@ -785,4 +786,243 @@ TEST_F(OkxOrders, AReconnectedTradeSocketLogsInAndSubscribesAgain)
     for (const auto& c : fake.privateConnections())
         subscribed += c->apiKey == key() && c->channels.count("orders");
     EXPECT_EQ(subscribed, 1);
+}
+
+namespace {
+
+// The order service reads the OKX account by its key, as the chart's trade lines reach it.
+class OkxTradeLines : public OkxOrders
+{
+protected:
+    void SetUp() override
+    {
+        OkxOrders::SetUp();
+        record = Json(JsonObject{{"platform", "OKX"}, {"apiKey", key().toStdString()}, {"apiSecret", secret().toStdString()},
+                                 {"apiPassphrase", passphrase().toStdString()}, {"id", 9}, {"status", 1}});
+        orders->setAccountSource({.records = [this] { return QList<Json>{record}; },
+                                  .currentLoggedIn = [this]() -> std::optional<Json> { return record; },
+                                  .withCredentials = [](Json r) -> QCoro::Task<std::optional<Json>> { co_return r; }});
+        TradePlatformRouter::bindService<OkxService>(QStringLiteral("OKX"));
+        OrderService::PositionTpSlOps ops;
+        ops.amendOkxAlgo = okx::amendAlgoTpSl;
+        ops.amendOkxOpenOrder = okx::amendOpenOrderTpSl;
+        orders->setPositionTpSlOps(ops);
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("OKX"));
+        OkxOrders::TearDown();
+    }
+    // The open orders as the account's lists hold them after a refresh.
+    void loadOpenOrders()
+    {
+        QList<Json> open = await(service().fetchFuturesOpenOrders(key(), passphrase(), secret()));
+        OrderRows rows;
+        for (Json& r : open) {
+            r.as_object()["accountKey"] = "id:9";
+            r.as_object()["platform"] = "OKX";
+            rows.push_back(r.as_object());
+        }
+        orders->wsReplaceByAccount(orders->futuresOpenOrders, "id:9", rows);
+    }
+    std::optional<OrderRow> listed(const QString& clientId) const
+    {
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+            if (JsonRead::str(Json(r), "clientOrderId") == clientId)
+                return r;
+        return std::nullopt;
+    }
+    Json record;
+};
+
+} // namespace
+
+// A dragged limit line amends that order on the trade socket at the instrument's tick. An amend
+// without an answer is settled by reading the order back, never by a second amend or a REST one; a
+// refusal is the answer and the order keeps its price.
+TEST_F(OkxTradeLines, ALimitLineAmendsItsOrderAtTheTick)
+{
+    using F = FakeOkx::OrderFault;
+    struct Case
+    {
+        const char* name;
+        std::optional<F> fault;
+        bool success;
+        const char* held;  // the ledger's price afterwards
+    };
+    const Case cases[] = {
+        {"answered", std::nullopt, true, "41000.1"},
+        {"taken, then the socket drops", F::closeAfterAck, true, "41000.1"},
+        {"dropped before it was taken", F::closeBeforeAck, false, "40000.1"},
+        {"refused", F::refuse, false, "40000.1"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString cid = QStringLiteral("tl%1").arg(++n);
+        ASSERT_TRUE(await(orders->submitOrder(account, limitBuy(cid))).success);
+        loadOpenOrders();
+        const std::optional<OrderRow> row = listed(cid);
+        ASSERT_TRUE(row);
+        if (c.fault)
+            fake.queueAmendFault(*c.fault, "51000", "Parameter newPx error");
+        const int amends = socketOps("amend-order");
+        const OrderResult r = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, *row, 41000.17));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId(cid)->px, c.held);
+        EXPECT_EQ(socketOps("amend-order"), amends + 1);
+        EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
+        EXPECT_EQ(fake.submissionsOf(cid), 1);
+        if (c.success) {
+            // The row shows the price the exchange holds, not the line's.
+            ASSERT_TRUE(listed(cid));
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 41000.1);
+        } else {
+            EXPECT_EQ(r.delivery == OrderDelivery::unknown, false);
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(*listed(cid)), "price"), 40000.1);
+        }
+        if (c.fault == F::refuse) {
+            EXPECT_TRUE(r.message.value_or("").contains("51000")) << r.message.value_or("").toStdString();
+        }
+    }
+    // A spot limit order is amended the same way, on the spot trade socket.
+    OrderRequest spotBuy;
+    spotBuy.platform = "OKX";
+    spotBuy.symbol = "BTCUSDT";
+    spotBuy.type = OrderTypeKind::limit;
+    spotBuy.quantity = 0.002;
+    spotBuy.price = 40000;
+    spotBuy.clientOrderId = "tlspot";
+    ASSERT_TRUE(await(orders->submitOrder(account, spotBuy)).success);
+    std::optional<OrderRow> spotRow;
+    for (const OrderRow& r : orders->spotOpenOrders.accountRows("id:9"))
+        if (JsonRead::str(Json(r), "clientOrderId") == "tlspot")
+            spotRow = r;
+    ASSERT_TRUE(spotRow);
+    const int spotAmends = socketOps("amend-order");
+    const OrderResult spotMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *spotRow, 39500.27));
+    ASSERT_TRUE(spotMoved.success) << spotMoved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("tlspot")->px, "39500.2");
+    EXPECT_EQ(socketOps("amend-order"), spotAmends + 1);
+    EXPECT_EQ(restPlacements("/api/v5/trade/amend-order"), 0);
+    EXPECT_EQ(fake.submissionsOf("tlspot"), 1);
+
+    // An algo order is no limit line: refused before anything is sent.
+    OrderRow algo = *listed("tl1");
+    algo["isAlgo"] = true;
+    const int amends = socketOps("amend-order");
+    EXPECT_FALSE(await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", true, algo, 41000)).success);
+    EXPECT_EQ(socketOps("amend-order"), amends);
+}
+
+// A position's TP or SL line amends that leg of its algo order, the other leg kept. Removing a leg
+// of an order that holds both sends it as 0; removing the only leg cancels the order.
+TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
+{
+    auto closing = [](const QString& id, const char* kind, double tp, double sl) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::sell;
+        r.quantity = 2;
+        r.reduceOnly = true;
+        r.referencePrice = 43000;
+        r.clientOrderId = id;
+        r.extra["okxQuantityInContract"] = true;
+        if (QString::fromLatin1(kind) == "oco") {
+            r.extra["okxOrderKind"] = kind;
+            r.extra["tp_trigger_price"] = tp;
+            r.extra["sl_trigger_price"] = sl;
+        } else {
+            r.triggerPrice = sl;
+            r.extra["algoOrderType"] = "STOP_MARKET";
+        }
+        return r;
+    };
+    ASSERT_TRUE(await(orders->submitOrder(account, closing("po1", "oco", 45000, 41000))).success);
+    loadOpenOrders();
+    OrderRow position;
+    position["platform"] = "OKX";
+    position["accountKey"] = "id:9";
+    position["symbol"] = "BTCUSDT";
+    position["side"] = "BUY";
+    position["positionSide"] = "LONG";
+    position["qty"] = 2;
+    position["takeProfitPrice"] = 45000;
+    position["stopLossPrice"] = 41000;
+
+    OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, true, position, 46000.04));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString() << " " << r.requestId.value_or("").toStdString() << " " << LogCapture::lines().join(u"\n").right(3000).toStdString();
+    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+
+    r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, true, position));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+    EXPECT_EQ(fake.orderByClientId("po1")->state, "live");
+
+    // The long's order is never the short's: refused, nothing sent.
+    loadOpenOrders();
+    OrderRow shortPosition = position;
+    shortPosition["positionSide"] = "SHORT";
+    shortPosition["side"] = "SELL";
+    const int algos = socketOps("amend-algos");
+    r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, shortPosition, 44000));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(socketOps("amend-algos"), algos);
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+
+    // A stop-loss order on its own: clearing the SL cancels it.
+    fake.setOrderState("po1", "canceled");
+    ASSERT_TRUE(await(orders->submitOrder(account, closing("po2", "conditional", 0, 40000))).success);
+    loadOpenOrders();
+    position["takeProfitPrice"] = 0;
+    position["stopLossPrice"] = 40000;
+    r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, false, position));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("po2")->state, "canceled");
+}
+
+// A spot order's TP line amends the TP/SL attached to it over REST, naming its attached order; the SL
+// stays. Clearing the SL removes that leg alone; an order without TP/SL is refused, nothing sent.
+TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.002;
+    buy.price = 40000;
+    buy.clientOrderId = "sptp1";
+    buy.extra["tp_trigger_price"] = 42000;
+    buy.extra["sl_trigger_price"] = 38000;
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    ASSERT_FALSE(fake.orderByClientId("sptp1")->attachAlgoId.isEmpty());
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    OrderRow row = open[0].as_object();
+    row["accountKey"] = "id:9";
+    row["platform"] = "OKX";
+
+    OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 43000.06));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");
+    EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "38000");
+    EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 40000);
+    const QByteArray body = fake.requestsTo("/api/v5/trade/amend-order").last().body;
+    EXPECT_TRUE(body.contains("\"attachAlgoId\"") && !body.contains("newSlTriggerPx")) << body.constData();
+
+    r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", false, false, false, row));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "");
+    EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");
+
+    OrderRow plain = row;
+    plain.erase("attachAlgoOrds");
+    const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
+    EXPECT_FALSE(await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, plain, 44000)).success);
+    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), sent);
 }

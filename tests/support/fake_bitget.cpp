@@ -278,11 +278,71 @@ FakeHttpServer::Reply FakeBitget::tickers(const Request& r) const
 
 QByteArray FakeBitget::orderRecord(const Order& o) const
 {
-    return QStringLiteral(R"({"orderId":"%1","clientOid":"%2","category":"%3","symbol":"%4","side":"%5","orderType":"%6","qty":"%7","price":"%8","orderStatus":"%9","cumExecQty":"%10","triggerPrice":"%11","createdTime":"%12","updatedTime":"%12"})")
-        .arg(o.orderId, o.clientOid, o.category, o.symbol, o.side, o.orderType, o.qty, o.price, o.status)
-        .arg(o.status == u"filled" ? o.qty : QStringLiteral("0"), o.triggerPrice)
-        .arg(serverTimeMs())
-        .toUtf8();
+    QByteArray record = QStringLiteral(R"({"orderId":"%1","clientOid":"%2","category":"%3","symbol":"%4","side":"%5","orderType":"%6","qty":"%7","price":"%8","orderStatus":"%9","cumExecQty":"%10","triggerPrice":"%11","createdTime":"%12","updatedTime":"%12")")
+                            .arg(o.orderId, o.clientOid, o.category, o.symbol, o.side, o.orderType, o.qty, o.price, o.status)
+                            .arg(o.status == u"filled" ? o.qty : QStringLiteral("0"), o.triggerPrice)
+                            .arg(serverTimeMs())
+                            .toUtf8();
+    if (!o.takeProfit.isEmpty())
+        record += QStringLiteral(R"(,"takeProfit":"%1")").arg(o.takeProfit).toUtf8();
+    if (!o.stopLoss.isEmpty())
+        record += QStringLiteral(R"(,"stopLoss":"%1")").arg(o.stopLoss).toUtf8();
+    if (o.strategy)
+        record += QStringLiteral(R"(,"strategyType":"%1")").arg(o.strategyType).toUtf8();
+    return record + '}';
+}
+
+QString FakeBitget::seedOrder(Order o)
+{
+    o.orderId = QString::number(m_nextOrderId++);
+    if (o.clientOid.isEmpty())
+        o.clientOid = QStringLiteral("seed") + o.orderId;
+    if (o.via.isEmpty())
+        o.via = QStringLiteral("rest");
+    m_orders[o.clientOid] = o;
+    return o.clientOid;
+}
+
+FakeBitget::Outcome FakeBitget::modifyOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy)
+{
+    Outcome out;
+    const auto v = parseJsonBytes(bodyJson);
+    const bj::object b = v && v->is_object() ? v->get_object() : bj::object();
+    const QString orderId = str(b, "orderId");
+    const QString clientOid = str(b, "clientOid");
+    for (auto& [key, o] : m_orders) {
+        if (o.apiKey != apiKey || (orderId.isEmpty() ? o.clientOid != clientOid : o.orderId != orderId))
+            continue;
+        if (o.strategy != strategy || o.status != u"live") {
+            out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
+            out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
+            return out;
+        }
+        if (!strategy && (b.contains("price") || b.contains("qty"))
+            && (str(b, "price").toDouble() <= 0 || str(b, "qty").toDouble() <= 0)) {
+            out.code = QStringLiteral("40017");
+            out.msg = QStringLiteral("Parameter verification failed");
+            return out;
+        }
+        auto set = [&b](QString& field, const char* key) {
+            if (b.contains(key))
+                field = str(b, key) == u"0" ? QString() : str(b, key);
+        };
+        set(o.price, "price");
+        set(o.qty, "qty");
+        set(o.takeProfit, "takeProfit");
+        set(o.stopLoss, "stopLoss");
+        set(o.triggerPrice, "triggerPrice");
+        if (b.contains("triggerOrderPrice"))
+            set(o.price, "triggerOrderPrice");
+        ++o.modifies;
+        out.placed = o;
+        out.data = QStringLiteral(R"({"orderId":"%1","clientOid":"%2"})").arg(o.orderId, o.clientOid).toUtf8();
+        return out;
+    }
+    out.code = strategy ? QStringLiteral("43025") : QStringLiteral("43001");
+    out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
+    return out;
 }
 
 QByteArray FakeBitget::orderEventFrame(const Order& o) const
@@ -452,6 +512,16 @@ void FakeBitget::installRoutes()
             return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
         });
     };
+    auto modifyRoute = [this, signedRoute](const QString& path, bool strategy) {
+        signedRoute(path, [this, strategy](const QString& key, Account&, const Request& r) {
+            const Outcome o = modifyOrder(key, r.body, strategy);
+            if (o.placed)
+                pushOrderEvent(*o.placed);
+            return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
+        });
+    };
+    modifyRoute(QStringLiteral("/api/v3/trade/modify-order"), false);
+    modifyRoute(QStringLiteral("/api/v3/trade/modify-strategy-order"), true);
     cancelRoute(QStringLiteral("/api/v3/trade/cancel-order"), false);
     cancelRoute(QStringLiteral("/api/v3/trade/cancel-strategy-order"), true);
     signedRoute(QStringLiteral("/api/v3/trade/close-positions"), [ok](const QString&, Account&, const Request&) {
@@ -616,6 +686,8 @@ void FakeBitget::answerTrade(const std::shared_ptr<Connection>& c, const QByteAr
         o = placeOrder(c->apiKey, category, arg, QStringLiteral("ws"), false);
     } else if (topic == u"cancel-order") {
         o = cancelOrder(c->apiKey, arg, false);
+    } else if (topic == u"modify-order") {
+        o = modifyOrder(c->apiKey, arg, false);
     } else {
         o.code = QStringLiteral("40034");
         o.msg = QStringLiteral("Unknown topic");

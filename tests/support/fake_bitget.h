@@ -64,6 +64,9 @@ public:
         bool strategy = false;
         QString strategyType;  // "trigger" or "tpsl"
         QString triggerPrice;
+        QString takeProfit;
+        QString stopLoss;
+        int modifies = 0;  // changes taken in place (modify-order, modify-strategy-order)
     };
 
     // One private socket the client opened.
@@ -127,6 +130,8 @@ public:
     int placementsReceived() const { return m_placements; }
     // Live orders of an account.
     QList<Order> liveOrders(const QString& apiKey) const;
+    // Seeds a live order as if placed over REST; its clientOid is returned.
+    QString seedOrder(Order order);
     // Fills an order: its event goes to the subscribed sockets.
     void fill(const QString& clientOid);
 
@@ -165,6 +170,8 @@ private:
     Outcome placeOrder(const QString& apiKey, const QString& category, const QByteArray& bodyJson, const QString& via,
                        bool strategy);
     Outcome cancelOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy);
+    // Changes a live order in place (price, qty, preset or strategy TP/SL, trigger).
+    Outcome modifyOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy);
     QByteArray orderRecord(const Order& o) const;
     QByteArray orderEventFrame(const Order& o) const;
     void pushOrderEvent(const Order& o);

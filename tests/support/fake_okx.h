@@ -68,6 +68,7 @@ public:
         QString px;
         QString sz;
         QString posSide;
+        QString reduceOnly;  // "true" as sent, else empty
         QString tdMode;
         QString triggerPx;
         QString tpTriggerPx;
@@ -144,9 +145,17 @@ public:
     // Orders -------------------------------------------------------------------------------------
     void queueOrderFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {});
     int pendingOrderFaults() const { return int(m_orderFaults.size()); }
+    // How the next socket amend ("amend-order" / "amend-algos") is treated: closeBeforeAck (not
+    // applied, no answer), closeAfterAck (applied, no answer) or refuse (sCode, sMsg).
+    void queueAmendFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {})
+    {
+        m_amendFaults.push_back({f, {sCode, sMsg}});
+    }
     // A deque: pointers handed out by orderByClientId stay valid while orders are added.
     const std::deque<LedgerOrder>& ledger() const { return m_ledger; }
     const LedgerOrder* orderByClientId(const QString& clOrdId) const;
+    // A live order the account holds from before (not counted as a submission); its ordId is given.
+    QString seedOrder(LedgerOrder order);
     // Place writes that carried the client id (socket and REST), accepted or not.
     int submissionsOf(const QString& clOrdId) const;
     // Operations received on trade sockets ("order", "cancel-order", ...) with their ids.
@@ -210,6 +219,7 @@ private:
     std::optional<HeldPush> m_heldPush;  // a push held back until the next one
     std::map<QString, int> m_submissions;
     std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_orderFaults;
+    std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_amendFaults;
     QList<QPair<QString, QString>> m_tradeOps;
     QList<QPair<QPointer<QWebSocket>, QString>> m_heldReplies;
     quint64 m_nextOrdId = 700000001;

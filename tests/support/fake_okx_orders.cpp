@@ -130,6 +130,7 @@ QByteArray FakeOkx::recordJson(const LedgerOrder& o) const
     r["side"] = js(o.side);
     r["posSide"] = js(o.posSide.isEmpty() ? QStringLiteral("net") : o.posSide);
     r["tdMode"] = js(o.tdMode);
+    r["reduceOnly"] = js(o.reduceOnly == u"true" ? o.reduceOnly : QStringLiteral("false"));
     r["sz"] = js(o.sz);
     r["state"] = js(o.state);
     r["lever"] = "10";
@@ -223,6 +224,7 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     o.px = algo ? field(a, "orderPx") : field(a, "px");
     o.sz = field(a, "sz");
     o.posSide = field(a, "posSide");
+    o.reduceOnly = field(a, "reduceOnly");
     o.tdMode = field(a, "tdMode");
     o.triggerPx = field(a, "triggerPx");
     o.tpTriggerPx = field(a, "tpTriggerPx");
@@ -243,6 +245,16 @@ FakeOkx::Placed FakeOkx::place(const QString& apiKey, const QByteArray& argJson,
     out.order = &m_ledger.back();
     pushOrder(m_ledger.back());
     return out;
+}
+
+QString FakeOkx::seedOrder(LedgerOrder o)
+{
+    o.ordId = QString::number(m_nextOrdId++);
+    if (o.via.isEmpty())
+        o.via = QStringLiteral("seed");
+    o.cTime = serverTimeMs();
+    m_ledger.push_back(o);
+    return o.ordId;
 }
 
 QByteArray FakeOkx::entryJson(const Placed& p, bool algo) const
@@ -359,18 +371,40 @@ void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op,
         const bool isAlgo = op == u"amend-algos";
         LedgerOrder* o = findOrder(c->apiKey, field(a, "instId"), field(a, isAlgo ? "algoId" : "ordId"),
                                    field(a, isAlgo ? "algoClOrdId" : "clOrdId"), isAlgo);
+        std::optional<std::pair<OrderFault, std::pair<QString, QString>>> fault;
+        if (!m_amendFaults.empty()) {
+            fault = m_amendFaults.front();
+            m_amendFaults.pop_front();
+        }
+        if (fault && fault->first == OrderFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault && fault->first == OrderFault::refuse) {
+            c->socket->sendTextMessage(answer(QStringLiteral("1"), QStringLiteral("All operations failed"),
+                                              QStringLiteral(R"({"sCode":"%1","sMsg":"%2"})")
+                                                  .arg(fault->second.first, fault->second.second)
+                                                  .toUtf8()));
+            return;
+        }
         if (!o || o->state != u"live") {
             c->socket->sendTextMessage(answer(QStringLiteral("1"), QStringLiteral("All operations failed"),
                                               R"({"sCode":"51503","sMsg":"Order modification failed as the order has been filled, canceled or does not exist"})"));
             return;
         }
+        // "0" removes a leg.
+        auto leg = [](const QString& v) { return v == u"0" ? QString() : v; };
         if (!field(a, "newPx").isEmpty())
             o->px = field(a, "newPx");
         if (!field(a, "newTpTriggerPx").isEmpty())
-            o->tpTriggerPx = field(a, "newTpTriggerPx");
+            o->tpTriggerPx = leg(field(a, "newTpTriggerPx"));
         if (!field(a, "newSlTriggerPx").isEmpty())
-            o->slTriggerPx = field(a, "newSlTriggerPx");
+            o->slTriggerPx = leg(field(a, "newSlTriggerPx"));
         pushOrder(*o);
+        if (fault && fault->first == OrderFault::closeAfterAck) {
+            c->socket->abort();
+            return;
+        }
         c->socket->sendTextMessage(answer(QStringLiteral("0"), QString(),
                                           QStringLiteral(R"({"ordId":"%1","sCode":"0","sMsg":""})").arg(o->ordId).toUtf8()));
     }
@@ -468,9 +502,9 @@ void FakeOkx::installOrderRoutes()
             if (!field(a, "newPx").isEmpty())
                 o->px = field(a, "newPx");
             if (!field(a, "newTpTriggerPx").isEmpty())
-                o->tpTriggerPx = field(a, "newTpTriggerPx");
+                o->tpTriggerPx = field(a, "newTpTriggerPx") == u"0" ? QString() : field(a, "newTpTriggerPx");
             if (!field(a, "newSlTriggerPx").isEmpty())
-                o->slTriggerPx = field(a, "newSlTriggerPx");
+                o->slTriggerPx = field(a, "newSlTriggerPx") == u"0" ? QString() : field(a, "newSlTriggerPx");
             if (auto it = a.find("attachAlgoOrds"); it != a.end() && it->value().is_array() && !it->value().get_array().empty()
                 && it->value().get_array().front().is_object()) {
                 const bj::object& leg = it->value().get_array().front().get_object();
@@ -484,9 +518,9 @@ void FakeOkx::installOrderRoutes()
                             .arg(o->ordId)
                             .toUtf8()));
                 if (!field(leg, "newTpTriggerPx").isEmpty())
-                    o->tpTriggerPx = field(leg, "newTpTriggerPx");
+                    o->tpTriggerPx = field(leg, "newTpTriggerPx") == u"0" ? QString() : field(leg, "newTpTriggerPx");
                 if (!field(leg, "newSlTriggerPx").isEmpty())
-                    o->slTriggerPx = field(leg, "newSlTriggerPx");
+                    o->slTriggerPx = field(leg, "newSlTriggerPx") == u"0" ? QString() : field(leg, "newSlTriggerPx");
             }
             pushOrder(*o);
             return Reply::json(okxEnvelope(QStringLiteral("0"), QString(),

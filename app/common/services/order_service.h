@@ -761,6 +761,38 @@ public:
     bool orderMemoryTouches(const OrderRow& row) const;
     void noteOrderMemoryIds(const OrderRow& row);
 
+    // OKX and Bitget halves (order/order_service_trade_line_okx_ext.cpp, _bitget_ext.cpp).
+    // A plain OKX order the trade socket can amend (no algo order, not at market).
+    static bool isOkxTradeLineAmendableOrder(const OrderRow& row);
+    QCoro::Task<OrderResult> modifyOkxTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    QCoro::Task<OrderResult> modifyOkxOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                OrderRow row, QString symbol, double newPrice);
+    // newPrice 0 removes the leg.
+    QCoro::Task<OrderResult> modifyOkxPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                               OrderRow position, QString symbol, double newPrice);
+    // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
+    QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                    OrderRow row, QString symbol, double newPrice);
+    // The position's algo order of that leg on its own side; none when none (or no single one) is it.
+    std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                     const OrderRow& position, const QString& symbol) const;
+    // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
+    static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
+    static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
+    QCoro::Task<OrderResult> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    QCoro::Task<OrderResult> modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures, OrderRow row,
+                                                                     QString symbol, double newPrice);
+    QCoro::Task<OrderResult> modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                       OrderTypeKind type, QString symbol,
+                                                                       double newTriggerPrice);
+    // One leg of a futures open order's TP/SL (0 removes it), the other kept.
+    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                   bool isTakeProfit, double newPrice);
+    std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                        const OrderRow& position, const QString& symbol) const;
+    QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                  OrderRow position, QString symbol, double newPrice);
+
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);
     QCoro::Task<OrderResult> cancelSpotOrderByAccountKey(QString accountKey, OrderRow row);

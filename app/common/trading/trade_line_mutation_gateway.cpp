@@ -90,11 +90,15 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
     co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
 }
 
-QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearOkxSpotOpenOrderTpSl(QString, bool,
+QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearOkxSpotOpenOrderTpSl(QString accountKey,
+                                                                                         bool clearTakeProfit,
                                                                                          TradeLineEntity order, QString)
 {
-    co_return refused("current_platform_does_not_support_dragging_to_modify_order_tp_sl",
-                      "trade-line-clear-tpsl-not-supported", order.platform());
+    auto* service = tryFind<OrderService>();
+    if (!service)
+        co_return noService(order.platform());
+    co_return co_await service->clearTpSlPriceByAccountKeyImpl(accountKey, false, false, clearTakeProfit,
+                                                               rowCopy(order.row()));
 }
 
 QCoro::Task<OrderResult> TradeLineMutationUseCase::cancelOpenOrder(QString accountKey, bool isFutures,

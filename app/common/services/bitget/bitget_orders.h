@@ -40,10 +40,27 @@ struct BitgetTradeWsResult
     std::optional<Json> raw;
 };
 
+// A change of a live order in place: its price and size and the TP/SL preset on it. A leg of 0
+// clears it; a leg that is not given is not sent.
+struct BitgetOrderChange
+{
+    QString symbol;
+    QString category;  // "USDT-FUTURES", ... or "SPOT"
+    QString orderId;
+    QString clientOid;
+    std::optional<double> price;
+    std::optional<double> size;
+    std::optional<double> takeProfit;
+    std::optional<double> stopLoss;
+    BitgetSymbolMeta meta;
+};
+
 namespace bitget {
 // The grid of a request's extras: "sizeStep"/"qtyStep", "minQty", "priceStep"/"tickSize",
 // "sizeScale"/"volumePlace", "priceScale"/"pricePlace", "quoteScale", directly or under "symbolMeta".
 BitgetSymbolMeta symbolMetaFromExtra(const JsonObject& extra);
+// The grid of a symbol from the stored symbol catalogue; empty when it holds none.
+BitgetSymbolMeta symbolMetaFromCatalogue(bool futures, const QString& symbol);
 double quantizeSize(const BitgetSymbolMeta& meta, double quantity, std::optional<int> forcedScale = std::nullopt);
 double quantizePrice(const BitgetSymbolMeta& meta, double price);
 // "USDT-FUTURES", "USDC-FUTURES" or "COIN-FUTURES" of a futures request; "SPOT" for spot.
@@ -100,6 +117,31 @@ public:
     // One trade operation on the account's private socket, matched by "id" (or "reqId").
     static QCoro::Task<BitgetTradeWsResult> executeOnSocket(OrderAccount account, bool futures, Json message,
                                                             QString requestId);
+
+    // The modify-order body of a change (every value a text, prices and size on the grid); throws
+    // std::invalid_argument with the text to show when it cannot be sent.
+    static JsonObject buildModifyOrderBody(const BitgetOrderChange& change);
+    // Price and size of a live order (and the preset TP/SL given with them): on the private socket
+    // first, REST only when nothing was written there. A change that may have left without an answer
+    // is never sent again: the order is read back by clientOid, and what it holds decides. On success
+    // the raw reply carries "__localNewPrice" and "__localNewSize" (what was sent) and "__transport".
+    QCoro::Task<OrderResult> modifyOrder(OrderAccount account, BitgetOrderChange change);
+    // Only the TP/SL preset on a live order, over REST modify-order.
+    QCoro::Task<OrderResult> modifyPresetTpSl(OrderAccount account, BitgetOrderChange change);
+    // The modify-strategy-order body of a plan (trigger) order: its trigger, limit price, size and the
+    // TP/SL it carries.
+    static JsonObject buildPlanModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
+                                          double size, std::optional<double> triggerPrice, const QString& triggerType,
+                                          std::optional<double> limitPrice, std::optional<double> takeProfit,
+                                          std::optional<double> stopLoss);
+    // The modify-strategy-order body of one leg of a TP/SL order: the changed leg at its new trigger (0
+    // removes it), the other leg at its kept price. A partial order names its size.
+    static JsonObject buildTpSlModifyBody(const QString& orderId, const QString& clientOid, const BitgetSymbolMeta& meta,
+                                          bool isTakeProfit, double triggerPrice, double executePrice,
+                                          std::optional<double> size, const QString& triggerType,
+                                          double keptTakeProfit, double keptStopLoss);
+    // A strategy order's change over REST; a change without an answer is an unknown outcome.
+    QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body);
 
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);

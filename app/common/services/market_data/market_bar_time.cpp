@@ -1,6 +1,6 @@
 #include "common/services/market_data/market_bar_time.h"
 
-#include "common/utils/chart_interval_key.h"
+#include <QStringView>
 
 namespace morvi {
 
@@ -20,14 +20,21 @@ qint64 floorDiv(qint64 a, qint64 b)
 }
 
 // Hours ahead of UTC of the exchange's candle clock for bars of `length`.
+bool sameText(QStringView a, const char* b)
+{
+    return a.compare(QLatin1String(b), Qt::CaseInsensitive) == 0;
+}
+
 qint64 clockOffset(const QString& platform, qint64 length)
 {
-    const QString p = platform.trimmed().toLower();
-    const bool asiaClock = p == QLatin1String("okx") || p == QLatin1String("bitget") || p == QLatin1String("htx");
+    // Compared without building a lower-cased copy: this runs once per decoded candle.
+    const QStringView p = QStringView(platform).trimmed();
+    const bool htx = sameText(p, "htx");
+    const bool asiaClock = htx || sameText(p, "okx") || sameText(p, "bitget");
     if (!asiaClock)
         return 0;
     // HTX only shifts day and week bars; OKX and Bitget from six hours on.
-    const qint64 from = p == QLatin1String("htx") ? kDay : 6 * kHour;
+    const qint64 from = htx ? kDay : 6 * kHour;
     return length >= from ? 8 * kHour : 0;
 }
 
@@ -35,14 +42,17 @@ qint64 clockOffset(const QString& platform, qint64 length)
 
 qint64 intervalMilliseconds(const QString& interval)
 {
-    const QString k = ChartIntervalKey::normalize(interval);
+    // As ChartIntervalKey::normalize (trimmed; lower case except "1M"), without its copies.
+    const QStringView k = QStringView(interval).trimmed();
+    if (k == QLatin1String("1M"))
+        return 0;
     static const std::pair<const char*, qint64> table[] = {
         {"1m", kMinute},      {"3m", 3 * kMinute}, {"5m", 5 * kMinute}, {"15m", 15 * kMinute}, {"30m", 30 * kMinute},
         {"1h", kHour},        {"2h", 2 * kHour},   {"4h", 4 * kHour},   {"6h", 6 * kHour},      {"8h", 8 * kHour},
         {"12h", 12 * kHour},  {"1d", kDay},        {"3d", 3 * kDay},    {"1w", 7 * kDay},
     };
     for (const auto& [name, ms] : table)
-        if (k == QLatin1String(name))
+        if (sameText(k, name))
             return ms;
     return 0;
 }

@@ -1411,6 +1411,47 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendOrder(OrderAccount account, QStrin
     co_return co_await restVerdict(account, withLegs(idKey, QString()), path);
 }
 
+QCoro::Task<JsonObject> OkxOrderAdapter::amendOrderPrice(OrderAccount account, QString instId, QString orderId,
+                                                         QString clientOrderId, double newPrice)
+{
+    instId = resolveOrderInstId(instId, m_market == OrderMarketType::futures);
+    if (instId.isEmpty() || (orderId.trimmed().isEmpty() && clientOrderId.trimmed().isEmpty()))
+        co_return verdict(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    const std::optional<OkxSymbolMeta> meta = co_await symbolMeta(instId, {});
+    const double price = meta && meta->tickSz > 0 ? floorToStep(newPrice, meta->tickSz) : newPrice;
+    if (!std::isfinite(price) || !(price > 0))
+        co_return verdict(false, lookUpText(QStringLiteral("new_order_price_invalid")));
+    JsonObject out = co_await amendOrder(account, instId, orderId, clientOrderId, price, std::nullopt, std::nullopt);
+    if (JsonRead::asBool(JsonRead::field(Json(out), "success"))) {
+        out["price"] = price;
+        co_return out;
+    }
+    if (!out.contains("__delivery"))
+        co_return out;
+    // The amend may have reached the exchange: the order's own price tells.
+    const QString clientId = normalizeClientOrderId(clientOrderId);
+    for (int i = 0; i < kCancelLookups; ++i) {
+        if (i > 0)
+            co_await sleepFor(kCancelLookupGapMs);
+        const OrderLookupResult found = co_await lookupOrderById(account, instId, orderId.trimmed(), clientId);
+        if (found.state != OrderLookupResult::State::found)
+            continue;
+        const double held = JsonRead::num(Json(found.order), "px");
+        qDebug().noquote() << "[OKX][amend-price][lookup] instId=" + instId + " held=" + plainNumber(held)
+                                  + " sent=" + plainNumber(price);
+        if (held > 0 && std::fabs(held - price) <= 1e-8) {
+            JsonObject ok = verdict(true, QString());
+            ok["price"] = price;
+            co_return ok;
+        }
+        JsonObject kept = verdict(false, lookUpText(QStringLiteral("modify_order_failed")));
+        if (held > 0)
+            kept["price"] = held;
+        co_return kept;
+    }
+    co_return out;
+}
+
 QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString instId, QString algoId,
                                                    QString algoClientId, std::optional<double> tp,
                                                    std::optional<double> sl)
@@ -1428,13 +1469,14 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         arg["algoId"] = jsonText(algoId.trimmed());
     else
         arg["algoClOrdId"] = jsonText(normalizeClientOrderId(algoClientId));
-    if (tp && *tp > 0) {
-        arg["newTpTriggerPx"] = jsonText(priceText(*tp));
-        arg["newTpOrdPx"] = "-1";
+    // A leg of 0 is removed ("0" for its trigger and its order price); a leg not given stays.
+    if (tp) {
+        arg["newTpTriggerPx"] = jsonText(*tp > 0 ? priceText(*tp) : QStringLiteral("0"));
+        arg["newTpOrdPx"] = *tp > 0 ? "-1" : "0";
     }
-    if (sl && *sl > 0) {
-        arg["newSlTriggerPx"] = jsonText(priceText(*sl));
-        arg["newSlOrdPx"] = "-1";
+    if (sl) {
+        arg["newSlTriggerPx"] = jsonText(*sl > 0 ? priceText(*sl) : QStringLiteral("0"));
+        arg["newSlOrdPx"] = *sl > 0 ? "-1" : "0";
     }
     const QString requestId = buildRequestId();
     const WsExchange ws = co_await sendOperation(account, QStringLiteral("amend-algos"), arg, requestId);

@@ -104,6 +104,11 @@ public:
     QCoro::Task<JsonObject> amendOrder(OrderAccount account, QString instId, QString orderId, QString clientOrderId,
                                        std::optional<double> newPrice, std::optional<double> tp,
                                        std::optional<double> sl, QString attachAlgoId = {});
+    // A live order's new price, on the instrument's tick. An amend whose outcome is unknown is settled by
+    // reading the order back, never by sending it again: {"success", "message", "price" (the price the
+    // exchange holds, when known), "__delivery" "unknown" when still unknown}.
+    QCoro::Task<JsonObject> amendOrderPrice(OrderAccount account, QString instId, QString orderId,
+                                            QString clientOrderId, double newPrice);
     // An algo order's TP/SL triggers; both legs or nothing.
     QCoro::Task<JsonObject> amendAlgo(OrderAccount account, QString instId, QString algoId, QString algoClientId,
                                       std::optional<double> tp, std::optional<double> sl);

@@ -142,6 +142,9 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinanceSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
                                                                           symbol, newPrice);
+        if (upper == QLatin1String("OKX"))
+            co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
+                                                                      newPrice);
         if (upper == QLatin1String("BYBIT"))
             co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
                                                                         symbol, newPrice);
@@ -154,6 +157,11 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinancePositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                      newPrice);
+        if (upper == QLatin1String("OKX"))
+            co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
+        if (upper == QLatin1String("BITGET"))
+            co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
+                                                                    newPrice);
         if (upper == QLatin1String("BYBIT")) {
             // Only the dragged leg is given; the other stays as the position holds it.
             const std::optional<double> tp = isTakeProfit ? std::optional<double>(newPrice) : std::nullopt;
@@ -169,6 +177,10 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
     if (upper == QLatin1String("BINANCE"))
         co_return co_await modifyBinanceOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                   newPrice);
+    if (upper == QLatin1String("OKX"))
+        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, newPrice);
+    if (upper == QLatin1String("BITGET"))
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, newPrice);
     if (upper == QLatin1String("BYBIT"))
         co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                 newPrice);
@@ -196,6 +208,18 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     const QString upper = platform.toUpper();
     if (upper == QLatin1String("BINANCE") && isFutures)
         co_return co_await clearBinanceTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
+    // OKX and Bitget remove a leg by setting it to 0 (an order left without legs is cancelled).
+    const double none = 0;
+    if (upper == QLatin1String("OKX") && !isFutures && !isPosition)
+        co_return co_await modifyOkxSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("OKX") && isFutures && isPosition)
+        co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("OKX") && isFutures)
+        co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("BITGET") && isFutures && isPosition)
+        co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("BITGET") && isFutures)
+        co_return co_await updateBitgetOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit, none);
     if (upper == QLatin1String("BYBIT") && isFutures && isPosition) {
         // The cleared leg goes to 0, the other is left as it is.
         const std::optional<double> tp = isTakeProfit ? std::optional<double>(0.0) : std::nullopt;
@@ -240,9 +264,14 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.isBybitSpotTrigger = !isFutures && bybit && TL::isBybitSpotTriggerMainOrder(row);
     const bool htx = c.platformKey == QLatin1String("HTX");
     c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
-    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo;
+    const bool okx = c.platformKey == QLatin1String("OKX");
+    const bool bitget = c.platformKey == QLatin1String("BITGET");
+    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo
+        || (bitget && isFutures && isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
-    if (c.orderTypeText == QLatin1String("LIMIT"))
+    if (okx)
+        c.isLimitOrder = isOkxTradeLineAmendableOrder(row);
+    else if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
     else if (!conditional) {
         const QString limitWord = lookUpText(QStringLiteral("limit_keyword"));
@@ -251,9 +280,9 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     }
     if (c.symbol.isEmpty())
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
-    // Binance, Bybit and HTX move orders from the chart for now; the others keep their orders as they are.
-    // An HTX TP/SL order moves through its TP/SL line, never as a trigger order placed anew.
-    if ((!binance && !bybit && !htx) || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
+    // Every exchange moves orders from the chart. An HTX TP/SL order moves through its TP/SL line, never as a
+    // trigger order placed anew.
+    if ((!binance && !bybit && !htx && !okx && !bitget) || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
     // A Bybit futures conditional order re-placed as a plain limit order would lose its trigger.
@@ -296,6 +325,11 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, false)};
     if (slot.key.isEmpty())
         co_return busy(platform);
+    // OKX and Bitget amend in place; a refusal or an unknown outcome is the answer, never a re-placement.
+    if (okx)
+        co_return co_await modifyOkxTradeLineLimitOrder(c);
+    if (bitget)
+        co_return co_await modifyBitgetTradeLineLimitOrder(c);
     if (std::optional<OrderResult> fast = co_await tryBinanceFastModifyTradeLineLimitOrder(c))
         co_return *fast;
     if (std::optional<OrderResult> fast = co_await tryBybitFastModifyTradeLineLimitOrder(c))

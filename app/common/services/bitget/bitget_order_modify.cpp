@@ -1,0 +1,306 @@
+#include <cmath>
+#include <stdexcept>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/bitget/bitget_orders.h"
+#include "common/services/bitget/bitget_rest.h"
+#include "common/services/bitget/bitget_service.h"
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+using namespace bitget;
+
+BitgetSymbolMeta bitget::symbolMetaFromCatalogue(bool futures, const QString& symbol)
+{
+    auto* config = tryFind<ConfigService>();
+    if (!config)
+        return {};
+    const Json item = config->findSymbolCatalogItem(futures, QString::fromLatin1(kPlatform), symbol.trimmed().toUpper());
+    if (!item.is_object())
+        return {};
+    JsonObject row = item.get_object();
+    if (const auto* extra = row.if_contains("extra")) {
+        const Json parsed = ConfigService::parseSymbolExtra(*extra);
+        row["extra"] = parsed.is_object() ? parsed : Json(JsonObject());
+    }
+    JsonObject wrapper;
+    wrapper["symbolMeta"] = std::move(row);
+    return symbolMetaFromExtra(wrapper);
+}
+
+namespace {
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+OrderResult failure(const QString& message, const QString& requestId, std::optional<Json> raw = std::nullopt)
+{
+    return OrderResult::fail(message, QStringLiteral("Bitget"), requestId, std::move(raw));
+}
+
+OrderResult unknownOutcome(const QString& requestId)
+{
+    return OrderResult::fail(lookUpTextWithParams(QStringLiteral("order_modify_outcome_unknown"),
+                                                  {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+                             QStringLiteral("Bitget"), requestId)
+        .withDelivery(OrderDelivery::unknown);
+}
+
+void identify(JsonObject& b, const QString& orderId, const QString& clientOid)
+{
+    if (!orderId.trimmed().isEmpty())
+        b["orderId"] = jsonText(orderId.trimmed());
+    else
+        b["clientOid"] = jsonText(clientOid.trimmed());
+}
+
+QString priceText(const BitgetSymbolMeta& meta, double price)
+{
+    return price > 0 ? plainDecimal(quantizePrice(meta, price)) : QStringLiteral("0");
+}
+
+QString triggerBasis(const QString& type)
+{
+    const QString t = type.trimmed().toLower();
+    return t == QLatin1String("mark") || t == QLatin1String("mark_price") ? QStringLiteral("mark") : QStringLiteral("market");
+}
+
+void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double price)
+{
+    const char* p = takeProfit ? "tp" : "sl";
+    b[takeProfit ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
+    if (price > 0) {
+        b[std::string(p) + "TriggerBy"] = "market";
+        b[std::string(p) + "OrderType"] = "market";
+    }
+}
+
+bool samePrice(double a, double b)
+{
+    return std::fabs(a - b) <= std::max(1e-8, std::max(std::fabs(a), std::fabs(b)) * 1e-9);
+}
+
+} // namespace
+
+JsonObject BitgetOrderAdapter::buildModifyOrderBody(const BitgetOrderChange& c)
+{
+    if (c.orderId.trimmed().isEmpty() && c.clientOid.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+    if (c.symbol.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_trading_pair")).toStdString());
+    JsonObject b;
+    b["symbol"] = jsonText(c.symbol.trimmed().toUpper());
+    b["category"] = jsonText(c.category);
+    identify(b, c.orderId, c.clientOid);
+    b["autoCancel"] = "no";
+    if (c.price || c.size) {
+        const double price = c.price ? quantizePrice(c.meta, *c.price) : 0;
+        const double size = c.size ? quantizeSize(c.meta, *c.size) : 0;
+        if (!std::isfinite(price) || !(price > 0) || !(size > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("new_order_price_invalid")).toStdString());
+        b["price"] = jsonText(plainDecimal(price));
+        b["qty"] = jsonText(plainDecimal(size));
+    }
+    if (c.takeProfit)
+        addLeg(b, c.meta, true, *c.takeProfit);
+    if (c.stopLoss)
+        addLeg(b, c.meta, false, *c.stopLoss);
+    if (!c.price && !c.size && !c.takeProfit && !c.stopLoss)
+        throw std::invalid_argument(lookUpText(QStringLiteral("modify_order_failed")).toStdString());
+    return b;
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyOrder(OrderAccount account, BitgetOrderChange change)
+{
+    const QString requestId = buildRequestId();
+    if (account.apiPassphrase.trimmed().isEmpty())
+        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    JsonObject body;
+    try {
+        body = buildModifyOrderBody(change);
+    } catch (const std::invalid_argument& e) {
+        co_return failure(QString::fromUtf8(e.what()), requestId).withDelivery(OrderDelivery::notSent);
+    }
+    const double sentPrice = JsonRead::num(Json(body), "price");
+    const double sentSize = JsonRead::num(Json(body), "qty");
+    auto taken = [&](Json raw, const char* transport) {
+        JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
+        o["__localNewPrice"] = sentPrice;
+        o["__localNewSize"] = sentSize;
+        o["__localNewClientOid"] = jsonText(change.clientOid.trimmed());
+        o["__localUtaModifyInPlace"] = true;
+        o["__transport"] = transport;
+        return OrderResult::ok(platform(), Json(std::move(o)), requestId);
+    };
+    bool unknown = false;
+    // The preset TP/SL travel over REST with the price, so that the order keeps them.
+    const bool socketFirst = !change.takeProfit && !change.stopLoss;
+    bool restAllowed = true;
+    if (socketFirst) {
+        JsonObject args = body;
+        const Json payload = buildTradePayload(args, change.category, false, requestId, QStringLiteral("modify-order"));
+        const BitgetTradeWsResult ws =
+            co_await executeOnSocket(account, m_market == OrderMarketType::futures, payload, requestId);
+        if (ws.sent && ws.answered) {
+            if (!ws.success)
+                co_return failure(ws.message.isEmpty() ? lookUpText(QStringLiteral("modify_order_failed")) : ws.message,
+                                  requestId, ws.raw);
+            co_return taken(ws.raw.value_or(Json(JsonObject())), "ws");
+        }
+        if (ws.sent) {
+            unknown = true;
+            restAllowed = false;
+        } else {
+            qDebug().noquote() << "[Bitget][modify-order][fallback-rest] requestId=" + requestId + " reason=" + ws.message;
+        }
+    }
+    if (restAllowed) {
+        auto* service = tryFind<BitgetService>();
+        if (!service)
+            co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+        const QString path = QStringLiteral("/api/v3/trade/modify-order");
+        const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+        if (r.skipped)
+            co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+        if (r.status == 0 || r.status >= 500 || !r.body) {
+            unknown = true;
+        } else {
+            const Json raw(*r.body);
+            if (!r.ok())
+                co_return failure(r.message(), requestId, raw);
+            co_return taken(raw, "rest");
+        }
+    }
+    if (!unknown)
+        co_return unknownOutcome(requestId);
+    // Sent without a verdict: what the order holds now decides; nothing is sent again.
+    const QString clientOid = change.clientOid.trimmed();
+    if (!clientOid.isEmpty() && sentPrice > 0) {
+        const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, change.symbol, clientOid);
+        if (found.state == OrderLookupResult::State::found) {
+            const double held = JsonRead::num(Json(found.order), "price");
+            qDebug().noquote() << "[Bitget][modify-order][lookup] clientOid=" + clientOid + " held=" + plainDecimal(held)
+                                      + " sent=" + plainDecimal(sentPrice);
+            if (held > 0 && samePrice(held, sentPrice))
+                co_return taken(Json(JsonObject{{"data", found.order}}), "lookup");
+            if (held > 0)
+                co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
+        }
+    }
+    co_return unknownOutcome(requestId);
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPresetTpSl(OrderAccount account, BitgetOrderChange change)
+{
+    change.price.reset();
+    change.size.reset();
+    if (!change.takeProfit && !change.stopLoss) {
+        const QString requestId = buildRequestId();
+        co_return failure(lookUpText(QStringLiteral("modify_take_profit_stop_loss_failed")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    }
+    co_return co_await modifyOrder(account, change);
+}
+
+JsonObject BitgetOrderAdapter::buildPlanModifyBody(const QString& orderId, const QString& clientOid,
+                                                   const BitgetSymbolMeta& meta, double size,
+                                                   std::optional<double> triggerPrice, const QString& triggerType,
+                                                   std::optional<double> limitPrice, std::optional<double> takeProfit,
+                                                   std::optional<double> stopLoss)
+{
+    if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+    const double qty = quantizeSize(meta, size);
+    if (!(qty > 0))
+        throw std::invalid_argument(lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+    JsonObject b;
+    identify(b, orderId, clientOid);
+    b["qty"] = jsonText(plainDecimal(qty));
+    if (triggerPrice) {
+        const double t = quantizePrice(meta, *triggerPrice);
+        if (!std::isfinite(t) || !(t > 0))
+            throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+        b["triggerPrice"] = jsonText(plainDecimal(t));
+        b["triggerBy"] = jsonText(triggerBasis(triggerType));
+        const bool limit = limitPrice && *limitPrice > 0;
+        b["triggerOrderType"] = limit ? "limit" : "market";
+        if (limit)
+            b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *limitPrice)));
+    }
+    if (takeProfit)
+        addLeg(b, meta, true, *takeProfit);
+    if (stopLoss)
+        addLeg(b, meta, false, *stopLoss);
+    return b;
+}
+
+JsonObject BitgetOrderAdapter::buildTpSlModifyBody(const QString& orderId, const QString& clientOid,
+                                                   const BitgetSymbolMeta& meta, bool isTakeProfit, double triggerPrice,
+                                                   double executePrice, std::optional<double> size,
+                                                   const QString& triggerType, double keptTakeProfit,
+                                                   double keptStopLoss)
+{
+    if (orderId.trimmed().isEmpty() && clientOid.trimmed().isEmpty())
+        throw std::invalid_argument(lookUpText(QStringLiteral("missing_order_identifier")).toStdString());
+    if (!std::isfinite(triggerPrice) || triggerPrice < 0)
+        throw std::invalid_argument(lookUpText(QStringLiteral("tp_sl_order_missing_valid_trigger_price")).toStdString());
+    JsonObject b;
+    identify(b, orderId, clientOid);
+    if (size) {
+        const double qty = quantizeSize(meta, *size);
+        if (!(qty > 0))
+            throw std::invalid_argument(
+                lookUpText(QStringLiteral("quantity_precision_invalid_adjust_quantity")).toStdString());
+        b["qty"] = jsonText(plainDecimal(qty));
+    }
+    const QString basis = triggerBasis(triggerType);
+    auto leg = [&](bool tp, double price, bool changed) {
+        const char* p = tp ? "tp" : "sl";
+        if (!changed && !(price > 0))
+            return;
+        b[tp ? "takeProfit" : "stopLoss"] = jsonText(priceText(meta, price));
+        if (!(price > 0))
+            return;
+        b[std::string(p) + "TriggerBy"] = jsonText(basis);
+        const bool limit = changed && executePrice > 0;
+        b[std::string(p) + "OrderType"] = limit ? "limit" : "market";
+        if (limit)
+            b[std::string(p) + "LimitPrice"] = jsonText(plainDecimal(quantizePrice(meta, executePrice)));
+    };
+    leg(true, isTakeProfit ? triggerPrice : keptTakeProfit, isTakeProfit);
+    leg(false, isTakeProfit ? keptStopLoss : triggerPrice, !isTakeProfit);
+    return b;
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount account, JsonObject body)
+{
+    const QString requestId = buildRequestId();
+    if (account.apiPassphrase.trimmed().isEmpty())
+        co_return failure(lookUpText(QStringLiteral("missing_api_passphrase_for_order")), requestId)
+            .withDelivery(OrderDelivery::notSent);
+    auto* service = tryFind<BitgetService>();
+    if (!service)
+        co_return failure(lookUpText(QStringLiteral("unknown_error")), requestId).withDelivery(OrderDelivery::notSent);
+    const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    const BitgetReply r = co_await service->signedPost(account.apiKey, account.apiPassphrase, account.apiSecret, body, path);
+    if (r.skipped)
+        co_return failure(r.error, requestId).withDelivery(OrderDelivery::notSent);
+    if (r.status == 0 || r.status >= 500 || !r.body)
+        co_return unknownOutcome(requestId);
+    const Json raw(*r.body);
+    if (!r.ok())
+        co_return failure(r.message(), requestId, raw);
+    JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
+    o["__transport"] = "rest";
+    co_return OrderResult::ok(platform(), Json(std::move(o)), requestId);
+}
+
+} // namespace morvi

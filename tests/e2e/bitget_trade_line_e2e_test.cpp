@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QImage>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/bitget_account_setup.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/trade_line_probe.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_bitget.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeBitget;
+
+namespace {
+
+constexpr double kMarket = 43000;
+
+int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
+{
+    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
+}
+
+} // namespace
+
+using BitgetTradeLineE2E = XvfbCase;
+
+// Two resting BTCUSDT futures limit buys of a Bitget account, drawn on the hourly chart. Dragging the
+// upper one's line modifies exactly that order in place: one change, nothing cancelled or placed, the
+// other order untouched, and the line rests at its new price.
+TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBitget bitget;
+    bitget.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(bitget.start());
+    FakeBitget::Account account;
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+    const double upper = kMarket - 60;
+    const double lower = kMarket - 140;
+    const auto seed = [&](const char* id, double price) {
+        FakeBitget::Order o;
+        o.clientOid = QString::fromLatin1(id);
+        o.apiKey = QString::fromLatin1(kBitgetE2EKey);
+        o.category = QStringLiteral("USDT-FUTURES");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QStringLiteral("limit");
+        o.qty = QStringLiteral("0.01");
+        o.price = QString::number(price, 'f', 1);
+        return bitget.seedOrder(o);
+    };
+    const QString a = seed("bgline_a", upper);
+    const QString b = seed("bgline_b", lower);
+
+    AppProcess first;
+    prepareBitgetApp(first, backend, bitget);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBitgetAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+
+    AppProcess app(first.folders());
+    prepareBitgetApp(app, backend, bitget);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareBitgetApp(second, backend, bitget);
+    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return limitLinesOf(shot).size() == 2;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-limit-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+
+    const double target = kMarket - 100;
+    const QPoint from = window->toScreen(top.handle());
+    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    const auto order = [&](const QString& id) { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order(a).modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_NEAR(order(a).price.toDouble(), target, 6.0);
+    EXPECT_EQ(order(a).modifies, 1);
+    EXPECT_EQ(order(a).status, QStringLiteral("live"));
+    EXPECT_EQ(order(a).qty, QStringLiteral("0.01"));
+    // Nothing else: no cancel, nothing placed, the other order as it was.
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    for (const QByteArray& f : bitget.privateFramesReceived())
+        EXPECT_FALSE(f.contains("\"cancel-order\"") || f.contains("\"place-order\"")) << f.constData();
+    EXPECT_EQ(order(b).price, QString::number(lower, 'f', 1));
+    EXPECT_EQ(order(b).modifies, 0);
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    // The line rests at the new price: lower on the screen than before, above the other line.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> now = limitLinesOf(window->grab());
+            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-not-moved")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}

@@ -1,0 +1,311 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include <QDir>
+#include <QImage>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/fake_endpoints.h"
+#include "e2e/trade_line_probe.h"
+#include "e2e/xvfb_display.h"
+#include "support/fake_backend.h"
+#include "support/fake_okx.h"
+
+using namespace morvi;
+using namespace morvi::e2e;
+using test::FakeBackend;
+using test::FakeOkx;
+
+namespace {
+
+constexpr const char* kKey = "e2e-okx-line-key";
+constexpr const char* kSecret = "E2EOKXLINESECRET0123456789ABCDEF";
+constexpr const char* kPassphrase = "Line pass&1";
+constexpr double kMarket = 43000;
+
+// The backend's catalogue with OKX's BTCUSDT swap on a 0.1 tick.
+void serveOkxCatalogue(FakeBackend& backend)
+{
+    backend.route(QStringLiteral("/api/exchangeInfo"), [](const test::FakeHttpServer::Request& r) {
+        if (r.query.queryItemValue(QStringLiteral("platform")) != QLatin1String("OKX"))
+            return test::FakeHttpServer::Reply::json(R"({"code":0,"msg":"success","data":{"futures":[],"spot":[]}})");
+        return test::FakeHttpServer::Reply::json(
+            R"({"code":0,"msg":"success","data":{"futures":[{"id":301,"platform":"OKX","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":1,"max_trade":100000,"min_lever":1,"max_lever":100,)"
+            R"("extra":"{\"instIdCode\":\"10459\",\"ctVal\":\"0.0001\",\"ctValCcy\":\"BTC\",\"settleCcy\":\"USDT\",\"lotSz\":\"1\",\"minSz\":\"1\",\"tickSz\":\"0.1\"}"}],"spot":[]}})");
+    });
+}
+
+void prepareOkxApp(AppProcess& app, const FakeBackend& backend, const FakeOkx& okx)
+{
+    app.useBackend(backend);
+    app.setEndpoints(QJsonDocument::fromJson(okx.endpointsJson()).object());
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+}
+
+// A logged-in OKX account as an older version stored it (credentials in the plain columns).
+bool insertPlainOkxAccount(const AppProcess& app)
+{
+    const QString connection = QStringLiteral("e2e-okx-line-account");
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
+                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
+                                     "api_secret_nonce, api_secret_mac) "
+                                     "VALUES ('OKX', 'main', 1, 1, ?, ?, ?, '', '', '', '', '', '')"));
+            q.addBindValue(QString::fromLatin1(kKey));
+            q.addBindValue(QString::fromLatin1(kSecret));
+            q.addBindValue(QString::fromLatin1(kPassphrase));
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
+{
+    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
+}
+
+int amendsOf(const FakeOkx& okx)
+{
+    int n = 0;
+    for (const auto& [op, id] : okx.tradeOps())
+        n += op == QLatin1String("amend-order");
+    return n;
+}
+
+} // namespace
+
+using OkxTradeLineE2E = XvfbCase;
+
+// Two resting BTCUSDT swap limit buys of an OKX account, drawn on the hourly chart. Dragging the upper
+// one's line amends exactly that order on the trade socket, at the instrument's tick: one amend-order,
+// nothing cancelled or placed again, the other order untouched; the line then rests at its new price.
+TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    serveOkxCatalogue(backend);
+    ASSERT_TRUE(backend.listen());
+    FakeOkx okx;
+    okx.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(okx.start());
+    FakeOkx::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    account.passphrase = QString::fromLatin1(kPassphrase);
+    okx.addAccount(QString::fromLatin1(kKey), account);
+    const double upper = kMarket - 60;
+    const double lower = kMarket - 140;
+    const auto seed = [&](const char* id, double px) {
+        FakeOkx::LedgerOrder o;
+        o.apiKey = QString::fromLatin1(kKey);
+        o.instId = QStringLiteral("BTC-USDT-SWAP");
+        o.instType = QStringLiteral("SWAP");
+        o.clOrdId = QString::fromLatin1(id);
+        o.side = QStringLiteral("buy");
+        o.ordType = QStringLiteral("limit");
+        o.px = QString::number(px, 'f', 1);
+        o.sz = QStringLiteral("3");
+        o.tdMode = QStringLiteral("cross");
+        okx.seedOrder(o);
+    };
+    seed("okxline_a", upper);
+    seed("okxline_b", lower);
+
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareOkxApp(second, backend, okx);
+    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return limitLinesOf(shot).size() == 2;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-limit-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+
+    // The trade socket is logged in before the drag, so the amend goes on it.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            int loggedIn = 0;
+            for (const auto& c : okx.privateConnections())
+                loggedIn += c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->channels.count(QStringLiteral("orders"));
+            return loggedIn >= 1;
+        },
+        30000))
+        << app.output().right(4000).toStdString();
+
+    const double target = kMarket - 100;
+    const QPoint from = window->toScreen(top.handle());
+    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxline_a"))->px != QString::number(upper, 'f', 1); },
+                              20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-amended")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeOkx::LedgerOrder moved = *okx.orderByClientId(QStringLiteral("okxline_a"));
+    const double px = moved.px.toDouble();
+    EXPECT_NEAR(px, target, 6.0);
+    EXPECT_NEAR(px * 10, std::round(px * 10), 1e-6) << "on the 0.1 tick: " << moved.px.toStdString();
+    EXPECT_EQ(moved.state, QStringLiteral("live"));
+    EXPECT_EQ(amendsOf(okx), 1);
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/amend-order")).isEmpty());
+    // Nothing else: no cancel, no order placed again, the other order as it was.
+    for (const auto& [op, id] : okx.tradeOps())
+        EXPECT_TRUE(op != QLatin1String("cancel-order") && op != QLatin1String("order")) << op.toStdString();
+    EXPECT_EQ(okx.submissionsOf(QStringLiteral("okxline_a")), 0);
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->px, QString::number(lower, 'f', 1));
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxline_b"))->state, QStringLiteral("live"));
+    // The line rests at the amended price: lower on the screen than before, above the other line.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> now = limitLinesOf(window->grab());
+            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-moved")).toStdString();
+    // The app takes the exchange's answer as a success.
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+// A BTCUSDT long of an OKX account with its OCO TP/SL order. Dragging the position's SL line moves
+// that leg of the algo order in place (one amend-algos), the TP leg kept; nothing is cancelled or
+// placed.
+TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    serveOkxCatalogue(backend);
+    ASSERT_TRUE(backend.listen());
+    FakeOkx okx;
+    okx.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(okx.start());
+    FakeOkx::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    account.passphrase = QString::fromLatin1(kPassphrase);
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 140;
+    account.positions = QStringLiteral(
+                            R"([{"instId":"BTC-USDT-SWAP","instType":"SWAP","pos":"3","posSide":"net","avgPx":"%1","markPx":"%2","last":"%2","upl":"-0.03","lever":"10","mgnMode":"cross","cTime":"1766800000000","uTime":"1766800000000"}])")
+                            .arg(kMarket + 40)
+                            .arg(kMarket)
+                            .toUtf8();
+    okx.addAccount(QString::fromLatin1(kKey), account);
+    FakeOkx::LedgerOrder oco;
+    oco.apiKey = QString::fromLatin1(kKey);
+    oco.instId = QStringLiteral("BTC-USDT-SWAP");
+    oco.instType = QStringLiteral("SWAP");
+    oco.algo = true;
+    oco.clOrdId = QStringLiteral("okxoco1");
+    oco.side = QStringLiteral("sell");
+    oco.ordType = QStringLiteral("oco");
+    oco.sz = QStringLiteral("3");
+    oco.reduceOnly = QStringLiteral("true");
+    oco.tdMode = QStringLiteral("cross");
+    oco.tpTriggerPx = QString::number(tp, 'f', 1);
+    oco.slTriggerPx = QString::number(sl, 'f', 1);
+    okx.seedOrder(oco);
+
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareOkxApp(second, backend, okx);
+    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            for (const auto& c : okx.privateConnections())
+                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->channels.count(QStringLiteral("orders")))
+                    return true;
+            return false;
+        },
+        30000));
+
+    const double target = kMarket - 90;
+    const QPoint from = window->toScreen(slLine.handle());
+    const QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxoco1"))->slTriggerPx != QString::number(sl, 'f', 1); },
+                              20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-amended")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeOkx::LedgerOrder moved = *okx.orderByClientId(QStringLiteral("okxoco1"));
+    EXPECT_NEAR(moved.slTriggerPx.toDouble(), target, 6.0);
+    EXPECT_EQ(moved.tpTriggerPx, QString::number(tp, 'f', 1));
+    EXPECT_EQ(moved.state, QStringLiteral("live"));
+    int algoAmends = 0;
+    for (const auto& [op, id] : okx.tradeOps()) {
+        algoAmends += op == QLatin1String("amend-algos");
+        EXPECT_TRUE(op != QLatin1String("cancel-order") && op != QLatin1String("order") && op != QLatin1String("order-algo"))
+            << op.toStdString();
+    }
+    EXPECT_EQ(algoAmends + int(okx.requestsTo(QStringLiteral("/api/v5/trade/amend-algos")).size()), 1);
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).isEmpty());
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/order-algo")).isEmpty());
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
