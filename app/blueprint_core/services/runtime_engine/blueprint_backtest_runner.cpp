@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <boost/json/monotonic_resource.hpp>
 #include <deque>
 #include <type_traits>
 #include <functional>
@@ -370,70 +371,41 @@ private:
         --m_depth;
         return m_failed ? -1 : r;
     }
-    int orExpr()
+    // Left-associative binary operators, loosest first; each level's operators in matching order.
+    struct BinaryOp
     {
-        int left = andExpr();
-        while (match("||"))
-            left = bin(ExprNode::orOp, left, andExpr());
-        return left;
+        const char* text;
+        ExprNode::Op op;
+    };
+    static const std::vector<std::vector<BinaryOp>>& binaryLevels()
+    {
+        static const std::vector<std::vector<BinaryOp>> levels = {
+            {{"||", ExprNode::orOp}},
+            {{"&&", ExprNode::andOp}},
+            {{"==", ExprNode::eq}, {"!=", ExprNode::ne}},
+            {{">=", ExprNode::ge}, {"<=", ExprNode::le}, {">", ExprNode::gt}, {"<", ExprNode::lt}},
+            {{"+", ExprNode::add}, {"-", ExprNode::sub}},
+            {{"*", ExprNode::mul}, {"/", ExprNode::div}, {"%", ExprNode::mod}},
+        };
+        return levels;
     }
-    int andExpr()
+    int orExpr() { return binary(0); }
+    int binary(std::size_t level)
     {
-        int left = equality();
-        while (match("&&"))
-            left = bin(ExprNode::andOp, left, equality());
-        return left;
-    }
-    int equality()
-    {
-        int left = comparison();
+        const auto& levels = binaryLevels();
+        if (level == levels.size())
+            return unary();
+        int left = binary(level + 1);
         for (;;) {
-            if (match("=="))
-                left = bin(ExprNode::eq, left, comparison());
-            else if (match("!="))
-                left = bin(ExprNode::ne, left, comparison());
-            else
+            const BinaryOp* found = nullptr;
+            for (const BinaryOp& o : levels[level])
+                if (match(o.text)) {
+                    found = &o;
+                    break;
+                }
+            if (!found)
                 return left;
-        }
-    }
-    int comparison()
-    {
-        int left = term();
-        for (;;) {
-            const ExprNode::Op op = match(">=") ? ExprNode::ge
-                                    : match("<=") ? ExprNode::le
-                                    : match(">")  ? ExprNode::gt
-                                    : match("<")  ? ExprNode::lt
-                                                  : ExprNode::constant;
-            if (op == ExprNode::constant)
-                return left;
-            left = bin(op, left, term());
-        }
-    }
-    int term()
-    {
-        int left = factor();
-        for (;;) {
-            if (match("+"))
-                left = bin(ExprNode::add, left, factor());
-            else if (match("-"))
-                left = bin(ExprNode::sub, left, factor());
-            else
-                return left;
-        }
-    }
-    int factor()
-    {
-        int left = unary();
-        for (;;) {
-            if (match("*"))
-                left = bin(ExprNode::mul, left, unary());
-            else if (match("/"))
-                left = bin(ExprNode::div, left, unary());
-            else if (match("%"))
-                left = bin(ExprNode::mod, left, unary());
-            else
-                return left;
+            left = bin(found->op, left, binary(level + 1));
         }
     }
     int unary()
@@ -673,6 +645,21 @@ struct FNode
     // Position state: the symbol and the cells of its position.
     QString symbol;
     DoubleSeries priceSeries;
+    // Order, strategy and risk nodes when the typed pass trades: the typed values the engine's own
+    // evaluation of the node reads (source node, its port, the port's name).
+    const KindInfo* info = nullptr;
+    bool orderCategory = false;
+    struct JsonSource
+    {
+        int node;
+        int port;
+        std::string name;
+    };
+    std::vector<JsonSource> jsonSources;
+    std::vector<int> riskSources;
+    std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
+    std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
+    bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
 };
 
 struct Slot
@@ -695,6 +682,21 @@ struct Plan
     int protQty = -1, protStop = -1, protTarget = -1;
     DoubleSeries protOpen, protHigh, protLow;
     int statsDrawdown = -1, statsWins = -1, statsLosses = -1;
+    // Trading bars: order and strategy nodes, intents, risk rules and matching run through the
+    // engine's own steps on the state map, the rest of the pass stays typed.
+    bool typedTrading = false;
+    std::shared_ptr<const PreparedContext> prepared;
+    ExecutionConfig execution;
+};
+
+// An event queue held outside the state map between its readers: the pass only appends to it.
+struct HeldQueue
+{
+    QString key;
+    bool loaded = false;  // entries and seq hold the queue (the state's copy may be behind)
+    bool dirty = false;   // the state's copy is behind
+    qint64 seq = 0;
+    std::deque<std::shared_ptr<const Json>> entries;
 };
 
 } // namespace
@@ -709,7 +711,7 @@ struct BlueprintBacktestRunner::Impl
     bool planTried = false;
     std::optional<Plan> plan;
     QString refusal;
-    qint64 fast = 0, engine = 0;
+    qint64 fast = 0, engine = 0, tradingBars = 0;
 
     ValuePool planPool;   // defaults of the prepared graph
     ValuePool statePool;  // values read from the state, renewed after each engine bar
@@ -724,6 +726,12 @@ struct BlueprintBacktestRunner::Impl
         bool eventIn;
     };
     std::vector<WorkItem> work;
+    HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
+    // A bar that trades: the engine's pass over the state map, the state as the bar found it.
+    EngineDeps deps;
+    std::optional<RuntimePass> pass;
+    BlueprintRuntimeState backup;
+    std::vector<BlueprintRuntimeDiagnostic> diags;
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -814,16 +822,80 @@ struct BlueprintBacktestRunner::Impl
             state.set(QStringLiteral("backtest.index"), std::int64_t(lastIndex));
             indexDirty = false;
         }
+        for (HeldQueue* q : {&orderQueue, &positionQueue}) {
+            if (!q->dirty)
+                continue;
+            JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+            list.reserve(q->entries.size());
+            for (const auto& e : q->entries)
+                list.push_back(*e);
+            state.set(q->key, std::move(list));
+            state.set(eventQueueSeqKey(q->key), q->seq);
+            q->dirty = false;
+        }
     }
 
-    // Reads every slot back after the engine ran a bar.
-    void absorb()
+    // Writes the changed cells into the state map before the engine's steps read it, the Get OHLCV
+    // maps left for later; each cell written is journaled so a failed bar can still go back.
+    void flush(qint64 index)
+    {
+        for (std::size_t x = 0; x < cells.size(); ++x) {
+            Slot& s = cells[x];
+            if (!s.dirty || s.ohlcv)
+                continue;
+            if (!s.journaled) {
+                s.journaled = true;
+                saved.push_back({int(x), {s.v, s.dirty}});
+            }
+            if (s.v.k == FValue::K::absent)
+                state.remove(s.key);
+            else
+                state.set(s.key, toJsonValue(s.v));
+            s.dirty = false;
+        }
+        state.set(QStringLiteral("backtest.index"), std::int64_t(index));
+    }
+
+    void push(const JsonObject& payload, const QString& key)
+    {
+        HeldQueue& q = key == orderQueue.key ? orderQueue : positionQueue;
+        if (!q.loaded) {
+            const auto seq = numberedEventQueueSeq(state, key);
+            if (!seq) {
+                pushEventPayload(payload, key, state);  // renumbered by the engine first
+                return;
+            }
+            q.entries.clear();
+            if (const Json& raw = state.value(key); raw.is_array())
+                for (const Json& e : raw.get_array())
+                    q.entries.push_back(std::make_shared<const Json>(e));
+            q.seq = *seq;
+            q.loaded = true;
+        }
+        JsonObject entry = payload;
+        entry["_seq"] = ++q.seq;
+        q.entries.push_back(std::make_shared<const Json>(std::move(entry)));
+        while (q.entries.size() > std::size_t(kMaxQueueEntries))
+            q.entries.pop_front();
+        q.dirty = true;
+    }
+
+    // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
+    // (the Get OHLCV maps not yet written stay as they are, the held queues stay held).
+    void absorb(bool afterTrading = false)
     {
         statePool.clear();
         for (Slot& s : cells) {
+            if (afterTrading && s.ohlcv && s.dirty)
+                continue;
             s.v = fromShared(state.shared(s.key), statePool);
             s.dirty = false;
         }
+        if (!afterTrading)
+            for (HeldQueue* q : {&orderQueue, &positionQueue}) {
+                q->loaded = q->dirty = false;
+                q->entries.clear();
+            }
         if (plan) {
             plan->spot = isSpotRuntimeMarket(state);
             plan->mirror = shouldMirrorStrategyPositionView(state);
@@ -872,7 +944,7 @@ struct BlueprintBacktestRunner::Impl
         if (prepared->graphContexts.size() != 1)
             return refuse(QStringLiteral("more than one graph"));
         const GraphContext& g = *prepared->mainGraph;
-        const EngineDeps deps{o.catalog, o.gateway.get(), nullptr, o.chart.get()};
+        deps = EngineDeps{o.catalog, o.gateway.get(), nullptr, o.chart.get()};
         BlueprintRuntimeState scratch = state;
         RuntimePass probe(deps, scratch, nowMs, QStringLiteral("backtest"));
 
@@ -901,6 +973,8 @@ struct BlueprintBacktestRunner::Impl
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;
+            n.info = infos[x];
+            n.orderCategory = schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function;
             if (infos[x]) {
                 n.kind = infos[x]->kind;
             } else if (std::any_of(kEmptyChartIds.begin(), kEmptyChartIds.end(), [&](const char* c) { return sid == QLatin1String(c); })) {
@@ -1281,6 +1355,9 @@ struct BlueprintBacktestRunner::Impl
         }
         p.spot = isSpotRuntimeMarket(state);
         p.mirror = shouldMirrorStrategyPositionView(state);
+        p.prepared = prepared;
+        p.execution = resolveExecutionConfig(compiled->document.metadata(), QStringLiteral("backtest"));
+        p.typedTrading = planTrading(p, g, index);
         {
             QString s = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
             if (s.isEmpty())
@@ -1302,6 +1379,54 @@ struct BlueprintBacktestRunner::Impl
             return refuse(QStringLiteral("the first pass did not finish"));
         plan = std::move(p);
         refusal.clear();
+        return true;
+    }
+
+    // Whether trading bars can stay typed: every value an order, strategy or risk node reads comes
+    // from a typed node (risk nodes feeding order nodes aside), and no exit plot feeds the matcher.
+    bool planTrading(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
+    {
+        for (const auto& c : compiled->document.connections())
+            if (c.flowKind() == BlueprintFlowKind::data && c.fromPortKey() == u"plotRef" && c.toPortKey() == u"plot")
+                return false;
+        auto valueKind = [](Kind k) {
+            return k != Kind::riskNode && k != Kind::orderNode && k != Kind::strategyNode && k != Kind::strategyBlock
+                   && k != Kind::chartEmpty && k != Kind::chartPlot && k != Kind::passThrough;
+        };
+        auto sourcesOf = [&](FNode& n, bool riskAllowed) {
+            n.jsonSources.clear();
+            n.riskSources.clear();
+            if (const auto* incoming = g.incoming(n.id))
+                for (const auto& c : *incoming) {
+                    const auto it = index.constFind(c.fromNodeId());
+                    if (it == index.cend())
+                        continue;  // the engine finds no outputs there either
+                    const FNode& src = p.nodes[std::size_t(*it)];
+                    if (src.kind == Kind::riskNode && riskAllowed) {
+                        if (!std::count(n.riskSources.begin(), n.riskSources.end(), *it))
+                            n.riskSources.push_back(*it);
+                        continue;
+                    }
+                    if (!valueKind(src.kind) || !src.info)
+                        return false;
+                    int port = -1;
+                    for (std::size_t k = 0; k < src.info->outputs.size(); ++k)
+                        if (c.fromPortKey() == QLatin1String(src.info->outputs[k]))
+                            port = int(k);
+                    if (port < 0)
+                        continue;
+                    if (c.fromPortKey() == u"ohlcv" || c.fromPortKey() == u"_message")
+                        return false;
+                    n.jsonSources.push_back({*it, port, toStd(c.fromPortKey())});
+                }
+            return true;
+        };
+        for (FNode& n : p.nodes) {
+            const bool acting = n.kind == Kind::orderNode || n.kind == Kind::strategyNode || n.kind == Kind::strategyBlock;
+            if ((acting && !sourcesOf(n, true)) || (n.kind == Kind::riskNode && !sourcesOf(n, false)))
+                return false;
+            n.captured.assign(n.jsonSources.size(), FValue());
+        }
         return true;
     }
 
@@ -1604,14 +1729,14 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::orderNode:
             if (eventIn)
-                return false;
+                return act(p, n, index, nowMs);
             out[0] = FValue::null();
             out[1] = FValue::opaque();
             return true;
         case Kind::strategyNode: {
             const bool when = !n.whenConnected || fToBool(read(p, n.in[0]), true);
             if (n.enabled && eventIn && when)
-                return false;
+                return act(p, n, index, nowMs);
             static const QString kEmpty = QStringLiteral("");
             out[0] = FValue::boolean(false);
             out[1] = FValue::null();
@@ -1622,11 +1747,13 @@ struct BlueprintBacktestRunner::Impl
         }
         case Kind::strategyBlock:
             if (n.enabled && eventIn)
-                return false;
+                return act(p, n, index, nowMs);
             out[0] = FValue::null();
             out[1] = FValue::opaque();
             return true;
         case Kind::riskNode:
+            for (std::size_t k = 0; k < n.jsonSources.size(); ++k)
+                n.captured[k] = p.nodes[std::size_t(n.jsonSources[k].node)].out[std::size_t(n.jsonSources[k].port)];
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
@@ -1636,6 +1763,87 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
+        }
+        return true;
+    }
+
+    // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
+    void beginTrading(qint64 index, qint64 nowMs)
+    {
+        if (pass) {
+            flush(index);
+            return;
+        }
+        backup = state;
+        flush(index);
+        pass.emplace(deps, state, nowMs, QStringLiteral("backtest"));
+        RuntimePass& rp = *pass;
+        rp.prepared = plan->prepared.get();
+        rp.document = &compiled->document;
+        rp.context = plan->prepared->backtestContext;
+        if (const Json& bi = state.value(QStringLiteral("backtest.interval")); !bi.is_null())
+            rp.context.backtestInterval = textOf(bi);
+        rp.context.leverage = 1.0;
+        rp.context.mountId.clear();
+    }
+
+    void giveUpTrading()
+    {
+        if (!pass)
+            return;
+        pass.reset();
+        state = std::move(backup);
+        backup = BlueprintRuntimeState();
+    }
+
+    void jsonOutputs(const Plan& p, const std::vector<FNode::JsonSource>& sources, const std::vector<FValue>* values)
+    {
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const FNode::JsonSource& src = sources[k];
+            const FValue& v = values ? (*values)[k] : p.nodes[std::size_t(src.node)].out[std::size_t(src.port)];
+            JsonObject& o = pass->outputs[p.nodes[std::size_t(src.node)].id];
+            if (v.present())
+                o[src.name] = toJsonValue(v);
+            else
+                o.erase(src.name);
+        }
+    }
+
+    // An order or strategy node the event reaches: evaluated by the engine on the state map with the
+    // typed values it reads, its outputs taken back into the typed pass.
+    bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
+    {
+        if (!p.typedTrading)
+            return false;
+        beginTrading(index, nowMs);
+        RuntimePass& rp = *pass;
+        for (int r : n.riskSources) {
+            FNode& risk = p.nodes[std::size_t(r)];
+            if (risk.cachedOutputs) {
+                rp.outputs[risk.id] = *risk.cachedOutputs;
+                continue;
+            }
+            jsonOutputs(p, risk.jsonSources, &risk.captured);
+            rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
+            if (risk.jsonSources.empty())
+                risk.cachedOutputs = rp.outputs[risk.id];
+        }
+        jsonOutputs(p, n.jsonSources, nullptr);
+        rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
+        std::move(rp.diagnostics.begin(), rp.diagnostics.end(), std::back_inserter(diags));
+        rp.diagnostics.clear();
+        const JsonObject& o = rp.outputs[n.id];
+        for (std::size_t k = 0; k < n.info->outputs.size(); ++k) {
+            const std::string_view name = n.info->outputs[k];
+            const Json* v = o.if_contains(name);
+            if (name == "intent") {
+                n.keptIntent = v && v->is_object();
+                n.out[k] = v ? FValue::opaque() : FValue();
+            } else if (name == "_message") {
+                n.out[k] = v ? FValue::opaque() : FValue();
+            } else {
+                n.out[k] = v ? fromJsonValue(*v, scratchPool()) : FValue();
+            }
         }
         return true;
     }
@@ -1650,8 +1858,9 @@ struct BlueprintBacktestRunner::Impl
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
-            if (!eval(p, n, item.eventIn, index, nowMs))
-                return false;
+            if (item.eventIn || !n.orderCategory || !n.keptIntent)
+                if (!eval(p, n, item.eventIn, index, nowMs))
+                    return false;
             for (const Flow& f : n.flows) {
                 bool next = item.eventIn;
                 if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
@@ -1659,7 +1868,12 @@ struct BlueprintBacktestRunner::Impl
                 work.push_back({f.target, next});
             }
         }
-        return taken >= work.size();  // a cut walk warns: the engine's part
+        if (taken < work.size())
+            diags.push_back({QStringLiteral("WARN"),
+                             trParams("blueprint_runtime_event_flow_visit_limit",
+                                      {{QStringLiteral("node"), p.nodes[std::size_t(source)].id},
+                                       {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
+        return true;
     }
 
     bool protectiveExitHit(const Plan& p, qint64 i) const
@@ -1683,11 +1897,14 @@ struct BlueprintBacktestRunner::Impl
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
     {
         Plan& p = *plan;
-        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty())
+        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty() || !scratchPool().jsons.empty())
             scratchPool().clear();
-        for (FNode& n : p.nodes)
+        for (FNode& n : p.nodes) {
             for (FValue& v : n.out)
                 v = FValue();
+            n.keptIntent = false;
+        }
+        diags.clear();
         bool ok = true;
         for (int x : p.order)
             if (!eval(p, p.nodes[std::size_t(x)], false, index, nowMs)) {
@@ -1710,20 +1927,43 @@ struct BlueprintBacktestRunner::Impl
                     break;
                 }
             }
-        if (ok && protectiveExitHit(p, index))
+        const bool exit = ok && protectiveExitHit(p, index);
+        if (exit && !p.typedTrading)
             ok = false;
         if (!ok) {
+            giveUpTrading();
             rollback();
             return false;
         }
-        commit();
-        lastIndex = index;
-        indexDirty = true;
         static const QString kNoTrigger = QStringLiteral("NoTrigger");
         r.timeMs = nowMs;
         r.barIndex = index;
         r.trigger = trigger ? *trigger : kNoTrigger;
         r.estimatedPnlDelta = 0;
+        if (pass || exit) {
+            // Intents, matching, fills and statistics: the engine's own steps on the state map.
+            beginTrading(index, nowMs);
+            RuntimePass& rp = *pass;
+            const std::vector<BlueprintRuntimeOrderIntent> intents = rp.collectOrderIntents();
+            MatchResult match = rp.matchOrderIntents(p.execution, intents, {});
+            std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
+            appendOrderAndPositionEvents(nowMs, match.intents, state,
+                                         [this](const JsonObject& payload, const QString& queue) { push(payload, queue); });
+            r.orderIntents = std::move(match.intents);
+            r.estimatedPnlDelta = match.pnlDelta;
+            pass.reset();
+            backup = BlueprintRuntimeState();
+            absorb(true);
+            lastIndex = index;
+            indexDirty = false;
+            ++tradingBars;
+        } else {
+            lastIndex = index;
+            indexDirty = true;
+        }
+        commit();
+        r.diagnostics = std::move(diags);
+        diags.clear();
         r.estimatedDrawdown = fToDouble(slotValue(p.statsDrawdown), 0);
         const double w = fToDouble(slotValue(p.statsWins), 0);
         const double l = fToDouble(slotValue(p.statsLosses), 0);
@@ -1746,8 +1986,14 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
 {
     if (d->plan) {
         BlueprintRuntimeExecuteResult r;
-        if (d->fastStep(index, nowMs, r))
-            return r;
+        try {
+            if (d->fastStep(index, nowMs, r))
+                return r;
+        } catch (...) {
+            // The engine runs the bar again and fails the way it fails.
+            d->giveUpTrading();
+            d->rollback();
+        }
     }
     return d->engineStep(index, nowMs);
 }
@@ -1776,6 +2022,11 @@ qint64 BlueprintBacktestRunner::fastBars() const
 qint64 BlueprintBacktestRunner::engineBars() const
 {
     return d->engine;
+}
+
+qint64 BlueprintBacktestRunner::typedTradingBars() const
+{
+    return d->tradingBars;
 }
 
 } // namespace morvi

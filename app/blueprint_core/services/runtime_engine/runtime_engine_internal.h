@@ -2,6 +2,7 @@
 
 // Internals of the blueprint runtime engine, shared by its source files and its tests.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -111,6 +112,10 @@ extern const QString kPositionQueue;
 using QueueFilter = bool (*)(const JsonObject& inputs, const JsonObject& entry);
 JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue);
 void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state);
+// The sequence of a queue whose entries are all numbered up to its sequence key (or that is empty):
+// a push then only appends. nullopt when the queue must be read and renumbered first.
+std::optional<qint64> numberedEventQueueSeq(const BlueprintRuntimeState& state, const QString& queue);
+QString eventQueueSeqKey(const QString& queue);
 bool hasPendingQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
                                   const QString& queue, BlueprintRuntimeState& state);
 std::optional<JsonObject> nextQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
@@ -119,6 +124,10 @@ bool matchesOrderEventFilter(const JsonObject& inputs, const JsonObject& entry);
 bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entry);
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state);
+// The same with the entries handed to push (payload, queue key) instead of written into the state.
+using EventPush = std::function<void(const JsonObject& payload, const QString& queue)>;
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  const BlueprintRuntimeState& state, const EventPush& push);
 void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snapshot, qint64 nowMs,
                                      const QString& runtimeMode, BlueprintRuntimeState& state);
 void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState& state, const QString& symbol,

@@ -373,33 +373,45 @@ JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue)
     return list;
 }
 
+std::optional<qint64> numberedEventQueueSeq(const BlueprintRuntimeState& state, const QString& queue)
+{
+    const Json& raw = state.value(queue);
+    const qint64 seq = toInt(state.value(seqKey(queue)), 0);
+    if (raw.is_null())
+        return seq;
+    if (!raw.is_array())
+        return std::nullopt;
+    qint64 top = seq;
+    for (const Json& e : raw.get_array()) {
+        const qint64 s = e.is_object() ? entrySeq(e.get_object()) : 0;
+        if (s < 1)
+            return std::nullopt;
+        top = std::max(top, s);
+    }
+    return top == seq ? std::optional<qint64>(seq) : std::nullopt;
+}
+
+QString eventQueueSeqKey(const QString& queue)
+{
+    return seqKey(queue);
+}
+
 void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state)
 {
     // A queue already numbered up to its sequence key takes the entry without being read again:
     // the newest entries are copied once, into storage of their own (one block, freed with the list).
     if (const Json& raw = state.value(queue); raw.is_array()) {
-        const JsonArray& stored = raw.get_array();
-        const qint64 seq = toInt(state.value(seqKey(queue)), 0);
-        qint64 top = seq;
-        bool numbered = true;
-        for (const Json& e : stored) {
-            const qint64 s = e.is_object() ? entrySeq(e.get_object()) : 0;
-            if (s < 1) {
-                numbered = false;
-                break;
-            }
-            top = std::max(top, s);
-        }
-        if (numbered && top == seq) {
+        if (const auto seq = numberedEventQueueSeq(state, queue)) {
+            const JsonArray& stored = raw.get_array();
             const std::size_t keep = std::min(stored.size(), std::size_t(kMaxQueueEntries - 1));
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(keep + 1);
             for (std::size_t i = stored.size() - keep; i < stored.size(); ++i)
                 list.push_back(stored[i]);
             JsonObject entry(payload, list.storage());
-            entry["_seq"] = seq + 1;
+            entry["_seq"] = *seq + 1;
             list.emplace_back(std::move(entry));
-            state.set(seqKey(queue), seq + 1);
+            state.set(seqKey(queue), *seq + 1);
             state.set(queue, std::move(list));
             return;
         }
@@ -489,6 +501,13 @@ bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entr
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state)
 {
+    appendOrderAndPositionEvents(nowMs, intents, state,
+                                 [&](const JsonObject& p, const QString& queue) { pushEventPayload(p, queue, state); });
+}
+
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  const BlueprintRuntimeState& state, const EventPush& push)
+{
     if (intents.empty())
         return;
     QStringList filled;
@@ -500,7 +519,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
                      {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
                      {"timeMs", nowMs}};
-        pushEventPayload(p, kOrderQueue, state);
+        push(p, kOrderQueue);
         const QString s = normalizeSymbol(i.symbol);
         if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
             filled.push_back(s);
@@ -515,7 +534,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"actualQty", actual},
                      {"actualSide", jstr(positionSideFromQty(actual, true))},
                      {"timeMs", nowMs}};
-        pushEventPayload(p, kPositionQueue, state);
+        push(p, kPositionQueue);
     }
 }
 
