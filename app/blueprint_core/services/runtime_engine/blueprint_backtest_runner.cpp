@@ -685,6 +685,8 @@ struct Plan
     // Trading bars: order and strategy nodes, intents, risk rules and matching run through the
     // engine's own steps on the state map, the rest of the pass stays typed.
     bool typedTrading = false;
+    bool resetOutputs = true;
+    std::vector<int> ohlcvNodes, acting;
     std::shared_ptr<const PreparedContext> prepared;
     ExecutionConfig execution;
 };
@@ -719,6 +721,8 @@ struct BlueprintBacktestRunner::Impl
     QHash<QString, int> slotIndex;
     std::vector<std::pair<int, std::pair<FValue, bool>>> saved;
     bool indexDirty = false;
+    // Typed writes are journaled only while a bar can still leave the typed pass halfway.
+    bool journal = true;
     qint64 lastIndex = -1;
     struct WorkItem
     {
@@ -727,10 +731,10 @@ struct BlueprintBacktestRunner::Impl
     };
     std::vector<WorkItem> work;
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
-    // A bar that trades: the engine's pass over the state map, the state as the bar found it.
+    // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
+    // back to the engine).
     EngineDeps deps;
     std::optional<RuntimePass> pass;
-    BlueprintRuntimeState backup;
     std::vector<BlueprintRuntimeDiagnostic> diags;
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
@@ -755,7 +759,7 @@ struct BlueprintBacktestRunner::Impl
     void write(int slot, FValue v)
     {
         Slot& s = cells[std::size_t(slot)];
-        if (!s.journaled) {
+        if (journal && !s.journaled) {
             s.journaled = true;
             saved.push_back({slot, {s.v, s.dirty}});
         }
@@ -843,7 +847,7 @@ struct BlueprintBacktestRunner::Impl
             Slot& s = cells[x];
             if (!s.dirty || s.ohlcv)
                 continue;
-            if (!s.journaled) {
+            if (journal && !s.journaled) {
                 s.journaled = true;
                 saved.push_back({int(x), {s.v, s.dirty}});
             }
@@ -1358,6 +1362,29 @@ struct BlueprintBacktestRunner::Impl
         p.prepared = prepared;
         p.execution = resolveExecutionConfig(compiled->document.metadata(), QStringLiteral("backtest"));
         p.typedTrading = planTrading(p, g, index);
+        // Every typed node reads only nodes before it in the data pass: outputs need no reset per bar.
+        p.resetOutputs = false;
+        std::vector<int> position(p.nodes.size(), -1);
+        for (std::size_t k = 0; k < p.order.size(); ++k)
+            position[std::size_t(p.order[k])] = int(k);
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            const FNode& n = p.nodes[x];
+            if (n.kind == Kind::getOhlcv)
+                p.ohlcvNodes.push_back(int(x));
+            if (n.kind == Kind::orderNode || n.kind == Kind::strategyNode || n.kind == Kind::strategyBlock)
+                p.acting.push_back(int(x));
+            if (position[x] < 0)
+                p.resetOutputs = true;
+            auto before = [&](int src) { return src >= 0 && position[std::size_t(src)] >= 0 && position[std::size_t(src)] < position[x]; };
+            for (const Input& in : n.in)
+                for (const PortRef& r : in.sources)
+                    p.resetOutputs = p.resetOutputs || !before(r.node);
+            for (const FNode::JsonSource& src : n.jsonSources)
+                p.resetOutputs = p.resetOutputs || !before(src.node);
+            for (int r : n.riskSources)
+                p.resetOutputs = p.resetOutputs || !before(r);
+        }
+        journal = !p.typedTrading;
         {
             QString s = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
             if (s.isEmpty())
@@ -1431,6 +1458,25 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // ---- the typed pass ----
+
+    // The last bar of a Get OHLCV source visible at the backtest index; -1 when none is.
+    static qint64 visibleIndex(const OhlcvSource& src, qint64 index)
+    {
+        const BacktestOhlcvBundle& b = *src.bundle;
+        const qint64 len = qint64(b.openTimes.size());
+        if (src.sameTimeframe)
+            return std::clamp<qint64>(index, 0, len - 1);
+        qint64 v;
+        const auto& tl = *src.timeline;
+        if (tl.empty()) {
+            v = len - 1;
+        } else {
+            const qint64 t = tl[std::size_t(std::clamp<qint64>(index, 0, qint64(tl.size()) - 1))];
+            const auto it = std::upper_bound(b.closeTimes.begin(), b.closeTimes.end(), t + src.baseMs);
+            v = qint64(it - b.closeTimes.begin()) - 1;
+        }
+        return std::clamp<qint64>(v, -1, len - 1);
+    }
 
     const FValue& read(const Plan& p, const Input& in) const
     {
@@ -1531,23 +1577,7 @@ struct BlueprintBacktestRunner::Impl
         case Kind::getOhlcv: {
             const OhlcvSource& src = *n.ohlcv;
             const BacktestOhlcvBundle& b = *src.bundle;
-            const qint64 len = qint64(b.openTimes.size());
-            qint64 v;
-            if (src.sameTimeframe) {
-                v = std::clamp<qint64>(index, 0, len - 1);
-            } else {
-                const auto& tl = *src.timeline;
-                if (tl.empty()) {
-                    v = len - 1;
-                } else {
-                    const qint64 t = tl[std::size_t(std::clamp<qint64>(index, 0, qint64(tl.size()) - 1))];
-                    const auto it = std::upper_bound(b.closeTimes.begin(), b.closeTimes.end(), t + src.baseMs);
-                    v = qint64(it - b.closeTimes.begin()) - 1;
-                }
-                v = std::clamp<qint64>(v, -1, len - 1);
-            }
-            if (v < 0)
-                return false;
+            const qint64 v = n.p1;  // the visible bar, found before the pass wrote anything
             const qint64 from = std::max<qint64>(0, v - src.limit + 1);
             const qint64 count = v + 1 - from;
             const FValue close = FValue::doubles(b.close.data() + from, count);
@@ -1770,12 +1800,9 @@ struct BlueprintBacktestRunner::Impl
     // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
     void beginTrading(qint64 index, qint64 nowMs)
     {
-        if (pass) {
-            flush(index);
-            return;
-        }
-        backup = state;
         flush(index);
+        if (pass)
+            return;
         pass.emplace(deps, state, nowMs, QStringLiteral("backtest"));
         RuntimePass& rp = *pass;
         rp.prepared = plan->prepared.get();
@@ -1785,15 +1812,6 @@ struct BlueprintBacktestRunner::Impl
             rp.context.backtestInterval = textOf(bi);
         rp.context.leverage = 1.0;
         rp.context.mountId.clear();
-    }
-
-    void giveUpTrading()
-    {
-        if (!pass)
-            return;
-        pass.reset();
-        state = std::move(backup);
-        backup = BlueprintRuntimeState();
     }
 
     void jsonOutputs(const Plan& p, const std::vector<FNode::JsonSource>& sources, const std::vector<FValue>* values)
@@ -1899,12 +1917,19 @@ struct BlueprintBacktestRunner::Impl
         Plan& p = *plan;
         if (!scratchPool().scratch.empty() || !scratchPool().texts.empty() || !scratchPool().jsons.empty())
             scratchPool().clear();
-        for (FNode& n : p.nodes) {
-            for (FValue& v : n.out)
-                v = FValue();
-            n.keptIntent = false;
-        }
+        if (p.resetOutputs)
+            for (FNode& n : p.nodes)
+                for (FValue& v : n.out)
+                    v = FValue();
+        for (int x : p.acting)
+            p.nodes[std::size_t(x)].keptIntent = false;
         diags.clear();
+        for (int x : p.ohlcvNodes) {
+            FNode& n = p.nodes[std::size_t(x)];
+            n.p1 = visibleIndex(*n.ohlcv, index);
+            if (n.p1 < 0)
+                return false;  // no candle to show yet: the engine's part
+        }
         bool ok = true;
         for (int x : p.order)
             if (!eval(p, p.nodes[std::size_t(x)], false, index, nowMs)) {
@@ -1931,7 +1956,6 @@ struct BlueprintBacktestRunner::Impl
         if (exit && !p.typedTrading)
             ok = false;
         if (!ok) {
-            giveUpTrading();
             rollback();
             return false;
         }
@@ -1952,7 +1976,6 @@ struct BlueprintBacktestRunner::Impl
             r.orderIntents = std::move(match.intents);
             r.estimatedPnlDelta = match.pnlDelta;
             pass.reset();
-            backup = BlueprintRuntimeState();
             absorb(true);
             lastIndex = index;
             indexDirty = false;
@@ -1990,8 +2013,12 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
             if (d->fastStep(index, nowMs, r))
                 return r;
         } catch (...) {
-            // The engine runs the bar again and fails the way it fails.
-            d->giveUpTrading();
+            // Before anything reached the state map the engine runs the bar again and fails the way
+            // it fails; after, the failure is the engine's own (its steps were running).
+            if (d->pass || !d->journal) {
+                d->pass.reset();
+                throw;
+            }
             d->rollback();
         }
     }
