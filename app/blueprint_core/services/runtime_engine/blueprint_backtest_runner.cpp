@@ -1141,6 +1141,8 @@ struct BlueprintBacktestRunner::Impl
                 const std::size_t len = std::min({b.open.size(), b.high.size(), b.low.size(), b.close.size()});
                 if (len != b.close.size() || b.volume.size() != len || b.openTimes.size() != len)
                     return refuse(QStringLiteral("node %1 has uneven candles").arg(n.id));
+                src->hlc3.reserve(len);
+                src->ohlc4.reserve(len);
                 for (std::size_t k = 0; k < len; ++k) {
                     src->hlc3.push_back((b.high[k] + b.low[k] + b.close[k]) / 3);
                     src->ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);

@@ -89,7 +89,7 @@ struct MockBar
     double open = 0, high = 0, low = 0, close = 0;
 };
 
-std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol);
+IntSeries resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol);
 std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
                                                                       const Json& timeframe);
 qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, BlueprintRuntimeState& state,

@@ -63,14 +63,9 @@ std::shared_ptr<Cache> perBarCache(BlueprintRuntimeState& state, const QString& 
 
 // ---- backtest series ----
 
-std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol)
+IntSeries resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
-    const QString cacheKey = sym(QStringLiteral("runtime.backtest.timeline."), symbol);
-    if (auto cached = std::static_pointer_cast<std::vector<qint64>>(state.object(cacheKey)))
-        return *cached;
-    auto parsed = std::make_shared<std::vector<qint64>>(*stateIntSeries(state, sym(QStringLiteral("backtest.time."), symbol)));
-    state.setObject(cacheKey, parsed);
-    return *parsed;
+    return stateIntSeries(state, sym(QStringLiteral("backtest.time."), symbol));
 }
 
 std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
@@ -87,7 +82,8 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     const auto high = stateSeries(state, sym(QStringLiteral("backtest.high."), symbol));
     const auto low = stateSeries(state, sym(QStringLiteral("backtest.low."), symbol));
     const auto volume = stateSeries(state, sym(QStringLiteral("backtest.volume."), symbol));
-    const auto times = resolveBacktestParsedTimeline(state, symbol);
+    const auto timeline = resolveBacktestParsedTimeline(state, symbol);
+    const std::vector<qint64>& times = *timeline;
     if (close->empty() || times.empty())
         return empty;
     std::size_t n = std::min(close->size(), times.size());
@@ -100,26 +96,26 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
         const auto& src = v.empty() ? alt : v;
         return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
     };
-    const std::vector<double> c = cut(*close, *close);
-    const std::vector<double> o = cut(*open, *close);
-    const std::vector<double> h = cut(*high, *close);
-    const std::vector<double> l = cut(*low, *close);
-    const std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
-    const std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
+    std::vector<double> c = cut(*close, *close);
+    std::vector<double> o = cut(*open, *close);
+    std::vector<double> h = cut(*high, *close);
+    std::vector<double> l = cut(*low, *close);
+    std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
+    std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
 
     auto bundle = std::make_shared<BacktestOhlcvBundle>();
     const qint64 baseMs = intervalToMilliseconds(base);
     const qint64 tfMs = intervalToMilliseconds(tf);
     if (baseMs >= tfMs || tf == base || tfMs <= 0) {
-        bundle->open = o;
-        bundle->high = h;
-        bundle->low = l;
-        bundle->close = c;
-        bundle->volume = v;
-        bundle->openTimes = t;
         bundle->closeTimes.reserve(n);
         for (qint64 x : t)
             bundle->closeTimes.push_back(x + baseMs);
+        bundle->open = std::move(o);
+        bundle->high = std::move(h);
+        bundle->low = std::move(l);
+        bundle->close = std::move(c);
+        bundle->volume = std::move(v);
+        bundle->openTimes = std::move(t);
     } else {
         qint64 prevBucket = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -163,7 +159,8 @@ qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, Blue
     if (tf == base) {
         result = std::clamp<qint64>(bar, 0, len - 1);
     } else {
-        const auto timeline = resolveBacktestParsedTimeline(state, symbol);
+        const auto parsed = resolveBacktestParsedTimeline(state, symbol);
+        const std::vector<qint64>& timeline = *parsed;
         if (timeline.empty())
             return len - 1;
         const qint64 t = timeline[std::size_t(std::clamp<qint64>(bar, 0, qint64(timeline.size()) - 1))];
