@@ -21,17 +21,20 @@ namespace {
 
 // ---- typed values ----
 
-// Trivially copyable: texts and JSON values point into storage that outlives the value (the
-// prepared graph, or the pool of values read from the state, renewed after each engine bar).
+// Trivially copyable and 16 bytes: texts and JSON values point into storage that outlives the
+// value (the prepared graph, or the pool of values read from the state, renewed after each engine
+// bar). Only the member of the kind is read.
 struct FValue
 {
     enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque };
     K k = K::absent;
-    bool b = false;
-    qint64 i = 0;
-    double d = 0;
-    const void* p = nullptr;
-    qint64 len = 0;
+    std::int32_t len = 0;  // series: a window of at most the Get OHLCV limit
+    union {
+        bool b;
+        qint64 i = 0;
+        double d;
+        const void* p;
+    };
 
     const QString& s() const { return *static_cast<const QString*>(p); }
     const Json& j() const { return *static_cast<const Json*>(p); }
@@ -90,7 +93,7 @@ struct FValue
         FValue f;
         f.k = K::dseries;
         f.p = v;
-        f.len = n;
+        f.len = std::int32_t(n);
         return f;
     }
     static FValue ints(const qint64* v, qint64 n)
@@ -98,12 +101,12 @@ struct FValue
         FValue f;
         f.k = K::iseries;
         f.p = v;
-        f.len = n;
+        f.len = std::int32_t(n);
         return f;
     }
     bool present() const { return k != K::absent; }
 };
-static_assert(std::is_trivially_copyable_v<FValue>);
+static_assert(std::is_trivially_copyable_v<FValue> && sizeof(FValue) == 16);
 
 // Owners of the texts and JSON values typed values point at.
 struct ValuePool
