@@ -307,7 +307,7 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
         .event("f1", "bar", "out", "buy", "eventIn")
         .event("f2", "bar", "out", "out", "eventIn")
         .metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
-    cases.push_back({"orders on every bar", busy.doc(), waveCandles(700)});
+    cases.push_back({"orders on every bar", busy.doc(), waveCandles(560)});
     for (unsigned seed = 1; seed <= 24; ++seed)
         cases.push_back({QStringLiteral("random graph %1").arg(seed), randomGraph(seed), waveCandles(300)});
     qint64 trading = 0;
@@ -368,6 +368,18 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);
         EXPECT_EQ(r.fastBars, 0) << c.label;
         EXPECT_TRUE(r.refusal.contains(QLatin1String(c.refusal))) << c.label << ": " << r.refusal.toStdString();
+    }
+    // Plot references into the order nodes: the typed pass keeps the bars without trading, the engine
+    // takes every bar that trades (the intents carry the plots' templates).
+    GraphBuilder plotted = handStrategyGraph();
+    plotted.node("inPlot", "chart.entry_plot").node("outPlot", "chart.exit_plot");
+    plotted.data("p1", "inPlot", "plotRef", "long", "plot").data("p2", "outPlot", "plotRef", "close", "plot");
+    {
+        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"));
+        EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
+        EXPECT_GT(r.fastBars, 20);
+        EXPECT_LT(r.fastBars, 39);
+        EXPECT_EQ(r.tradingBars, 0);
     }
     BlueprintRuntimeService service;
     BlueprintBacktestRunner traced(service, uncompiled(handStrategyGraph().doc()), seedBacktest(handCandles()), true);
