@@ -604,6 +604,7 @@ struct Input
 {
     std::vector<PortRef> sources;
     FValue fallback;  // the type default of an unconnected or empty port
+    const FValue* only = nullptr;  // the one source's output cell, once the plan is complete
 };
 
 struct Flow
@@ -1390,6 +1391,10 @@ struct BlueprintBacktestRunner::Impl
                 p.resetOutputs = p.resetOutputs || !before(r);
         }
         journal = !p.typedTrading;
+        for (FNode& n : p.nodes)
+            for (Input& in : n.in)
+                if (in.sources.size() == 1)
+                    in.only = &p.nodes[std::size_t(in.sources[0].node)].out[std::size_t(in.sources[0].port)];
         {
             QString s = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
             if (s.isEmpty())
@@ -1485,6 +1490,8 @@ struct BlueprintBacktestRunner::Impl
 
     const FValue& read(const Plan& p, const Input& in) const
     {
+        if (in.only)
+            return in.only->present() ? *in.only : in.fallback;
         const FValue* v = nullptr;
         for (const PortRef& r : in.sources) {
             const FValue& o = p.nodes[std::size_t(r.node)].out[std::size_t(r.port)];
