@@ -616,7 +616,7 @@ struct Flow
 struct OhlcvSource
 {
     std::shared_ptr<const BacktestOhlcvBundle> bundle;
-    std::vector<double> hlc3, ohlc4;
+    std::vector<double> hlc3, ohlc4;  // worked out over the whole bundle only when a typed reader takes them
     IntSeries timeline;
     bool sameTimeframe = true;
     qint64 baseMs = 0;
@@ -801,11 +801,17 @@ struct BlueprintBacktestRunner::Impl
                 a.emplace_back(s[std::size_t(x)]);
             return a;
         };
-        JsonArray t;
-        for (qint64 x = from; x < to; ++x)
-            t.emplace_back(std::int64_t(b.openTimes[std::size_t(x)]));
+        JsonArray t, hlc3, ohlc4;
+        hlc3.reserve(std::size_t(to - from));
+        ohlc4.reserve(std::size_t(to - from));
+        for (qint64 x = from; x < to; ++x) {
+            const std::size_t k = std::size_t(x);
+            t.emplace_back(std::int64_t(b.openTimes[k]));
+            hlc3.emplace_back((b.high[k] + b.low[k] + b.close[k]) / 3);
+            ohlc4.emplace_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
+        }
         return JsonObject{{"open", arr(b.open)},   {"high", arr(b.high)},   {"low", arr(b.low)},
-                          {"close", arr(b.close)}, {"hlc3", arr(src.hlc3)}, {"ohlc4", arr(src.ohlc4)},
+                          {"close", arr(b.close)}, {"hlc3", std::move(hlc3)}, {"ohlc4", std::move(ohlc4)},
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
@@ -1145,12 +1151,6 @@ struct BlueprintBacktestRunner::Impl
                 const std::size_t len = std::min({b.open.size(), b.high.size(), b.low.size(), b.close.size()});
                 if (len != b.close.size() || b.volume.size() != len || b.openTimes.size() != len)
                     return refuse(QStringLiteral("node %1 has uneven candles").arg(n.id));
-                src->hlc3.reserve(len);
-                src->ohlc4.reserve(len);
-                for (std::size_t k = 0; k < len; ++k) {
-                    src->hlc3.push_back((b.high[k] + b.low[k] + b.close[k]) / 3);
-                    src->ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
-                }
                 const QString sliceBase = resolveOhlcvTimeframe(QStringLiteral("1m"), state.value(QStringLiteral("backtest.interval")));
                 const QString resolved = resolveOhlcvTimeframe(sliceBase, jstr(tf));
                 src->sameTimeframe = resolved == sliceBase;
@@ -1391,6 +1391,31 @@ struct BlueprintBacktestRunner::Impl
                 p.resetOutputs = p.resetOutputs || !before(r);
         }
         journal = !p.typedTrading;
+        // The bar mixes of a Get OHLCV source, when some typed reader takes them.
+        auto mixesRead = [&](int node) {
+            for (const FNode& n : p.nodes) {
+                for (const Input& in : n.in)
+                    for (const PortRef& r : in.sources)
+                        if (r.node == node && (r.port == 5 || r.port == 6))
+                            return true;
+                for (const FNode::JsonSource& src : n.jsonSources)
+                    if (src.node == node && (src.port == 5 || src.port == 6))
+                        return true;
+            }
+            return false;
+        };
+        for (int x : p.ohlcvNodes) {
+            OhlcvSource& src = *p.nodes[std::size_t(x)].ohlcv;
+            if (!mixesRead(x))
+                continue;
+            const BacktestOhlcvBundle& b = *src.bundle;
+            src.hlc3.reserve(b.close.size());
+            src.ohlc4.reserve(b.close.size());
+            for (std::size_t k = 0; k < b.close.size(); ++k) {
+                src.hlc3.push_back((b.high[k] + b.low[k] + b.close[k]) / 3);
+                src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
+            }
+        }
         for (FNode& n : p.nodes)
             for (Input& in : n.in)
                 if (in.sources.size() == 1)
@@ -1598,8 +1623,8 @@ struct BlueprintBacktestRunner::Impl
             out[2] = FValue::doubles(b.high.data() + from, count);
             out[3] = FValue::doubles(b.low.data() + from, count);
             out[4] = close;
-            out[5] = FValue::doubles(src.hlc3.data() + from, count);
-            out[6] = FValue::doubles(src.ohlc4.data() + from, count);
+            out[5] = src.hlc3.empty() ? FValue() : FValue::doubles(src.hlc3.data() + from, count);
+            out[6] = src.ohlc4.empty() ? FValue() : FValue::doubles(src.ohlc4.data() + from, count);
             out[7] = FValue::doubles(b.volume.data() + from, count);
             out[8] = FValue::ints(b.openTimes.data() + from, count);
             out[9] = FValue::text(&src.timeframe);
