@@ -1,5 +1,5 @@
-// The backtest runner: a prepared, typed form of the pass for bars on which nothing trades, and
-// the engine itself for every other bar.
+// The backtest runner: a prepared, typed form of the pass, with the engine's own order, risk and
+// matching steps on bars that trade, and the engine itself where the typed form does not reach.
 
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 
