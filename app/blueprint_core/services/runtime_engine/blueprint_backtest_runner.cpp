@@ -5,11 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
-#include <boost/json/monotonic_resource.hpp>
 #include <deque>
-#include <type_traits>
 #include <functional>
 #include <limits>
+#include <type_traits>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -1368,6 +1369,12 @@ struct BlueprintBacktestRunner::Impl
         p.prepared = prepared;
         p.execution = resolveExecutionConfig(compiled->document.metadata(), QStringLiteral("backtest"));
         p.typedTrading = planTrading(p, g, index);
+        if (!p.typedTrading)
+            for (FNode& n : p.nodes) {
+                n.jsonSources.clear();
+                n.riskSources.clear();
+                n.captured.clear();
+            }
         // Every typed node reads only nodes before it in the data pass: outputs need no reset per bar.
         p.resetOutputs = false;
         std::vector<int> position(p.nodes.size(), -1);
@@ -1391,7 +1398,7 @@ struct BlueprintBacktestRunner::Impl
                 p.resetOutputs = p.resetOutputs || !before(r);
         }
         journal = !p.typedTrading;
-        // The bar mixes of a Get OHLCV source, when some typed reader takes them.
+        // The bar mixes of a Get OHLCV source (its ports 5 and 6), when some typed reader takes them.
         auto mixesRead = [&](int node) {
             for (const FNode& n : p.nodes) {
                 for (const Input& in : n.in)
