@@ -248,6 +248,15 @@ FValue fResolveScalar(const FValue& v)
 
 double fExprToDouble(const FValue& value)
 {
+    // Numbers and series first, without making the scalar.
+    switch (value.k) {
+    case FValue::K::number: return value.d;
+    case FValue::K::integer: return double(value.i);
+    case FValue::K::boolean: return value.b ? 1.0 : 0.0;
+    case FValue::K::dseries: return value.len > 0 ? value.dp()[value.len - 1] : 0.0;
+    case FValue::K::iseries: return value.len > 0 ? double(value.ip()[value.len - 1]) : 0.0;
+    default: break;
+    }
     const FValue v = fResolveScalar(value);
     switch (v.k) {
     case FValue::K::integer: return double(v.i);
@@ -263,6 +272,17 @@ double fExprToDouble(const FValue& value)
 
 bool fExprToBool(const FValue& value)
 {
+    switch (value.k) {
+    case FValue::K::boolean: return value.b;
+    case FValue::K::integer: return value.i != 0;
+    case FValue::K::number: return value.d != 0 || std::isnan(value.d);
+    case FValue::K::dseries: {
+        const double d = value.len > 0 ? value.dp()[value.len - 1] : 0.0;
+        return value.len > 0 && (d != 0 || std::isnan(d));
+    }
+    case FValue::K::iseries: return value.len > 0 && value.ip()[value.len - 1] != 0;
+    default: break;
+    }
     const FValue v = fResolveScalar(value);
     switch (v.k) {
     case FValue::K::boolean: return v.b;
