@@ -891,7 +891,7 @@ struct BlueprintBacktestRunner::Impl
         state.set(QStringLiteral("backtest.index"), std::int64_t(index));
     }
 
-    void push(const JsonObject& payload, const QString& key)
+    void push(JsonObject&& payload, const QString& key)
     {
         HeldQueue& q = key == orderQueue.key ? orderQueue : positionQueue;
         if (!q.loaded) {
@@ -907,7 +907,7 @@ struct BlueprintBacktestRunner::Impl
             q.seq = *seq;
             q.loaded = true;
         }
-        JsonObject entry = payload;
+        JsonObject entry = std::move(payload);
         entry["_seq"] = ++q.seq;
         q.entries.push_back(std::make_shared<const Json>(std::move(entry)));
         while (q.entries.size() > std::size_t(kMaxQueueEntries))
@@ -2036,7 +2036,7 @@ struct BlueprintBacktestRunner::Impl
             MatchResult match = rp.matchOrderIntents(p.execution, intents, {});
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             appendOrderAndPositionEvents(nowMs, match.intents, state,
-                                         [this](const JsonObject& payload, const QString& queue) { push(payload, queue); });
+                                         [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });
             r.orderIntents = std::move(match.intents);
             r.estimatedPnlDelta = match.pnlDelta;
             pass.reset();

@@ -125,7 +125,7 @@ bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entr
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state);
 // The same with the entries handed to push (payload, queue key) instead of written into the state.
-using EventPush = std::function<void(const JsonObject& payload, const QString& queue)>;
+using EventPush = std::function<void(JsonObject&& payload, const QString& queue)>;
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   const BlueprintRuntimeState& state, const EventPush& push);
 void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snapshot, qint64 nowMs,

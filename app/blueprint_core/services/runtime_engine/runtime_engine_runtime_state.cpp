@@ -499,7 +499,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                                   BlueprintRuntimeState& state)
 {
     appendOrderAndPositionEvents(nowMs, intents, state,
-                                 [&](const JsonObject& p, const QString& queue) { pushEventPayload(p, queue, state); });
+                                 [&](JsonObject&& p, const QString& queue) { pushEventPayload(p, queue, state); });
 }
 
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
@@ -516,7 +516,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
                      {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
                      {"timeMs", nowMs}};
-        push(p, kOrderQueue);
+        push(std::move(p), kOrderQueue);
         const QString s = normalizeSymbol(i.symbol);
         if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
             filled.push_back(s);
@@ -531,7 +531,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"actualQty", actual},
                      {"actualSide", jstr(positionSideFromQty(actual, true))},
                      {"timeMs", nowMs}};
-        push(p, kPositionQueue);
+        push(std::move(p), kPositionQueue);
     }
 }
 
