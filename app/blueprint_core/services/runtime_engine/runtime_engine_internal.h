@@ -243,6 +243,13 @@ struct MatchResult
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
 };
 
+// A risk rule's verdict on an intent and the message it gives.
+struct RiskOutcome
+{
+    bool approved = true;
+    QString message;
+};
+
 struct EngineDeps
 {
     BlueprintNodeCatalog* catalog = nullptr;
@@ -296,6 +303,9 @@ public:
     JsonObject applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
+    // The same rule on the intent itself: it is changed only where the rule writes into it.
+    RiskOutcome applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
+                              const QString& riskNodeId, const QString& schemaId);
     std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents();
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 

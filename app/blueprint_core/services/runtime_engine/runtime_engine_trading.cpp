@@ -138,14 +138,14 @@ JsonObject& extraOf(JsonObject& intent)
     return e.get_object();
 }
 
-JsonObject riskPass(const JsonObject& intent)
+RiskOutcome riskPass()
 {
-    return JsonObject{{"intent", intent}, {"message", jstr(tr("blueprint_runtime_risk_passed"))}};
+    return {true, tr("blueprint_runtime_risk_passed")};
 }
 
-JsonObject riskReject(const char* key)
+RiskOutcome riskReject(const char* key)
 {
-    return JsonObject{{"intent", nullptr}, {"message", jstr(tr(key))}};
+    return {false, tr(key)};
 }
 
 } // namespace
@@ -383,9 +383,8 @@ JsonObject RuntimePass::buildStrategyOrderIntent(const JsonObject& inputs, const
 
 // ---- risk ----
 
-JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent,
-                                                const JsonObject& params, const QString& riskNodeId,
-                                                const QString& schemaId)
+RiskOutcome RuntimePass::applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
+                                       const QString& riskNodeId, const QString& schemaId)
 {
     auto prm = [&](const char* k) -> const Json& { return field(params, k); };
     if (schemaId == u"risk.max_order_rate") {
@@ -398,11 +397,11 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
                 state.remove(k);
         const qint64 count = toInt(state.value(key), 0) + 1;
         state.set(key, count);
-        return count > max ? riskReject("blueprint_runtime_risk_reject_order_rate_exceeded") : riskPass(intent);
+        return count > max ? riskReject("blueprint_runtime_risk_reject_order_rate_exceeded") : riskPass();
     }
     if (schemaId == u"risk.kill_switch")
         return toBool(prm("enabled"), false) ? riskReject("blueprint_runtime_risk_reject_kill_switch_enabled")
-                                             : riskPass(intent);
+                                             : riskPass();
     if (schemaId == u"risk.order_validation") {
         const double min = toDouble(prm("minQty"), 0.001);
         const double qty = toDouble(field(intent, "qty"), 0);
@@ -416,7 +415,7 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
             if (!bypass)
                 return riskReject("blueprint_runtime_risk_reject_qty_below_min");
         }
-        return riskPass(intent);
+        return riskPass();
     }
     if (schemaId == u"risk.max_position_size") {
         // The position the order leads to is limited; an order that only reduces passes.
@@ -427,17 +426,17 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         const double pos = toDouble(state.value(posKey(symbol, ".qty")));
         const bool buy = textOf(field(intent, "side")).trimmed().toUpper() == u"BUY";
         if (type == u"close_position" || !isOpenOrderType(type))
-            return riskPass(intent);
+            return riskPass();
         const double next = pos + (buy ? qty : -qty);
         const bool reduces = std::abs(next) <= std::abs(pos) + kEps && (std::abs(next) <= kEps || (next > 0) == (pos > 0));
         if (reduces || std::abs(next) <= max)
-            return riskPass(intent);
+            return riskPass();
         return riskReject("blueprint_runtime_risk_reject_position_limit");
     }
     if (schemaId == u"risk.cooldown_after_loss") {
         const qint64 cooldown = std::clamp<qint64>(toInt(prm("cooldownSec"), 300), 1, 86400);
         const qint64 last = toInt(state.value(QStringLiteral("risk.lastLossMs")), 0);
-        return last < 1 || nowMs - last >= cooldown * 1000 ? riskPass(intent)
+        return last < 1 || nowMs - last >= cooldown * 1000 ? riskPass()
                                                             : riskReject("blueprint_runtime_risk_reject_loss_cooldown");
     }
     if (schemaId == u"risk.daily_consecutive_loss_cooldown") {
@@ -480,35 +479,48 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         state.set(p + QStringLiteral(".streak"), streak);
         state.set(p + QStringLiteral(".cooldownUntilMs"), until);
         return nowMs < until ? riskReject("blueprint_runtime_risk_reject_daily_consecutive_loss_cooldown")
-                             : riskPass(intent);
+                             : riskPass();
     }
     if (schemaId == u"risk.stop_take_rule") {
-        JsonObject copy = intent;
-        JsonObject& extra = extraOf(copy);
+        JsonObject& extra = extraOf(intent);
         extra["stopLossPct"] = toDouble(prm("stopLossPct"), 1.0);
         extra["takeProfitPct"] = toDouble(prm("takeProfitPct"), 2.0);
-        return JsonObject{{"intent", std::move(copy)}, {"message", jstr(tr("blueprint_runtime_risk_attach_tpsl_rule"))}};
+        return {true, tr("blueprint_runtime_risk_attach_tpsl_rule")};
     }
     if (schemaId == u"strategy.atr_stop_block") {
         const double atr = toDouble(field(riskInputs, "atr"), 0);
         if (!(atr > 0))
-            return JsonObject{{"intent", intent}, {"message", jstr(tr("blueprint_runtime_risk_atr_invalid_ignored"))}};
+            return {true, tr("blueprint_runtime_risk_atr_invalid_ignored")};
         const double stopAtr = toDouble(prm("stopAtr"), 2.0);
         const double trailAtr = toDouble(prm("trailAtr"), 1.0);
         const double trailOffsetAtr = toDouble(prm("trailOffsetAtr"), trailAtr);
-        JsonObject copy = intent;
-        copy["stopLossOffset"] = atr * stopAtr;
-        copy["trailPoints"] = trailAtr * atr;
-        copy["trailOffset"] = atr * trailOffsetAtr;
-        JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
+        intent["stopLossOffset"] = atr * stopAtr;
+        intent["trailPoints"] = trailAtr * atr;
+        intent["trailOffset"] = atr * trailOffsetAtr;
+        JsonObject& extra = extraOf(intent);
         extra["atr"] = atr;
         extra["stopAtr"] = stopAtr;
         extra["trailAtr"] = trailAtr;
         extra["trailOffsetAtr"] = trailOffsetAtr;
-        copy["extra"] = std::move(extra);
-        return JsonObject{{"intent", std::move(copy)}, {"message", jstr(tr("blueprint_runtime_risk_attach_atr_params"))}};
+        return {true, tr("blueprint_runtime_risk_attach_atr_params")};
     }
-    return riskPass(intent);
+    return riskPass();
+}
+
+JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent,
+                                                const JsonObject& params, const QString& riskNodeId,
+                                                const QString& schemaId)
+{
+    JsonObject next = intent;
+    RiskOutcome r = applyRiskRule(riskInputs, next, params, riskNodeId, schemaId);
+    JsonObject out;
+    out.reserve(2);
+    if (r.approved)
+        out.emplace("intent", std::move(next));
+    else
+        out.emplace("intent", nullptr);
+    out.emplace("message", jstr(r.message));
+    return out;
 }
 
 JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent)
@@ -530,14 +542,11 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const J
     QString message = tr("blueprint_runtime_risk_passed");
     for (const JsonObject* d : descriptors) {
         const JsonObject& o = *d;
-        JsonObject r = applyRiskRuleWithConfig(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
-                                               textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
-        if (const Json* m = r.if_contains("message"); m && !m->is_null())
-            message = textOf(*m);
-        Json* next = r.if_contains("intent");
-        if (!next || !next->is_object())
+        RiskOutcome r = applyRiskRule(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
+                                      textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
+        message = std::move(r.message);
+        if (!r.approved)
             return JsonObject{{"intent", nullptr}, {"message", jstr(message)}};
-        current = std::move(next->get_object());
     }
     JsonObject out;
     out.reserve(2);
