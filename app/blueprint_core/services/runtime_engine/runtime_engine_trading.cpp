@@ -265,6 +265,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
 
     JsonObject extra;
+    extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
     QString side = resolveOrderSide(configuredSide, inputs, kind, symbol);
     extra["configuredSide"] = jstr(configuredSide);
     if (kind == u"place_market" || kind == u"place_limit") {
