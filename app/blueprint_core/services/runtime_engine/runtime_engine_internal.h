@@ -243,11 +243,11 @@ struct MatchResult
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
 };
 
-// A risk rule's verdict on an intent and the message it gives.
+// A risk rule's verdict on an intent and the text key of the message it gives.
 struct RiskOutcome
 {
     bool approved = true;
-    QString message;
+    const char* messageKey = nullptr;
 };
 
 struct EngineDeps

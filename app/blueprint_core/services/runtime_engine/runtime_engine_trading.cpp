@@ -140,12 +140,12 @@ JsonObject& extraOf(JsonObject& intent)
 
 RiskOutcome riskPass()
 {
-    return {true, tr("blueprint_runtime_risk_passed")};
+    return {true, "blueprint_runtime_risk_passed"};
 }
 
 RiskOutcome riskReject(const char* key)
 {
-    return {false, tr(key)};
+    return {false, key};
 }
 
 } // namespace
@@ -486,12 +486,12 @@ RiskOutcome RuntimePass::applyRiskRule(const JsonObject& riskInputs, JsonObject&
         JsonObject& extra = extraOf(intent);
         extra["stopLossPct"] = toDouble(prm("stopLossPct"), 1.0);
         extra["takeProfitPct"] = toDouble(prm("takeProfitPct"), 2.0);
-        return {true, tr("blueprint_runtime_risk_attach_tpsl_rule")};
+        return {true, "blueprint_runtime_risk_attach_tpsl_rule"};
     }
     if (schemaId == u"strategy.atr_stop_block") {
         const double atr = toDouble(field(riskInputs, "atr"), 0);
         if (!(atr > 0))
-            return {true, tr("blueprint_runtime_risk_atr_invalid_ignored")};
+            return {true, "blueprint_runtime_risk_atr_invalid_ignored"};
         const double stopAtr = toDouble(prm("stopAtr"), 2.0);
         const double trailAtr = toDouble(prm("trailAtr"), 1.0);
         const double trailOffsetAtr = toDouble(prm("trailOffsetAtr"), trailAtr);
@@ -503,7 +503,7 @@ RiskOutcome RuntimePass::applyRiskRule(const JsonObject& riskInputs, JsonObject&
         extra["stopAtr"] = stopAtr;
         extra["trailAtr"] = trailAtr;
         extra["trailOffsetAtr"] = trailOffsetAtr;
-        return {true, tr("blueprint_runtime_risk_attach_atr_params")};
+        return {true, "blueprint_runtime_risk_attach_atr_params"};
     }
     return riskPass();
 }
@@ -520,7 +520,7 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         out.emplace("intent", std::move(next));
     else
         out.emplace("intent", nullptr);
-    out.emplace("message", jstr(r.message));
+    out.emplace("message", jstr(tr(r.messageKey)));
     return out;
 }
 
@@ -540,19 +540,19 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const J
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
     JsonObject current = intent;
-    QString message = tr("blueprint_runtime_risk_passed");
+    const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
     for (const JsonObject* d : descriptors) {
         const JsonObject& o = *d;
         RiskOutcome r = applyRiskRule(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
                                       textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
-        message = std::move(r.message);
+        message = r.messageKey;
         if (!r.approved)
-            return JsonObject{{"intent", nullptr}, {"message", jstr(message)}};
+            return JsonObject{{"intent", nullptr}, {"message", jstr(tr(message))}};
     }
     JsonObject out;
     out.reserve(2);
     out.emplace("intent", std::move(current));
-    out.emplace("message", jstr(message));
+    out.emplace("message", jstr(tr(message)));
     return out;
 }
 
