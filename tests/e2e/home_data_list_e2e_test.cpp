@@ -10,6 +10,7 @@
 #include "e2e/app_windows.h"
 #include "e2e/binance_account_setup.h"
 #include "e2e/fake_endpoints.h"
+#include "e2e/home_table_probe.h"
 #include "e2e/xvfb_display.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
@@ -19,49 +20,12 @@ using namespace morvi;
 using namespace morvi::e2e;
 using test::FakeBackend;
 using test::FakeBinance;
+using namespace morvi::e2e::home_tables;
 
 namespace {
 
 const QString kKey = QStringLiteral("e2eTablesKey0000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eTablesSecret00000000000000000000000000000000000000000000000001");
-
-// The operate buttons of the positions table: dark (#222222) boxes about 22 px tall and 40 to 120 px
-// wide in the lower half of the window, right of its middle. The table header and the active tab share
-// the colour but are wider or taller.
-QList<QRect> operateButtons(const QImage& image)
-{
-    const auto dark = [&](int x, int y) {
-        const QRgb c = image.pixel(x, y);
-        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
-    };
-    QList<QRect> out;
-    const int w = image.width();
-    for (int y = image.height() / 2; y < image.height() - 1; ++y) {
-        for (int x = w / 2; x < w; ++x) {
-            if (!dark(x, y) || (x > 0 && dark(x - 1, y)) || (y > 0 && dark(x, y - 1)))
-                continue;
-            int right = x;
-            while (right + 1 < w && dark(right + 1, y))
-                ++right;
-            int bottom = y;
-            while (bottom + 1 < image.height() && dark(x, bottom + 1))
-                ++bottom;
-            const QRect box(QPoint(x, y), QPoint(right, bottom));
-            if (box.height() >= 18 && box.height() <= 26 && box.width() >= 40 && box.width() <= 120) {
-                bool seen = false;
-                for (const QRect& r : out)
-                    seen = seen || r.intersects(box);
-                if (!seen)
-                    out.append(box);
-            }
-            x = right;
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const QRect& a, const QRect& b) {
-        return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
-    });
-    return out;
-}
 
 // Moments (ms from `clock`) at which the futures history of the account was asked for, a burst of
 // requests (one per symbol) counted once.
@@ -77,63 +41,19 @@ struct RequestBursts
     }
 };
 
-
-// The tabs of the bar above the table: the light titles in the band of the active tab (#222222, 28 px tall),
-// left of the search box.
-QList<QRect> tabTitles(const QImage& image, const QRect& firstButton)
+// The centre of the take-profit cell in the row of a cancel button: its green text (#5ECC89) left of the button.
+std::optional<QPoint> takeProfitCell(const QImage& image, const QRect& cancel)
 {
-    // The active tab: the first dark box 28 px tall above the table's first row, in the left half of the pane.
-    const auto dark = [&](int x, int y) {
-        const QRgb c = image.pixel(x, y);
-        return std::abs(qRed(c) - 0x22) <= 2 && std::abs(qGreen(c) - 0x22) <= 2 && std::abs(qBlue(c) - 0x22) <= 2;
-    };
-    for (int y = firstButton.top() - 40; y > firstButton.top() - 120 && y > 0; --y) {
-        for (int x = 0; x < image.width() / 2; ++x) {
-            if (!dark(x, y))
-                continue;
-            int bottom = y;
-            while (bottom + 1 < image.height() && dark(x, bottom + 1))
-                ++bottom;
-            int top = y;
-            while (top > 0 && dark(x, top - 1))
-                --top;
-            if (bottom - top + 1 >= 24 && bottom - top + 1 <= 30) {
-                // Up to the search box at the right end (at most 180 wide, 15 from the edge).
-                const QRect band(x, top, image.width() - 200 - x, bottom - top + 1);
-                return image::lightBoxesInFirstBand(image, band, 110, 14);
-            }
+    QRect found;
+    for (int y = cancel.top() - 6; y <= cancel.bottom() + 6; ++y)
+        for (int x = 0; x < cancel.left(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - 0x5E) <= 24 && std::abs(qGreen(c) - 0xCC) <= 24 && std::abs(qBlue(c) - 0x89) <= 24)
+                found = found.isNull() ? QRect(x, y, 1, 1) : found.united(QRect(x, y, 1, 1));
         }
-    }
-    return {};
-}
-
-// The cancel buttons of the open-order table: #303030 boxes 22 px tall, 40 to 90 px wide, right of the middle.
-QList<QRect> cancelButtons(const QImage& image)
-{
-    QList<QRect> out;
-    const auto fill = [&](int x, int y) {
-        const QRgb c = image.pixel(x, y);
-        return std::abs(qRed(c) - 0x30) <= 2 && std::abs(qGreen(c) - 0x30) <= 2 && std::abs(qBlue(c) - 0x30) <= 2;
-    };
-    for (int y = image.height() / 2; y < image.height() - 1; ++y)
-        for (int x = image.width() / 2; x < image.width(); ++x) {
-            if (!fill(x, y) || fill(x, y - 1) || fill(x - 1, y))
-                continue;
-            int right = x;
-            while (right + 1 < image.width() && fill(right + 1, y))
-                ++right;
-            int bottom = y;
-            while (bottom + 1 < image.height() && fill(x + 2, bottom + 1))
-                ++bottom;
-            const QRect box(QPoint(x, y), QPoint(right, bottom));
-            bool seen = false;
-            for (const QRect& r : out)
-                seen = seen || r.intersects(box.adjusted(-2, -2, 2, 2));
-            if (!seen && box.width() >= 40 && box.width() <= 90 && box.height() >= 16 && box.height() <= 24)
-                out.append(box);
-            x = right;
-        }
-    return out;
+    if (found.isNull())
+        return std::nullopt;
+    return found.center();
 }
 
 } // namespace
@@ -312,6 +232,74 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty(); }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("row-stays")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
+
+    // A take-profit typed into the resting order's cell: the order stands again at its price with its TP leg.
+    // Its trigger is checked against a recent market price: the market moves, and the charts show it.
+    const QImage still = window->grab();
+    binance.startTicking(500);
+    const QRect charts(0, 0, still.width(), still.height() / 2);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(still, window->grab(), charts) > 0; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("market-still")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() != 1)
+                display().click(overTable, 7);
+            return cancels.size() == 1;
+        },
+        15000))
+        << cancels.size() << " in " << XvfbDisplay::save(shot, QStringLiteral("tp-row")).toStdString();
+    const std::optional<QPoint> tpCell = takeProfitCell(shot, cancels[0]);
+    ASSERT_TRUE(tpCell) << XvfbDisplay::save(shot, QStringLiteral("tp-cell-not-found")).toStdString();
+    const FakeBinance::LedgerOrder restingOrder = *binance.orderByClientId(kept);
+    const int ordersBeforeTp = int(binance.ledger().size());
+    ASSERT_TRUE(display().click(window->toScreen(*tpCell)));
+    const QRect row(0, cancels[0].top() - 8, shot.width(), cancels[0].height() + 16);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shot, window->grab(), row) > 0.002; }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-editor-not-open")).toStdString();
+    const QString takeProfit = QString::number(base + 500, 'f', 0);
+    ASSERT_TRUE(display().type(takeProfit));
+    XvfbDisplay::save(window->grab(), QStringLiteral("tp-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto placedAfter = [&] {
+        QList<FakeBinance::LedgerOrder> out;
+        const QList<FakeBinance::LedgerOrder> ledger = binance.ledger();
+        for (int i = ordersBeforeTp; i < ledger.size(); ++i)
+            out << ledger[i];
+        return out;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return placedAfter().size() >= 2; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const QList<FakeBinance::LedgerOrder> placed = placedAfter();
+    ASSERT_EQ(placed.size(), 2);
+    const FakeBinance::LedgerOrder& main = placed[0].algo ? placed[1] : placed[0];
+    const FakeBinance::LedgerOrder& leg = placed[0].algo ? placed[0] : placed[1];
+    EXPECT_FALSE(binance.orderByClientId(kept)->live());
+    EXPECT_EQ(binance.cancelsOf(kept), 1);
+    EXPECT_EQ(main.type, QStringLiteral("LIMIT"));
+    EXPECT_EQ(main.side, restingOrder.side);
+    EXPECT_DOUBLE_EQ(main.price, restingOrder.price);
+    EXPECT_DOUBLE_EQ(main.qty, restingOrder.qty);
+    EXPECT_TRUE(main.live());
+    EXPECT_EQ(leg.type, QStringLiteral("TAKE_PROFIT_MARKET"));
+    EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+    EXPECT_DOUBLE_EQ(leg.stopPrice, base + 500);
+    EXPECT_TRUE(leg.reduceOnly);
+    EXPECT_EQ(leg.clientOrderId, main.clientOrderId.chopped(5) + QStringLiteral("_tp")) << main.clientOrderId.toStdString();
+    // One row for the order, still one cancel button, once the exchange's lists are read again.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const int shown = int(cancelButtons(window->grab()).size());
+            if (shown == 0)
+                display().click(overTable, 7);
+            return shown == 1;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-rows")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("tp-set"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 

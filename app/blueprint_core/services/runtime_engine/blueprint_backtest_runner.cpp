@@ -971,15 +971,13 @@ struct BlueprintBacktestRunner::Impl
     bool buildPlan(qint64 nowMs)
     {
         const BlueprintRuntimeService::Options& o = service.options();
-        if (o.indicators)
-            return refuse(QStringLiteral("an indicator registry evaluates nodes"));
         const auto prepared = service.prepare(compiled);
         if (!prepared || !prepared->mainGraph)
             return refuse(QStringLiteral("no main graph"));
         if (prepared->graphContexts.size() != 1)
             return refuse(QStringLiteral("more than one graph"));
         const GraphContext& g = *prepared->mainGraph;
-        deps = EngineDeps{o.catalog, o.gateway.get(), nullptr, o.chart.get()};
+        deps = EngineDeps{o.catalog, o.gateway.get(), o.indicators.get(), o.chart.get()};
         BlueprintRuntimeState scratch = state;
         RuntimePass probe(deps, scratch, nowMs, QStringLiteral("backtest"));
 
@@ -1005,6 +1003,9 @@ struct BlueprintBacktestRunner::Impl
             FNode& n = p.nodes[x];
             const SchemaPtr schema = g.schemasByNodeId.value(n.id);
             const QString& sid = schema->id;
+            // The registry is offered every node first: what it evaluates only the engine runs.
+            if (o.indicators && o.indicators->handles(sid))
+                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;

@@ -37,6 +37,7 @@ struct TradeLineLimitModifyContext
     double referencePrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
+    bool isBybitSpotTrigger = false;
     bool movesBinanceSpotTrigger = false;
 };
 
@@ -53,6 +54,8 @@ double remainingQuantity(const Row& row);
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
 // A Binance spot stop or take-profit order outside an order list, with its own trigger price.
 bool isBinanceSpotTriggerMainOrder(const Row& row);
+// A Bybit spot order with its own trigger price that is no leg of a TP/SL group.
+bool isBybitSpotTriggerMainOrder(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,
