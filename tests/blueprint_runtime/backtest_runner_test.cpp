@@ -286,14 +286,29 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
 
 TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
 {
+    // An indicator registry that evaluates none of the graph's nodes: the trading part still asks it first.
+    class OtherIndicators : public BlueprintRuntimeIndicatorRegistry
+    {
+    public:
+        std::optional<JsonObject> evaluateNode(const JsonObject&, const QString&, const JsonObject&,
+                                               BlueprintRuntimeState&, const QString& schemaId) override
+        {
+            return handles(schemaId) ? std::optional<JsonObject>(JsonObject{{"value", 1.0}}) : std::nullopt;
+        }
+        bool handles(const QString& schemaId) const override { return schemaId == u"indicator.rsi"; }
+    };
+    BlueprintRuntimeService::Options otherIndicators;
+    otherIndicators.indicators = std::make_shared<OtherIndicators>();
     struct Case
     {
         QString label;
         BlueprintDocument doc;
         std::vector<Candle> bars;
+        BlueprintRuntimeService::Options options = {};
     };
     std::vector<Case> cases{{"hand strategy", handStrategyGraph().doc(), handCandles()},
-                            {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()}};
+                            {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()},
+                            {"registry for other nodes", handStrategyGraph().doc(), handCandles(), otherIndicators}};
     // An event loop: the walk is cut at its visit limit and warns, every bar.
     GraphBuilder loop = benchStrategyGraph();
     loop.node("again", "state.counter").event("loop1", "count", "eventOut", "again", "eventIn");
@@ -312,7 +327,7 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
         cases.push_back({QStringLiteral("random graph %1").arg(seed), randomGraph(seed), waveCandles(300)});
     qint64 trading = 0;
     for (const Case& c : cases) {
-        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label);
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label, c.options);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         // Only the first bar goes through the engine; bars that trade stay typed too.
         EXPECT_EQ(r.fastBars, qint64(c.bars.size()) - 1) << c.label.toStdString();
