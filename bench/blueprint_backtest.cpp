@@ -164,14 +164,16 @@ void BM_BacktestBars(benchmark::State& bench)
 }
 BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The backtest runner: bars without trading through the prepared typed pass, the rest through the engine.
+// The backtest runner: every bar after the first through the prepared typed pass (typed bars without and
+// with trading reported apart), the first through the engine.
 void BM_BacktestRunnerBars(benchmark::State& bench)
 {
     const int bars = int(bench.range(0));
     const auto c = compiled();
     double firstUs = 0, lastUs = 0;
     qint64 fills = 0, fast = 0, engine = 0;
-    double engineUs = 0, typedUs = 0;
+    double engineUs = 0, typedUs = 0, tradingUs = 0;
+    qint64 trading = 0;
     const BlueprintRuntimeState seed = seeded(bars);
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -182,10 +184,13 @@ void BM_BacktestRunnerBars(benchmark::State& bench)
         auto segmentStart = std::chrono::steady_clock::now();
         for (int i = 0; i < bars; ++i) {
             const qint64 engineBefore = runner.engineBars();
+            const qint64 tradingBefore = runner.typedTradingBars();
             const auto t0 = std::chrono::steady_clock::now();
             const auto r = runner.step(i, kT0 + qint64(i) * 60000);
             const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-            (runner.engineBars() != engineBefore ? engineUs : typedUs) += us;
+            (runner.engineBars() != engineBefore              ? engineUs
+             : runner.typedTradingBars() != tradingBefore ? tradingUs
+                                                          : typedUs) += us;
             fills += qint64(r.orderIntents.size());
             if (i + 1 == tenth || i + 1 == bars) {
                 const auto now = std::chrono::steady_clock::now();
@@ -197,6 +202,7 @@ void BM_BacktestRunnerBars(benchmark::State& bench)
         }
         fast += runner.fastBars();
         engine += runner.engineBars();
+        trading += runner.typedTradingBars();
         if (!runner.fastPathActive())
             bench.SkipWithError(runner.fastPathRefusal().toStdString().c_str());
     }
@@ -205,7 +211,9 @@ void BM_BacktestRunnerBars(benchmark::State& bench)
     bench.counters["us_per_bar_last_tenth"] = lastUs;
     bench.counters["intents"] = double(fills) / double(bench.iterations());
     bench.counters["typed_bars"] = double(fast) / double(bench.iterations());
-    bench.counters["us_per_typed_bar"] = fast > 0 ? typedUs / double(fast) : 0.0;
+    bench.counters["typed_trading_bars"] = double(trading) / double(bench.iterations());
+    bench.counters["us_per_typed_bar"] = fast > trading ? typedUs / double(fast - trading) : 0.0;
+    bench.counters["us_per_typed_trading_bar"] = trading > 0 ? tradingUs / double(trading) : 0.0;
     bench.counters["us_per_engine_bar"] = engine > 0 ? engineUs / double(engine) : 0.0;
 }
 BENCHMARK(BM_BacktestRunnerBars)->Arg(20000)->Arg(2000000)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -106,7 +106,10 @@ BlueprintDocument randomGraph(unsigned seed)
     };
     std::vector<Out> numbers{{"k", "close"}, {"k", "high"}, {"k", "low"}, {"k", "hlc3"}, {"pos", "qty"},
                              {"pos", "unrealizedPnl"}, {"count", "value"}, {"k", "series"}};
-    std::vector<Out> bools{{"pos", "isFlat"}};
+    // A condition that turns often: the bar closed above its open.
+    g.node("up", "logic.compare", R"({"operator":">"})");
+    g.data("s3", "k", "close", "up", "left").data("s4", "k", "open", "up", "right");
+    std::vector<Out> bools{{"pos", "isFlat"}, {"up", "result"}};
     int id = 0;
     auto next = [&](const char* prefix) { return QString::fromLatin1(prefix) + QString::number(id++); };
     const char* formulas[] = {"a - b", "a * 0.5 + b * 0.5", "a > b ? a : b", "(a + b) / 2 - a % 3",
@@ -166,7 +169,32 @@ BlueprintDocument randomGraph(unsigned seed)
         }
     }
     g.node("val", "risk.order_validation", R"({"minQty":0.0001})")
-        .node("st", "risk.stop_take_rule", R"({"stopLossPct":0.8,"takeProfitPct":1.2})");
+        .node("st", "risk.stop_take_rule", R"({"stopLossPct":0.8,"takeProfitPct":1.2})")
+        .node("rate", "risk.max_order_rate", R"({"maxPerMinute":1})")
+        .node("size", "risk.max_position_size", R"({"maxPositionQty":8})")
+        .node("cool", "risk.cooldown_after_loss", R"({"cooldownSec":600})")
+        .node("daily", "risk.daily_consecutive_loss_cooldown", R"({"maxConsecutiveLosses":2,"cooldownSec":1800})");
+    const char* risks[] = {"rate", "size", "cool", "daily"};
+    // Order and strategy nodes with their params; a block takes two conditions, the rest an event.
+    struct OrderKind
+    {
+        const char* schema;
+        const char* params;
+    };
+    const OrderKind kinds[] = {
+        {"strategy.entry", R"({"direction":"short","qtyMode":"fixed","qty":500})"},
+        {"strategy.entry", R"({"qtyMode":"percent","qty":5})"},
+        {"strategy.entry", R"({"qtyMode":"percent","qty":8,"stopLossPct":0.5,"takeProfitPct":0.9,"comment":"tp"})"},
+        {"strategy.close", "{}"},
+        {"strategy.close", R"({"qtyMode":"percent","qty":50})"},
+        {"strategy.close_all", "{}"},
+        {"order.place_market", R"({"side":"buy","qtyMode":"fixed","qty":300})"},
+        {"order.place_market", R"({"side":"auto","qtyMode":"percent","qty":4})"},
+        {"order.place_limit", R"({"side":"sell","qty":400,"priceOffsetPct":0.05})"},
+        {"order.close_position", R"({"qtyMode":"quantity","qty":2})"},
+        {"strategy.entry_block", R"({"qtyMode":"percent","qty":6})"},
+        {"strategy.exit_block", "{}"},
+    };
     const int orders = 2 + pick(3);
     for (int o = 0; o < orders; ++o) {
         const Out cond = bools[std::size_t(pick(int(bools.size())))];
@@ -183,15 +211,35 @@ BlueprintDocument randomGraph(unsigned seed)
         }
         g.event(next("f"), from, port, edge, "eventIn");
         const QString order = next("o");
-        if (pick(3) == 0) {
-            g.node(order, "strategy.close");
-        } else {
-            g.node(order, "strategy.entry",
-                   pick(2) ? R"({"direction":"short","qtyMode":"fixed","qty":500})" : R"({"qtyMode":"percent","qty":5})");
-            g.data(next("d"), "st", "intent", order, "riskInputs");
+        const OrderKind& kind = kinds[pick(int(std::size(kinds)))];
+        g.node(order, kind.schema, kind.params);
+        const QString schema = QString::fromLatin1(kind.schema);
+        if (schema.endsWith(u"_block")) {
+            const Out other = bools[std::size_t(pick(int(bools.size())))];
+            g.data(next("d"), cond.node, cond.port, order, "longCondition");
+            g.data(next("d"), other.node, other.port, order, "shortCondition");
+        } else if (schema.startsWith(u"strategy.") && pick(3) == 0) {
+            const Out when = bools[std::size_t(pick(int(bools.size())))];
+            g.data(next("d"), when.node, when.port, order, "when");
         }
+        if (schema == u"order.place_market" && pick(2) == 0)
+            g.data(next("d"), cond.node, cond.port, order, "sideInput");
+        if (!schema.contains(u"close") && !schema.contains(u"exit"))
+            g.data(next("d"), "st", "intent", order, "riskInputs");
+        if (pick(2) == 0)
+            g.data(next("d"), risks[pick(4)], "intent", order, "riskInputs");
         g.data(next("d"), "val", "intent", order, "riskInputs");
         g.event(next("f"), edge, "eventOut", order, "eventIn");
+        // A follow-up reached only when the order node fired.
+        if (schema.startsWith(u"strategy.") && !schema.endsWith(u"_block") && pick(2) == 0) {
+            const QString after = next("n");
+            g.node(after, "state.counter");
+            g.event(next("f"), order, "eventOut", after, "eventIn");
+        }
+    }
+    if (seed % 4 == 0) {
+        g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"spot"})");
+        return g.doc();
     }
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
     return g.doc();
@@ -200,6 +248,8 @@ BlueprintDocument randomGraph(unsigned seed)
 struct RunOutcome
 {
     qint64 fastBars = 0;
+    qint64 tradingBars = 0;  // typed bars that traded
+    qint64 intents = 0;
     QString refusal;
 };
 
@@ -211,12 +261,14 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
     BlueprintRuntimeService fast(options);
     BlueprintRuntimeState state = seedBacktest(bars);
     BlueprintBacktestRunner runner(fast, compiled, state);
+    qint64 intents = 0;
     for (int i = 0; i < int(bars.size()); ++i) {
         state.set("backtest.index", std::int64_t(i));
         const qint64 now = kT0 + qint64(i) * kMinute;
         BlueprintRuntimeExecuteResult expected = engine.executeBacktestPass(compiled, false, state, now);
         state = expected.nextRuntimeState;
         const BlueprintRuntimeExecuteResult got = runner.step(i, now);
+        intents += i > 0 ? qint64(got.orderIntents.size()) : 0;  // the first bar always runs through the engine
         const std::string want = writeJson(expected.toJson(false));
         const std::string have = writeJson(got.toJson(false));
         if (want != have) {
@@ -229,26 +281,61 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
             break;
         }
     }
-    return {runner.fastBars(), runner.fastPathRefusal()};
+    return {runner.fastBars(), runner.typedTradingBars(), intents, runner.fastPathRefusal()};
 }
 
 TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
 {
+    // An indicator registry that evaluates none of the graph's nodes: the trading part still asks it first.
+    class OtherIndicators : public BlueprintRuntimeIndicatorRegistry
+    {
+    public:
+        std::optional<JsonObject> evaluateNode(const JsonObject&, const QString&, const JsonObject&,
+                                               BlueprintRuntimeState&, const QString& schemaId) override
+        {
+            return handles(schemaId) ? std::optional<JsonObject>(JsonObject{{"value", 1.0}}) : std::nullopt;
+        }
+        bool handles(const QString& schemaId) const override { return schemaId == u"indicator.rsi"; }
+    };
+    BlueprintRuntimeService::Options otherIndicators;
+    otherIndicators.indicators = std::make_shared<OtherIndicators>();
     struct Case
     {
         QString label;
         BlueprintDocument doc;
         std::vector<Candle> bars;
+        BlueprintRuntimeService::Options options = {};
     };
     std::vector<Case> cases{{"hand strategy", handStrategyGraph().doc(), handCandles()},
-                            {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()}};
-    for (unsigned seed = 1; seed <= 12; ++seed)
+                            {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()},
+                            {"registry for other nodes", handStrategyGraph().doc(), handCandles(), otherIndicators}};
+    // An event loop: the walk is cut at its visit limit and warns, every bar.
+    GraphBuilder loop = benchStrategyGraph();
+    loop.node("again", "state.counter").event("loop1", "count", "eventOut", "again", "eventIn");
+    loop.event("loop2", "again", "eventOut", "count", "eventIn");
+    cases.push_back({"event loop", loop.doc(), waveCandles(120)});
+    // Orders on every bar: the order queue passes its 500 entries.
+    GraphBuilder busy;
+    busy.node("bar", "event.on_bar_close")
+        .node("buy", "order.place_market", R"({"side":"buy","qty":200})")
+        .node("out", "strategy.close_all")
+        .event("f1", "bar", "out", "buy", "eventIn")
+        .event("f2", "bar", "out", "out", "eventIn")
+        .metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    cases.push_back({"orders on every bar", busy.doc(), waveCandles(560)});
+    for (unsigned seed = 1; seed <= 24; ++seed)
         cases.push_back({QStringLiteral("random graph %1").arg(seed), randomGraph(seed), waveCandles(300)});
+    qint64 trading = 0;
     for (const Case& c : cases) {
-        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label);
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label, c.options);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
-        EXPECT_GT(r.fastBars, qint64(c.bars.size()) / 3) << c.label.toStdString();
+        // Only the first bar goes through the engine; bars that trade stay typed too.
+        EXPECT_EQ(r.fastBars, qint64(c.bars.size()) - 1) << c.label.toStdString();
+        if (r.intents > 0)
+            EXPECT_GT(r.tradingBars, 0) << c.label.toStdString();
+        trading += r.tradingBars;
     }
+    EXPECT_GT(trading, 200);
 }
 
 TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
@@ -296,6 +383,18 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);
         EXPECT_EQ(r.fastBars, 0) << c.label;
         EXPECT_TRUE(r.refusal.contains(QLatin1String(c.refusal))) << c.label << ": " << r.refusal.toStdString();
+    }
+    // Plot references into the order nodes: the typed pass keeps the bars without trading, the engine
+    // takes every bar that trades (the intents carry the plots' templates).
+    GraphBuilder plotted = handStrategyGraph();
+    plotted.node("inPlot", "chart.entry_plot").node("outPlot", "chart.exit_plot");
+    plotted.data("p1", "inPlot", "plotRef", "long", "plot").data("p2", "outPlot", "plotRef", "close", "plot");
+    {
+        const RunOutcome r = expectSameRun(uncompiled(plotted.doc()), handCandles(), QStringLiteral("plots into orders"));
+        EXPECT_TRUE(r.refusal.isEmpty()) << r.refusal.toStdString();
+        EXPECT_GT(r.fastBars, 20);
+        EXPECT_LT(r.fastBars, 39);
+        EXPECT_EQ(r.tradingBars, 0);
     }
     BlueprintRuntimeService service;
     BlueprintBacktestRunner traced(service, uncompiled(handStrategyGraph().doc()), seedBacktest(handCandles()), true);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <boost/json/serialize.hpp>
+
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -224,21 +226,24 @@ BlueprintNodeCatalog::SchemaPtr BlueprintNodeCatalog::schemaForNode(const Bluepr
     if (!base)
         return nullptr;
     if (isDynamicExpressionNode(node.schemaId())) {
-        // The schema follows from the variable keys and the port labels their aliases give.
-        const QStringList keys = resolveDynamicExpressionVariableKeys(node.params(), node.schemaId());
-        QString key = node.schemaId();
-        for (const auto& port : expressionInputPorts(keys, node.params())) {
-            key += QChar(0);
-            key += port.key;
-            key += QChar(1);
-            key += port.label;
+        // The schema follows from the variable count and keys and the alias params alone: their
+        // stored values make the key, so a hit reads nothing else.
+        std::string key = node.schemaId().toStdString();
+        for (const auto& kv : node.params()) {
+            const std::string_view k(kv.key().data(), kv.key().size());
+            if (k != "variableCount" && k != "__variableKeys" && !k.starts_with("alias"))
+                continue;
+            key += '\0';
+            key += k;
+            key += '\1';
+            key += boost::json::serialize(kv.value());
         }
-        if (const auto it = m_dynamic.constFind(key); it != m_dynamic.cend())
-            return *it;
+        if (const auto it = m_dynamic.find(key); it != m_dynamic.end())
+            return it->second;
         auto schema = std::make_shared<const BlueprintNodeSchema>(resolveDynamicExpressionSchema(*base, node, *m_texts));
         if (m_dynamic.size() >= 512)
             m_dynamic.clear();
-        m_dynamic.insert(key, schema);
+        m_dynamic.emplace(std::move(key), schema);
         return schema;
     }
     if (isChartTablesNode(node.schemaId()))

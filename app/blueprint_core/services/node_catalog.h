@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -98,8 +100,8 @@ private:
     std::shared_ptr<const DynamicTexts> m_texts;
     std::shared_ptr<const SchemaList> m_list;
     std::shared_ptr<const QHash<QString, int>> m_index;
-    // Expression schemas already resolved for this list, by type, variable keys and port labels.
-    QHash<QString, SchemaPtr> m_dynamic;
+    // Expression schemas already resolved for this list, by type and the params they follow from.
+    std::unordered_map<std::string, SchemaPtr> m_dynamic;
 };
 
 } // namespace morvi

@@ -1,14 +1,16 @@
-// The backtest runner: a prepared, typed form of the pass for bars on which nothing trades, and
-// the engine itself for every other bar.
+// The backtest runner: a prepared, typed form of the pass, with the engine's own order, risk and
+// matching steps on bars that trade, and the engine itself where the typed form does not reach.
 
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <type_traits>
 #include <functional>
 #include <limits>
+#include <type_traits>
+
+#include <boost/json/monotonic_resource.hpp>
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -20,17 +22,20 @@ namespace {
 
 // ---- typed values ----
 
-// Trivially copyable: texts and JSON values point into storage that outlives the value (the
-// prepared graph, or the pool of values read from the state, renewed after each engine bar).
+// Trivially copyable and 16 bytes: texts and JSON values point into storage that outlives the
+// value (the prepared graph, or the pool of values read from the state, renewed after each engine
+// bar). Only the member of the kind is read.
 struct FValue
 {
     enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque };
     K k = K::absent;
-    bool b = false;
-    qint64 i = 0;
-    double d = 0;
-    const void* p = nullptr;
-    qint64 len = 0;
+    std::int32_t len = 0;  // series: a window of at most the Get OHLCV limit
+    union {
+        bool b;
+        qint64 i = 0;
+        double d;
+        const void* p;
+    };
 
     const QString& s() const { return *static_cast<const QString*>(p); }
     const Json& j() const { return *static_cast<const Json*>(p); }
@@ -89,7 +94,7 @@ struct FValue
         FValue f;
         f.k = K::dseries;
         f.p = v;
-        f.len = n;
+        f.len = std::int32_t(n);
         return f;
     }
     static FValue ints(const qint64* v, qint64 n)
@@ -97,12 +102,12 @@ struct FValue
         FValue f;
         f.k = K::iseries;
         f.p = v;
-        f.len = n;
+        f.len = std::int32_t(n);
         return f;
     }
     bool present() const { return k != K::absent; }
 };
-static_assert(std::is_trivially_copyable_v<FValue>);
+static_assert(std::is_trivially_copyable_v<FValue> && sizeof(FValue) == 16);
 
 // Owners of the texts and JSON values typed values point at.
 struct ValuePool
@@ -243,6 +248,15 @@ FValue fResolveScalar(const FValue& v)
 
 double fExprToDouble(const FValue& value)
 {
+    // Numbers and series first, without making the scalar.
+    switch (value.k) {
+    case FValue::K::number: return value.d;
+    case FValue::K::integer: return double(value.i);
+    case FValue::K::boolean: return value.b ? 1.0 : 0.0;
+    case FValue::K::dseries: return value.len > 0 ? value.dp()[value.len - 1] : 0.0;
+    case FValue::K::iseries: return value.len > 0 ? double(value.ip()[value.len - 1]) : 0.0;
+    default: break;
+    }
     const FValue v = fResolveScalar(value);
     switch (v.k) {
     case FValue::K::integer: return double(v.i);
@@ -258,6 +272,17 @@ double fExprToDouble(const FValue& value)
 
 bool fExprToBool(const FValue& value)
 {
+    switch (value.k) {
+    case FValue::K::boolean: return value.b;
+    case FValue::K::integer: return value.i != 0;
+    case FValue::K::number: return value.d != 0 || std::isnan(value.d);
+    case FValue::K::dseries: {
+        const double d = value.len > 0 ? value.dp()[value.len - 1] : 0.0;
+        return value.len > 0 && (d != 0 || std::isnan(d));
+    }
+    case FValue::K::iseries: return value.len > 0 && value.ip()[value.len - 1] != 0;
+    default: break;
+    }
     const FValue v = fResolveScalar(value);
     switch (v.k) {
     case FValue::K::boolean: return v.b;
@@ -370,70 +395,41 @@ private:
         --m_depth;
         return m_failed ? -1 : r;
     }
-    int orExpr()
+    // Left-associative binary operators, loosest first; each level's operators in matching order.
+    struct BinaryOp
     {
-        int left = andExpr();
-        while (match("||"))
-            left = bin(ExprNode::orOp, left, andExpr());
-        return left;
+        const char* text;
+        ExprNode::Op op;
+    };
+    static const std::vector<std::vector<BinaryOp>>& binaryLevels()
+    {
+        static const std::vector<std::vector<BinaryOp>> levels = {
+            {{"||", ExprNode::orOp}},
+            {{"&&", ExprNode::andOp}},
+            {{"==", ExprNode::eq}, {"!=", ExprNode::ne}},
+            {{">=", ExprNode::ge}, {"<=", ExprNode::le}, {">", ExprNode::gt}, {"<", ExprNode::lt}},
+            {{"+", ExprNode::add}, {"-", ExprNode::sub}},
+            {{"*", ExprNode::mul}, {"/", ExprNode::div}, {"%", ExprNode::mod}},
+        };
+        return levels;
     }
-    int andExpr()
+    int orExpr() { return binary(0); }
+    int binary(std::size_t level)
     {
-        int left = equality();
-        while (match("&&"))
-            left = bin(ExprNode::andOp, left, equality());
-        return left;
-    }
-    int equality()
-    {
-        int left = comparison();
+        const auto& levels = binaryLevels();
+        if (level == levels.size())
+            return unary();
+        int left = binary(level + 1);
         for (;;) {
-            if (match("=="))
-                left = bin(ExprNode::eq, left, comparison());
-            else if (match("!="))
-                left = bin(ExprNode::ne, left, comparison());
-            else
+            const BinaryOp* found = nullptr;
+            for (const BinaryOp& o : levels[level])
+                if (match(o.text)) {
+                    found = &o;
+                    break;
+                }
+            if (!found)
                 return left;
-        }
-    }
-    int comparison()
-    {
-        int left = term();
-        for (;;) {
-            const ExprNode::Op op = match(">=") ? ExprNode::ge
-                                    : match("<=") ? ExprNode::le
-                                    : match(">")  ? ExprNode::gt
-                                    : match("<")  ? ExprNode::lt
-                                                  : ExprNode::constant;
-            if (op == ExprNode::constant)
-                return left;
-            left = bin(op, left, term());
-        }
-    }
-    int term()
-    {
-        int left = factor();
-        for (;;) {
-            if (match("+"))
-                left = bin(ExprNode::add, left, factor());
-            else if (match("-"))
-                left = bin(ExprNode::sub, left, factor());
-            else
-                return left;
-        }
-    }
-    int factor()
-    {
-        int left = unary();
-        for (;;) {
-            if (match("*"))
-                left = bin(ExprNode::mul, left, unary());
-            else if (match("/"))
-                left = bin(ExprNode::div, left, unary());
-            else if (match("%"))
-                left = bin(ExprNode::mod, left, unary());
-            else
-                return left;
+            left = bin(found->op, left, binary(level + 1));
         }
     }
     int unary()
@@ -629,6 +625,7 @@ struct Input
 {
     std::vector<PortRef> sources;
     FValue fallback;  // the type default of an unconnected or empty port
+    const FValue* only = nullptr;  // the one source's output cell, once the plan is complete
 };
 
 struct Flow
@@ -640,7 +637,7 @@ struct Flow
 struct OhlcvSource
 {
     std::shared_ptr<const BacktestOhlcvBundle> bundle;
-    std::vector<double> hlc3, ohlc4;
+    std::vector<double> hlc3, ohlc4;  // worked out over the whole bundle only when a typed reader takes them
     IntSeries timeline;
     bool sameTimeframe = true;
     qint64 baseMs = 0;
@@ -673,6 +670,21 @@ struct FNode
     // Position state: the symbol and the cells of its position.
     QString symbol;
     DoubleSeries priceSeries;
+    // Order, strategy and risk nodes when the typed pass trades: the typed values the engine's own
+    // evaluation of the node reads (source node, its port, the port's name).
+    const KindInfo* info = nullptr;
+    bool orderCategory = false;
+    struct JsonSource
+    {
+        int node;
+        int port;
+        std::string name;
+    };
+    std::vector<JsonSource> jsonSources;
+    std::vector<int> riskSources;
+    std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
+    std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
+    bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
 };
 
 struct Slot
@@ -695,6 +707,23 @@ struct Plan
     int protQty = -1, protStop = -1, protTarget = -1;
     DoubleSeries protOpen, protHigh, protLow;
     int statsDrawdown = -1, statsWins = -1, statsLosses = -1;
+    // Trading bars: order and strategy nodes, intents, risk rules and matching run through the
+    // engine's own steps on the state map, the rest of the pass stays typed.
+    bool typedTrading = false;
+    bool resetOutputs = true;
+    std::vector<int> ohlcvNodes, acting;
+    std::shared_ptr<const PreparedContext> prepared;
+    ExecutionConfig execution;
+};
+
+// An event queue held outside the state map between its readers: the pass only appends to it.
+struct HeldQueue
+{
+    QString key;
+    bool loaded = false;  // entries and seq hold the queue (the state's copy may be behind)
+    bool dirty = false;   // the state's copy is behind
+    qint64 seq = 0;
+    std::deque<std::shared_ptr<const Json>> entries;
 };
 
 } // namespace
@@ -709,7 +738,7 @@ struct BlueprintBacktestRunner::Impl
     bool planTried = false;
     std::optional<Plan> plan;
     QString refusal;
-    qint64 fast = 0, engine = 0;
+    qint64 fast = 0, engine = 0, tradingBars = 0;
 
     ValuePool planPool;   // defaults of the prepared graph
     ValuePool statePool;  // values read from the state, renewed after each engine bar
@@ -717,6 +746,8 @@ struct BlueprintBacktestRunner::Impl
     QHash<QString, int> slotIndex;
     std::vector<std::pair<int, std::pair<FValue, bool>>> saved;
     bool indexDirty = false;
+    // Typed writes are journaled only while a bar can still leave the typed pass halfway.
+    bool journal = true;
     qint64 lastIndex = -1;
     struct WorkItem
     {
@@ -724,6 +755,12 @@ struct BlueprintBacktestRunner::Impl
         bool eventIn;
     };
     std::vector<WorkItem> work;
+    HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
+    // A bar that trades: the engine's pass over the state map (only once nothing can send the bar
+    // back to the engine).
+    EngineDeps deps;
+    std::optional<RuntimePass> pass;
+    std::vector<BlueprintRuntimeDiagnostic> diags;
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -747,7 +784,7 @@ struct BlueprintBacktestRunner::Impl
     void write(int slot, FValue v)
     {
         Slot& s = cells[std::size_t(slot)];
-        if (!s.journaled) {
+        if (journal && !s.journaled) {
             s.journaled = true;
             saved.push_back({slot, {s.v, s.dirty}});
         }
@@ -785,11 +822,17 @@ struct BlueprintBacktestRunner::Impl
                 a.emplace_back(s[std::size_t(x)]);
             return a;
         };
-        JsonArray t;
-        for (qint64 x = from; x < to; ++x)
-            t.emplace_back(std::int64_t(b.openTimes[std::size_t(x)]));
+        JsonArray t, hlc3, ohlc4;
+        hlc3.reserve(std::size_t(to - from));
+        ohlc4.reserve(std::size_t(to - from));
+        for (qint64 x = from; x < to; ++x) {
+            const std::size_t k = std::size_t(x);
+            t.emplace_back(std::int64_t(b.openTimes[k]));
+            hlc3.emplace_back((b.high[k] + b.low[k] + b.close[k]) / 3);
+            ohlc4.emplace_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
+        }
         return JsonObject{{"open", arr(b.open)},   {"high", arr(b.high)},   {"low", arr(b.low)},
-                          {"close", arr(b.close)}, {"hlc3", arr(src.hlc3)}, {"ohlc4", arr(src.ohlc4)},
+                          {"close", arr(b.close)}, {"hlc3", std::move(hlc3)}, {"ohlc4", std::move(ohlc4)},
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
@@ -814,16 +857,80 @@ struct BlueprintBacktestRunner::Impl
             state.set(QStringLiteral("backtest.index"), std::int64_t(lastIndex));
             indexDirty = false;
         }
+        for (HeldQueue* q : {&orderQueue, &positionQueue}) {
+            if (!q->dirty)
+                continue;
+            JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
+            list.reserve(q->entries.size());
+            for (const auto& e : q->entries)
+                list.push_back(*e);
+            state.set(q->key, std::move(list));
+            state.set(eventQueueSeqKey(q->key), q->seq);
+            q->dirty = false;
+        }
     }
 
-    // Reads every slot back after the engine ran a bar.
-    void absorb()
+    // Writes the changed cells into the state map before the engine's steps read it, the Get OHLCV
+    // maps left for later; each cell written is journaled so a failed bar can still go back.
+    void flush(qint64 index)
+    {
+        for (std::size_t x = 0; x < cells.size(); ++x) {
+            Slot& s = cells[x];
+            if (!s.dirty || s.ohlcv)
+                continue;
+            if (journal && !s.journaled) {
+                s.journaled = true;
+                saved.push_back({int(x), {s.v, s.dirty}});
+            }
+            if (s.v.k == FValue::K::absent)
+                state.remove(s.key);
+            else
+                state.set(s.key, toJsonValue(s.v));
+            s.dirty = false;
+        }
+        state.set(QStringLiteral("backtest.index"), std::int64_t(index));
+    }
+
+    void push(JsonObject&& payload, const QString& key)
+    {
+        HeldQueue& q = key == orderQueue.key ? orderQueue : positionQueue;
+        if (!q.loaded) {
+            const auto seq = numberedEventQueueSeq(state, key);
+            if (!seq) {
+                pushEventPayload(payload, key, state);  // renumbered by the engine first
+                return;
+            }
+            q.entries.clear();
+            if (const Json& raw = state.value(key); raw.is_array())
+                for (const Json& e : raw.get_array())
+                    q.entries.push_back(std::make_shared<const Json>(e));
+            q.seq = *seq;
+            q.loaded = true;
+        }
+        JsonObject entry = std::move(payload);
+        entry["_seq"] = ++q.seq;
+        q.entries.push_back(std::make_shared<const Json>(std::move(entry)));
+        while (q.entries.size() > std::size_t(kMaxQueueEntries))
+            q.entries.pop_front();
+        q.dirty = true;
+    }
+
+    // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
+    // (the Get OHLCV maps not yet written stay as they are, the held queues stay held).
+    void absorb(bool afterTrading = false)
     {
         statePool.clear();
         for (Slot& s : cells) {
+            if (afterTrading && s.ohlcv && s.dirty)
+                continue;
             s.v = fromShared(state.shared(s.key), statePool);
             s.dirty = false;
         }
+        if (!afterTrading)
+            for (HeldQueue* q : {&orderQueue, &positionQueue}) {
+                q->loaded = q->dirty = false;
+                q->entries.clear();
+            }
         if (plan) {
             plan->spot = isSpotRuntimeMarket(state);
             plan->mirror = shouldMirrorStrategyPositionView(state);
@@ -870,7 +977,7 @@ struct BlueprintBacktestRunner::Impl
         if (prepared->graphContexts.size() != 1)
             return refuse(QStringLiteral("more than one graph"));
         const GraphContext& g = *prepared->mainGraph;
-        const EngineDeps deps{o.catalog, o.gateway.get(), nullptr, o.chart.get()};
+        deps = EngineDeps{o.catalog, o.gateway.get(), o.indicators.get(), o.chart.get()};
         BlueprintRuntimeState scratch = state;
         RuntimePass probe(deps, scratch, nowMs, QStringLiteral("backtest"));
 
@@ -902,6 +1009,8 @@ struct BlueprintBacktestRunner::Impl
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;
+            n.info = infos[x];
+            n.orderCategory = schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function;
             if (infos[x]) {
                 n.kind = infos[x]->kind;
             } else if (std::any_of(kEmptyChartIds.begin(), kEmptyChartIds.end(), [&](const char* c) { return sid == QLatin1String(c); })) {
@@ -1064,10 +1173,6 @@ struct BlueprintBacktestRunner::Impl
                 const std::size_t len = std::min({b.open.size(), b.high.size(), b.low.size(), b.close.size()});
                 if (len != b.close.size() || b.volume.size() != len || b.openTimes.size() != len)
                     return refuse(QStringLiteral("node %1 has uneven candles").arg(n.id));
-                for (std::size_t k = 0; k < len; ++k) {
-                    src->hlc3.push_back((b.high[k] + b.low[k] + b.close[k]) / 3);
-                    src->ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
-                }
                 const QString sliceBase = resolveOhlcvTimeframe(QStringLiteral("1m"), state.value(QStringLiteral("backtest.interval")));
                 const QString resolved = resolveOhlcvTimeframe(sliceBase, jstr(tf));
                 src->sameTimeframe = resolved == sliceBase;
@@ -1282,6 +1387,67 @@ struct BlueprintBacktestRunner::Impl
         }
         p.spot = isSpotRuntimeMarket(state);
         p.mirror = shouldMirrorStrategyPositionView(state);
+        p.prepared = prepared;
+        p.execution = resolveExecutionConfig(compiled->document.metadata(), QStringLiteral("backtest"));
+        p.typedTrading = planTrading(p, g, index);
+        if (!p.typedTrading)
+            for (FNode& n : p.nodes) {
+                n.jsonSources.clear();
+                n.riskSources.clear();
+                n.captured.clear();
+            }
+        // Every typed node reads only nodes before it in the data pass: outputs need no reset per bar.
+        p.resetOutputs = false;
+        std::vector<int> position(p.nodes.size(), -1);
+        for (std::size_t k = 0; k < p.order.size(); ++k)
+            position[std::size_t(p.order[k])] = int(k);
+        for (std::size_t x = 0; x < p.nodes.size(); ++x) {
+            const FNode& n = p.nodes[x];
+            if (n.kind == Kind::getOhlcv)
+                p.ohlcvNodes.push_back(int(x));
+            if (n.kind == Kind::orderNode || n.kind == Kind::strategyNode || n.kind == Kind::strategyBlock)
+                p.acting.push_back(int(x));
+            if (position[x] < 0)
+                p.resetOutputs = true;
+            auto before = [&](int src) { return src >= 0 && position[std::size_t(src)] >= 0 && position[std::size_t(src)] < position[x]; };
+            for (const Input& in : n.in)
+                for (const PortRef& r : in.sources)
+                    p.resetOutputs = p.resetOutputs || !before(r.node);
+            for (const FNode::JsonSource& src : n.jsonSources)
+                p.resetOutputs = p.resetOutputs || !before(src.node);
+            for (int r : n.riskSources)
+                p.resetOutputs = p.resetOutputs || !before(r);
+        }
+        journal = !p.typedTrading;
+        // The bar mixes of a Get OHLCV source (its ports 5 and 6), when some typed reader takes them.
+        auto mixesRead = [&](int node) {
+            for (const FNode& n : p.nodes) {
+                for (const Input& in : n.in)
+                    for (const PortRef& r : in.sources)
+                        if (r.node == node && (r.port == 5 || r.port == 6))
+                            return true;
+                for (const FNode::JsonSource& src : n.jsonSources)
+                    if (src.node == node && (src.port == 5 || src.port == 6))
+                        return true;
+            }
+            return false;
+        };
+        for (int x : p.ohlcvNodes) {
+            OhlcvSource& src = *p.nodes[std::size_t(x)].ohlcv;
+            if (!mixesRead(x))
+                continue;
+            const BacktestOhlcvBundle& b = *src.bundle;
+            src.hlc3.reserve(b.close.size());
+            src.ohlc4.reserve(b.close.size());
+            for (std::size_t k = 0; k < b.close.size(); ++k) {
+                src.hlc3.push_back((b.high[k] + b.low[k] + b.close[k]) / 3);
+                src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
+            }
+        }
+        for (FNode& n : p.nodes)
+            for (Input& in : n.in)
+                if (in.sources.size() == 1)
+                    in.only = &p.nodes[std::size_t(in.sources[0].node)].out[std::size_t(in.sources[0].port)];
         {
             QString s = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
             if (s.isEmpty())
@@ -1306,10 +1472,79 @@ struct BlueprintBacktestRunner::Impl
         return true;
     }
 
+    // Whether trading bars can stay typed: every value an order, strategy or risk node reads comes
+    // from a typed node (risk nodes feeding order nodes aside), and no exit plot feeds the matcher.
+    bool planTrading(Plan& p, const GraphContext& g, const QHash<QString, int>& index)
+    {
+        for (const auto& c : compiled->document.connections())
+            if (c.flowKind() == BlueprintFlowKind::data && c.fromPortKey() == u"plotRef" && c.toPortKey() == u"plot")
+                return false;
+        auto valueKind = [](Kind k) {
+            return k != Kind::riskNode && k != Kind::orderNode && k != Kind::strategyNode && k != Kind::strategyBlock
+                   && k != Kind::chartEmpty && k != Kind::chartPlot && k != Kind::passThrough;
+        };
+        auto sourcesOf = [&](FNode& n, bool riskAllowed) {
+            n.jsonSources.clear();
+            n.riskSources.clear();
+            if (const auto* incoming = g.incoming(n.id))
+                for (const auto& c : *incoming) {
+                    const auto it = index.constFind(c.fromNodeId());
+                    if (it == index.cend())
+                        continue;  // the engine finds no outputs there either
+                    const FNode& src = p.nodes[std::size_t(*it)];
+                    if (src.kind == Kind::riskNode && riskAllowed) {
+                        if (!std::count(n.riskSources.begin(), n.riskSources.end(), *it))
+                            n.riskSources.push_back(*it);
+                        continue;
+                    }
+                    if (!valueKind(src.kind) || !src.info)
+                        return false;
+                    int port = -1;
+                    for (std::size_t k = 0; k < src.info->outputs.size(); ++k)
+                        if (c.fromPortKey() == QLatin1String(src.info->outputs[k]))
+                            port = int(k);
+                    if (port < 0)
+                        continue;
+                    if (c.fromPortKey() == u"ohlcv" || c.fromPortKey() == u"_message")
+                        return false;
+                    n.jsonSources.push_back({*it, port, toStd(c.fromPortKey())});
+                }
+            return true;
+        };
+        for (FNode& n : p.nodes) {
+            const bool acting = n.kind == Kind::orderNode || n.kind == Kind::strategyNode || n.kind == Kind::strategyBlock;
+            if ((acting && !sourcesOf(n, true)) || (n.kind == Kind::riskNode && !sourcesOf(n, false)))
+                return false;
+            n.captured.assign(n.jsonSources.size(), FValue());
+        }
+        return true;
+    }
+
     // ---- the typed pass ----
+
+    // The last bar of a Get OHLCV source visible at the backtest index; -1 when none is.
+    static qint64 visibleIndex(const OhlcvSource& src, qint64 index)
+    {
+        const BacktestOhlcvBundle& b = *src.bundle;
+        const qint64 len = qint64(b.openTimes.size());
+        if (src.sameTimeframe)
+            return std::clamp<qint64>(index, 0, len - 1);
+        qint64 v;
+        const auto& tl = *src.timeline;
+        if (tl.empty()) {
+            v = len - 1;
+        } else {
+            const qint64 t = tl[std::size_t(std::clamp<qint64>(index, 0, qint64(tl.size()) - 1))];
+            const auto it = std::upper_bound(b.closeTimes.begin(), b.closeTimes.end(), t + src.baseMs);
+            v = qint64(it - b.closeTimes.begin()) - 1;
+        }
+        return std::clamp<qint64>(v, -1, len - 1);
+    }
 
     const FValue& read(const Plan& p, const Input& in) const
     {
+        if (in.only)
+            return in.only->present() ? *in.only : in.fallback;
         const FValue* v = nullptr;
         for (const PortRef& r : in.sources) {
             const FValue& o = p.nodes[std::size_t(r.node)].out[std::size_t(r.port)];
@@ -1407,23 +1642,7 @@ struct BlueprintBacktestRunner::Impl
         case Kind::getOhlcv: {
             const OhlcvSource& src = *n.ohlcv;
             const BacktestOhlcvBundle& b = *src.bundle;
-            const qint64 len = qint64(b.openTimes.size());
-            qint64 v;
-            if (src.sameTimeframe) {
-                v = std::clamp<qint64>(index, 0, len - 1);
-            } else {
-                const auto& tl = *src.timeline;
-                if (tl.empty()) {
-                    v = len - 1;
-                } else {
-                    const qint64 t = tl[std::size_t(std::clamp<qint64>(index, 0, qint64(tl.size()) - 1))];
-                    const auto it = std::upper_bound(b.closeTimes.begin(), b.closeTimes.end(), t + src.baseMs);
-                    v = qint64(it - b.closeTimes.begin()) - 1;
-                }
-                v = std::clamp<qint64>(v, -1, len - 1);
-            }
-            if (v < 0)
-                return false;
+            const qint64 v = n.p1;  // the visible bar, found before the pass wrote anything
             const qint64 from = std::max<qint64>(0, v - src.limit + 1);
             const qint64 count = v + 1 - from;
             const FValue close = FValue::doubles(b.close.data() + from, count);
@@ -1432,8 +1651,8 @@ struct BlueprintBacktestRunner::Impl
             out[2] = FValue::doubles(b.high.data() + from, count);
             out[3] = FValue::doubles(b.low.data() + from, count);
             out[4] = close;
-            out[5] = FValue::doubles(src.hlc3.data() + from, count);
-            out[6] = FValue::doubles(src.ohlc4.data() + from, count);
+            out[5] = src.hlc3.empty() ? FValue() : FValue::doubles(src.hlc3.data() + from, count);
+            out[6] = src.ohlc4.empty() ? FValue() : FValue::doubles(src.ohlc4.data() + from, count);
             out[7] = FValue::doubles(b.volume.data() + from, count);
             out[8] = FValue::ints(b.openTimes.data() + from, count);
             out[9] = FValue::text(&src.timeframe);
@@ -1605,14 +1824,14 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::orderNode:
             if (eventIn)
-                return false;
+                return act(p, n, index, nowMs);
             out[0] = FValue::null();
             out[1] = FValue::opaque();
             return true;
         case Kind::strategyNode: {
             const bool when = !n.whenConnected || fToBool(read(p, n.in[0]), true);
             if (n.enabled && eventIn && when)
-                return false;
+                return act(p, n, index, nowMs);
             static const QString kEmpty = QStringLiteral("");
             out[0] = FValue::boolean(false);
             out[1] = FValue::null();
@@ -1623,11 +1842,13 @@ struct BlueprintBacktestRunner::Impl
         }
         case Kind::strategyBlock:
             if (n.enabled && eventIn)
-                return false;
+                return act(p, n, index, nowMs);
             out[0] = FValue::null();
             out[1] = FValue::opaque();
             return true;
         case Kind::riskNode:
+            for (std::size_t k = 0; k < n.jsonSources.size(); ++k)
+                n.captured[k] = p.nodes[std::size_t(n.jsonSources[k].node)].out[std::size_t(n.jsonSources[k].port)];
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
@@ -1637,6 +1858,75 @@ struct BlueprintBacktestRunner::Impl
             return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
+        }
+        return true;
+    }
+
+    // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
+    void beginTrading(qint64 index, qint64 nowMs)
+    {
+        flush(index);
+        if (pass)
+            return;
+        pass.emplace(deps, state, nowMs, QStringLiteral("backtest"));
+        RuntimePass& rp = *pass;
+        rp.prepared = plan->prepared.get();
+        rp.document = &compiled->document;
+        rp.context = plan->prepared->backtestContext;
+        if (const Json& bi = state.value(QStringLiteral("backtest.interval")); !bi.is_null())
+            rp.context.backtestInterval = textOf(bi);
+        rp.context.leverage = 1.0;
+        rp.context.mountId.clear();
+    }
+
+    void jsonOutputs(const Plan& p, const std::vector<FNode::JsonSource>& sources, const std::vector<FValue>* values)
+    {
+        for (std::size_t k = 0; k < sources.size(); ++k) {
+            const FNode::JsonSource& src = sources[k];
+            const FValue& v = values ? (*values)[k] : p.nodes[std::size_t(src.node)].out[std::size_t(src.port)];
+            JsonObject& o = pass->outputs[p.nodes[std::size_t(src.node)].id];
+            if (v.present())
+                o[src.name] = toJsonValue(v);
+            else
+                o.erase(src.name);
+        }
+    }
+
+    // An order or strategy node the event reaches: evaluated by the engine on the state map with the
+    // typed values it reads, its outputs taken back into the typed pass.
+    bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
+    {
+        if (!p.typedTrading)
+            return false;
+        beginTrading(index, nowMs);
+        RuntimePass& rp = *pass;
+        for (int r : n.riskSources) {
+            FNode& risk = p.nodes[std::size_t(r)];
+            if (risk.cachedOutputs) {
+                rp.outputs[risk.id] = *risk.cachedOutputs;
+                continue;
+            }
+            jsonOutputs(p, risk.jsonSources, &risk.captured);
+            rp.evaluateAndStore(*p.prepared->mainGraph, risk.id, false, "data_prepass", false);
+            if (risk.jsonSources.empty())
+                risk.cachedOutputs = rp.outputs[risk.id];
+        }
+        jsonOutputs(p, n.jsonSources, nullptr);
+        rp.evaluateAndStore(*p.prepared->mainGraph, n.id, true, "event_flow", true);
+        std::move(rp.diagnostics.begin(), rp.diagnostics.end(), std::back_inserter(diags));
+        rp.diagnostics.clear();
+        const JsonObject& o = rp.outputs[n.id];
+        for (std::size_t k = 0; k < n.info->outputs.size(); ++k) {
+            const std::string_view name = n.info->outputs[k];
+            const Json* v = o.if_contains(name);
+            if (name == "intent") {
+                n.keptIntent = v && v->is_object();
+                n.out[k] = v ? FValue::opaque() : FValue();
+            } else if (name == "_message") {
+                n.out[k] = v ? FValue::opaque() : FValue();
+            } else {
+                n.out[k] = v ? fromJsonValue(*v, scratchPool()) : FValue();
+            }
         }
         return true;
     }
@@ -1651,8 +1941,9 @@ struct BlueprintBacktestRunner::Impl
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
-            if (!eval(p, n, item.eventIn, index, nowMs))
-                return false;
+            if (item.eventIn || !n.orderCategory || !n.keptIntent)
+                if (!eval(p, n, item.eventIn, index, nowMs))
+                    return false;
             for (const Flow& f : n.flows) {
                 bool next = item.eventIn;
                 if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
@@ -1660,7 +1951,12 @@ struct BlueprintBacktestRunner::Impl
                 work.push_back({f.target, next});
             }
         }
-        return taken >= work.size();  // a cut walk warns: the engine's part
+        if (taken < work.size())
+            diags.push_back({QStringLiteral("WARN"),
+                             trParams("blueprint_runtime_event_flow_visit_limit",
+                                      {{QStringLiteral("node"), p.nodes[std::size_t(source)].id},
+                                       {QStringLiteral("limit"), QString::number(kMaxVisitsPerSource)}})});
+        return true;
     }
 
     bool protectiveExitHit(const Plan& p, qint64 i) const
@@ -1684,11 +1980,21 @@ struct BlueprintBacktestRunner::Impl
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
     {
         Plan& p = *plan;
-        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty())
+        if (!scratchPool().scratch.empty() || !scratchPool().texts.empty() || !scratchPool().jsons.empty())
             scratchPool().clear();
-        for (FNode& n : p.nodes)
-            for (FValue& v : n.out)
-                v = FValue();
+        if (p.resetOutputs)
+            for (FNode& n : p.nodes)
+                for (FValue& v : n.out)
+                    v = FValue();
+        for (int x : p.acting)
+            p.nodes[std::size_t(x)].keptIntent = false;
+        diags.clear();
+        for (int x : p.ohlcvNodes) {
+            FNode& n = p.nodes[std::size_t(x)];
+            n.p1 = visibleIndex(*n.ohlcv, index);
+            if (n.p1 < 0)
+                return false;  // no candle to show yet: the engine's part
+        }
         bool ok = true;
         for (int x : p.order)
             if (!eval(p, p.nodes[std::size_t(x)], false, index, nowMs)) {
@@ -1711,20 +2017,41 @@ struct BlueprintBacktestRunner::Impl
                     break;
                 }
             }
-        if (ok && protectiveExitHit(p, index))
+        const bool exit = ok && protectiveExitHit(p, index);
+        if (exit && !p.typedTrading)
             ok = false;
         if (!ok) {
             rollback();
             return false;
         }
-        commit();
-        lastIndex = index;
-        indexDirty = true;
         static const QString kNoTrigger = QStringLiteral("NoTrigger");
         r.timeMs = nowMs;
         r.barIndex = index;
         r.trigger = trigger ? *trigger : kNoTrigger;
         r.estimatedPnlDelta = 0;
+        if (pass || exit) {
+            // Intents, matching, fills and statistics: the engine's own steps on the state map.
+            beginTrading(index, nowMs);
+            RuntimePass& rp = *pass;
+            const std::vector<BlueprintRuntimeOrderIntent> intents = rp.collectOrderIntents();
+            MatchResult match = rp.matchOrderIntents(p.execution, intents, {});
+            std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
+            appendOrderAndPositionEvents(nowMs, match.intents, state,
+                                         [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });
+            r.orderIntents = std::move(match.intents);
+            r.estimatedPnlDelta = match.pnlDelta;
+            pass.reset();
+            absorb(true);
+            lastIndex = index;
+            indexDirty = false;
+            ++tradingBars;
+        } else {
+            lastIndex = index;
+            indexDirty = true;
+        }
+        commit();
+        r.diagnostics = std::move(diags);
+        diags.clear();
         r.estimatedDrawdown = fToDouble(slotValue(p.statsDrawdown), 0);
         const double w = fToDouble(slotValue(p.statsWins), 0);
         const double l = fToDouble(slotValue(p.statsLosses), 0);
@@ -1747,8 +2074,18 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
 {
     if (d->plan) {
         BlueprintRuntimeExecuteResult r;
-        if (d->fastStep(index, nowMs, r))
-            return r;
+        try {
+            if (d->fastStep(index, nowMs, r))
+                return r;
+        } catch (...) {
+            // Before anything reached the state map the engine runs the bar again and fails the way
+            // it fails; after, the failure is the engine's own (its steps were running).
+            if (d->pass || !d->journal) {
+                d->pass.reset();
+                throw;
+            }
+            d->rollback();
+        }
     }
     return d->engineStep(index, nowMs);
 }
@@ -1777,6 +2114,11 @@ qint64 BlueprintBacktestRunner::fastBars() const
 qint64 BlueprintBacktestRunner::engineBars() const
 {
     return d->engine;
+}
+
+qint64 BlueprintBacktestRunner::typedTradingBars() const
+{
+    return d->tradingBars;
 }
 
 } // namespace morvi

@@ -11,11 +11,13 @@
 namespace morvi {
 
 // Runs a backtest bar by bar with the results of BlueprintRuntimeService::executeBacktestPass
-// (with "backtest.index" set to the bar). Bars on which nothing trades (no order node reached by
-// an event, no stop or target hit) run through a prepared form of the graph: node order resolved
-// once, typed value slots instead of JSON maps, series read in place from the parsed candles.
-// Every other bar, and every graph holding a node or an input the prepared form does not cover,
-// runs through the engine itself, so results never depend on which way a bar took.
+// (with "backtest.index" set to the bar). Bars run through a prepared form of the graph: node
+// order resolved once, typed value slots instead of JSON maps, series read in place from the
+// parsed candles, event queues held outside the state map until it is read. On a bar that trades,
+// the order and strategy nodes, their risk rules, matching and accounting are the engine's own
+// steps on the state map, fed with the typed values. The first bar, and every graph holding a
+// node or an input the prepared form does not cover, runs through the engine itself, so results
+// never depend on which way a bar took.
 class BlueprintBacktestRunner
 {
 public:
@@ -38,6 +40,7 @@ public:
     QString fastPathRefusal() const;
     qint64 fastBars() const;
     qint64 engineBars() const;
+    qint64 typedTradingBars() const;  // typed bars whose intents and fills went through the engine's steps
 
 private:
     struct Impl;

@@ -2,6 +2,7 @@
 
 // Internals of the blueprint runtime engine, shared by its source files and its tests.
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -88,7 +89,7 @@ struct MockBar
     double open = 0, high = 0, low = 0, close = 0;
 };
 
-std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol);
+IntSeries resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol);
 std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
                                                                       const Json& timeframe);
 qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, BlueprintRuntimeState& state,
@@ -111,6 +112,10 @@ extern const QString kPositionQueue;
 using QueueFilter = bool (*)(const JsonObject& inputs, const JsonObject& entry);
 JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue);
 void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state);
+// The sequence of a queue whose entries are all numbered up to its sequence key (or that is empty):
+// a push then only appends. nullopt when the queue must be read and renumbered first.
+std::optional<qint64> numberedEventQueueSeq(const BlueprintRuntimeState& state, const QString& queue);
+QString eventQueueSeqKey(const QString& queue);
 bool hasPendingQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
                                   const QString& queue, BlueprintRuntimeState& state);
 std::optional<JsonObject> nextQueuedEventForNode(const JsonObject& inputs, QueueFilter filter, const QString& nodeId,
@@ -119,6 +124,10 @@ bool matchesOrderEventFilter(const JsonObject& inputs, const JsonObject& entry);
 bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entry);
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state);
+// The same with the entries handed to push (payload, queue key) instead of written into the state.
+using EventPush = std::function<void(JsonObject&& payload, const QString& queue)>;
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  const BlueprintRuntimeState& state, const EventPush& push);
 void appendLivePositionSnapshotEvent(const BlueprintRuntimeMarketSnapshot& snapshot, qint64 nowMs,
                                      const QString& runtimeMode, BlueprintRuntimeState& state);
 void syncLivePositionSnapshotToRuntimeState(qint64 nowMs, BlueprintRuntimeState& state, const QString& symbol,
@@ -234,6 +243,13 @@ struct MatchResult
     std::vector<BlueprintRuntimeDiagnostic> diagnostics;
 };
 
+// A risk rule's verdict on an intent and the text key of the message it gives.
+struct RiskOutcome
+{
+    bool approved = true;
+    const char* messageKey = nullptr;
+};
+
 struct EngineDeps
 {
     BlueprintNodeCatalog* catalog = nullptr;
@@ -287,6 +303,9 @@ public:
     JsonObject applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
+    // The same rule on the intent itself: it is changed only where the rule writes into it.
+    RiskOutcome applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
+                              const QString& riskNodeId, const QString& schemaId);
     std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents();
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 

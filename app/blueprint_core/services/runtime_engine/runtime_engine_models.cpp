@@ -45,6 +45,15 @@ QStringList BlueprintRuntimeState::keys() const
     return k;
 }
 
+QStringList BlueprintRuntimeState::keysStartingWith(const QString& prefix) const
+{
+    QStringList k;
+    for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
+        if (it.key().startsWith(prefix))
+            k.push_back(it.key());
+    return k;
+}
+
 JsonObject BlueprintRuntimeState::toJson() const
 {
     JsonObject o;

@@ -32,6 +32,7 @@ public:
     bool remove(const QString& key);
     qsizetype size() const { return m_values.size(); }
     QStringList keys() const;  // sorted
+    QStringList keysStartingWith(const QString& prefix) const;  // in no order
 
     // Engine caches keyed like state keys; kept with the map, left out of JSON.
     std::shared_ptr<void> object(const QString& key) const { return m_objects.value(key); }

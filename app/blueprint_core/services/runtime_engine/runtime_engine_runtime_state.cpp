@@ -63,14 +63,9 @@ std::shared_ptr<Cache> perBarCache(BlueprintRuntimeState& state, const QString& 
 
 // ---- backtest series ----
 
-std::vector<qint64> resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol)
+IntSeries resolveBacktestParsedTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
-    const QString cacheKey = sym(QStringLiteral("runtime.backtest.timeline."), symbol);
-    if (auto cached = std::static_pointer_cast<std::vector<qint64>>(state.object(cacheKey)))
-        return *cached;
-    auto parsed = std::make_shared<std::vector<qint64>>(*stateIntSeries(state, sym(QStringLiteral("backtest.time."), symbol)));
-    state.setObject(cacheKey, parsed);
-    return *parsed;
+    return stateIntSeries(state, sym(QStringLiteral("backtest.time."), symbol));
 }
 
 std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintRuntimeState& state, const QString& symbol,
@@ -87,7 +82,8 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     const auto high = stateSeries(state, sym(QStringLiteral("backtest.high."), symbol));
     const auto low = stateSeries(state, sym(QStringLiteral("backtest.low."), symbol));
     const auto volume = stateSeries(state, sym(QStringLiteral("backtest.volume."), symbol));
-    const auto times = resolveBacktestParsedTimeline(state, symbol);
+    const auto timeline = resolveBacktestParsedTimeline(state, symbol);
+    const std::vector<qint64>& times = *timeline;
     if (close->empty() || times.empty())
         return empty;
     std::size_t n = std::min(close->size(), times.size());
@@ -100,26 +96,26 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
         const auto& src = v.empty() ? alt : v;
         return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
     };
-    const std::vector<double> c = cut(*close, *close);
-    const std::vector<double> o = cut(*open, *close);
-    const std::vector<double> h = cut(*high, *close);
-    const std::vector<double> l = cut(*low, *close);
-    const std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
-    const std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
+    std::vector<double> c = cut(*close, *close);
+    std::vector<double> o = cut(*open, *close);
+    std::vector<double> h = cut(*high, *close);
+    std::vector<double> l = cut(*low, *close);
+    std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
+    std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
 
     auto bundle = std::make_shared<BacktestOhlcvBundle>();
     const qint64 baseMs = intervalToMilliseconds(base);
     const qint64 tfMs = intervalToMilliseconds(tf);
     if (baseMs >= tfMs || tf == base || tfMs <= 0) {
-        bundle->open = o;
-        bundle->high = h;
-        bundle->low = l;
-        bundle->close = c;
-        bundle->volume = v;
-        bundle->openTimes = t;
         bundle->closeTimes.reserve(n);
         for (qint64 x : t)
             bundle->closeTimes.push_back(x + baseMs);
+        bundle->open = std::move(o);
+        bundle->high = std::move(h);
+        bundle->low = std::move(l);
+        bundle->close = std::move(c);
+        bundle->volume = std::move(v);
+        bundle->openTimes = std::move(t);
     } else {
         qint64 prevBucket = 0;
         for (std::size_t i = 0; i < n; ++i) {
@@ -163,7 +159,8 @@ qint64 resolveBacktestBundleVisibleIndex(const BacktestOhlcvBundle& bundle, Blue
     if (tf == base) {
         result = std::clamp<qint64>(bar, 0, len - 1);
     } else {
-        const auto timeline = resolveBacktestParsedTimeline(state, symbol);
+        const auto parsed = resolveBacktestParsedTimeline(state, symbol);
+        const std::vector<qint64>& timeline = *parsed;
         if (timeline.empty())
             return len - 1;
         const qint64 t = timeline[std::size_t(std::clamp<qint64>(bar, 0, qint64(timeline.size()) - 1))];
@@ -373,33 +370,45 @@ JsonArray readEventQueue(BlueprintRuntimeState& state, const QString& queue)
     return list;
 }
 
+std::optional<qint64> numberedEventQueueSeq(const BlueprintRuntimeState& state, const QString& queue)
+{
+    const Json& raw = state.value(queue);
+    const qint64 seq = toInt(state.value(seqKey(queue)), 0);
+    if (raw.is_null())
+        return seq;
+    if (!raw.is_array())
+        return std::nullopt;
+    qint64 top = seq;
+    for (const Json& e : raw.get_array()) {
+        const qint64 s = e.is_object() ? entrySeq(e.get_object()) : 0;
+        if (s < 1)
+            return std::nullopt;
+        top = std::max(top, s);
+    }
+    return top == seq ? std::optional<qint64>(seq) : std::nullopt;
+}
+
+QString eventQueueSeqKey(const QString& queue)
+{
+    return seqKey(queue);
+}
+
 void pushEventPayload(const JsonObject& payload, const QString& queue, BlueprintRuntimeState& state)
 {
     // A queue already numbered up to its sequence key takes the entry without being read again:
     // the newest entries are copied once, into storage of their own (one block, freed with the list).
     if (const Json& raw = state.value(queue); raw.is_array()) {
-        const JsonArray& stored = raw.get_array();
-        const qint64 seq = toInt(state.value(seqKey(queue)), 0);
-        qint64 top = seq;
-        bool numbered = true;
-        for (const Json& e : stored) {
-            const qint64 s = e.is_object() ? entrySeq(e.get_object()) : 0;
-            if (s < 1) {
-                numbered = false;
-                break;
-            }
-            top = std::max(top, s);
-        }
-        if (numbered && top == seq) {
+        if (const auto seq = numberedEventQueueSeq(state, queue)) {
+            const JsonArray& stored = raw.get_array();
             const std::size_t keep = std::min(stored.size(), std::size_t(kMaxQueueEntries - 1));
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(keep + 1);
             for (std::size_t i = stored.size() - keep; i < stored.size(); ++i)
                 list.push_back(stored[i]);
             JsonObject entry(payload, list.storage());
-            entry["_seq"] = seq + 1;
+            entry["_seq"] = *seq + 1;
             list.emplace_back(std::move(entry));
-            state.set(seqKey(queue), seq + 1);
+            state.set(seqKey(queue), *seq + 1);
             state.set(queue, std::move(list));
             return;
         }
@@ -489,6 +498,13 @@ bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entr
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state)
 {
+    appendOrderAndPositionEvents(nowMs, intents, state,
+                                 [&](JsonObject&& p, const QString& queue) { pushEventPayload(p, queue, state); });
+}
+
+void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                  const BlueprintRuntimeState& state, const EventPush& push)
+{
     if (intents.empty())
         return;
     QStringList filled;
@@ -500,7 +516,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
                      {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
                      {"timeMs", nowMs}};
-        pushEventPayload(p, kOrderQueue, state);
+        push(std::move(p), kOrderQueue);
         const QString s = normalizeSymbol(i.symbol);
         if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
             filled.push_back(s);
@@ -515,7 +531,7 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                      {"actualQty", actual},
                      {"actualSide", jstr(positionSideFromQty(actual, true))},
                      {"timeMs", nowMs}};
-        pushEventPayload(p, kPositionQueue, state);
+        push(std::move(p), kPositionQueue);
     }
 }
 

@@ -129,14 +129,23 @@ JsonObject& attachOrderPlotRefsToIntent(const JsonObject& inputs, JsonObject& in
     return intent;
 }
 
-JsonObject riskPass(const JsonObject& intent)
+// The "extra" map of an intent, made an empty map when it is none (as a copy, edit and write-back would).
+JsonObject& extraOf(JsonObject& intent)
 {
-    return JsonObject{{"intent", intent}, {"message", jstr(tr("blueprint_runtime_risk_passed"))}};
+    Json& e = intent["extra"];
+    if (!e.is_object())
+        e = JsonObject{};
+    return e.get_object();
 }
 
-JsonObject riskReject(const char* key)
+RiskOutcome riskPass()
 {
-    return JsonObject{{"intent", nullptr}, {"message", jstr(tr(key))}};
+    return {true, "blueprint_runtime_risk_passed"};
+}
+
+RiskOutcome riskReject(const char* key)
+{
+    return {false, key};
 }
 
 } // namespace
@@ -256,6 +265,7 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     const bool realData = isBacktest || (!mockDataSymbols.contains(symbol) && (priceFromInput || snapPrice > 0));
 
     JsonObject extra;
+    extra.reserve(48);  // the sizing keys, the params, and what strategy nodes, risk rules and matching add
     QString side = resolveOrderSide(configuredSide, inputs, kind, symbol);
     extra["configuredSide"] = jstr(configuredSide);
     if (kind == u"place_market" || kind == u"place_limit") {
@@ -374,9 +384,8 @@ JsonObject RuntimePass::buildStrategyOrderIntent(const JsonObject& inputs, const
 
 // ---- risk ----
 
-JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent,
-                                                const JsonObject& params, const QString& riskNodeId,
-                                                const QString& schemaId)
+RiskOutcome RuntimePass::applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
+                                       const QString& riskNodeId, const QString& schemaId)
 {
     auto prm = [&](const char* k) -> const Json& { return field(params, k); };
     if (schemaId == u"risk.max_order_rate") {
@@ -384,16 +393,16 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         const QString prefix = QStringLiteral("risk.rate.") + riskNodeId + u'.';
         const QString key = prefix + QString::number(nowMs / 60000);
         // Counters of past minutes are dropped.
-        for (const QString& k : state.keys())
-            if (k.startsWith(prefix) && k != key)
+        for (const QString& k : state.keysStartingWith(prefix))
+            if (k != key)
                 state.remove(k);
         const qint64 count = toInt(state.value(key), 0) + 1;
         state.set(key, count);
-        return count > max ? riskReject("blueprint_runtime_risk_reject_order_rate_exceeded") : riskPass(intent);
+        return count > max ? riskReject("blueprint_runtime_risk_reject_order_rate_exceeded") : riskPass();
     }
     if (schemaId == u"risk.kill_switch")
         return toBool(prm("enabled"), false) ? riskReject("blueprint_runtime_risk_reject_kill_switch_enabled")
-                                             : riskPass(intent);
+                                             : riskPass();
     if (schemaId == u"risk.order_validation") {
         const double min = toDouble(prm("minQty"), 0.001);
         const double qty = toDouble(field(intent, "qty"), 0);
@@ -407,7 +416,7 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
             if (!bypass)
                 return riskReject("blueprint_runtime_risk_reject_qty_below_min");
         }
-        return riskPass(intent);
+        return riskPass();
     }
     if (schemaId == u"risk.max_position_size") {
         // The position the order leads to is limited; an order that only reduces passes.
@@ -418,17 +427,17 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         const double pos = toDouble(state.value(posKey(symbol, ".qty")));
         const bool buy = textOf(field(intent, "side")).trimmed().toUpper() == u"BUY";
         if (type == u"close_position" || !isOpenOrderType(type))
-            return riskPass(intent);
+            return riskPass();
         const double next = pos + (buy ? qty : -qty);
         const bool reduces = std::abs(next) <= std::abs(pos) + kEps && (std::abs(next) <= kEps || (next > 0) == (pos > 0));
         if (reduces || std::abs(next) <= max)
-            return riskPass(intent);
+            return riskPass();
         return riskReject("blueprint_runtime_risk_reject_position_limit");
     }
     if (schemaId == u"risk.cooldown_after_loss") {
         const qint64 cooldown = std::clamp<qint64>(toInt(prm("cooldownSec"), 300), 1, 86400);
         const qint64 last = toInt(state.value(QStringLiteral("risk.lastLossMs")), 0);
-        return last < 1 || nowMs - last >= cooldown * 1000 ? riskPass(intent)
+        return last < 1 || nowMs - last >= cooldown * 1000 ? riskPass()
                                                             : riskReject("blueprint_runtime_risk_reject_loss_cooldown");
     }
     if (schemaId == u"risk.daily_consecutive_loss_cooldown") {
@@ -471,67 +480,80 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
         state.set(p + QStringLiteral(".streak"), streak);
         state.set(p + QStringLiteral(".cooldownUntilMs"), until);
         return nowMs < until ? riskReject("blueprint_runtime_risk_reject_daily_consecutive_loss_cooldown")
-                             : riskPass(intent);
+                             : riskPass();
     }
     if (schemaId == u"risk.stop_take_rule") {
-        JsonObject copy = intent;
-        JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
+        JsonObject& extra = extraOf(intent);
         extra["stopLossPct"] = toDouble(prm("stopLossPct"), 1.0);
         extra["takeProfitPct"] = toDouble(prm("takeProfitPct"), 2.0);
-        copy["extra"] = std::move(extra);
-        return JsonObject{{"intent", std::move(copy)}, {"message", jstr(tr("blueprint_runtime_risk_attach_tpsl_rule"))}};
+        return {true, "blueprint_runtime_risk_attach_tpsl_rule"};
     }
     if (schemaId == u"strategy.atr_stop_block") {
         const double atr = toDouble(field(riskInputs, "atr"), 0);
         if (!(atr > 0))
-            return JsonObject{{"intent", intent}, {"message", jstr(tr("blueprint_runtime_risk_atr_invalid_ignored"))}};
+            return {true, "blueprint_runtime_risk_atr_invalid_ignored"};
         const double stopAtr = toDouble(prm("stopAtr"), 2.0);
         const double trailAtr = toDouble(prm("trailAtr"), 1.0);
         const double trailOffsetAtr = toDouble(prm("trailOffsetAtr"), trailAtr);
-        JsonObject copy = intent;
-        copy["stopLossOffset"] = atr * stopAtr;
-        copy["trailPoints"] = trailAtr * atr;
-        copy["trailOffset"] = atr * trailOffsetAtr;
-        JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
+        intent["stopLossOffset"] = atr * stopAtr;
+        intent["trailPoints"] = trailAtr * atr;
+        intent["trailOffset"] = atr * trailOffsetAtr;
+        JsonObject& extra = extraOf(intent);
         extra["atr"] = atr;
         extra["stopAtr"] = stopAtr;
         extra["trailAtr"] = trailAtr;
         extra["trailOffsetAtr"] = trailOffsetAtr;
-        copy["extra"] = std::move(extra);
-        return JsonObject{{"intent", std::move(copy)}, {"message", jstr(tr("blueprint_runtime_risk_attach_atr_params"))}};
+        return {true, "blueprint_runtime_risk_attach_atr_params"};
     }
-    return riskPass(intent);
+    return riskPass();
+}
+
+JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent,
+                                                const JsonObject& params, const QString& riskNodeId,
+                                                const QString& schemaId)
+{
+    JsonObject next = intent;
+    RiskOutcome r = applyRiskRule(riskInputs, next, params, riskNodeId, schemaId);
+    JsonObject out;
+    out.reserve(2);
+    if (r.approved)
+        out.emplace("intent", std::move(next));
+    else
+        out.emplace("intent", nullptr);
+    out.emplace("message", jstr(tr(r.messageKey)));
+    return out;
 }
 
 JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent)
 {
-    JsonArray descriptors;
+    std::vector<const JsonObject*> descriptors;
     const Json& raw = field(inputs, "riskInputs");
     auto take = [&](const Json& e) {
         if (e.is_object() && toBool(field(e.get_object(), "__riskDescriptor"), false))
-            descriptors.push_back(e);
+            descriptors.push_back(&e.get_object());
     };
     if (raw.is_array())
         for (const Json& e : raw.get_array())
             take(e);
     else
         take(raw);
+    static const JsonObject none;
+    auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
     JsonObject current = intent;
-    QString message = tr("blueprint_runtime_risk_passed");
-    for (const Json& d : descriptors) {
-        const JsonObject& o = d.get_object();
-        const JsonObject params = toIntent(field(o, "params")).value_or(JsonObject{});
-        const JsonObject riskInputs = toIntent(field(o, "inputs")).value_or(JsonObject{});
-        const JsonObject r = applyRiskRuleWithConfig(riskInputs, current, params, textOf(field(o, "riskNodeId")),
-                                                     textOf(field(o, "riskSchemaId")));
-        if (const Json* m = r.if_contains("message"); m && !m->is_null())
-            message = textOf(*m);
-        auto next = toIntent(field(r, "intent"));
-        if (!next)
-            return JsonObject{{"intent", nullptr}, {"message", jstr(message)}};
-        current = std::move(*next);
+    const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
+    for (const JsonObject* d : descriptors) {
+        const JsonObject& o = *d;
+        RiskOutcome r = applyRiskRule(objectOr(field(o, "inputs")), current, objectOr(field(o, "params")),
+                                      textOf(field(o, "riskNodeId")), textOf(field(o, "riskSchemaId")));
+        message = r.messageKey;
+        if (!r.approved)
+            return JsonObject{{"intent", nullptr}, {"message", jstr(tr(message))}};
     }
-    return JsonObject{{"intent", std::move(current)}, {"message", jstr(message)}};
+    JsonObject out;
+    out.reserve(2);
+    out.emplace("intent", std::move(current));
+    out.emplace("message", jstr(tr(message)));
+    return out;
 }
 
 std::optional<JsonObject> RuntimePass::evaluateRiskNode(const QString& id, const JsonObject& inputs,
@@ -559,11 +581,14 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
                                                          const BlueprintNodeInstance& node,
                                                          const BlueprintNodeSchema& schema)
 {
-    auto riskStep = [&](JsonObject intent) -> std::pair<std::optional<JsonObject>, QString> {
-        const JsonObject r = applyAttachedRiskRules(inputs, intent);
+    auto riskStep = [&](const JsonObject& intent) -> std::pair<std::optional<JsonObject>, QString> {
+        JsonObject r = applyAttachedRiskRules(inputs, intent);
         const Json& m = field(r, "message");
         const QString msg = m.is_null() ? tr("blueprint_runtime_risk_rejected") : textOf(m);
-        return {toIntent(field(r, "intent")), msg};
+        Json* approved = r.if_contains("intent");
+        if (!approved || !approved->is_object())
+            return {std::nullopt, msg};
+        return {std::move(approved->get_object()), msg};
     };
     if (inList(id, {"order.place_market", "order.place_limit", "order.cancel_order", "order.close_position",
                     "order.set_tpsl"})) {
@@ -576,13 +601,12 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     }
     const QString comment = textOf(P(node, "comment")).trimmed();
     auto triggerKeys = [&](JsonObject& intent, const QString& requested) {
-        JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
         const Json& s = field(intent, "side");
         const QString actual = (s.is_null() ? requested : textOf(s)).trimmed().toUpper();
+        JsonObject& extra = extraOf(intent);
         if (actual != requested)
             extra["originalTrigger"] = requested == u"BUY" ? "long" : "short";
         extra["trigger"] = actual == u"SELL" ? "short" : "long";
-        intent["extra"] = std::move(extra);
     };
     if (id == u"strategy.entry_block" || id == u"strategy.exit_block") {
         const bool entry = id == u"strategy.entry_block";
@@ -772,19 +796,17 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
         for (const auto& kv : node.params())
             add[kv.key()] = kv.value();
     }
-    JsonObject extra = toIntent(field(intent, "extra")).value_or(JsonObject{});
-    for (const auto& kv : add)
-        extra[kv.key()] = kv.value();
-    intent["extra"] = std::move(extra);
+    JsonObject& extra = extraOf(intent);
+    for (auto& kv : add)
+        extra[kv.key()] = std::move(kv.value());
     if (id == u"strategy.entry")
         triggerKeys(intent, requestedSide);
     attachOrderPlotRefsToIntent(inputs, intent);
-    const JsonObject before = intent;
-    auto [approved, msg] = riskStep(std::move(intent));
+    auto [approved, msg] = riskStep(intent);
     if (!approved) {
         JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
         if (id == u"strategy.entry")
-            out["debugIntent"] = before;
+            out["debugIntent"] = std::move(intent);
         return out;
     }
     return JsonObject{{"eventOut", true},
@@ -812,7 +834,9 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
         if (!intent)
             continue;
         // Plot templates of the referenced chart nodes.
-        JsonObject extra = toIntent(field(*intent, "extra")).value_or(JsonObject{});
+        JsonObject extra;
+        if (Json* e = intent->if_contains("extra"); e && e->is_object())
+            extra = std::move(e->get_object());
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
@@ -979,12 +1003,18 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
     MatchResult result;
     const bool spot = isSpotRuntimeMarket(state);
     QSet<QString> opened;
-    std::vector<BlueprintRuntimeOrderIntent> work;
+    std::vector<BlueprintRuntimeOrderIntent> exits;
     if (isBacktest)
-        work = buildBacktestProtectiveExitIntents(exitPlotTemplates);
-    work.insert(work.end(), given.begin(), given.end());
+        exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
+    std::vector<const BlueprintRuntimeOrderIntent*> work;
+    work.reserve(exits.size() + given.size());
+    for (const auto& e : exits)
+        work.push_back(&e);
+    for (const auto& g : given)
+        work.push_back(&g);
 
-    for (const BlueprintRuntimeOrderIntent& in : work) {
+    for (const BlueprintRuntimeOrderIntent* inPtr : work) {
+        const BlueprintRuntimeOrderIntent& in = *inPtr;
         const QString s = resolveMatchedRuntimeOrderSymbol(in, state);
         const double qty = std::abs(in.qty);
         const QString type = in.orderType.toLower();
@@ -1072,7 +1102,7 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
             r.reason = tr(reasonKey);
             r.realizedPnl = pnl;
             r.fee = fee;
-            r.extra = extra;
+            r.extra = std::move(extra);  // each settle ends the intent's matching
             result.intents.push_back(std::move(r));
         };
         auto markOpen = [&](double price, double q) {
