@@ -105,7 +105,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
         QString error;
         QElapsedTimer wall;
         wall.start();
-        BlueprintBacktestIsolateService::ProgressCallback onProgress = [&](const BlueprintBacktestReplayProgress& p) {
+        BlueprintBacktestIsolateService::ProgressCallback onProgress = [&](BlueprintBacktestReplayProgress p) {
             const double bytes = double(writeJson(p.toJson()).size());
             if (messages == 0)
                 firstBytes = bytes;
@@ -113,7 +113,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
                 maxBytes = std::max(maxBytes, bytes);
             ++messages;
             const auto t0 = std::chrono::steady_clock::now();
-            replay_progress::applyReplayProgressDelta(receiver, p.runtimeStateDelta);
+            replay_progress::applyReplayProgressDelta(receiver, std::move(p.runtimeStateDelta));
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             maxMergeMs = std::max(maxMergeMs, ms);
             mergeMsSum += ms;
@@ -142,7 +142,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     st.counters["bars_per_s"] = seconds > 0 ? double(bars) / seconds : 0;
     st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeMs < kReplayMergeLimitMs ? 1 : 0;
 }
-BENCHMARK(BM_ReplayProgressMessages)->Args({100000, 100})->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
 

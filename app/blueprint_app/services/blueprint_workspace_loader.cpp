@@ -9,6 +9,7 @@
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "common/services/database/data_folder.h"
 #include "global/service_registry.h"
@@ -30,6 +31,11 @@ void BlueprintWorkspaceLoader::ensureLoaded()
         return;
     try {
         const QString folder = m_folder.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint")) : m_folder;
+        // The tree may ask before the start-up sync has written the shipped templates.
+        const QString templates = QDir(folder).filePath(QStringLiteral("template"));
+        if (QDir().mkpath(templates))
+            if (const auto error = BundledBlueprintTemplates::syncInto(templates))
+                qDebug().noquote() << "[BlueprintWorkspace] template sync failed:" << *error;
         loadInto(*workspace, folder);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[BlueprintWorkspace] load failed:" << QString::fromUtf8(e.what());

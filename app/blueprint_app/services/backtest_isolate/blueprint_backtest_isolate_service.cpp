@@ -258,7 +258,7 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
     };
     auto onReplyMessage = [self, weak](JsonObject message) {
         if (auto r = weak.lock(); r && self)
-            self->onReply(r, message);
+            self->onReply(r, std::move(message));
     };
     auto onControlReady = [self, weak] {
         auto r = weak.lock();
@@ -273,17 +273,25 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
             self->finish(r, std::nullopt, std::make_exception_ptr(BlueprintBacktestStateError(text.toStdString())));
     };
 
-    QThread* thread = QThread::create([payload, control, engine, controlled, post, onReplyMessage, onControlReady, onError] {
+    const std::optional<AppLocale> locale = TranslationHost::current().locale();
+    QThread* thread = QThread::create([payload, control, engine, controlled, post, onReplyMessage, onControlReady, onError,
+                                       locale] {
+        // The engine's texts (diagnostics, chart messages) in the language of the caller.
+        Translation::ensureRegistered();
+        if (locale)
+            TranslationHost::current().setLocale(locale);
         if (controlled)
             post(onControlReady);
         try {
             std::optional<JsonObject> response = runBacktestReplayWorker(
                 payload, *control,
-                [&](JsonObject message) { post([onReplyMessage, message = std::move(message)] { onReplyMessage(message); }); },
+                [&](JsonObject message) {
+                    post([onReplyMessage, message = std::move(message)]() mutable { onReplyMessage(std::move(message)); });
+                },
                 engine);
             if (response)
-                post([onReplyMessage, done = JsonObject{{"type", "done"}, {"payload", std::move(*response)}}] {
-                    onReplyMessage(done);
+                post([onReplyMessage, done = JsonObject{{"type", "done"}, {"payload", std::move(*response)}}]() mutable {
+                    onReplyMessage(std::move(done));
                 });
         } catch (const std::exception& e) {
             const QString text = QString::fromUtf8(e.what());
@@ -313,21 +321,27 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
     co_return BlueprintBacktestReplayResponse::fromJson(replay->final);
 }
 
-void BlueprintBacktestIsolateService::onReply(const std::shared_ptr<Replay>& replay, const JsonObject& message)
+void BlueprintBacktestIsolateService::onReply(const std::shared_ptr<Replay>& replay, JsonObject message)
 {
     if (m_active != replay)
         return;
-    const QString type = JsonRead::str(Json(message), "type");
-    if (type == u"progress") {
+    const Json* type = message.if_contains("type");
+    Json* payload = message.if_contains("payload");
+    if (type && type->is_string() && type->get_string() == "progress") {
         if (replay->onProgress) {
-            const Json* payload = message.if_contains("payload");
-            replay->onProgress(BlueprintBacktestReplayProgress::fromJson(
-                payload && payload->is_object() ? payload->get_object() : JsonObject{}));
+            // The callback may end the replay; it runs on a copy of the handle.
+            const ProgressCallback onProgress = replay->onProgress;
+            onProgress(BlueprintBacktestReplayProgress::fromJson(payload && payload->is_object() ? std::move(payload->get_object())
+                                                                                                 : JsonObject{}));
         }
         return;
     }
-    const Json* payload = message.if_contains("payload");
-    finish(replay, payload && payload->is_object() ? payload->get_object() : message, nullptr);
+    if (payload && payload->is_object()) {
+        JsonObject final = std::move(payload->get_object());
+        finish(replay, std::move(final), nullptr);
+    } else {
+        finish(replay, std::move(message), nullptr);
+    }
 }
 
 void BlueprintBacktestIsolateService::finish(const std::shared_ptr<Replay>& replay, std::optional<JsonObject> final,

@@ -63,7 +63,8 @@ class BlueprintBacktestIsolateService final : public QObject
     Q_DISABLE_COPY_MOVE(BlueprintBacktestIsolateService)
 
 public:
-    using ProgressCallback = std::function<void(const BlueprintBacktestReplayProgress&)>;
+    // Takes the progress over: its delta can be moved into the receiver's state.
+    using ProgressCallback = std::function<void(BlueprintBacktestReplayProgress)>;
 
     // `engine` builds the worker's engine collaborators, on the worker thread (chart outputs only by default).
     explicit BlueprintBacktestIsolateService(BlueprintReplayEngineFactory engine = {}, QObject* parent = nullptr);
@@ -100,7 +101,7 @@ private:
     void dispatchReplayControl(ControlTarget target);
     void cleanupReplayTask();
     void finish(const std::shared_ptr<Replay>& replay, std::optional<JsonObject> final, std::exception_ptr error);
-    void onReply(const std::shared_ptr<Replay>& replay, const JsonObject& message);
+    void onReply(const std::shared_ptr<Replay>& replay, JsonObject message);
 
     BlueprintReplayEngineFactory m_engine;
     std::shared_ptr<Replay> m_active;

@@ -145,6 +145,18 @@ BlueprintBacktestReplayProgress BlueprintBacktestReplayProgress::fromJson(const 
     return p;
 }
 
+BlueprintBacktestReplayProgress BlueprintBacktestReplayProgress::fromJson(JsonObject&& json)
+{
+    JsonObject delta;
+    if (Json* d = json.if_contains("runtimeStateDelta"); d && d->is_object()) {
+        delta = std::move(d->get_object());
+        eraseKey(json, "runtimeStateDelta");
+    }
+    BlueprintBacktestReplayProgress p = fromJson(static_cast<const JsonObject&>(json));
+    p.runtimeStateDelta = std::move(delta);
+    return p;
+}
+
 JsonObject BlueprintBacktestReplayProgress::toJson() const
 {
     JsonObject o;

@@ -60,6 +60,8 @@ struct BlueprintBacktestReplayProgress
     std::vector<BlueprintRuntimeExecuteResult> results;
 
     static BlueprintBacktestReplayProgress fromJson(const JsonObject& json);
+    // The same, taking the delta over instead of copying it.
+    static BlueprintBacktestReplayProgress fromJson(JsonObject&& json);
     JsonObject toJson() const;
 };
 

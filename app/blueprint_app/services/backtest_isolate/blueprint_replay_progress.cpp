@@ -195,52 +195,72 @@ std::optional<qint64> indexOf(const Json& v)
     return std::nullopt;
 }
 
-Json* entryWithId(JsonArray& list, const QString& id)
+bool sameId(const JsonObject& entry, const Json& id, const QString& idAsText)
 {
-    for (Json& e : list)
-        if (e.is_object() && idText(e.get_object()) == id)
-            return &e;
+    const Json* own = entry.if_contains("id");
+    if (!own)
+        return idAsText.isEmpty();
+    if (own->is_string() && id.is_string())
+        return own->get_string() == id.get_string();
+    return JsonRead::asStr(*own).trimmed() == idAsText;
+}
+
+// The entry of the list with the patch's id; the newest entries are the likeliest, so the search runs backwards.
+Json* entryWithId(JsonArray& list, const JsonObject& patch)
+{
+    const Json* id = patch.if_contains("id");
+    const Json idValue = id ? *id : Json();
+    const QString idAsText = id ? JsonRead::asStr(*id).trimmed() : QString();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->is_object() && sameId(it->get_object(), idValue, idAsText))
+            return &*it;
     return nullptr;
 }
 
-JsonObject withoutMarks(const JsonObject& patch)
+bool isTrue(const JsonObject& map, const char* key)
 {
-    JsonObject out;
-    for (const auto& kv : patch)
-        if (kv.key() != "replace" && kv.key() != "__replaceLists")
-            out[kv.key()] = kv.value();
-    return out;
+    const Json* v = map.if_contains(key);
+    return v && v->is_bool() && v->as_bool();
 }
 
-void applyNodePatch(JsonArray& nodes, const JsonObject& patch)
+JsonObject withoutMarks(JsonObject&& patch)
 {
-    const QString id = idText(patch);
-    Json* existing = entryWithId(nodes, id);
-    const Json* replace = patch.if_contains("replace");
-    if (!existing || (replace && replace->is_bool() && replace->as_bool())) {
+    eraseKey(patch, "replace");
+    eraseKey(patch, "__replaceLists");
+    return std::move(patch);
+}
+
+void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
+{
+    Json* existing = entryWithId(nodes, patch);
+    if (!existing || isTrue(patch, "replace")) {
         if (existing)
-            *existing = withoutMarks(patch);
+            *existing = withoutMarks(std::move(patch));
         else
-            nodes.emplace_back(withoutMarks(patch));
+            nodes.emplace_back(withoutMarks(std::move(patch)));
         return;
     }
-    QStringList replaced;
+    std::vector<std::string> replaced;
     if (const Json* marks = patch.if_contains("__replaceLists"); marks && marks->is_array())
         for (const Json& m : marks->get_array())
-            replaced << JsonRead::asStr(m);
+            if (m.is_string())
+                replaced.emplace_back(m.get_string());
     JsonObject& node = existing->get_object();
-    for (const auto& kv : patch) {
-        if (kv.key() == "replace" || kv.key() == "__replaceLists")
+    for (auto& kv : patch) {
+        const std::string_view key = kv.key();
+        if (key == "replace" || key == "__replaceLists")
             continue;
-        if (isListKey(kv.key()) && kv.value().is_array() && !replaced.contains(QLatin1String(kv.key().data(), qsizetype(kv.key().size())))) {
-            Json& target = node[kv.key()];
+        const bool replacing = std::find(replaced.begin(), replaced.end(), key) != replaced.end();
+        if (isListKey(key) && kv.value().is_array() && !replacing) {
+            Json& target = node[key];
             if (!target.is_array())
                 target = JsonArray{};
             JsonArray& list = target.get_array();
-            for (const Json& e : kv.value().get_array())
-                list.push_back(e);
+            JsonArray& tail = kv.value().get_array();
+            for (Json& e : tail)
+                list.push_back(std::move(e));
         } else {
-            node[kv.key()] = kv.value();
+            node[key] = std::move(kv.value());
         }
     }
 }
@@ -542,13 +562,32 @@ double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
     return previous > 0 ? previous : 10000;
 }
 
+namespace {
+
+// The price lists of a replay stay the same values from bar to bar: each is read into numbers once per worker.
+const std::vector<double>& cachedDoubleList(const std::shared_ptr<const Json>& list)
+{
+    thread_local std::vector<std::pair<std::weak_ptr<const Json>, std::vector<double>>> cache;
+    std::erase_if(cache, [](const auto& e) { return e.first.expired(); });
+    for (const auto& [held, values] : cache)
+        if (held.lock() == list)
+            return values;
+    if (cache.size() >= 8)
+        cache.erase(cache.begin());
+    cache.emplace_back(list, toDoubleList(*list));
+    return cache.back().second;
+}
+
+} // namespace
+
 double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
 {
-    const QString closeKey = QStringLiteral("backtest.close.") + symbol;
-    const Json* list = state.find(closeKey);
+    std::shared_ptr<const Json> list = state.shared(QStringLiteral("backtest.close.") + symbol);
     if (!list)
-        list = state.find(QStringLiteral("backtest.series.") + symbol);
-    const std::vector<double> prices = toDoubleList(list ? *list : Json());
+        list = state.shared(QStringLiteral("backtest.series.") + symbol);
+    if (!list)
+        return 0;
+    const std::vector<double>& prices = cachedDoubleList(list);
     if (prices.empty())
         return 0;
     const qint64 last = qint64(prices.size()) - 1;
@@ -612,31 +651,30 @@ double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
     return equity;
 }
 
-void applyChartScenePayload(JsonObject& scene, const JsonObject& payload)
+void applyChartScenePayload(JsonObject& scene, JsonObject payload)
 {
-    const QString mode = JsonRead::str(Json(payload), "mode");
-    if (mode == u"full") {
-        const Json* s = payload.if_contains("scene");
-        scene = s && s->is_object() ? s->get_object() : JsonObject{};
+    const Json* mode = payload.if_contains("mode");
+    if (mode && mode->is_string() && mode->get_string() == "full") {
+        Json* s = payload.if_contains("scene");
+        scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
         return;
     }
-    const Json* layerPatches = payload.if_contains("layers");
+    Json* layerPatches = payload.if_contains("layers");
     if (!layerPatches || !layerPatches->is_array())
         return;
     Json& layersValue = scene["layers"];
     if (!layersValue.is_array())
         layersValue = JsonArray{};
     JsonArray& layers = layersValue.get_array();
-    for (const Json& pv : layerPatches->get_array()) {
+    for (Json& pv : layerPatches->get_array()) {
         if (!pv.is_object())
             continue;
-        const JsonObject& p = pv.get_object();
+        JsonObject& p = pv.get_object();
         const QString id = idText(p);
-        Json* layer = entryWithId(layers, id);
-        const Json* replace = p.if_contains("replace");
-        if (replace && replace->is_bool() && replace->as_bool()) {
-            const Json* whole = p.if_contains("layer");
-            Json next = whole && whole->is_object() ? *whole : Json(JsonObject{{"id", toStd(id)}});
+        Json* layer = entryWithId(layers, p);
+        if (isTrue(p, "replace")) {
+            Json* whole = p.if_contains("layer");
+            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", toStd(id)}});
             if (layer)
                 *layer = std::move(next);
             else
@@ -650,25 +688,25 @@ void applyChartScenePayload(JsonObject& scene, const JsonObject& payload)
         Json& nodesValue = layer->get_object()["nodes"];
         if (!nodesValue.is_array())
             nodesValue = JsonArray{};
-        if (const Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
-            for (const Json& np : nodePatches->get_array())
+        if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
+            for (Json& np : nodePatches->get_array())
                 if (np.is_object())
-                    applyNodePatch(nodesValue.get_array(), np.get_object());
+                    applyNodePatch(nodesValue.get_array(), std::move(np.get_object()));
     }
 }
 
-void applyReplayProgressDelta(JsonObject& state, const JsonObject& delta)
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta)
 {
-    for (const auto& kv : delta) {
+    for (auto& kv : delta) {
         if (kv.key() == kScenePatchKey) {
             if (!kv.value().is_object())
                 continue;
             Json& scene = state[kSceneKey];
             if (!scene.is_object())
                 scene = JsonObject{};
-            applyChartScenePayload(scene.get_object(), kv.value().get_object());
+            applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()));
         } else {
-            state[kv.key()] = kv.value();
+            state[kv.key()] = std::move(kv.value());
         }
     }
 }

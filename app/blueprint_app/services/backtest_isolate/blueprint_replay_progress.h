@@ -64,8 +64,9 @@ double toDouble(const Json& value, double fallback = 0);
 std::vector<double> toDoubleList(const Json& value);
 
 // The receiver side: merges one runtime-state delta into the receiver's copy of the state (a full scene
-// replaces the scene, a patch is applied to the scene held).
-void applyReplayProgressDelta(JsonObject& state, const JsonObject& delta);
-void applyChartScenePayload(JsonObject& scene, const JsonObject& payload);
+// replaces the scene, a patch is applied to the scene held). A delta handed over with std::move is taken apart
+// instead of copied.
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta);
+void applyChartScenePayload(JsonObject& scene, JsonObject payload);
 
 } // namespace morvi::replay_progress

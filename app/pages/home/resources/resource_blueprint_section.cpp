@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <QDir>
 #include <QDrag>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -15,6 +16,7 @@
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "common/models/chart_window_model.h"
 #include "common/services/account/account_key_utils.h"
@@ -204,7 +206,24 @@ QString ResourceManagementPage::blueprintDisplayName(const BlueprintDocument& do
 {
     if (auto* editor = ResourceManagementController::blueprintRootOrNull(false))
         return editor->blueprintDisplayName(document);
-    return document.name();
+    const JsonObject& meta = document.metadata();
+    if (const Json* shown = meta.if_contains("displayName"); shown && shown->is_string()) {
+        const QString text = JsonRead::asStr(*shown).trimmed();
+        if (!text.isEmpty())
+            return text;
+    }
+    // A shipped template's copy is named in the language of the moment.
+    if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull()) {
+        const QString path = QDir::fromNativeSeparators(workspace->filePathFor(document.id()).value_or(QString()));
+        if (path.contains(QLatin1String("/blueprint/template/")))
+            if (const Json* t = meta.if_contains("template"); t && t->is_string()) {
+                const QString id = JsonRead::asStr(*t).trimmed();
+                if (id.startsWith(QLatin1String("tpl_")) && BlueprintTemplateLibrary::builtInIds().contains(id))
+                    return lookUpText(QStringLiteral("blueprint_template_") + id.mid(4) + QStringLiteral("_name"));
+            }
+    }
+    const QString name = document.name().trimmed();
+    return name.isEmpty() ? lookUpText(QStringLiteral("untitled_blueprint_name")) : name;
 }
 
 QString ResourceManagementPage::blueprintMarketScope(const BlueprintDocument& document)
@@ -319,6 +338,13 @@ QWidget* ResourceManagementPage::buildBlueprintDragCard(const QString& displayNa
 }
 
 // --- blueprint menus, targets and actions -------------------------------------------------------
+
+void ResourceManagementPage::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && m_tree)
+        QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+}
 
 void ResourceManagementPage::focusPanel()
 {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -691,7 +692,21 @@ void ResourceManagementPage::rebuild()
         };
         accountsRoot.children.append(node);
     }
-    m_tree->setNodes({accountsRoot, blueprintsRootNode()});
+    CollapsibleTreeNode blueprints = blueprintsRootNode();
+    int listedMounts = 0;
+    for (const CollapsibleTreeNode& a : accountsRoot.children)
+        listedMounts += int(a.children.size());
+    const auto documentsIn = [](const CollapsibleTreeNode& folder) {
+        return folder.children.size() == 1 && folder.children.front().id.endsWith(QLatin1String("_empty"))
+                   ? 0
+                   : int(folder.children.size());
+    };
+    qDebug().noquote() << QStringLiteral("[ResourceManagement] tree accounts=%1 mounts=%2 local=%3 market=%4")
+                              .arg(accounts.size())
+                              .arg(listedMounts)
+                              .arg(documentsIn(blueprints.children.at(0)))
+                              .arg(documentsIn(blueprints.children.at(1)));
+    m_tree->setNodes({accountsRoot, std::move(blueprints)});
 }
 
 } // namespace morvi

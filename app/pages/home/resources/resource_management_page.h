@@ -138,6 +138,10 @@ public:
     using RemarkDialog = std::function<QCoro::Task<std::optional<QString>>(QWidget*, QString current)>;
     static void setRemarkDialog(RemarkDialog dialog);
 
+protected:
+    // Titles built from looked-up texts (folders, mounts, templates) follow a language switch.
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     void focusPanel();
