@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTimeZone>
 
 #include "accounts/account_fixture.h"
@@ -14,7 +15,10 @@
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/shortcuts/shortcut_bridges.h"
+#include "common/widgets/app_alert_dialog.h"
 #include "common/widgets/collapsible_tree.h"
+#include "common/widgets/overlay_dialog.h"
+#include "common/widgets/text_widget.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
 
@@ -336,6 +340,35 @@ TEST_F(ResourceBlueprintsTest, MountCommandsGoToTheRuntimeAndDoNothingWithoutIt)
     EXPECT_TRUE(commands.saved[0].liveConfirmed());
     EXPECT_GT(commands.saved[0].updatedAtMs(), 5);
     EXPECT_TRUE(commands.saved[0].lastError().isEmpty());
+
+    // A start that fails without a reason says to try again later, titled with the mount.
+    commands.startResult = false;
+    page.resize(400, 400);
+    page.show();
+    QCoro::Task<void> failing = page.handleToggleMountedBlueprint(mount("fails", BlueprintTradeMountStatus::stopped));
+    QStringList texts;
+    const bool shown = spinUntil([&] {
+        texts.clear();
+        for (auto* alert : page.findChildren<AppAlertDialog*>())
+        {
+            for (auto* label : alert->findChildren<QLabel*>())
+                texts << label->text();
+            for (auto* label : alert->findChildren<TextWidget*>())
+                texts << label->text();
+        }
+        return !texts.isEmpty();
+    });
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(texts.join('|').contains(lookUpText("please_retry_later"))) << texts.join('|').toStdString();
+    EXPECT_TRUE(texts.join('|').contains("Grid")) << texts.join('|').toStdString();
+    for (auto* alert : page.findChildren<AppAlertDialog*>())
+        for (QWidget* w = alert; w; w = w->parentWidget())
+            if (auto* route = qobject_cast<OverlayDialogRoute*>(w)) {
+                route->pop();
+                break;
+            }
+    await(std::move(failing));
+    commands.startResult = true;
 
     // The Delete key on a mount target deletes at once; the reload key reloads.
     commands.calls.clear();

@@ -173,6 +173,34 @@ TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDots
                               10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("tree-menu-stays")).toStdString();
 
+    // Dragging a template carries a card beside the pointer that says where it goes (over the market list here,
+    // where nothing takes it).
+    const int pitch = red->y() - green->y();
+    ASSERT_GT(pitch, 10);
+    const QPoint templateRow = window->toScreen(QPoint(red->x() - 130, red->y() + 3 * pitch + 8));
+    const QPoint over = window->toScreen(QPoint(90, 330));
+    const QRect cardArea(over - QPoint(4, 4), QSize(240, 50));
+    const QImage beforeDrag = display().screenshot();
+    auto orangeIn = [&](const QImage& shot) {
+        int orange = 0;
+        for (int y = cardArea.top(); y <= cardArea.bottom(); ++y)
+            for (int x = cardArea.left(); x <= cardArea.right(); ++x)
+                orange += near(shot.pixel(x, y), 0xFFFF5714, 20) ? 1 : 0;
+        return orange;
+    };
+    ASSERT_LT(orangeIn(beforeDrag), 20) << "nothing orange lies where the card will be";
+    ASSERT_TRUE(display().moveTo(templateRow));
+    ASSERT_TRUE(display().press(1));
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_TRUE(display().moveTo(templateRow + (over - templateRow) * i / 12));
+    // The card's accent border.
+    const bool card = app.waitUntil([&] { return orangeIn(display().screenshot()) > 200; }, 5000);
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("tree-5-drag"));
+    ASSERT_TRUE(display().release(1));
+    EXPECT_TRUE(card) << "no drag card beside the pointer";
+    ASSERT_TRUE(app.waitUntil([&] { return orangeIn(display().screenshot()) < 20; }, 10000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("tree-drag-card-stays")).toStdString();
+
     // After a switch to Chinese the tree's own texts follow, the dots stay.
     const QImage english = window->grabSettled();
     ASSERT_NO_FATAL_FAILURE(switchToChinese(app, display(), *window));

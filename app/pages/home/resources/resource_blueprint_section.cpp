@@ -93,57 +93,126 @@ private:
     QColor m_color;
 };
 
-// Wraps a blueprint row: a drag that starts on it carries the document to a chart.
+// Wraps a blueprint row: a drag that starts on it carries the document to a chart. A cover over the row takes the
+// pointer first (the tree rebuilds its rows when one is selected, which would end a drag begun on the row itself)
+// and hands taps, double taps and secondary taps to the tree once the event is over.
 class BlueprintDragRow final : public QWidget
 {
 public:
-    BlueprintDragRow(QWidget* row, QString documentId, QString displayName)
-        : m_documentId(std::move(documentId))
+    BlueprintDragRow(QWidget* row, QString nodeId, QString documentId, QString displayName,
+                     std::function<void(const QPoint& global, const QPoint& local)> onSecondary)
+        : m_nodeId(std::move(nodeId))
+        , m_documentId(std::move(documentId))
         , m_displayName(std::move(displayName))
+        , m_onSecondary(std::move(onSecondary))
     {
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(row);
+        m_cover = new QWidget(this);
+        m_cover->setObjectName(QStringLiteral("blueprint_drag_cover"));
+        m_cover->installEventFilter(this);
+        m_cover->raise();
     }
 
 protected:
-    void mouseMoveEvent(QMouseEvent* event) override
+    void resizeEvent(QResizeEvent* event) override
     {
-        if (!(event->buttons() & Qt::LeftButton)) {
-            m_start.reset();
-            return;
+        QWidget::resizeEvent(event);
+        m_cover->setGeometry(rect());
+        m_cover->raise();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_cover)
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton) {
+                m_start = me->position().toPoint();
+            } else if (me->button() == Qt::RightButton) {
+                const QPoint global = me->globalPosition().toPoint();
+                const QPoint local = me->position().toPoint();
+                later([nodeId = m_nodeId, onSecondary = m_onSecondary, global, local](CollapsibleTree* tree) {
+                    tree->select(nodeId);
+                    if (onSecondary)
+                        onSecondary(global, local);
+                });
+            }
+            return true;
         }
-        const QPoint at = event->position().toPoint();
-        if (!m_start)
-            m_start = at;
-        if ((at - *m_start).manhattanLength() < QApplication::startDragDistance())
-            return;
-        m_start.reset();
-        startDrag();
+        case QEvent::MouseMove: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (!m_start || !(me->buttons() & Qt::LeftButton))
+                return true;
+            if ((me->position().toPoint() - *m_start).manhattanLength() >= QApplication::startDragDistance()) {
+                m_start.reset();
+                startDrag();
+            }
+            return true;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* me = static_cast<QMouseEvent*>(event);
+            if (me->button() == Qt::LeftButton && m_start) {
+                m_start.reset();
+                later([nodeId = m_nodeId](CollapsibleTree* tree) {
+                    tree->select(nodeId);
+                    tree->tap(nodeId);
+                });
+            }
+            return true;
+        }
+        case QEvent::MouseButtonDblClick:
+            m_start.reset();
+            later([nodeId = m_nodeId](CollapsibleTree* tree) { tree->doubleTap(nodeId); });
+            return true;
+        default:
+            return false;
+        }
     }
 
 private:
+    // Runs on the tree after this event: the tree's rebuild deletes this row.
+    void later(std::function<void(CollapsibleTree*)> run)
+    {
+        QWidget* w = parentWidget();
+        while (w && !qobject_cast<CollapsibleTree*>(w))
+            w = w->parentWidget();
+        auto* tree = qobject_cast<CollapsibleTree*>(w);
+        if (!tree)
+            return;
+        QMetaObject::invokeMethod(tree, [tree, run = std::move(run)] { run(tree); }, Qt::QueuedConnection);
+    }
+
     void startDrag()
     {
         auto* mime = new QMimeData;
         mime->setData(QString::fromLatin1(kBlueprintTradeMountDragMime), m_documentId.toUtf8());
-        QDrag drag(this);
-        drag.setMimeData(mime);
+        // Owned by the window: the tree may rebuild (and delete this row) while the drag runs.
+        QPointer<QDrag> drag = new QDrag(window());
+        drag->setMimeData(mime);
         std::unique_ptr<QWidget> card(ResourceManagementPage::buildBlueprintDragCard(m_displayName));
         card->adjustSize();
-        drag.setPixmap(card->grab());
-        drag.setHotSpot(QPoint(0, 0));
+        drag->setPixmap(card->grab());
+        drag->setHotSpot(QPoint(0, 0));
         auto* dim = new QGraphicsOpacityEffect(this);
         dim->setOpacity(0.35);
         setGraphicsEffect(dim);
         QPointer<BlueprintDragRow> self(this);
-        drag.exec(Qt::CopyAction);
+        drag->exec(Qt::CopyAction);
+        if (drag)
+            drag->deleteLater();
         if (self)
             self->setGraphicsEffect(nullptr);
     }
 
+    QString m_nodeId;
     QString m_documentId;
     QString m_displayName;
+    std::function<void(const QPoint&, const QPoint&)> m_onSecondary;
+    QWidget* m_cover = nullptr;
     std::optional<QPoint> m_start;
 };
 
@@ -617,7 +686,11 @@ CollapsibleTreeNode ResourceManagementPage::blueprintNode(const BlueprintDocumen
         self->m_menuHost->showAt(global, self->blueprintMenuItems(document, isLocal));
     };
     const QString id = document.id();
-    node.rowWrapper = [id, name](QWidget* row) -> QWidget* { return new BlueprintDragRow(row, id, name); };
+    const QString nodeId = node.id;
+    const auto onSecondary = node.onSecondaryTapDown;
+    node.rowWrapper = [nodeId, id, name, onSecondary](QWidget* row) -> QWidget* {
+        return new BlueprintDragRow(row, nodeId, id, name, onSecondary);
+    };
     return node;
 }
 
