@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QEventLoop>
 
 #include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
 #include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
@@ -84,25 +85,51 @@ BlueprintBacktestReplayRequest gridReplayRequest(int bars, int chunk)
     return r;
 }
 
+std::unique_ptr<BlueprintBacktestIsolateService> gridReplayService()
+{
+    return std::make_unique<BlueprintBacktestIsolateService>([] {
+        BlueprintRuntimeService::Options o;
+        o.indicators = std::make_shared<ReplayBands>();
+        o.chart = std::make_shared<BlueprintChartOutputs>();
+        return o;
+    });
+}
+
+// Runs the replay to its end on this thread's event loop, handing each progress to `onProgress`.
+QString runGridReplay(BlueprintBacktestIsolateService& service, BlueprintBacktestReplayRequest request,
+                      BlueprintBacktestIsolateService::ProgressCallback onProgress)
+{
+    QEventLoop loop;
+    QString error;
+    bool finished = false;
+    [](BlueprintBacktestIsolateService& s, BlueprintBacktestReplayRequest r, BlueprintBacktestIsolateService::ProgressCallback cb,
+       QEventLoop& l, bool& done, QString& failure) -> QCoro::Task<void> {
+        try {
+            BlueprintBacktestReplayResponse response = co_await s.runReplay(std::move(r), cb);
+            (void)response;
+        } catch (const std::exception& e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        done = true;
+        l.quit();
+    }(service, std::move(request), std::move(onProgress), loop, finished, error);
+    if (!finished)
+        loop.exec();
+    return error;
+}
+
 // The grid template replayed in the worker with progress on: the size of every progress message after the first
-// full scene, and the time the UI side takes to merge one into its copy of the state.
+// full scene, and the time the UI side takes to merge one into its copy of the state while the worker runs on.
 void BM_ReplayProgressMessages(benchmark::State& st)
 {
     Translation::ensureRegistered();
     const int bars = int(st.range(0));
     const int chunk = int(st.range(1));
-    double maxBytes = 0, firstBytes = 0, maxMergeMs = 0, mergeMsSum = 0, messages = 0, seconds = 0;
+    double maxBytes = 0, firstBytes = 0, lastBytes = 0, maxMergeMs = 0, mergeMsSum = 0, messages = 0, seconds = 0;
     for (auto _ : st) {
-        BlueprintBacktestIsolateService service([] {
-            BlueprintRuntimeService::Options o;
-            o.indicators = std::make_shared<ReplayBands>();
-            o.chart = std::make_shared<BlueprintChartOutputs>();
-            return o;
-        });
+        const auto service = gridReplayService();
         BlueprintBacktestReplayRequest request = gridReplayRequest(bars, chunk);
         JsonObject receiver = request.runtimeSeed;
-        bool done = false;
-        QString error;
         QElapsedTimer wall;
         wall.start();
         BlueprintBacktestIsolateService::ProgressCallback onProgress = [&](BlueprintBacktestReplayProgress p) {
@@ -111,6 +138,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
                 firstBytes = bytes;
             else
                 maxBytes = std::max(maxBytes, bytes);
+            lastBytes = bytes;
             ++messages;
             const auto t0 = std::chrono::steady_clock::now();
             replay_progress::applyReplayProgressDelta(receiver, std::move(p.runtimeStateDelta));
@@ -118,18 +146,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
             maxMergeMs = std::max(maxMergeMs, ms);
             mergeMsSum += ms;
         };
-        [](BlueprintBacktestIsolateService& s, BlueprintBacktestReplayRequest r,
-           BlueprintBacktestIsolateService::ProgressCallback cb, bool& finished, QString& failure) -> QCoro::Task<void> {
-            try {
-                BlueprintBacktestReplayResponse response = co_await s.runReplay(std::move(r), cb);
-                (void)response;
-            } catch (const std::exception& e) {
-                failure = QString::fromUtf8(e.what());
-            }
-            finished = true;
-        }(service, std::move(request), onProgress, done, error);
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        const QString error = runGridReplay(*service, std::move(request), onProgress);
         seconds = double(wall.elapsed()) / 1000;
         if (!error.isEmpty())
             st.SkipWithError(error.toStdString().c_str());
@@ -137,11 +154,53 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     st.counters["messages"] = messages;
     st.counters["first_message_bytes"] = firstBytes;
     st.counters["max_later_message_bytes"] = maxBytes;
+    st.counters["last_message_bytes"] = lastBytes;
     st.counters["max_merge_ms"] = maxMergeMs;
     st.counters["mean_merge_ms"] = messages > 0 ? mergeMsSum / messages : 0;
     st.counters["bars_per_s"] = seconds > 0 ? double(bars) / seconds : 0;
     st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeMs < kReplayMergeLimitMs ? 1 : 0;
 }
+// One progress message merged on the UI side with no worker running beside it: the messages of a replay are
+// recorded, then merged in order into a copy of the seed state, each timed.
+void BM_ReplayProgressMerge(benchmark::State& st)
+{
+    Translation::ensureRegistered();
+    const int bars = int(st.range(0));
+    const auto service = gridReplayService();
+    BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
+    const JsonObject seed = request.runtimeSeed;
+    std::vector<JsonObject> deltas;
+    const QString error = runGridReplay(*service, std::move(request), [&](BlueprintBacktestReplayProgress p) {
+        deltas.push_back(std::move(p.runtimeStateDelta));
+    });
+    if (!error.isEmpty() || deltas.size() < 2) {
+        st.SkipWithError("the replay failed");
+        return;
+    }
+    double maxMs = 0, sumMs = 0, merged = 0;
+    for (auto _ : st) {
+        st.PauseTiming();
+        JsonObject receiver = seed;
+        std::vector<JsonObject> copies = deltas;
+        st.ResumeTiming();
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            replay_progress::applyReplayProgressDelta(receiver, std::move(copies[i]));
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (i > 0) {
+                maxMs = std::max(maxMs, ms);
+                sumMs += ms;
+                ++merged;
+            }
+        }
+        benchmark::DoNotOptimize(receiver);
+    }
+    st.counters["messages"] = double(deltas.size());
+    st.counters["mean_merge_ms"] = merged > 0 ? sumMs / merged : 0;
+    st.counters["max_merge_ms"] = maxMs;
+}
+BENCHMARK(BM_ReplayProgressMerge)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Unit(benchmark::kSecond)->Iterations(1);
 
 } // namespace
