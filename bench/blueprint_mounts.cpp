@@ -199,7 +199,7 @@ void BM_ReplayProgressMerge(benchmark::State& st)
     st.counters["mean_merge_ms"] = merged > 0 ? sumMs / merged : 0;
     st.counters["max_merge_ms"] = maxMs;
 }
-BENCHMARK(BM_ReplayProgressMerge)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplayProgressMerge)->Arg(4000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK(BM_ReplayProgressMessages)->Args({10000, 50})->Args({100000, 50})->Unit(benchmark::kSecond)->Iterations(1);
 

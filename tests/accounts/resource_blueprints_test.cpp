@@ -21,6 +21,7 @@
 #include "common/widgets/text_widget.h"
 #include "pages/home/resources/resource_blueprint_hooks.h"
 #include "pages/home/resources/resource_management_page.h"
+#include "windowing/services/home_presentation_bridge_service.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -401,4 +402,61 @@ TEST_F(ResourceBlueprintsTest, TheLoaderPutsThePackagesOnDiskInTheWorkspace)
     for (const BlueprintDocument& d : workspace->documents)
         ids.insert(d.id());
     EXPECT_EQ(ids.size(), 6) << "packages sharing an id are told apart";
+}
+
+namespace {
+
+class FakeChart final : public ChartWindowPresentationModel
+{
+public:
+    FakeChart(QString symbol, QString market)
+        : m_symbol(std::move(symbol))
+        , m_market(std::move(market))
+    {
+    }
+    QString symbol() const override { return m_symbol; }
+    QString marketType() const override { return m_market; }
+    QString mode() const override { return QStringLiteral("home"); }
+
+private:
+    QString m_symbol;
+    QString m_market;
+};
+
+} // namespace
+
+TEST_F(ResourceBlueprintsTest, TheFocusedChartIsATargetOnlyForAMarketTheBlueprintSupports)
+{
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<HomePresentationBridgeService>());
+    struct Case
+    {
+        const char* name;
+        const char* symbol;
+        const char* market;
+        const char* active;
+        const char* scope;
+        std::optional<FocusedChartMountTarget> target;
+    };
+    const std::vector<Case> cases{
+        {"the active chart's symbol, normalised", "btc-usdt", "Spot", "k1", "{}",
+         FocusedChartMountTarget{"k1", QString(), "spot", "BTCUSDT"}},
+        {"a contract blueprint on a spot chart has none", "BTCUSDT", "Spot", "k1", R"({"marketScope":"contract"})",
+         std::nullopt},
+        {"a contract blueprint on a futures chart", "eth_usdt", "Futures", "k1", R"({"marketScope":"contract"})",
+         FocusedChartMountTarget{"k1", QString(), "futures", "ETHUSDT"}},
+        {"a blank symbol has none", "  ", "Futures", "k1", "{}", std::nullopt},
+        {"no active chart has none", "BTCUSDT", "Futures", " ", "{}", std::nullopt},
+        {"an active key no chart has", "BTCUSDT", "Futures", "k9", "{}", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeChart chart(QString::fromLatin1(c.symbol), QString::fromLatin1(c.market));
+        HomeChartPresentation p;
+        p.chartWindowsSnapshot = [&] { return std::vector<ChartWindowModelRef>{&chart}; };
+        p.activeChartWindowKey = [&] { return QString::fromLatin1(c.active); };
+        p.chartWindowKey = [](ChartWindowModelRef) { return QStringLiteral("k1"); };
+        bridge.registerChartPresentation(p);
+        EXPECT_EQ(ResourceManagementPage::focusedChartMountTarget(document("d", "d", c.scope)), c.target);
+        bridge.unregisterChartPresentation();
+    }
 }

@@ -74,7 +74,7 @@ struct BlueprintTradeMountWindowArgs
 {
     QString blueprintId;
     std::optional<QString> marketType;
-    QString parentWindowId;
+    QString parentWindowId;  // empty inside the main window
     std::optional<QString> sourceChartInterval;
     std::optional<QString> sourceChartWindowKey;
     std::optional<QString> symbol;

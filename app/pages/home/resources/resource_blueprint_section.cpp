@@ -33,6 +33,7 @@
 #include "pages/home/resources/resource_management_page.h"
 #include "pages/main/main_controller.h"
 #include "windowing/services/home_presentation_bridge_service.h"
+#include "windowing/widgets/app_window_scene_scope.h"
 
 namespace morvi {
 
@@ -560,8 +561,8 @@ QCoro::Task<void> ResourceManagementPage::openBlueprintTradeMount(BlueprintDocum
     BlueprintTradeMountWindowArgs args;
     args.blueprintId = id;
     args.context = context;
-    if (window())
-        args.parentWindowId = window()->objectName();
+    if (auto* scope = AppWindowSceneScope::maybeOf(this))
+        args.parentWindowId = scope->entry().id();
     if (target) {
         args.marketType = target->market;
         args.sourceChartInterval = target->interval;
