@@ -129,7 +129,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     for (auto _ : st) {
         const auto service = gridReplayService();
         BlueprintBacktestReplayRequest request = gridReplayRequest(bars, chunk);
-        JsonObject receiver = request.runtimeSeed;
+        replay_progress::ReplayProgressReceiver receiver(request.runtimeSeed);
         QElapsedTimer wall;
         wall.start();
         BlueprintBacktestIsolateService::ProgressCallback onProgress = [&](BlueprintBacktestReplayProgress p) {
@@ -141,7 +141,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
             lastBytes = bytes;
             ++messages;
             const auto t0 = std::chrono::steady_clock::now();
-            replay_progress::applyReplayProgressDelta(receiver, std::move(p.runtimeStateDelta));
+            receiver.apply(std::move(p.runtimeStateDelta));
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             maxMergeMs = std::max(maxMergeMs, ms);
             mergeMsSum += ms;
@@ -180,12 +180,12 @@ void BM_ReplayProgressMerge(benchmark::State& st)
     double maxMs = 0, sumMs = 0, merged = 0;
     for (auto _ : st) {
         st.PauseTiming();
-        JsonObject receiver = seed;
+        replay_progress::ReplayProgressReceiver receiver(seed);
         std::vector<JsonObject> copies = deltas;
         st.ResumeTiming();
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            replay_progress::applyReplayProgressDelta(receiver, std::move(copies[i]));
+            receiver.apply(std::move(copies[i]));
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (i > 0) {
                 maxMs = std::max(maxMs, ms);
@@ -193,7 +193,7 @@ void BM_ReplayProgressMerge(benchmark::State& st)
                 ++merged;
             }
         }
-        benchmark::DoNotOptimize(receiver);
+        benchmark::DoNotOptimize(receiver.state());
     }
     st.counters["messages"] = double(deltas.size());
     st.counters["mean_merge_ms"] = merged > 0 ? sumMs / merged : 0;

@@ -208,16 +208,22 @@ TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheW
         ChartSceneProgressTracker tracker;
         JsonObject scene = baseScene();
         JsonObject receiver;
-        applyReplayProgressDelta(receiver, buildReplayProgressRuntimeState(withScene(scene),
-                                                                           buildChartSceneProgressPayload(withScene(scene), tracker)));
+        ReplayProgressReceiver indexed;
+        const JsonObject first =
+            buildReplayProgressRuntimeState(withScene(scene), buildChartSceneProgressPayload(withScene(scene), tracker));
+        applyReplayProgressDelta(receiver, first);
+        indexed.apply(first);
         c.change(scene);
         const BlueprintRuntimeState changed = withScene(scene);
         const Json payload = buildChartSceneProgressPayload(changed, tracker);
         ASSERT_TRUE(payload.is_object());
         EXPECT_EQ(payload.at("mode"), "patch");
         c.check(payload);
-        applyReplayProgressDelta(receiver, buildReplayProgressRuntimeState(changed, payload));
+        const JsonObject delta = buildReplayProgressRuntimeState(changed, payload);
+        applyReplayProgressDelta(receiver, delta);
+        indexed.apply(delta);
         EXPECT_EQ(receiver.at("chart.visual.scene"), Json(scene));
+        EXPECT_EQ(indexed.state().at("chart.visual.scene"), Json(scene)) << "the indexed receiver";
     }
 }
 

@@ -290,17 +290,17 @@ TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABar
     const auto streamed = run(service, r);
     ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
 
-    JsonObject receiver = r.runtimeSeed;
+    replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
     std::vector<BlueprintRuntimeOrderIntent> streamedIntents;
     bool first = true;
     for (const auto& p : streamed->progress) {
         EXPECT_EQ(p.runtimeStateDelta.contains("chart.visual.scene"), first) << "the scene travels whole only once";
         first = first && !p.runtimeStateDelta.contains("chart.visual.scene");
-        replay_progress::applyReplayProgressDelta(receiver, p.runtimeStateDelta);
+        receiver.apply(p.runtimeStateDelta);
         for (const auto& result : p.results)
             streamedIntents.insert(streamedIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
     }
-    replay_progress::applyReplayProgressDelta(receiver, streamed->response->finalRuntimeState);
+    receiver.apply(streamed->response->finalRuntimeState);
 
     BlueprintBacktestReplayRequest whole = r;
     whole.emitProgress = false;
@@ -308,10 +308,10 @@ TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABar
     ASSERT_FALSE(plain->error);
     const JsonObject& workerState = plain->response->finalRuntimeState;
     ASSERT_TRUE(workerState.contains("chart.visual.scene"));
-    EXPECT_TRUE(receiver.at("chart.visual.scene") == workerState.at("chart.visual.scene"))
+    EXPECT_TRUE(receiver.state().at("chart.visual.scene") == workerState.at("chart.visual.scene"))
         << "the receiver's scene differs from the worker's";
     for (const char* key : {"stats.equity", "stats.equityPeak", "stats.maxDrawdownPct", "stats.realizedPnl"})
-        EXPECT_EQ(receiver.at(key), workerState.at(key)) << key;
+        EXPECT_EQ(receiver.state().at(key), workerState.at(key)) << key;
 
     // The engine alone, bar by bar, over the same candles.
     BlueprintRuntimeService engine(bandsEngine()());

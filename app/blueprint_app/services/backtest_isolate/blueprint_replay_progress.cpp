@@ -230,22 +230,14 @@ JsonObject withoutMarks(JsonObject&& patch)
     return std::move(patch);
 }
 
-void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
+// Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
+void mergeIntoNode(JsonObject& node, JsonObject&& patch)
 {
-    Json* existing = entryWithId(nodes, patch);
-    if (!existing || isTrue(patch, "replace")) {
-        if (existing)
-            *existing = withoutMarks(std::move(patch));
-        else
-            nodes.emplace_back(withoutMarks(std::move(patch)));
-        return;
-    }
     std::vector<std::string> replaced;
     if (const Json* marks = patch.if_contains("__replaceLists"); marks && marks->is_array())
         for (const Json& m : marks->get_array())
             if (m.is_string())
                 replaced.emplace_back(m.get_string());
-    JsonObject& node = existing->get_object();
     for (auto& kv : patch) {
         const std::string_view key = kv.key();
         if (key == "replace" || key == "__replaceLists")
@@ -263,6 +255,29 @@ void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
             node[key] = std::move(kv.value());
         }
     }
+}
+
+void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
+{
+    Json* existing = entryWithId(nodes, patch);
+    if (!existing || isTrue(patch, "replace")) {
+        if (existing)
+            *existing = withoutMarks(std::move(patch));
+        else
+            nodes.emplace_back(withoutMarks(std::move(patch)));
+        return;
+    }
+    mergeIntoNode(existing->get_object(), std::move(patch));
+}
+
+std::string idKey(const JsonObject& map)
+{
+    const Json* id = map.if_contains("id");
+    if (!id)
+        return {};
+    if (id->is_string())
+        return std::string(id->get_string());
+    return toStd(JsonRead::asStr(*id).trimmed());
 }
 
 } // namespace
@@ -707,6 +722,124 @@ void applyReplayProgressDelta(JsonObject& state, JsonObject delta)
             applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()));
         } else {
             state[kv.key()] = std::move(kv.value());
+        }
+    }
+}
+
+// --- receiver with an index ---------------------------------------------------------------------
+
+ReplayProgressReceiver::ReplayProgressReceiver(JsonObject state)
+    : m_state(std::move(state))
+{
+    reindex();
+}
+
+void ReplayProgressReceiver::reindex()
+{
+    m_layers.clear();
+    m_nodes.clear();
+    Json* scene = m_state.if_contains(kSceneKey);
+    if (!scene || !scene->is_object())
+        return;
+    Json* layers = scene->get_object().if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    for (std::size_t i = 0; i < layers->get_array().size(); ++i)
+        reindexLayer(layers->get_array(), i);
+}
+
+void ReplayProgressReceiver::reindexLayer(JsonArray& layers, std::size_t index)
+{
+    Json& layer = layers[index];
+    if (!layer.is_object())
+        return;
+    const std::string id = idKey(layer.get_object());
+    m_layers[id] = index;
+    auto& nodes = m_nodes[id];
+    nodes.clear();
+    if (Json* list = layer.get_object().if_contains("nodes"); list && list->is_array())
+        for (std::size_t i = 0; i < list->get_array().size(); ++i)
+            if (list->get_array()[i].is_object())
+                nodes.emplace(idKey(list->get_array()[i].get_object()), i);
+}
+
+void ReplayProgressReceiver::apply(JsonObject delta)
+{
+    for (auto& kv : delta) {
+        if (kv.key() == kScenePatchKey) {
+            if (kv.value().is_object())
+                applyScenePatch(std::move(kv.value().get_object()));
+        } else if (kv.key() == kSceneKey) {
+            m_state[kSceneKey] = std::move(kv.value());
+            reindex();
+        } else {
+            m_state[kv.key()] = std::move(kv.value());
+        }
+    }
+}
+
+void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
+{
+    const Json* mode = payload.if_contains("mode");
+    if (mode && mode->is_string() && mode->get_string() == "full") {
+        Json* scene = payload.if_contains("scene");
+        m_state[kSceneKey] = scene && scene->is_object() ? std::move(*scene) : Json(JsonObject{});
+        reindex();
+        return;
+    }
+    Json* layerPatches = payload.if_contains("layers");
+    if (!layerPatches || !layerPatches->is_array())
+        return;
+    Json& sceneValue = m_state[kSceneKey];
+    if (!sceneValue.is_object())
+        sceneValue = JsonObject{};
+    Json& layersValue = sceneValue.get_object()["layers"];
+    if (!layersValue.is_array())
+        layersValue = JsonArray{};
+    JsonArray& layers = layersValue.get_array();
+    for (Json& pv : layerPatches->get_array()) {
+        if (!pv.is_object())
+            continue;
+        JsonObject& p = pv.get_object();
+        const std::string id = idKey(p);
+        const auto found = m_layers.find(id);
+        std::size_t index = found != m_layers.end() ? found->second : layers.size();
+        if (isTrue(p, "replace")) {
+            Json* whole = p.if_contains("layer");
+            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (index < layers.size())
+                layers[index] = std::move(next);
+            else
+                layers.push_back(std::move(next));
+            reindexLayer(layers, index);
+            continue;
+        }
+        if (index >= layers.size()) {
+            layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
+            reindexLayer(layers, index);
+        }
+        Json& nodesValue = layers[index].get_object()["nodes"];
+        if (!nodesValue.is_array())
+            nodesValue = JsonArray{};
+        JsonArray& nodes = nodesValue.get_array();
+        auto& nodeIndex = m_nodes[id];
+        Json* nodePatches = p.if_contains("nodes");
+        if (!nodePatches || !nodePatches->is_array())
+            continue;
+        for (Json& np : nodePatches->get_array()) {
+            if (!np.is_object())
+                continue;
+            JsonObject& patch = np.get_object();
+            const std::string nodeId = idKey(patch);
+            const auto at = nodeIndex.find(nodeId);
+            if (at == nodeIndex.end() || at->second >= nodes.size()) {
+                nodeIndex[nodeId] = nodes.size();
+                nodes.emplace_back(withoutMarks(std::move(patch)));
+            } else if (isTrue(patch, "replace")) {
+                nodes[at->second] = withoutMarks(std::move(patch));
+            } else if (nodes[at->second].is_object()) {
+                mergeIntoNode(nodes[at->second].get_object(), std::move(patch));
+            }
         }
     }
 }

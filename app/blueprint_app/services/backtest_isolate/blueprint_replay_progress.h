@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QHash>
@@ -68,5 +69,25 @@ std::vector<double> toDoubleList(const Json& value);
 // instead of copied.
 void applyReplayProgressDelta(JsonObject& state, JsonObject delta);
 void applyChartScenePayload(JsonObject& scene, JsonObject payload);
+
+// The receiver's copy of the state with an index of its scene's layers and nodes, so that a merge costs what the
+// delta holds, not what the scene has collected (a long replay leaves thousands of order-plot nodes).
+class ReplayProgressReceiver
+{
+public:
+    explicit ReplayProgressReceiver(JsonObject state = {});
+
+    void apply(JsonObject delta);
+    const JsonObject& state() const { return m_state; }
+
+private:
+    void reindex();
+    void reindexLayer(JsonArray& layers, std::size_t index);
+    void applyScenePatch(JsonObject payload);
+
+    JsonObject m_state;
+    std::unordered_map<std::string, std::size_t> m_layers;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> m_nodes;
+};
 
 } // namespace morvi::replay_progress
