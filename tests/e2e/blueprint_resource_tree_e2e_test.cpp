@@ -35,7 +35,8 @@ BlueprintTradeMount storedMount(const QString& id, const QString& accountKey, Bl
     f.accountKey = accountKey;
     f.accountName = QStringLiteral("main");
     f.accountPlatform = QStringLiteral("Binance");
-    f.blueprintId = QStringLiteral("bp_e2e_") + id;
+    // The shipped templates' packages carry this id, so a runtime that restores running mounts finds a blueprint.
+    f.blueprintId = QStringLiteral("bp_1779494400000");
     f.blueprintName = name;
     f.symbol = symbol;
     f.marketType = BlueprintTradeMountMarketType::futures;
