@@ -342,3 +342,35 @@ TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABar
         }
     }
 }
+
+TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
+{
+    BlueprintNodeList n;
+    n.emplace_back("bar", "event.on_bar_close", BlueprintOffset{}, QString(), parseJson(R"({"timeframe":"15m"})")->get_object());
+    n.emplace_back("keep", "state.persistent_set", BlueprintOffset{}, QString(), parseJson(R"({"key":"k"})")->get_object());
+    BlueprintConnectionList c;
+    c.emplace_back("e0", "bar", "out", "keep", "eventIn", BlueprintFlowKind::event);
+    const BlueprintDocument doc("texts", "texts", "1.0.0", 1, std::move(n), std::move(c),
+                                parseJson(R"({"symbol":"BTCUSDT","interval":"15m","marketType":"futures"})")->get_object());
+    const auto compiled = BlueprintCompilerService().compile(doc);
+    ASSERT_TRUE(compiled.compiled);
+    BlueprintBacktestReplayRequest r = idleRequest(2);
+    r.compiled = *compiled.compiled;
+    r.emitProgress = false;
+    r.enableDebugTrace = true;
+
+    const std::optional<AppLocale> before = TranslationHost::current().locale();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    const QString expected = lookUpText("blueprint_runtime_persistent_write_success");
+    BlueprintBacktestIsolateService service;
+    const auto out = run(service, r);
+    TranslationHost::current().setLocale(before);
+    ASSERT_FALSE(out->error) << errorText(out->error).toStdString();
+    ASSERT_NE(expected, "blueprint_runtime_persistent_write_success");
+    QStringList messages;
+    for (const auto& result : out->response->results)
+        for (const auto& trace : result.nodeTraces)
+            if (const Json* m = trace.outputs.if_contains("_message"))
+                messages << JsonRead::asStr(*m);
+    EXPECT_TRUE(messages.contains(expected)) << messages.join('|').toStdString();
+}
