@@ -118,6 +118,34 @@ public:
     QCoro::Task<bool> validateBlueprintTradeMountCompile(QString) override { co_return true; }
 };
 
+// The windows the tree opens, recorded.
+class RecordingWindows final : public BlueprintResourceWindows
+{
+public:
+    std::vector<BlueprintBacktestWindowArgs> backtests;
+    std::vector<BlueprintTradeMountWindowArgs> mountWindows;
+    std::vector<std::pair<QString, int>> dialogs;
+    bool gate = true;
+
+    QCoro::Task<void> openBacktestWindow(BlueprintBacktestWindowArgs args) override
+    {
+        backtests.push_back(args);
+        co_return;
+    }
+    QCoro::Task<void> openTradeMountWindow(BlueprintTradeMountWindowArgs args) override
+    {
+        mountWindows.push_back(args);
+        co_return;
+    }
+    QCoro::Task<void> showTradeMountDialog(QPointer<QWidget>, BlueprintTradeMount mount, int tab) override
+    {
+        dialogs.emplace_back(mount.id(), tab);
+        co_return;
+    }
+    QCoro::Task<bool> passTradeMountPermissionGate(QPointer<QWidget>) override { co_return gate; }
+    QCoro::Task<void> syncChartIntervalForDocument(BlueprintDocument, QString, QString) override { co_return; }
+};
+
 class ResourceBlueprintsTest : public AccountStoreFixture
 {
 protected:
@@ -459,4 +487,58 @@ TEST_F(ResourceBlueprintsTest, TheFocusedChartIsATargetOnlyForAMarketTheBlueprin
         EXPECT_EQ(ResourceManagementPage::focusedChartMountTarget(document("d", "d", c.scope)), c.target);
         bridge.unregisterChartPresentation();
     }
+}
+
+TEST_F(ResourceBlueprintsTest, TheBacktestAndMountWindowsOpenWithTheBlueprintsSettings)
+{
+    ResourceManagementPage page;
+    auto& windows = static_cast<RecordingWindows&>(
+        ServiceRegistry::instance().put<BlueprintResourceWindows>(std::make_unique<RecordingWindows>()));
+    const BlueprintDocument futuresOnly = document("f", "Fut", R"({"projectMarketScope":"futures"})");
+    // Without the editor nothing opens.
+    await(page.openBlueprintBacktest(futuresOnly));
+    await(page.openBlueprintTradeMount(futuresOnly, true));
+    EXPECT_TRUE(windows.backtests.empty());
+    EXPECT_TRUE(windows.mountWindows.empty());
+
+    ServiceRegistry::instance().put<BlueprintEditorOperations>(std::make_unique<FakeEditor>());
+    await(page.openBlueprintBacktest(futuresOnly));
+    ASSERT_EQ(windows.backtests.size(), 1u);
+    const BlueprintBacktestWindowArgs& b = windows.backtests[0];
+    EXPECT_EQ(b.blueprintId, "f");
+    EXPECT_EQ(b.blueprintName, "Shown Fut");
+    EXPECT_EQ(b.symbol, "BTCUSDT") << "a blueprint never replayed";
+    EXPECT_EQ(b.interval, "15m");
+    EXPECT_EQ(b.marketType, "futures");
+    EXPECT_EQ(b.contractMode, "USDT");
+    EXPECT_EQ(b.leverage, 5);
+    const auto [end, start] = ResourceManagementPage::resolveQuickReplayRange("15m");
+    EXPECT_EQ(b.endTimeMs, end);
+    EXPECT_EQ(b.startTimeMs, start);
+
+    // The focused chart presets the mount window only for a market the blueprint supports.
+    auto& bridge = ServiceRegistry::instance().put(std::make_unique<HomePresentationBridgeService>());
+    FakeChart spot(QStringLiteral("BTC-USDT"), QStringLiteral("Spot"));
+    HomeChartPresentation p;
+    p.chartWindowsSnapshot = [&] { return std::vector<ChartWindowModelRef>{&spot}; };
+    p.activeChartWindowKey = [] { return QStringLiteral("k1"); };
+    p.chartWindowKey = [](ChartWindowModelRef) { return QStringLiteral("k1"); };
+    bridge.registerChartPresentation(p);
+    await(page.openBlueprintTradeMount(futuresOnly, true));
+    await(page.openBlueprintTradeMount(document("a", "All"), true));
+    await(page.openBlueprintTradeMount(document("a", "All"), false));
+    windows.gate = false;
+    await(page.openBlueprintTradeMount(document("a", "All"), true));
+    bridge.unregisterChartPresentation();
+    ASSERT_EQ(windows.mountWindows.size(), 3u) << "a closed gate opens nothing";
+    EXPECT_FALSE(windows.mountWindows[0].symbol) << "a futures blueprint on a spot chart";
+    EXPECT_EQ(windows.mountWindows[1].symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(windows.mountWindows[1].marketType, QStringLiteral("spot"));
+    EXPECT_EQ(windows.mountWindows[1].sourceChartWindowKey, QStringLiteral("k1"));
+    EXPECT_FALSE(windows.mountWindows[2].symbol) << "the menu's mount does not use the focused chart";
+
+    // Editing a mount opens its editor on the second tab.
+    await(page.handleEditMountedBlueprint(mount("m1", BlueprintTradeMountStatus::running)));
+    ASSERT_EQ(windows.dialogs.size(), 1u);
+    EXPECT_EQ(windows.dialogs[0], (std::pair<QString, int>{"m1", 1}));
 }
