@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTimeZone>
 
 #include "accounts/account_fixture.h"
@@ -104,8 +106,9 @@ public:
     }
     bool canExportBlueprint(const QString& id) override { return exportable.contains(id); }
     QString blueprintDisplayName(const BlueprintDocument& d) override { return QStringLiteral("Shown ") + d.name(); }
-    void renameBlueprint(const QString&, const QString&) override {}
-    void deleteBlueprint(const QString&) override {}
+    QStringList edits;
+    void renameBlueprint(const QString& id, const QString& text) override { edits << "rename:" + id + ":" + text; }
+    void deleteBlueprint(const QString& id) override { edits << "delete:" + id; }
     void importBlueprint() override {}
     void exportBlueprint(const QString&) override {}
     QString executionIntervalForDocument(const BlueprintDocument&) override { return QStringLiteral("15m"); }
@@ -541,4 +544,55 @@ TEST_F(ResourceBlueprintsTest, TheBacktestAndMountWindowsOpenWithTheBlueprintsSe
     await(page.handleEditMountedBlueprint(mount("m1", BlueprintTradeMountStatus::running)));
     ASSERT_EQ(windows.dialogs.size(), 1u);
     EXPECT_EQ(windows.dialogs[0], (std::pair<QString, int>{"m1", 1}));
+}
+
+TEST_F(ResourceBlueprintsTest, RenameAndDeleteGoThroughTheirDialogs)
+{
+    ResourceManagementPage page;
+    page.resize(400, 400);
+    page.show();
+    auto& editor = static_cast<FakeEditor&>(
+        ServiceRegistry::instance().put<BlueprintEditorOperations>(std::make_unique<FakeEditor>()));
+    const BlueprintDocument doc = document("a", "Alpha");
+    auto dialog = [&]() -> AppAlertDialog* {
+        AppAlertDialog* found = nullptr;
+        spinUntil([&] {
+            const auto all = page.findChildren<AppAlertDialog*>();
+            found = all.isEmpty() ? nullptr : all.last();
+            return found != nullptr;
+        });
+        return found;
+    };
+    auto closed = [&] {
+        return spinUntil([&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return page.findChildren<AppAlertDialog*>().isEmpty();
+        });
+    };
+
+    // Rename: the input holds the display name; Save hands the typed text to the editor.
+    QCoro::Task<void> rename = page.showRenameBlueprintDialog(doc);
+    AppAlertDialog* renameDialog = dialog();
+    ASSERT_TRUE(renameDialog);
+    auto* input = renameDialog->findChild<QLineEdit*>("rename_blueprint_input");
+    ASSERT_TRUE(input);
+    EXPECT_EQ(input->text(), "Shown Alpha");
+    input->setText("Beta");
+    QTest::mouseClick(renameDialog->confirmButton(), Qt::LeftButton);
+    await(std::move(rename));
+    ASSERT_TRUE(closed());
+
+    // Delete: cancelled, nothing; confirmed, the editor deletes.
+    QCoro::Task<void> kept = page.showDeleteBlueprintConfirmDialog(doc);
+    AppAlertDialog* first = dialog();
+    ASSERT_TRUE(first && first->cancelButton());
+    QTest::mouseClick(first->cancelButton(), Qt::LeftButton);
+    await(std::move(kept));
+    ASSERT_TRUE(closed());
+    QCoro::Task<void> gone = page.showDeleteBlueprintConfirmDialog(doc);
+    AppAlertDialog* second = dialog();
+    ASSERT_TRUE(second);
+    QTest::mouseClick(second->confirmButton(), Qt::LeftButton);
+    await(std::move(gone));
+    EXPECT_EQ(editor.edits, (QStringList{"rename:a:Beta", "delete:a"}));
 }
