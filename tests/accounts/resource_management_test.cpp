@@ -85,11 +85,12 @@ TEST(ResourceManagementRules, OrderStatusAndMessageClassification)
 TEST_F(ResourceManagementTest, TreeListsTheAccountsInOrderOrSaysThereAreNone)
 {
     ResourceManagementPage page;
-    EXPECT_EQ(page.tree()->shownIds(), (QStringList{"resource_accounts_root", "resource_accounts_empty"}));
+    EXPECT_EQ(page.tree()->shownIds().mid(0, 3),
+              (QStringList{"resource_accounts_root", "resource_accounts_empty", "resource_blueprints_root"}));
 
     await(service->saveAccountAndCache(kKey, {}, kSecret, QStringLiteral("main"), QStringLiteral("Binance")));
     await(service->saveAccountAndCache(QStringLiteral("k2"), kPass, QStringLiteral("s2"), QString(), QStringLiteral("OKX")));
-    const QStringList ids = page.tree()->shownIds();
+    const QStringList ids = page.tree()->shownIds().mid(0, page.tree()->shownIds().indexOf("resource_blueprints_root"));
     ASSERT_EQ(ids.size(), 3);
     EXPECT_EQ(ids[0], QStringLiteral("resource_accounts_root"));
     EXPECT_TRUE(ids[1].startsWith(QStringLiteral("resource_account_")));

@@ -17,13 +17,13 @@
 namespace morvi::e2e::account_form {
 
 
-// The "Add" of the Account row: the one text in the house accent colour in the lower part of the market panel
-// (left of the board, which starts 352 px from the window's left edge).
+// The "Add" of the Account row: the first text in the house accent colour in the lower part of the market panel
+// (left of the board, which starts 352 px from the window's left edge); the Blueprint row's "Create" lies below it.
 inline std::optional<QPoint> addButtonOf(const XWindow& window)
 {
     const QImage picture = window.grab();
     int left = picture.width(), top = picture.height(), right = -1, bottom = -1;
-    for (int y = picture.height() / 3; y < picture.height() - 40; ++y)
+    for (int y = picture.height() / 3; y < picture.height() - 40 && (right < 0 || y <= top + 20); ++y)
         for (int x = 150; x < 352; ++x) {
             const QRgb c = picture.pixel(x, y);
             if (qRed(c) > 200 && qGreen(c) > 60 && qGreen(c) < 140 && qBlue(c) < 80) {

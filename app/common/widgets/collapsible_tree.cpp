@@ -307,6 +307,26 @@ void CollapsibleTree::doubleTap(const QString& id)
         toggle(id);
 }
 
+void CollapsibleTree::tap(const QString& id)
+{
+    std::function<const CollapsibleTreeNode*(const QList<CollapsibleTreeNode>&)> find =
+        [&](const QList<CollapsibleTreeNode>& list) -> const CollapsibleTreeNode* {
+        for (const CollapsibleTreeNode& n : list) {
+            if (n.id == id)
+                return &n;
+            if (const CollapsibleTreeNode* c = find(n.children))
+                return c;
+        }
+        return nullptr;
+    };
+    // A copy: the tap may rebuild the nodes.
+    const CollapsibleTreeNode* node = find(m_nodes);
+    if (node && node->onTap) {
+        const auto onTap = node->onTap;
+        onTap();
+    }
+}
+
 QStringList CollapsibleTree::shownIds() const
 {
     QStringList out;

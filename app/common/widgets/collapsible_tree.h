@@ -42,6 +42,8 @@ public:
     void toggle(const QString& id);
     void select(const QString& id);
     void doubleTap(const QString& id);
+    // Runs the node's tap action, as a press and release on its row does.
+    void tap(const QString& id);
     // Shown rows (ids) in order, and each item's geometry (tests).
     QStringList shownIds() const;
     QWidget* itemWidget(const QString& id) const;

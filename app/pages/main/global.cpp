@@ -3,6 +3,7 @@
 #include <QDebug>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
@@ -174,6 +175,8 @@ void Global::registerServices()
     registry.lazyPut<BlueprintTradeMountService>([] { return std::make_unique<BlueprintTradeMountService>(); });
     // The loaded blueprint documents, shared by the editor and the resource tree.
     registry.put(std::make_unique<BlueprintWorkspaceService>());
+    // Fills the workspace from the packages on disk the first time the resource tree asks.
+    registry.put(std::make_unique<BlueprintWorkspaceLoader>());
     registry.putIfAbsent<AudioService>([] { return std::make_unique<AudioService>(); });
     registry.put(std::make_unique<KlinePingService>());
     registry.put(std::make_unique<OrderConfigService>());

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -12,6 +13,9 @@
 
 #include <QCoro/QCoroSignal>
 
+#include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
+#include "blueprint_app/services/blueprint_workspace_service.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/account_key_utils.h"
@@ -173,6 +177,9 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent)
         [] { return std::make_unique<ResourceManagementController>(); }, false, m_tag);
 
     auto* content = new QWidget;
+    // The panel's focus node: the resource commands apply while the focus is inside the panel.
+    content->setFocusPolicy(Qt::ClickFocus);
+    m_focusNode = content;
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -213,6 +220,14 @@ ResourceManagementPage::ResourceManagementPage(QWidget* parent)
     if (auto* accounts = tryFind<ApiAccountService>())
         connect(accounts, &ApiAccountService::accountsChanged, this, [this] { rebuild(); });
     connect(m_controller->checkingAccountKeys.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
+    if (auto* workspace = ResourceManagementController::blueprintWorkspaceOrNull())
+        connect(workspace->versionRx.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
+    if (auto* mounts = tryFind<BlueprintTradeMountService>())
+        connect(mounts->mounts.notifier(), &RxNotifier::changed, this, [this] { rebuild(); });
+    // Until the editor owns the workspace, the packages on disk fill it.
+    if (!ResourceManagementController::blueprintRootOrNull(false))
+        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+            loader->ensureLoaded();
     connect(m_controller, &Controller::updated, this, [this](const QString& id) {
         if (id == QLatin1String(ResourceManagementController::kUpdateId))
             rebuild();
@@ -630,6 +645,10 @@ void ResourceManagementPage::rebuild()
         return add;
     };
     const QList<Json> accounts = sortedAccounts();
+    QList<BlueprintTradeMount> mounts;
+    if (auto* store = tryFind<BlueprintTradeMountService>())
+        mounts = QList<BlueprintTradeMount>(store->mounts.begin(), store->mounts.end());
+    const QString currentKey = currentLoggedInAccountKey();
     if (accounts.isEmpty()) {
         CollapsibleTreeNode empty;
         empty.id = QStringLiteral("resource_accounts_empty");
@@ -658,7 +677,10 @@ void ResourceManagementPage::rebuild()
         }
         node.icon = !logo.isEmpty() && QFile::exists(SvgAssetCache::resourcePath(logo)) ? logo
                                                                                          : QStringLiteral("assets/svg/globe.svg");
-        node.showToggle = false;
+        for (const BlueprintTradeMount& mount : mountedBlueprintsForAccount(account, mounts, currentKey))
+            node.children.append(mountNode(mount));
+        node.showToggle = !node.children.isEmpty();
+        node.expanded = true;
         node.trailing = [self, account, key]() -> QWidget* { return self ? self->accountTrailing(account, key) : nullptr; };
         node.onDoubleTap = [self, account] {
             if (self)
@@ -670,7 +692,21 @@ void ResourceManagementPage::rebuild()
         };
         accountsRoot.children.append(node);
     }
-    m_tree->setNodes({accountsRoot});
+    CollapsibleTreeNode blueprints = blueprintsRootNode();
+    int listedMounts = 0;
+    for (const CollapsibleTreeNode& a : accountsRoot.children)
+        listedMounts += int(a.children.size());
+    const auto documentsIn = [](const CollapsibleTreeNode& folder) {
+        return folder.children.size() == 1 && folder.children.front().id.endsWith(QLatin1String("_empty"))
+                   ? 0
+                   : int(folder.children.size());
+    };
+    qDebug().noquote() << QStringLiteral("[ResourceManagement] tree accounts=%1 mounts=%2 local=%3 market=%4")
+                              .arg(accounts.size())
+                              .arg(listedMounts)
+                              .arg(documentsIn(blueprints.children.at(0)))
+                              .arg(documentsIn(blueprints.children.at(1)));
+    m_tree->setNodes({accountsRoot, std::move(blueprints)});
 }
 
 } // namespace morvi

@@ -1,0 +1,418 @@
+#include "blueprint_app/services/backtest_isolate/blueprint_backtest_isolate_service.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <QDebug>
+
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "common/i18n/translation.h"
+#include "global/async_completer.h"
+
+namespace morvi {
+
+namespace rp = replay_progress;
+
+// --- control line -------------------------------------------------------------------------------
+
+void BlueprintReplayControl::post(QString type)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_messages.push_back(std::move(type));
+    }
+    m_wake.notify_all();
+}
+
+void BlueprintReplayControl::cancel()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_cancelled = true;
+    }
+    m_wake.notify_all();
+}
+
+bool BlueprintReplayControl::isCancelled() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_cancelled;
+}
+
+void BlueprintReplayControl::drainLocked()
+{
+    while (!m_messages.empty()) {
+        const QString type = m_messages.front();
+        m_messages.pop_front();
+        if (type == u"pause")
+            m_paused = true;
+        else if (type == u"resume")
+            m_paused = false;
+    }
+}
+
+bool BlueprintReplayControl::checkpoint(bool handleMessages)
+{
+    std::unique_lock lock(m_mutex);
+    if (handleMessages)
+        drainLocked();
+    while (handleMessages && m_paused && !m_cancelled) {
+        m_workerPaused = true;
+        m_wake.wait(lock);
+        drainLocked();
+    }
+    m_workerPaused = false;
+    return !m_cancelled;
+}
+
+bool BlueprintReplayControl::delay(qint64 ms, bool handleMessages)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    std::unique_lock lock(m_mutex);
+    while (!m_cancelled) {
+        if (handleMessages) {
+            drainLocked();
+            if (m_paused)
+                break;
+        }
+        if (m_wake.wait_until(lock, deadline) == std::cv_status::timeout) {
+            if (handleMessages)
+                drainLocked();
+            break;
+        }
+    }
+    return !m_cancelled;
+}
+
+// --- worker -------------------------------------------------------------------------------------
+
+std::optional<JsonObject> runBacktestReplayWorker(const JsonObject& requestJson, BlueprintReplayControl& control,
+                                                  const std::function<void(JsonObject)>& reply,
+                                                  const BlueprintReplayEngineFactory& engineFactory)
+{
+    const BlueprintBacktestReplayRequest request = BlueprintBacktestReplayRequest::fromJson(requestJson);
+    if (request.startIndex < 0)
+        throw BlueprintBacktestRequestError("replay request start index is negative");
+    BlueprintRuntimeService::Options options;
+    if (engineFactory)
+        options = engineFactory();
+    else
+        options.chart = std::make_shared<BlueprintChartOutputs>();
+    BlueprintRuntimeService engine(std::move(options));
+    rp::ChartSceneProgressTracker tracker;
+    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(request.runtimeSeed);
+    const auto compiled = std::make_shared<const CompiledBlueprint>(request.compiled);
+
+    const qint64 timelineLength = qint64(request.timeline.size());
+    const qint64 end = std::clamp<qint64>(request.startIndex + request.replayBars, 0, timelineLength);
+    const qint64 totalBars = std::clamp<qint64>(end - request.startIndex, 0, std::max<qint64>(0, request.replayBars));
+    const qint64 chunk = std::max<qint64>(1, request.progressChunkBars);
+    const qint64 delay = std::max<qint64>(0, request.progressFrameDelayMs);
+    const bool controlled = request.enableReplayControl;
+    const bool trace = request.enableDebugTrace;
+
+    std::vector<BlueprintRuntimeExecuteResult> pending;
+    std::vector<BlueprintRuntimeExecuteResult> collected;
+    const QString indexKey = QStringLiteral("backtest.index");
+    const QString liquidatedKey = QStringLiteral("stats.liquidated");
+    for (qint64 i = request.startIndex; i < end; ++i) {
+        if (!control.checkpoint(controlled))
+            return std::nullopt;
+        state.set(indexKey, std::int64_t(i));
+        BlueprintRuntimeExecuteResult result =
+            engine.executeBacktestPass(compiled, trace, std::move(state), request.timeline[std::size_t(i)]);
+        state = std::move(result.nextRuntimeState);
+        result.nextRuntimeState = {};
+        rp::updateRealtimeBacktestStats(state);
+        const Json& liquidated = state.value(liquidatedKey);
+        const bool liquidation = liquidated.is_bool() && liquidated.as_bool();
+
+        std::vector<BlueprintRuntimeDiagnostic> notable;
+        for (const BlueprintRuntimeDiagnostic& d : result.diagnostics)
+            if (d.level.toUpper() != u"INFO")
+                notable.push_back(d);
+        if (trace || !result.orderIntents.empty() || !notable.empty()) {
+            auto compact = rp::compactReplayDebugResult(result, trace ? result.diagnostics : std::move(notable), trace);
+            (request.emitProgress ? pending : collected).push_back(std::move(compact));
+        }
+        if (request.emitProgress) {
+            const qint64 processed = i - request.startIndex + 1;
+            if (processed % chunk == 0 || i + 1 == end || liquidation) {
+                BlueprintBacktestReplayProgress progress;
+                progress.processedBars = processed;
+                progress.totalBars = totalBars;
+                progress.runtimeStateDelta =
+                    rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
+                progress.results = std::move(pending);
+                pending = {};
+                reply(JsonObject{{"type", "progress"}, {"payload", progress.toJson()}});
+                if (delay > 0 && !control.delay(delay, controlled))
+                    return std::nullopt;
+            }
+        }
+        if (liquidation)
+            break;
+    }
+    if (control.isCancelled())
+        return std::nullopt;
+    BlueprintBacktestReplayResponse response;
+    if (request.emitProgress) {
+        response.finalRuntimeState =
+            rp::buildReplayProgressRuntimeState(state, rp::buildChartSceneProgressPayload(state, tracker));
+        response.results = std::move(pending);
+    } else {
+        response.finalRuntimeState = state.toJson();
+        response.results = std::move(collected);
+    }
+    return response.toJson();
+}
+
+// --- service ------------------------------------------------------------------------------------
+
+struct BlueprintBacktestIsolateService::Replay
+{
+    std::shared_ptr<BlueprintReplayControl> control = std::make_shared<BlueprintReplayControl>();
+    std::shared_ptr<AsyncCompleter> completion = std::make_shared<AsyncCompleter>();
+    ProgressCallback onProgress;
+    JsonObject final;
+};
+
+BlueprintBacktestIsolateService::BlueprintBacktestIsolateService(BlueprintReplayEngineFactory engine, QObject* parent)
+    : QObject(parent)
+    , m_engine(std::move(engine))
+{
+}
+
+BlueprintBacktestIsolateService::~BlueprintBacktestIsolateService()
+{
+    cancelReplay();
+    for (auto& [thread, control] : m_workers) {
+        control->cancel();
+        if (thread)
+            thread->wait();
+    }
+}
+
+int BlueprintBacktestIsolateService::liveWorkerCount() const
+{
+    int n = 0;
+    for (const auto& [thread, control] : m_workers)
+        if (thread && !thread->isFinished())
+            ++n;
+    return n;
+}
+
+bool BlueprintBacktestIsolateService::isWorkerPaused() const
+{
+    return m_active && m_active->control->isWorkerPaused();
+}
+
+namespace {
+
+QCoro::Task<BlueprintBacktestReplayResponse> failedReplay(std::exception_ptr error)
+{
+    std::rethrow_exception(error);
+    co_return BlueprintBacktestReplayResponse{};
+}
+
+} // namespace
+
+QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::runReplay(JsonObject request,
+                                                                                        ProgressCallback onProgress)
+{
+    if (m_active)
+        return failedReplay(std::make_exception_ptr(BlueprintBacktestStateError(
+            lookUpText(QStringLiteral("blueprint_backtest_already_running")).toStdString())));
+    std::optional<BlueprintBacktestReplayRequest> typed;
+    try {
+        typed = BlueprintBacktestReplayRequest::fromJson(request);
+    } catch (...) {
+        return failedReplay(std::current_exception());
+    }
+    return runReplay(std::move(*typed), std::move(onProgress));
+}
+
+QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::runReplay(BlueprintBacktestReplayRequest request,
+                                                                                        ProgressCallback onProgress)
+{
+    if (m_active)
+        throw BlueprintBacktestStateError(lookUpText(QStringLiteral("blueprint_backtest_already_running")).toStdString());
+    if (request.startIndex < 0)
+        throw BlueprintBacktestRequestError("replay request start index is negative");
+
+    auto replay = std::make_shared<Replay>();
+    replay->onProgress = std::move(onProgress);
+    m_active = replay;
+    m_controlAvailable = false;
+    auto* ports = new QObject(this);
+    const bool controlled = request.enableReplayControl;
+    const JsonObject payload = request.toJson();
+    const std::shared_ptr<BlueprintReplayControl> control = replay->control;
+    const BlueprintReplayEngineFactory engine = m_engine;
+    QPointer<BlueprintBacktestIsolateService> self(this);
+    std::weak_ptr<Replay> weak = replay;
+
+    auto post = [ports](std::function<void()> run) {
+        QMetaObject::invokeMethod(ports, std::move(run), Qt::QueuedConnection);
+    };
+    auto onReplyMessage = [self, weak](JsonObject message) {
+        if (auto r = weak.lock(); r && self)
+            self->onReply(r, std::move(message));
+    };
+    auto onControlReady = [self, weak] {
+        auto r = weak.lock();
+        if (!r || !self || self->m_active != r)
+            return;
+        self->m_controlAvailable = true;
+        if (self->m_pendingControlTarget)
+            self->dispatchReplayControl(*self->m_pendingControlTarget);
+    };
+    auto onError = [self, weak](QString text) {
+        if (auto r = weak.lock(); r && self)
+            self->finish(r, std::nullopt, std::make_exception_ptr(BlueprintBacktestStateError(text.toStdString())));
+    };
+
+    const std::optional<AppLocale> locale = TranslationHost::current().locale();
+    QThread* thread = QThread::create([payload, control, engine, controlled, post, onReplyMessage, onControlReady, onError,
+                                       locale] {
+        // The engine's texts (diagnostics, chart messages) in the language of the caller.
+        Translation::ensureRegistered();
+        if (locale)
+            TranslationHost::current().setLocale(locale);
+        if (controlled)
+            post(onControlReady);
+        try {
+            std::optional<JsonObject> response = runBacktestReplayWorker(
+                payload, *control,
+                [&](JsonObject message) {
+                    post([onReplyMessage, message = std::move(message)]() mutable { onReplyMessage(std::move(message)); });
+                },
+                engine);
+            if (response)
+                post([onReplyMessage, done = JsonObject{{"type", "done"}, {"payload", std::move(*response)}}]() mutable {
+                    onReplyMessage(std::move(done));
+                });
+        } catch (const std::exception& e) {
+            const QString text = QString::fromUtf8(e.what());
+            qDebug().noquote() << "[BlueprintBacktestIsolate] replay failed:" << text;
+            post([onError, text] { onError(text); });
+        } catch (...) {
+            post([onError] { onError(QStringLiteral("unknown error")); });
+        }
+    });
+    thread->setObjectName(QStringLiteral("blueprint_backtest_replay"));
+    // Queued behind every message the worker posted, so a final message is always seen first.
+    connect(thread, &QThread::finished, ports, [self, weak] {
+        if (auto r = weak.lock(); r && self)
+            self->finish(r, std::nullopt,
+                         std::make_exception_ptr(BlueprintBacktestStateError(
+                             lookUpText(QStringLiteral("blueprint_backtest_process_exited")).toStdString())));
+    });
+    // The worker posts to `ports` until it ends, so `ports` lives until then.
+    connect(thread, &QThread::finished, ports, &QObject::deleteLater);
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    std::erase_if(m_workers, [](const auto& w) { return !w.first; });
+    m_workers.emplace_back(thread, control);
+    thread->start();
+
+    const std::shared_ptr<AsyncCompleter> completion = replay->completion;
+    co_await completion->wait();
+    co_return BlueprintBacktestReplayResponse::fromJson(replay->final);
+}
+
+void BlueprintBacktestIsolateService::onReply(const std::shared_ptr<Replay>& replay, JsonObject message)
+{
+    if (m_active != replay)
+        return;
+    const Json* type = message.if_contains("type");
+    Json* payload = message.if_contains("payload");
+    if (type && type->is_string() && type->get_string() == "progress") {
+        if (replay->onProgress) {
+            // The callback may end the replay; it runs on a copy of the handle.
+            const ProgressCallback onProgress = replay->onProgress;
+            onProgress(BlueprintBacktestReplayProgress::fromJson(payload && payload->is_object() ? std::move(payload->get_object())
+                                                                                                 : JsonObject{}));
+        }
+        return;
+    }
+    if (payload && payload->is_object()) {
+        JsonObject final = std::move(payload->get_object());
+        finish(replay, std::move(final), nullptr);
+    } else {
+        finish(replay, std::move(message), nullptr);
+    }
+}
+
+void BlueprintBacktestIsolateService::finish(const std::shared_ptr<Replay>& replay, std::optional<JsonObject> final,
+                                             std::exception_ptr error)
+{
+    if (m_active != replay || replay->completion->isCompleted())
+        return;
+    if (final)
+        replay->final = std::move(*final);
+    // Cleared before the caller resumes, so it may start the next replay at once.
+    cleanupReplayTask();
+    if (error)
+        replay->completion->fail(error);
+    else
+        replay->completion->complete();
+}
+
+void BlueprintBacktestIsolateService::cleanupReplayTask()
+{
+    m_active.reset();
+    m_controlAvailable = false;
+    m_pendingControlTarget.reset();
+    m_sentControlTarget.reset();
+    m_pauseRequested = false;
+}
+
+void BlueprintBacktestIsolateService::dispatchReplayControl(ControlTarget target)
+{
+    if (m_pauseRequested && target == ControlTarget::running) {
+        if (m_sentControlTarget == ControlTarget::paused)
+            m_pendingControlTarget.reset();
+        else
+            m_pendingControlTarget = ControlTarget::paused;
+        return;
+    }
+    if (!m_active || !m_controlAvailable) {
+        m_pendingControlTarget = target;
+        return;
+    }
+    m_pendingControlTarget.reset();
+    if (m_sentControlTarget == target)
+        return;
+    m_sentControlTarget = target;
+    m_active->control->post(target == ControlTarget::paused ? QStringLiteral("pause") : QStringLiteral("resume"));
+}
+
+void BlueprintBacktestIsolateService::pauseReplay()
+{
+    m_pauseRequested = true;
+    dispatchReplayControl(ControlTarget::paused);
+}
+
+void BlueprintBacktestIsolateService::resumeReplay()
+{
+    if (!m_pauseRequested)
+        return;
+    m_pauseRequested = false;
+    dispatchReplayControl(ControlTarget::running);
+}
+
+void BlueprintBacktestIsolateService::cancelReplay()
+{
+    if (!m_active) {
+        m_pendingControlTarget.reset();
+        m_sentControlTarget.reset();
+        m_pauseRequested = false;
+        return;
+    }
+    const std::shared_ptr<Replay> replay = m_active;
+    replay->control->cancel();
+    finish(replay, std::nullopt, std::make_exception_ptr(BlueprintBacktestCancelledException()));
+}
+
+} // namespace morvi

@@ -1,0 +1,847 @@
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace morvi::replay_progress {
+
+namespace {
+
+constexpr double kEpsilon = 0.0000001;
+constexpr const char* kSceneKey = "chart.visual.scene";
+constexpr const char* kScenePatchKey = "chart.visual.scene.patch";
+constexpr int kDebugEntries = 12;
+constexpr int kDebugTextLength = 180;
+
+bool isListKey(std::string_view key)
+{
+    for (const char* k : sceneListKeys())
+        if (key == k)
+            return true;
+    return false;
+}
+
+QString idText(const JsonObject& map)
+{
+    const Json* id = map.if_contains("id");
+    return id ? JsonRead::asStr(*id).trimmed() : QString();
+}
+
+std::string serialise(const Json& v)
+{
+    std::string out;
+    appendJson(out, v);
+    return out;
+}
+
+std::string listSignature(const JsonArray& list, bool incremental)
+{
+    if (!incremental)
+        return serialise(list);
+    if (list.empty())
+        return "0";
+    return std::to_string(list.size()) + ":" + serialise(list.back());
+}
+
+// Walks the scene against the tracker, updating it; with `patches` it also collects the layer patches.
+void scanScene(const JsonObject& scene, ChartSceneProgressTracker& t, JsonArray* patches)
+{
+    const Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    for (const Json& layerValue : layers->get_array()) {
+        if (!layerValue.is_object())
+            continue;
+        const JsonObject& layer = layerValue.get_object();
+        const QString layerId = idText(layer);
+        if (layerId.isEmpty())
+            continue;
+        const std::string layerMeta = hashSceneMeta(layer);
+        const auto storedLayer = t.layerMetaHashes.constFind(layerId);
+        const bool layerChanged = storedLayer == t.layerMetaHashes.cend() || *storedLayer != layerMeta;
+        t.layerMetaHashes.insert(layerId, layerMeta);
+        JsonArray nodePatches;
+        const Json* nodes = layer.if_contains("nodes");
+        if (nodes && nodes->is_array()) {
+            for (const Json& nodeValue : nodes->get_array()) {
+                if (!nodeValue.is_object())
+                    continue;
+                const JsonObject& node = nodeValue.get_object();
+                const QString nodeId = idText(node);
+                if (nodeId.isEmpty())
+                    continue;
+                const QString nodeKey = layerId + QStringLiteral("::") + nodeId;
+                const std::string nodeMeta = hashSceneMeta(node);
+                const auto storedNode = t.nodeMetaHashes.constFind(nodeKey);
+                bool nodeChanged = layerChanged || storedNode == t.nodeMetaHashes.cend() || *storedNode != nodeMeta;
+                t.nodeMetaHashes.insert(nodeKey, nodeMeta);
+
+                struct ListState
+                {
+                    const char* key;
+                    const JsonArray* list;
+                    QString path;
+                    qint64 previousLength;
+                    std::string previousSignature;
+                    std::string signature;
+                    bool incremental;
+                };
+                std::vector<ListState> lists;
+                for (const char* key : sceneListKeys()) {
+                    const QString path = nodeKey + QStringLiteral("::") + QLatin1String(key);
+                    const Json* v = node.if_contains(key);
+                    if (!v || !v->is_array()) {
+                        t.listLengths.remove(path);
+                        t.listSignatures.remove(path);
+                        t.listLastElements.remove(path);
+                        continue;
+                    }
+                    const JsonArray& list = v->get_array();
+                    const bool incremental = isIncrementalSceneList(key);
+                    ListState s{key, &list, path, t.listLengths.value(path, 0), t.listSignatures.value(path),
+                                listSignature(list, incremental), incremental};
+                    // A whole list that changed replaces the node; decided before any list is sent, so a node
+                    // sent whole never carries only the tail of an earlier list.
+                    if (!incremental && (qint64(list.size()) < s.previousLength || s.signature != s.previousSignature))
+                        nodeChanged = true;
+                    lists.push_back(std::move(s));
+                }
+
+                JsonObject patch;
+                if (patches)
+                    for (const auto& kv : node)
+                        if (!isListKey(kv.key()))
+                            patch[kv.key()] = kv.value();
+                bool anyList = false;
+                for (ListState& s : lists) {
+                    const qint64 length = qint64(s.list->size());
+                    const std::string previousLast = t.listLastElements.value(s.path);
+                    t.listLengths.insert(s.path, length);
+                    t.listSignatures.insert(s.path, s.signature);
+                    if (s.incremental) {
+                        if (length > 0)
+                            t.listLastElements.insert(s.path, serialise(s.list->back()));
+                        else
+                            t.listLastElements.remove(s.path);
+                    }
+                    if (!patches)
+                        continue;
+                    if (nodeChanged) {
+                        patch[s.key] = *s.list;
+                        anyList = true;
+                        continue;
+                    }
+                    if (!s.incremental)
+                        continue;
+                    if (s.previousLength == 0) {
+                        if (length > 0) {
+                            patch[s.key] = *s.list;
+                            anyList = true;
+                        }
+                    } else if (length > s.previousLength
+                               && serialise((*s.list)[std::size_t(s.previousLength - 1)]) == previousLast) {
+                        JsonArray tail(s.list->begin() + s.previousLength, s.list->end());
+                        patch[s.key] = std::move(tail);
+                        anyList = true;
+                    } else if (length == s.previousLength && s.signature == s.previousSignature) {
+                        // unchanged
+                    } else {
+                        markChartSceneListReplacement(patch, QString::fromLatin1(s.key));
+                        patch[s.key] = *s.list;
+                        anyList = true;
+                    }
+                }
+                if (!patches)
+                    continue;
+                if (nodeChanged) {
+                    patch["replace"] = true;
+                    nodePatches.emplace_back(std::move(patch));
+                } else if (anyList) {
+                    nodePatches.emplace_back(std::move(patch));
+                }
+            }
+        }
+        if (!patches)
+            continue;
+        if (layerChanged) {
+            JsonObject p;
+            p["id"] = toStd(layerId);
+            p["replace"] = true;
+            p["layer"] = compactChartSceneLayerForProgress(layer);
+            patches->emplace_back(std::move(p));
+        } else if (!nodePatches.empty()) {
+            JsonObject p;
+            p["id"] = toStd(layerId);
+            p["nodes"] = std::move(nodePatches);
+            patches->emplace_back(std::move(p));
+        }
+    }
+}
+
+std::optional<qint64> indexOf(const Json& v)
+{
+    if (v.is_int64())
+        return v.as_int64();
+    if (v.is_uint64())
+        return qint64(v.as_uint64());
+    if (v.is_double() && std::isfinite(v.as_double()))
+        return qint64(std::trunc(v.as_double()));
+    if (v.is_string()) {
+        bool ok = false;
+        const qint64 n = fromJsonString(v.get_string()).trimmed().toLongLong(&ok);
+        if (ok)
+            return n;
+    }
+    return std::nullopt;
+}
+
+bool sameId(const JsonObject& entry, const Json& id, const QString& idAsText)
+{
+    const Json* own = entry.if_contains("id");
+    if (!own)
+        return idAsText.isEmpty();
+    if (own->is_string() && id.is_string())
+        return own->get_string() == id.get_string();
+    return JsonRead::asStr(*own).trimmed() == idAsText;
+}
+
+// The entry of the list with the patch's id; the newest entries are the likeliest, so the search runs backwards.
+Json* entryWithId(JsonArray& list, const JsonObject& patch)
+{
+    const Json* id = patch.if_contains("id");
+    const Json idValue = id ? *id : Json();
+    const QString idAsText = id ? JsonRead::asStr(*id).trimmed() : QString();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->is_object() && sameId(it->get_object(), idValue, idAsText))
+            return &*it;
+    return nullptr;
+}
+
+bool isTrue(const JsonObject& map, const char* key)
+{
+    const Json* v = map.if_contains(key);
+    return v && v->is_bool() && v->as_bool();
+}
+
+JsonObject withoutMarks(JsonObject&& patch)
+{
+    eraseKey(patch, "replace");
+    eraseKey(patch, "__replaceLists");
+    return std::move(patch);
+}
+
+// Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
+void mergeIntoNode(JsonObject& node, JsonObject&& patch)
+{
+    std::vector<std::string> replaced;
+    if (const Json* marks = patch.if_contains("__replaceLists"); marks && marks->is_array())
+        for (const Json& m : marks->get_array())
+            if (m.is_string())
+                replaced.emplace_back(m.get_string());
+    for (auto& kv : patch) {
+        const std::string_view key = kv.key();
+        if (key == "replace" || key == "__replaceLists")
+            continue;
+        const bool replacing = std::find(replaced.begin(), replaced.end(), key) != replaced.end();
+        if (isListKey(key) && kv.value().is_array() && !replacing) {
+            Json& target = node[key];
+            if (!target.is_array())
+                target = JsonArray{};
+            JsonArray& list = target.get_array();
+            JsonArray& tail = kv.value().get_array();
+            for (Json& e : tail)
+                list.push_back(std::move(e));
+        } else {
+            node[key] = std::move(kv.value());
+        }
+    }
+}
+
+void applyNodePatch(JsonArray& nodes, JsonObject&& patch)
+{
+    Json* existing = entryWithId(nodes, patch);
+    if (!existing || isTrue(patch, "replace")) {
+        if (existing)
+            *existing = withoutMarks(std::move(patch));
+        else
+            nodes.emplace_back(withoutMarks(std::move(patch)));
+        return;
+    }
+    mergeIntoNode(existing->get_object(), std::move(patch));
+}
+
+std::string idKey(const JsonObject& map)
+{
+    const Json* id = map.if_contains("id");
+    if (!id)
+        return {};
+    if (id->is_string())
+        return std::string(id->get_string());
+    return toStd(JsonRead::asStr(*id).trimmed());
+}
+
+} // namespace
+
+const std::vector<const char*>& sceneListKeys()
+{
+    static const std::vector<const char*> keys{"spans", "points", "levels", "lines", "boxes", "bars", "rows", "items"};
+    return keys;
+}
+
+bool isIncrementalSceneList(std::string_view key)
+{
+    return key == "points" || key == "items" || key == "spans" || key == "bars";
+}
+
+void ChartSceneProgressTracker::recordFullScene(const JsonObject& scene)
+{
+    hasFullScene = true;
+    layerMetaHashes.clear();
+    nodeMetaHashes.clear();
+    listLengths.clear();
+    listSignatures.clear();
+    listLastElements.clear();
+    scanScene(scene, *this, nullptr);
+}
+
+std::string hashSceneMeta(const JsonObject& map)
+{
+    std::string out = "{";
+    bool first = true;
+    for (const auto& kv : map) {
+        if (kv.key() == "nodes" || isListKey(kv.key()))
+            continue;
+        if (!first)
+            out += ',';
+        first = false;
+        appendJsonString(out, kv.key());
+        out += ':';
+        appendJson(out, kv.value());
+    }
+    out += '}';
+    return out;
+}
+
+Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker)
+{
+    const Json& scene = state.value(QString::fromLatin1(kSceneKey));
+    if (!scene.is_object())
+        return nullptr;
+    if (!tracker.hasFullScene) {
+        tracker.recordFullScene(scene.get_object());
+        JsonObject full;
+        full["mode"] = "full";
+        full["scene"] = compactChartSceneForProgress(scene.get_object());
+        return full;
+    }
+    JsonArray patches;
+    scanScene(scene.get_object(), tracker, &patches);
+    if (patches.empty())
+        return nullptr;
+    JsonObject patch;
+    patch["mode"] = "patch";
+    patch["layers"] = std::move(patches);
+    return patch;
+}
+
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, const Json& scenePayload)
+{
+    static const char* const kKeys[] = {"backtest.index",   "stats.realizedPnl", "stats.unrealizedPnl",
+                                        "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
+                                        "stats.lossTrades", "stats.equity",      "stats.equityPeak",
+                                        "stats.marginBalance", "stats.liquidated"};
+    JsonObject delta;
+    for (const char* key : kKeys)
+        delta[key] = state.value(QString::fromLatin1(key));
+    if (scenePayload.is_object()) {
+        const JsonObject& p = scenePayload.get_object();
+        const Json* mode = p.if_contains("mode");
+        if (mode && mode->is_string() && mode->get_string() == "full")
+            delta[kSceneKey] = JsonRead::field(scenePayload, "scene");
+        else
+            delta[kScenePatchKey] = scenePayload;
+    }
+    for (const QString& key : state.keys())
+        if (key.startsWith(QLatin1String("position.")))
+            delta[toStd(key)] = state.value(key);
+    return delta;
+}
+
+JsonObject compactChartSceneNodeForProgress(const JsonObject& node)
+{
+    JsonObject out;
+    for (const auto& kv : node)
+        if (!isListKey(kv.key()))
+            out[kv.key()] = kv.value();
+    for (const char* key : sceneListKeys())
+        if (const Json* v = node.if_contains(key); v && v->is_array())
+            out[key] = *v;
+    return out;
+}
+
+JsonObject compactChartSceneLayerForProgress(const JsonObject& layer)
+{
+    JsonObject out;
+    for (const auto& kv : layer)
+        if (kv.key() != "nodes")
+            out[kv.key()] = kv.value();
+    JsonArray nodes;
+    if (const Json* v = layer.if_contains("nodes"); v && v->is_array())
+        for (const Json& n : v->get_array())
+            if (n.is_object())
+                nodes.emplace_back(compactChartSceneNodeForProgress(n.get_object()));
+    out["nodes"] = std::move(nodes);
+    return out;
+}
+
+JsonObject compactChartSceneForProgress(const JsonObject& scene)
+{
+    JsonObject out;
+    for (const auto& kv : scene)
+        if (kv.key() != "layers")
+            out[kv.key()] = kv.value();
+    JsonArray layers;
+    if (const Json* v = scene.if_contains("layers"); v && v->is_array())
+        for (const Json& l : v->get_array())
+            if (l.is_object())
+                layers.emplace_back(compactChartSceneLayerForProgress(l.get_object()));
+    out["layers"] = std::move(layers);
+    return out;
+}
+
+void markChartSceneListReplacement(JsonObject& nodePatch, const QString& listKey)
+{
+    QStringList names;
+    if (const Json* v = nodePatch.if_contains("__replaceLists"); v && v->is_array())
+        for (const Json& e : v->get_array()) {
+            const QString name = JsonRead::asStr(e).trimmed();
+            if (!name.isEmpty() && !names.contains(name))
+                names << name;
+        }
+    const QString key = listKey.trimmed();
+    if (!key.isEmpty() && !names.contains(key))
+        names << key;
+    JsonArray out;
+    for (const QString& n : names)
+        out.emplace_back(toStd(n));
+    nodePatch["__replaceLists"] = std::move(out);
+}
+
+Json compactDebugTraceValue(const Json& value, int depth)
+{
+    switch (value.kind()) {
+    case boost::json::kind::null:
+    case boost::json::kind::bool_:
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_:
+        return value;
+    case boost::json::kind::string: {
+        const QString text = fromJsonString(value.get_string());
+        if (text.size() <= kDebugTextLength)
+            return value;
+        return boost::json::string(toStd(text.left(kDebugTextLength) + QStringLiteral("...[len:%1]").arg(text.size())));
+    }
+    case boost::json::kind::object: {
+        const JsonObject& map = value.get_object();
+        if (depth >= 2)
+            return boost::json::string(toStd(QStringLiteral("[map:%1]").arg(map.size())));
+        JsonObject out;
+        int n = 0;
+        for (const auto& kv : map) {
+            if (n++ == kDebugEntries)
+                break;
+            out[kv.key()] = compactDebugTraceValue(kv.value(), depth + 1);
+        }
+        if (map.size() > std::size_t(kDebugEntries))
+            out["__truncated__"] = toStd(QStringLiteral("[map:%1]").arg(map.size()));
+        return out;
+    }
+    case boost::json::kind::array: {
+        const JsonArray& list = value.get_array();
+        if (depth >= 2)
+            return boost::json::string(toStd(QStringLiteral("[list:%1]").arg(list.size())));
+        JsonArray out;
+        const std::size_t kept = std::min(list.size(), std::size_t(kDebugEntries));
+        for (std::size_t i = 0; i < kept; ++i)
+            out.push_back(compactDebugTraceValue(list[i], depth + 1));
+        if (list.size() > kept)
+            out.emplace_back(toStd(QStringLiteral("[more:%1]").arg(list.size() - kept)));
+        return out;
+    }
+    }
+    return value;
+}
+
+JsonObject compactDebugTraceMap(const JsonObject& map)
+{
+    Json v = compactDebugTraceValue(Json(map), 0);
+    return v.is_object() ? v.get_object() : JsonObject{};
+}
+
+BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace& trace)
+{
+    BlueprintRuntimeNodeTrace out = trace;
+    out.inputs = compactDebugTraceMap(trace.inputs);
+    out.outputs = compactDebugTraceMap(trace.outputs);
+    return out;
+}
+
+BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent)
+{
+    static const char* const kExtraKeys[] = {"openPrice",  "openAmount", "openTimeMs", "positionOpenTimeMs",
+                                             "closePrice", "closeAmount", "closeTimeMs", "fee",
+                                             "balance",    "equity",      "marketType", "leverage",
+                                             "label",      "orderType"};
+    BlueprintRuntimeOrderIntent out = intent;
+    out.extra = {};
+    for (const char* key : kExtraKeys)
+        if (const Json* v = intent.extra.if_contains(key))
+            out.extra[key] = compactDebugTraceValue(*v);
+    return out;
+}
+
+BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExecuteResult& result,
+                                                       std::vector<BlueprintRuntimeDiagnostic> diagnostics,
+                                                       bool includeNodeTraces)
+{
+    BlueprintRuntimeExecuteResult out;
+    out.timeMs = result.timeMs;
+    out.barIndex = result.barIndex;
+    out.trigger = result.trigger;
+    out.estimatedPnlDelta = result.estimatedPnlDelta;
+    out.estimatedDrawdown = result.estimatedDrawdown;
+    out.estimatedWinRate = result.estimatedWinRate;
+    out.orderIntents.reserve(result.orderIntents.size());
+    for (const BlueprintRuntimeOrderIntent& i : result.orderIntents)
+        out.orderIntents.push_back(compactReplayOrderIntent(i));
+    out.diagnostics = std::move(diagnostics);
+    if (includeNodeTraces) {
+        out.nodeTraces.reserve(result.nodeTraces.size());
+        for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces)
+            out.nodeTraces.push_back(compactReplayNodeTrace(t));
+    }
+    return out;
+}
+
+double toDouble(const Json& value, double fallback)
+{
+    if (value.is_int64())
+        return double(value.as_int64());
+    if (value.is_uint64())
+        return double(value.as_uint64());
+    if (value.is_double())
+        return value.as_double();
+    if (value.is_string()) {
+        bool ok = false;
+        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
+        if (ok)
+            return d;
+    }
+    return fallback;
+}
+
+std::vector<double> toDoubleList(const Json& value)
+{
+    std::vector<double> out;
+    if (!value.is_array())
+        return out;
+    out.reserve(value.get_array().size());
+    for (const Json& e : value.get_array()) {
+        const double d = toDouble(e, std::nan(""));
+        if (std::isfinite(d))
+            out.push_back(d);
+    }
+    return out;
+}
+
+bool isSpotBacktestRuntime(const BlueprintRuntimeState& state)
+{
+    return JsonRead::asStr(state.value(QStringLiteral("context.marketType"))).trimmed().toLower() == u"spot";
+}
+
+double resolveBacktestInitialCapital(const BlueprintRuntimeState& state)
+{
+    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 10000);
+    return std::clamp(std::isfinite(capital) ? capital : 10000.0, 10.0, 1000000000.0);
+}
+
+double resolveBacktestEquityBase(const BlueprintRuntimeState& state)
+{
+    if (!isSpotBacktestRuntime(state))
+        return resolveBacktestInitialCapital(state);
+    const double capital = toDouble(state.value(QStringLiteral("backtest.initialCapital")), 0);
+    if (capital > 0)
+        return capital;
+    const double previous = toDouble(state.value(QStringLiteral("stats.equityBase")), 0);
+    return previous > 0 ? previous : 10000;
+}
+
+namespace {
+
+// The price lists of a replay stay the same values from bar to bar: each is read into numbers once per worker.
+const std::vector<double>& cachedDoubleList(const std::shared_ptr<const Json>& list)
+{
+    thread_local std::vector<std::pair<std::weak_ptr<const Json>, std::vector<double>>> cache;
+    std::erase_if(cache, [](const auto& e) { return e.first.expired(); });
+    for (const auto& [held, values] : cache)
+        if (held.lock() == list)
+            return values;
+    if (cache.size() >= 8)
+        cache.erase(cache.begin());
+    cache.emplace_back(list, toDoubleList(*list));
+    return cache.back().second;
+}
+
+} // namespace
+
+double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol)
+{
+    std::shared_ptr<const Json> list = state.shared(QStringLiteral("backtest.close.") + symbol);
+    if (!list)
+        list = state.shared(QStringLiteral("backtest.series.") + symbol);
+    if (!list)
+        return 0;
+    const std::vector<double>& prices = cachedDoubleList(list);
+    if (prices.empty())
+        return 0;
+    const qint64 last = qint64(prices.size()) - 1;
+    const qint64 index = indexOf(state.value(QStringLiteral("backtest.index"))).value_or(last);
+    return prices[std::size_t(std::clamp<qint64>(index, 0, last))];
+}
+
+double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol)
+{
+    const double qty = toDouble(state.value(QStringLiteral("position.%1.qty").arg(symbol)), 0);
+    const double avg = toDouble(state.value(QStringLiteral("position.%1.avgPrice").arg(symbol)), 0);
+    if (qty == 0 || std::abs(qty) <= kEpsilon || !(avg > 0))
+        return 0;
+    const double price = resolveBacktestCurrentPrice(state, symbol);
+    if (!(price > 0))
+        return 0;
+    if (isSpotBacktestRuntime(state))
+        return qty < 0 ? 0 : (price - avg) * qty;
+    return qty > 0 ? (price - avg) * qty : (avg - price) * std::abs(qty);
+}
+
+double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state)
+{
+    double sum = 0;
+    for (const QString& key : state.keys()) {
+        if (!key.startsWith(QLatin1String("position.")) || !key.endsWith(QLatin1String(".qty")))
+            continue;
+        const QStringList parts = key.split(QLatin1Char('.'));
+        if (parts.size() < 3)
+            continue;
+        sum += resolveBacktestSymbolUnrealizedPnl(state, parts.at(1));
+    }
+    return sum;
+}
+
+double updateRealtimeBacktestStats(BlueprintRuntimeState& state)
+{
+    const bool spot = isSpotBacktestRuntime(state);
+    const double capital = resolveBacktestInitialCapital(state);
+    const double base = resolveBacktestEquityBase(state);
+    const double realized = toDouble(state.value(QStringLiteral("stats.realizedPnl")), 0);
+    const double unrealized = resolveBacktestAggregateUnrealizedPnl(state);
+    state.set(QStringLiteral("stats.unrealizedPnl"), unrealized);
+    state.set(QStringLiteral("stats.equityBase"), base);
+    const double equity = base + realized + unrealized;
+    state.set(QStringLiteral("stats.equity"), equity);
+    const Json* previousPeak = state.find(QStringLiteral("stats.equityPeak"));
+    const double peak = std::max(previousPeak ? toDouble(*previousPeak, base) : base, equity);
+    state.set(QStringLiteral("stats.equityPeak"), peak);
+    const double drawdown = std::abs(peak) > kEpsilon ? std::clamp((peak - equity) / std::abs(peak) * 100, 0.0, 100.0) : 0;
+    const double previousDrawdown = toDouble(state.value(QStringLiteral("stats.maxDrawdownPct")), 0);
+    state.set(QStringLiteral("stats.maxDrawdownPct"), std::max(previousDrawdown, drawdown));
+    if (spot) {
+        state.set(QStringLiteral("stats.marginBalance"), equity);
+        state.set(QStringLiteral("stats.liquidated"), false);
+    } else {
+        const double margin = capital + realized + unrealized;
+        state.set(QStringLiteral("stats.marginBalance"), margin);
+        state.set(QStringLiteral("stats.liquidated"), !(margin > kEpsilon));
+    }
+    return equity;
+}
+
+void applyChartScenePayload(JsonObject& scene, JsonObject payload)
+{
+    const Json* mode = payload.if_contains("mode");
+    if (mode && mode->is_string() && mode->get_string() == "full") {
+        Json* s = payload.if_contains("scene");
+        scene = s && s->is_object() ? std::move(s->get_object()) : JsonObject{};
+        return;
+    }
+    Json* layerPatches = payload.if_contains("layers");
+    if (!layerPatches || !layerPatches->is_array())
+        return;
+    Json& layersValue = scene["layers"];
+    if (!layersValue.is_array())
+        layersValue = JsonArray{};
+    JsonArray& layers = layersValue.get_array();
+    for (Json& pv : layerPatches->get_array()) {
+        if (!pv.is_object())
+            continue;
+        JsonObject& p = pv.get_object();
+        const QString id = idText(p);
+        Json* layer = entryWithId(layers, p);
+        if (isTrue(p, "replace")) {
+            Json* whole = p.if_contains("layer");
+            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", toStd(id)}});
+            if (layer)
+                *layer = std::move(next);
+            else
+                layers.push_back(std::move(next));
+            continue;
+        }
+        if (!layer) {
+            layers.push_back(JsonObject{{"id", toStd(id)}, {"nodes", JsonArray{}}});
+            layer = &layers.back();
+        }
+        Json& nodesValue = layer->get_object()["nodes"];
+        if (!nodesValue.is_array())
+            nodesValue = JsonArray{};
+        if (Json* nodePatches = p.if_contains("nodes"); nodePatches && nodePatches->is_array())
+            for (Json& np : nodePatches->get_array())
+                if (np.is_object())
+                    applyNodePatch(nodesValue.get_array(), std::move(np.get_object()));
+    }
+}
+
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta)
+{
+    for (auto& kv : delta) {
+        if (kv.key() == kScenePatchKey) {
+            if (!kv.value().is_object())
+                continue;
+            Json& scene = state[kSceneKey];
+            if (!scene.is_object())
+                scene = JsonObject{};
+            applyChartScenePayload(scene.get_object(), std::move(kv.value().get_object()));
+        } else {
+            state[kv.key()] = std::move(kv.value());
+        }
+    }
+}
+
+// --- receiver with an index ---------------------------------------------------------------------
+
+ReplayProgressReceiver::ReplayProgressReceiver(JsonObject state)
+    : m_state(std::move(state))
+{
+    reindex();
+}
+
+void ReplayProgressReceiver::reindex()
+{
+    m_layers.clear();
+    m_nodes.clear();
+    Json* scene = m_state.if_contains(kSceneKey);
+    if (!scene || !scene->is_object())
+        return;
+    Json* layers = scene->get_object().if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    for (std::size_t i = 0; i < layers->get_array().size(); ++i)
+        reindexLayer(layers->get_array(), i);
+}
+
+void ReplayProgressReceiver::reindexLayer(JsonArray& layers, std::size_t index)
+{
+    Json& layer = layers[index];
+    if (!layer.is_object())
+        return;
+    const std::string id = idKey(layer.get_object());
+    m_layers[id] = index;
+    auto& nodes = m_nodes[id];
+    nodes.clear();
+    if (Json* list = layer.get_object().if_contains("nodes"); list && list->is_array())
+        for (std::size_t i = 0; i < list->get_array().size(); ++i)
+            if (list->get_array()[i].is_object())
+                nodes.emplace(idKey(list->get_array()[i].get_object()), i);
+}
+
+void ReplayProgressReceiver::apply(JsonObject delta)
+{
+    for (auto& kv : delta) {
+        if (kv.key() == kScenePatchKey) {
+            if (kv.value().is_object())
+                applyScenePatch(std::move(kv.value().get_object()));
+        } else if (kv.key() == kSceneKey) {
+            m_state[kSceneKey] = std::move(kv.value());
+            reindex();
+        } else {
+            m_state[kv.key()] = std::move(kv.value());
+        }
+    }
+}
+
+void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
+{
+    const Json* mode = payload.if_contains("mode");
+    if (mode && mode->is_string() && mode->get_string() == "full") {
+        Json* scene = payload.if_contains("scene");
+        m_state[kSceneKey] = scene && scene->is_object() ? std::move(*scene) : Json(JsonObject{});
+        reindex();
+        return;
+    }
+    Json* layerPatches = payload.if_contains("layers");
+    if (!layerPatches || !layerPatches->is_array())
+        return;
+    Json& sceneValue = m_state[kSceneKey];
+    if (!sceneValue.is_object())
+        sceneValue = JsonObject{};
+    Json& layersValue = sceneValue.get_object()["layers"];
+    if (!layersValue.is_array())
+        layersValue = JsonArray{};
+    JsonArray& layers = layersValue.get_array();
+    for (Json& pv : layerPatches->get_array()) {
+        if (!pv.is_object())
+            continue;
+        JsonObject& p = pv.get_object();
+        const std::string id = idKey(p);
+        const auto found = m_layers.find(id);
+        std::size_t index = found != m_layers.end() ? found->second : layers.size();
+        if (isTrue(p, "replace")) {
+            Json* whole = p.if_contains("layer");
+            Json next = whole && whole->is_object() ? std::move(*whole) : Json(JsonObject{{"id", id}});
+            if (index < layers.size())
+                layers[index] = std::move(next);
+            else
+                layers.push_back(std::move(next));
+            reindexLayer(layers, index);
+            continue;
+        }
+        if (index >= layers.size()) {
+            layers.push_back(JsonObject{{"id", id}, {"nodes", JsonArray{}}});
+            reindexLayer(layers, index);
+        }
+        Json& nodesValue = layers[index].get_object()["nodes"];
+        if (!nodesValue.is_array())
+            nodesValue = JsonArray{};
+        JsonArray& nodes = nodesValue.get_array();
+        auto& nodeIndex = m_nodes[id];
+        Json* nodePatches = p.if_contains("nodes");
+        if (!nodePatches || !nodePatches->is_array())
+            continue;
+        for (Json& np : nodePatches->get_array()) {
+            if (!np.is_object())
+                continue;
+            JsonObject& patch = np.get_object();
+            const std::string nodeId = idKey(patch);
+            const auto at = nodeIndex.find(nodeId);
+            if (at == nodeIndex.end() || at->second >= nodes.size()) {
+                nodeIndex[nodeId] = nodes.size();
+                nodes.emplace_back(withoutMarks(std::move(patch)));
+            } else if (isTrue(patch, "replace")) {
+                nodes[at->second] = withoutMarks(std::move(patch));
+            } else if (nodes[at->second].is_object()) {
+                mergeIntoNode(nodes[at->second].get_object(), std::move(patch));
+            }
+        }
+    }
+}
+
+} // namespace morvi::replay_progress

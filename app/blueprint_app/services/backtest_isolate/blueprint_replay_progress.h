@@ -1,0 +1,93 @@
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <QHash>
+#include <QString>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+#include "global/json.h"
+
+namespace morvi::replay_progress {
+
+// List keys of a scene node, in the order they are compared and sent.
+const std::vector<const char*>& sceneListKeys();
+// Lists that normally only grow at their end: sent as new tails.
+bool isIncrementalSceneList(std::string_view key);
+
+// What the receiver already holds of the scene, kept by the worker for one replay.
+struct ChartSceneProgressTracker
+{
+    bool hasFullScene = false;
+    QHash<QString, std::string> layerMetaHashes;
+    QHash<QString, std::string> nodeMetaHashes;
+    QHash<QString, qint64> listLengths;
+    QHash<QString, std::string> listSignatures;
+    // Incremental lists: the serialised last element, to see a tail element changed while the list grew.
+    QHash<QString, std::string> listLastElements;
+
+    void recordFullScene(const JsonObject& scene);
+};
+
+// "mode" "full" with the whole scene once, then "mode" "patch" with changed layers, changed nodes and new list
+// tails; null when there is no scene or nothing changed.
+Json buildChartSceneProgressPayload(const BlueprintRuntimeState& state, ChartSceneProgressTracker& tracker);
+// The statistics keys, the scene payload and the position keys of the state.
+JsonObject buildReplayProgressRuntimeState(const BlueprintRuntimeState& state, const Json& scenePayload);
+
+JsonObject compactChartSceneForProgress(const JsonObject& scene);
+JsonObject compactChartSceneLayerForProgress(const JsonObject& layer);
+JsonObject compactChartSceneNodeForProgress(const JsonObject& node);
+void markChartSceneListReplacement(JsonObject& nodePatch, const QString& listKey);
+// Serialised map without its list keys and without "nodes".
+std::string hashSceneMeta(const JsonObject& map);
+
+// Debug values bounded to 12 entries per level, two expanded levels and 180 characters per text.
+Json compactDebugTraceValue(const Json& value, int depth = 0);
+JsonObject compactDebugTraceMap(const JsonObject& map);
+BlueprintRuntimeNodeTrace compactReplayNodeTrace(const BlueprintRuntimeNodeTrace& trace);
+BlueprintRuntimeOrderIntent compactReplayOrderIntent(const BlueprintRuntimeOrderIntent& intent);
+BlueprintRuntimeExecuteResult compactReplayDebugResult(const BlueprintRuntimeExecuteResult& result,
+                                                       std::vector<BlueprintRuntimeDiagnostic> diagnostics,
+                                                       bool includeNodeTraces);
+
+// Running statistics written into the state after every pass; returns the equity.
+double updateRealtimeBacktestStats(BlueprintRuntimeState& state);
+bool isSpotBacktestRuntime(const BlueprintRuntimeState& state);
+double resolveBacktestInitialCapital(const BlueprintRuntimeState& state);
+double resolveBacktestEquityBase(const BlueprintRuntimeState& state);
+double resolveBacktestAggregateUnrealizedPnl(const BlueprintRuntimeState& state);
+double resolveBacktestSymbolUnrealizedPnl(const BlueprintRuntimeState& state, const QString& symbol);
+double resolveBacktestCurrentPrice(const BlueprintRuntimeState& state, const QString& symbol);
+double toDouble(const Json& value, double fallback = 0);
+std::vector<double> toDoubleList(const Json& value);
+
+// The receiver side: merges one runtime-state delta into the receiver's copy of the state (a full scene
+// replaces the scene, a patch is applied to the scene held). A delta handed over with std::move is taken apart
+// instead of copied.
+void applyReplayProgressDelta(JsonObject& state, JsonObject delta);
+void applyChartScenePayload(JsonObject& scene, JsonObject payload);
+
+// The receiver's copy of the state with an index of its scene's layers and nodes, so that a merge costs what the
+// delta holds, not what the scene has collected (a long replay leaves thousands of order-plot nodes).
+class ReplayProgressReceiver
+{
+public:
+    explicit ReplayProgressReceiver(JsonObject state = {});
+
+    void apply(JsonObject delta);
+    const JsonObject& state() const { return m_state; }
+
+private:
+    void reindex();
+    void reindexLayer(JsonArray& layers, std::size_t index);
+    void applyScenePatch(JsonObject payload);
+
+    JsonObject m_state;
+    std::unordered_map<std::string, std::size_t> m_layers;
+    std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> m_nodes;
+};
+
+} // namespace morvi::replay_progress

@@ -1,0 +1,83 @@
+#include "blueprint_app/services/blueprint_workspace_loader.h"
+
+#include <algorithm>
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
+#include "common/services/database/data_folder.h"
+#include "global/service_registry.h"
+
+namespace morvi {
+
+BlueprintWorkspaceLoader::BlueprintWorkspaceLoader(QString folder)
+    : m_folder(std::move(folder))
+{
+}
+
+void BlueprintWorkspaceLoader::ensureLoaded()
+{
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    auto* workspace = tryFind<BlueprintWorkspaceService>();
+    if (!workspace)
+        return;
+    try {
+        const QString folder = m_folder.isEmpty() ? DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint")) : m_folder;
+        // The tree may ask before the start-up sync has written the shipped templates.
+        const QString templates = QDir(folder).filePath(QStringLiteral("template"));
+        if (QDir().mkpath(templates))
+            if (const auto error = BundledBlueprintTemplates::syncInto(templates))
+                qDebug().noquote() << "[BlueprintWorkspace] template sync failed:" << *error;
+        loadInto(*workspace, folder);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[BlueprintWorkspace] load failed:" << QString::fromUtf8(e.what());
+    }
+}
+
+void BlueprintWorkspaceLoader::loadInto(BlueprintWorkspaceService& workspace, const QString& folder)
+{
+    QStringList files;
+    QDirIterator it(folder, {QStringLiteral("*.qsvb")}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << it.next();
+    std::sort(files.begin(), files.end());
+    workspace.setMarketDirectory(QDir(folder).filePath(QStringLiteral("market")));
+    const BlueprintFileCodecService codec;
+    std::vector<BlueprintDocument> documents;
+    QHash<QString, QString> paths;
+    for (const QString& path : files) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const BlueprintDecodeResult decoded = codec.decodeDocumentBytes(file.readAll());
+        if (!decoded.ok()) {
+            qDebug().noquote() << "[BlueprintWorkspace] skipped" << path << decoded.error;
+            continue;
+        }
+        BlueprintDocument document = *decoded.document;
+        // Packages sharing an id (the shipped templates do) get one derived from their path, so that each keeps
+        // its own file and node.
+        if (paths.contains(document.id())) {
+            const QByteArray relative = QDir(folder).relativeFilePath(path).toUtf8();
+            BlueprintDocument::Changes changes;
+            changes.id = document.id() + QLatin1Char('_')
+                         + QString::fromLatin1(QCryptographicHash::hash(relative, QCryptographicHash::Sha1).toHex().left(10));
+            document = document.copyWith(changes);
+            if (paths.contains(document.id()))
+                continue;
+        }
+        paths.insert(document.id(), path);
+        documents.push_back(std::move(document));
+    }
+    workspace.replaceAll(std::move(documents), std::move(paths));
+}
+
+} // namespace morvi

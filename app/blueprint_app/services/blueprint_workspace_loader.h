@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+
+namespace morvi {
+
+class BlueprintWorkspaceService;
+
+// Fills the workspace from the blueprint packages on disk, once: every ".qsvb" file below the data folder's
+// "blueprint" folder, those below its "market" folder as market blueprints. Until the editor takes over the
+// workspace, this is what puts the shipped templates and the user's files in the resource tree.
+class BlueprintWorkspaceLoader
+{
+public:
+    // `folder` overrides the data folder's "blueprint" folder (tests).
+    explicit BlueprintWorkspaceLoader(QString folder = {});
+
+    void ensureLoaded();
+    bool isLoaded() const { return m_loaded; }
+
+    // Files that do not decode are skipped with a debug line; documents come in path order.
+    static void loadInto(BlueprintWorkspaceService& workspace, const QString& folder);
+
+private:
+    QString m_folder;
+    bool m_loaded = false;
+};
+
+} // namespace morvi

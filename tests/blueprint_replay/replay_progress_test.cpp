@@ -1,0 +1,368 @@
+// What the replay worker sends back: the scene whole once and then as patches, the state delta, bounded debug
+// values and the running statistics.
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+#include "blueprint_replay/replay_test_support.h"
+
+using namespace morvi;
+using namespace morvi::replay_progress;
+
+namespace {
+
+Json parsed(const char* text)
+{
+    auto v = parseJson(text);
+    EXPECT_TRUE(v) << text;
+    return v ? *v : Json();
+}
+
+JsonArray points(int n, double start = 0)
+{
+    JsonArray a;
+    for (int i = 0; i < n; ++i)
+        a.emplace_back(JsonObject{{"t", std::int64_t(i)}, {"v", start + i}});
+    return a;
+}
+
+// A scene with a plot layer (one plot node, one level node) and a box layer.
+JsonObject baseScene()
+{
+    JsonObject plot{{"id", "p1"}, {"type", "plot"}, {"color", "#FF00FF00"}, {"points", points(100)}};
+    JsonObject level{{"id", "lv"}, {"type", "level"}, {"levels", parsed(R"([{"price":1},{"price":2}])")}};
+    JsonObject plots{{"id", "plots"}, {"label", "Plots"}, {"zIndex", 1}, {"nodes", JsonArray{plot, level}}};
+    JsonObject box{{"id", "box"}, {"zIndex", 2},
+                   {"nodes", JsonArray{JsonObject{{"id", "b1"}, {"boxes", parsed(R"([{"top":1}])")}}}}};
+    return JsonObject{{"version", 1}, {"layers", JsonArray{plots, box}}};
+}
+
+JsonObject& nodeIn(JsonObject& scene, std::size_t layer, std::size_t node)
+{
+    return scene["layers"].get_array()[layer].get_object()["nodes"].get_array()[node].get_object();
+}
+
+BlueprintRuntimeState withScene(const JsonObject& scene)
+{
+    BlueprintRuntimeState s;
+    s.set("chart.visual.scene", scene);
+    return s;
+}
+
+const JsonObject* nodePatch(const Json& payload, const char* layer, const char* node)
+{
+    for (const Json& l : payload.at("layers").get_array())
+        if (l.at("id") == layer && l.get_object().contains("nodes"))
+            for (const Json& n : l.at("nodes").get_array())
+                if (n.at("id") == node)
+                    return &n.get_object();
+    return nullptr;
+}
+
+const JsonObject* layerPatch(const Json& payload, const char* layer)
+{
+    for (const Json& l : payload.at("layers").get_array())
+        if (l.at("id") == layer)
+            return &l.get_object();
+    return nullptr;
+}
+
+bool flag(const JsonObject* o, const char* key)
+{
+    const Json* v = o ? o->if_contains(key) : nullptr;
+    return v && v->is_bool() && v->as_bool();
+}
+
+Json replaceLists(const JsonObject* o)
+{
+    const Json* v = o ? o->if_contains("__replaceLists") : nullptr;
+    return v ? *v : Json();
+}
+
+} // namespace
+
+TEST(ReplayScenePayload, NoSceneGivesNoSceneKeyAndTheFirstSceneIsSentWholeThenNothingWhenUnchanged)
+{
+    ChartSceneProgressTracker tracker;
+    BlueprintRuntimeState noScene;
+    noScene.set("chart.visual.scene", "not a map");
+    const JsonObject none = buildReplayProgressRuntimeState(noScene, buildChartSceneProgressPayload(noScene, tracker));
+    EXPECT_FALSE(none.contains("chart.visual.scene"));
+    EXPECT_FALSE(none.contains("chart.visual.scene.patch"));
+    EXPECT_FALSE(tracker.hasFullScene);
+
+    const BlueprintRuntimeState s = withScene(baseScene());
+    const JsonObject first = buildReplayProgressRuntimeState(s, buildChartSceneProgressPayload(s, tracker));
+    ASSERT_TRUE(first.contains("chart.visual.scene"));
+    EXPECT_EQ(first.at("chart.visual.scene"), Json(baseScene()));
+    const JsonObject again = buildReplayProgressRuntimeState(s, buildChartSceneProgressPayload(s, tracker));
+    EXPECT_FALSE(again.contains("chart.visual.scene"));
+    EXPECT_FALSE(again.contains("chart.visual.scene.patch"));
+}
+
+// Each change of the base scene, the patch it must give, and (for every case) the receiver's copy after the
+// patch equal to the worker's scene.
+TEST(ReplayScenePayload, EachKindOfChangeGivesItsPatchAndTheReceiverEndsWithTheWorkersScene)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(JsonObject&)> change;
+        std::function<void(const Json& payload)> check;
+    };
+    const std::vector<Case> cases{
+        {"points grew by three: only the new points",
+         [](JsonObject& s) {
+             JsonArray& p = nodeIn(s, 0, 0)["points"].get_array();
+             for (const Json& e : points(103))
+                 if (p.size() < 103 && e.at("t").as_int64() >= std::int64_t(p.size()))
+                     p.push_back(e);
+         },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->at("points").get_array().size(), 3u);
+             EXPECT_FALSE(flag(n, "replace"));
+             EXPECT_TRUE(replaceLists(n).is_null());
+             EXPECT_FALSE(nodePatch(payload, "plots", "lv")) << "an unchanged node is not sent";
+         }},
+        {"last point changed: the whole list, replaced",
+         [](JsonObject& s) { nodeIn(s, 0, 0)["points"].get_array().back().get_object()["v"] = 7.5; },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->at("points").get_array().size(), 100u);
+             EXPECT_EQ(replaceLists(n), parsed(R"(["points"])"));
+         }},
+        {"points shrank: the whole list, replaced",
+         [](JsonObject& s) { nodeIn(s, 0, 0)["points"].get_array().resize(40); },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->at("points").get_array().size(), 40u);
+             EXPECT_EQ(replaceLists(n), parsed(R"(["points"])"));
+         }},
+        {"the last point changed while more were appended: replaced, not appended",
+         [](JsonObject& s) {
+             JsonArray& p = nodeIn(s, 0, 0)["points"].get_array();
+             p.back().get_object()["v"] = -1.0;
+             p.push_back(JsonObject{{"t", 100}, {"v", 1.0}});
+         },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_EQ(n->at("points").get_array().size(), 101u);
+             EXPECT_EQ(replaceLists(n), parsed(R"(["points"])"));
+         }},
+        {"levels changed: the node replaced",
+         [](JsonObject& s) { nodeIn(s, 0, 1)["levels"] = parsed(R"([{"price":3}])"); },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "lv");
+             ASSERT_TRUE(n);
+             EXPECT_TRUE(flag(n, "replace"));
+             EXPECT_EQ(n->at("levels"), parsed(R"([{"price":3}])"));
+         }},
+        {"colour changed: the node replaced with its lists whole",
+         [](JsonObject& s) { nodeIn(s, 0, 0)["color"] = "#FFFF0000"; },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_TRUE(flag(n, "replace"));
+             EXPECT_EQ(n->at("points").get_array().size(), 100u);
+         }},
+        {"points grew and a whole list of the same node changed: the node replaced with every list whole",
+         [](JsonObject& s) {
+             JsonObject& n = nodeIn(s, 0, 0);
+             n["points"].get_array().push_back(JsonObject{{"t", 100}, {"v", 9.0}});
+             n["levels"] = parsed(R"([{"price":5}])");
+         },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "plots", "p1");
+             ASSERT_TRUE(n);
+             EXPECT_TRUE(flag(n, "replace"));
+             EXPECT_EQ(n->at("points").get_array().size(), 101u);
+         }},
+        {"layer label changed: the layer replaced whole",
+         [](JsonObject& s) { s["layers"].get_array()[0].get_object()["label"] = "Renamed"; },
+         [](const Json& payload) {
+             const JsonObject* l = layerPatch(payload, "plots");
+             ASSERT_TRUE(l);
+             EXPECT_TRUE(flag(l, "replace"));
+             EXPECT_EQ(l->at("layer").at("nodes").get_array().size(), 2u);
+             EXPECT_FALSE(layerPatch(payload, "box"));
+         }},
+        {"a new node in an existing layer: sent as a replacement",
+         [](JsonObject& s) {
+             s["layers"].get_array()[1].get_object()["nodes"].get_array().push_back(
+                 JsonObject{{"id", "b2"}, {"boxes", parsed(R"([{"top":9}])")}});
+         },
+         [](const Json& payload) {
+             const JsonObject* n = nodePatch(payload, "box", "b2");
+             ASSERT_TRUE(n);
+             EXPECT_TRUE(flag(n, "replace"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChartSceneProgressTracker tracker;
+        JsonObject scene = baseScene();
+        JsonObject receiver;
+        ReplayProgressReceiver indexed;
+        const JsonObject first =
+            buildReplayProgressRuntimeState(withScene(scene), buildChartSceneProgressPayload(withScene(scene), tracker));
+        applyReplayProgressDelta(receiver, first);
+        indexed.apply(first);
+        c.change(scene);
+        const BlueprintRuntimeState changed = withScene(scene);
+        const Json payload = buildChartSceneProgressPayload(changed, tracker);
+        ASSERT_TRUE(payload.is_object());
+        EXPECT_EQ(payload.at("mode"), "patch");
+        c.check(payload);
+        const JsonObject delta = buildReplayProgressRuntimeState(changed, payload);
+        applyReplayProgressDelta(receiver, delta);
+        indexed.apply(delta);
+        EXPECT_EQ(receiver.at("chart.visual.scene"), Json(scene));
+        EXPECT_EQ(indexed.state().at("chart.visual.scene"), Json(scene)) << "the indexed receiver";
+    }
+}
+
+TEST(ReplayProgressDelta, HoldsTheStatisticsThenThePositionsAndNothingElse)
+{
+    BlueprintRuntimeState s;
+    s.set("backtest.index", 4);
+    s.set("stats.equity", 10100.0);
+    s.set("position.BTCUSDT.qty", 2.0);
+    s.set("position.BTCUSDT.avgPrice", 100.0);
+    s.set("backtest.close.BTCUSDT", JsonArray{1.0, 2.0});
+    s.set("context.marketType", "futures");
+    const JsonObject delta = buildReplayProgressRuntimeState(s, nullptr);
+    std::vector<std::string> keys;
+    for (const auto& kv : delta)
+        keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"backtest.index", "stats.realizedPnl", "stats.unrealizedPnl",
+                                              "stats.maxDrawdownPct", "stats.totalFees", "stats.winTrades",
+                                              "stats.lossTrades", "stats.equity", "stats.equityPeak",
+                                              "stats.marginBalance", "stats.liquidated", "position.BTCUSDT.avgPrice",
+                                              "position.BTCUSDT.qty"}));
+    EXPECT_EQ(delta.at("stats.equity"), 10100.0);
+    EXPECT_TRUE(delta.at("stats.realizedPnl").is_null());
+}
+
+TEST(ReplayDebugCompaction, TextsListsAndMapsAreBounded)
+{
+    const QString long200(200, QLatin1Char('x'));
+    JsonArray fifteen;
+    for (int i = 0; i < 15; ++i)
+        fifteen.emplace_back(i);
+    JsonObject wide;
+    for (int i = 0; i < 14; ++i)
+        wide[toStd(QStringLiteral("k%1").arg(i, 2, 10, QLatin1Char('0')))] = i;
+    BlueprintRuntimeNodeTrace trace;
+    trace.nodeId = "n";
+    trace.inputs = JsonObject{{"text", toStd(long200)},
+                              {"list", fifteen},
+                              {"nested", JsonObject{{"inner", JsonObject{{"a", 1}, {"b", 2}}}, {"deep", JsonArray{1, 2, 3}}}},
+                              {"wide", wide},
+                              {"flag", true}};
+    const BlueprintRuntimeNodeTrace c = compactReplayNodeTrace(trace);
+    EXPECT_EQ(c.inputs.at("text"), Json(toStd(QString(180, QLatin1Char('x')) + QStringLiteral("...[len:200]"))));
+    const JsonArray& list = c.inputs.at("list").get_array();
+    ASSERT_EQ(list.size(), 13u);
+    EXPECT_EQ(list[11], 11);
+    EXPECT_EQ(list[12], "[more:3]");
+    EXPECT_EQ(c.inputs.at("nested").at("inner"), "[map:2]");
+    EXPECT_EQ(c.inputs.at("nested").at("deep"), "[list:3]");
+    EXPECT_EQ(c.inputs.at("wide").get_object().size(), 13u);
+    EXPECT_EQ(c.inputs.at("wide").at("__truncated__"), "[map:14]");
+    EXPECT_EQ(c.inputs.at("flag"), true);
+}
+
+TEST(ReplayDebugCompaction, ResultsKeepTheirFieldsButOnlyTheListedIntentExtrasAndNoState)
+{
+    BlueprintRuntimeExecuteResult r;
+    r.timeMs = 5;
+    r.barIndex = 3;
+    r.trigger = "bar";
+    r.estimatedPnlDelta = 1.5;
+    BlueprintRuntimeOrderIntent intent;
+    intent.intentId = "i1";
+    intent.qty = 2;
+    intent.extra = JsonObject{{"secret", "dropped"}, {"label", "L"}, {"openPrice", 100.0}, {"fee", 0.1}};
+    r.orderIntents.push_back(intent);
+    r.nodeTraces.push_back(BlueprintRuntimeNodeTrace{});
+    r.nextRuntimeState.set("x", 1);
+    const BlueprintRuntimeExecuteResult c =
+        compactReplayDebugResult(r, {BlueprintRuntimeDiagnostic{"WARN", "w"}}, false);
+    EXPECT_EQ(c.timeMs, 5);
+    EXPECT_EQ(c.barIndex, 3);
+    EXPECT_EQ(c.trigger, "bar");
+    EXPECT_EQ(c.estimatedPnlDelta, 1.5);
+    ASSERT_EQ(c.orderIntents.size(), 1u);
+    EXPECT_EQ(c.orderIntents[0].qty, 2);
+    std::vector<std::string> extras;
+    for (const auto& kv : c.orderIntents[0].extra)
+        extras.emplace_back(kv.key());
+    EXPECT_EQ(extras, (std::vector<std::string>{"openPrice", "fee", "label"}));
+    EXPECT_EQ(c.diagnostics.size(), 1u);
+    EXPECT_TRUE(c.nodeTraces.empty());
+    EXPECT_EQ(c.nextRuntimeState.size(), 0);
+    EXPECT_EQ(compactReplayDebugResult(r, {}, true).nodeTraces.size(), 1u);
+}
+
+TEST(ReplayStatistics, EquityBaseUnrealizedResultMarginAndLiquidation)
+{
+    struct Case
+    {
+        const char* name;
+        const char* market;
+        std::optional<double> capital;
+        double qty;
+        double price;  // current close; the average price is 100
+        double realized;
+        double base;
+        double unrealized;
+        bool liquidated;
+    };
+    const std::vector<Case> cases{
+        {"spot takes a small capital unclamped", "spot", 500, 0, 100, 0, 500, 0, false},
+        {"futures clamps the capital to 10", "futures", 5, 0, 100, 0, 10, 0, false},
+        {"absent capital is 10000 on spot", "spot", std::nullopt, 0, 100, 0, 10000, 0, false},
+        {"absent capital is 10000 on futures", "futures", std::nullopt, 0, 100, 0, 10000, 0, false},
+        {"a short futures position gains when the price falls", "futures", 1000, -2, 90, 0, 1000, 20, false},
+        {"a short on spot counts nothing", " SPOT ", 1000, -2, 90, 0, 1000, 0, false},
+        {"a long futures position", "futures", 1000, 3, 110, 0, 1000, 30, false},
+        {"futures margin of exactly zero is a liquidation", "futures", 1000, 0, 100, -1000, 1000, 0, true},
+        {"spot is never liquidated", "spot", 1000, 0, 100, -1000, 1000, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintRuntimeState s;
+        s.set("context.marketType", c.market);
+        if (c.capital)
+            s.set("backtest.initialCapital", *c.capital);
+        s.set("stats.realizedPnl", c.realized);
+        s.set("position.BTCUSDT.qty", c.qty);
+        s.set("position.BTCUSDT.avgPrice", 100.0);
+        s.set("backtest.close.BTCUSDT", JsonArray{50.0, "bad", c.price});
+        s.set("backtest.index", "9");  // beyond the list: the last price
+        const double equity = updateRealtimeBacktestStats(s);
+        EXPECT_DOUBLE_EQ(s.value("stats.equityBase").as_double(), c.base);
+        EXPECT_DOUBLE_EQ(s.value("stats.unrealizedPnl").as_double(), c.unrealized);
+        EXPECT_DOUBLE_EQ(equity, c.base + c.realized + c.unrealized);
+        EXPECT_EQ(s.value("stats.liquidated").as_bool(), c.liquidated);
+    }
+}
+
+TEST(ReplayStatistics, TheMaximumDrawdownKeepsItsWorstValue)
+{
+    BlueprintRuntimeState s;
+    s.set("context.marketType", "futures");
+    s.set("backtest.initialCapital", 1000.0);
+    for (const auto& [realized, drawdown] : std::vector<std::pair<double, double>>{{0, 0}, {-200, 20}, {-100, 20}}) {
+        s.set("stats.realizedPnl", realized);
+        updateRealtimeBacktestStats(s);
+        EXPECT_DOUBLE_EQ(s.value("stats.maxDrawdownPct").as_double(), drawdown) << realized;
+        EXPECT_DOUBLE_EQ(s.value("stats.equityPeak").as_double(), 1000);
+    }
+}

@@ -1,0 +1,376 @@
+// The replay service and its worker thread: requests, chunks, pause and resume, cancel, failures, and the proofs
+// that the progress stream rebuilds the worker's scene and that a replay trades as the engine does bar by bar.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+#include "blueprint_app/services/backtest_isolate/blueprint_replay_progress.h"
+#include "blueprint_replay/replay_test_support.h"
+#include "common/i18n/translation.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+// A blueprint that only listens to bars: passes that change nothing.
+CompiledBlueprint idleBlueprint()
+{
+    BlueprintNodeList n;
+    n.emplace_back("bar", "event.on_bar_close", BlueprintOffset{}, QString(), parseJson(R"({"timeframe":"15m"})")->get_object());
+    const BlueprintDocument doc("idle", "idle", "1.0.0", 1, std::move(n), BlueprintConnectionList{},
+                                parseJson(R"({"symbol":"BTCUSDT","interval":"15m","marketType":"futures"})")->get_object());
+    const auto r = BlueprintCompilerService().compile(doc);
+    if (!r.compiled)
+        throw std::runtime_error("idle blueprint does not compile");
+    return *r.compiled;
+}
+
+BlueprintBacktestReplayRequest idleRequest(int bars)
+{
+    BlueprintBacktestReplayRequest r;
+    r.compiled = idleBlueprint();
+    r.runtimeSeed = swingSeed(bars);
+    r.timeline = quarterTimeline(bars);
+    r.replayBars = bars;
+    r.emitProgress = true;
+    return r;
+}
+
+struct Outcome
+{
+    std::optional<BlueprintBacktestReplayResponse> response;
+    std::exception_ptr error;
+    std::vector<BlueprintBacktestReplayProgress> progress;
+    bool done = false;
+};
+
+// Starts the replay and records what comes back; the caller waits on `done`.
+std::shared_ptr<Outcome> start(BlueprintBacktestIsolateService& service, BlueprintBacktestReplayRequest request)
+{
+    auto out = std::make_shared<Outcome>();
+    [](BlueprintBacktestIsolateService& s, BlueprintBacktestReplayRequest r, std::shared_ptr<Outcome> o) -> QCoro::Task<void> {
+        try {
+            BlueprintBacktestIsolateService::ProgressCallback onProgress = [o](const BlueprintBacktestReplayProgress& p) {
+                o->progress.push_back(p);
+            };
+            BlueprintBacktestReplayResponse response = co_await s.runReplay(std::move(r), onProgress);
+            o->response = std::move(response);
+        } catch (...) {
+            o->error = std::current_exception();
+        }
+        o->done = true;
+    }(service, std::move(request), out);
+    return out;
+}
+
+std::shared_ptr<Outcome> run(BlueprintBacktestIsolateService& service, BlueprintBacktestReplayRequest request)
+{
+    auto out = start(service, std::move(request));
+    EXPECT_TRUE(waitUntil([&] { return out->done; }));
+    return out;
+}
+
+QString errorText(const std::exception_ptr& e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const std::exception& x) {
+        return QString::fromUtf8(x.what());
+    }
+    return {};
+}
+
+template <class E>
+bool holds(const std::exception_ptr& e)
+{
+    try {
+        if (e)
+            std::rethrow_exception(e);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+    }
+    return false;
+}
+
+std::vector<qint64> processed(const Outcome& o)
+{
+    std::vector<qint64> out;
+    for (const auto& p : o.progress)
+        out.push_back(p.processedBars);
+    return out;
+}
+
+} // namespace
+
+class ReplayWorker : public ::testing::Test
+{
+protected:
+    void SetUp() override { Translation::ensureRegistered(); }
+};
+
+TEST_F(ReplayWorker, RequestsReadTheirFieldsAndRefuseWronglyTypedValues)
+{
+    const BlueprintBacktestReplayRequest defaults = BlueprintBacktestReplayRequest::fromJson(
+        JsonObject{{"compiled", idleBlueprint().toJson()}, {"emitProgress", "true"}, {"startIndex", 2.9}});
+    EXPECT_EQ(defaults.startIndex, 2);
+    EXPECT_EQ(defaults.progressChunkBars, 1);
+    EXPECT_FALSE(defaults.emitProgress) << "only the boolean true counts";
+    std::vector<std::string> keys;
+    for (const auto& kv : defaults.toJson())
+        keys.emplace_back(kv.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"compiled", "runtimeSeed", "timeline", "startIndex", "replayBars",
+                                              "emitProgress", "progressChunkBars", "progressFrameDelayMs",
+                                              "enableDebugTrace", "enableReplayControl"}));
+
+    const JsonObject good = idleRequest(3).toJson();
+    const std::vector<std::pair<const char*, Json>> bad{
+        {"startIndex", "1"},           {"replayBars", true},          {"progressChunkBars", JsonArray{}},
+        {"progressFrameDelayMs", "0"}, {"timeline", JsonArray{1, "2"}}, {"timeline", "1,2"},
+        {"runtimeSeed", JsonArray{}},  {"compiled", JsonObject{{"graphs", "none"}}},
+    };
+    BlueprintBacktestIsolateService service;
+    for (const auto& [key, value] : bad) {
+        SCOPED_TRACE(key);
+        JsonObject request = good;
+        request[key] = value;
+        EXPECT_THROW(BlueprintBacktestReplayRequest::fromJson(request), BlueprintBacktestRequestError);
+        std::exception_ptr error;
+        [](BlueprintBacktestIsolateService& s, JsonObject r, std::exception_ptr& e) -> QCoro::Task<void> {
+            try {
+                BlueprintBacktestIsolateService::ProgressCallback none;
+                co_await s.runReplay(std::move(r), none);
+            } catch (...) {
+                e = std::current_exception();
+            }
+        }(service, request, error);
+        EXPECT_TRUE(holds<BlueprintBacktestRequestError>(error));
+        EXPECT_FALSE(service.isRunning());
+        EXPECT_EQ(service.liveWorkerCount(), 0) << "refused before a worker starts";
+    }
+
+    BlueprintBacktestReplayRequest negative = idleRequest(3);
+    negative.startIndex = -1;
+    const auto refused = run(service, negative);
+    EXPECT_TRUE(holds<BlueprintBacktestRequestError>(refused->error));
+    EXPECT_EQ(service.liveWorkerCount(), 0);
+}
+
+TEST_F(ReplayWorker, ProgressComesInChunksWithinTheTimeline)
+{
+    struct Case
+    {
+        const char* name;
+        int timeline;
+        qint64 startIndex, replayBars, chunk, delay;
+        std::vector<qint64> processed;
+        qint64 totalBars;
+        qint64 lastIndex;  // "backtest.index" of the final state; -1 when no pass ran
+    };
+    const std::vector<Case> cases{
+        {"chunks of five over twelve bars", 12, 0, 12, 5, 0, {5, 10, 12}, 12, 11},
+        {"bars beyond the timeline are not replayed", 50, 10, 100, 20, 0, {20, 40}, 40, 49},
+        {"a chunk of zero is one bar, a negative delay none", 3, 0, 3, 0, -5, {1, 2, 3}, 3, 2},
+        {"no bars to replay", 5, 0, 0, 1, 0, {}, 0, -1},
+        {"a start at the end of the timeline", 5, 5, 3, 1, 0, {}, 0, -1},
+    };
+    BlueprintBacktestIsolateService service;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BlueprintBacktestReplayRequest r = idleRequest(c.timeline);
+        r.startIndex = c.startIndex;
+        r.replayBars = c.replayBars;
+        r.progressChunkBars = c.chunk;
+        r.progressFrameDelayMs = c.delay;
+        const auto out = run(service, r);
+        ASSERT_FALSE(out->error) << errorText(out->error).toStdString();
+        EXPECT_EQ(processed(*out), c.processed);
+        for (const auto& p : out->progress)
+            EXPECT_EQ(p.totalBars, c.totalBars);
+        const JsonObject& final = out->response->finalRuntimeState;
+        EXPECT_FALSE(final.contains("backtest.close.BTCUSDT")) << "with progress on, the final state is a delta";
+        if (c.lastIndex >= 0)
+            EXPECT_EQ(final.at("backtest.index"), c.lastIndex);
+        else
+            EXPECT_TRUE(final.at("backtest.index").is_null());
+    }
+}
+
+TEST_F(ReplayWorker, ALiquidationEndsTheReplayAfterItsProgress)
+{
+    // One long futures unit at 100 on a capital of 10: the third close (80) wipes the margin out.
+    BlueprintBacktestReplayRequest r = idleRequest(100);
+    r.runtimeSeed = swingSeed(100, [](int i) { return i == 2 ? 80.0 : 100.0; });
+    r.runtimeSeed["backtest.initialCapital"] = 10.0;
+    r.runtimeSeed["position.BTCUSDT.qty"] = 1.0;
+    r.runtimeSeed["position.BTCUSDT.avgPrice"] = 100.0;
+    r.progressChunkBars = 50;
+    BlueprintBacktestIsolateService service;
+    const auto out = run(service, r);
+    ASSERT_FALSE(out->error) << errorText(out->error).toStdString();
+    EXPECT_EQ(processed(*out), std::vector<qint64>{3});
+    EXPECT_EQ(out->response->finalRuntimeState.at("stats.liquidated"), true);
+    EXPECT_EQ(out->response->finalRuntimeState.at("backtest.index"), 2);
+}
+
+TEST_F(ReplayWorker, ASecondReplayIsRefusedAndCancelFailsTheCallerAtOnceAndStopsTheWorker)
+{
+    BlueprintBacktestIsolateService service;
+    BlueprintBacktestReplayRequest r = idleRequest(10);
+    r.progressFrameDelayMs = 600000;  // the worker waits after its first progress until it is stopped
+    const auto first = start(service, r);
+    ASSERT_TRUE(waitUntil([&] { return !first->progress.empty(); }));
+
+    const auto second = run(service, idleRequest(2));
+    EXPECT_TRUE(holds<BlueprintBacktestStateError>(second->error));
+    EXPECT_EQ(errorText(second->error), lookUpText("blueprint_backtest_already_running"));
+    EXPECT_FALSE(first->done) << "the running replay is not disturbed";
+
+    service.cancelReplay();
+    EXPECT_TRUE(first->done) << "the caller fails at once";
+    EXPECT_TRUE(holds<BlueprintBacktestCancelledException>(first->error));
+    EXPECT_EQ(errorText(first->error), "BlueprintBacktestCancelledException");
+    EXPECT_TRUE(waitUntil([&] { return service.liveWorkerCount() == 0; })) << "the worker stops before its next bar";
+    EXPECT_EQ(first->progress.size(), 1u);
+
+    service.cancelReplay();  // nothing running: nothing happens
+    const auto after = run(service, idleRequest(2));
+    EXPECT_FALSE(after->error) << "the service is free again";
+}
+
+TEST_F(ReplayWorker, APauseBeforeTheControlLineOpensHoldsTheWorkerUntilResumed)
+{
+    BlueprintBacktestIsolateService service;
+    BlueprintBacktestReplayRequest r = idleRequest(6);
+    r.enableReplayControl = true;
+    r.progressFrameDelayMs = 600000;  // a pause ends the frame delay; without one the worker would wait here
+    const auto out = start(service, r);
+    service.pauseReplay();  // the worker has not announced its control line yet
+    service.pauseReplay();
+    ASSERT_TRUE(waitUntil([&] { return service.isWorkerPaused(); }));
+    EXPECT_LE(out->progress.size(), 1u) << "paused before its next bar";
+    const std::size_t seen = out->progress.size();
+
+    service.resumeReplay();
+    ASSERT_TRUE(waitUntil([&] { return out->progress.size() > seen; })) << "it goes on after the resume";
+    service.cancelReplay();
+    EXPECT_TRUE(holds<BlueprintBacktestCancelledException>(out->error));
+    EXPECT_TRUE(waitUntil([&] { return service.liveWorkerCount() == 0; }));
+}
+
+TEST_F(ReplayWorker, APassThatFailsEndsTheReplayWithItsError)
+{
+    BlueprintBacktestIsolateService service(bandsEngine(true));
+    BlueprintBacktestReplayRequest r;
+    r.compiled = compiledTemplate("tpl_demo_grid_trading");
+    r.runtimeSeed = swingSeed(30);
+    r.timeline = quarterTimeline(30);
+    r.replayBars = 30;
+    const auto out = run(service, r);
+    EXPECT_TRUE(holds<BlueprintBacktestStateError>(out->error));
+    EXPECT_TRUE(errorText(out->error).contains("bands exploded")) << errorText(out->error).toStdString();
+    EXPECT_FALSE(service.isRunning());
+}
+
+// The proofs: the progress stream rebuilds the worker's final scene exactly, and the replay's orders are those of
+// the engine run bar by bar over the same candles.
+TEST_F(ReplayWorker, TheProgressStreamRebuildsTheFinalSceneAndTheOrdersMatchABarByBarRun)
+{
+    constexpr int kBars = 240;
+    BlueprintBacktestReplayRequest r;
+    r.compiled = compiledTemplate("tpl_demo_grid_trading");
+    r.runtimeSeed = swingSeed(kBars);
+    r.timeline = quarterTimeline(kBars);
+    r.replayBars = kBars;
+    r.progressChunkBars = 7;
+    r.emitProgress = true;
+    BlueprintBacktestIsolateService service(bandsEngine());
+    const auto streamed = run(service, r);
+    ASSERT_FALSE(streamed->error) << errorText(streamed->error).toStdString();
+
+    replay_progress::ReplayProgressReceiver receiver(r.runtimeSeed);
+    std::vector<BlueprintRuntimeOrderIntent> streamedIntents;
+    bool first = true;
+    for (const auto& p : streamed->progress) {
+        EXPECT_EQ(p.runtimeStateDelta.contains("chart.visual.scene"), first) << "the scene travels whole only once";
+        first = first && !p.runtimeStateDelta.contains("chart.visual.scene");
+        receiver.apply(p.runtimeStateDelta);
+        for (const auto& result : p.results)
+            streamedIntents.insert(streamedIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
+    }
+    receiver.apply(streamed->response->finalRuntimeState);
+
+    BlueprintBacktestReplayRequest whole = r;
+    whole.emitProgress = false;
+    const auto plain = run(service, whole);
+    ASSERT_FALSE(plain->error);
+    const JsonObject& workerState = plain->response->finalRuntimeState;
+    ASSERT_TRUE(workerState.contains("chart.visual.scene"));
+    EXPECT_TRUE(receiver.state().at("chart.visual.scene") == workerState.at("chart.visual.scene"))
+        << "the receiver's scene differs from the worker's";
+    for (const char* key : {"stats.equity", "stats.equityPeak", "stats.maxDrawdownPct", "stats.realizedPnl"})
+        EXPECT_EQ(receiver.state().at(key), workerState.at(key)) << key;
+
+    // The engine alone, bar by bar, over the same candles.
+    BlueprintRuntimeService engine(bandsEngine()());
+    const auto compiled = std::make_shared<const CompiledBlueprint>(r.compiled);
+    BlueprintRuntimeState state = BlueprintRuntimeState::fromJson(r.runtimeSeed);
+    std::vector<BlueprintRuntimeOrderIntent> engineIntents;
+    for (int i = 0; i < kBars; ++i) {
+        state.set("backtest.index", std::int64_t(i));
+        auto pass = engine.executeBacktestPass(compiled, false, std::move(state), r.timeline[std::size_t(i)]);
+        engineIntents.insert(engineIntents.end(), pass.orderIntents.begin(), pass.orderIntents.end());
+        state = std::move(pass.nextRuntimeState);
+    }
+    std::vector<BlueprintRuntimeOrderIntent> plainIntents;
+    for (const auto& result : plain->response->results)
+        plainIntents.insert(plainIntents.end(), result.orderIntents.begin(), result.orderIntents.end());
+    ASSERT_GE(engineIntents.size(), 2u) << "the fixture should trade";
+    ASSERT_EQ(streamedIntents.size(), engineIntents.size());
+    ASSERT_EQ(plainIntents.size(), engineIntents.size());
+    for (std::size_t i = 0; i < engineIntents.size(); ++i) {
+        SCOPED_TRACE(i);
+        for (const auto* replayed : {&streamedIntents[i], &plainIntents[i]}) {
+            EXPECT_EQ(replayed->intentId, engineIntents[i].intentId);
+            EXPECT_EQ(replayed->side, engineIntents[i].side);
+            EXPECT_EQ(replayed->status, engineIntents[i].status);
+            EXPECT_DOUBLE_EQ(replayed->qty, engineIntents[i].qty);
+            EXPECT_DOUBLE_EQ(replayed->fillPrice, engineIntents[i].fillPrice);
+            EXPECT_DOUBLE_EQ(replayed->realizedPnl, engineIntents[i].realizedPnl);
+        }
+    }
+}
+
+TEST_F(ReplayWorker, TheWorkersTextsAreInTheCallersLanguage)
+{
+    BlueprintNodeList n;
+    n.emplace_back("bar", "event.on_bar_close", BlueprintOffset{}, QString(), parseJson(R"({"timeframe":"15m"})")->get_object());
+    n.emplace_back("keep", "state.persistent_set", BlueprintOffset{}, QString(), parseJson(R"({"key":"k"})")->get_object());
+    BlueprintConnectionList c;
+    c.emplace_back("e0", "bar", "out", "keep", "eventIn", BlueprintFlowKind::event);
+    const BlueprintDocument doc("texts", "texts", "1.0.0", 1, std::move(n), std::move(c),
+                                parseJson(R"({"symbol":"BTCUSDT","interval":"15m","marketType":"futures"})")->get_object());
+    const auto compiled = BlueprintCompilerService().compile(doc);
+    ASSERT_TRUE(compiled.compiled);
+    BlueprintBacktestReplayRequest r = idleRequest(2);
+    r.compiled = *compiled.compiled;
+    r.emitProgress = false;
+    r.enableDebugTrace = true;
+
+    const std::optional<AppLocale> before = TranslationHost::current().locale();
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("zh"), QStringLiteral("CN")});
+    const QString expected = lookUpText("blueprint_runtime_persistent_write_success");
+    BlueprintBacktestIsolateService service;
+    const auto out = run(service, r);
+    TranslationHost::current().setLocale(before);
+    ASSERT_FALSE(out->error) << errorText(out->error).toStdString();
+    ASSERT_NE(expected, "blueprint_runtime_persistent_write_success");
+    QStringList messages;
+    for (const auto& result : out->response->results)
+        for (const auto& trace : result.nodeTraces)
+            if (const Json* m = trace.outputs.if_contains("_message"))
+                messages << JsonRead::asStr(*m);
+    EXPECT_TRUE(messages.contains(expected)) << messages.join('|').toStdString();
+}
