@@ -508,11 +508,13 @@ protected:
         TradePlatformRouter::unbindService(QStringLiteral("Bitget"));
         BitgetOrders::TearDown();
     }
+    // The manual clock moves in small steps, so a loopback request slowed by a busy machine is answered
+    // long before a time-out of its own could pass.
     template <class T>
     T run(QCoro::Task<T>&& task)
     {
         auto out = start(std::move(task));
-        EXPECT_TRUE(runUntil([&] { return out->done; }, 1000, 200));
+        EXPECT_TRUE(runUntil([&] { return out->done; }, 50, 4000));
         return out->value.value_or(T{});
     }
     // A live order in the ledger and the row the account's list shows for it.
