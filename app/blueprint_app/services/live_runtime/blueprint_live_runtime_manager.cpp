@@ -227,12 +227,15 @@ void BlueprintLiveRuntimeManager::bindSystemPowerEvents()
 
 void BlueprintLiveRuntimeManager::bindAccountSwitchEvents()
 {
+    if (!m_accountRemembered) {
+        m_accountRemembered = true;
+        rememberObservedAccount();
+    }
     if (m_accountEvents)
         return;
     auto* accounts = tryFind<ApiAccountService>();
     if (!accounts)
         return;
-    rememberObservedAccount();
     m_accountEvents = connect(accounts, &ApiAccountService::accountsChanged, this,
                               [this] { (void)stopLiveMountsNotMatchingCurrentAccount(); });
 }
@@ -481,6 +484,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
             state.set(QStringLiteral("chart.visual.scene"), mergeChartVisualScenes(extractChartVisualScene(state), seed));
     }
     m_runtimeStates.insert(id, state);
+    // Events of the previous run that still wait for its pass belong to that run.
+    m_inbox.remove(id);
     auto token = std::make_shared<RunToken>();
     token->generation = generation;
     RuntimeEntry entry{std::make_shared<const CompiledBlueprint>(std::move(*compiled)), started, *binding, token,
