@@ -1,5 +1,7 @@
 #include "pages/main/global.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QSet>
 
@@ -495,13 +497,20 @@ QCoro::Task<void> Global::startBackgroundTasks()
     if (!BackgroundTasks::startBackgroundTasks())
         co_return;
     // Mounts stored as running run again (their first pass 20 s from now).
-    [](std::vector<BlueprintDocument> documents) -> QCoro::Task<void> {
+    []() -> QCoro::Task<void> {
         try {
-            co_await find<BlueprintLiveRuntimeManager>().restore(std::move(documents));
+            BlueprintTradeMountService& store = find<BlueprintTradeMountService>();
+            co_await store.load();
+            const bool anyRunning = std::any_of(store.mounts.begin(), store.mounts.end(), [](const BlueprintTradeMount& m) {
+                return m.status() == BlueprintTradeMountStatus::running;
+            });
+            if (!anyRunning)
+                co_return;
+            co_await find<BlueprintLiveRuntimeManager>().restore(restoreDocuments());
         } catch (const std::exception& e) {
             qWarning().noquote() << "[BlueprintLiveRuntime][restore-failed] error=" << e.what();
         }
-    }(restoreDocuments());
+    }();
     // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
     if (auto* log = tryFind<LogService>())
         log->runRetentionCleanup();
