@@ -245,6 +245,8 @@ QStringList BlueprintManagerHarness::logTypes(const QString& mountId) const
 
 QStringList BlueprintManagerHarness::violations()
 {
+    // Events still on their way, or waiting for a pass, are not lost: let them land first.
+    settle();
     QStringList out;
     // Every record of a mount agrees with the ledger, and every order of a mount at the exchange has its record.
     QSet<QString> mountIds;

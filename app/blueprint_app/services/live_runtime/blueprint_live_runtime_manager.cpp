@@ -798,6 +798,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         co_await failMount(entry.mount, error, entry.token);
         co_return;
     }
+    bool ended = false;
     try {
         m_lastExecutionAtMs.insert(id, nowEpochMs());
         BlueprintRuntimeState next = std::move(result->nextRuntimeState);
@@ -811,6 +812,7 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         result->nextRuntimeState = next;
         m_runtimeStates.insert(id, std::move(next));
         endInFlight(id, generation);
+        ended = true;
 
         BlueprintTradeRuntimeSnapshot s;
         s.status = BlueprintTradeMountStatus::running;
@@ -826,7 +828,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     } catch (const std::exception& e) {
         error = QString::fromUtf8(e.what());
     }
-    endInFlight(id, generation);
+    if (!ended)
+        endInFlight(id, generation);
     if (!error.isEmpty()) {
         debugLine(QStringLiteral("蓝图挂载实例执行失败: ") + error);
         co_await failMount(entry.mount, error, entry.token);
