@@ -59,6 +59,7 @@ Row futuresOrder(int i)
         // Order lists placed with TP and SL: a limit opening order and its two legs.
         const int group = i / 10;
         const bool main = kind == 8;
+        r["symbol"] = kSymbols[(group * 10 + 8) % kSymbolCount];  // an order list is on one symbol
         r["type"] = main ? "LIMIT" : "STOP_MARKET";
         r["orderId"] = std::to_string(700000 + i);
         r["clientOrderId"] = "qv_otsl_" + std::to_string(group) + (main ? "_main" : "_sl");
@@ -269,15 +270,22 @@ void BM_SpotTradeTableFirstBuild(benchmark::State& state)
 }
 BENCHMARK(BM_SpotTradeTableFirstBuild)->Unit(benchmark::kMillisecond);
 
-// An event that adds an order: the whole assembly runs.
+// An event that adds an order (the one added before goes again): the table's list and its table rows.
 void BM_FuturesOpenOrderNewOrder(benchmark::State& state)
 {
     Load& l = load();
     int n = 0;
+    const int runs = l.board.runCount();
     for (auto _ : state) {
         Row added = futuresOrder(n % 5000);
-        added["orderId"] = "new_" + std::to_string(++n);
-        added["time"] = std::int64_t(1'760'000'100'000LL + n);
+        const std::string id = "new_" + std::to_string(++n);
+        // An order of its own: its ids (and an order list's stem) are new.
+        for (const char* key : {"orderId", "clientOrderId", "algoId", "clientAlgoId"})
+            if (added.contains(key))
+                added[key] = key == std::string_view("clientOrderId") && startsWith(text(added, key), "qv_otsl_")
+                    ? "qv_otsl_" + id + (endsWith(text(added, key), "_main") ? "_main" : "_sl")
+                    : id;
+        added["time"] = std::int64_t(1'760'000'000'000LL - (n % 5000) * 1000LL + 500);
         l.orders.push_back(share(std::move(added)));
         const auto assembly = l.board.assemble(l.orders, true);
         benchmark::DoNotOptimize(l.tableRows.map(assembly->rowsOfTab(marketLimitTab)));
@@ -285,6 +293,7 @@ void BM_FuturesOpenOrderNewOrder(benchmark::State& state)
         l.orders.pop_back();
         state.ResumeTiming();
     }
+    state.counters["runs_per_event"] = benchmark::Counter(double(l.board.runCount() - runs), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_FuturesOpenOrderNewOrder)->Unit(benchmark::kMillisecond);
 

@@ -2,6 +2,8 @@
 // merge of REST rows with recent socket rows, over 1 to 5,000 rows spread across 1 or 10 accounts;
 // and the trade-line changes' share: the cue memory in a replacement, its keys, the spot trigger
 // collapse and a drag's local writes.
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -48,6 +50,16 @@ struct World
     {
         Clock::setInstance(&clock);
         svc = std::make_unique<OrderService>();
+        // The stored accounts, as the app has them: the service reads their platform.
+        svc->setAccountSource({.records =
+                                   [accounts] {
+                                       QList<Json> out;
+                                       for (int a = 0; a < accounts; ++a)
+                                           out << Json(JsonObject{{"id", a + 1}, {"platform", "Binance"}, {"status", 1}});
+                                       return out;
+                                   },
+                               .currentLoggedIn = {},
+                               .withCredentials = {}});
         perAccount.resize(accounts);
         for (int i = 0; i < rows; ++i)
             perAccount[i % accounts].push_back(orderRow(i % accounts, i, clock.epochMs()));
@@ -133,6 +145,33 @@ void BM_ReplacementWithCueMemory(benchmark::State& state)
 }
 BENCHMARK(BM_ReplacementWithCueMemory)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// The memory's share of a replacement, measured side by side (one replacement without memory, one with
+// 100 protection and 100 cue entries, in turn) so that both see the same machine load: "extra_percent".
+void BM_CueMemoryShareOfReplacement(benchmark::State& state)
+{
+    World plain(5000, 1);
+    World held(5000, 1);
+    for (int i = 0; i < 100; ++i) {
+        const OrderRow& r = held.perAccount[0][std::size_t(i * 37)];
+        held.svc->rememberPendingOrderTpSlCue(accountKey(0), i % 2 == 0, r, 0);
+        held.svc->rememberRecentAmendedOpenOrderPrice(accountKey(0), r, OrderRowRules::num(r, "price"));
+    }
+    using Steady = std::chrono::steady_clock;
+    Steady::duration without{};
+    Steady::duration with{};
+    for (auto _ : state) {
+        const auto a = Steady::now();
+        plain.svc->replaceByAccount(plain.svc->futuresOpenOrders, accountKey(0), plain.perAccount[0]);
+        const auto b = Steady::now();
+        held.svc->replaceByAccount(held.svc->futuresOpenOrders, accountKey(0), held.perAccount[0]);
+        const auto c = Steady::now();
+        without += b - a;
+        with += c - b;
+    }
+    state.counters["extra_percent"] = without.count() > 0 ? 100.0 * (double(with.count()) / double(without.count()) - 1) : 0;
+}
+BENCHMARK(BM_CueMemoryShareOfReplacement)->Unit(benchmark::kMillisecond);
+
 // The identity keys of the cue and protection memory, one kind per run, per row: 0 the audio key,
 // 1 an order TP/SL cue key, 2 the lifecycle keys, 3 the protected TP/SL keys of one leg.
 void BM_MemoryKeysPerRow(benchmark::State& state)
@@ -189,28 +228,37 @@ void BM_SpotTriggerCollapse(benchmark::State& state)
 }
 BENCHMARK(BM_SpotTriggerCollapse)->Unit(benchmark::kMicrosecond);
 
-// A TP/SL drag's local writes after the exchange accepted it: the replacement row, the cue and the
-// optimistic TP/SL, over 5,000 futures rows.
+// A TP/SL drag's local writes after the exchange accepted it, over 5,000 futures stop orders: the old
+// order's removal once its cancel is confirmed, the replacement row under its own new client id, the
+// cue and the optimistic TP/SL. Each drag moves another order, as a user's drags over time do.
 void BM_DragLocalWrites(benchmark::State& state)
 {
     World w(5000, 1);
-    OrderRow old = w.perAccount[0][2500];
-    old["type"] = "STOP_MARKET";
-    old["reduceOnly"] = true;
-    w.svc->upsertOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), old);
-    int n = 0;
-    for (auto _ : state) {
-        const double price = 90.0 + (n++ % 50) * 0.1;
-        const OrderResult submit = OrderResult::ok(
-            QStringLiteral("Binance"), Json(JsonObject{{"algoId", 900000 + n}, {"clientAlgoId", "qv_tpsl_drag_1_sl"}}), {});
-        const OrderRow local = w.svc->applyBinanceTpSlReplacementOrderLocal(accountKey(0), QStringLiteral("qv_tpsl_drag_1_sl"),
-                                                                            OrderSide::sell, false, {}, price, 0.01, old,
-                                                                            submit, OrderRowRules::text(old, "symbol"));
-        w.svc->rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
-        old = local;
+    OrderRows stops = w.perAccount[0];
+    for (std::size_t i = 0; i < stops.size(); ++i) {
+        stops[i]["type"] = "STOP_MARKET";
+        stops[i]["reduceOnly"] = true;
+        stops[i]["stopPrice"] = 90.0 + double(i % 50) * 0.1;
     }
+    w.svc->replaceByAccount(w.svc->futuresOpenOrders, accountKey(0), stops);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const OrderRow& old = stops[n % stops.size()];
+        ++n;
+        const double price = 80.0 + double(n % 50) * 0.1;
+        const QString clientId = QStringLiteral("qv_tpsl_drag_%1_sl").arg(n);
+        const OrderResult submit = OrderResult::ok(
+            QStringLiteral("Binance"),
+            Json(JsonObject{{"algoId", std::int64_t(900000 + n)}, {"clientAlgoId", clientId.toStdString()}}), {});
+        w.svc->removeOrderByAccount(w.svc->futuresOpenOrders, accountKey(0), old);
+        const OrderRow local = w.svc->applyBinanceTpSlReplacementOrderLocal(accountKey(0), clientId, OrderSide::sell, false,
+                                                                            {}, price, 0.01, old, submit,
+                                                                            OrderRowRules::text(old, "symbol"));
+        w.svc->rememberPendingOrderTpSlCue(accountKey(0), false, local, price);
+    }
+    state.counters["rows"] = double(w.svc->futuresOpenOrders.size());
 }
-BENCHMARK(BM_DragLocalWrites)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DragLocalWrites)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

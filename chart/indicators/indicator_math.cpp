@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define MORVI_MFI_AVX 1
+#endif
 
 namespace qix::indicators {
 
@@ -94,7 +98,7 @@ std::vector<double> prices(const KLineList& candles, PriceSource s)
     return out;
 }
 
-void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from, bool present)
 {
     const size_t n = x.size();
     p = cappedPeriod(p);
@@ -105,7 +109,7 @@ void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from)
     out.resize(n, kNone);
     const size_t w = size_t(p);
     double sum = 0;
-    if (allPresent(x, from > w ? from - w : 0)) {
+    if (present || allPresent(x, from > w ? from - w : 0)) {
         runningWindows(from, n, w,
             [&](size_t i) {
                 sum = 0;
@@ -923,7 +927,10 @@ inline double unitIf(bool c)
 MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
 {
     const size_t n = size_t(candles.size());
-    MoneyFlows f{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    MoneyFlows f;
+    // Appended rather than zero-filled first: one pass over fresh memory instead of two.
+    f.positive.reserve(n);
+    f.negative.reserve(n);
     const KLineEntity* c = candles.constData();
     auto broken = [c](size_t i) {
         const double term = ((c[i].open + c[i].high) + (c[i].low + c[i].close)) * 0.0;
@@ -931,6 +938,10 @@ MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
     };
     bool anyBroken = n > 0 && broken(0);
     double prev = n > 0 ? typicalPrice(c[0]) : 0.0;
+    if (n > 0) {
+        f.positive.push_back(0.0);
+        f.negative.push_back(0.0);
+    }
     for (size_t i = 1; i < n; ++i) {
         const double tp = typicalPrice(c[i]);
         const double v = c[i].volume;
@@ -938,8 +949,8 @@ MoneyFlows moneyFlows(const KLineList& candles, bool* finiteOut)
         if (!has(flow))
             flow = 0; // with a broken price no side gets it
         // Rising or falling at random: sides chosen without a branch.
-        f.positive[i] = flow * unitIf(tp > prev);
-        f.negative[i] = flow * unitIf(tp < prev);
+        f.positive.push_back(flow * unitIf(tp > prev));
+        f.negative.push_back(flow * unitIf(tp < prev));
         prev = tp;
         anyBroken |= broken(i);
     }
@@ -1006,6 +1017,72 @@ Series mfi(const MoneyFlows& flows, int p)
 
 namespace {
 
+#if defined(MORVI_MFI_AVX)
+// Up to four windows slide in one AVX register: the operations of the SSE2 pairs lane by lane, so the same
+// values. Lanes beyond K repeat window 0 and are dropped.
+template<size_t K>
+__attribute__((target("avx"))) void mfiSlideAvx(const double* pos, const double* neg, const std::array<size_t, K>& w,
+    std::array<double, K>& a, std::array<double, K>& b, std::array<int, K>& na, std::array<int, K>& nb,
+    const std::array<double*, K>& o, size_t base, size_t from, size_t to)
+{
+    auto lane = [](size_t l) { return l < K ? l : 0; };
+    const size_t w0 = w[lane(0)], w1 = w[lane(1)], w2 = w[lane(2)], w3 = w[lane(3)];
+    __m256d va = _mm256_set_pd(a[lane(3)], a[lane(2)], a[lane(1)], a[0]);
+    __m256d vb = _mm256_set_pd(b[lane(3)], b[lane(2)], b[lane(1)], b[0]);
+    __m256d vna = _mm256_set_pd(na[lane(3)], na[lane(2)], na[lane(1)], na[0]);
+    __m256d vnb = _mm256_set_pd(nb[lane(3)], nb[lane(2)], nb[lane(1)], nb[0]);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d one = _mm256_set1_pd(1.0);
+    const __m256d hundred = _mm256_set1_pd(100.0);
+    const __m256d fifty = _mm256_set1_pd(50.0);
+    for (size_t i = from; i < to; ++i) {
+        const __m256d vpi = _mm256_broadcast_sd(pos + i);
+        const __m256d vqi = _mm256_broadcast_sd(neg + i);
+        const __m256d vpn = _mm256_and_pd(_mm256_cmp_pd(vpi, zero, _CMP_NEQ_UQ), one);
+        const __m256d vqn = _mm256_and_pd(_mm256_cmp_pd(vqi, zero, _CMP_NEQ_UQ), one);
+        const __m256d po = _mm256_set_pd(pos[i - w3], pos[i - w2], pos[i - w1], pos[i - w0]);
+        const __m256d qo = _mm256_set_pd(neg[i - w3], neg[i - w2], neg[i - w1], neg[i - w0]);
+        va = _mm256_add_pd(va, _mm256_sub_pd(vpi, po));
+        vb = _mm256_add_pd(vb, _mm256_sub_pd(vqi, qo));
+        vna = _mm256_add_pd(vna, _mm256_sub_pd(vpn, _mm256_and_pd(_mm256_cmp_pd(po, zero, _CMP_NEQ_UQ), one)));
+        vnb = _mm256_add_pd(vnb, _mm256_sub_pd(vqn, _mm256_and_pd(_mm256_cmp_pd(qo, zero, _CMP_NEQ_UQ), one)));
+        va = _mm256_andnot_pd(_mm256_cmp_pd(vna, zero, _CMP_EQ_OQ), va);
+        vb = _mm256_andnot_pd(_mm256_cmp_pd(vnb, zero, _CMP_EQ_OQ), vb);
+        const __m256d total = _mm256_add_pd(va, vb);
+        const __m256d value = _mm256_div_pd(_mm256_mul_pd(hundred, va), total);
+        const __m256d above = _mm256_cmp_pd(total, zero, _CMP_GT_OS);
+        const __m256d r = _mm256_or_pd(_mm256_and_pd(above, value), _mm256_andnot_pd(above, fifty));
+        const __m128d lo = _mm256_castpd256_pd128(r);
+        _mm_storel_pd(o[0] + (i - base), lo);
+        if constexpr (K > 1)
+            _mm_storeh_pd(o[1] + (i - base), lo);
+        if constexpr (K > 2) {
+            const __m128d hi = _mm256_extractf128_pd(r, 1);
+            _mm_storel_pd(o[2] + (i - base), hi);
+            if constexpr (K > 3)
+                _mm_storeh_pd(o[3] + (i - base), hi);
+        }
+    }
+    double x[4], y[4], m[4], q[4];
+    _mm256_storeu_pd(x, va);
+    _mm256_storeu_pd(y, vb);
+    _mm256_storeu_pd(m, vna);
+    _mm256_storeu_pd(q, vnb);
+    for (size_t j = 0; j < K; ++j) {
+        a[j] = x[j];
+        b[j] = y[j];
+        na[j] = int(m[j]);
+        nb[j] = int(q[j]);
+    }
+}
+
+bool cpuHasAvx()
+{
+    static const bool has = __builtin_cpu_supports("avx");
+    return has;
+}
+#endif
+
 // mfiTogether for K periods known at compile time, so each window's sums stay in registers.
 template<size_t K>
 void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
@@ -1017,15 +1094,21 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
     std::array<double, K> sp{}, sq{};
     std::array<int, K> np{}, nq{};
     std::array<bool, K> live{};
+    // Values go to a small block per window that is appended to its series when full: the series are written
+    // once, not filled first and then written again.
+    constexpr size_t kBlock = 512;
+    std::array<std::array<double, kBlock>, K> block;
     std::array<double*, K> o{};
+    size_t base = 0;
     for (size_t j = 0; j < K; ++j) {
         const int p = cappedPeriod(periods[j]);
         live[j] = n >= 2 && p > 0;
         w[j] = live[j] ? size_t(p) : 1;
         span[j] = rebuildAfter(w[j]) + 1;
         next[j] = live[j] ? 0 : n;
-        out[j].assign(n, kNone);
-        o[j] = out[j].data();
+        out[j].clear();
+        out[j].reserve(n);
+        o[j] = block[j].data();
     }
     // As mfi() does for each period: the window's sums re-summed at its own rebuild points, grown, then slid.
     auto rebuild = [&](size_t j, size_t i) {
@@ -1044,12 +1127,25 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
             sp[j] = 0;
         if (nq[j] == 0)
             sq[j] = 0;
-        o[j][i] = sp[j] + sq[j] > 0 ? 100.0 * sp[j] / (sp[j] + sq[j]) : 50.0;
+        o[j][i - base] = sp[j] + sq[j] > 0 ? 100.0 * sp[j] / (sp[j] + sq[j]) : 50.0;
     };
     size_t i = 0;
+    size_t blockEnd = 0;
+    auto flush = [&] {
+        for (size_t j = 0; j < K; ++j)
+            out[j].insert(out[j].end(), o[j], o[j] + (i - base));
+    };
     while (i < n) {
+        if (i == blockEnd) {
+            if (i > 0)
+                flush();
+            base = i;
+            blockEnd = std::min(n, i + kBlock);
+            for (size_t j = 0; j < K; ++j)
+                std::fill(o[j], o[j] + (blockEnd - base), kNone);
+        }
         // Bars where some window is rebuilt or still growing go one by one; between them every window slides.
-        size_t calm = n;
+        size_t calm = blockEnd;
         for (size_t j = 0; j < K; ++j) {
             if (live[j])
                 calm = std::min(calm, next[j]);
@@ -1087,6 +1183,14 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
         bool allLive = true;
         for (size_t j = 0; j < K; ++j)
             allLive = allLive && live[j];
+#if defined(MORVI_MFI_AVX)
+        if constexpr (K >= 2) {
+            if (allLive && cpuHasAvx()) {
+                mfiSlideAvx<K>(pos, neg, w, a, b, na, nb, o, base, i, calm);
+                i = calm;
+            }
+        }
+#endif
 #if defined(__SSE2__)
         if constexpr (K >= 2) {
             // Two windows per SSE2 register: the same operations lane by lane, so the same values.
@@ -1125,8 +1229,8 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
                         const __m128d value = _mm_div_pd(_mm_mul_pd(hundred, va[k]), total);
                         const __m128d above = _mm_cmpgt_pd(total, zero);
                         const __m128d r = _mm_or_pd(_mm_and_pd(above, value), _mm_andnot_pd(above, fifty));
-                        _mm_storel_pd(o[j] + i, r);
-                        _mm_storeh_pd(o[j + 1] + i, r);
+                        _mm_storel_pd(o[j] + (i - base), r);
+                        _mm_storeh_pd(o[j + 1] + (i - base), r);
                     }
                     if constexpr (K % 2 == 1) {
                         constexpr size_t j = K - 1;
@@ -1141,7 +1245,7 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
                         if (nb[j] == 0)
                             b[j] = 0;
                         const double total = a[j] + b[j];
-                        o[j][i] = total > 0 ? 100.0 * a[j] / total : 50.0;
+                        o[j][i - base] = total > 0 ? 100.0 * a[j] / total : 50.0;
                     }
                 }
                 for (size_t k = 0; k < P; ++k) {
@@ -1180,7 +1284,7 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
                 if (nb[j] == 0)
                     b[j] = 0;
                 const double total = a[j] + b[j];
-                o[j][i] = total > 0 ? 100.0 * a[j] / total : 50.0;
+                o[j][i - base] = total > 0 ? 100.0 * a[j] / total : 50.0;
             }
         }
         sp = a;
@@ -1188,6 +1292,7 @@ void mfiKernel(const MoneyFlows& flows, const int* periods, Series* out)
         np = na;
         nq = nb;
     }
+    flush();
 }
 
 } // namespace
@@ -1344,13 +1449,17 @@ void obv(const KLineList& candles, Series& out, size_t from)
         from = 1;
         out[0] = 0;
     }
-    double total = out[from - 1];
+    const KLineEntity* c = candles.constData();
+    double* o = out.data();
+    double total = o[from - 1];
     for (size_t i = from; i < n; ++i) {
-        const double change = candles[qsizetype(i)].close - candles[qsizetype(i - 1)].close;
-        const double v = has(candles[qsizetype(i)].volume) ? candles[qsizetype(i)].volume : 0.0;
-        if (change != 0 && std::fabs(change) >= 1e-12)
-            total += change > 0 ? v : -v;
-        out[i] = total;
+        const double change = c[i].close - c[i - 1].close;
+        const double v = has(c[i].volume) ? c[i].volume : 0.0;
+        // Up, down or unchanged (below 1e-12, or not a number) without a branch on the market's direction:
+        // v times 1, -1 or 0 is v, -v or 0 exactly.
+        const double sign = double(change >= 1e-12) - double(change <= -1e-12);
+        total += sign * v;
+        o[i] = total;
     }
 }
 

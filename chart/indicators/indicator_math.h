@@ -35,7 +35,8 @@ inline double typicalPrice(const KLineEntity& c) { return (c.high + c.low + c.cl
 // needs one; from = 0 computes everything. `out` is resized to the input length.
 
 // Mean over the last p values (fewer at the start); non-finite values are left out of the window.
-void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from = 0);
+// `present`: the caller knows every value of x is present (finite), so x is not scanned for gaps.
+void smaPartial(const std::vector<double>& x, int p, Series& out, size_t from = 0, bool present = false);
 // EMA seeded with the first value: EMA(0) = x(0).
 void emaFromFirst(const std::vector<double>& x, int p, Series& out, size_t from = 0);
 // Weighted mean over the last p values (fewer at the start), bar i weighing most.

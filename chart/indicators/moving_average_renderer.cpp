@@ -254,7 +254,7 @@ QList<MAInputSource> MARenderer::defaultSources()
 
 void MARenderer::compute(const std::vector<double>& x, int period, Series& out, size_t from) const
 {
-    smaPartial(x, period, out, from);
+    smaPartial(x, period, out, from, true);
 }
 
 EMARenderer::EMARenderer()

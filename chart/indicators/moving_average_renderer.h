@@ -41,6 +41,7 @@ public:
 
 protected:
     MovingAverageRenderer(QString fullName, QList<int> defaultPeriods);
+    // x comes from finite candles only, so it holds no gaps.
     virtual void compute(const std::vector<double>& x, int period, indicators::Series& out, size_t from) const = 0;
     void normalize();
 

@@ -136,6 +136,21 @@ QList<QRect> cancelButtons(const QImage& image)
     return out;
 }
 
+// The centre of the take-profit cell in the row of a cancel button: its green text (#5ECC89) left of the button.
+std::optional<QPoint> takeProfitCell(const QImage& image, const QRect& cancel)
+{
+    QRect found;
+    for (int y = cancel.top() - 6; y <= cancel.bottom() + 6; ++y)
+        for (int x = 0; x < cancel.left(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (std::abs(qRed(c) - 0x5E) <= 24 && std::abs(qGreen(c) - 0xCC) <= 24 && std::abs(qBlue(c) - 0x89) <= 24)
+                found = found.isNull() ? QRect(x, y, 1, 1) : found.united(QRect(x, y, 1, 1));
+        }
+    if (found.isNull())
+        return std::nullopt;
+    return found.center();
+}
+
 } // namespace
 
 using HomeDataListE2E = XvfbCase;
@@ -312,6 +327,74 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     EXPECT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).isEmpty(); }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("row-stays")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
+
+    // A take-profit typed into the resting order's cell: the order stands again at its price with its TP leg.
+    // Its trigger is checked against a recent market price: the market moves, and the charts show it.
+    const QImage still = window->grab();
+    binance.startTicking(500);
+    const QRect charts(0, 0, still.width(), still.height() / 2);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(still, window->grab(), charts) > 0; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("market-still")).toStdString();
+    ASSERT_TRUE(display().click(window->toScreen(tabs[1].center())));
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = cancelButtons(shot);
+            if (cancels.size() != 1)
+                display().click(overTable, 7);
+            return cancels.size() == 1;
+        },
+        15000))
+        << cancels.size() << " in " << XvfbDisplay::save(shot, QStringLiteral("tp-row")).toStdString();
+    const std::optional<QPoint> tpCell = takeProfitCell(shot, cancels[0]);
+    ASSERT_TRUE(tpCell) << XvfbDisplay::save(shot, QStringLiteral("tp-cell-not-found")).toStdString();
+    const FakeBinance::LedgerOrder restingOrder = *binance.orderByClientId(kept);
+    const int ordersBeforeTp = int(binance.ledger().size());
+    ASSERT_TRUE(display().click(window->toScreen(*tpCell)));
+    const QRect row(0, cancels[0].top() - 8, shot.width(), cancels[0].height() + 16);
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shot, window->grab(), row) > 0.002; }, 10000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-editor-not-open")).toStdString();
+    const QString takeProfit = QString::number(base + 500, 'f', 0);
+    ASSERT_TRUE(display().type(takeProfit));
+    XvfbDisplay::save(window->grab(), QStringLiteral("tp-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto placedAfter = [&] {
+        QList<FakeBinance::LedgerOrder> out;
+        const QList<FakeBinance::LedgerOrder> ledger = binance.ledger();
+        for (int i = ordersBeforeTp; i < ledger.size(); ++i)
+            out << ledger[i];
+        return out;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return placedAfter().size() >= 2; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-not-sent")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const QList<FakeBinance::LedgerOrder> placed = placedAfter();
+    ASSERT_EQ(placed.size(), 2);
+    const FakeBinance::LedgerOrder& main = placed[0].algo ? placed[1] : placed[0];
+    const FakeBinance::LedgerOrder& leg = placed[0].algo ? placed[0] : placed[1];
+    EXPECT_FALSE(binance.orderByClientId(kept)->live());
+    EXPECT_EQ(binance.cancelsOf(kept), 1);
+    EXPECT_EQ(main.type, QStringLiteral("LIMIT"));
+    EXPECT_EQ(main.side, restingOrder.side);
+    EXPECT_DOUBLE_EQ(main.price, restingOrder.price);
+    EXPECT_DOUBLE_EQ(main.qty, restingOrder.qty);
+    EXPECT_TRUE(main.live());
+    EXPECT_EQ(leg.type, QStringLiteral("TAKE_PROFIT_MARKET"));
+    EXPECT_EQ(leg.side, QStringLiteral("SELL"));
+    EXPECT_DOUBLE_EQ(leg.stopPrice, base + 500);
+    EXPECT_TRUE(leg.reduceOnly);
+    EXPECT_EQ(leg.clientOrderId, main.clientOrderId.chopped(5) + QStringLiteral("_tp")) << main.clientOrderId.toStdString();
+    // One row for the order, still one cancel button, once the exchange's lists are read again.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const int shown = int(cancelButtons(window->grab()).size());
+            if (shown == 0)
+                display().click(overTable, 7);
+            return shown == 1;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("tp-rows")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("tp-set"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
 

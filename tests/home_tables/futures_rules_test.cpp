@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
+
 #include "common/trading/home_tables/account_rows_source.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/futures_open_order_rules.h"
 #include "home_tables/home_tables_support.h"
+#include "support/qstring_printer.h"
 
 namespace morvi::test {
 namespace {
@@ -381,6 +385,94 @@ TEST_F(AssemblyTest, AChangedRowInPlaceGivesWhatAWholeRunGives)
             EXPECT_EQ(board.runCount(), runs) << "in place";
         }
     }
+}
+
+// Orders coming and going, one or a few per event, among groups, algo orders, another account's rows, equal
+// times and pending edits: the list after each event is what a whole run gives.
+TEST_F(AssemblyTest, OrdersAddedAndRemovedGiveWhatAWholeRunGives)
+{
+    std::mt19937 random(7);
+    int serial = 0;
+    std::map<int, std::string> groupSymbols;
+    auto make = [&](int kind) {
+        const int id = ++serial;
+        Row r;
+        r["platform"] = kind == 5 ? "HTX" : "BINANCE";
+        r["accountKey"] = kind == 4 ? "other" : "k";
+        r["symbol"] = random() % 2 ? "BTCUSDT" : "ETHUSDT";
+        r["side"] = random() % 2 ? "BUY" : "SELL";
+        r["time"] = std::int64_t(1000 + random() % 40);  // equal times happen
+        r["qty"] = "1";
+        if (kind == 1) {
+            r["type"] = "STOP_MARKET";
+            r["isAlgo"] = true;
+            r["reduceOnly"] = true;
+            r["algoId"] = "a" + std::to_string(id);
+            r["clientAlgoId"] = "ca" + std::to_string(id);
+            r["stopPrice"] = std::to_string(90 + id % 7);
+        } else if (kind == 2 || kind == 3) {
+            // A group's main order, or a leg of an earlier group (on its symbol).
+            const int group = kind == 2 ? id : std::max(1, id - 1 - int(random() % 3));
+            auto [it, added] = groupSymbols.try_emplace(group, r["symbol"].as_string().c_str());
+            r["symbol"] = it->second;
+            r["type"] = kind == 2 ? "LIMIT" : "STOP_MARKET";
+            r["orderId"] = "g" + std::to_string(id);
+            r["clientOrderId"] = "qv_otsl_" + std::to_string(group) + (kind == 2 ? "_main" : "_sl");
+            r["price"] = "100";
+        } else {
+            r["type"] = "LIMIT";
+            r["orderId"] = "o" + std::to_string(id);
+            r["clientOrderId"] = "c" + std::to_string(id);
+            r["price"] = std::to_string(100 + id);
+        }
+        return share(std::move(r));
+    };
+    Rows rows;
+    for (int i = 0; i < 30; ++i)
+        rows.push_back(make(int(random() % 6)));
+    FuturesOpenOrderBoard whole;
+    whole.setListFilter(board.listFilter());
+    board.assemble(rows);
+    whole.assemble(rows);
+    const int runsBefore = board.runCount();
+    for (int step = 0; step < 400; ++step) {
+        const int op = int(random() % 10);
+        const std::size_t at = rows.empty() ? 0 : random() % rows.size();
+        if (op < 4 || rows.size() < 3) {
+            rows.insert(rows.begin() + std::ptrdiff_t(random() % (rows.size() + 1)), make(int(random() % 6)));
+        } else if (op < 8) {
+            rows.erase(rows.begin() + std::ptrdiff_t(at));
+        } else if (op == 8) {
+            rows[at] = make(int(random() % 6));
+        } else {
+            // A pending edit of a shown row, or its end.
+            FuturesOpenOrderBoard::PendingEdit e;
+            e.price = 500;
+            e.qty = 1;
+            if (random() % 2) {
+                board.setPendingModify(*rows[at], e);
+                whole.setPendingModify(*rows[at], e);
+            } else {
+                board.clearPendingModify(*rows[at]);
+                whole.clearPendingModify(*rows[at]);
+            }
+        }
+        const auto fast = board.assemble(rows);
+        whole.setListFilter(whole.listFilter());  // a whole run
+        const auto full = whole.assemble(rows);
+        ASSERT_EQ(ids(fast->rows), ids(full->rows)) << "step " << step;
+        ASSERT_EQ(fast->tabs, full->tabs) << "step " << step;
+        for (std::size_t i = 0; i < fast->rows.size(); ++i)
+            ASSERT_EQ(*fast->rows[i], *full->rows[i]) << "step " << step << " row " << i;
+        ASSERT_EQ(board.displayOrder().size(), whole.displayOrder().size()) << "step " << step;
+        for (const auto& [key, place] : whole.displayOrder()) {
+            const auto it = board.displayOrder().find(key);
+            ASSERT_TRUE(it != board.displayOrder().end()) << "step " << step;
+            ASSERT_EQ(it->second.position, place.position) << "step " << step;
+        }
+    }
+    // Most events changed the list without a whole run.
+    EXPECT_LT(board.runCount() - runsBefore, 200);
 }
 
 // ---- pending edits ----

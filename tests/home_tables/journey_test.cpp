@@ -5,6 +5,9 @@
 
 #include "common/i18n/translation.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
+#include "common/trading/home_tables/home_table_edits.h"
+#include "common/trading/home_tables/spot_open_order_rules.h"
+#include "common/trading/trading_order_operations.h"
 #include "pages/home/data_list/orders/futures_open_orders_view.h"
 #include "pages/home/data_list/orders/inline_price_editor.h"
 #include "pages/home/data_list/orders/order_grid.h"
@@ -190,6 +193,165 @@ TEST_F(OpenOrderJourney, ATapOutsideOrAnInvalidTextSendsNothing)
     ASSERT_EQ(alerts.size(), 1);
     EXPECT_TRUE(alerts[0].contains(lookUpText(QStringLiteral("order_hint")))) << alerts[0].toStdString();
     EXPECT_EQ(h.fake().modifyRequests(), 0);
+}
+
+// The market price the use cases check triggers against, as the app notes it from the candles.
+void notePrice(double price)
+{
+    if (auto* ops = dynamic_cast<OrderServiceTradingOrderOperations*>(&TradingOrderOperations::current()))
+        ops->notePrice(QStringLiteral("BTCUSDT"), price);
+}
+
+QList<FakeBinance::LedgerOrder> newOrders(FakeBinance& fake, const QStringList& before)
+{
+    QList<FakeBinance::LedgerOrder> out;
+    for (const FakeBinance::LedgerOrder& o : fake.liveOrders(true))
+        if (!before.contains(o.clientOrderId))
+            out << o;
+    return out;
+}
+
+TEST_F(OpenOrderJourney, ATakeProfitTypedIntoALimitOrdersCellReachesTheExchangeWithTheOrder)
+{
+    notePrice(100);
+    const int row = rowOf("t_a");
+    ASSERT_GE(row, 0);
+    click(grid().cellRect(row, QStringLiteral("takeProfitPrice")));
+    InlinePriceEditor* editor = grid().editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->field()->text().isEmpty());
+    QTest::keyClicks(editor->field(), QStringLiteral("130"));
+    QTest::keyClick(editor->field(), Qt::Key_Return);
+    ASSERT_TRUE(waitFor([&] { return !grid().editor(); }));
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    // The order stands again at its price under a new group, with its take-profit leg; the other is untouched.
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 1);
+    EXPECT_TRUE(h.fake().orderByClientId(QStringLiteral("t_b"))->live());
+    EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_b")), 0);
+    const QList<FakeBinance::LedgerOrder> placed = newOrders(h.fake(), {QStringLiteral("t_b")});
+    ASSERT_EQ(placed.size(), 2);
+    const FakeBinance::LedgerOrder& main = placed[0].algo ? placed[1] : placed[0];
+    const FakeBinance::LedgerOrder& tp = placed[0].algo ? placed[0] : placed[1];
+    EXPECT_EQ(main.type, QStringLiteral("LIMIT"));
+    EXPECT_EQ(main.side, QStringLiteral("BUY"));
+    EXPECT_DOUBLE_EQ(main.price, 95);
+    EXPECT_DOUBLE_EQ(main.qty, 0.01);
+    EXPECT_TRUE(main.clientOrderId.startsWith(QLatin1String("qv_otsl_"))) << main.clientOrderId.toStdString();
+    EXPECT_EQ(tp.type, QStringLiteral("TAKE_PROFIT_MARKET"));
+    EXPECT_EQ(tp.side, QStringLiteral("SELL"));
+    EXPECT_DOUBLE_EQ(tp.stopPrice, 130);
+    EXPECT_TRUE(tp.reduceOnly);
+    EXPECT_EQ(tp.clientOrderId, main.clientOrderId.chopped(5) + QStringLiteral("_tp"));
+    // One row for the order, showing the exchange's take-profit once the pending row has gone.
+    ASSERT_TRUE(waitFor([&] {
+        refresh();
+        h.clock().runFrame();
+        refresh();
+        return !board.hasPending() && grid().rows().size() == 2u;
+    })) << grid().rows().size();
+    int shown = 0;
+    for (const RowRef& r : grid().rows())
+        shown += num(*r, "takeProfitPrice") == 130;
+    EXPECT_EQ(shown, 1);
+}
+
+// A leg the exchange would fire at once, or one with no recent price to check it against, is refused
+// before anything is cancelled; the live row shows again.
+TEST_F(OpenOrderJourney, ALegThatCannotBeCheckedOrWouldFireAtOnceSendsNothing)
+{
+    struct Case
+    {
+        const char* name;
+        const char* column;
+        const char* typed;
+        qint64 priceAgeMs;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"stop loss above the price of a buy", "stopLossPrice", "120", 0, nullptr},
+        {"no recent price", "takeProfitPrice", "130", 60000, "current_price_unavailable_validate_trigger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        alerts.clear();
+        notePrice(100);
+        h.clock().advance(c.priceAgeMs);
+        const int row = rowOf("t_a");
+        ASSERT_GE(row, 0);
+        click(grid().cellRect(row, QString::fromLatin1(c.column)));
+        ASSERT_NE(grid().editor(), nullptr);
+        QTest::keyClicks(grid().editor()->field(), QString::fromLatin1(c.typed));
+        QTest::keyClick(grid().editor()->field(), Qt::Key_Return);
+        ASSERT_TRUE(spinUntil([&] { return !alerts.isEmpty(); }, 2000));
+        if (c.text) {
+            EXPECT_TRUE(alerts[0].contains(lookUpText(QString::fromLatin1(c.text)))) << alerts[0].toStdString();
+        }
+        EXPECT_EQ(h.fake().cancelsOf(QStringLiteral("t_a")), 0);
+        EXPECT_EQ(h.fake().liveOrders(true).size(), 2);
+        EXPECT_FALSE(board.hasPending());
+        if (grid().editor())
+            grid().editor()->cancel();
+        ASSERT_TRUE(spinUntil([&] { return !grid().editor(); }));
+    }
+}
+
+// A take-profit moved on a resting Binance spot OTOCO list from the spot table's edit: the list goes again
+// with the new take-profit and the stop-loss as it was, and the old list is cancelled.
+TEST(SpotTpSlJourney, ATakeProfitMovedOnABinanceSpotOrderListGoesAsANewList)
+{
+    BinanceOrderHarness h;
+    ASSERT_TRUE(h.ready());
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    OrderRequest r;
+    r.platform = QStringLiteral("Binance");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::spot;
+    r.side = OrderSide::buy;
+    r.quantity = 0.01;
+    r.type = OrderTypeKind::limit;
+    r.price = 95;
+    r.clientOrderId = QStringLiteral("s_a");
+    r.extra["binanceSpotOrderListType"] = "OTOCO";
+    r.extra["tp_trigger_price"] = 110;
+    r.extra["sl_trigger_price"] = 90;
+    ASSERT_TRUE(h.submitRequest(r).success);
+    h.settle();
+    const QList<FakeBinance::LedgerOrder> before = h.fake().liveOrders(false);
+    ASSERT_FALSE(before.isEmpty());
+    Rows raw;
+    for (const OrderRow& o : h.orders().spotOpenOrders)
+        raw.push_back(share(o));
+    const Rows merged = mergeSpotOpenOrdersForUi(raw);
+    ASSERT_EQ(merged.size(), 1u);
+    const Row shown = buildSpotOpenOrderRow(*merged.front());
+    ASSERT_EQ(num(shown, "takeProfitPrice"), 110);
+    ASSERT_EQ(num(shown, "stopLossPrice"), 90);
+    SpotOpenOrderBoard board;
+    QStringList alerts;
+    EditFeedback feedback;
+    feedback.showError = [&alerts](QString title, QString message) -> QCoro::Task<void> {
+        alerts << title + QStringLiteral(": ") + message;
+        co_return;
+    };
+    bool ok = false;
+    SpotOpenOrderTpSlEditRequest request{shown, 120.0, std::nullopt, false, false};
+    h.run([](QPointer<SpotOpenOrderBoard> b, SpotOpenOrderTpSlEditRequest q, EditFeedback f, bool* out) -> QCoro::Task<void> {
+        *out = co_await submitSpotOpenOrderTpSlEdit(b, std::move(q), std::move(f));
+    }(&board, request, feedback, &ok));
+    EXPECT_TRUE(ok) << alerts.join(u'\n').toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'\n').toStdString();
+    for (const FakeBinance::LedgerOrder& o : before)
+        EXPECT_FALSE(h.fake().orderByClientId(o.clientOrderId)->live()) << o.clientOrderId.toStdString();
+    const auto lists = h.fake().requestsTo(QStringLiteral("/api/v3/orderList/otoco"));
+    ASSERT_EQ(lists.size(), 2u);
+    const QUrlQuery& q = lists.back().query;
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("workingPrice")).toDouble(), 95);
+    EXPECT_EQ(q.queryItemValue(QStringLiteral("workingQuantity")).toDouble(), 0.01);
+    QStringList legs;
+    for (const char* k : {"pendingAbovePrice", "pendingAboveStopPrice", "pendingBelowPrice", "pendingBelowStopPrice"})
+        legs << q.queryItemValue(QString::fromLatin1(k));
+    EXPECT_TRUE(legs.contains(QStringLiteral("120")) && legs.contains(QStringLiteral("90")) && !legs.contains(QStringLiteral("110")))
+        << legs.join(u',').toStdString();
 }
 
 } // namespace

@@ -173,6 +173,12 @@ TEST(OrderIdentity, LifecycleAndAudioKeys)
     EXPECT_EQ(S(resolvePendingPositionTpSlCueKey("acc", true, R(R"({"symbol":"BTCUSDT","positionSide":"BOTH","side":"SELL"})"))),
               "acc::BTCUSDT|SELL|::TP");
     EXPECT_EQ(S(resolvePendingPositionTpSlCueKey("acc", true, R(R"({"positionSide":"LONG"})"))), "");
+    // Protected keys: the lifecycle keys with the leg, then the leg's cue key; without a symbol the cue key alone.
+    EXPECT_EQ(resolveProtectedOrderTpSlKeys("acc", false, a),
+              (QStringList{"acc::OKX::BTCUSDT::oid::9::BUY::LIMIT::SL", "acc::OKX::BTCUSDT::cid::10::BUY::LIMIT::SL",
+                           "acc::OKX::BTCUSDT::10|9::BUY::LIMIT::SL"}));
+    EXPECT_EQ(resolveProtectedOrderTpSlKeys("acc", true, R(R"({"platform":"Binance","orderId":"9","side":"sell","type":"stop_market"})")),
+              QStringList{"acc::BINANCE::::9::SELL::STOP_MARKET::TP"});
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 
 #include <QSignalSpy>
@@ -121,6 +122,63 @@ TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
                 ASSERT_EQ(dump(*list), dump(model.rows())) << "step " << step;
                 ASSERT_EQ(list->size(), model.rows().size());
             }
+        }
+    }
+}
+
+// A recent local row (a dragged TP/SL's replacement) leaves the account's other writes in place, and the
+// exchange's row of that order takes its place.
+TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)
+{
+    const std::string local = R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"900","algoId":"900",)"
+                              R"("clientOrderId":"qv_tpsl_drag_1_sl","type":"STOP_MARKET","side":"SELL","isAlgo":true,)"
+                              R"("reduceOnly":true,"qty":0.01,"stopPrice":85,"__localOptimisticSubmit":true,)"
+                              R"("__localOptimisticSubmitAt":)" + std::to_string(now()) + "}";
+    struct Case
+    {
+        const char* name;
+        bool upsert;  // else a removal
+        std::string json;
+        bool inPlace;
+        std::vector<std::string> ids;
+    };
+    const Case cases[] = {
+        {"another order's update", true,
+         R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT","side":"BUY","price":90,"qty":1,"status":"PARTIALLY_FILLED"})",
+         true, {"1", "2", "900"}},
+        {"a new order", true, R"({"platform":"Binance","symbol":"ETHUSDT","orderId":"3","type":"LIMIT","side":"BUY","price":9,"qty":1})",
+         true, {"1", "2", "3", "900"}},
+        {"the exchange's row of the local one", true,
+         R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"900","algoId":"900","clientOrderId":"qv_tpsl_drag_1_sl","type":"STOP_MARKET","side":"SELL","isAlgo":true,"reduceOnly":true,"qty":0.01,"stopPrice":85})",
+         true, {"1", "2", "900"}},
+        {"another order's removal", false, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2"})", true, {"1", "900"}},
+    };
+    OrderRowList& list = svc->futuresOpenOrders;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        clock.advance(10);
+        svc->replaceByAccount(list, A, {row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"1","type":"LIMIT","side":"BUY","price":90,"qty":1,"time":1})"),
+                                        row(A, R"({"platform":"Binance","symbol":"BTCUSDT","orderId":"2","type":"LIMIT","side":"SELL","price":110,"qty":1,"time":2})"),
+                                        row(A, local)});
+        std::vector<OrderRowChange> seen;
+        const auto connection = QObject::connect(list.changes(), &OrderRowListNotifier::rowsChanged,
+                                                 [&](const OrderRowChange& change) { seen.push_back(change); });
+        const Row r = row(A, c.json);
+        if (c.upsert)
+            svc->upsertOrderByAccount(list, A, r);
+        else
+            svc->removeOrderByAccount(list, A, r);
+        QObject::disconnect(connection);
+        ASSERT_EQ(seen.size(), 1u);
+        EXPECT_EQ(seen[0].kind == OrderRowChange::Kind::rows, c.inPlace);
+        // One row per order: the local one kept beside the others, or taken over by the exchange's row.
+        std::vector<std::string> shown = ids(list, A);
+        std::sort(shown.begin(), shown.end());
+        EXPECT_EQ(shown, c.ids);
+        // The exchange's row of the local order carries no local flag once written.
+        if (std::string_view(c.name) == "the exchange's row of the local one") {
+            EXPECT_FALSE(isTrue(*std::find_if(list.begin(), list.end(), [](const Row& x) { return trimmed(x, "orderId") == "900"; }),
+                                "__localOptimisticSubmit"));
         }
     }
 }

@@ -351,17 +351,24 @@ TEST_F(BinanceOrders, RestAnswersThatAreNoConfirmation)
 
 TEST_F(BinanceOrders, BadInputIsRefusedBeforeAnythingIsSent)
 {
+    // Refusals read in the language of the moment.
+    TranslationHost::current().setLocale(AppLocale{QStringLiteral("en"), QStringLiteral("US")});
+    const TextParams binance{{QStringLiteral("platform"), QStringLiteral("Binance")}};
     struct Case
     {
         const char* name;
         std::function<void(OrderRequest&)> edit;
+        QString text;  // empty: any refusal
     };
     const Case cases[] = {
-        {"symbol with a query", [](OrderRequest& r) { r.symbol = QStringLiteral("BTCUSDT&side=SELL"); }},
-        {"client id with a separator", [](OrderRequest& r) { r.clientOrderId = QStringLiteral("a&b=c"); }},
-        {"quantity not a number", [](OrderRequest& r) { r.quantity = std::nan(""); }},
-        {"quantity below the step", [](OrderRequest& r) { r.quantity = 0.00001; }},
-        {"spot request to the futures adapter", [](OrderRequest& r) { r.marketType = OrderMarketType::spot; }},
+        {"symbol with a query", [](OrderRequest& r) { r.symbol = QStringLiteral("BTCUSDT&side=SELL"); },
+         lookUpText(QStringLiteral("missing_trading_pair"))},
+        {"client id with a separator", [](OrderRequest& r) { r.clientOrderId = QStringLiteral("a&b=c"); }, {}},
+        {"quantity not a number", [](OrderRequest& r) { r.quantity = std::nan(""); },
+         lookUpText(QStringLiteral("order_quantity_below_minimum_precision"))},
+        {"quantity below the step", [](OrderRequest& r) { r.quantity = 0.00001; }, {}},
+        {"spot request to the futures adapter", [](OrderRequest& r) { r.marketType = OrderMarketType::spot; },
+         lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_futures_request"), binance)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,8 +378,36 @@ TEST_F(BinanceOrders, BadInputIsRefusedBeforeAnythingIsSent)
         const OrderResult out = await(futures.submitOrder(account, r));
         EXPECT_FALSE(out.success);
         EXPECT_EQ(out.delivery, OrderDelivery::notSent);
+        if (!c.text.isEmpty()) {
+            EXPECT_EQ(out.message.value_or(QString()), c.text);
+        }
         EXPECT_TRUE(fake.ledger().isEmpty());
     }
+    // Spot order lists and cancels without what they need.
+    struct ListCase
+    {
+        const char* type;
+        std::optional<double> tp;
+        const char* key;
+    };
+    for (const ListCase& c : {ListCase{"OTOCO", 110.0, "binance_otoco_needs_both_legs"},
+                              ListCase{"OTO", std::nullopt, "binance_oto_needs_a_leg"}}) {
+        SCOPED_TRACE(c.type);
+        OrderRequest r = limit(false, QStringLiteral("bad-list"));
+        r.extra["binanceSpotOrderListType"] = c.type;
+        if (c.tp)
+            r.extra["tp_trigger_price"] = *c.tp;
+        const OrderResult out = await(spot.submitOrder(account, r));
+        EXPECT_EQ(out.message.value_or(QString()), lookUpText(QString::fromLatin1(c.key)));
+    }
+    for (const auto& [symbol, key] : {std::pair{"", "missing_trading_pair"}, std::pair{"BTCUSDT", "missing_order_identifier"}}) {
+        const OrderResult out = await(futures.cancelFuturesOrder(account, QString::fromLatin1(symbol), {}, {}, {}, {}));
+        EXPECT_FALSE(out.success);
+        EXPECT_EQ(out.message.value_or(QString()), lookUpText(QString::fromLatin1(key))) << symbol;
+    }
+    EXPECT_EQ(text(await(futures.cancelOrderByContext(account, {}, nullptr)), "message"),
+              lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), binance));
+    EXPECT_TRUE(fake.ledger().isEmpty());
 }
 
 TEST_F(BinanceOrders, CancelsNeedThePositiveConfirmation)

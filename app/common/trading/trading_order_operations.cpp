@@ -219,9 +219,20 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateBitgetOpenOrd
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrderTpSlByAccountKey(
-    QString platform, QString, JsonObject, QString, std::optional<double>, std::optional<double>)
+    QString platform, QString accountKey, JsonObject row, QString symbol, std::optional<double> stopLossPrice,
+    std::optional<double> takeProfitPrice)
 {
-    // No exchange's spot TP/SL editor stands in the order service yet.
+    // Binance places the order again as an order list with both legs (0: none).
+    if (platform.trimmed().toUpper() == QLatin1String("BINANCE")) {
+        auto* service = tryFind<OrderService>();
+        if (!service)
+            co_return noService(platform);
+        const double sl = stopLossPrice.value_or(0);
+        const double tp = takeProfitPrice.value_or(0);
+        co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                               std::move(symbol), sl, tp);
+    }
+    // The other exchanges' spot TP/SL editors come with their adapters.
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),
                       platform, "spot-tpsl-modify-not-supported");

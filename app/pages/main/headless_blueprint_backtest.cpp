@@ -6,6 +6,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "common/services/market/stream_service.h"
@@ -23,6 +24,29 @@ void line(const QString& kind, const QString& text)
 QString num(double v)
 {
     return QString::number(v, 'g', 15);
+}
+
+QString textOf(const Json* v)
+{
+    return v && v->is_string() ? QString::fromUtf8(v->get_string().data(), qsizetype(v->get_string().size())) : QString();
+}
+
+// A plot node of the scene: its point count and its newest value.
+void plotLine(const Json& node)
+{
+    if (!node.is_object())
+        return;
+    const JsonObject& n = node.get_object();
+    const Json* points = n.if_contains("points");
+    if (!points || !points->is_array() || points->get_array().empty() || !points->get_array().back().is_object())
+        return;
+    const Json* value = points->get_array().back().get_object().if_contains("value");
+    if (!value || !value->is_number())
+        return;
+    line(QStringLiteral("plot"), QStringLiteral("node=%1 points=%2 last=%3")
+                                     .arg(textOf(n.if_contains("id")))
+                                     .arg(points->get_array().size())
+                                     .arg(QString::number(value->to_number<double>(), 'g', 17)));
 }
 
 } // namespace
@@ -88,7 +112,8 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
     state.set(QStringLiteral("backtest.enabled"), true);
 
     const auto blueprint = std::make_shared<const CompiledBlueprint>(*compiled.compiled);
-    BlueprintRuntimeService service({nullptr, nullptr, nullptr, std::make_shared<BlueprintChartOutputs>()});
+    BlueprintRuntimeService service({nullptr, nullptr, std::make_shared<BlueprintIndicatorRegistry>(),
+                                     std::make_shared<BlueprintChartOutputs>()});
     BlueprintBacktestRunner runner(service, blueprint, std::move(state));
     int fills = 0;
     for (int i = 0; i < candles.size(); ++i) {
@@ -123,6 +148,7 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
                         for (const char* key : {"points", "items", "levels", "lines", "boxes", "spans", "rows"})
                             if (const Json* e = n.is_object() ? n.get_object().if_contains(key) : nullptr; e && e->is_array())
                                 entries += qint64(e->get_array().size());
+                        plotLine(n);
                     }
                 const Json* id = layer.if_contains("id");
                 line(QStringLiteral("scene"), QStringLiteral("layer=%1 nodes=%2 entries=%3")

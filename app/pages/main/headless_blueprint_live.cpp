@@ -7,6 +7,7 @@
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -58,6 +59,7 @@ QCoro::Task<void> runHeadlessBlueprintLive(QString setting)
     // The registered gateway, not owned here.
     options.gateway = std::shared_ptr<BlueprintRuntimeGateway>(std::shared_ptr<void>(), gateway);
     options.chart = std::make_shared<BlueprintChartOutputs>();
+    options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
     BlueprintRuntimeService engine(options);
     const QString mountId = QStringLiteral("mount_e2e_live");
     BlueprintRuntimeState state;

@@ -31,15 +31,26 @@ QHash<QString, BlueprintRuntimeGatewayService::PendingIntent>& BlueprintRuntimeG
 
 namespace {
 
-BlueprintRuntimeLiveOrderResult rejection(const QString& reason, const QString& requestId = {}, Json raw = nullptr)
+BlueprintRuntimeLiveOrderResult outcome(bool accepted, const QString& status, const QString& reason,
+                                        const QString& requestId, Json raw)
 {
     BlueprintRuntimeLiveOrderResult r;
-    r.accepted = false;
-    r.status = QStringLiteral("LIVE_REJECTED");
+    r.accepted = accepted;
+    r.status = status;
     r.reason = reason;
     r.requestId = requestId;
     r.raw = std::move(raw);
     return r;
+}
+
+BlueprintRuntimeLiveOrderResult acceptance(const QString& status, const QString& reason, const QString& requestId, Json raw)
+{
+    return outcome(true, status, reason, requestId, std::move(raw));
+}
+
+BlueprintRuntimeLiveOrderResult rejection(const QString& reason, const QString& requestId = {}, Json raw = nullptr)
+{
+    return outcome(false, QStringLiteral("LIVE_REJECTED"), reason, requestId, std::move(raw));
 }
 
 BlueprintRuntimeLiveOrderResult skipped(const QString& reason, bool accepted = false)
@@ -511,12 +522,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::sub
                                quantity, rawOf(reply), reason, requestId, sideName);
         if (!reply.success)
             co_return rejection(reason, requestId, rawOf(reply));
-        BlueprintRuntimeLiveOrderResult r;
-        r.accepted = true;
-        r.status = QStringLiteral("LIVE_ACCEPTED");
-        r.reason = reason;
-        r.requestId = requestId;
-        r.raw = rawOf(reply);
+        BlueprintRuntimeLiveOrderResult r = acceptance(QStringLiteral("LIVE_ACCEPTED"), reason, requestId, rawOf(reply));
         co_return r;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -582,12 +588,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
                                exchangeId, 0, 0, rawOf(reply), reason, requestId);
         if (!reply.success)
             co_return rejection(reason, requestId, rawOf(reply));
-        BlueprintRuntimeLiveOrderResult r;
-        r.accepted = true;
-        r.status = QStringLiteral("LIVE_CANCELLED");
-        r.reason = reason;
-        r.requestId = requestId;
-        r.raw = rawOf(reply);
+        BlueprintRuntimeLiveOrderResult r = acceptance(QStringLiteral("LIVE_CANCELLED"), reason, requestId, rawOf(reply));
         co_return r;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -680,12 +681,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::can
     }
     const int total = int(mine.size());
     if (success == total) {
-        BlueprintRuntimeLiveOrderResult r;
-        r.accepted = true;
-        r.status = QStringLiteral("LIVE_CANCELLED");
-        r.reason = trParams("runtime_gateway_cancel_all_request_accepted", {{QStringLiteral("count"), QString::number(success)}});
-        r.requestId = firstRequestId;
-        r.raw = JsonObject{{"total", total}, {"success", success}};
+        BlueprintRuntimeLiveOrderResult r = acceptance(QStringLiteral("LIVE_CANCELLED"), trParams("runtime_gateway_cancel_all_request_accepted", {{QStringLiteral("count"), QString::number(success)}}), firstRequestId, JsonObject{{"total", total}, {"success", success}});
         co_return r;
     }
     const QString message = errors.empty() ? tr("runtime_gateway_cancel_request_rejected") : textOf(errors.front());
@@ -771,12 +767,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::clo
             optimisticallyClearClosedFuturesPosition(context.accountKey, *position, symbol);
         if (!reply.success)
             co_return rejection(reason, requestId, rawOf(reply));
-        BlueprintRuntimeLiveOrderResult r;
-        r.accepted = true;
-        r.status = QStringLiteral("LIVE_ACCEPTED");
-        r.reason = reason;
-        r.requestId = requestId;
-        r.raw = rawOf(reply);
+        BlueprintRuntimeLiveOrderResult r = acceptance(QStringLiteral("LIVE_ACCEPTED"), reason, requestId, rawOf(reply));
         co_return r;
     } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
@@ -849,12 +840,7 @@ QCoro::Task<BlueprintRuntimeLiveOrderResult> BlueprintRuntimeGatewayService::upd
         if (!reply.success)
             co_return rejection(m.isEmpty() ? tr("runtime_gateway_tpsl_request_rejected") : m,
                                 reply.requestId.value_or(QString()), rawOf(reply));
-        BlueprintRuntimeLiveOrderResult r;
-        r.accepted = true;
-        r.status = QStringLiteral("LIVE_TPSL_UPDATED");
-        r.reason = m.isEmpty() ? tr("runtime_gateway_tpsl_request_accepted") : m;
-        r.requestId = reply.requestId.value_or(QString());
-        r.raw = rawOf(reply);
+        BlueprintRuntimeLiveOrderResult r = acceptance(QStringLiteral("LIVE_TPSL_UPDATED"), m.isEmpty() ? tr("runtime_gateway_tpsl_request_accepted") : m, reply.requestId.value_or(QString()), rawOf(reply));
         co_return r;
     } catch (const std::exception& e) {
         const QString error = QString::fromUtf8(e.what());

@@ -12,20 +12,8 @@
 // Readers shared by the gateway's files.
 namespace morvi::gateway {
 
-inline QString textOf(const Json& v)
-{
-    if (v.is_string())
-        return fromJsonString(v.get_string());
-    if (v.is_int64())
-        return QString::number(v.get_int64());
-    if (v.is_uint64())
-        return QString::number(v.get_uint64());
-    if (v.is_double())
-        return QString::number(v.get_double(), 'g', 17);
-    if (v.is_bool())
-        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
+// Any scalar as text (numbers in their shortest form), empty for other values.
+inline QString textOf(const Json& v) { return JsonRead::asStr(v); }
 
 inline const Json& at(const JsonObject& o, std::string_view key)
 {

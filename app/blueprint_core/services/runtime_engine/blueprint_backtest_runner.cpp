@@ -864,8 +864,6 @@ struct BlueprintBacktestRunner::Impl
     bool buildPlan(qint64 nowMs)
     {
         const BlueprintRuntimeService::Options& o = service.options();
-        if (o.indicators)
-            return refuse(QStringLiteral("an indicator registry evaluates nodes"));
         const auto prepared = service.prepare(compiled);
         if (!prepared || !prepared->mainGraph)
             return refuse(QStringLiteral("no main graph"));
@@ -898,6 +896,9 @@ struct BlueprintBacktestRunner::Impl
             FNode& n = p.nodes[x];
             const SchemaPtr schema = g.schemasByNodeId.value(n.id);
             const QString& sid = schema->id;
+            // The registry is offered every node first: what it evaluates only the engine runs.
+            if (o.indicators && o.indicators->handles(sid))
+                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;

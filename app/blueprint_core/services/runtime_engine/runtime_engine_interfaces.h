@@ -64,6 +64,12 @@ public:
     virtual std::optional<JsonObject> evaluateNode(const JsonObject& inputs, const QString& nodeId,
                                                    const JsonObject& params, BlueprintRuntimeState& state,
                                                    const QString& schemaId) = 0;
+    // Whether evaluateNode gives a map for this id; a registry that cannot tell says true.
+    virtual bool handles(const QString& schemaId) const
+    {
+        (void)schemaId;
+        return true;
+    }
 };
 
 // The chart node evaluators and the order-plot drawing. This base draws nothing: chart nodes

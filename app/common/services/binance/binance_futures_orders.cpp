@@ -38,7 +38,13 @@ QString timeoutText()
     const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
     return lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"), seconds);
 }
-const QString kCancelTimeoutText = QStringLiteral("撤单响应超时（8s）");
+// The cancel's 8 s reply wait, in the current language.
+QString cancelTimeoutText()
+{
+    const TextParams seconds{{QStringLiteral("seconds"), QStringLiteral("8")}};
+    return lookUpTextWithParams(QStringLiteral("cancel_response_timeout_seconds"), seconds);
+}
+const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
 
 bool isConditional(OrderTypeKind t)
 {
@@ -127,7 +133,7 @@ QMap<QString, QString> BinanceFuturesAdapter::buildBaseParams(const OrderAccount
     const bool conditional = isConditional(request.type);
     const double qty = quantizeQuantity(meta, request);
     if (!(qty > 0) && !std::isnan(qty))
-        throw std::runtime_error("下单数量过小，不符合最小下单精度要求");
+        throw std::runtime_error(lookUpText(QStringLiteral("order_quantity_below_minimum_precision")).toStdString());
     const auto step = quantityStep(meta, request);
     QMap<QString, QString> p;
     p[QStringLiteral("apiKey")] = account.apiKey;
@@ -238,12 +244,13 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::submitOrder(OrderAccount account
 {
     const QString requestId = buildRequestId();
     if (!request.isFutures())
-        co_return refused(QStringLiteral("Binance 合约适配器不支持现货请求，请使用 BinanceSpotAdapter"), requestId);
+        co_return refused(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_futures_request"), kBinanceName),
+                          requestId);
     request.symbol = request.symbol.trimmed().toUpper();
     if (!isValidSymbol(request.symbol))
         co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
     if (!std::isfinite(request.quantity) || !(request.quantity > 0))
-        co_return refused(QStringLiteral("下单数量过小，不符合最小下单精度要求"), requestId);
+        co_return refused(lookUpText(QStringLiteral("order_quantity_below_minimum_precision")), requestId);
     // Every order carries a client id, so an unknown outcome can be looked up.
     QString cid = request.clientOrderId.value_or(QString()).trimmed();
     if (cid.isEmpty())
@@ -420,9 +427,9 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
     const bool algo = !algoId.isEmpty() || !clientAlgoId.isEmpty();
     if (!algo) {
         if (symbol.isEmpty() || !isValidSymbol(symbol))
-            co_return refused(QStringLiteral("撤单缺少 symbol"), requestId);
+            co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
         if (orderId.isEmpty() && clientOrderId.isEmpty())
-            co_return refused(QStringLiteral("撤单缺少 orderId/clientOrderId"), requestId);
+            co_return refused(lookUpText(QStringLiteral("missing_order_identifier")), requestId);
     }
     const QStringList ids{orderId, clientOrderId, algoId, clientAlgoId};
     for (const QString& id : ids)
@@ -448,7 +455,7 @@ QCoro::Task<OrderResult> BinanceFuturesAdapter::cancelFuturesOrder(OrderAccount 
     // coroutine (the parameters were freed twice).
     const QString method = algo ? QStringLiteral("algoOrder.cancel") : QStringLiteral("order.cancel");
     WsCall call = co_await signedWsCall(account, wsKey(account), url, method, params, kFuturesHttp, requestId,
-                                        kCancelTimeoutText, QStringLiteral("[Binance][Futures][WS][cancel]"));
+                                        cancelTimeoutText(), QStringLiteral("[Binance][Futures][WS][cancel]"));
     OrderResult r = call.result;
     // Only a reply that says the order is cancelled confirms the cancel.
     if (r.success && !isBinanceCancelConfirmed(JsonRead::field(*r.raw, "result"), algo)) {
@@ -491,25 +498,6 @@ JsonObject binanceCancelResultMap(const OrderResult& result)
     return out;
 }
 
-bool BinanceFuturesAdapter::shouldFallbackCancel(const OrderResult& r)
-{
-    if (r.success)
-        return false;
-    if (r.raw && r.raw->is_object()) {
-        const Json* s = JsonRead::find(*r.raw, "status");
-        if (s && JsonRead::asNumOpt(*s).value_or(0) >= 500)
-            return true;
-    }
-    const QString m = r.message.value_or(QString()).trimmed().toLower();
-    if (m.isEmpty())
-        return true;
-    for (const char* w : {"未配置订单 ws 地址", "订单 ws 未建立消息流", "ws", "websocket", "unknown method", "unsupported",
-                          "not supported", "connection", "handshake", "超时", "timeout", "timed out"})
-        if (m.contains(QString::fromUtf8(w)))
-            return true;
-    return m.contains(timeoutText().trimmed().toLower());
-}
-
 QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account, QString symbol, QString orderId,
                                                             QString clientOrderId, QString algoId,
                                                             QString clientAlgoId, bool isAlgo)
@@ -549,8 +537,12 @@ QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelByRest(OrderAccount account
 QCoro::Task<JsonObject> BinanceFuturesAdapter::cancelOrderByContext(OrderAccount account, JsonObject row,
                                                                     TradePlatformService* exchangeService)
 {
-    if (!dynamic_cast<BinanceService*>(exchangeService))
-        co_return JsonObject{{"success", false}, {"message", "Binance 服务类型不匹配"}};
+    if (!dynamic_cast<BinanceService*>(exchangeService)) {
+        JsonObject refusal;
+        refusal["success"] = false;
+        refusal["message"] = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), kBinanceName).toStdString();
+        co_return refusal;
+    }
     const Json r(row);
     const QString symbol = JsonRead::str(r, "symbol").trimmed();
     const QString orderId = JsonRead::str(r, "orderId").trimmed();

@@ -40,8 +40,6 @@ public:
     // Whether a failed socket result may be placed over REST: only when the socket provably did
     // not place it.
     static bool shouldFallbackToRest(const OrderResult& socketResult);
-    // A cancel result map of the socket and whether it falls back to REST.
-    static bool shouldFallbackCancel(const OrderResult& socketResult);
     static QString wsKey(const OrderAccount& account)
     {
         return connectionKey(QStringLiteral("Binance"), OrderMarketType::futures, account.accountKey);

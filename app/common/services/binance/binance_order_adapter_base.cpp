@@ -128,8 +128,12 @@ QCoro::Task<BinanceOrderAdapterBase::WsCall> BinanceOrderAdapterBase::signedWsCa
             out.result = OrderResult::fail(timeoutText, name, requestId).withDelivery(OrderDelivery::unknown);
             co_return out;
         }
-        const QString text = ex.streamMissing ? QStringLiteral("订单 WS 未建立消息流")
-                                              : (ex.error.isEmpty() ? QStringLiteral("websocket connection failed") : ex.error);
+        QString text = ex.error;
+        if (ex.streamMissing)
+            text = lookUpTextWithParams(QStringLiteral("platform_ws_stream_not_established"),
+                                        {{QStringLiteral("platform"), name}, {QStringLiteral("label"), QStringLiteral("order")}});
+        else if (text.isEmpty())
+            text = lookUpText(QStringLiteral("websocket_connection_failed"));
         qDebug().noquote() << logTag + "[error] requestId=" + requestId + " error=" + text;
         out.result = OrderResult::fail(text, name, requestId).withDelivery(ex.delivery);
         co_return out;

@@ -35,7 +35,11 @@ namespace {
 
 const QString kSpot = QString::fromLatin1(kSpotHttp);
 const QString kOrderPath = QStringLiteral("/api/v3/order");
-const QString kNoQty = QStringLiteral("下单数量过小，不符合最小下单精度要求");
+const TextParams kBinanceName{{QStringLiteral("platform"), QStringLiteral("Binance")}};
+QString noQuantityText()
+{
+    return lookUpText(QStringLiteral("order_quantity_below_minimum_precision"));
+}
 
 OrderResult refused(const QString& message, const QString& requestId)
 {
@@ -186,7 +190,7 @@ QMap<QString, QString> BinanceSpotAdapter::buildOrderParams(const OrderAccount& 
     if (const QString cid = request.clientOrderId.value_or(QString()).trimmed(); !cid.isEmpty())
         p[QStringLiteral("newClientOrderId")] = normalizeSpotClientOrderId(cid, Clock::instance().epochMs());
     if (p.contains(QStringLiteral("quantity")) && !(numText(p.value(QStringLiteral("quantity"))) > 0))
-        throw std::runtime_error(kNoQty.toStdString());
+        throw std::runtime_error(noQuantityText().toStdString());
     return p;
 }
 
@@ -317,12 +321,13 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrder(OrderAccount account, O
 {
     const QString requestId = buildRequestId();
     if (request.marketType != OrderMarketType::spot)
-        co_return refused(QStringLiteral("Binance 现货适配器不支持合约请求，请使用 BinanceFuturesAdapter"), requestId);
+        co_return refused(lookUpTextWithParams(QStringLiteral("platform_adapter_only_supports_spot_request"), kBinanceName),
+                          requestId);
     request.symbol = request.symbol.trimmed().toUpper();
     if (!isValidSymbol(request.symbol))
         co_return refused(lookUpText(QStringLiteral("missing_trading_pair")), requestId);
     if (!std::isfinite(request.quantity) || !(request.quantity > 0))
-        co_return refused(kNoQty, requestId);
+        co_return refused(noQuantityText(), requestId);
     co_await BinanceTimeSync::ensureSynchronized(kSpot);
     if (shouldUseSpotOrderListRest(request))
         co_return co_await submitOrderList(account, request);
@@ -420,7 +425,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitByRest(OrderAccount account, 
         }
         co_return OrderResult::fail(restErrorText(w.body, w.status), QStringLiteral("Binance"), requestId, Json(w.body));
     }
-    co_return OrderResult::fail(QStringLiteral("Binance 下单失败：quoteOrderQty 精度校正重试已达上限"),
+    co_return OrderResult::fail(lookUpText(QStringLiteral("binance_quote_precision_retries_exhausted")),
                                 QStringLiteral("Binance"), requestId);
 }
 
@@ -461,7 +466,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
     const QString listType = extraText(request.extra, "binanceSpotOrderListType").trimmed().toUpper();
     const double workingPrice = quantizePrice(meta, request.price);
     if (!(workingPrice > 0))
-        co_return refused(QStringLiteral("Binance OTO/OTOCO 主单委托价无效"), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_order_list_main_price_invalid")), requestId);
     if (request.quantityUnit == OrderQuantityUnit::quote) {
         OrderRequestChanges c;
         c.quantity = request.quantity / workingPrice;
@@ -471,7 +476,7 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
     }
     const double qty = quantizeQuantity(meta, request, request.quantity);
     if (!(qty > 0))
-        co_return refused(QStringLiteral("Binance OTO/OTOCO 主单数量无效"), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_order_list_main_quantity_invalid")), requestId);
     auto positive = [&](std::initializer_list<std::string_view> keys) -> std::optional<double> {
         const auto v = extraNumber(request.extra, keys);
         if (!v)
@@ -482,9 +487,9 @@ QCoro::Task<OrderResult> BinanceSpotAdapter::submitOrderList(OrderAccount accoun
     const std::optional<double> tp = positive({"tp_trigger_price", "tpTriggerPrice"});
     const std::optional<double> sl = positive({"sl_trigger_price", "slTriggerPrice"});
     if (listType == QLatin1String("OTOCO") && !(tp && sl))
-        co_return refused(QStringLiteral("Binance OTOCO 需要同时提供止盈与止损价格"), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_otoco_needs_both_legs")), requestId);
     if (listType == QLatin1String("OTO") && !tp && !sl)
-        co_return refused(QStringLiteral("Binance OTO 需要至少提供一侧止盈或止损价格"), requestId);
+        co_return refused(lookUpText(QStringLiteral("binance_oto_needs_a_leg")), requestId);
     // An OTO carries one pending leg: with both prices only an OTOCO protects both sides.
     if (listType == QLatin1String("OTO") && tp && sl)
         co_return refused(lookUpText(QStringLiteral("binance_oto_needs_one_leg")), requestId);
@@ -725,8 +730,12 @@ QCoro::Task<JsonObject> BinanceSpotAdapter::cancelOrderByContext(OrderAccount ac
                                                                  TradePlatformService* exchangeService)
 {
     auto* service = dynamic_cast<BinanceService*>(exchangeService);
-    if (!service)
-        co_return JsonObject{{"success", false}, {"message", "Binance 服务类型不匹配"}};
+    if (!service) {
+        JsonObject refusal;
+        refusal["success"] = false;
+        refusal["message"] = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"), kBinanceName).toStdString();
+        co_return refusal;
+    }
     QString symbol = text(row, "rawSymbol");
     if (symbol.isEmpty())
         symbol = text(row, "symbol");

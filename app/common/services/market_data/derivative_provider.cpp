@@ -19,21 +19,6 @@ struct FundingRow
     double rate = 0;
 };
 
-QString textOf(const Json& v)
-{
-    if (v.is_string())
-        return fromJsonString(v.get_string());
-    if (v.is_int64())
-        return QString::number(v.get_int64());
-    if (v.is_uint64())
-        return QString::number(v.get_uint64());
-    if (v.is_double())
-        return QString::number(v.get_double(), 'g', 17);
-    if (v.is_bool())
-        return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
-    return {};
-}
-
 qint64 lenientInt(const Json* v)
 {
     if (!v)
@@ -45,7 +30,7 @@ qint64 lenientInt(const Json* v)
     if (v->is_double())
         return std::isfinite(v->get_double()) ? qint64(v->get_double()) : 0;
     bool ok = false;
-    const qint64 n = textOf(*v).trimmed().toLongLong(&ok);
+    const qint64 n = JsonRead::asStr(*v).trimmed().toLongLong(&ok);
     return ok ? n : 0;
 }
 
@@ -56,7 +41,7 @@ double lenientReal(const Json* v)
     if (v->is_number())
         return v->to_number<double>();
     bool ok = false;
-    const double d = textOf(*v).trimmed().toDouble(&ok);
+    const double d = JsonRead::asStr(*v).trimmed().toDouble(&ok);
     return ok ? d : 0;
 }
 

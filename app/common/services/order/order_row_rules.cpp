@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 #include <QRegularExpression>
+#include <QStringBuilder>
+#include <QVarLengthArray>
 
 #include "common/i18n/translation.h"
 #include "common/utils/general_utils.h"
@@ -1715,33 +1717,94 @@ QString memorySymbol(const Row& row)
     return normSymbol(row, {"symbol", "rawSymbol", "instId"});
 }
 
+// What every memory key of a row reads, read once: "account::platform::symbol" and "::side::type".
+struct MemoryParts
+{
+    QString platform;
+    QString symbol;
+    QString head;
+    QString tail;
+    MemoryParts(const QString& accountKey, const Row& row)
+        : platform(platformOf(row))
+        , symbol(memorySymbol(row))
+        , head(accountKey % u"::" % platform % u"::" % symbol)
+        , tail(u"::" % upperTrimmed(row, "side") % u"::" % upperTrimmed(row, "type"))
+    {
+    }
+};
+
+QString memoryKey(const MemoryParts& p, QStringView middle)
+{
+    return p.head % u"::" % middle % p.tail;
+}
+
+QString memoryKey(const MemoryParts& p, QStringView kind, QStringView id)
+{
+    return p.head % u"::" % kind % u"::" % id % p.tail;
+}
+
+QString audioKeyOf(const MemoryParts& p, const Row& row)
+{
+    if (p.platform == QLatin1String("OKX")) {
+        const QString group = resolveOrderGroupKey(row);
+        if (!group.isEmpty())
+            return memoryKey(p, u"gk", group);
+    }
+    QVarLengthArray<QString, 8> ids;
+    for (auto k : {"orderId", "clientOrderId", "orderLinkId", "algoId", "clientAlgoId", "ordId", "clOrdId", "algoClOrdId"}) {
+        QString id = trimmed(row, k);
+        if (!id.isEmpty() && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(std::move(id));
+    }
+    std::sort(ids.begin(), ids.end());
+    QString list;
+    for (const QString& id : ids) {
+        if (!list.isEmpty())
+            list += u'|';
+        list += id;
+    }
+    return memoryKey(p, list);
+}
+
+QString legText(bool isTakeProfit)
+{
+    return isTakeProfit ? QStringLiteral("::TP") : QStringLiteral("::SL");
+}
+
+QStringList lifecycleKeysOf(const QString& accountKey, const MemoryParts& p, const Row& row)
+{
+    if (accountKey.isEmpty() || p.platform.isEmpty() || p.symbol.isEmpty())
+        return {};
+    QStringList out;
+    auto add = [&](QStringView kind, const Json* v) {
+        const QString id = v ? JsonRead::asStr(*v).trimmed() : QString();
+        if (!id.isEmpty())
+            out << memoryKey(p, kind, id);
+    };
+    add(u"oid", firstPresent(row, {"orderId", "ordId", "planId", "id"}));
+    add(u"cid", firstPresent(row, {"clientOrderId", "clOrdId", "orderLinkId", "clientOid"}));
+    add(u"aid", firstPresent(row, {"algoId"}));
+    add(u"caid", firstPresent(row, {"clientAlgoId", "algoClOrdId"}));
+    if (p.platform == QLatin1String("OKX")) {
+        const QString group = resolveOrderGroupKey(row);
+        if (!group.isEmpty())
+            out << memoryKey(p, u"gk", group);
+    }
+    if (out.isEmpty())
+        out << audioKeyOf(p, row);
+    return out;
+}
+
 } // namespace
 
 QString resolveOpenOrderAudioKey(const QString& accountKey, const Row& row)
 {
-    const QString platform = platformOf(row);
-    const QString symbol = memorySymbol(row);
-    const QString side = upperTrimmed(row, "side");
-    const QString type = upperTrimmed(row, "type");
-    if (platform == QLatin1String("OKX")) {
-        const QString group = resolveOrderGroupKey(row);
-        if (!group.isEmpty())
-            return joinParts({accountKey, platform, symbol, QStringLiteral("gk"), group, side, type});
-    }
-    QStringList ids;
-    for (auto k : {"orderId", "clientOrderId", "orderLinkId", "algoId", "clientAlgoId", "ordId", "clOrdId", "algoClOrdId"}) {
-        const QString id = trimmed(row, k);
-        if (!id.isEmpty() && !ids.contains(id))
-            ids << id;
-    }
-    std::sort(ids.begin(), ids.end());
-    return joinParts({accountKey, platform, symbol, ids.join(u'|'), side, type});
+    return audioKeyOf(MemoryParts(accountKey, row), row);
 }
 
 QString resolvePendingOrderTpSlCueKey(const QString& accountKey, bool isTakeProfit, const Row& row)
 {
-    return resolveOpenOrderAudioKey(accountKey, row) + QStringLiteral("::") +
-           (isTakeProfit ? QStringLiteral("TP") : QStringLiteral("SL"));
+    return audioKeyOf(MemoryParts(accountKey, row), row) + legText(isTakeProfit);
 }
 
 QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeProfit, const Row& row)
@@ -1754,45 +1817,20 @@ QString resolvePendingPositionTpSlCueKey(const QString& accountKey, bool isTakeP
 
 QStringList resolveOpenOrderLifecycleKeys(const QString& accountKey, const Row& row)
 {
-    const QString platform = platformOf(row);
-    const QString symbol = memorySymbol(row);
-    if (accountKey.isEmpty() || platform.isEmpty() || symbol.isEmpty())
-        return {};
-    const QString side = upperTrimmed(row, "side");
-    const QString type = upperTrimmed(row, "type");
-    QStringList out;
-    auto add = [&](const char* kind, const Json* v) {
-        const QString id = v ? JsonRead::asStr(*v).trimmed() : QString();
-        if (!id.isEmpty())
-            out << joinParts({accountKey, platform, symbol, QString::fromLatin1(kind), id, side, type});
-    };
-    add("oid", firstPresent(row, {"orderId", "ordId", "planId", "id"}));
-    add("cid", firstPresent(row, {"clientOrderId", "clOrdId", "orderLinkId", "clientOid"}));
-    add("aid", firstPresent(row, {"algoId"}));
-    add("caid", firstPresent(row, {"clientAlgoId", "algoClOrdId"}));
-    if (platform == QLatin1String("OKX")) {
-        const QString group = resolveOrderGroupKey(row);
-        if (!group.isEmpty())
-            out << joinParts({accountKey, platform, symbol, QStringLiteral("gk"), group, side, type});
-    }
-    if (out.isEmpty()) {
-        const QString audio = resolveOpenOrderAudioKey(accountKey, row);
-        if (!audio.isEmpty())
-            out << audio;
-    }
-    return out;
+    return lifecycleKeysOf(accountKey, MemoryParts(accountKey, row), row);
 }
 
 QStringList resolveProtectedOrderTpSlKeys(const QString& accountKey, bool isTakeProfit, const Row& row)
 {
-    const QString leg = isTakeProfit ? QStringLiteral("TP") : QStringLiteral("SL");
+    const MemoryParts parts(accountKey, row);
+    const QString leg = legText(isTakeProfit);
     QStringList out;
-    for (const auto& k : resolveOpenOrderLifecycleKeys(accountKey, row)) {
-        const QString key = k + QStringLiteral("::") + leg;
-        if (!out.contains(key))
-            out << key;
+    for (QString& k : lifecycleKeysOf(accountKey, parts, row)) {
+        k += leg;
+        if (!out.contains(k))
+            out << std::move(k);
     }
-    const QString cue = resolvePendingOrderTpSlCueKey(accountKey, isTakeProfit, row);
+    const QString cue = audioKeyOf(parts, row) + leg;
     if (!out.contains(cue))
         out << cue;
     return out;

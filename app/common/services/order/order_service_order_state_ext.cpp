@@ -409,8 +409,15 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
     }
     if (spotOpen && (facts.triggerRows > 0 || (R::isPlatform(next, "BINANCE") && R::isBinanceSpotTriggerTradeLineRow(next))))
         return false;
-    if (futuresOpen && facts.localRows > 0)
-        return false;
+    // A replacement keeps a recent local row it cannot find again among the rows written; only the row
+    // written over (or dropped) can go missing, every other one is written back as it is.
+    if (futuresOpen && facts.localRows > 0) {
+        const qint64 now = epochNowMs();
+        for (OrderRowList::RowId id : replaced)
+            if (const OrderRow* held = list.row(id);
+                !held || (isRecentFuturesOpenOrderSystemRow(*held, now) && !isSameFuturesOpenOrderSystemSlot(*held, next)))
+                return false;
+    }
     // The amend and TP/SL protection is no reason: the row written has passed it already, and it
     // leaves the other rows as they are.
     if (futuresOpen && !m_pendingBinanceTriggeredTpSlByAccount.value(accountKey).empty())

@@ -541,6 +541,22 @@ constexpr std::string_view kMemoryIdKeys[] = {"orderId",  "clientOrderId", "orde
                                               "ordId",    "clOrdId",       "algoClOrdId", "planId", "id",
                                               "clientOid"};
 
+constexpr bool isMemoryIdKey(std::string_view key)
+{
+    switch (key.size()) {
+    case 2: return key == "id";
+    case 5: return key == "ordId";
+    case 6: return key == "algoId" || key == "planId";
+    case 7: return key == "orderId" || key == "clOrdId";
+    case 9: return key == "clientOid";
+    case 11: return key == "orderLinkId" || key == "algoClOrdId";
+    case 12: return key == "clientAlgoId";
+    case 13: return key == "clientOrderId";
+    default: return false;
+    }
+}
+static_assert(std::all_of(std::begin(kMemoryIdKeys), std::end(kMemoryIdKeys), isMemoryIdKey));
+
 // The id as the memory keys hold it (trimmed text), without building a QString for plain texts.
 std::string_view idView(const Json& v, char (&buf)[32])
 {
@@ -583,9 +599,13 @@ bool OrderService::orderMemoryTouches(const OrderRow& row) const
         return true;
     char buf[32];
     bool anyId = false;
-    for (std::string_view k : kMemoryIdKeys) {
-        const Json* v = R::get(row, k);
-        if (!v || v->is_null())
+    // One pass over the row's fields (the outcome does not depend on the order of the id keys).
+    for (const auto& field : row) {
+        const std::string_view key(field.key().data(), field.key().size());
+        if (!isMemoryIdKey(key))
+            continue;
+        const Json* v = &field.value();
+        if (v->is_null())
             continue;
         const std::string_view id = idView(*v, buf);
         if (id.empty() && !v->is_string())

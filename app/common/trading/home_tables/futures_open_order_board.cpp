@@ -477,7 +477,10 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::assemble(
     if (sameState && m_cacheKey->rows == key.rows)
         return m_cache;
     if (sameState) {
-        if (auto updated = replaceChangedRows(rows, keywords, key.language)) {
+        auto updated = replaceChangedRows(rows, keywords, key.language);
+        if (!updated)
+            updated = insertOrRemoveRows(rows, keywords, key.language);
+        if (updated) {
             m_cacheKey = std::move(key);
             m_cache = std::move(updated);
             return m_cache;
@@ -539,8 +542,18 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::assemble(
     }
 
     auto result = std::make_shared<FuturesOpenOrderAssembly>();
-    if (!list.empty())
-        list = stabilize(groupBinance(list));
+    m_timeOrder.clear();
+    m_placeOfRow.clear();
+    if (!list.empty()) {
+        std::vector<Facts*> placeOf;
+        placeOf.reserve(list.size());
+        Items grouped = groupBinance(list, &placeOf);
+        m_timeOrder.reserve(grouped.size());
+        for (std::size_t i = 0; i < grouped.size(); ++i)
+            m_timeOrder.push_back({placeOf[i], grouped[i].facts});
+        list = stabilize(grouped);
+    }
+    m_allRemembered = std::all_of(list.begin(), list.end(), [](const Item& i) { return !i.facts->display().empty(); });
     result->rows.reserve(list.size());
     result->tabs.reserve(list.size());
     for (const Item& item : list) {
@@ -614,6 +627,10 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::replaceCh
         swaps.emplace_back(&a, &b);
     }
     auto result = std::make_shared<FuturesOpenOrderAssembly>(*m_cache);
+    for (auto [a, b] : swaps)
+        for (TimeSlot& slot : m_timeOrder)
+            if (slot.item == a)
+                slot = {b, b};
     for (auto [a, b] : swaps) {
         for (std::size_t k = 0; k < result->rows.size(); ++k) {
             if (result->rows[k].get() != a->row.get())
@@ -626,6 +643,195 @@ std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::replaceCh
             result->tabs[k] = b->tab;
         }
     }
+    return result;
+}
+
+namespace {
+
+// Newest first; equal times by account, symbol, side and type (the sort of a whole run).
+template <class F>
+int timeOrderCompare(const F& x, const F& y)
+{
+    if (x.time != y.time)
+        return x.time > y.time ? -1 : 1;
+    if (int c = x.sortAccount.compare(y.sortAccount))
+        return c;
+    if (int c = x.sortSymbol.compare(y.sortSymbol))
+        return c;
+    if (int c = x.sortSide.compare(y.sortSide))
+        return c;
+    return x.sortType.compare(y.sortType);
+}
+
+} // namespace
+
+std::shared_ptr<const FuturesOpenOrderAssembly> FuturesOpenOrderBoard::insertOrRemoveRows(
+    const Rows& rows, const OpenOrderKeywords& keywords, const QString& language)
+{
+    const Rows& last = m_cacheKey->rows;
+    // The remembered places must be exactly the last list's, one each (an empty list keeps older ones).
+    if (!m_allRemembered || m_cache->rows.empty() || m_timeOrder.size() != m_cache->rows.size()
+        || m_displayOrder.size() != m_cache->rows.size() || m_placeOfRow.size() != m_cache->rows.size())
+        return nullptr;
+    // One changed stretch: what lies between the common head and tail was removed or added.
+    const std::size_t common = std::min(last.size(), rows.size());
+    std::size_t head = 0;
+    while (head < common && last[head] == rows[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < common - head && last[last.size() - 1 - tail] == rows[rows.size() - 1 - tail])
+        ++tail;
+    const std::size_t removedCount = last.size() - head - tail;
+    const std::size_t addedCount = rows.size() - head - tail;
+    if (removedCount + addedCount == 0 || removedCount + addedCount > 8)
+        return nullptr;
+    const ListFilter filter(m_filter);
+    const bool useFilters = m_cacheKey->useListFilters;
+    auto shown = [&](Facts& f) {
+        if (f.filterRevision != m_filterRevision) {
+            f.filterPass = filter.hasLogin() && filter.accepts(*f.row);
+            f.filterRevision = m_filterRevision;
+        }
+        return !useFilters || f.filterPass;
+    };
+    // A row a pending edit could show or hide, or one an HTX order could attach to, takes a whole run.
+    auto standsAlone = [&](Facts& f) {
+        if (f.platform == "HTX" || f.hasPendingKey)
+            return false;
+        for (const PendingSlot& slot : m_pending) {
+            Facts& entry = factsOf(slot.entry);
+            if (entry.logical() == f.logical() || sameSlot(entry.slotSig(), f.slotSig()))
+                return false;
+        }
+        return true;
+    };
+    struct Removal
+    {
+        Facts* row;
+        Facts* item;
+    };
+    std::vector<Removal> removals;
+    for (std::size_t i = head; i < last.size() - tail; ++i) {
+        const auto it = m_facts.find(last[i].get());
+        if (it == m_facts.end())
+            return nullptr;
+        Facts& f = *it->second;
+        if (!shown(f))
+            continue;
+        if (!standsAlone(f))
+            return nullptr;
+        Facts* item = &f;
+        if (!f.binanceGroup.empty()) {
+            // Only a group of this row alone goes with it.
+            const auto g = m_groupCache.find(f.groupScope);
+            if (g == m_groupCache.end() || g->second.members.size() != 1 || g->second.members[0] != f.row.get())
+                return nullptr;
+            const auto d = m_facts.find(g->second.display.get());
+            if (d == m_facts.end())
+                return nullptr;
+            item = d->second.get();
+        }
+        removals.push_back({&f, item});
+    }
+    struct Addition
+    {
+        Facts* row;
+        RowRef groupDisplay;
+    };
+    std::vector<Addition> additions;
+    std::unordered_set<std::string> addedGroups;
+    for (std::size_t i = head; i < rows.size() - tail; ++i) {
+        Facts& f = factsOf(rows[i]);
+        if (!shown(f))
+            continue;
+        if (!standsAlone(f))
+            return nullptr;
+        Addition a{&f, nullptr};
+        if (!f.binanceGroup.empty()) {
+            // A new group of this row alone.
+            if (m_groupCache.contains(f.groupScope) || !addedGroups.insert(f.groupScope).second)
+                return nullptr;
+            a.groupDisplay = buildGroupDisplay(f.binanceGroup, {f.row.get()});
+        }
+        additions.push_back(std::move(a));
+    }
+
+    auto result = std::make_shared<FuturesOpenOrderAssembly>(*m_cache);
+    std::vector<TimeSlot> timeOrder = m_timeOrder;
+    std::vector<DisplayPlace*> placeOf = m_placeOfRow;
+    std::size_t firstMoved = result->rows.size();
+    auto indexOf = [&](const Facts* item) -> std::optional<std::size_t> {
+        for (std::size_t k = 0; k < result->rows.size(); ++k)
+            if (result->rows[k].get() == item->row.get())
+                return k;
+        return std::nullopt;
+    };
+    for (const Removal& r : removals) {
+        const auto k = indexOf(r.item);
+        const auto t = std::find_if(timeOrder.begin(), timeOrder.end(), [&](const TimeSlot& s) { return s.item == r.item; });
+        if (!k || t == timeOrder.end())
+            return nullptr;
+        result->rows.erase(result->rows.begin() + std::ptrdiff_t(*k));
+        result->tabs.erase(result->tabs.begin() + std::ptrdiff_t(*k));
+        placeOf.erase(placeOf.begin() + std::ptrdiff_t(*k));
+        timeOrder.erase(t);
+        firstMoved = std::min(firstMoved, *k);
+    }
+    if (result->rows.empty() && additions.empty())
+        return nullptr;
+    std::vector<Facts*> itemsAdded;
+    for (const Addition& a : additions) {
+        Facts* item = a.groupDisplay ? &factsOf(a.groupDisplay) : a.row;
+        // A new key goes right after the row before it in time order; a remembered key keeps its place.
+        if (item->display().empty() || m_displayOrder.contains(item->display()))
+            return nullptr;
+        for (Facts* other : itemsAdded)
+            if (other->display() == item->display())
+                return nullptr;
+        const auto pos = std::partition_point(timeOrder.begin(), timeOrder.end(), [&](const TimeSlot& s) {
+            return timeOrderCompare(*s.place, *a.row) < 0;
+        });
+        // Equal sort keys fall back to the input order, which only a whole run knows.
+        if (pos != timeOrder.end() && timeOrderCompare(*pos->place, *a.row) == 0)
+            return nullptr;
+        std::size_t at = 0;
+        if (pos != timeOrder.begin()) {
+            const auto k = indexOf(std::prev(pos)->item);
+            if (!k)
+                return nullptr;
+            at = *k + 1;
+        }
+        timeOrder.insert(pos, TimeSlot{a.row, item});
+        if (item->tab < 0 || item->tabLanguage != language) {
+            item->tab = resolveFuturesOpenOrderType(*item->row, keywords);
+            item->tabLanguage = language;
+        }
+        result->rows.insert(result->rows.begin() + std::ptrdiff_t(at), item->row);
+        result->tabs.insert(result->tabs.begin() + std::ptrdiff_t(at), item->tab);
+        placeOf.insert(placeOf.begin() + std::ptrdiff_t(at), nullptr);
+        firstMoved = std::min(firstMoved, at);
+        itemsAdded.push_back(item);
+    }
+
+    // As a whole run leaves them: the places of exactly this list, the groups, the time order.
+    for (const Removal& r : removals) {
+        m_displayOrder.erase(r.item->display());
+        if (r.item != r.row) {
+            m_groupCache.erase(r.row->groupScope);
+            m_facts.erase(r.item->row.get());
+        }
+        m_facts.erase(r.row->row.get());
+    }
+    for (const Addition& a : additions)
+        if (a.groupDisplay)
+            m_groupCache[a.row->groupScope] = GroupCache{{a.row->row.get()}, a.groupDisplay, m_groupRun};
+    for (std::size_t k = firstMoved; k < result->rows.size(); ++k) {
+        if (!placeOf[k])
+            placeOf[k] = &m_displayOrder[factsOf(result->rows[k]).display()];
+        *placeOf[k] = {int(k), m_factsRun};
+    }
+    m_timeOrder = std::move(timeOrder);
+    m_placeOfRow = std::move(placeOf);
     return result;
 }
 
@@ -717,7 +923,7 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::attachHtxTpSl(const Items& i
     return out;
 }
 
-FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& rows) const
+FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& rows, std::vector<Facts*>* placeOf) const
 {
     struct Group
     {
@@ -725,6 +931,7 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& ro
         std::string_view scoped;
         std::vector<const Row*> members;
         std::vector<const JsonObject*> ids;
+        Facts* first = nullptr;
     };
     std::vector<Group> groups;
     std::unordered_map<std::string_view, std::size_t> groupIndex;
@@ -742,7 +949,7 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& ro
         // Client-id stems are only unique within one account and symbol.
         auto [it, inserted] = groupIndex.try_emplace(f.groupScope, groups.size());
         if (inserted) {
-            groups.push_back({f.binanceGroup, f.groupScope, {}, {}});
+            groups.push_back({f.binanceGroup, f.groupScope, {}, {}, rows[i].facts});
             places.push_back(-1 - static_cast<long long>(it->second));
         }
         groups[it->second].members.push_back(rows[i].row().get());
@@ -750,19 +957,24 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& ro
     }
     if (!any) {
         m_groupCache.clear();
+        if (placeOf)
+            for (const Item& item : rows)
+                placeOf->push_back(item.facts);
         return rows;
     }
-    const QString marketTpSl = textOf("market_take_profit_stop_loss_label");
-    const QString limitTpSl = textOf("limit_take_profit_stop_loss_label");
     ++m_groupRun;
     Items out;
     out.reserve(places.size());
     for (long long place : places) {
         if (place >= 0) {
             out.push_back(rows[std::size_t(place)]);
+            if (placeOf)
+                placeOf->push_back(rows[std::size_t(place)].facts);
             continue;
         }
         const Group& g = groups[std::size_t(-1 - place)];
+        if (placeOf)
+            placeOf->push_back(g.first);
         // The same member objects give the same display row as last time.
         GroupCache& cached = m_groupCache[std::string(g.scoped)];
         cached.run = m_groupRun;
@@ -770,6 +982,25 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& ro
             out.push_back({&factsOf(cached.display)});
             continue;
         }
+        cached.display = buildGroupDisplay(g.key, g.members);
+        cached.members = g.ids;
+        out.push_back({&factsOf(cached.display)});
+    }
+    if (m_groupCache.size() > groups.size())
+        std::erase_if(m_groupCache, [&](const auto& kv) { return kv.second.run != m_groupRun; });
+    return out;
+}
+
+RowRef FuturesOpenOrderBoard::buildGroupDisplay(const std::string& key, const std::vector<const Row*>& members) const
+{
+    const QString marketTpSl = textOf("market_take_profit_stop_loss_label");
+    const QString limitTpSl = textOf("limit_take_profit_stop_loss_label");
+    const struct
+    {
+        const std::string& key;
+        const std::vector<const Row*>& members;
+    } g{key, members};
+    {
         double tp = 0;
         double sl = 0;
         JsonArray members;
@@ -802,13 +1033,8 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::groupBinance(const Items& ro
             display["stopLossPrice"] = sl;
         if (tp > 0 && sl > 0)
             display["typeLabel"] = s(contains(upper(display, "type"), "MARKET") ? marketTpSl : limitTpSl);
-        cached.display = share(std::move(display));
-        cached.members = g.ids;
-        out.push_back({&factsOf(cached.display)});
+        return share(std::move(display));
     }
-    if (m_groupCache.size() > groups.size())
-        std::erase_if(m_groupCache, [&](const auto& kv) { return kv.second.run != m_groupRun; });
-    return out;
 }
 
 // Rows the user saw keep their places; a row without a remembered place follows the row before it in
@@ -881,6 +1107,11 @@ FuturesOpenOrderBoard::Items FuturesOpenOrderBoard::stabilize(const Items& rows)
     }
     if (m_displayOrder.size() > remembered)
         std::erase_if(m_displayOrder, [&](const auto& kv) { return kv.second.run != m_factsRun; });
+    // Elements of an unordered map stay where they are until erased.
+    m_placeOfRow.clear();
+    m_placeOfRow.reserve(places.size());
+    for (const Slot& place : places)
+        m_placeOfRow.push_back(place == m_displayOrder.end() ? nullptr : &place->second);
     return out;
 }
 
@@ -1056,6 +1287,7 @@ void FuturesOpenOrderBoard::clearPendingByRemovedEvent(const Row& removed)
             const PendingSlot& slot = m_pending[std::size_t(i)];
             if ((!key.isEmpty() && key == slot.key) || isSameOpenOrderIdentityForDisplay(*slot.entry, removed)) {
                 m_displayOrder.erase(s(resolveDisplayKey(*slot.entry)));
+                m_placeOfRow.clear();
                 removePendingAt(i);
                 matched = true;
             }
@@ -1063,6 +1295,7 @@ void FuturesOpenOrderBoard::clearPendingByRemovedEvent(const Row& removed)
     }
     if (matched) {
         m_displayOrder.erase(s(resolveDisplayKey(removed)));
+        m_placeOfRow.clear();
         clearCancelingAliases(removed);
         emit pendingChanged();
         emit rebuildRequested();

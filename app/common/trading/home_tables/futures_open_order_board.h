@@ -131,9 +131,16 @@ private:
     std::shared_ptr<const FuturesOpenOrderAssembly> replaceChangedRows(const Rows& rows,
                                                                        const OpenOrderKeywords& keywords,
                                                                        const QString& language);
+    // Rows added or removed (a few, none grouped with another row, none touching a pending edit or an HTX
+    // attachment) change the last list in place, as a whole run would.
+    std::shared_ptr<const FuturesOpenOrderAssembly> insertOrRemoveRows(const Rows& rows,
+                                                                       const OpenOrderKeywords& keywords,
+                                                                       const QString& language);
     Items applyPendingItems(const Items& rows, bool useListFilters) const;
     Items attachHtxTpSl(const Items& rows) const;
-    Items groupBinance(const Items& rows) const;
+    // `placeOf` (when given) receives, per item, the row whose time decides its place (a group's first member).
+    Items groupBinance(const Items& rows, std::vector<Facts*>* placeOf = nullptr) const;
+    RowRef buildGroupDisplay(const std::string& key, const std::vector<const Row*>& members) const;
     Items stabilize(const Items& rows);
 
     HomeListFilter m_filter;
@@ -147,6 +154,15 @@ private:
         quint64 run = 0;
     };
     mutable std::unordered_map<std::string, GroupCache> m_groupCache;
+    // The last list's items in time order (before the remembered places), with the row deciding each place.
+    struct TimeSlot
+    {
+        Facts* place;
+        Facts* item;
+    };
+    std::vector<TimeSlot> m_timeOrder;
+    bool m_allRemembered = false;  // every item of the last list has a remembered place
+    std::vector<DisplayPlace*> m_placeOfRow;  // the remembered place of each item of the last list
     mutable quint64 m_groupRun = 0;
     QSet<QString> m_canceling;
     std::vector<PendingSlot> m_pending;

@@ -9,6 +9,7 @@
 #include "common/services/audio_service.h"
 #include "common/services/order_service.h"
 #include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trading_order_operations.h"
 #include "global/service_registry.h"
 
 namespace morvi::home_tables {
@@ -110,15 +111,6 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifyFuturesOpenOrder(QString ac
     const QString platform = q(platformOf(row));
     if (!orders)
         co_return OrderResult::fail(textOf("please_retry_later"), platform, std::nullopt);
-    if (change.tpChanged || change.slChanged) {
-        if (platform == QLatin1String("OKX") && !change.priceChanged) {
-            const std::optional<double> sl = change.slChanged ? std::optional(change.stopLossPrice) : std::nullopt;
-            const std::optional<double> tp = change.tpChanged ? std::optional(change.takeProfitPrice) : std::nullopt;
-            const QString symbol = qtext(row, "symbol");
-            co_return co_await orders->updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
-        }
-        co_return OrderResult::fail(textOf("open_order_tpsl_modify_unsupported"), platform, std::nullopt);
-    }
     if (isAlgoOrPlan(row))
         co_return OrderResult::fail(textOf("only_limit_orders_supported_modify"), platform, std::nullopt);
     const double price = change.price;
@@ -130,13 +122,29 @@ QCoro::Task<OrderResult> HomeTableEditGateway::modifySpotOpenOrderTpSl(QString a
                                                                        std::optional<double> sl, bool clearTp,
                                                                        bool clearSl)
 {
-    Q_UNUSED(accountKey);
-    Q_UNUSED(tp);
-    Q_UNUSED(sl);
-    Q_UNUSED(clearTp);
-    Q_UNUSED(clearSl);
-    // The order service has no spot TP/SL editor yet: refused, nothing is sent.
-    co_return OrderResult::fail(resolveSpotTpSlUnsupportedMessage(row), q(platformOf(row)), std::nullopt);
+    // OKX's editor takes the sides that change; the others take both legs as they are to stand (0: none).
+    const QString platform = q(platformOf(row));
+    const bool okx = platform == QLatin1String("OKX");
+    std::optional<double> sentTp = clearTp ? std::optional(0.0) : tp;
+    std::optional<double> sentSl = clearSl ? std::optional(0.0) : sl;
+    if (!okx) {
+        if (!sentTp)
+            sentTp = num(row, "takeProfitPrice");
+        if (!sentSl)
+            sentSl = num(row, "stopLossPrice");
+    }
+    const QString symbol = qtext(row, "symbol");
+    const OrderResult result = co_await TradingOrderOperations::current().updateSpotOpenOrderTpSlByAccountKey(
+        platform, std::move(accountKey), std::move(row), symbol, sentSl, sentTp);
+    co_return result;
+}
+
+QCoro::Task<bool> HomeTableEditGateway::runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
+                                                                   FuturesOpenOrderModifyCallbacks callbacks)
+{
+    const FuturesOpenOrderModifyUseCase useCase;
+    const bool done = co_await useCase.execute(std::move(intent), std::move(callbacks));
+    co_return done;
 }
 
 HomeTableEditGateway& HomeTableEditGateway::current()
@@ -151,6 +159,60 @@ void HomeTableEditGateway::install(HomeTableEditGateway* gateway)
 }
 
 // ---- futures ----
+
+namespace {
+
+// The table's side of the use case: its sub-tab rule, the board's pending rows and the page's alerts.
+QCoro::Task<bool> runModifyUseCase(QPointer<FuturesOpenOrderBoard> board, FuturesOpenOrderEditRequest request,
+                                   EditFeedback feedback)
+{
+    FuturesOpenOrderModifyIntent intent;
+    intent.row = std::move(request.row);
+    intent.price = request.price;
+    intent.tp = request.tp;
+    intent.sl = request.sl;
+    intent.clearTp = request.clearTp;
+    intent.clearSl = request.clearSl;
+    FuturesOpenOrderModifyCallbacks callbacks;
+    callbacks.resolveOrderType = [](const JsonObject& row) { return resolveFuturesOpenOrderType(row); };
+    callbacks.setPendingModify = [board](const JsonObject& row, double price, double qty, double tp, double sl,
+                                         bool tpChanged, bool slChanged, bool allowSameIdentityApply) {
+        if (!board)
+            return;
+        FuturesOpenOrderBoard::PendingEdit pending;
+        pending.price = price;
+        pending.qty = qty;
+        pending.takeProfitPrice = tp;
+        pending.stopLossPrice = sl;
+        pending.tpChanged = tpChanged;
+        pending.slChanged = slChanged;
+        pending.allowSameIdentityApply = allowSameIdentityApply;
+        board->setPendingModify(row, pending);
+    };
+    callbacks.clearPendingModify = [board](const JsonObject& row) {
+        if (board)
+            board->clearPendingModify(row);
+    };
+    callbacks.updatePendingModifyIdentity = [board](const JsonObject& row, const JsonObject& nextRow) {
+        if (board)
+            board->updatePendingModifyIdentity(row, nextRow);
+    };
+    // Asked again after the delayed clear's wait: the guards, never the page itself.
+    callbacks.isHostClosed = [board, isClosed = feedback.isClosed] {
+        return !board || board->isClosed() || (isClosed && isClosed());
+    };
+    callbacks.showError = [feedback](QString message, std::optional<QString> title) -> QCoro::Task<void> {
+        if (feedback.isClosed && feedback.isClosed())
+            co_return;
+        QString heading = title.value_or(QString());
+        co_await report(feedback, std::move(heading), std::move(message));
+    };
+    const bool done =
+        co_await HomeTableEditGateway::current().runFuturesOpenOrderModify(std::move(intent), std::move(callbacks));
+    co_return done;
+}
+
+} // namespace
 
 QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> board,
                                              FuturesOpenOrderEditRequest request, EditFeedback feedback)
@@ -167,6 +229,11 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
                 source[field] = trimmed(source, sourceField);
         }
     }
+    const bool tpSlChange = request.tp || request.sl || request.clearTp || request.clearSl;
+    if (tpSlChange || isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab) {
+        const bool done = co_await runModifyUseCase(std::move(board), std::move(request), std::move(feedback));
+        co_return done;
+    }
     const QString accountKey = qtext(source, "accountKey");
     if (accountKey.isEmpty() || qtext(source, "symbol").isEmpty() || qtext(source, "platform").isEmpty()) {
         {
@@ -176,9 +243,8 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
         }
         co_return false;
     }
-    const bool conditional = isAlgoOrPlan(source) || resolveFuturesOpenOrderType(source) != marketLimitTab;
-    const bool limit = contains(upper(source, "type"), "LIMIT");
-    if (!limit && !conditional) {
+    // Only a resting limit order's price is left here.
+    if (!contains(upper(source, "type"), "LIMIT")) {
         {
             QString title = QString();
             QString message = textOf("only_limit_orders_supported_modify");
@@ -186,26 +252,14 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
         }
         co_return false;
     }
-    for (const std::optional<double>* v : {&request.price, &request.tp, &request.sl}) {
-        if (*v && !(std::isfinite(**v) && **v > 0)) {
-            {
-                QString title = QString();
-                QString message = textOf("invalid_price_or_quantity");
-                co_await report(feedback, std::move(title), std::move(message));
-            }
-            co_return false;
-        }
-    }
     const double oldPrice = num(source, "price");
-    const double oldTp = resolveTakeProfitPrice(source);
-    const double oldSl = resolveStopLossPrice(source);
     FuturesOrderChange change;
     change.price = request.price.value_or(oldPrice);
-    change.takeProfitPrice = request.clearTp ? 0 : request.tp.value_or(oldTp);
-    change.stopLossPrice = request.clearSl ? 0 : request.sl.value_or(oldSl);
+    change.takeProfitPrice = resolveTakeProfitPrice(source);
+    change.stopLossPrice = resolveStopLossPrice(source);
     const double baseQty = num(source, "baseQty");
     change.qty = baseQty > 0 ? baseQty : num(source, "qty");
-    if (!(change.qty > 0) || (!conditional && !(change.price > 0))) {
+    if (!(change.qty > 0) || !std::isfinite(change.price) || !(change.price > 0)) {
         {
             QString title = QString();
             QString message = textOf("invalid_price_or_quantity");
@@ -213,18 +267,8 @@ QCoro::Task<bool> submitFuturesOpenOrderEdit(QPointer<FuturesOpenOrderBoard> boa
         }
         co_return false;
     }
-    if (conditional && !(resolveOpenOrderTriggerPrice(source) > 0) && request.price) {
-        {
-            QString title = QString();
-            QString message = textOf("missing_trigger_price_cannot_modify_conditional_order");
-            co_await report(feedback, std::move(title), std::move(message));
-        }
-        co_return false;
-    }
     change.priceChanged = !nearlyEqual(change.price, oldPrice);
-    change.tpChanged = request.clearTp || !nearlyEqual(change.takeProfitPrice, oldTp);
-    change.slChanged = request.clearSl || !nearlyEqual(change.stopLossPrice, oldSl);
-    if (!change.priceChanged && !change.tpChanged && !change.slChanged)
+    if (!change.priceChanged)
         co_return true;
     const OrderLock lock(source);
     if (!lock.taken()) {

@@ -1,8 +1,9 @@
 #pragma once
 
 // The edits the home order tables send: a futures open order's price, TP or SL, and a spot open
-// order's TP/SL. The exchange side is a seam (HomeTableEditGateway) whose default goes through
-// OrderService; the flows around it hold the pending values and report refusals and failures.
+// order's TP/SL. The exchange side is a seam (HomeTableEditGateway): a resting limit order's price moves
+// in place through OrderService, every other futures change goes to the trading domain's
+// FuturesOpenOrderModifyUseCase; the flows around it hold the pending values and report refusals and failures.
 
 #include <functional>
 #include <optional>
@@ -11,6 +12,7 @@
 #include <QString>
 
 #include "common/services/order/order_types.h"
+#include "common/trading/table_order_use_cases.h"
 #include "common/trading/home_tables/futures_open_order_board.h"
 #include "common/trading/home_tables/spot_open_order_rules.h"
 
@@ -33,7 +35,11 @@ public:
     virtual ~HomeTableEditGateway() = default;
     // Whether the exchange changes the order in place (same ids) for this change.
     virtual bool amendsInPlace(const Row& row, const FuturesOrderChange& change) const;
+    // A resting limit order's new price.
     virtual QCoro::Task<OrderResult> modifyFuturesOpenOrder(QString accountKey, Row row, FuturesOrderChange change);
+    // A TP/SL change or a conditional order's change: the use case's refusals, pending row and paths.
+    virtual QCoro::Task<bool> runFuturesOpenOrderModify(FuturesOpenOrderModifyIntent intent,
+                                                        FuturesOpenOrderModifyCallbacks callbacks);
     virtual QCoro::Task<OrderResult> modifySpotOpenOrderTpSl(QString accountKey, Row row, std::optional<double> tp,
                                                              std::optional<double> sl, bool clearTp, bool clearSl);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMap>
@@ -24,6 +25,7 @@
 #include "common/widgets/context_menu_host.h"
 #include "common/widgets/icon_widget.h"
 #include "common/widgets/input_widget.h"
+#include "common/widgets/private/svg_asset_cache.h"
 #include "global/service_registry.h"
 #include "pages/home/data_list/data_list_grid.h"
 #include "pages/home/data_list/futures_order_history_table.h"
@@ -472,8 +474,12 @@ QWidget* HomeDataListPage::buildAccountCell(const JsonObject& row, std::optional
     QString logo;
     if (!platform.isEmpty())
         logo = TradePlatform::getInfoByPlatform(platform, QStringLiteral("logo")).value_or(QString());
-    if (!logo.isEmpty())
-        h->addWidget(IconWidget::svg(logo, IconOptions{.size = 13}));
+    // A platform whose logo is not among the icons shows the globe, as the account tree does.
+    if (!platform.isEmpty())
+        h->addWidget(IconWidget::svg(!logo.isEmpty() && QFile::exists(SvgAssetCache::resourcePath(logo))
+                                         ? logo
+                                         : QStringLiteral("assets/svg/globe.svg"),
+                                     IconOptions{.size = 13}));
     const QString account = R::trimmed(row, "account");
     auto* label = new QLabel(account.isEmpty() ? QStringLiteral("--") : account);
     label->setTextFormat(Qt::PlainText);

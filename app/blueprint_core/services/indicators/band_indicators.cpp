@@ -1,0 +1,170 @@
+// Bands, channels, ranges and levels. All but CHOP and ADX read one series (normally the closes),
+// so their highs and lows are the highest and lowest closes. Stateless.
+#include <algorithm>
+#include <cmath>
+
+#include "blueprint_core/services/indicators/indicator_evaluators.h"
+
+namespace morvi {
+
+using namespace indicator_utils;
+
+namespace {
+
+JsonObject channel(const Series& upper, const Series& middle, const Series& lower)
+{
+    JsonObject o;
+    o.emplace("upper", indicatorSeriesValue(upper));
+    o.emplace("middle", indicatorSeriesValue(middle));
+    o.emplace("lower", indicatorSeriesValue(lower));
+    return o;
+}
+
+// middle +/- band over their common length.
+void around(const Series& middle, const Series& band, double times, Series& upper, Series& lower)
+{
+    const std::size_t n = std::min(middle.size(), band.size());
+    upper.resize(n), lower.resize(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        upper[i] = middle[i] + times * band[i];
+        lower[i] = middle[i] - times * band[i];
+    }
+}
+
+struct Hlc
+{
+    Series close, high, low;
+};
+
+Hlc hlcInputs(const BlueprintIndicatorContext& c)
+{
+    Hlc s;
+    s.close = c.ohlcInput("close", defaultSeries());
+    s.high = c.ohlcInput("high", s.close);
+    s.low = c.ohlcInput("low", s.close);
+    return s;
+}
+
+JsonObject single(const char* key, double value)
+{
+    JsonObject o;
+    o.emplace(key, value);
+    return o;
+}
+
+} // namespace
+
+JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    const int period = c.intParam("period", 20, 2, 300);
+    // The mean and deviation of each prefix in one pass (the mean is smaSeries' element).
+    Series middle(x.size()), deviation(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        deviation[i] = stddevOf(x.data(), i + 1, period, &middle[i]);
+    Series upper, lower;
+    around(middle, deviation, 2, upper, lower);
+    return channel(upper, middle, lower);
+}
+
+JsonObject evaluateDonchianIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    const int period = c.intParam("period", 20, 2, 500);
+    const Series upper = highestSeries(x, period), lower = lowestSeries(x, period);
+    Series middle(std::min(upper.size(), lower.size()));
+    for (std::size_t i = 0; i < middle.size(); ++i)
+        middle[i] = (upper[i] + lower[i]) / 2;
+    return channel(upper, middle, lower);
+}
+
+JsonObject evaluateKeltnerIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    const Series middle = emaSeries(x, c.intParam("emaPeriod", 20, 2, 300));
+    const Series atr = atrSeries(x, c.intParam("atrPeriod", 10, 2, 300));
+    Series upper, lower;
+    around(middle, atr, c.doubleParam("multiplier", 2.0, 0.1, 20), upper, lower);
+    return channel(upper, middle, lower);
+}
+
+JsonObject evaluateHighestIndicator(const BlueprintIndicatorContext& c)
+{
+    return single("value", highestValue(c.seriesInput(), c.intParam("period", 20, 1, 500)));
+}
+
+JsonObject evaluateLowestIndicator(const BlueprintIndicatorContext& c)
+{
+    return single("value", lowestValue(c.seriesInput(), c.intParam("period", 20, 1, 500)));
+}
+
+JsonObject evaluateFibonacciIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    const int period = c.intParam("period", 100, 5, 1000);
+    const double lo = lowestValue(x, period), hi = highestValue(x, period);
+    const double r = hi - lo;
+    JsonObject o;
+    o.emplace("level0", lo);
+    o.emplace("level236", lo + 0.236 * r);
+    o.emplace("level382", lo + 0.382 * r);
+    o.emplace("level500", lo + 0.5 * r);
+    o.emplace("level618", lo + 0.618 * r);
+    o.emplace("level786", lo + 0.786 * r);
+    o.emplace("level100", hi);
+    return o;
+}
+
+JsonObject evaluatePivotPointsIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    const int period = c.intParam("period", 20, 2, 500);
+    const double h = highestValue(x, period), l = lowestValue(x, period), close = lastValue(x);
+    const double pp = (h + l + close) / 3;
+    JsonObject o;
+    o.emplace("pp", pp);
+    o.emplace("r1", 2 * pp - l);
+    o.emplace("r2", pp + (h - l));
+    o.emplace("r3", 2 * (pp - l) + h);
+    o.emplace("s1", 2 * pp - h);
+    o.emplace("s2", pp - (h - l));
+    o.emplace("s3", l - 2 * (h - pp));
+    return o;
+}
+
+JsonObject evaluateIchimokuIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    auto mid = [&](int period) { return (highestValue(x, period) + lowestValue(x, period)) / 2; };
+    const double conversion = mid(c.intParam("conversionPeriod", 9, 2, 300));
+    const double base = mid(c.intParam("basePeriod", 26, 2, 500));
+    const double spanB = mid(c.intParam("spanBPeriod", 52, 2, 500));
+    const std::size_t displacement = std::size_t(c.intParam("displacement", 26, 1, 200));
+    const double lagging = x.empty() ? 0.0 : displacement < x.size() ? x[x.size() - displacement - 1] : x[0];
+    JsonObject o;
+    o.emplace("conversion", conversion);
+    o.emplace("base", base);
+    o.emplace("spanA", (conversion + base) / 2);
+    o.emplace("spanB", spanB);
+    o.emplace("lagging", lagging);
+    return o;
+}
+
+JsonObject evaluateAtrIndicator(const BlueprintIndicatorContext& c)
+{
+    return single("value", atr(c.seriesInput(), c.intParam("period", 14, 2, 300)));
+}
+
+JsonObject evaluateChopIndicator(const BlueprintIndicatorContext& c)
+{
+    const Hlc s = hlcInputs(c);
+    return single("value", chop(s.close, s.high, s.low, c.intParam("period", 14, 2, 300)));
+}
+
+JsonObject evaluateAdxIndicator(const BlueprintIndicatorContext& c)
+{
+    const Hlc s = hlcInputs(c);
+    return single("value", adx(s.close, s.high, s.low, c.intParam("period", 14, 2, 300)));
+}
+
+} // namespace morvi

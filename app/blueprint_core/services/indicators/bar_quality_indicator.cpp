@@ -1,0 +1,311 @@
+// Scores the last bar of an OHLC series as a trend bar or a rejection bar. Stateless.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "blueprint_core/services/indicators/indicator_evaluators.h"
+
+namespace morvi {
+
+using namespace indicator_utils;
+
+namespace {
+
+enum class BarQualityKind { trend, rejection };
+
+struct ScoreComponent
+{
+    double value = 0;
+    double weight = 0;
+};
+
+struct RelativeVolumeResult
+{
+    double value = 0;
+    bool available = false;
+};
+
+struct SelectedBarQuality
+{
+    BarQualityKind kind = BarQualityKind::trend;
+    double score = 0;
+    int direction = 0;
+    bool matched = false;
+};
+
+Series tail(const Series& s, std::size_t n)
+{
+    return s.size() <= n ? s : Series(s.end() - std::ptrdiff_t(n), s.end());
+}
+
+bool hasValidOhlc(const Series& close, const Series& high, const Series& low, const Series& open)
+{
+    for (std::size_t i = 0; i < open.size(); ++i) {
+        const double o = open[i], h = high[i], l = low[i], c = close[i];
+        if (!std::isfinite(o) || !std::isfinite(h) || !std::isfinite(l) || !std::isfinite(c))
+            return false;
+        if (h < l || h < std::max(o, c) || l > std::min(o, c))
+            return false;
+    }
+    return true;
+}
+
+double clamp01(double x)
+{
+    return std::isfinite(x) ? std::clamp(x, 0.0, 1.0) : 0.0;
+}
+
+double normalize(double x, double lo, double hi)
+{
+    return std::isfinite(x) && hi > lo ? clamp01((x - lo) / (hi - lo)) : 0.0;
+}
+
+double trueRangeAt(const Series& close, const Series& high, std::size_t i, const Series& low)
+{
+    const double hl = std::abs(high[i] - low[i]);
+    if (i == 0)
+        return hl;
+    return std::max({hl, std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1])});
+}
+
+double latestWilderAtr(const Series& close, const Series& high, const Series& low, std::size_t period)
+{
+    const std::size_t n = close.size();
+    if (n == 0)
+        return 0;
+    if (n < period) {
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += trueRangeAt(close, high, i, low);
+        return sum / double(n);
+    }
+    double atr = 0;
+    for (std::size_t i = 0; i < period; ++i)
+        atr += trueRangeAt(close, high, i, low);
+    atr /= double(period);
+    for (std::size_t i = period; i < n; ++i)
+        atr = (atr * double(period - 1) + trueRangeAt(close, high, i, low)) / double(period);
+    return atr;
+}
+
+double relativeRange(const Series& high, std::size_t lookback, const Series& low)
+{
+    const std::size_t n = high.size();
+    std::vector<double> ranges;
+    const std::size_t from = n > lookback + 1 ? n - lookback - 1 : 0;
+    for (std::size_t i = from; i + 1 < n; ++i)
+        if (const double r = high[i] - low[i]; std::isfinite(r) && r > 0)
+            ranges.push_back(r);
+    if (ranges.empty())
+        return 1;
+    std::sort(ranges.begin(), ranges.end());
+    const std::size_t m = ranges.size();
+    const double median = m % 2 ? ranges[m / 2] : (ranges[m / 2 - 1] + ranges[m / 2]) / 2;
+    return median > 0 ? (high[n - 1] - low[n - 1]) / median : 1;
+}
+
+double activityScore(double x)
+{
+    if (!std::isfinite(x) || x <= 0.35)
+        return 0;
+    if (x < 1)
+        return normalize(x, 0.35, 1);
+    if (x <= 2)
+        return 1;
+    if (x < 3.5)
+        return 1 - 0.7 * normalize(x, 2, 3.5);
+    if (x < 5)
+        return 0.3 * (1 - normalize(x, 3.5, 5));
+    return 0;
+}
+
+RelativeVolumeResult relativeVolume(const Series& volume, bool useVolume, std::size_t lookback)
+{
+    const std::size_t len = volume.size();
+    if (!useVolume || len < 2)
+        return {};
+    const double current = volume[len - 1];
+    if (!std::isfinite(current) || current < 0)
+        return {};
+    double sum = 0;
+    std::size_t count = 0;
+    for (std::size_t i = len > lookback + 1 ? len - lookback - 1 : 0; i + 1 < len; ++i)
+        if (std::isfinite(volume[i]) && volume[i] >= 0)
+            sum += volume[i], ++count;
+    if (count == 0 || !(sum / double(count) > 0))
+        return {};
+    return {current / (sum / double(count)), true};
+}
+
+double weightedScore(const std::vector<ScoreComponent>& components)
+{
+    double sum = 0, weights = 0;
+    for (const ScoreComponent& c : components) {
+        sum += (std::isfinite(c.value) ? std::clamp(c.value, 0.0, 1.0) : 0.0) * c.weight;
+        weights += c.weight;
+    }
+    return components.empty() || !(weights > 0) ? 0 : 100 * sum / weights;
+}
+
+SelectedBarQuality selectQuality(int trendDirection, const QString& mode, int rejectionDirection, bool rejectionGate,
+                                 bool trendGate, double rejectionScore, double trendScore)
+{
+    if (mode == u"trend")
+        return {BarQualityKind::trend, trendScore, trendDirection, trendGate};
+    if (mode == u"rejection")
+        return {BarQualityKind::rejection, rejectionScore, rejectionDirection, rejectionGate};
+    if (rejectionGate && (!trendGate || rejectionScore > trendScore))
+        return {BarQualityKind::rejection, rejectionScore, rejectionDirection, true};
+    if (trendGate)
+        return {BarQualityKind::trend, trendScore, trendDirection, true};
+    if (rejectionScore > trendScore)
+        return {BarQualityKind::rejection, rejectionScore, rejectionDirection, false};
+    return {BarQualityKind::trend, trendScore, trendDirection, false};
+}
+
+double roundScore(double x)
+{
+    if (!std::isfinite(x))
+        return 0;
+    return std::round(std::clamp(x, 0.0, 100.0) * 100) / 100;
+}
+
+JsonObject invalidResult()
+{
+    JsonObject o;
+    for (const char* k : {"qualityScore", "trendScore", "rejectionScore"})
+        o.emplace(k, 0.0);
+    o.emplace("direction", 0);
+    for (const char* k : {"bodyRatio", "upperWickRatio", "lowerWickRatio", "closeLocation", "rangeAtr", "relativeVolume",
+                          "overlapRatio"})
+        o.emplace(k, 0.0);
+    for (const char* k : {"highQuality", "bullishQuality", "bearishQuality", "trendBar", "rejectionBar", "indecision"})
+        o.emplace(k, false);
+    o.emplace("state", "invalid");
+    o.emplace("ready", false);
+    return o;
+}
+
+} // namespace
+
+JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c)
+{
+    Series open = parseSeries(c.input("open"), {}, "open");
+    Series high = parseSeries(c.input("high"), {}, "high");
+    Series low = parseSeries(c.input("low"), {}, "low");
+    Series close = parseSeries(c.input("close"), {}, "close");
+    const Series volume = parseSeries(c.input("volume"), {}, "volume");
+    const std::size_t n = std::min({open.size(), high.size(), low.size(), close.size()});
+    if (n < 2)
+        return invalidResult();
+    open = tail(open, n), high = tail(high, n), low = tail(low, n), close = tail(close, n);
+    if (!hasValidOhlc(close, high, low, open))
+        return invalidResult();
+
+    QString mode = c.textParam("barQualityMode", QStringLiteral("auto")).toLower();
+    if (mode != u"trend" && mode != u"rejection")
+        mode = QStringLiteral("auto");
+    const std::size_t atrPeriod = std::size_t(c.intParam("atrPeriod", 14, 2, 300));
+    const std::size_t rangeLookback = std::size_t(c.intParam("rangeLookback", 20, 2, 500));
+    const std::size_t volumeLookback = std::size_t(c.intParam("volumeLookback", 20, 2, 500));
+    const double threshold = c.doubleParam("qualityThreshold", 70, 0, 100);
+    const double minTrendBody = c.doubleParam("minTrendBodyRatio", 0.55, 0.1, 0.95);
+    const double minWick = c.doubleParam("minRejectionWickRatio", 0.55, 0.1, 0.95);
+    const double dojiBody = c.doubleParam("dojiBodyRatio", 0.1, 0, 0.4);
+    const double maxRangeAtr = c.doubleParam("maxRangeAtr", 3, 1, 20);
+    const bool useVolume = c.boolParam("useVolume");
+
+    const double O = open[n - 1], H = high[n - 1], L = low[n - 1], C = close[n - 1];
+    const double pH = high[n - 2], pL = low[n - 2];
+    const double range = H - L;
+    if (!std::isfinite(range) || !(range > 1e-12))
+        return invalidResult();
+
+    const double bodyRatio = clamp01(std::abs(C - O) / range);
+    const double upperWick = clamp01((H - std::max(O, C)) / range);
+    const double lowerWick = clamp01((std::min(O, C) - L) / range);
+    const double closeLocation = clamp01((C - L) / range);
+    const int d = bodyRatio <= dojiBody ? 0 : C > O ? 1 : C < O ? -1 : 0;
+
+    const double atr = latestWilderAtr(close, high, low, atrPeriod);
+    if (!std::isfinite(atr) || !(atr > 0))
+        return invalidResult();
+    const double rangeAtr = trueRangeAt(close, high, n - 1, low) / atr;
+    const double activity = (activityScore(rangeAtr) + activityScore(relativeRange(high, rangeLookback, low))) / 2;
+    const double penalty = rangeAtr <= maxRangeAtr ? 1 : clamp01(1 - (rangeAtr - maxRangeAtr) / maxRangeAtr);
+    const double overlap = std::max(std::min(H, pH) - std::max(L, pL), 0.0);
+    const double overlapRatio = clamp01(overlap / range);
+    const RelativeVolumeResult rv = relativeVolume(volume, useVolume, volumeLookback);
+    const double volumeScore = normalize(rv.value, 0.5, 1.5);
+
+    const double J = d == 1 ? closeLocation : d == -1 ? 1 - closeLocation : 0;
+    const double K = d == 1 ? upperWick : d == -1 ? lowerWick : 1;
+    double trendScore = 0;
+    if (d != 0) {
+        std::vector<ScoreComponent> parts{{normalize(bodyRatio, dojiBody, minTrendBody), 30},
+                                          {normalize(J, 0.5, 0.9), 25},
+                                          {1 - normalize(K, 0, 0.3), 15},
+                                          {activity, 15}};
+        if (rv.available)
+            parts.push_back({volumeScore, 10});
+        parts.push_back({1 - overlapRatio, 5});
+        trendScore = weightedScore(parts) * penalty;
+    }
+    const bool trendBar = d != 0 && bodyRatio >= minTrendBody && J >= 0.65 && K <= 0.3;
+
+    const int r = lowerWick > upperWick ? 1 : upperWick > lowerWick ? -1 : 0;
+    const double dominant = std::max(upperWick, lowerWick), opposite = std::min(upperWick, lowerWick);
+    const double I = r == 1 ? closeLocation : r == -1 ? 1 - closeLocation : 0;
+    const double W = r == 0 ? 0 : r == 1 ? (L <= pL ? 1 : 0.5) : (H >= pH ? 1 : 0.5);
+    double rejectionScore = 0;
+    if (r != 0) {
+        std::vector<ScoreComponent> parts{{normalize(dominant, 0.5 * minWick, minWick), 30},
+                                          {normalize(dominant / std::max(dominant + opposite, 1e-12), 0.55, 0.85), 20},
+                                          {normalize(I, 0.5, 0.85), 20},
+                                          {1 - normalize(bodyRatio, 0.1, 0.5), 10},
+                                          {activity, 10}};
+        if (rv.available)
+            parts.push_back({volumeScore, 5});
+        parts.push_back({W, 5});
+        rejectionScore = weightedScore(parts) * penalty;
+    }
+    const bool rejectionBar = r != 0 && dominant >= minWick && dominant >= 1.5 * opposite && I >= 0.55;
+    const bool indecision = bodyRatio <= dojiBody && !rejectionBar;
+
+    const SelectedBarQuality s = selectQuality(d, mode, r, rejectionBar, trendBar, rejectionScore, trendScore);
+    const bool highQuality = s.matched && s.score >= threshold;
+    const int direction = indecision && !highQuality ? 0 : s.direction;
+    QString state;
+    if (highQuality) {
+        if (s.kind == BarQualityKind::trend)
+            state = direction < 1 ? QStringLiteral("strongBearTrend") : QStringLiteral("strongBullTrend");
+        else
+            state = direction < 1 ? QStringLiteral("bearRejection") : QStringLiteral("bullRejection");
+    } else {
+        state = indecision ? QStringLiteral("indecision") : QStringLiteral("neutral");
+    }
+
+    JsonObject o;
+    o.emplace("qualityScore", roundScore(s.score));
+    o.emplace("trendScore", roundScore(trendScore));
+    o.emplace("rejectionScore", roundScore(rejectionScore));
+    o.emplace("direction", direction);
+    o.emplace("bodyRatio", bodyRatio);
+    o.emplace("upperWickRatio", upperWick);
+    o.emplace("lowerWickRatio", lowerWick);
+    o.emplace("closeLocation", closeLocation);
+    o.emplace("rangeAtr", rangeAtr);
+    o.emplace("relativeVolume", rv.available ? rv.value : 0.0);
+    o.emplace("overlapRatio", overlapRatio);
+    o.emplace("highQuality", highQuality);
+    o.emplace("bullishQuality", highQuality && direction > 0);
+    o.emplace("bearishQuality", highQuality && direction < 0);
+    o.emplace("trendBar", trendBar);
+    o.emplace("rejectionBar", rejectionBar);
+    o.emplace("indecision", indecision);
+    o.emplace("state", boost::json::string_view(state.toStdString()));
+    o.emplace("ready", true);
+    return o;
+}
+
+} // namespace morvi

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "blueprint_core/services/indicators/blueprint_indicator_context.h"
+#include "global/json.h"
+
+// The evaluators of the indicator registry: context in, output map by output port key out.
+namespace morvi {
+
+// Moving averages and momentum oscillators (stateless, one series).
+JsonObject evaluateSmaIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateEmaIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateKamaIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateVwapIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateMacdIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateRsiIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateCciIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateWilliamsRIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateMomentumIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateRocIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateSmoothedMomentumIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateAroonIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c);
+
+// Stochastics, parabolic SAR, supertrend and OBV (they keep state in the runtime state).
+JsonObject evaluateStochIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateStochRsiIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateParabolicSarIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateSupertrendIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateObvIndicator(const BlueprintIndicatorContext& c);
+
+// Bands, channels, ranges and levels.
+JsonObject evaluateBbIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateDonchianIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateKeltnerIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateHighestIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateLowestIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateFibonacciIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluatePivotPointsIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateIchimokuIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateAtrIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateChopIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateAdxIndicator(const BlueprintIndicatorContext& c);
+
+// OHLC bar scoring and structure.
+JsonObject evaluateBarQualityIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluatePriceActionStructureIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateCandleStreakIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateAtrMedianIndicator(const BlueprintIndicatorContext& c);
+
+// Volume and money-flow proxies.
+JsonObject evaluateVolumeIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateMfiIndicator(const BlueprintIndicatorContext& c);
+JsonObject evaluateCmfIndicator(const BlueprintIndicatorContext& c);
+
+} // namespace morvi

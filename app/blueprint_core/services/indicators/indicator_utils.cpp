@@ -1,0 +1,553 @@
+#include "blueprint_core/services/indicators/indicator_utils.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+namespace morvi::indicator_utils {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string_view trimmed(std::string_view s)
+{
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::optional<double> decimalOf(std::string_view text)
+{
+    std::string_view s = trimmed(text);
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    if (s.empty())
+        return std::nullopt;
+    if (equalsNoCase(s, "nan"))
+        return kNaN;
+    if (equalsNoCase(s, "infinity") || equalsNoCase(s, "inf"))
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    if (!(std::isdigit(static_cast<unsigned char>(s.front())) || s.front() == '.'))
+        return std::nullopt;
+    double v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+        return std::nullopt;
+    return negative ? -v : v;
+}
+
+std::optional<std::int64_t> integerOf(std::string_view text)
+{
+    std::string_view s = trimmed(text);
+    if (!s.empty() && s.front() == '+')
+        s.remove_prefix(1);
+    if (s.empty())
+        return std::nullopt;
+    std::int64_t v = 0;
+    const auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+        return std::nullopt;
+    return v;
+}
+
+std::size_t windowOf(std::int64_t period, std::size_t n)
+{
+    return std::size_t(std::clamp<std::int64_t>(period, 1, std::int64_t(n)));
+}
+
+bool isDoubleSeries(const JsonArray& a)
+{
+    return std::all_of(a.begin(), a.end(), [](const Json& v) { return v.is_double(); });
+}
+
+Series numbersOf(const JsonArray& a)
+{
+    Series out;
+    out.reserve(a.size());
+    for (const Json& v : a)
+        out.push_back(v.is_double() ? v.get_double() : v.is_int64() ? double(v.get_int64()) : double(v.get_uint64()));
+    return out;
+}
+
+// Every element as a double in one pass; nullopt when one of them is no number.
+std::optional<Series> numbersOnly(const JsonArray& a)
+{
+    Series out(a.size());
+    double* o = out.data();
+    for (const Json& v : a) {
+        switch (v.kind()) {
+        case boost::json::kind::double_: *o++ = v.get_double(); break;
+        case boost::json::kind::int64: *o++ = double(v.get_int64()); break;
+        case boost::json::kind::uint64: *o++ = double(v.get_uint64()); break;
+        default: return std::nullopt;
+        }
+    }
+    return out;
+}
+
+Series parsedValuesOf(const JsonArray& a)
+{
+    Series out;
+    out.reserve(a.size());
+    for (const Json& v : a)
+        if (const double d = parseDouble(v, kNaN); !std::isnan(d))
+            out.push_back(d);
+    return out;
+}
+
+template<typename Pick>
+double extremeOf(const double* x, std::size_t n, std::int64_t period, Pick better)
+{
+    if (n == 0)
+        return 0;
+    const std::size_t k = windowOf(period, n);
+    double best = x[n - k];
+    for (std::size_t i = n - k + 1; i < n; ++i)
+        if (better(x[i], best))
+            best = x[i];
+    return best;
+}
+
+template<typename F>
+Series prefixSeries(const Series& x, std::int64_t period, F f)
+{
+    Series out(x.size());
+    for (std::size_t i = 0; i < x.size(); ++i)
+        out[i] = f(x.data(), i + 1, period);
+    return out;
+}
+
+} // namespace
+
+Series defaultSeries()
+{
+    return {100.0, 101.0, 102.0};
+}
+
+double parseDouble(const Json& value, double fallback)
+{
+    if (value.is_double())
+        return value.get_double();
+    if (value.is_int64())
+        return double(value.get_int64());
+    if (value.is_uint64())
+        return double(value.get_uint64());
+    if (value.is_string())
+        return decimalOf(view(value.get_string())).value_or(fallback);
+    if (value.is_bool())
+        return value.get_bool() ? 1.0 : 0.0;
+    return fallback;
+}
+
+std::int64_t parseInt(const Json& value, std::int64_t fallback)
+{
+    if (value.is_int64())
+        return value.get_int64();
+    if (value.is_uint64())
+        return value.get_uint64() > std::uint64_t(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : std::int64_t(value.get_uint64());
+    if (value.is_double()) {
+        const double d = value.get_double();
+        if (!std::isfinite(d) || std::abs(d) >= 9.2e18)
+            return fallback;
+        return std::int64_t(std::trunc(d));
+    }
+    if (value.is_string())
+        return integerOf(view(value.get_string())).value_or(fallback);
+    if (value.is_bool())
+        return value.get_bool() ? 1 : 0;
+    return fallback;
+}
+
+Series parseSeries(const Json& value, const Series& fallback, std::string_view source)
+{
+    if (value.is_object()) {
+        const JsonObject& map = value.get_object();
+        std::string lower(trimmed(source));
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+        for (std::string_view key : {std::string_view(lower), source, std::string_view("close"), std::string_view("series"),
+                                     std::string_view("closes")}) {
+            if (const Json* entry = map.if_contains(key)) {
+                Series s = parseSeries(*entry, {}, source);
+                if (!s.empty())
+                    return s;
+                break;
+            }
+        }
+        return fallback;
+    }
+    if (!value.is_array())
+        return fallback;
+    const JsonArray& a = value.get_array();
+    if (a.empty())
+        return fallback;
+    if (std::optional<Series> numbers = numbersOnly(a))
+        return std::move(*numbers);
+    Series s = parsedValuesOf(a);
+    return s.empty() ? fallback : s;
+}
+
+Series readStateSeries(BlueprintRuntimeState& state, const QString& key)
+{
+    const Json* v = state.find(key);
+    if (!v || !v->is_array())
+        return {};
+    const JsonArray& a = v->get_array();
+    if (isDoubleSeries(a))
+        return numbersOf(a);
+    std::optional<Series> numbers = numbersOnly(a);
+    Series s = numbers ? std::move(*numbers) : parsedValuesOf(a);
+    state.set(key, toJsonArray(s));
+    return s;
+}
+
+double lastValue(const Series& x, double fallback)
+{
+    return x.empty() ? fallback : x.back();
+}
+
+JsonObject indicatorSeriesValue(const Series& x, double fallback)
+{
+    JsonObject o;
+    o.reserve(2);
+    o.emplace("value", lastValue(x, fallback));
+    o.emplace("series", toJsonArray(x));
+    return o;
+}
+
+Series tailWindow(const Series& x, std::int64_t period)
+{
+    if (x.empty())
+        return {};
+    const std::size_t k = windowOf(period, x.size());
+    return Series(x.end() - std::ptrdiff_t(k), x.end());
+}
+
+double highestOf(const double* x, std::size_t n, std::int64_t period)
+{
+    return extremeOf(x, n, period, [](double v, double best) { return v > best; });
+}
+
+double lowestOf(const double* x, std::size_t n, std::int64_t period)
+{
+    return extremeOf(x, n, period, [](double v, double best) { return v < best; });
+}
+
+double highestValue(const Series& x, std::int64_t period)
+{
+    return highestOf(x.data(), x.size(), period);
+}
+
+double lowestValue(const Series& x, std::int64_t period)
+{
+    return lowestOf(x.data(), x.size(), period);
+}
+
+double smaOf(const double* x, std::size_t n, std::int64_t period)
+{
+    if (n == 0)
+        return 0;
+    const std::size_t k = windowOf(period, n);
+    double sum = 0;
+    for (std::size_t i = n - k; i < n; ++i)
+        sum += x[i];
+    return sum / double(k);
+}
+
+double sma(const Series& x, std::int64_t period)
+{
+    return smaOf(x.data(), x.size(), period);
+}
+
+double ema(const Series& x, std::int64_t period)
+{
+    if (x.empty())
+        return 0;
+    const double a = emaAlpha(period);
+    double e = x[0];
+    for (std::size_t i = 1; i < x.size(); ++i)
+        e = emaStep(e, x[i], a);
+    return e;
+}
+
+Series emaSeries(const Series& x, std::int64_t period)
+{
+    Series out(x.size());
+    if (x.empty())
+        return out;
+    const double a = emaAlpha(period);
+    double e = x[0];
+    out[0] = e;
+    for (std::size_t i = 1; i < x.size(); ++i)
+        out[i] = e = emaStep(e, x[i], a);
+    return out;
+}
+
+double rsiOf(const double* x, std::size_t n, std::int64_t period)
+{
+    if (n < 2)
+        return 50;
+    const std::size_t k = windowOf(period, n - 1);
+    double gain = 0, loss = 0;
+    for (std::size_t i = n - k; i < n; ++i) {
+        const double d = x[i] - x[i - 1];
+        if (d >= 0)
+            gain += d;
+        else if (d < 0)
+            loss += -d;
+    }
+    if (!(loss <= kEpsilon))
+        return 100 - 100 / ((gain / double(k)) / (loss / double(k)) + 1);
+    return 100;
+}
+
+double rsi(const Series& x, std::int64_t period)
+{
+    return rsiOf(x.data(), x.size(), period);
+}
+
+double atrOf(const double* x, std::size_t n, std::int64_t period)
+{
+    if (n < 2)
+        return 0;
+    const std::size_t k = windowOf(period, n - 1);
+    double sum = 0;
+    for (std::size_t i = n - k; i < n; ++i)
+        sum += std::abs(x[i] - x[i - 1]);
+    return sum / double(k);
+}
+
+double atr(const Series& x, std::int64_t period)
+{
+    return atrOf(x.data(), x.size(), period);
+}
+
+double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean)
+{
+    if (n == 0) {
+        if (mean)
+            *mean = 0;
+        return 0;
+    }
+    const std::size_t k = windowOf(period, n);
+    double sum = 0;
+    for (std::size_t i = n - k; i < n; ++i)
+        sum += x[i];
+    const double m = sum / double(k);
+    if (mean)
+        *mean = m;
+    double sq = 0;
+    for (std::size_t i = n - k; i < n; ++i)
+        sq += (x[i] - m) * (x[i] - m);
+    return std::sqrt(sq / double(k));
+}
+
+double stddev(const Series& x, std::int64_t period)
+{
+    return stddevOf(x.data(), x.size(), period);
+}
+
+double meanAbsoluteDeviation(const Series& x, double mean)
+{
+    if (x.empty())
+        return 0;
+    double sum = 0;
+    for (double v : x)
+        sum += std::abs(v - mean);
+    return sum / double(x.size());
+}
+
+double vwapApproxOf(const double* x, std::size_t n, std::int64_t period)
+{
+    if (n == 0)
+        return 0;
+    const std::size_t k = windowOf(period, n);
+    double sum = 0, weights = 0;
+    for (std::size_t j = 0; j < k; ++j) {
+        const double w = double(j + 1);
+        sum += w * x[n - k + j];
+        weights += w;
+    }
+    return sum / weights;
+}
+
+double vwapApprox(const Series& x, std::int64_t period)
+{
+    return vwapApproxOf(x.data(), x.size(), period);
+}
+
+Series kamaSeries(const Series& x, std::int64_t efficiencyPeriod, std::int64_t fastPeriod, std::int64_t slowPeriod)
+{
+    Series out(x.size());
+    if (x.empty())
+        return out;
+    const std::int64_t f = std::max<std::int64_t>(fastPeriod, 1);
+    const double fast = 2.0 / double(f + 1);
+    const double slow = 2.0 / double(std::max(f + 1, slowPeriod) + 1);
+    const std::int64_t er = std::max<std::int64_t>(efficiencyPeriod, 1);
+    double value = x[0];
+    out[0] = value;
+    for (std::size_t i = 1; i < x.size(); ++i) {
+        const std::size_t start = std::size_t(std::max<std::int64_t>(std::int64_t(i) - er, 0));
+        const double change = std::abs(x[i] - x[start]);
+        double volatility = 0;
+        for (std::size_t j = start + 1; j <= i; ++j)
+            volatility += std::abs(x[j] - x[j - 1]);
+        const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+        const double s = ratio * (fast - slow) + slow;
+        value = value + s * s * (x[i] - value);
+        out[i] = value;
+    }
+    return out;
+}
+
+double chop(const Series& close, const Series& high, const Series& low, std::int64_t period)
+{
+    const std::size_t n = close.size();
+    if (n <= 1)
+        return 50;
+    const std::size_t k = std::size_t(std::clamp<std::int64_t>(period, 2, std::int64_t(n)));
+    double hh = 0, ll = 0, sum = 0;
+    bool first = true;
+    for (std::size_t i = n - k; i < n; ++i) {
+        const double h = i < high.size() ? high[i] : close[i];
+        const double l = i < low.size() ? low[i] : close[i];
+        const double p = close[i == 0 ? 0 : i - 1];
+        if (first) {
+            hh = h;
+            ll = l;
+            first = false;
+        } else {
+            hh = std::isnan(hh) || std::isnan(h) ? std::numeric_limits<double>::quiet_NaN() : std::max(hh, h);
+            ll = std::isnan(ll) || std::isnan(l) ? std::numeric_limits<double>::quiet_NaN() : std::min(ll, l);
+        }
+        sum += std::max(h - l, std::max(std::abs(h - p), std::abs(l - p)));
+    }
+    if (hh - ll <= kEpsilon || sum <= kEpsilon)
+        return 100;
+    const double v = 100 * (std::log(sum / (hh - ll)) / 2.302585092994046) / (std::log(double(k)) / 2.302585092994046);
+    return std::clamp(v, 0.0, 100.0);
+}
+
+double adxApprox(const Series& x, std::int64_t period)
+{
+    const std::size_t n = x.size();
+    if (n <= 2)
+        return 0;
+    const std::size_t k = std::size_t(std::min<std::int64_t>(std::max<std::int64_t>(period, 2), std::int64_t(n - 1)));
+    double up = 0, down = 0, all = 0;
+    for (std::size_t i = n - k; i < n; ++i) {
+        const double d = x[i] - x[i - 1];
+        if (d > 0)
+            up += d;
+        else
+            down += std::abs(d);
+        all += std::abs(d);
+    }
+    if (all <= kEpsilon)
+        return 0;
+    const double u = 100 * up / all, w = 100 * down / all;
+    if (u + w <= kEpsilon)
+        return 0;
+    return std::clamp(std::abs(u - w) * 100 / (u + w), 0.0, 100.0);
+}
+
+double adx(const Series& close, const Series& high, const Series& low, std::int64_t period)
+{
+    const std::size_t m = std::min({close.size(), high.size(), low.size()});
+    if (m <= 2)
+        return 0;
+    Series tr, plus, minus;
+    tr.reserve(m - 1), plus.reserve(m - 1), minus.reserve(m - 1);
+    for (std::size_t i = 1; i < m; ++i) {
+        const double up = high[i] - high[i - 1];
+        const double down = low[i - 1] - low[i];
+        plus.push_back(up > down && up > 0 ? up : 0);
+        minus.push_back(down > up && down > 0 ? down : 0);
+        tr.push_back(std::max(high[i] - low[i], std::max(std::abs(high[i] - close[i - 1]), std::abs(low[i] - close[i - 1]))));
+    }
+    const std::size_t N = std::size_t(std::clamp<std::int64_t>(period, 2, 300));
+    if (tr.size() < N)
+        return adxApprox(close, std::int64_t(N));
+    double sTr = 0, sPlus = 0, sMinus = 0;
+    for (std::size_t j = 0; j < N; ++j)
+        sTr += tr[j], sPlus += plus[j], sMinus += minus[j];
+    Series dx;
+    dx.reserve(tr.size() - N + 1);
+    const double n = double(N);
+    for (std::size_t j = N - 1; j < tr.size(); ++j) {
+        if (j > N - 1) {
+            sTr = sTr - sTr / n + tr[j];
+            sPlus = sPlus - sPlus / n + plus[j];
+            sMinus = sMinus - sMinus / n + minus[j];
+        }
+        double value = 0;
+        if (!(sTr <= kEpsilon)) {
+            const double pdi = 100 * sPlus / sTr, mdi = 100 * sMinus / sTr;
+            if (!(pdi + mdi <= kEpsilon))
+                value = std::clamp(std::abs(pdi - mdi) * 100 / (pdi + mdi), 0.0, 100.0);
+        }
+        dx.push_back(value);
+    }
+    if (dx.empty())
+        return 0;
+    if (dx.size() < N) {
+        double s = 0;
+        for (double v : dx)
+            s += v;
+        return s / double(dx.size());
+    }
+    double a = 0;
+    for (std::size_t j = 0; j < N; ++j)
+        a += dx[j];
+    a /= n;
+    for (std::size_t j = N; j < dx.size(); ++j)
+        a = (a * (n - 1) + dx[j]) / n;
+    return std::clamp(a, 0.0, 100.0);
+}
+
+double safeDivide(double a, double b)
+{
+    if (std::isnan(b))
+        return b;
+    return std::abs(b) > kEpsilon ? a / b : 0;
+}
+
+Series smaSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, smaOf); }
+Series rsiSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, rsiOf); }
+Series atrSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, atrOf); }
+Series highestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, highestOf); }
+Series lowestSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, lowestOf); }
+Series rollingStddevSeries(const Series& x, std::int64_t period)
+{
+    return prefixSeries(x, period, [](const double* v, std::size_t n, std::int64_t p) { return stddevOf(v, n, p); });
+}
+Series vwapApproxSeries(const Series& x, std::int64_t period) { return prefixSeries(x, period, vwapApproxOf); }
+
+JsonArray toJsonArray(const Series& x)
+{
+    return JsonArray(x.begin(), x.end());
+}
+
+} // namespace morvi::indicator_utils

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include <QString>
+
+#include "blueprint_core/services/runtime_engine/runtime_engine_models.h"
+#include "global/json.h"
+
+// Conversions and series math shared by the strategy indicator evaluators. A series is a list of
+// doubles, oldest first. Empty or short inputs give neutral values (0, 50, 100 or an empty list).
+namespace morvi::indicator_utils {
+
+using Series = std::vector<double>;
+
+inline constexpr double kEpsilon = 1e-7;
+// A state series keeps at most this many values, the oldest dropped first.
+inline constexpr std::size_t kStateSeriesCap = 400;
+
+Series defaultSeries();  // 100, 101, 102
+
+// ---- conversions ----
+double parseDouble(const Json& value, double fallback);
+std::int64_t parseInt(const Json& value, std::int64_t fallback);
+// A map is read through source (trimmed lower-cased, then as given), "close", "series", "closes".
+Series parseSeries(const Json& value, const Series& fallback = defaultSeries(), std::string_view source = "close");
+// The double series stored under key; a list of other values is converted and stored back.
+Series readStateSeries(BlueprintRuntimeState& state, const QString& key);
+
+// ---- series functions ----
+double lastValue(const Series& x, double fallback = 0);
+// {"value": last value or fallback, "series": x}
+JsonObject indicatorSeriesValue(const Series& x, double fallback = 0);
+Series tailWindow(const Series& x, std::int64_t period);
+double highestValue(const Series& x, std::int64_t period);
+double lowestValue(const Series& x, std::int64_t period);
+double sma(const Series& x, std::int64_t period);
+double ema(const Series& x, std::int64_t period);
+Series emaSeries(const Series& x, std::int64_t period);
+double rsi(const Series& x, std::int64_t period);
+double atr(const Series& x, std::int64_t period);
+double stddev(const Series& x, std::int64_t period);
+double meanAbsoluteDeviation(const Series& x, double mean);
+double vwapApprox(const Series& x, std::int64_t period);
+Series kamaSeries(const Series& x, std::int64_t efficiencyPeriod, std::int64_t fastPeriod, std::int64_t slowPeriod);
+double chop(const Series& close, const Series& high, const Series& low, std::int64_t period);
+double adx(const Series& close, const Series& high, const Series& low, std::int64_t period);
+double adxApprox(const Series& x, std::int64_t period);
+double safeDivide(double a, double b);
+
+// Element i is the function of the first i + 1 values.
+Series smaSeries(const Series& x, std::int64_t period);
+Series rsiSeries(const Series& x, std::int64_t period);
+Series atrSeries(const Series& x, std::int64_t period);
+Series highestSeries(const Series& x, std::int64_t period);
+Series lowestSeries(const Series& x, std::int64_t period);
+Series rollingStddevSeries(const Series& x, std::int64_t period);
+Series vwapApproxSeries(const Series& x, std::int64_t period);
+
+// The same over the first n values of x, for callers that step bar by bar.
+double smaOf(const double* x, std::size_t n, std::int64_t period);
+double rsiOf(const double* x, std::size_t n, std::int64_t period);
+double atrOf(const double* x, std::size_t n, std::int64_t period);
+double highestOf(const double* x, std::size_t n, std::int64_t period);
+double lowestOf(const double* x, std::size_t n, std::int64_t period);
+// mean, when given, receives the window's mean (the value smaOf gives).
+double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean = nullptr);
+double vwapApproxOf(const double* x, std::size_t n, std::int64_t period);
+
+inline double emaAlpha(std::int64_t period) { return 2.0 / double((period < 1 ? 1 : period) + 1); }
+inline double emaStep(double e, double v, double a) { return v * a + e * (1 - a); }
+
+JsonArray toJsonArray(const Series& x);
+
+} // namespace morvi::indicator_utils

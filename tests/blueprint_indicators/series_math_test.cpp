@@ -1,0 +1,184 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "blueprint_core/services/indicators/blueprint_indicator_context.h"
+#include "blueprint_core/services/indicators/indicator_utils.h"
+#include "blueprint_indicators/indicator_test_support.h"
+
+using namespace morvi;
+using namespace morvi::indicator_utils;
+using morvi::test::jsonOf;
+using morvi::test::objectOf;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void expectSeries(const Series& actual, const Series& expected, const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        EXPECT_NEAR(actual[i], expected[i], 1e-12) << what << " [" << i << "]";
+}
+
+} // namespace
+
+TEST(IndicatorRegistry, HoldsTheThirtySixIndicatorsInOrderAndNothingElse)
+{
+    const char* ids[] = {"sma", "ema", "rsi", "atr", "atr_median", "bar_quality", "bb", "candle_streak", "macd", "donchian",
+                         "adx", "vwap", "stoch", "stoch_rsi", "highest", "lowest", "ichimoku", "supertrend", "fibonacci",
+                         "cci", "chop", "williams_r", "parabolic_sar", "obv", "mfi", "volume", "keltner", "kama", "roc",
+                         "momentum", "smoothed_momentum", "aroon", "cmf", "pivot_points", "price_action_structure",
+                         "wavetrend"};
+    const auto& table = BlueprintIndicatorRegistry::evaluators();
+    ASSERT_EQ(table.size(), std::size(ids));
+    for (std::size_t i = 0; i < table.size(); ++i)
+        EXPECT_EQ(table[i].first, QStringLiteral("indicator.") + QLatin1String(ids[i])) << i;
+
+    BlueprintIndicatorRegistry registry;
+    BlueprintRuntimeState state;
+    for (const char* other : {"market.price", "indicator.SMA", "indicator.sma ", "math.add", ""}) {
+        EXPECT_FALSE(registry.evaluateNode({}, QStringLiteral("n"), {}, state, QString::fromLatin1(other))) << other;
+        EXPECT_FALSE(registry.handles(QString::fromLatin1(other))) << other;
+    }
+    EXPECT_TRUE(registry.handles(QStringLiteral("indicator.wavetrend")));
+}
+
+TEST(IndicatorConversions, NumbersIntegersAndSeriesReadLeniently)
+{
+    const struct { const char* json; double fallback; double expected; } doubles[] = {
+        {"2.5", 0, 2.5}, {"7", 0, 7}, {"\" 1e2 \"", 0, 100}, {"\"x\"", -1, -1}, {"true", 0, 1}, {"null", 3, 3}, {"[1]", 4, 4},
+    };
+    for (const auto& t : doubles)
+        EXPECT_EQ(parseDouble(jsonOf(t.json), t.fallback), t.expected) << t.json;
+
+    const struct { const char* json; std::int64_t expected; } ints[] = {
+        {"12", 12}, {"12.9", 12}, {"-12.9", -12}, {"\"12.5\"", 14}, {"\" 15 \"", 15}, {"true", 1}, {"{}", 14},
+    };
+    for (const auto& t : ints)
+        EXPECT_EQ(parseInt(jsonOf(t.json), 14), t.expected) << t.json;
+    EXPECT_EQ(parseInt(Json(kNaN), 14), 14);
+
+    const struct { const char* json; Series expected; } series[] = {
+        {"[1.5, 2.5]", {1.5, 2.5}},
+        {"[1, 2.5]", {1, 2.5}},
+        {"[1, \"2\", \"x\", null]", {1, 2}},
+        {"[]", {100, 101, 102}},
+        {"[\"x\"]", {100, 101, 102}},
+        {"{\"close\": [5, 6], \"high\": [7]}", {5, 6}},
+        {"{\"closes\": [8]}", {8}},
+        {"{\"close\": [], \"series\": [9]}", {100, 101, 102}},  // only the first present key is read
+        {"\"100\"", {100, 101, 102}},
+    };
+    for (const auto& t : series)
+        expectSeries(parseSeries(jsonOf(t.json)), t.expected, t.json);
+    expectSeries(parseSeries(jsonOf("{\"high\": [3, 4], \"close\": [1]}"), {}, " HIGH "), {3, 4}, "source key");
+}
+
+TEST(IndicatorContext, ReadersClampAndFallBack)
+{
+    const JsonObject params = objectOf(R"({"a": "12.5", "b": 12.9, "c": true, "d": 900, "e": "nan", "f": -3,
+        "yes": "No", "no": " FALSE ", "zero": 0.0, "num": 2, "mode": "  trend  ", "blank": "  "})");
+    const JsonObject inputs;
+    BlueprintRuntimeState state;
+    const BlueprintIndicatorContext c{QStringLiteral("n"), params, inputs, state};
+    EXPECT_EQ(c.intParam("a", 14, 2, 300), 14);
+    EXPECT_EQ(c.intParam("b", 14, 2, 300), 12);
+    EXPECT_EQ(c.intParam("c", 14, 0, 300), 1);
+    EXPECT_EQ(c.intParam("c", 14, 2, 300), 2);
+    EXPECT_EQ(c.intParam("d", 14, 2, 300), 300);
+    EXPECT_EQ(c.doubleParam("f", 1, 0, 5), 0);
+    EXPECT_EQ(c.doubleParam("d", 1, 0, 5), 5);
+    EXPECT_TRUE(std::isnan(c.doubleParam("e", 1, 0, 5)));
+    EXPECT_TRUE(c.boolParam("absent"));
+    EXPECT_TRUE(c.boolParam("yes"));
+    EXPECT_FALSE(c.boolParam("no"));
+    EXPECT_FALSE(c.boolParam("zero"));
+    EXPECT_TRUE(c.boolParam("num"));
+    EXPECT_EQ(c.textParam("mode", QStringLiteral("auto")), QStringLiteral("trend"));
+    EXPECT_EQ(c.textParam("blank", QStringLiteral("auto")), QStringLiteral("auto"));
+    expectSeries(c.seriesInput(), {100, 101, 102}, "no series input");
+}
+
+TEST(IndicatorContext, StateSeriesAreConvertedStoredBackAndCapped)
+{
+    const JsonObject params, inputs;
+    BlueprintRuntimeState state;
+    state.set(QStringLiteral("s"), jsonOf(R"(["1", "2.5", "x", 3])"));
+    const BlueprintIndicatorContext c{QStringLiteral("n"), params, inputs, state};
+    expectSeries(c.appendStateValue(QStringLiteral("s"), 4), {1, 2.5, 3, 4}, "converted");
+    expectSeries(parseSeries(state.value(QStringLiteral("s")), {}), {1, 2.5, 3, 4}, "stored back");
+    EXPECT_TRUE(c.stateSeries(QStringLiteral("absent")).empty());
+    EXPECT_FALSE(state.contains(QStringLiteral("absent")));
+    Series last;
+    for (int i = 0; i < 401; ++i)
+        last = c.appendStateValue(QStringLiteral("cap"), i);
+    ASSERT_EQ(last.size(), 400u);
+    EXPECT_EQ(last.front(), 1);
+    EXPECT_EQ(last.back(), 400);
+    EXPECT_EQ(state.value(QStringLiteral("cap")).get_array().size(), 400u);
+}
+
+TEST(IndicatorSeriesMath, WorkedValuesOnShortSeries)
+{
+    const struct { const char* what; double actual; double expected; } cases[] = {
+        {"sma of fewer values than the period", sma({1, 2, 3, 4}, 10), 2.5},
+        {"sma of nothing", sma({}, 5), 0},
+        {"ema seeded with the first value", ema({10, 20}, 3), 15},
+        {"ema period 1 follows the input", ema({3, 9, 4}, 1), 4},
+        {"ema period 0 follows the input", ema({3, 9, 4}, 0), 4},
+        {"rsi of one value", rsi({5}, 14), 50},
+        {"rsi of a rising series", rsi({1, 2, 3}, 14), 100},
+        {"rsi of a falling series", rsi({3, 2, 1}, 14), 0},
+        {"rsi of a flat series", rsi({4, 4, 4}, 14), 100},
+        {"rsi simple means", rsi({1, 3, 2}, 14), 100 - 100 / ((2.0 / 2) / (1.0 / 2) + 1)},
+        {"rsi window", rsi({10, 1, 2, 3}, 2), 100},
+        {"atr of one value", atr({7}, 14), 0},
+        {"atr mean absolute change", atr({10, 12, 11}, 14), 1.5},
+        {"stddev population form", stddev({2, 4, 4, 4, 5, 5, 7, 9}, 8), 2},
+        {"stddev last values", stddev({100, 1, 3}, 2), 1},
+        {"vwap weights newest most", vwapApprox({10, 20}, 5), (10.0 * 1 + 20.0 * 2) / 3},
+        {"highest", highestValue({3, 9, 2}, 2), 9},
+        {"lowest of last two", lowestValue({1, 9, 2}, 2), 2},
+        {"highest of nothing", highestValue({}, 3), 0},
+        {"mean absolute deviation", meanAbsoluteDeviation({1, 3}, 2), 1},
+        {"safeDivide by a tiny divisor", safeDivide(1, 1e-8), 0},
+        {"safeDivide", safeDivide(1, -2), -0.5},
+        {"chop of a flat window", chop({5, 5, 5}, {5, 5, 5}, {5, 5, 5}, 14), 100},
+        {"chop of one bar", chop({5}, {6}, {4}, 14), 50},
+        {"chop", chop({10, 11}, {12, 13}, {9, 10}, 14), 100 * std::log10((3.0 + 3.0) / 4.0) / std::log10(2.0)},
+        {"adx of two bars", adx({1, 2}, {1, 2}, {1, 2}, 14), 0},
+        {"adx short history uses the close-only form", adx({1, 2, 4}, {2, 3, 5}, {0, 1, 3}, 14), adxApprox({1, 2, 4}, 14)},
+        {"adxApprox of a rising series", adxApprox({1, 2, 4}, 14), 100},
+        {"adxApprox of a mixed series", adxApprox({1, 3, 2}, 14), std::abs(200.0 / 3 - 100.0 / 3) * 100 / 100},
+        {"adxApprox of a flat series", adxApprox({1, 1, 1}, 14), 0},
+    };
+    for (const auto& t : cases)
+        EXPECT_NEAR(t.actual, t.expected, 1e-12) << t.what;
+
+    EXPECT_TRUE(std::isnan(highestValue({kNaN, 1, 2}, 3))) << "a NaN first value stays";
+    EXPECT_EQ(highestValue({1, kNaN, 2}, 3), 2) << "NaN never replaces";
+    EXPECT_TRUE(std::isnan(safeDivide(1, kNaN)));
+}
+
+TEST(IndicatorSeriesMath, PrefixSeriesAndKama)
+{
+    expectSeries(atrSeries({10, 12, 11}, 14), {0, 2, 1.5}, "atrSeries");
+    expectSeries(rsiSeries({1, 2, 3}, 14), {50, 100, 100}, "rsiSeries");
+    expectSeries(smaSeries({2, 4, 9}, 2), {2, 3, 6.5}, "smaSeries");
+    expectSeries(highestSeries({3, 1, 2}, 2), {3, 3, 2}, "highestSeries");
+    expectSeries(lowestSeries({3, 1, 2}, 2), {3, 1, 1}, "lowestSeries");
+    expectSeries(rollingStddevSeries({1, 3, 3}, 2), {0, 1, 0}, "rollingStddevSeries");
+    expectSeries(vwapApproxSeries({10, 20, 30}, 2), {10, 50.0 / 3, 80.0 / 3}, "vwapApproxSeries");
+    expectSeries(emaSeries({4, 8, 8}, 3), {4, 6, 7}, "emaSeries");
+    EXPECT_TRUE(smaSeries({}, 3).empty());
+    EXPECT_TRUE(emaSeries({}, 3).empty());
+    // A steady trend is fully efficient: smoothing (2/3)^2 with fast period 2.
+    const double s = 4.0 / 9;
+    expectSeries(kamaSeries({10, 11, 12}, 10, 2, 30), {10, 10 + s, 10 + s + s * (12 - 10 - s)}, "kamaSeries trend");
+    // No volatility gives ratio 0 (the slow constant times a zero move), then one efficient step.
+    expectSeries(kamaSeries({5, 5, 7}, 1, 2, 30), {5, 5, 5 + s * 2}, "kamaSeries flat then a step");
+    EXPECT_TRUE(kamaSeries({}, 10, 2, 30).empty());
+}
