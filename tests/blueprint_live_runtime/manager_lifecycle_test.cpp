@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QFile>
 
 #include "blueprint_app/services/blueprint_mount_log.h"
 #include "blueprint_core/graph_builder.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/compiler.h"
+#include "blueprint_core/services/bundled_template_sync.h"
+#include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/templates.h"
 #include "support/blueprint_manager_harness.h"
 #include "support/qstring_printer.h"
 
@@ -225,4 +229,65 @@ TEST(BlueprintManagerLifecycle, OrderEventsAreRoutedByTheExactClientIdFirst)
         return out;
     }();
     EXPECT_FALSE(identity.has_value());
+}
+
+// The shipped trend template, mounted live on its bar closes, enters long when a closed candle reclaims the fast
+// average inside an up-trend after the pass before saw it below: one market order with a blueprint client id.
+TEST(BlueprintManagerLifecycle, TheTrendTemplateEntersOnACrossingCandle)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    // Rising by 20 a bar; until `reclaimed`, the last closed bar dips well below the fast average.
+    bool reclaimed = false;
+    h.fake().klineBasePrice = [&reclaimed](const QString&, int barsBack) {
+        const double trend = 30000.0 - 20.0 * barsBack;
+        return !reclaimed && barsBack == 1 ? trend - 600.0 : trend;
+    };
+    const std::optional<BlueprintDocument> trend = BlueprintFileCodecService().decodeDocumentBytes(
+        BundledBlueprintTemplates::assetBytes(QStringLiteral("assets/bluePrints/Trend Trading.qsvb"))).document;
+    ASSERT_TRUE(trend);
+    BlueprintTradeMount::Fields f = h.liveMount(kM).fields();
+    f.blueprintId = trend->id();
+    f.parameterValues = parseJson(R"({"n_trend_onbar::timeframe":"1s"})")->get_object();
+    ASSERT_TRUE(h.start(*trend, BlueprintTradeMount(f)));
+    EXPECT_TRUE(h.exchangeOrdersOf(kM).isEmpty());
+    EXPECT_EQ(JsonRead::asStr(h.manager().runtimeState(kM)->value(QStringLiteral("event.timeframe.n_trend_onbar"))), QStringLiteral("1s"));
+    reclaimed = true;
+    h.advance(15000);
+    const QStringList orders = h.exchangeOrdersOf(kM);
+    ASSERT_EQ(orders.size(), 1) << orderStatuses(h, kM).join(u' ').toStdString();
+    EXPECT_EQ(h.fake().orderByClientId(orders[0])->side, QStringLiteral("BUY"));
+    // Flat no more: later passes enter nothing.
+    h.advance(30000);
+    EXPECT_EQ(h.exchangeOrdersOf(kM).size(), 1);
+    EXPECT_EQ(h.violations(), QStringList());
+}
+
+// Documents may share an id (the shipped templates all do): a restore runs the one the mount names, and none when
+// the name picks none.
+TEST(BlueprintManagerLifecycle, ARestorePicksTheMountsOwnDocumentAmongOnesSharingItsId)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    const BlueprintDocument first = marketEntry(R"({"symbol":"BTCUSDT","interval":"1s","marketType":"futures"})");
+    BlueprintDocument::Changes renamed;
+    renamed.name = QStringLiteral("Second");
+    const BlueprintDocument second = h.entryDocument().copyWith(renamed);
+    ASSERT_EQ(first.id(), second.id());
+    BlueprintTradeMount::Fields f = h.paperMount(kM, BlueprintTradeMountMarketType::futures).fields();
+    f.status = BlueprintTradeMountStatus::running;
+    f.blueprintName = QStringLiteral("Second");
+    h.run(h.store().upsert(BlueprintTradeMount(f)));
+    h.restartManager({first, second});
+    ASSERT_TRUE(h.manager().isRunning(kM));
+    EXPECT_EQ(storedMount(h, kM).blueprintHash(),
+              QString::fromLatin1(QCryptographicHash::hash(second.encodeBytes(), QCryptographicHash::Sha1).toHex()));
+
+    f.blueprintName = QStringLiteral("Neither");
+    f.blueprintHash.clear();
+    h.stop(kM);
+    h.run(h.store().upsert(BlueprintTradeMount(f)));
+    h.restartManager({first, second});
+    EXPECT_FALSE(h.manager().isRunning(kM));
+    EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
 }

@@ -34,12 +34,14 @@ bool seedRunningMount(const AppProcess& app)
                      {"accountKey", ""},
                      {"accountPlatform", ""},
                      {"blueprintId", kTrendBlueprintId},
-                     {"blueprintName", "Trend Trading"},
+                     // The shipped templates share one id: the name tells the trend one.
+                     {"blueprintName", "\u8d8b\u52bf\u4ea4\u6613"},
                      {"symbol", "BTCUSDT"},
                      {"marketType", "futures"},
                      {"runtimeMode", "live"},
                      {"status", "running"},
-                     {"parameterValues", JsonObject{}},
+                     // The template's logic on every pass instead of every 15 minutes.
+                     {"parameterValues", JsonObject{{"n_trend_onbar::timeframe", "1s"}}},
                      {"riskConfig", JsonObject{{"leverage", 5}}},
                      {"createdAtMs", 1700000000000},
                      {"updatedAtMs", 1700000000000}};
@@ -47,6 +49,15 @@ bool seedRunningMount(const AppProcess& app)
     QDir().mkpath(blueprintFolder(app));
     QFile f(QDir(blueprintFolder(app)).filePath(QStringLiteral("mounts.json")));
     return f.open(QIODevice::WriteOnly) && f.write(writeJsonBytes(doc, 2)) > 0;
+}
+
+QStringList mountOrders(const FakeBinance& binance)
+{
+    QStringList out;
+    for (const auto& o : binance.ledger())
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+            out << o.clientOrderId;
+    return out;
 }
 
 QList<JsonObject> logEntries(const AppProcess& app)
@@ -87,7 +98,8 @@ std::optional<JsonObject> storedMount(const AppProcess& app)
 
 // A mount stored as running comes back at start: the app restores it on the logged-in Binance account, fetches the
 // template's candles from the exchange for its passes, keeps the mount running in "mounts.json" and writes its run
-// log; a second start on the same folders restores it again and sends no client id twice.
+// log; on a crossing candle it sends its market entry with a blueprint client id. A second start on the same
+// folders restores it again and, holding the position, sends nothing more.
 TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
 {
     FakeBackend backend;
@@ -95,6 +107,12 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
     FakeBinance binance;
     ASSERT_TRUE(binance.start());
     binance.addAccount(kKey, FakeBinance::Account{kSecret});
+    // 15-minute candles rising by 20 a bar; until `reclaimed`, the last closed one dips well below the fast average.
+    bool reclaimed = false;
+    binance.klineBasePrice = [&reclaimed](const QString&, int barsBack) {
+        const double trend = 30000.0 - 20.0 * barsBack;
+        return !reclaimed && barsBack == 1 ? trend - 600.0 : trend;
+    };
     AppProcess first;
     ASSERT_NO_FATAL_FAILURE(startOnceAndStorePlainBinanceAccount(first, backend, binance, kKey, kSecret));
     ASSERT_TRUE(seedRunningMount(first));
@@ -122,6 +140,25 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
                                   && requests[i].query.queryItemValue(QStringLiteral("interval")) == u"15m");
         EXPECT_TRUE(candles);
 
+        if (run == 1) {
+            // The next pass sees the close back above the average: the template enters long, once.
+            reclaimed = true;
+            ASSERT_TRUE(app.waitUntil([&] { return !mountOrders(binance).isEmpty(); }, 60000)) << [&] {
+                std::string passes;
+                for (const JsonObject& e : logEntries(app))
+                    if (JsonRead::str(Json(e), "type") == u"execution")
+                        passes += writeJson(e.at("payload").at("trigger")) + (e.at("payload").as_object().contains("eventState") ? writeJson(e.at("payload").at("eventState")) : std::string()) + writeJson(e.at("payload").at("market")) + ' ' + writeJson(e.at("payload").at("orders")) + '\n';
+                return passes;
+            }();
+            const auto* order = binance.orderByClientId(mountOrders(binance).first());
+            ASSERT_NE(order, nullptr);
+            EXPECT_EQ(order->side, QStringLiteral("BUY"));
+            EXPECT_TRUE(order->futures);
+        } else {
+            // The restored mount's pass sends nothing again; holding the position it enters nothing more.
+            EXPECT_EQ(mountOrders(binance).size(), 1);
+        }
+
         const std::optional<JsonObject> stored = storedMount(app);
         ASSERT_TRUE(stored);
         EXPECT_EQ(JsonRead::str(Json(*stored), "status"), QStringLiteral("running"));
@@ -130,10 +167,11 @@ TEST(BlueprintMountRestoreE2E, AStoredRunningMountIsRestoredAndRunsItsPasses)
         EXPECT_TRUE(app.stop()) << app.output().toStdString();
         EXPECT_FALSE(app.output().contains(kSecret));
     }
-    // Nothing of the mount was ever sent twice.
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
-            EXPECT_EQ(binance.submissionsOf(o.clientOrderId), 1) << o.clientOrderId.toStdString();
+    // One order of the mount in all, sent once.
+    const QStringList orders = mountOrders(binance);
+    EXPECT_EQ(orders.size(), 1);
+    for (const QString& cid : orders)
+        EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
     // Still running after the app closed: the next start restores it again.
     const std::optional<JsonObject> stored = storedMount(first);
     ASSERT_TRUE(stored);

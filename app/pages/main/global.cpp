@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <QDebug>
-#include <QSet>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
@@ -467,18 +466,11 @@ namespace {
 std::vector<BlueprintDocument> restoreDocuments()
 {
     std::vector<BlueprintDocument> documents;
-    QSet<QString> ids;
     if (auto* workspace = tryFind<BlueprintWorkspaceService>())
         for (const BlueprintDocument& d : workspace->documents)
-            if (!ids.contains(d.id())) {
-                ids.insert(d.id());
-                documents.push_back(d);
-            }
+            documents.push_back(d);
     for (BlueprintDocument& d : loadStoredBlueprintDocuments(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))))
-        if (!ids.contains(d.id())) {
-            ids.insert(d.id());
-            documents.push_back(std::move(d));
-        }
+        documents.push_back(std::move(d));
     return documents;
 }
 

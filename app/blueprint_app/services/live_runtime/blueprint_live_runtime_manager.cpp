@@ -2,12 +2,14 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QSet>
 
 #include "blueprint_app/services/blueprint_order_notifications.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/runtime_gateway/blueprint_runtime_gateway_service.h"
 #include "blueprint_core/models/runtime_bundle.h"
 #include "blueprint_core/services/chart_outputs/chart_outputs.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "common/i18n/translation.h"
 #include "common/services/account/account_key_utils.h"
 #include "common/services/account/api_account_service.h"
@@ -349,6 +351,7 @@ std::shared_ptr<BlueprintRuntimeService> BlueprintLiveRuntimeManager::makeEngine
     BlueprintRuntimeService::Options options;
     options.gateway = std::make_shared<GuardedGateway>(token, m_options.gateway);
     options.chart = std::make_shared<BlueprintChartOutputs>();
+    options.indicators = std::make_shared<BlueprintIndicatorRegistry>();
     return std::make_shared<BlueprintRuntimeService>(options);
 }
 
@@ -473,7 +476,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     BlueprintRuntimeState state = initialRuntimeState(started, *binding);
     if (restoredFromStartup) {
         const bool pending = isLive(started) && binding->marketType == BlueprintTradeMountMarketType::futures;
-        primeRuntimeStateForStartupRestore(pending, document, *binding, state, now);
+        // The nodes as they run: the mount's parameter values (a bar timeframe among them) applied.
+        primeRuntimeStateForStartupRestore(pending, compiled->document, *binding, state, now);
         JsonObject seed = mount.chartVisualScene();
         if (!hasChartVisualContent(seed)) {
             seed = co_await restoredOrderPlotSceneForMount(started);
@@ -645,21 +649,16 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
     if (!m_mountService)
         co_return;
     co_await m_mountService->load();
-    QHash<QString, BlueprintDocument> byId;
-    for (BlueprintDocument& d : documents)
-        byId.insert(d.id(), std::move(d));
     const std::vector<BlueprintTradeMount> stored = m_mountService->mounts.items();
     for (const BlueprintTradeMount& m : stored) {
         if (m.status() != BlueprintTradeMountStatus::running || m_timers.contains(m.id()))
             continue;
-        const auto it = byId.constFind(m.blueprintId());
-        if (it != byId.cend()) {
+        if (const std::optional<BlueprintDocument> document = documentForMount(documents, m)) {
             JsonObject log;
             log["runtimeMode"] = text(blueprintTradeMountName(m.runtimeMode()));
             log["symbol"] = text(m.symbol());
             appendMountLog(m.id(), QStringLiteral("restore_attempt"), log);
-            const BlueprintDocument document = *it;
-            co_await startMount(document, m, false, true);
+            co_await startMount(*document, m, false, true);
             continue;
         }
         const QString message = lookUpText(QStringLiteral("blueprint_trade_mount_blueprint_missing"));
@@ -674,6 +673,44 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::restore(std::vector<BlueprintDocu
         log["blueprintId"] = text(m.blueprintId());
         appendMountLog(m.id(), QStringLiteral("restore_failed"), log);
     }
+}
+
+std::optional<BlueprintDocument> BlueprintLiveRuntimeManager::documentForMount(const std::vector<BlueprintDocument>& documents,
+                                                                             const BlueprintTradeMount& mount) const
+{
+    // Documents may share an id (the shipped templates do): the one the mount ran, by its hash, then by its name;
+    // an id that names several documents and neither picks one names none, so no other strategy runs instead.
+    struct Candidate
+    {
+        const BlueprintDocument* document;
+        BlueprintTradeMount identity;
+    };
+    std::vector<Candidate> candidates;
+    QSet<QString> hashes;
+    for (const BlueprintDocument& d : documents) {
+        if (d.id() != mount.blueprintId())
+            continue;
+        BlueprintTradeMount identity = mountWithCurrentBlueprintSnapshot(d, mount);
+        if (hashes.contains(identity.blueprintHash()))
+            continue;  // the same document twice (loaded and stored)
+        hashes.insert(identity.blueprintHash());
+        candidates.push_back({&d, std::move(identity)});
+    }
+    if (candidates.size() == 1)
+        return *candidates.front().document;
+    for (const Candidate& c : candidates)
+        if (!mount.blueprintHash().isEmpty() && c.identity.blueprintHash() == mount.blueprintHash())
+            return *c.document;
+    const BlueprintDocument* named = nullptr;
+    int names = 0;
+    for (const Candidate& c : candidates)
+        if (!mount.blueprintName().isEmpty() && c.identity.blueprintName() == mount.blueprintName()) {
+            named = c.document;
+            ++names;
+        }
+    if (names == 1)
+        return *named;
+    return std::nullopt;
 }
 
 // ---- timers and passes ----

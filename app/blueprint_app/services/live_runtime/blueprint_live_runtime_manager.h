@@ -152,6 +152,8 @@ private:
                                                      std::vector<BlueprintCompileIssue>* issues) const;
     BlueprintTradeMount mountWithCurrentBlueprintSnapshot(const BlueprintDocument& document,
                                                           const BlueprintTradeMount& mount) const;
+    std::optional<BlueprintDocument> documentForMount(const std::vector<BlueprintDocument>& documents,
+                                                      const BlueprintTradeMount& mount) const;
     QString unsupportedMountMarketMessage(const BlueprintDocument& document, const BlueprintTradeMount& mount) const;
     std::shared_ptr<BlueprintRuntimeService> makeEngine(const QString& mountId, const std::shared_ptr<RunToken>& token);
 

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
-#include <QSet>
 
 #include "blueprint_core/services/file_codec.h"
 
@@ -29,7 +28,6 @@ std::vector<BlueprintDocument> loadStoredBlueprintDocuments(const QString& bluep
     }
     std::sort(files.begin(), files.end());
     const BlueprintFileCodecService codec;
-    QSet<QString> ids;
     for (const QString& path : files) {
         QFile f(path);
         if (!f.open(QIODevice::ReadOnly) || f.size() > 64 * 1024 * 1024)
@@ -39,9 +37,6 @@ std::vector<BlueprintDocument> loadStoredBlueprintDocuments(const QString& bluep
             qDebug().noquote() << QStringLiteral("[BlueprintLiveRuntime][document-skipped] path=%1 error=%2").arg(path, r.error);
             continue;
         }
-        if (ids.contains(r.document->id()))
-            continue;
-        ids.insert(r.document->id());
         out.push_back(std::move(*r.document));
     }
     return out;
