@@ -56,6 +56,22 @@ protected:
         EXPECT_TRUE(result->has_value());
         return result->value_or(OrderResult{});
     }
+    // The adapter alone (no order service look-up afterwards), advancing the manual clock.
+    OrderResult adapterSubmitAdvancing(OrderRequest request)
+    {
+        auto result = std::make_shared<std::optional<OrderResult>>();
+        [](std::shared_ptr<BybitFuturesAdapter> a, OrderAccount acc, OrderRequest r,
+           std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+            *out = co_await a->submitOrder(acc, r);
+        }(adapter, account, request, result);
+        for (int i = 0; i < 400 && !*result; ++i) {
+            spinUntil([&] { return result->has_value(); }, 20);
+            if (!*result)
+                manualClock().advance(250);
+        }
+        EXPECT_TRUE(result->has_value());
+        return result->value_or(OrderResult{});
+    }
     int restCreates() const { return int(fake.requestsTo("/v5/order/create").size()); }
 
     OrderService* orders = nullptr;
@@ -190,6 +206,15 @@ TEST_F(BybitOrders, AWriteWithAnUnknownOutcomeIsLookedUpNeverResent)
     r = submitAdvancing(limitBuy("u-3"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(fake.submissionsOf("u-3"), 1);
+    EXPECT_EQ(restCreates(), 0);
+    // The adapter's own answer to a reply that never came: unknown, in the current language.
+    fake.queueTradeFault(FakeBybit::TradeFault::holdReply);
+    r = adapterSubmitAdvancing(limitBuy("u-4"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
+    EXPECT_EQ(r.message.value_or(""),
+              lookUpTextWithParams("order_response_timeout_seconds", {{QStringLiteral("seconds"), "8"}}));
+    EXPECT_EQ(fake.submissionsOf("u-4"), 1);
     EXPECT_EQ(restCreates(), 0);
 }
 
@@ -792,6 +817,9 @@ TEST_F(BybitOrders, SpotConditionalCancelsNameTheirOrderFilter)
         {R"({"symbol":"ETHUSDT","orderId":"s-2","isPlan":true})", "StopOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-3","isAlgo":true,"orderFilter":"tpslOrder"})", "tpslOrder"},
         {R"({"symbol":"ETHUSDT","orderId":"s-4"})", nullptr},
+        // A TP/SL leg known by its own flag, and a shown label that decides nothing.
+        {R"({"symbol":"ETHUSDT","orderId":"s-5","isPlan":true,"isTpSl":true})", "tpslOrder"},
+        {R"({"symbol":"ETHUSDT","orderId":"s-6","isPlan":true,"typeLabel":"止盈"})", "StopOrder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.row);

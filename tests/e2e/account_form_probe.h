@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include "e2e/app_process.h"
 #include "e2e/xvfb_display.h"
 
 // What the add-account journeys find on the window by its pixels: the "Add" of the account row, the
@@ -103,6 +104,65 @@ inline QList<QPoint> fieldsDown(const QImage& picture, int x)
         }
     }
     return out;
+}
+
+// Clicks a text field of the form and types into it once the field shows its focus ring (its left border in the
+// accent colour).
+inline bool typeIntoField(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint field,
+                          const QString& text)
+{
+    if (!display.click(window.toScreen(field)))
+        return false;
+    const QRect border(field.x() - 260, field.y(), 150, 1);
+    if (!app.waitUntil([&] { return boxOf(window.grab(), border, isAccent).isValid(); }, 5000)) {
+        ADD_FAILURE() << "no focus ring in " << XvfbDisplay::save(window.grab(), QStringLiteral("no-focus")).toStdString();
+        return false;
+    }
+    return display.type(text);
+}
+
+// With the form typed in: "Verify" under its last field, the green "Finish" once the key is checked, then
+// "Confirm", the accent button at the form's lower right. Call inside ASSERT_NO_FATAL_FAILURE.
+inline void verifyAndConfirmForm(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint lastField,
+                                 const QString& name)
+{
+    const QRect g = window.geometry();
+    const QImage typed = window.grabSettled();
+    XvfbDisplay::save(typed, name + QStringLiteral("-typed"));
+    const QRect verify = boxOf(typed, QRect(lastField.x(), lastField.y() + 16, 1, 60), isAccent);
+    ASSERT_FALSE(verify.isEmpty()) << XvfbDisplay::save(typed, name + QStringLiteral("-no-verify")).toStdString();
+    ASSERT_TRUE(display.click(window.toScreen(verify.center())));
+    QImage verified;
+    QRect finish;
+    const auto isGreen = [](QRgb c) { return (c & 0xFFFFFF) == 0x5ECC89; };
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            verified = window.grab();
+            finish = longestRunOf(verified, QRect(0, g.height() / 3, g.width(), g.height() * 2 / 3 - 1), isGreen);
+            return finish.width() > 150;
+        },
+        20000))
+        << XvfbDisplay::save(verified, name + QStringLiteral("-not-verified")).toStdString() << app.output().toStdString();
+    XvfbDisplay::save(window.grabSettled(), name + QStringLiteral("-verified"));
+    const QPoint finishEdge(finish.left() + 6, finish.center().y());
+    ASSERT_TRUE(display.click(window.toScreen(finishEdge)));
+    QImage back;
+    QRect confirm;
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            back = window.grab();
+            // A filled button, not the accent underline of a tab below the dialog: accent also 12 px further down.
+            const QRect area(g.width() / 2, lastField.y() + 80, g.width() / 4, g.height() - lastField.y() - 81 - 12);
+            confirm = QRect();
+            for (int y = area.top(); y <= area.bottom(); ++y)
+                for (int x = area.left(); x <= area.right(); ++x)
+                    if (isAccent(back.pixel(x, y)) && isAccent(back.pixel(x, y + 12)))
+                        confirm |= QRect(x, y, 1, 13);
+            return confirm.width() > 40 && !isGreen(back.pixel(finishEdge));
+        },
+        5000))
+        << XvfbDisplay::save(back, name + QStringLiteral("-no-confirm")).toStdString();
+    ASSERT_TRUE(display.click(window.toScreen(confirm.center())));
 }
 
 } // namespace morvi::e2e::account_form

@@ -11,6 +11,8 @@
 #include <QElapsedTimer>
 
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
+#include "e2e/home_table_probe.h"
 #include "e2e/xvfb_display.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -154,6 +156,13 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
 
 namespace {
 
+// The backend's Bybit catalogue: the contracts' lot and price filters.
+const QByteArray kBybitCatalogue = R"({"code":0,"msg":"success","data":{"futures":[)"
+    R"({"id":301,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000,"min_lever":1,"max_lever":100,)"
+    R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.001\",\"minOrderQty\":\"0.001\"},\"priceFilter\":{\"tickSize\":\"0.10\"}}"},)"
+    R"({"id":302,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"ETHUSDT","prefix":"ETH","suffix":"USDT","base_asset":"ETH","quote_asset":"USDT","price_place":2,"min_trade":0.01,"max_trade":10000,"min_lever":1,"max_lever":100,)"
+    R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.01\",\"minOrderQty\":\"0.01\"},\"priceFilter\":{\"tickSize\":\"0.01\"}}"}],"spot":[]}})";
+
 // A user on a private display with a stored Bybit account: signs in through the start-up dialog,
 // then taps Buy on the quick-trade panel of the first home board chart.
 class BybitOrderOnDisplay : public XvfbCase
@@ -184,12 +193,7 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
     ASSERT_TRUE(backend.listen());
-    // The backend's Bybit catalogue: the contracts' lot and price filters.
-    backend.exchangeInfo[QStringLiteral("ByBit")] = R"({"code":0,"msg":"success","data":{"futures":[)"
-        R"({"id":301,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"BTCUSDT","prefix":"BTC","suffix":"USDT","base_asset":"BTC","quote_asset":"USDT","price_place":1,"min_trade":0.001,"max_trade":1000,"min_lever":1,"max_lever":100,)"
-        R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.001\",\"minOrderQty\":\"0.001\"},\"priceFilter\":{\"tickSize\":\"0.10\"}}"},)"
-        R"({"id":302,"platform":"ByBit","type":"Futures","mode":"USDT","symbol":"ETHUSDT","prefix":"ETH","suffix":"USDT","base_asset":"ETH","quote_asset":"USDT","price_place":2,"min_trade":0.01,"max_trade":10000,"min_lever":1,"max_lever":100,)"
-        R"("extra":"{\"lotSizeFilter\":{\"qtyStep\":\"0.01\",\"minOrderQty\":\"0.01\"},\"priceFilter\":{\"tickSize\":\"0.01\"}}"}],"spot":[]}})";
+    backend.exchangeInfo[QStringLiteral("ByBit")] = kBybitCatalogue;
     FakeBybit bybit;
     ASSERT_TRUE(bybit.start());
     FakeBybit::Account account;
@@ -272,4 +276,174 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
     EXPECT_FALSE(app.output().contains(QStringLiteral("[futures-position][optimistic-open]")));
     EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
     EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << "\n" << app.output().toStdString();
+}
+
+// A limit buy typed into the order window (Ctrl+N on the home chart, keys only) reaches the fake Bybit once,
+// as typed, on the trade socket; the home tables list it among the open orders, and its cancel button there
+// cancels it. The fake's ledger agrees at each step, and the position it holds is left alone.
+TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelledThere)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    backend.exchangeInfo[QStringLiteral("ByBit")] = kBybitCatalogue;
+    FakeBybit bybit;
+    ASSERT_TRUE(bybit.start());
+    FakeBybit::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    bybit.addAccount(QString::fromLatin1(kKey), account);
+    bybit.pushOrderEvents = true;
+    bybit.referencePrice = [](const QString&) { return 43010.0; };
+    // A position, so that the tables show a row whose buttons lead to the tabs above them.
+    FakeBybit::LedgerPosition held;
+    held.apiKey = QString::fromLatin1(kKey);
+    held.size = 0.02;
+    held.avgPrice = 42990;
+    held.markPrice = 43010;
+    bybit.positions.append(held);
+
+    AppProcess first;
+    prepareBybitApp(first, backend, bybit);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBybitAccount(first));
+
+    AppProcess app(first.folders());
+    prepareBybitApp(app, backend, bybit);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
+    ASSERT_TRUE(window);
+    ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& c : bybit.privateConnections())
+                if (c->path == QLatin1String("/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->topics.count(QStringLiteral("order")))
+                    return true;
+            return false;
+        },
+        30000))
+        << app.output().toStdString();
+    // The position's row shows its two operate buttons.
+    QImage shot;
+    QList<QRect> buttons;
+    const bool rowShown = waitUntil(
+        [&] {
+            shot = window->grab();
+            buttons = home_tables::operateButtons(shot);
+            return buttons.size() == 2;
+        },
+        30000);
+    ASSERT_TRUE(rowShown) << buttons.size() << " buttons in "
+                          << XvfbDisplay::save(shot, QStringLiteral("bybit-limit-positions")).toStdString() << "\n"
+                          << app.output().right(4000).toStdString();
+
+    // A limit buy below the market, typed into the order window.
+    const double price = 42800.5;
+    ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
+    ASSERT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("[CreateOrder] content shown")); }, 20000))
+        << app.output().toStdString();
+    std::optional<XWindow> form;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& id : XWindow::search(display(), app.pid(), QStringLiteral("^Order$")))
+                if (XWindow w(&display(), id); w.isViewable()) {
+                    form = w;
+                    return true;
+                }
+            return false;
+        },
+        20000));
+    // "Limit" brings the price field: the next keys wait until the form shows it.
+    const QImage market = form->grabSettled();
+    ASSERT_TRUE(display().key(QStringLiteral("Down")));
+    ASSERT_TRUE(waitUntil([&] { return image::differingShare(market, form->grab(), market.rect()) > 0.002; }, 20000));
+    form->grabSettled();
+    ASSERT_TRUE(display().key(QStringLiteral("Tab")));
+    ASSERT_TRUE(display().key(QStringLiteral("ctrl+a")));
+    ASSERT_TRUE(display().type(QString::number(price, 'f', 1)));
+    form->grabSettled();
+    ASSERT_TRUE(display().run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"),
+                                                        QStringLiteral("Tab"), QStringLiteral("Tab"), QStringLiteral("Up"),
+                                                        QStringLiteral("shift+Tab")})
+                    .ok());
+    form->grabSettled();
+    ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+    form->grabSettled();
+    XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-limit-1-typed"));
+    ASSERT_TRUE(display().key(QStringLiteral("Return")));
+    const auto limits = [&] {
+        QList<FakeBybit::LedgerOrder> out;
+        for (const FakeBybit::LedgerOrder& o : bybit.orders)
+            if (o.orderType == QLatin1String("Limit"))
+                out.append(o);
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return limits().size() == 1; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("bybit-limit-not-placed")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    const FakeBybit::LedgerOrder placed = limits().front();
+    EXPECT_EQ(placed.apiKey, QLatin1String(kKey));
+    EXPECT_EQ(placed.category, QStringLiteral("linear"));
+    EXPECT_EQ(placed.symbol, QStringLiteral("BTCUSDT"));
+    EXPECT_EQ(placed.side, QStringLiteral("Buy"));
+    EXPECT_DOUBLE_EQ(placed.price, price) << "the order as typed";
+    EXPECT_DOUBLE_EQ(placed.qty, 0.01);
+    EXPECT_EQ(placed.status, QStringLiteral("New"));
+    ASSERT_FALSE(placed.orderLinkId.isEmpty()) << "every order carries its orderLinkId";
+    EXPECT_EQ(bybit.submissionsOf(placed.orderLinkId), 1);
+    EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/order/create")).isEmpty()) << "sent on the trade socket, not REST";
+
+    // Listed among the open orders of the tables: the second tab, the cancel column scrolled into view.
+    // Read once the bar has settled: its titles change width as their counts come in.
+    QList<QRect> tabs;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            tabs = home_tables::tabTitles(window->grabSettled(), buttons[0]);
+            return tabs.size() == 5;
+        },
+        20000))
+        << tabs.size() << " tabs in " << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-tabs")).toStdString();
+    const QPoint overTable = window->toScreen({buttons[0].left() - 300, buttons[0].center().y()});
+    QList<QRect> cancels;
+    // The first click may only end the order window's hold on the pointer: the tab is clicked until the
+    // table shows its rows' cancel buttons.
+    QElapsedTimer sinceClick;
+    const bool listed = waitUntil(
+        [&] {
+            shot = window->grab();
+            cancels = home_tables::cancelButtons(shot);
+            if (cancels.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() > 1500)) {
+                display().click(window->toScreen(tabs[1].center()));
+                sinceClick.start();
+            } else if (cancels.isEmpty()) {
+                display().click(overTable, 7);
+            }
+            return cancels.size() == 1;
+        },
+        20000);
+    XvfbDisplay::save(shot, QStringLiteral("bybit-limit-2-listed"));
+    ASSERT_TRUE(listed) << cancels.size() << " cancel buttons\n" << app.output().right(6000).toStdString();
+
+    // Its cancel button cancels exactly that order, once.
+    const int cancelsBefore = bybit.cancelRequests();
+    ASSERT_TRUE(display().click(window->toScreen(cancels[0].center())));
+    EXPECT_TRUE(waitUntil([&] { return !bybit.orderByLinkId(placed.orderLinkId)->live(); }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-not-cancelled")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_EQ(bybit.orderByLinkId(placed.orderLinkId)->status, QStringLiteral("Cancelled"));
+    EXPECT_TRUE(waitUntil([&] { return home_tables::cancelButtons(window->grab()).isEmpty(); }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-row-stays")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("bybit-limit-3-cancelled"));
+    EXPECT_EQ(bybit.cancelRequests() - cancelsBefore, 1) << "one cancel for one click";
+    EXPECT_EQ(bybit.submissionsOf(placed.orderLinkId), 1) << "never placed again";
+    EXPECT_EQ(limits().size(), 1);
+    ASSERT_EQ(bybit.positions.size(), 1);
+    EXPECT_DOUBLE_EQ(bybit.positions.front().size, 0.02) << "the position is left as it was";
+    EXPECT_FALSE(app.output().contains(QLatin1String(kSecret)));
+    EXPECT_TRUE(app.stop()) << "exit code " << app.exitCode() << "\n" << app.output().right(4000).toStdString();
 }

@@ -135,6 +135,9 @@ TEST_F(DataListPage, TabsBuildTheirTablesAndEmptyStates)
     ASSERT_EQ(labels.size(), 1);
     EXPECT_EQ(labels[0]->text(), QStringLiteral("--"));
     EXPECT_EQ(cell->layout()->count(), 1);  // no logo, no space
+    // A known platform whose logo is not among the icons shows the globe before the name.
+    std::unique_ptr<QWidget> known(HomeDataListPage::buildAccountCell(JsonObject{{"platform", "Binance"}, {"account", "main"}}));
+    EXPECT_EQ(known->layout()->count(), 2);
     delete page;
 }
 

@@ -124,6 +124,9 @@ public:
         double qty = 0;
         double cumExecQty = 0;
         double triggerPrice = 0;
+        // The attached take-profit and stop-loss (0: none).
+        double takeProfit = 0;
+        double stopLoss = 0;
         int triggerDirection = 0;
         bool reduceOnly = false;
         int positionIdx = 0;

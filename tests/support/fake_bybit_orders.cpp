@@ -82,8 +82,8 @@ QByteArray FakeBybit::LedgerOrder::toJson() const
     o["closeOnTrigger"] = false;
     o["positionIdx"] = positionIdx;
     o["timeInForce"] = orderType == u"Market" ? "IOC" : "GTC";
-    o["takeProfit"] = "";
-    o["stopLoss"] = "";
+    o["takeProfit"] = takeProfit > 0 ? num(takeProfit).toStdString() : "";
+    o["stopLoss"] = stopLoss > 0 ? num(stopLoss).toStdString() : "";
     o["createdTime"] = QString::number(createdTime).toStdString();
     o["updatedTime"] = QString::number(updatedTime ? updatedTime : createdTime).toStdString();
     return QByteArray::fromStdString(bj::serialize(o));
@@ -251,6 +251,10 @@ void FakeBybit::installAccountRoutes()
                 o.price = argText(b, "price").toDouble();
             if (b.contains("triggerPrice"))
                 o.triggerPrice = argText(b, "triggerPrice").toDouble();
+            if (b.contains("takeProfit"))
+                o.takeProfit = argText(b, "takeProfit").toDouble();
+            if (b.contains("stopLoss"))
+                o.stopLoss = argText(b, "stopLoss").toDouble();
             touch(o);
             emitOrderEvent(o);
             return Reply::json(bybitEnvelope(0, QStringLiteral("OK"),
@@ -328,6 +332,8 @@ QByteArray FakeBybit::createOrder(const QString& apiKey, const bj::object& a)
     o.price = argText(a, "price").toDouble();
     o.triggerPrice = argText(a, "triggerPrice").toDouble();
     o.triggerDirection = argText(a, "triggerDirection").toInt();
+    o.takeProfit = argText(a, "takeProfit").toDouble();
+    o.stopLoss = argText(a, "stopLoss").toDouble();
     o.reduceOnly = argText(a, "reduceOnly") == u"true";
     o.positionIdx = argText(a, "positionIdx").toInt();
     o.orderLinkId = link;

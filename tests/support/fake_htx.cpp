@@ -400,6 +400,72 @@ void FakeHtx::installRoutes()
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true)); }, true);
     routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, true)); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
+        [this, swapOk](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
+                return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
+            QStringList rows;
+            for (const Order& o : m_ledger)
+                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2)
+                    rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
+                                .arg(o.contractCode)
+                                .arg(o.volume)
+                                .arg(o.tpslLeg, o.direction, o.orderId,
+                                     o.tpslLeg == u"tp" ? (o.direction == u"sell" ? "ge" : "le") : (o.direction == u"sell" ? "le" : "ge"),
+                                     num(o.triggerPrice), num(o.price), o.priceType)
+                                .arg(o.createdAt);
+            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                              .arg(rows.join(u','))
+                              .arg(rows.size())
+                              .toUtf8());
+        },
+        true);
+    for (const auto& [path, list] : {std::pair{QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"), &isolatedTriggerOpen},
+                                     std::pair{QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), &isolatedTpSlOpen}}) {
+        routeSigned(
+            path,
+            [list, swapOk](const Request&, const QString&) {
+                QStringList rows;
+                for (const QByteArray& item : *list)
+                    rows << QString::fromUtf8(item);
+                return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                                  .arg(rows.join(u','))
+                                  .arg(rows.size())
+                                  .toUtf8());
+            },
+            true);
+    }
+    // The TP/SL a normal order was placed with, as its relation orders.
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cross_relation_tpsl_order"),
+        [this, swapOk](const Request& r, const QString& key) {
+            const auto body = parseJsonBytes(r.body);
+            const bj::object empty;
+            const bj::object& b = body && body->is_object() ? body->get_object() : empty;
+            auto it = b.find("order_id");
+            const QString id = it == b.end() ? QString() : it->value().is_int64() ? QString::number(it->value().get_int64()) : str(b, "order_id");
+            if (id.isEmpty() || str(b, "contract_code").isEmpty())
+                return Reply::json(swapError(1014, QStringLiteral("order_id and contract_code are required")));
+            const Order* o = order(id);
+            if (!o || o->apiKey != key || o->trigger)
+                return Reply::json(swapError(1061, QStringLiteral("This order doesnt exist.")));
+            QStringList legs;
+            for (const auto& [leg, price] : {std::pair{QStringLiteral("tp"), o->attachedTp}, std::pair{QStringLiteral("sl"), o->attachedSl}})
+                if (price > 0)
+                    legs << QStringLiteral(R"({"volume":%1,"tpsl_order_type":"%2","direction":"%3","order_id":%4,"order_id_str":"%4","trigger_type":"ge","trigger_price":%5,"order_price":0,"order_price_type":"optimal_5","status":1})")
+                                .arg(o->volume)
+                                .arg(leg, o->direction == u"buy" ? QStringLiteral("sell") : QStringLiteral("buy"))
+                                .arg(o->orderId + (leg == u"tp" ? QStringLiteral("1") : QStringLiteral("2")), num(price));
+            return swapOk(QStringLiteral(R"({"contract_code":"%1","order_id":%2,"order_id_str":"%2","tpsl_order_info":[%3]})")
+                              .arg(o->contractCode, o->orderId, legs.join(u','))
+                              .toUtf8());
+        },
+        true);
+    routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"),
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
@@ -572,8 +638,12 @@ void FakeHtx::installRoutes()
         o.type = str(b, "type");
         o.amount = str(b, "amount");
         o.price = str(b, "price");
+        o.stopPrice = str(b, "stop-price");
+        o.op = str(b, "operator");
         if (!o.clientOrderId.isEmpty())
             ++m_spotSubmissions[o.clientOrderId];
+        if (o.type.contains(QLatin1String("stop")) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
+            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")));
         if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
             return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")));
         static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
@@ -924,7 +994,7 @@ int FakeHtx::submissionsOf(const QString& clientOrderId) const
 
 QByteArray FakeHtx::orderJson(const Order& o) const
 {
-    return QStringLiteral(R"({"contract_code":"%1","symbol":"%2","volume":%3,"price":%4,"order_price_type":"%5","direction":"%6","offset":"%7","lever_rate":%8,"order_id":%9,"order_id_str":"%9","client_order_id":%10,"created_at":%11,"trade_volume":%12,"trade_avg_price":%13,"status":%14,"order_type":1,"margin_mode":"cross","margin_account":"USDT"})")
+    return QStringLiteral(R"({"contract_code":"%1","symbol":"%2","volume":%3,"price":%4,"order_price_type":"%5","direction":"%6","offset":"%7","lever_rate":%8,"order_id":%9,"order_id_str":"%9","client_order_id":%10,"created_at":%11,"trade_volume":%12,"trade_avg_price":%13,"status":%14,"order_type":1,"margin_mode":"cross","margin_account":"USDT","is_tpsl":%15})")
         .arg(o.contractCode, o.contractCode.section(u'-', 0, 0))
         .arg(o.volume)
         .arg(num(o.price), o.priceType, o.direction, o.offset)
@@ -934,6 +1004,7 @@ QByteArray FakeHtx::orderJson(const Order& o) const
         .arg(o.status == 6 ? o.volume : 0)
         .arg(o.status == 6 ? num(o.price) : QStringLiteral("null"))
         .arg(o.status)
+        .arg(o.attachedTp > 0 || o.attachedSl > 0 ? 1 : 0)
         .toUtf8();
 }
 
@@ -963,6 +1034,8 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
     const double volume = numberOf("volume");
     o.volume = qint64(volume);
     o.leverage = int(numberOf("lever_rate"));
+    o.attachedTp = numberOf("tp_trigger_price");
+    o.attachedSl = numberOf("sl_trigger_price");
     if (auto it = d.find("client_order_id"); it != d.end() && it->value().is_int64())
         o.clientOrderId = QString::number(it->value().get_int64());
     else if (it != d.end())
@@ -1001,6 +1074,47 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
         .arg(o.orderId, o.clientOrderId.isEmpty() ? QStringLiteral("null") : o.clientOrderId)
         .arg(serverTimeMs())
         .toUtf8();
+}
+
+QString FakeHtx::addLimitOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                               const QString& offset, double price, qint64 volume)
+{
+    Order o;
+    o.apiKey = apiKey;
+    o.contractCode = contractCode;
+    o.direction = direction;
+    o.offset = offset;
+    o.priceType = QStringLiteral("limit");
+    o.price = price;
+    o.volume = volume;
+    o.leverage = 10;
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = QStringLiteral("site");
+    m_ledger.append(o);
+    return o.orderId;
+}
+
+QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
+                              qint64 volume, const QString& direction)
+{
+    Order o;
+    o.apiKey = apiKey;
+    o.trigger = true;
+    o.contractCode = contractCode;
+    o.direction = direction;
+    o.volume = volume;
+    o.tpslLeg = leg;
+    o.triggerPrice = triggerPrice;
+    o.priceType = QStringLiteral("optimal_5");
+    o.offset = QStringLiteral("close");
+    o.reduceOnly = true;
+    o.orderId = QString::number(m_nextOrderId++);
+    o.createdAt = serverTimeMs();
+    o.via = QStringLiteral("site");
+    o.status = 2;
+    m_ledger.append(o);
+    return o.orderId;
 }
 
 QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
@@ -1089,7 +1203,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
 }
 
-QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger)
+QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger, bool tpsl)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1098,7 +1212,7 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
     QStringList successes;
     for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
         Order* o = order(id);
-        if (o && o->trigger != trigger)
+        if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl))
             o = nullptr;
         if (!o || o->apiKey != apiKey || o->status == 6)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);

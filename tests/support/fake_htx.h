@@ -87,6 +87,9 @@ public:
         QString triggerType;
         double triggerPrice = 0;
         bool reduceOnly = false;
+        // The TP/SL a normal order was placed with (its relation TP/SL orders).
+        double attachedTp = 0;
+        double attachedSl = 0;
     };
     // One spot order as the fake holds it.
     struct SpotOrder
@@ -98,6 +101,8 @@ public:
         QString type;  // "buy-limit", "sell-market", ...
         QString amount;
         QString price;
+        QString stopPrice;  // stop-limit orders: "stop-price" and "operator"
+        QString op;
         QString state = QStringLiteral("submitted");
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
@@ -119,6 +124,12 @@ public:
     void queueTradeFault(TradeFault f) { m_tradeFaults.push_back(f); }
     // Market orders fill at once (and open a position); limit orders rest.
     const QList<Order>& ledger() const { return m_ledger; }
+    // A resting limit order the account holds (placed elsewhere); its order id.
+    QString addLimitOrder(const QString& apiKey, const QString& contractCode, const QString& direction,
+                          const QString& offset, double price, qint64 volume);
+    // A TP/SL order the account holds (placed elsewhere, e.g. on HTX's own site); its order id.
+    QString addTpSlOrder(const QString& apiKey, const QString& contractCode, const QString& leg, double triggerPrice,
+                         qint64 volume, const QString& direction = QStringLiteral("sell"));
     Order* order(const QString& orderId);
     int submissionsOf(const QString& clientOrderId) const;
     // Positions held per account and contract: "BTC-USDT|buy" -> contracts.
@@ -145,6 +156,9 @@ public:
     // Scripted answers for the next request to a path.
     // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
     QList<QByteArray> tpslHistory;
+    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders).
+    QList<QByteArray> isolatedTriggerOpen;
+    QList<QByteArray> isolatedTpSlOpen;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void goSilent(const QString& path);
@@ -198,7 +212,7 @@ private:
     std::optional<AuthFault> nextAuthFault();
     // Places an order from socket or REST fields; an error reply (JSON) when refused.
     QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
-    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false);
     QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray orderJson(const Order& o) const;

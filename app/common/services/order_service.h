@@ -633,6 +633,57 @@ public:
     std::optional<double> freshLastPrice(const QString& symbol) const;
     static constexpr qint64 kReferencePriceFreshMs = 20000;
 
+    // Bybit: a futures open order's TP/SL by a confirmed cancel and the same order again; spot open
+    // orders amended in place (order/order_service_trade_line_bybit_ext.cpp).
+    QCoro::Task<OrderResult> modifyBybitOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
+                                                                  OrderRow row, QString symbol, double newPrice);
+    static OrderRow buildBybitOptimisticOpenOrder(const QString& accountKey, const QString& platform,
+                                                  const OrderRow& old, const OrderResult& submit, double orderPrice,
+                                                  double stopLoss, double takeProfit, double triggerPrice);
+    // A refusal when the replacement of a futures order would not be taken at the symbol's steps.
+    std::optional<OrderResult> checkBybitFuturesReplacement(const OrderRequest& request) const;
+    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                      bool isTakeProfit, OrderRow row, QString symbol,
+                                                                      double newPrice);
+    // The TP/SL editor of the home tables (0 clears a leg).
+    QCoro::Task<OrderResult> updateBybitSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                      double stopLossPrice, double takeProfitPrice);
+    QCoro::Task<OrderResult> modifyBybitSpotOpenOrderPriceByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                       double newPrice);
+    QCoro::Task<std::optional<OrderResult>> tryBybitFastModifyTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    OrderRow resolveBybitSpotMainOrderForModify(const QString& accountKey, const OrderRow& row,
+                                                const QString& symbol) const;
+    static bool canAmendBybitSpotInlineMainOrder(const OrderRow& main);
+    // None when the order has separate TP/SL legs (it cannot be amended in place).
+    QCoro::Task<std::optional<OrderResult>> tryAmendBybitSpotInlineMainOrderByAccountKey(
+        Json account, QString accountKey, OrderRow main, std::optional<double> orderPrice,
+        std::optional<double> triggerPrice, std::optional<double> takeProfit, std::optional<double> stopLoss);
+    // A group with separate TP/SL legs: cancelled as one, then its main order and legs placed anew.
+    QCoro::Task<OrderResult> replaceBybitSpotOpenOrderGroupByAccountKey(Json account, QString accountKey, OrderRow row,
+                                                                        QString symbol, std::optional<double> orderPrice,
+                                                                        std::optional<double> takeProfit,
+                                                                        std::optional<double> stopLoss);
+    void optimisticallyUpdateBybitSpotOpenOrderAfterAmend(const QString& accountKey, const OrderRow& main,
+                                                          std::optional<double> price, std::optional<double> stopLoss,
+                                                          std::optional<double> takeProfit,
+                                                          std::optional<double> trigger);
+    // HTX swap TP/SL from trade lines: the leg's TP/SL order cancelled and placed again, or an open
+    // order without one placed again with both legs attached (order_service_trade_line_htx_ext.cpp).
+    QCoro::Task<OrderResult> modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                       bool isTakeProfit, OrderRow row, QString symbol, double newPrice);
+    QCoro::Task<OrderResult> clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                      bool isTakeProfit, QString symbol, OrderRow row);
+    QCoro::Task<OrderResult> replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
+                                                                       bool isTakeProfit, OrderRow tpsl, double newPrice,
+                                                                       QString symbol, OrderRow cue, bool cueIsPosition);
+    QCoro::Task<OrderResult> replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                        bool isTakeProfit, OrderRow row, QString symbol,
+                                                                        double newPrice);
+    // The TP/SL order of the row's leg: one candidate, or the one at the line's price; none otherwise.
+    std::optional<OrderRow> findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit, const OrderRow& row,
+                                             const QString& symbol, bool isPosition) const;
+    void applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& context, const OrderResult& submit);
+
     // Binance futures protective TP/SL orders and pending triggered TP/SL.
     QCoro::Task<OrderResult> modifyBinanceOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);

@@ -222,17 +222,21 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrder
     QString platform, QString accountKey, JsonObject row, QString symbol, std::optional<double> stopLossPrice,
     std::optional<double> takeProfitPrice)
 {
-    // Binance places the order again as an order list with both legs (0: none).
-    if (platform.trimmed().toUpper() == QLatin1String("BINANCE")) {
+    // Binance places the order again as an order list with both legs (0: none); Bybit amends it in place or
+    // places its group again. The other exchanges' spot TP/SL editors come with their adapters.
+    const QString upper = platform.trimmed().toUpper();
+    if (upper == QLatin1String("BINANCE") || upper == QLatin1String("BYBIT")) {
         auto* service = tryFind<OrderService>();
         if (!service)
             co_return noService(platform);
         const double sl = stopLossPrice.value_or(0);
         const double tp = takeProfitPrice.value_or(0);
+        if (upper == QLatin1String("BYBIT"))
+            co_return co_await service->updateBybitSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                             std::move(symbol), sl, tp);
         co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
                                                                                std::move(symbol), sl, tp);
     }
-    // The other exchanges' spot TP/SL editors come with their adapters.
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),
                       platform, "spot-tpsl-modify-not-supported");

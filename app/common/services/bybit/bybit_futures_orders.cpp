@@ -322,6 +322,19 @@ JsonObject BybitOrderAdapter::buildOrderBody(const OrderRequest& request)
         positionIdx = side == QLatin1String("LONG") ? 1 : side == QLatin1String("SHORT") ? 2 : 0;
     }
     body["positionIdx"] = positionIdx;
+    // The take-profit and stop-loss the order carries, set on the position when it fills.
+    const double tp = JsonRead::asNum(JsonRead::field(Json(request.extra), "tp_trigger_price"), 0);
+    const double sl = JsonRead::asNum(JsonRead::field(Json(request.extra), "sl_trigger_price"), 0);
+    if (tp > 0 || sl > 0)
+        body["tpslMode"] = "Full";
+    if (tp > 0) {
+        body["takeProfit"] = jsonText(plainDecimal(tp));
+        body["tpTriggerBy"] = "LastPrice";
+    }
+    if (sl > 0) {
+        body["stopLoss"] = jsonText(plainDecimal(sl));
+        body["slTriggerBy"] = "LastPrice";
+    }
     body["reduceOnly"] = request.isReduceOnly();
     body["orderLinkId"] = jsonText(request.clientOrderId.value_or(QString()));
     return body;
@@ -421,6 +434,10 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOrder(OrderAccount account, Or
         sent.triggerPrice.reset();
     if (!sent.clientOrderId || sent.clientOrderId->trimmed().isEmpty())
         sent.clientOrderId = buildRequestId().remove(u'-');
+    if (meta.tickSize > 0)
+        for (const char* k : {"tp_trigger_price", "sl_trigger_price"})
+            if (const double v = JsonRead::asNum(JsonRead::field(Json(sent.extra), k), 0); v > 0)
+                sent.extra[k] = floorToStep(v, meta.tickSize);
     try {
         (void)buildOrderBody(sent);
     } catch (const std::invalid_argument& e) {
@@ -581,8 +598,11 @@ QCoro::Task<OrderResult> BybitOrderAdapter::submitOnce(OrderAccount account, Ord
         co_return co_await submitByRest(account, request, requestId);
     if (ws.delivery == OrderDelivery::unknown) {
         // Sent, no verdict: never sent again; the order service looks the orderLinkId up.
-        co_return failure(ws.timedOut ? QStringLiteral("订单响应超时（8s）") : ws.error, requestId)
-            .withDelivery(OrderDelivery::unknown);
+        QString text = ws.error;
+        if (ws.timedOut)
+            text = lookUpTextWithParams(QStringLiteral("order_response_timeout_seconds"),
+                                        {{QStringLiteral("seconds"), QStringLiteral("8")}});
+        co_return failure(text, requestId).withDelivery(OrderDelivery::unknown);
     }
     if (!isSuccess(*ws.reply))
         co_return failure(extractMessage(ws.reply), requestId, ws.reply);
@@ -799,10 +819,10 @@ QCoro::Task<JsonObject> BybitOrderAdapter::cancelOrderByContext(OrderAccount acc
         if (conditional) {
             QString filter = JsonRead::str(r, "orderFilter").trimmed();
             const QString plan = JsonRead::str(r, "planType").toUpper();
-            const QString label = JsonRead::str(r, "typeLabel");
+            // The kind comes from the exchange's own fields, never from the shown label.
             if (filter.isEmpty())
                 filter = plan.contains(QLatin1String("TAKE_PROFIT")) || plan.contains(QLatin1String("STOP_LOSS"))
-                        || label.contains(QStringLiteral("止盈")) || label.contains(QStringLiteral("止损"))
+                        || JsonRead::asBool(JsonRead::field(r, "isTpSl"), false)
                     ? QStringLiteral("tpslOrder")
                     : QStringLiteral("StopOrder");
             body["orderFilter"] = jsonText(filter);

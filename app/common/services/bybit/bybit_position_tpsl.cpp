@@ -157,8 +157,14 @@ QCoro::Task<JsonObject> setTradingStop(Json record, std::optional<QString> categ
                                        std::optional<double> tp)
 {
     auto* service = dynamic_cast<BybitService*>(exchange);
-    if (!service)
-        co_return JsonObject{{"success", false}, {"message", "Bybit 服务类型不匹配"}};
+    if (!service) {
+        const QString text = lookUpTextWithParams(QStringLiteral("platform_service_type_mismatch"),
+                                                  {{QStringLiteral("platform"), QStringLiteral("Bybit")}});
+        JsonObject out;
+        out["success"] = false;
+        out["message"] = jsonText(text);
+        co_return out;
+    }
     symbol = symbol.trimmed().toUpper();
     if (symbol.isEmpty() || (!tp && !sl))
         co_return JsonObject();

@@ -48,6 +48,10 @@ void HtxService::onClose()
         closeSocket(QString::fromLatin1(key));
     m_spotUserWsAuthWaiters.clear();
     m_spotUserWsAuthResults.clear();
+    m_tpSlPollTimers.clear();
+    m_tpSlPollInFlight.clear();
+    m_tpSlPollAccounts.clear();
+    m_relationTpSlCache.clear();
 }
 
 QString HtxService::restBase(const char* key)

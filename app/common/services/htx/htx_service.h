@@ -17,12 +17,14 @@
 #include "common/services/market/trade_platform_service.h"
 #include "common/services/user_data/user_data_interfaces.h"
 #include "core/kline_entity.h"
+#include "global/clock.h"
 #include "global/controller.h"
 #include "global/json.h"
 
 namespace morvi {
 
 class AsyncCompleter;
+class OrderService;
 
 namespace htx {
 // Runs a task without waiting for it; its failure is only logged.
@@ -187,14 +189,56 @@ public:
         int value = 8;
     };
     QCoro::Task<std::optional<SpotPrecision>> resolveSpotPrecision(QString symbol);
+    // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
+    // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
+    QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
+    // After an accepted spot limit or stop-limit order: a local row at once and one look 1200 ms later.
+    static constexpr qint64 kSpotConvergeMs = 1200;
+    void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
+                                  const QString& clientId, double price, double trigger, const QString& op);
     // {"success", "message"}: success only once the order is seen cancelled (or gone from the open
     // orders); a check that failed is an unknown outcome, never a success.
     QCoro::Task<JsonObject> cancelFuturesOrder(OrderAccount account, JsonObject row);
+
+    // The relation TP/SL of an order placed with one: a found answer is kept 60 s, an empty one 10 s
+    // (1.5 s, and asked again, by the read that follows a submission).
+    static constexpr qint64 kRelationTpSlFoundTtlMs = 60000;
+    static constexpr qint64 kRelationTpSlMissTtlMs = 10000;
+    static constexpr qint64 kRelationTpSlAfterSubmitMissTtlMs = 1500;
+    // While an account holds a swap position its TP/SL orders are read every 3 s.
+    static constexpr qint64 kTpSlPollPeriodMs = 3000;
+    // Switches the account's TP/SL polling on (a first read at once) or off (its TP/SL rows cleared).
+    void syncTpSlPollingByHasPosition(const QString& accountKey, bool hasPosition);
+    bool isTpSlPolling(const QString& accountKey) const;
+    QCoro::Task<void> runTpSlPollTick(QString accountKey);
 
 protected:
     void onClose() override;
 
 private:
+    // Open times of positions opened by this app's orders ("<account>|<contract>|LONG"), for the
+    // position rows, which HTX sends without one.
+    static QString positionHintKey(const QString& accountKey, const QString& side, const QString& symbol);
+    void applyOpenTimeHint(const QString& accountKey, JsonObject& row) const;
+    QCoro::Task<void> recordPositionOpenTime(OrderAccount account, OrderRequest request, QString orderId);
+    std::map<QString, qint64> m_positionOpenTimeHints;
+    // A swap order push: rows moved by their status, fills applied to the positions at once.
+    void applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
+                             const htx::bj::object& frame);
+    // Whether the positions changed.
+    bool applyFillToPositions(OrderService& orders, const QString& accountKey, const htx::bj::object& raw,
+                              const JsonObject& row, const std::optional<htx::ContractMeta>& meta);
+    QCoro::Task<QList<Json>> fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
+                                                       qint64 relationMissTtlMs);
+    QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
+                                         qint64 missTtlMs);
+    // The account's cross TP/SL orders; none when the read failed.
+    QCoro::Task<std::optional<QList<Json>>> fetchCrossTpSlOrders(QString apiKey, QString apiSecret);
+    // The account's futures open orders with its TP/SL rows replaced by `rows`.
+    void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);
+    // The stored HTX account of a key with its credentials, or of credentials its key.
+    QCoro::Task<std::optional<OrderAccount>> resolveOrderAccountByKey(QString accountKey);
+    QCoro::Task<std::optional<QString>> findAccountKeyByCredential(QString apiKey, QString apiSecret);
     // Contracts the trigger and TP/SL histories are asked for: the swap charts', the account rows',
     // the normal history's.
     QStringList historyContractCodes(const QList<Json>& historyRows) const;
@@ -228,7 +272,9 @@ private:
     QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
                                                  QString requestId, htx::VolumeCheck volume, bool tpsl = false);
-    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId);
+    // Whether the order is live; `status` receives HTX's status code when it was found.
+    QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
+                                                        int* status = nullptr);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;
@@ -243,6 +289,19 @@ private:
     std::map<QString, std::shared_ptr<bool>> m_spotUserWsAuthResults;
     std::map<QString, std::set<QString>> m_subscribedSpotOrderChannels;
     std::map<QString, std::set<QString>> m_subscribedSpotTradeClearingChannels;
+    struct RelationTpSl
+    {
+        double takeProfit = 0;
+        double stopLoss = 0;
+        qint64 expiresAtMs = 0;
+    };
+    std::map<QString, RelationTpSl> m_relationTpSlCache;
+    std::map<QString, ScopedTimer> m_tpSlPollTimers;
+    std::set<QString> m_tpSlPollInFlight;
+    std::map<QString, OrderAccount> m_tpSlPollAccounts;
+    std::map<QString, QString> m_accountKeyByCredential;
+    // Contracts of each order's fills already applied to the positions ("<account>|<order id>").
+    std::map<QString, double> m_appliedSwapFills;
 };
 
 } // namespace morvi

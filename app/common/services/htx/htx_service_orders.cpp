@@ -526,8 +526,11 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
 
 // Cancellation ----------------------------------------------------------------------------------
 
-QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId)
+QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
+                                                                 int* status)
 {
+    if (status)
+        *status = 0;
     const bool usdt = !contractCode.endsWith(QLatin1String("-USD"));
     bj::object body;
     body["contract_code"] = jsonText(contractCode);
@@ -543,8 +546,12 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     if (!data || !data->is_array())
         co_return std::nullopt;
     for (const bj::value& e : data->get_array())
-        if (const auto* o = e.if_object(); o && text(*o, "order_id_str") == orderId)
-            co_return isLiveSwapStatus(int(toInt(field(*o, "status"))));
+        if (const auto* o = e.if_object(); o && text(*o, "order_id_str") == orderId) {
+            const int code = int(toInt(field(*o, "status")));
+            if (status)
+                *status = code;
+            co_return isLiveSwapStatus(code);
+        }
     co_return false;
 }
 
@@ -564,10 +571,15 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     fields["contract_code"] = jsonText(code);
     fields["order_id"] = jsonText(orderId);
     const Json rowJson(row);
-    if (JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
-        // Trigger orders: their own REST cancel, confirmed by their own open list.
-        const QString triggerCancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_cancel")
-                                               : QStringLiteral("/swap-api/v1/swap_cross_trigger_cancel");
+    const bool tpsl = JsonRead::boolean(rowJson, "isTpSl")
+        || JsonRead::str(rowJson, "algoSubType").trimmed().toUpper() == QLatin1String("TPSL");
+    if (tpsl || JsonRead::integer(rowJson, "htxHistoryTypeTab") == 2 || JsonRead::boolean(rowJson, "isPlan")) {
+        // Trigger and TP/SL orders: their own REST cancel (cross or isolated), confirmed by the open lists.
+        const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+        const QString prefix = usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1");
+        const QString triggerCancelPath = prefix
+            + (tpsl ? (isolated ? QStringLiteral("/swap_tpsl_cancel") : QStringLiteral("/swap_cross_tpsl_cancel"))
+                    : (isolated ? QStringLiteral("/swap_trigger_cancel") : QStringLiteral("/swap_cross_trigger_cancel")));
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                triggerCancelPath);
         int triggerCode = 0;
@@ -640,8 +652,12 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
                                                                      {QStringLiteral("code"), QString::number(code1)}})
                                              : message);
     }
-    // Gone already, or no answer: the order's own state decides; a check that fails is unknown.
-    const auto open = co_await isFuturesOrderOpen(account, code, orderId);
+    // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
+    // filled order was not cancelled: whoever asked must not place it again.
+    int status = 0;
+    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status);
+    if (open && !*open && status == 6)
+        co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     if (open && !*open)
         co_return cancelMap(true, QString());
     if (open && *open)

@@ -13,6 +13,9 @@
 #include "global/service_registry.h"
 #include "global/clock.h"
 
+#include <QPointer>
+#include <QSet>
+
 namespace morvi {
 
 using namespace htx;
@@ -110,64 +113,128 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QStri
 }
 
 // One page after another; any failing page fails the whole list, so a partial snapshot never
-// reads as orders that are gone.
+// reads as orders that are gone. Normal orders, then trigger and TP/SL orders (cross, then
+// isolated); an order listed twice stays as first read.
 QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
 {
+    co_return co_await fetchFuturesOpenOrderRows(apiKey, apiSecret, false, kRelationTpSlMissTtlMs);
+}
+
+QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, QString apiSecret, bool forceRelation,
+                                                               qint64 relationMissTtlMs)
+{
+    enum class Kind { normal, trigger, tpsl };
+    struct OpenList
+    {
+        const char* path;
+        const char* what;
+        Kind kind;
+        bool isolated;
+    };
+    static constexpr OpenList lists[] = {
+        {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal, false},
+        {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger, false},
+        {"/linear-swap-api/v1/swap_trigger_openorders", "futures isolated trigger orders", Kind::trigger, true},
+        {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl, false},
+        {"/linear-swap-api/v1/swap_tpsl_openorders", "futures isolated TP/SL orders", Kind::tpsl, true},
+    };
     QList<Json> rows;
+    QSet<QString> seen;
     const QString base = restBase(kSwapRestKey);
-    int pages = 1;
-    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
-        bj::object body;
-        body["page_index"] = page;
-        body["page_size"] = 50;
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
-                                               QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"));
-        if (!r.ok())
-            failed("futures open orders", r);
-        const auto* data = field(*r.body, "data");
-        if (!data || !data->is_object())
-            throw std::runtime_error("HTX futures open orders: no data");
-        pages = int(toInt(field(data->get_object(), "total_page")));
-        const auto* orders = field(data->get_object(), "orders");
-        if (!orders || !orders->is_array())
-            continue;
-        for (const bj::value& e : orders->get_array()) {
-            const auto* o = e.if_object();
-            if (!o)
+    for (const OpenList& list : lists) {
+        const QString path = QString::fromLatin1(list.path);
+        int pages = 1;
+        for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
+            bj::object body;
+            if (list.kind == Kind::tpsl)
+                body["trade_type"] = 0;
+            body["page_index"] = page;
+            body["page_size"] = 50;
+            const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+            const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+            // The isolated-margin lists are extra to the cross account this app trades: one that
+            // does not answer is left out (logged); the cross lists must answer.
+            if (list.isolated && (!data || !data->is_object())) {
+                qDebug().noquote() << QStringLiteral("HTX fetch %1 skipped: ").arg(QLatin1String(list.what)) + r.message();
+                break;
+            }
+            if (!r.ok())
+                failed(list.what, r);
+            if (!data || !data->is_object())
+                throw std::runtime_error(std::string("HTX ") + list.what + ": no data");
+            pages = int(toInt(field(data->get_object(), "total_page")));
+            const bj::value* orders = field(data->get_object(), "orders");
+            if ((!orders || !orders->is_array()) && list.kind == Kind::tpsl)
+                orders = field(data->get_object(), "tpsl_orders");
+            if (!orders || !orders->is_array())
                 continue;
-            const QString code = text(*o, "contract_code").toUpper();
-            const auto meta = co_await resolveContractMeta(code, true);
-            if (auto row = mapSwapOrderRow(*o, meta))
+            for (const bj::value& e : orders->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+                const std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
+                    : list.kind == Kind::trigger                          ? mapSwapTriggerRow(*o, meta)
+                                                                          : mapSwapTpSlOpenRow(*o, meta);
+                if (!row)
+                    continue;
+                const QString id = JsonRead::str(*row, "orderId").trimmed();
+                if (seen.contains(id))
+                    continue;
+                seen.insert(id);
                 rows.append(*row);
+            }
         }
     }
-    // Trigger orders wait in a list of their own; it must answer too.
-    pages = 1;
-    for (int page = 1; page <= pages && page <= kMaxOpenOrderPages; ++page) {
-        bj::object body;
-        body["page_index"] = page;
-        body["page_size"] = 50;
-        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
-                                               QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_openorders"));
-        if (!r.ok())
-            failed("futures trigger orders", r);
-        const auto* data = field(*r.body, "data");
-        if (!data || !data->is_object())
-            throw std::runtime_error("HTX futures trigger orders: no data");
-        pages = int(toInt(field(data->get_object(), "total_page")));
-        const auto* orders = field(data->get_object(), "orders");
-        if (!orders || !orders->is_array())
-            continue;
-        for (const bj::value& e : orders->get_array()) {
-            const auto* o = e.if_object();
-            if (!o)
-                continue;
-            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-            if (auto row = mapSwapTriggerRow(*o, meta))
-                rows.append(*row);
-        }
-    }
+    co_await attachRelationTpSl(apiKey, apiSecret, rows, forceRelation, relationMissTtlMs);
     co_return rows;
+}
+
+// A normal order placed with a TP/SL lists neither price; the relation query names them. A found
+// answer is kept 60 s, an empty one `missTtlMs`, per account and order.
+QCoro::Task<void> HtxService::attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows,
+                                                 bool forceRefresh, qint64 missTtlMs)
+{
+    const QPointer<HtxService> alive(this);
+    const QString base = restBase(kSwapRestKey);
+    for (Json& row : rows) {
+        const QString orderId = JsonRead::str(row, "orderId").trimmed();
+        const QString symbol = JsonRead::str(row, "symbol").trimmed().toUpper();
+        if (JsonRead::boolean(row, "isAlgo") || JsonRead::boolean(row, "isPlan") || orderId.isEmpty()
+            || JsonRead::num(row, "takeProfitPrice") > 0 || JsonRead::num(row, "stopLossPrice") > 0
+            || !JsonRead::boolean(row, "htxHasTpSl")
+            || (!symbol.contains(QLatin1String("-USDT")) && !symbol.contains(QLatin1String("-USDC"))))
+            continue;
+        const QString cacheKey = apiKey.trimmed() + u'|' + orderId;
+        auto it = m_relationTpSlCache.find(cacheKey);
+        AttachedTpSl prices;
+        if (forceRefresh || it == m_relationTpSlCache.end() || Clock::instance().epochMs() >= it->second.expiresAtMs) {
+            bj::object body;
+            bool numeric = false;
+            const qlonglong asNumber = orderId.toLongLong(&numeric);
+            if (numeric)
+                body["order_id"] = asNumber;
+            else
+                body["order_id"] = jsonText(orderId);
+            body["contract_code"] = jsonText(symbol);
+            const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
+                                                   QStringLiteral("/linear-swap-api/v1/swap_cross_relation_tpsl_order"));
+            if (!alive)
+                co_return;
+            if (r.ok())
+                prices = relationTpSlFromReply(*r.body);
+            const bool found = prices.takeProfit > 0 || prices.stopLoss > 0;
+            m_relationTpSlCache[cacheKey] = RelationTpSl{prices.takeProfit, prices.stopLoss,
+                                                         Clock::instance().epochMs() + (found ? kRelationTpSlFoundTtlMs : missTtlMs)};
+        } else {
+            prices = {it->second.takeProfit, it->second.stopLoss};
+        }
+        bj::object& o = row.as_object();
+        if (prices.takeProfit > 0)
+            o["takeProfitPrice"] = prices.takeProfit;
+        if (prices.stopLoss > 0)
+            o["stopLossPrice"] = prices.stopLoss;
+    }
 }
 
 // Finished normal orders of the last 30 days.
@@ -299,6 +366,15 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
         const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
         if (auto row = mapSwapPositionRow(*o, meta))
             rows.append(*row);
+    }
+    // Held positions keep the account's TP/SL read every 3 s; none ends it. A failed read (thrown
+    // above) changes neither.
+    const QPointer<HtxService> alive(this);
+    const std::optional<QString> accountKey = co_await findAccountKeyByCredential(apiKey, apiSecret);
+    if (alive && accountKey) {
+        for (Json& row : rows)
+            applyOpenTimeHint(*accountKey, row.as_object());
+        syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());
     }
     co_return rows;
 }

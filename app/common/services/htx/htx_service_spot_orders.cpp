@@ -8,7 +8,11 @@
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
+#include "common/services/order_service.h"
 #include "global/clock.h"
+#include "global/service_registry.h"
+
+#include <QPointer>
 
 namespace morvi {
 
@@ -103,14 +107,17 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     const QString apiSecret = account.apiSecret.trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty())
         co_return refusedSpot(lookUpText(QStringLiteral("htx_api_key_secret_required")));
-    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+    // Stop-limit orders go over REST with their trigger and direction; a stop-market order has no
+    // REST form at HTX spot.
+    if (request.type == OrderTypeKind::marketStopLoss)
         co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_normal_order_does_not_support_tpsl")));
+    const bool conditional = request.type == OrderTypeKind::limitStopLoss;
     const QString symbol = spotWsSymbolOf(request.symbol).toLower();
     if (!isValidTopicSymbol(symbol))
         co_return refusedSpot(lookUpText(QStringLiteral("missing_order_identifier")));
     if (!(request.quantity > 0))
         co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_order_quantity_invalid")));
-    const bool limit = request.type == OrderTypeKind::limit;
+    const bool limit = request.type == OrderTypeKind::limit || conditional;
     const bool buy = request.side == OrderSide::buy;
     const auto precision = co_await resolveSpotPrecision(symbol);
     if (!precision)
@@ -118,10 +125,21 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     QString amount;
     QString price;
     double rawAmount = request.quantity;
+    QString stopPrice;
+    QString op;
+    if (conditional) {
+        stopPrice = floorDecimal(request.triggerPrice.value_or(0), precision->price);
+        if (stopPrice.isEmpty())
+            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_plan_missing_valid_trigger_price")));
+        op = resolveSpotTriggerOperator(request, stopPrice.toDouble());
+        if (op.isEmpty())
+            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_conditional_missing_valid_trigger_direction")));
+    }
     if (limit) {
         price = floorDecimal(request.price.value_or(0), precision->price);
         if (price.isEmpty())
-            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_limit_order_missing_valid_price")));
+            co_return refusedSpot(lookUpText(conditional ? QStringLiteral("htx_spot_limit_plan_missing_valid_price")
+                                                         : QStringLiteral("htx_spot_limit_order_missing_valid_price")));
         amount = floorDecimal(request.quantity, precision->amount);
     } else if (buy) {
         // A market buy is sized by what it spends: the quote value.
@@ -142,7 +160,14 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     bj::object body;
     body["account-id"] = jsonText(*accountId);
     body["symbol"] = jsonText(symbol);
-    body["type"] = jsonText(QString::fromLatin1(buy ? "buy-" : "sell-") + (limit ? QStringLiteral("limit") : QStringLiteral("market")));
+    const bool fok = request.timeInForce && request.timeInForce->trimmed().toUpper() == QLatin1String("FOK");
+    body["type"] = jsonText(QString::fromLatin1(buy ? "buy-" : "sell-")
+                            + (conditional ? (fok ? QStringLiteral("stop-limit-fok") : QStringLiteral("stop-limit"))
+                                           : limit ? QStringLiteral("limit") : QStringLiteral("market")));
+    if (conditional) {
+        body["stop-price"] = jsonText(stopPrice);
+        body["operator"] = jsonText(op);
+    }
     body["amount"] = jsonText(amount);
     if (limit)
         body["price"] = jsonText(price);
@@ -183,7 +208,96 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
         co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), clientId);
     if (!isOkResponse(*r.body))
         co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), clientId, Json(*r.body));
-    co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")));
+    OrderResult placed = OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")));
+    if (limit)
+        startSpotSubmitFollowups(account, request, text(field(*r.body, "data")).trimmed(), clientId,
+                                 price.toDouble(), stopPrice.toDouble(), op);
+    co_return placed;
+}
+
+QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
+{
+    for (const char* k : {"htxOperator", "operator"}) {
+        const QString op = JsonRead::str(Json(request.extra), k).trimmed().toLower();
+        if (op == QLatin1String("gte") || op == QLatin1String("lte"))
+            return op;
+    }
+    double reference = request.referencePrice.value_or(0);
+    if (!(reference > 0))
+        if (auto* orders = tryFind<OrderService>())
+            reference = orders->lastKlineClose(request.symbol.trimmed().toUpper()).value_or(0);
+    if (!(reference > 0))
+        reference = request.price.value_or(0);
+    if (!(trigger > 0) || !(reference > 0))
+        return {};
+    return trigger >= reference - 1e-8 ? QStringLiteral("gte") : QStringLiteral("lte");
+}
+
+void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request,
+                                          const QString& orderId, const QString& clientId, double price,
+                                          double trigger, const QString& op)
+{
+    auto* orders = tryFind<OrderService>();
+    const QString key = account.accountKey.trimmed();
+    if (!orders || key.isEmpty() || (orderId.isEmpty() && clientId.isEmpty()))
+        return;
+    // Shown at once; the exchange's own row (a push or a read) replaces it.
+    const bool conditional = trigger > 0;
+    const qint64 now = Clock::instance().epochMs();
+    const QString symbol = request.symbol.trimmed().toUpper();
+    OrderRow row;
+    row["symbol"] = jsonText(symbol);
+    row["rawSymbol"] = jsonText(symbol);
+    row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
+    row["type"] = jsonText(request.side == OrderSide::buy ? QStringLiteral("BUY-LIMIT") : QStringLiteral("SELL-LIMIT"));
+    row["typeLabel"] = jsonText(lookUpText(conditional ? QStringLiteral("conditional_limit_order_label") : QStringLiteral("limit_label")));
+    row["price"] = price;
+    row["qty"] = request.quantity > 0 ? request.quantity : 0.0;
+    row["executedQty"] = 0.0;
+    row["filledQty"] = 0.0;
+    row["quoteExecutedQty"] = 0.0;
+    row["quoteQty"] = price > 0 && request.quantity > 0 ? price * request.quantity : 0.0;
+    row["triggerPrice"] = trigger;
+    row["stopPrice"] = trigger;
+    row["operator"] = jsonText(op);
+    row["takeProfitPrice"] = 0.0;
+    row["stopLossPrice"] = 0.0;
+    row["status"] = conditional ? "UNTRIGGERED" : "NEW";
+    row["statusLabel"] = jsonText(lookUpText(conditional ? QStringLiteral("waiting_trigger_label") : QStringLiteral("unfilled_label")));
+    row["time"] = now;
+    row["__localOptimisticSubmitAt"] = now;
+    if (!orderId.isEmpty())
+        row["orderId"] = jsonText(orderId);
+    if (!clientId.isEmpty())
+        row["clientOrderId"] = jsonText(clientId);
+    row["isPlan"] = conditional;
+    row["isAlgo"] = conditional;
+    row["planType"] = conditional ? "TRIGGER" : "";
+    row["__localOptimisticSubmit"] = true;
+    const QString label = orders->wsResolveAccountLabel(key);
+    orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key,
+                                   orders->wsDecorateOrders({row}, key, label, QStringLiteral("HTX")).front());
+    // One look 1200 ms later: a row still the local one asks the exchange's list again.
+    const QPointer<HtxService> self(this);
+    Clock::singleShot(kSpotConvergeMs, this, [self, account, key, symbol, orderId, clientId] {
+        auto* orders = tryFind<OrderService>();
+        if (!self || !orders)
+            return;
+        bool pending = false;
+        for (const OrderRow& r : orders->spotOpenOrders.accountRows(key)) {
+            const Json* local = r.if_contains("__localOptimisticSubmit");
+            const bool mine = (!orderId.isEmpty() && text(r, "orderId").trimmed() == orderId)
+                || (!clientId.isEmpty() && text(r, "clientOrderId").trimmed() == clientId);
+            pending = pending || (mine && local && local->is_bool() && local->get_bool());
+        }
+        if (!pending)
+            return;
+        qDebug().noquote() << "[HTX][Spot][open-order][optimistic-submit-refresh] accountKey=" + key + " symbol=" + symbol
+                                  + " orderId=" + orderId + " clientOrderId=" + clientId;
+        OrderRefreshOptions options;
+        options.bypassGlobalLimiter = true;
+        htx::runDetached(orders->refreshOrdersForAccount(account, false, false, options), "spot-converge");
+    });
 }
 
 QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId)

@@ -509,6 +509,8 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
         return;
     const QString topic = text(*o, "topic");
     if (topic.startsWith(QLatin1String("orders_cross")) || topic.startsWith(QLatin1String("trigger_order_cross"))) {
+        // The rows change at once; the reads that follow bring the lists as the exchange holds them.
+        applySwapOrderEvent(*orders, accountKey, topic, *o);
         orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
     } else if (topic.startsWith(QLatin1String("positions_cross"))) {

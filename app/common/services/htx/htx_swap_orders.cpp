@@ -47,6 +47,23 @@ QString extraText(const JsonObject& extra, const char* key)
     return text(field(extra, key)).trimmed();
 }
 
+// The first of the keys whose value reads above 0; a zero or unreadable value does not stop the search.
+double extraPositive(const JsonObject& extra, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const double v = toDouble(field(extra, k)); v > 0)
+            return v;
+    return 0;
+}
+
+QString extraFirstText(const JsonObject& extra, std::initializer_list<const char*> keys)
+{
+    for (const char* k : keys)
+        if (const QString t = extraText(extra, k); !t.isEmpty())
+            return t;
+    return {};
+}
+
 QString formatRaw(double v)
 {
     return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
@@ -404,11 +421,46 @@ JsonObject normalOrderFields(const OrderRequest& request, const QString& contrac
     body["order_price_type"] = jsonText(resolveOrderPriceType(request));
     if (request.type == OrderTypeKind::limit)
         body["price"] = normalizePrice(meta, request.price.value_or(0));
+    appendAttachedTpSl(body, request, meta);
     if (request.isReduceOnly())
         body["reduce_only"] = 1;
     if (!clientOrderId.isEmpty())
         body["client_order_id"] = clientOrderId.toLongLong();
     return body;
+}
+
+AttachedTpSl attachedTpSlOf(const OrderRequest& request)
+{
+    AttachedTpSl a;
+    if (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        return a;
+    a.takeProfit = extraPositive(request.extra, {"tp_trigger_price", "tpTriggerPrice", "tpTriggerPx"});
+    a.stopLoss = extraPositive(request.extra, {"sl_trigger_price", "slTriggerPrice", "slTriggerPx"});
+    return a;
+}
+
+void appendAttachedTpSl(JsonObject& body, const OrderRequest& request, const ContractMeta& meta)
+{
+    const AttachedTpSl a = attachedTpSlOf(request);
+    struct Leg
+    {
+        double trigger;
+        const char* prefix;
+        std::initializer_list<const char*> priceKeys;
+        std::initializer_list<const char*> typeKeys;
+    };
+    for (const Leg& leg : {Leg{a.takeProfit, "tp_", {"tp_order_price", "tpOrderPrice", "tpOrderPx"}, {"tp_order_price_type", "tpOrderPriceType"}},
+                           Leg{a.stopLoss, "sl_", {"sl_order_price", "slOrderPrice", "slOrderPx"}, {"sl_order_price_type", "slOrderPriceType"}}}) {
+        const double trigger = normalizePrice(meta, leg.trigger);
+        if (!(trigger > 0))
+            continue;
+        const std::string prefix = leg.prefix;
+        body[prefix + "trigger_price"] = trigger;
+        if (const double price = normalizePrice(meta, extraPositive(request.extra, leg.priceKeys)); price > 0)
+            body[prefix + "order_price"] = price;
+        const QString type = extraFirstText(request.extra, leg.typeKeys);
+        body[prefix + "order_price_type"] = jsonText(type.isEmpty() ? QStringLiteral("optimal_5") : type);
+    }
 }
 
 bool isOrderWsSuccess(const bj::value& reply)
@@ -563,7 +615,84 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     row["marginType"] = jsonText(text(raw, "margin_mode").toUpper());
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["htxHistoryTypeTab"] = 0;
+    // An order placed with a TP/SL says so; its prices come from the relation query.
+    const bool hasTpSl = text(raw, "is_tpsl") == QLatin1String("1") || text(raw, "is_tpsl").toLower() == QLatin1String("true");
+    row["htxHasTpSl"] = hasTpSl;
+    row["is_tpsl"] = hasTpSl ? 1 : 0;
     return Json(std::move(row));
+}
+
+std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta)
+{
+    auto row = mapSwapTriggerRow(raw, meta);
+    if (!row)
+        return std::nullopt;
+    bj::object& o = row->as_object();
+    const QString leg = text(raw, "tpsl_order_type").trimmed().toLower();
+    const double trigger = toDouble(field(raw, "trigger_price"));
+    // A TP/SL order closes: selling closes a long.
+    const bool sell = text(raw, "direction").toLower() == QLatin1String("sell");
+    o["positionSide"] = sell ? "LONG" : "SHORT";
+    o["reduceOnly"] = true;
+    o["isTpSl"] = true;
+    o["htxInternalTpSlRow"] = true;
+    o["algoSubType"] = "TPSL";
+    o["htxHistoryTypeTab"] = 1;
+    o["takeProfitPrice"] = leg.contains(QLatin1String("tp")) ? trigger : 0.0;
+    o["stopLossPrice"] = !leg.contains(QLatin1String("tp")) && leg.contains(QLatin1String("sl")) ? trigger : 0.0;
+    if (leg == QLatin1String("tp") || leg == QLatin1String("sl"))
+        o["tpslOrderType"] = jsonText(leg);
+    if (const QString source = text(firstPresent(raw, {"source_order_id", "relation_order_id"})).trimmed(); !source.isEmpty())
+        o["relatedOrderId"] = jsonText(source);
+    o["htxHasTpSl"] = false;
+    o["is_tpsl"] = 0;
+    o["statusLabel"] = jsonText(lookUpText(QStringLiteral("waiting_trigger_label")));
+    return row;
+}
+
+bool isTpSlOpenOrderRow(const JsonObject& row)
+{
+    const QString platform = text(field(row, "platform")).trimmed().toUpper();
+    if (!platform.isEmpty() && platform != QLatin1String("HTX"))
+        return false;
+    auto isTrue = [&row](const char* k) {
+        const auto* v = field(row, k);
+        return v && v->is_bool() && v->get_bool();
+    };
+    if (isTrue("isTpSl") || text(field(row, "algoSubType")).trimmed().toUpper() == QLatin1String("TPSL"))
+        return true;
+    const bool priced = toDouble(field(row, "takeProfitPrice")) > 0 || toDouble(field(row, "stopLossPrice")) > 0;
+    return priced && (isTrue("isAlgo") || isTrue("isPlan")) && (isTrue("reduceOnly") || isTrue("closePosition"));
+}
+
+QString tpSlRowSide(const JsonObject& row)
+{
+    const bool tp = toDouble(field(row, "takeProfitPrice")) > 0;
+    const bool sl = toDouble(field(row, "stopLossPrice")) > 0;
+    return tp && !sl ? QStringLiteral("tp") : sl && !tp ? QStringLiteral("sl") : QString();
+}
+
+AttachedTpSl relationTpSlFromReply(const bj::object& reply)
+{
+    AttachedTpSl out;
+    const auto* data = field(reply, "data");
+    const auto* info = data && data->is_object() ? field(data->get_object(), "tpsl_order_info") : nullptr;
+    if (!isOkResponse(reply) || !info || !info->is_array())
+        return out;
+    for (const bj::value& e : info->get_array()) {
+        const auto* o = e.if_object();
+        if (!o)
+            continue;
+        const QString type = text(firstPresent(*o, {"tpsl_order_type", "tpslOrderType"})).trimmed().toLower();
+        const double price = toDouble(firstPresent(*o, {"trigger_price", "triggerPrice"}));
+        if (!(price > 0))
+            continue;
+        if (type.contains(QLatin1String("tp")))
+            out.takeProfit = price;
+        else if (type.contains(QLatin1String("sl")))
+            out.stopLoss = price;
+    }
+    return out;
 }
 
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta)

@@ -68,6 +68,16 @@ std::optional<Json> mapSwapTriggerRow(const bj::object& raw, const std::optional
 // 1 and 2 waiting, 3 and 4 triggered, 5 failed, 6 cancelled.
 std::optional<Json> mapSwapTriggerHistoryRow(const bj::object& raw, const std::optional<ContractMeta>& meta, bool tpsl);
 
+// The take-profit and stop-loss trigger prices a normal order is placed with (0 when none).
+struct AttachedTpSl
+{
+    double takeProfit = 0;
+    double stopLoss = 0;
+};
+AttachedTpSl attachedTpSlOf(const OrderRequest& request);
+// Writes the attached TP/SL of a normal order into its body: trigger, order price and price type per leg.
+void appendAttachedTpSl(JsonObject& body, const OrderRequest& request, const ContractMeta& meta);
+
 // The fields of a normal swap order, shared by the socket request and the REST body.
 JsonObject normalOrderFields(const OrderRequest& request, const QString& contractCode, const ContractMeta& meta,
                              qint64 volume, const QString& clientOrderId, int leverage);
@@ -89,6 +99,17 @@ bool isLiveSwapStatus(int status);
 QString swapStatusLabel(int status);
 // An account row of one raw swap order; none for a row without an order id.
 std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// An account row of one raw TP/SL order (swap_cross_tpsl_openorders): a reduce-only conditional
+// row whose trigger is its take-profit or stop-loss price by its leg; none without an order id.
+std::optional<Json> mapSwapTpSlOpenRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
+// Whether a futures open-order row is an HTX TP/SL order (not an order that carries a TP/SL).
+bool isTpSlOpenOrderRow(const JsonObject& row);
+// The leg of a TP/SL row: "tp", "sl", or "" when it has both prices or neither.
+QString tpSlRowSide(const JsonObject& row);
+// The relation TP/SL answer of one order (swap_cross_relation_tpsl_order): its take-profit and
+// stop-loss trigger prices, 0 where none is found.
+AttachedTpSl relationTpSlFromReply(const bj::object& reply);
+
 // An account row of one raw cross position; none for a position of no volume.
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
 

@@ -617,12 +617,17 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     CapturedPositionTpSl captured;
     if (preserveExistingWhenMissing)
         captured = captureExistingPositionTpSlByKey(positions);
-    const OrderRows orders = currentAccountOrders(futuresOpenOrders, accountKey);
+    // Only closing orders (and Bitget plan orders) carry a position's TP/SL: the others are not copied.
+    OrderRows orders;
+    for (const OrderRow& o : futuresOpenOrders.accountRows(accountKey))
+        if (R::isTrue(o, "reduceOnly") || R::isTrue(o, "closePosition")
+            || ((R::isTrue(o, "isPlan") || R::isTrue(o, "isAlgo")) && R::isPlatform(o, "BITGET")))
+            orders.push_back(o);
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
                                   " preserve=" + boolText(preserveExistingWhenMissing) +
                                   " positions=" + debugPositionTpSlSummary(positions) +
-                                  " openOrders=" + QString::number(orders.size());
+                                  " openOrders=" + QString::number(futuresOpenOrders.accountSize(accountKey));
     for (auto& p : positions)
         R::clearPositionTpSl(p);
     if (!orders.empty())
@@ -838,9 +843,8 @@ bool OrderService::shouldLogPositionTpSlSync(const QString& accountKey, const Or
 {
     if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
         return true;
-    return std::any_of(futuresOpenOrders.begin(), futuresOpenOrders.end(), [&](const OrderRow& r) {
-        return R::trimmed(r, "accountKey") == accountKey && R::platformOf(r) == QLatin1String("BITGET");
-    });
+    const auto mine = futuresOpenOrders.accountRows(accountKey);
+    return std::any_of(mine.begin(), mine.end(), [](const OrderRow& r) { return R::isPlatform(r, "BITGET"); });
 }
 
 // --- Pending Binance futures triggered TP/SL ---

@@ -76,6 +76,15 @@ struct SlotRelease
     }
 };
 
+// The category a Bybit position row names ("productType", else "mode"); none when neither does.
+std::optional<QString> bybitPositionCategory(const OrderRow& row)
+{
+    const Json* v = R::firstPresent(row, {"productType", "mode"});
+    if (!v)
+        return std::nullopt;
+    return R::firstPresentText(row, {"productType", "mode"});
+}
+
 } // namespace
 
 QString OrderService::takeTradeLineChangeSlot(const QString& accountKey, const OrderRow& row, bool isPosition)
@@ -133,19 +142,36 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinanceSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
                                                                           symbol, newPrice);
+        if (upper == QLatin1String("BYBIT"))
+            co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
+                                                                        symbol, newPrice);
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-open-order-tpsl-not-supported");
     }
+    if (upper == QLatin1String("HTX"))
+        co_return co_await modifyHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, row, symbol, newPrice);
     if (isPosition) {
         if (upper == QLatin1String("BINANCE"))
             co_return co_await modifyBinancePositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                      newPrice);
+        if (upper == QLatin1String("BYBIT")) {
+            // Only the dragged leg is given; the other stays as the position holds it.
+            const std::optional<double> tp = isTakeProfit ? std::optional<double>(newPrice) : std::nullopt;
+            const std::optional<double> sl = isTakeProfit ? std::nullopt : std::optional<double>(newPrice);
+            const QString positionSide = R::text(row, "positionSide");
+            const std::optional<QString> category = bybitPositionCategory(row);
+            co_return co_await updateFuturesPositionTpSlByAccountKey(accountKey, row, positionSide, sl, symbol, tp,
+                                                                     category);
+        }
         co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_position_tp_sl")),
                           platform, "position-tpsl-not-supported");
     }
     if (upper == QLatin1String("BINANCE"))
         co_return co_await modifyBinanceOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
                                                                   newPrice);
+    if (upper == QLatin1String("BYBIT"))
+        co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol,
+                                                                newPrice);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "open-order-tpsl-not-supported");
 }
@@ -167,8 +193,21 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, isFutures && isPosition)};
     if (slot.key.isEmpty())
         co_return busy(platform);
-    if (platform.toUpper() == QLatin1String("BINANCE") && isFutures)
+    const QString upper = platform.toUpper();
+    if (upper == QLatin1String("BINANCE") && isFutures)
         co_return co_await clearBinanceTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
+    if (upper == QLatin1String("BYBIT") && isFutures && isPosition) {
+        // The cleared leg goes to 0, the other is left as it is.
+        const std::optional<double> tp = isTakeProfit ? std::optional<double>(0.0) : std::nullopt;
+        const std::optional<double> sl = isTakeProfit ? std::nullopt : std::optional<double>(0.0);
+        const QString positionSide = R::text(row, "positionSide");
+        const std::optional<QString> category = bybitPositionCategory(row);
+        co_return co_await updateFuturesPositionTpSlByAccountKey(accountKey, row, positionSide, sl, symbol, tp, category);
+    }
+    if (upper == QLatin1String("BYBIT") && isFutures)
+        co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, 0);
+    if (platform.toUpper() == QLatin1String("HTX") && isFutures)
+        co_return co_await clearHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
                       platform, "trade-line-clear-tpsl-not-supported");
 }
@@ -196,8 +235,12 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.platformKey = platform.toUpper();
     c.orderTypeText = R::upperTrimmed(row, "type");
     const bool binance = c.platformKey == QLatin1String("BINANCE");
+    const bool bybit = c.platformKey == QLatin1String("BYBIT");
     c.isBinanceSpotTrigger = !isFutures && binance && TL::isBinanceSpotTriggerMainOrder(row);
-    const bool conditional = c.isBinanceSpotTrigger;
+    c.isBybitSpotTrigger = !isFutures && bybit && TL::isBybitSpotTriggerMainOrder(row);
+    const bool htx = c.platformKey == QLatin1String("HTX");
+    c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
+    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo;
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (c.orderTypeText == QLatin1String("LIMIT"))
         c.isLimitOrder = true;
@@ -208,15 +251,19 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     }
     if (c.symbol.isEmpty())
         co_return refusal(lookUpText(QStringLiteral("missing_symbol_cannot_modify_order")), platform, "symbol-empty");
-    // Only Binance moves orders from the chart for now; the others keep their orders as they are.
-    if (!binance)
+    // Binance, Bybit and HTX move orders from the chart for now; the others keep their orders as they are.
+    // An HTX TP/SL order moves through its TP/SL line, never as a trigger order placed anew.
+    if ((!binance && !bybit && !htx) || (htx && isFutures && TL::isHtxTpSlOrderRow(row)))
         co_return refusal(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platform,
                           "trade-line-modify-not-supported");
-    if (!conditional && !c.isLimitOrder)
+    // A Bybit futures conditional order re-placed as a plain limit order would lose its trigger.
+    const bool bybitFuturesConditional = bybit && isFutures && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")
+                                                                || R::num(row, "triggerPrice") > 0);
+    if ((!conditional && !c.isLimitOrder) || bybitFuturesConditional)
         co_return refusal(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")), platform,
                           "type-not-supported");
     // What is left of the order is what a replacement places.
-    c.quantity = TL::remainingQuantity(row);
+    c.quantity = htx && isFutures ? TL::htxRemainingContracts(row) : TL::remainingQuantity(row);
     if (!(c.quantity > 0))
         co_return refusal(lookUpText(QStringLiteral("order_quantity_invalid_cannot_modify_order")), platform,
                           "qty-invalid");
@@ -224,7 +271,9 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.timeInForce = R::present(row, "timeInForce") ? R::upperTrimmed(row, "timeInForce") : QStringLiteral("GTC");
     c.productType = R::firstNonEmptyTrimmed(row, {"productType", "mode"});
     c.positionSide = R::trimmed(row, "positionSide");
-    if (c.typeKind != OrderTypeKind::limit)
+    if (c.isBybitSpotTrigger)
+        c.triggerPrice = TL::resolveSpotExplicitTriggerPrice(row);
+    else if (c.typeKind != OrderTypeKind::limit)
         c.triggerPrice = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
     c.nextTriggerPrice = (c.typeKind == OrderTypeKind::marketStopLoss || (!isFutures && conditional)) ? newPrice
                                                                                                       : c.triggerPrice;
@@ -248,6 +297,8 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     if (slot.key.isEmpty())
         co_return busy(platform);
     if (std::optional<OrderResult> fast = co_await tryBinanceFastModifyTradeLineLimitOrder(c))
+        co_return *fast;
+    if (std::optional<OrderResult> fast = co_await tryBybitFastModifyTradeLineLimitOrder(c))
         co_return *fast;
     co_return co_await modifyTradeLineLimitOrderByResubmit(c);
 }
@@ -396,9 +447,43 @@ void OrderService::applyBinanceWsAmendedLimitOrderLocal(const QString& accountKe
 QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(TradeLineLimitModifyContext c,
                                                                            bool retryBinanceUnknownOrderOnce)
 {
+    JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
+    TL::addHtxResubmitExtra(extra, c);
+    OrderRequest r;
+    r.platform = JsonRead::str(c.account, "platform");
+    r.symbol = c.symbol;
+    r.marketType = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
+    r.side = c.side;
+    r.type = c.typeKind;
+    r.quantity = c.quantity;
+    r.quantityUnit = OrderQuantityUnit::base;
+    if (c.referencePrice > 0)
+        r.referencePrice = c.referencePrice;
+    if (c.typeKind != OrderTypeKind::marketStopLoss)
+        r.price = (c.typeKind == OrderTypeKind::limitStopLoss && c.movesBinanceSpotTrigger)
+            ? R::resolveTradeLineOpenOrderPriceForModify(c.order)
+            : c.newPrice;
+    if (c.nextTriggerPrice > 0)
+        r.triggerPrice = c.nextTriggerPrice;
+    if (!c.timeInForce.isEmpty())
+        r.timeInForce = c.timeInForce;
+    if (c.isFutures) {
+        r.reduceOnly = R::isTrue(c.order, "reduceOnly");
+        if (!c.productType.isEmpty())
+            r.mode = c.productType;
+    }
+    r.extra = extra;
+    const bool bybitFutures = c.isFutures && c.platformKey == QLatin1String("BYBIT");
+    // The replacement must be one the exchange takes before the old order goes.
+    if (bybitFutures)
+        if (std::optional<OrderResult> bad = checkBybitFuturesReplacement(r))
+            co_return *bad;
     OrderRow cancelRow = c.order;
     if (c.isFutures)
         cancelRow["disableGroupedCancel"] = true;
+    // Placed again only once the exchange shows the old order ended.
+    if (bybitFutures)
+        cancelRow["strictCancelVerify"] = true;
     if (c.isBinanceSpotTrigger) {
         cancelRow["preserveOpenOrderDuringTradeLineResubmit"] = true;
         cancelRow["suppressSpotSnapshotRefresh"] = true;
@@ -428,31 +513,6 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         }
         co_return cancel;
     }
-    const JsonObject extra = TL::buildLimitOrderModifyExtra(c.isFutures, c.order, c.platform, c.positionSide);
-    OrderRequest r;
-    r.platform = JsonRead::str(c.account, "platform");
-    r.symbol = c.symbol;
-    r.marketType = c.isFutures ? OrderMarketType::futures : OrderMarketType::spot;
-    r.side = c.side;
-    r.type = c.typeKind;
-    r.quantity = c.quantity;
-    r.quantityUnit = OrderQuantityUnit::base;
-    if (c.referencePrice > 0)
-        r.referencePrice = c.referencePrice;
-    if (c.typeKind != OrderTypeKind::marketStopLoss)
-        r.price = (c.typeKind == OrderTypeKind::limitStopLoss && c.movesBinanceSpotTrigger)
-            ? R::resolveTradeLineOpenOrderPriceForModify(c.order)
-            : c.newPrice;
-    if (c.nextTriggerPrice > 0)
-        r.triggerPrice = c.nextTriggerPrice;
-    if (!c.timeInForce.isEmpty())
-        r.timeInForce = c.timeInForce;
-    if (c.isFutures) {
-        r.reduceOnly = R::isTrue(c.order, "reduceOnly");
-        if (!c.productType.isEmpty())
-            r.mode = c.productType;
-    }
-    r.extra = extra;
     const OrderResult submit = co_await submitOrderByAccountKey(c.accountKey, r);
     qDebug().noquote() << "[TradeLine][modify][resubmit-result] platform=" + c.platform + " accountKey=" + c.accountKey
             + " symbol=" + c.symbol + " success=" + b(submit.success) + " message=" + submit.message.value_or(QString())
@@ -481,6 +541,10 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
 void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,
                                                        const OrderResult& s)
 {
+    if (c.isFutures && c.platformKey == QLatin1String("HTX")) {
+        applyHtxResubmittedOpenOrderLocal(c, s);
+        return;
+    }
     if (c.isFutures || !c.isBinanceSpotTrigger)
         return;
     const JsonObject rawMap = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();

@@ -82,6 +82,16 @@ OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const R
     return t.contains(QLatin1String("LIMIT")) ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss;
 }
 
+bool isBybitSpotTriggerMainOrder(const Row& row)
+{
+    if (R::platformOf(row) != QLatin1String("BYBIT"))
+        return false;
+    const QString id = R::firstPresentText(row, {"clientOrderId", "orderLinkId"}).toLower();
+    if (id.endsWith(QLatin1String("_tp")) || id.endsWith(QLatin1String("_sl")) || R::isTrue(row, "isTpSl"))
+        return false;
+    return resolveSpotExplicitTriggerPrice(row) > 0;
+}
+
 bool isBinanceSpotTriggerMainOrder(const Row& row)
 {
     const QString platform = R::platformOf(row);

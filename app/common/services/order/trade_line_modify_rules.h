@@ -37,7 +37,9 @@ struct TradeLineLimitModifyContext
     double referencePrice = 0;
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
+    bool isBybitSpotTrigger = false;
     bool movesBinanceSpotTrigger = false;
+    bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
 };
 
 namespace TradeLineModifyRules {
@@ -53,6 +55,8 @@ double remainingQuantity(const Row& row);
 OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const Row& row);
 // A Binance spot stop or take-profit order outside an order list, with its own trigger price.
 bool isBinanceSpotTriggerMainOrder(const Row& row);
+// A Bybit spot order with its own trigger price that is no leg of a TP/SL group.
+bool isBybitSpotTriggerMainOrder(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,
@@ -105,6 +109,14 @@ double resolveBinanceSpotOrderListTakeProfitPrice(const std::vector<Row>& member
 double resolveBinanceSpotOrderListStopLossPrice(const std::vector<Row>& members, const Row& working,
                                                 bool workingFromMembers);
 bool isBinanceSpotOrderListMember(const Row& row);
+
+// --- HTX swap orders -----------------------------------------------------------------------
+// A TP/SL order of its own (not an order that carries a TP/SL).
+bool isHtxTpSlOrderRow(const Row& row);
+// Whole contracts left of an HTX swap row ("qty" less "executedQty", both contracts).
+double htxRemainingContracts(const Row& row);
+// The extras of a re-placed HTX swap order: contracts, and for a trigger order its kind and direction.
+void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& context);
 
 } // namespace TradeLineModifyRules
 } // namespace morvi

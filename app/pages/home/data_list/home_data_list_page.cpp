@@ -474,9 +474,9 @@ QWidget* HomeDataListPage::buildAccountCell(const JsonObject& row, std::optional
     QString logo;
     if (!platform.isEmpty())
         logo = TradePlatform::getInfoByPlatform(platform, QStringLiteral("logo")).value_or(QString());
-    // A platform whose logo is not among the icons shows the globe, as the account tree does.
-    if (!platform.isEmpty())
-        h->addWidget(IconWidget::svg(!logo.isEmpty() && QFile::exists(SvgAssetCache::resourcePath(logo))
+    // A known platform whose logo is not among the icons shows the globe, as the account tree does.
+    if (!logo.isEmpty())
+        h->addWidget(IconWidget::svg(QFile::exists(SvgAssetCache::resourcePath(logo))
                                          ? logo
                                          : QStringLiteral("assets/svg/globe.svg"),
                                      IconOptions{.size = 13}));

@@ -1,0 +1,192 @@
+// Swap order pushes of HTX's notification socket: the order's row moves between the open orders
+// and the history at once, and a fill changes the account's position before the next read.
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
+#include "global/clock.h"
+
+namespace morvi {
+
+using namespace htx;
+
+namespace {
+
+namespace R = OrderRowRules;
+
+bj::string jsonText(const QString& s)
+{
+    const QByteArray t = s.toUtf8();
+    return bj::string(t.constData(), std::size_t(t.size()));
+}
+
+// The raw orders of a push: its "data" list, else the frame itself when it names an order.
+QList<bj::object> pushedOrders(const bj::object& frame)
+{
+    QList<bj::object> out;
+    const auto* data = field(frame, "data");
+    if (data && data->is_array()) {
+        for (const bj::value& e : data->get_array())
+            if (const auto* o = e.if_object())
+                out << *o;
+        return out;
+    }
+    for (const bj::object* o : {&frame, data ? data->if_object() : nullptr})
+        if (o && (field(*o, "order_id") || field(*o, "order_id_str")))
+            return {*o};
+    return out;
+}
+
+// Whether an order with this status stays among the open orders; none when the push names no status.
+std::optional<bool> staysOpen(const bj::object& raw, bool conditional, bool tpsl)
+{
+    const bj::value* s = field(raw, "status");
+    if (!s || s->is_null() || text(s).trimmed().isEmpty())
+        return std::nullopt;
+    const int code = int(toInt(s));
+    if (tpsl)
+        return code == 1 || code == 2 || code == 3 || code == 11 || code > 12;
+    if (conditional)
+        return !(code == 2 || code == 3 || code == 4 || code == 5 || code == 6);
+    return isLiveSwapStatus(code);
+}
+
+} // namespace
+
+void HtxService::applySwapOrderEvent(OrderService& orders, const QString& accountKey, const QString& topic,
+                                     const bj::object& frame)
+{
+    const QList<bj::object> raws = pushedOrders(frame);
+    if (raws.isEmpty())
+        return;
+    const bool conditional = topic.startsWith(QLatin1String("trigger_order"));
+    const QString label = orders.wsResolveAccountLabel(accountKey);
+    bool positionsChanged = false;
+    for (const bj::object& raw : raws) {
+        const QString code = text(raw, "contract_code").trimmed().toUpper();
+        std::optional<ContractMeta> meta;
+        if (auto it = m_contractMetaCache.find(code); it != m_contractMetaCache.end())
+            meta = it->second;
+        const bool tpsl = !text(raw, "tpsl_order_type").trimmed().isEmpty();
+        const std::optional<Json> mapped = tpsl ? mapSwapTpSlOpenRow(raw, meta)
+            : conditional                     ? mapSwapTriggerRow(raw, meta)
+                                              : mapSwapOrderRow(raw, meta);
+        if (!mapped)
+            continue;
+        const OrderRow row = orders.wsDecorateOrders({mapped->as_object()}, accountKey, label, QStringLiteral("HTX")).front();
+        const std::optional<bool> stays = staysOpen(raw, conditional, tpsl);
+        // An item without a status only updates a shown order; it never ends one.
+        if (!stays || *stays) {
+            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+        } else {
+            orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+        }
+        if (!conditional && !tpsl)
+            positionsChanged = applyFillToPositions(orders, accountKey, raw, row, meta) || positionsChanged;
+    }
+    if (positionsChanged) {
+        bool held = false;
+        for (const OrderRow& p : orders.futuresPositions.accountRows(accountKey))
+            held = held || R::num(p, "qty") > 0;
+        syncTpSlPollingByHasPosition(accountKey, held);
+    }
+    orders.wsSyncPositionsTpSl(accountKey, true);
+}
+
+bool HtxService::applyFillToPositions(OrderService& orders, const QString& accountKey, const bj::object& raw,
+                                      const OrderRow& row, const std::optional<ContractMeta>& meta)
+{
+    // "trade_volume" is what the order has filled so far: each order's fills count once, as the
+    // increase over what was already applied, whatever the order and number of pushes.
+    const QString orderId = R::trimmed(row, "orderId");
+    const double filled = toDouble(field(raw, "trade_volume"));
+    if (orderId.isEmpty() || !(filled > 0))
+        return false;
+    double& applied = m_appliedSwapFills[accountKey + u'|' + orderId];
+    const double delta = std::floor(filled + 1e-9) - applied;
+    if (!(delta >= 1))
+        return false;
+    applied += delta;
+    const QString symbol = R::trimmed(row, "symbol");
+    const QString side = R::upperTrimmed(row, "positionSide");
+    if (symbol.isEmpty() || side.isEmpty())
+        return false;
+    const bool closing = R::isTrue(row, "reduceOnly");
+    OrderRows positions;
+    for (const OrderRow& p : orders.futuresPositions.accountRows(accountKey))
+        positions.push_back(p);
+    auto it = std::find_if(positions.begin(), positions.end(), [&](const OrderRow& p) {
+        return R::trimmed(p, "symbol").toUpper() == symbol.toUpper() && R::upperTrimmed(p, "positionSide") == side;
+    });
+    const qint64 now = Clock::instance().epochMs();
+    const double size = meta ? meta->contractSize : 0;
+    if (closing) {
+        if (it == positions.end())
+            return false;
+        const double before = std::abs(R::num(*it, "qty"));
+        const double left = before - delta;
+        if (left > 1e-8) {
+            // The base amount follows: by the contract size, else by the row's own ratio.
+            const double perContract = size > 0 ? size : (before > 0 ? R::num(*it, "baseQty") / before : 0);
+            (*it)["qty"] = left;
+            if (perContract > 0)
+                (*it)["baseQty"] = left * perContract;
+            (*it)["time"] = now;
+            qDebug().noquote() << "[HTX][WS][position][optimistic-reduce] accountKey=" + accountKey + " symbol=" + symbol
+                                      + " side=" + side + " from=" + QString::number(before) + " to=" + QString::number(left);
+        } else {
+            orders.markRecentFuturesPositionClose(accountKey, side, R::text(*it, "side"), symbol);
+            positions.erase(it);
+            qDebug().noquote() << "[HTX][WS][position][optimistic-close] accountKey=" + accountKey + " symbol=" + symbol
+                                      + " side=" + side + " qty=0";
+        }
+    } else {
+        // An opening fill of a side already held waits for the position push or read, which carries
+        // the exchange's average price.
+        if (it != positions.end())
+            return false;
+        const bool buy = side == QLatin1String("LONG");
+        double price = toDouble(field(raw, "trade_avg_price"));
+        if (!(price > 0))
+            price = R::num(row, "price");
+        const double last = orders.lastKlineClose(GeneralUtils::normalizeSymbolPair(symbol)).value_or(0);
+        orders.clearRecentFuturesPositionClose(accountKey, side, buy ? QStringLiteral("BUY") : QStringLiteral("SELL"), symbol);
+        OrderRow p;
+        p["symbol"] = jsonText(symbol);
+        p["productType"] = "SWAP";
+        p["side"] = buy ? "BUY" : "SELL";
+        p["positionSide"] = jsonText(side);
+        p["qty"] = delta;
+        p["qtyUnit"] = "contract";
+        p["htxQuantityInContract"] = true;
+        if (size > 0)
+            p["baseQty"] = delta * size;
+        p["openAvgPrice"] = price;
+        p["currentPrice"] = last > 0 ? last : price;
+        p["leverage"] = toDouble(field(raw, "lever_rate"));
+        p["marginType"] = "CROSS";
+        p["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
+        p["mode"] = "USDT-M";
+        p["takeProfitPrice"] = 0.0;
+        p["stopLossPrice"] = 0.0;
+        p["openTime"] = toInt(field(raw, "created_at"));
+        p["time"] = now;
+        p["__optimisticPosition"] = true;
+        p["__optimisticPositionAt"] = now;
+        positions.push_back(orders.wsDecorateOrders({p}, accountKey, orders.wsResolveAccountLabel(accountKey),
+                                                    QStringLiteral("HTX")).front());
+        qDebug().noquote() << "[HTX][WS][position][optimistic-upsert] accountKey=" + accountKey + " symbol=" + symbol
+                                  + " side=" + side + " qty=" + QString::number(delta) + " openAvg=" + QString::number(price);
+    }
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey, std::move(positions));
+    orders.wsMarkPositionUpdated(accountKey);
+    return true;
+}
+
+} // namespace morvi

@@ -1,0 +1,548 @@
+// Trade-line changes of HTX swap orders and positions. HTX amends nothing: a moved price or TP/SL
+// is a cancel and a new order, every check made before the cancel.
+#include <cmath>
+
+#include <QDebug>
+
+#include "common/i18n/translation.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
+
+namespace morvi {
+
+namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
+
+namespace {
+
+const QString kHtx = QStringLiteral("HTX");
+
+QString b(bool v)
+{
+    return v ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+QString n(double v)
+{
+    return QString::number(v, 'g', 15);
+}
+
+OrderResult refusal(const QString& message, const QString& platform, const char* reason)
+{
+    return OrderResult::fail(message, platform, QString::fromLatin1(reason));
+}
+
+QString htxText(const char* key)
+{
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), kHtx}});
+}
+
+QString legLabel(bool isTakeProfit)
+{
+    return lookUpText(isTakeProfit ? QStringLiteral("take_profit_label") : QStringLiteral("stop_loss_label"));
+}
+
+double remainingContracts(const OrderRow& row)
+{
+    return TL::htxRemainingContracts(row);
+}
+
+QString symbolKey(const QString& symbol)
+{
+    return GeneralUtils::normalizeSymbolPair(symbol).toUpper();
+}
+
+QString sideKeyOf(const OrderRow& row)
+{
+    return R::resolvePositionKeySide(R::text(row, "positionSide"), R::text(row, "side"));
+}
+
+QString idOf(const OrderRow& row)
+{
+    const QString id = R::trimmed(row, "orderId");
+    return id.isEmpty() ? R::trimmed(row, "algoId") : id;
+}
+
+// The old order is gone and the new one was refused: said plainly, never as an ordinary refusal.
+OrderResult cancelledNotReplaced(const OrderResult& submit, bool tpslLeg, bool isTakeProfit)
+{
+    OrderResult out = submit;
+    out.success = false;
+    if (tpslLeg) {
+        out.requestId = QStringLiteral("htx-tpsl-cancelled-not-replaced");
+        out.message = lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
+                                           {{QStringLiteral("platform"), kHtx},
+                                            {QStringLiteral("kind"), legLabel(isTakeProfit)},
+                                            {QStringLiteral("reason"), submit.message.value_or(QString())}});
+    } else {
+        out.requestId = QStringLiteral("trade-line-replacement-failed");
+        out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                           {{QStringLiteral("platform"), kHtx},
+                                            {QStringLiteral("reason"), submit.message.value_or(QString())}});
+    }
+    return out;
+}
+
+// The new order's ids in an HTX submit reply ("data" of the exchange, else the result's own).
+std::pair<QString, QString> submittedIds(const OrderResult& s, const OrderRow& old)
+{
+    const JsonObject raw = s.raw && s.raw->is_object() ? s.raw->as_object() : JsonObject();
+    const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
+                                                                                      : JsonObject();
+    QString id = R::firstPresentText(data, {"order_id", "order_id_str"}).trimmed();
+    if (id.isEmpty())
+        id = R::trimmed(raw, "orderId");
+    if (id.isEmpty())
+        id = s.requestId.value_or(QString()).trimmed();
+    QString client = R::trimmed(data, "client_order_id");
+    if (client.isEmpty())
+        client = R::trimmed(raw, "clientOrderId");
+    if (client.isEmpty())
+        client = R::trimmed(old, "clientOrderId");
+    return {id, client};
+}
+
+} // namespace
+
+namespace TradeLineModifyRules {
+
+double htxRemainingContracts(const Row& row)
+{
+    const double qty = R::num(row, "qty");
+    const double done = R::num(row, "executedQty");
+    if (!(qty > 0) || !std::isfinite(qty))
+        return 0;
+    const double left = done > 0 ? qty - done : qty;
+    return left >= 1 - 1e-9 ? std::floor(left + 1e-9) : 0;
+}
+
+bool isHtxTpSlOrderRow(const Row& row)
+{
+    if (R::isTrue(row, "isTpSl") || R::upperTrimmed(row, "algoSubType") == QLatin1String("TPSL"))
+        return true;
+    const bool tp = R::num(row, "takeProfitPrice") > 0;
+    const bool sl = R::num(row, "stopLossPrice") > 0;
+    return tp != sl && (R::isTrue(row, "reduceOnly") || R::isTrue(row, "isAlgo"));
+}
+
+void addHtxResubmitExtra(JsonObject& extra, const TradeLineLimitModifyContext& c)
+{
+    if (!c.isFutures || c.platformKey != QLatin1String("HTX"))
+        return;
+    extra["htxQuantityInContract"] = true;
+    if (c.typeKind == OrderTypeKind::limit)
+        return;
+    extra["htxOrderKind"] = "TRIGGER";
+    const QString type = R::firstPresentText(c.order, {"triggerType", "trigger_type"}).trimmed().toLower();
+    if (type == QLatin1String("ge") || type == QLatin1String("le"))
+        R::setText(extra, "trigger_type", type);
+    if (const QString algo = R::trimmed(c.order, "algoOrderType"); !algo.isEmpty())
+        R::setText(extra, "algoOrderType", algo);
+}
+
+} // namespace TradeLineModifyRules
+
+std::optional<OrderRow> OrderService::findHtxTpSlOrder(const QString& accountKey, bool isTakeProfit,
+                                                        const OrderRow& row, const QString& symbol,
+                                                        bool isPosition) const
+{
+    if (!isPosition && TL::isHtxTpSlOrderRow(row))
+        return row;
+    const QString side = sideKeyOf(row);
+    const QString sym = symbolKey(symbol);
+    OrderRows candidates;
+    for (const OrderRow& o : futuresOpenOrders.accountRows(accountKey)) {
+        if (R::upperTrimmed(o, "platform") != QLatin1String("HTX") || symbolKey(R::text(o, "symbol")) != sym
+            || !TL::isHtxTpSlOrderRow(o) || (!side.isEmpty() && sideKeyOf(o) != side))
+            continue;
+        if (isTakeProfit ? !TL::isGenericTakeProfitOrder(o) : !TL::isGenericStopLossOrder(o))
+            continue;
+        candidates.push_back(o);
+    }
+    if (!isPosition) {
+        const QString id = R::trimmed(row, "orderId");
+        const QString client = R::trimmed(row, "clientOrderId");
+        OrderRows related;
+        for (const OrderRow& o : candidates)
+            if ((!id.isEmpty() && R::trimmed(o, "relatedOrderId") == id)
+                || (!client.isEmpty() && R::trimmed(o, "relatedClientOrderId") == client))
+                related.push_back(o);
+        if (!related.empty())
+            candidates = std::move(related);
+    }
+    // One candidate, or the one whose trigger is the line's price; never a guess among several.
+    const double target = isTakeProfit ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
+    std::optional<OrderRow> picked;
+    if (candidates.size() == 1) {
+        picked = candidates.front();
+    } else if (target > 0) {
+        const double tolerance = std::max(std::abs(target) * 1e-6, 1e-8);
+        int matches = 0;
+        for (const OrderRow& o : candidates) {
+            const double t = R::resolveTradeLineOpenOrderTriggerPriceForModify(o);
+            if (t > 0 && std::abs(t - target) <= tolerance) {
+                ++matches;
+                picked = o;
+            }
+        }
+        if (matches != 1)
+            picked.reset();
+    }
+    QStringList ids;
+    for (const OrderRow& o : candidates)
+        ids << idOf(o);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][htx][candidates] accountKey=" + accountKey + " symbol=" + symbol
+            + " sideKey=" + side + " leg=" + (isTakeProfit ? "TP" : "SL") + " targetPrice=" + n(target)
+            + " count=" + QString::number(candidates.size()) + " ids=" + ids.join(u',')
+            + " selected=" + (picked ? idOf(*picked) : QString());
+    return picked;
+}
+
+QCoro::Task<OrderResult> OrderService::modifyHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                                  bool isTakeProfit, OrderRow row, QString symbol,
+                                                                  double newPrice)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const std::optional<OrderRow> found = findHtxTpSlOrder(accountKey, isTakeProfit, row, symbol, isPosition);
+    if (found)
+        co_return co_await replaceHtxTpSlProtectiveOrderByAccountKey(account, accountKey, isTakeProfit, *found,
+                                                                     newPrice, symbol, row, isPosition);
+    if (isPosition)
+        co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
+                          "htx-position-tpsl-target-missing");
+    co_return co_await replaceHtxPrimaryOpenOrderTpSlByAccountKey(account, accountKey, isTakeProfit, row, symbol,
+                                                                  newPrice);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceHtxTpSlProtectiveOrderByAccountKey(Json account, QString accountKey,
+                                                                                  bool isTakeProfit, OrderRow tpsl,
+                                                                                  double newPrice, QString symbol,
+                                                                                  OrderRow cue, bool cueIsPosition)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const OrderRow noRow;
+    const OrderRow& cuePosition = cueIsPosition ? cue : noRow;
+    // The closing side: the TP/SL order's own, else the opposite of the position's.
+    QString sideText = R::trimmed(tpsl, "side").toUpper();
+    if (sideText.isEmpty())
+        sideText = R::upperTrimmed(cuePosition, "side") == QLatin1String("BUY") ? QStringLiteral("SELL") : QStringLiteral("BUY");
+    const OrderSide side = sideText == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    QString positionSide = R::trimmed(tpsl, "positionSide");
+    if (positionSide.isEmpty())
+        positionSide = R::trimmed(cue, "positionSide");
+    const QString mode = R::firstNonEmptyTrimmed(cue, {"productType", "mode"}).isEmpty()
+        ? R::firstNonEmptyTrimmed(tpsl, {"productType", "mode"})
+        : R::firstNonEmptyTrimmed(cue, {"productType", "mode"});
+    const OrderTypeKind kind = TL::resolveTypeKind(true, R::text(tpsl, "type"), tpsl);
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(tpsl);
+    double contracts = remainingContracts(tpsl);
+    if (!(contracts > 0) && cueIsPosition)
+        contracts = remainingContracts(cuePosition);
+    if (!(contracts > 0))
+        co_return refusal(htxText("platform_tpsl_qty_invalid_cannot_modify"), platform, "htx-tpsl-qty-invalid");
+    if (kind == OrderTypeKind::limitStopLoss && !(orderPrice > 0))
+        co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
+                          "htx-tpsl-order-price-missing");
+    // A leg that would fire at once is refused before anything is cancelled. The price: one heard
+    // within the last 20 s, else the one HTX gave with the position; none refuses.
+    std::optional<double> reference = freshLastPrice(symbol);
+    if (!reference)
+        reference = freshLastPrice(symbolKey(symbol));
+    if (!reference && R::num(cue, "currentPrice") > 0)
+        reference = R::num(cue, "currentPrice");
+    if (!reference) {
+        const QString side = sideKeyOf(tpsl).isEmpty() ? sideKeyOf(cue) : sideKeyOf(tpsl);
+        for (const OrderRow& p : futuresPositions.accountRows(accountKey))
+            if (symbolKey(R::text(p, "symbol")) == symbolKey(symbol) && (side.isEmpty() || sideKeyOf(p) == side)
+                && R::num(p, "currentPrice") > 0) {
+                reference = R::num(p, "currentPrice");
+                break;
+            }
+    }
+    if (!reference)
+        co_return refusal(lookUpTextWithParams(QStringLiteral("tpsl_reference_price_unavailable"),
+                                               {{QStringLiteral("platform"), kHtx}}),
+                          platform, "htx-tpsl-reference-price-missing");
+    if (TL::wouldBinanceTpSlTriggerImmediately(side, isTakeProfit, *reference, newPrice)) {
+        const bool above = (isTakeProfit && side == OrderSide::sell) || (!isTakeProfit && side == OrderSide::buy);
+        const QString message = lookUpTextWithParams(
+            QStringLiteral("invalid_tpsl_price_message"),
+            {{QStringLiteral("platform"), kHtx},
+             {QStringLiteral("side"), lookUpText(side == OrderSide::sell ? QStringLiteral("long_position_label")
+                                                                         : QStringLiteral("short_position_label"))},
+             {QStringLiteral("kind"), legLabel(isTakeProfit)},
+             {QStringLiteral("orderPrice"), GeneralUtils::formatDecimalText(newPrice)},
+             {QStringLiteral("triggerPriceType"), lookUpText(QStringLiteral("latest"))},
+             {QStringLiteral("basePrice"), GeneralUtils::formatDecimalText(*reference)},
+             {QStringLiteral("relation"), lookUpText(above ? QStringLiteral("above_label") : QStringLiteral("below_label"))}});
+        co_return refusal(message, platform, "htx-tpsl-would-immediately-trigger");
+    }
+    OrderRow cancelRow = tpsl;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", R::trimmed(tpsl, "symbol").isEmpty() ? symbol : R::trimmed(tpsl, "symbol"));
+    cancelRow["disableGroupedCancel"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelFuturesOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success)
+        co_return cancel;
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = kind;
+    r.quantity = contracts;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.referencePrice = *reference;
+    if (kind == OrderTypeKind::limitStopLoss)
+        r.price = orderPrice;
+    r.triggerPrice = newPrice;
+    r.reduceOnly = true;
+    if (!mode.isEmpty())
+        r.mode = mode;
+    r.extra["algoOrderType"] = isTakeProfit ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
+    r.extra["htxOrderKind"] = "TPSL";
+    r.extra["htxQuantityInContract"] = true;
+    r.extra["tpsl_order_type"] = isTakeProfit ? "tp" : "sl";
+    if (!positionSide.isEmpty())
+        R::setText(r.extra, "positionSide", positionSide);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][htx-" + QString::fromLatin1(cueIsPosition ? "position" : "open-order")
+            + "][submit] accountKey=" + accountKey + " symbol=" + symbol + " isTakeProfit=" + b(isTakeProfit)
+            + " newPrice=" + n(newPrice) + " qty=" + n(contracts) + " side=" + sideText + " orderPrice=" + n(orderPrice)
+            + " positionSide=" + positionSide + " mode=" + mode;
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    if (!submit.success)
+        co_return cancelledNotReplaced(submit, true, isTakeProfit);
+    // The new TP/SL order shows at once in place of the old one, so the position keeps its leg
+    // until the exchange lists it.
+    const auto [newId, newClientId] = submittedIds(submit, OrderRow());
+    OrderRow local = tpsl;
+    R::setText(local, "accountKey", accountKey);
+    R::setText(local, "platform", platform);
+    R::setText(local, "symbol", R::trimmed(cancelRow, "symbol"));
+    if (!newId.isEmpty()) {
+        R::setText(local, "orderId", newId);
+        R::setText(local, "algoId", newId);
+    }
+    R::setText(local, "clientOrderId", newClientId);
+    R::setText(local, "clientAlgoId", newClientId);
+    local["takeProfitPrice"] = isTakeProfit ? newPrice : 0.0;
+    local["stopLossPrice"] = isTakeProfit ? 0.0 : newPrice;
+    local["stopPrice"] = newPrice;
+    local["triggerPrice"] = newPrice;
+    local["qty"] = contracts;
+    local["executedQty"] = 0;
+    local["isTpSl"] = true;
+    local["reduceOnly"] = true;
+    R::setText(local, "algoSubType", QStringLiteral("TPSL"));
+    local["status"] = "NEW";
+    const qint64 now = epochNowMs();
+    local["time"] = now;
+    local["updateTime"] = now;
+    local["__localOptimisticSubmit"] = true;
+    local["__localOptimisticSubmitAt"] = now;
+    if (!newId.isEmpty()) {
+        m_lastWsOrderWriteAtMs[accountKey] = now;
+        upsertOrderByAccount(futuresOpenOrders, accountKey, local);
+    }
+    const std::optional<double> leg = newPrice;
+    if (cueIsPosition) {
+        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        optimisticallyUpdateFuturesPositionTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
+                                                isTakeProfit ? leg : std::nullopt);
+    } else {
+        rememberPendingOrderTpSlCue(accountKey, isTakeProfit, cue, newPrice);
+        optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, cue, isTakeProfit ? std::nullopt : leg,
+                                                 isTakeProfit ? leg : std::nullopt);
+    }
+    syncPositionsTpSl(accountKey, true);
+    co_return submit;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceHtxPrimaryOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                                  bool isTakeProfit, OrderRow row,
+                                                                                  QString symbol, double newPrice)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const double trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const bool stop = R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan");
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double contracts = remainingContracts(row);
+    if (!(contracts > 0))
+        co_return refusal(htxText("platform_tpsl_qty_invalid_cannot_modify"), platform, "htx-open-order-tpsl-qty-invalid");
+    if (!(orderPrice > 0))
+        co_return refusal(htxText("platform_limit_tpsl_missing_order_price_cannot_modify"), platform,
+                          "htx-open-order-tpsl-price-missing");
+    // A trigger order carries no TP/SL of its own here: placing it again as a limit order would
+    // change what it is, so it is refused.
+    if (stop)
+        co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
+                          platform, "htx-trigger-order-tpsl-not-supported");
+    const double tp = isTakeProfit ? newPrice : R::resolveInlineTakeProfitPrice(row);
+    const double sl = isTakeProfit ? R::resolveInlineStopLossPrice(row) : newPrice;
+    const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    const QString positionSide = R::upperTrimmed(row, "positionSide");
+    const QString mode = R::firstNonEmptyTrimmed(row, {"productType", "mode"});
+    QString tif = R::firstNonEmptyTrimmed(row, {"timeInForce"}).toUpper();
+    if (tif.isEmpty())
+        tif = QStringLiteral("GTC");
+    qDebug().noquote() << "[TradeLine][modify-tpsl][htx-open-order-main][start] accountKey=" + accountKey + " symbol="
+            + symbol + " orderId=" + R::trimmed(row, "orderId") + " isTakeProfit=" + b(isTakeProfit) + " newPrice="
+            + n(newPrice) + " tp=" + n(tp) + " sl=" + n(sl) + " qty=" + n(contracts) + " price=" + n(orderPrice)
+            + " trigger=" + n(trigger);
+    OrderRow cancelRow = row;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", symbol);
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    if (!cancel.success)
+        co_return cancel;
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = OrderTypeKind::limit;
+    r.quantity = contracts;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.price = orderPrice;
+    r.timeInForce = tif;
+    r.reduceOnly = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition");
+    if (!mode.isEmpty())
+        r.mode = mode;
+    r.extra["htxQuantityInContract"] = true;
+    if (!positionSide.isEmpty())
+        R::setText(r.extra, "positionSide", positionSide);
+    if (tp > 0)
+        r.extra["tp_trigger_price"] = tp;
+    if (sl > 0)
+        r.extra["sl_trigger_price"] = sl;
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), true, false);
+        co_return cancelledNotReplaced(submit, false, isTakeProfit);
+    }
+    // The new order shows at once under its new ids, with both legs.
+    const auto [orderId, clientId] = submittedIds(submit, row);
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    R::setText(next, "platform", platform);
+    if (!orderId.isEmpty())
+        R::setText(next, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(next, "clientOrderId", clientId);
+    next["price"] = orderPrice;
+    next["orderPrice"] = orderPrice;
+    next["takeProfitPrice"] = tp > 0 ? tp : 0.0;
+    next["stopLossPrice"] = sl > 0 ? sl : 0.0;
+    next["htxHasTpSl"] = tp > 0 || sl > 0;
+    next["is_tpsl"] = (tp > 0 || sl > 0) ? 1 : 0;
+    next["qty"] = contracts;
+    next["executedQty"] = 0;
+    next["status"] = "SUBMITTED";
+    if (R::trimmed(next, "statusLabel").isEmpty())
+        R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
+    const qint64 now = epochNowMs();
+    next["time"] = now;
+    next["updateTime"] = now;
+    OrderRow old = row;
+    R::setText(old, "accountKey", accountKey);
+    removeOrderByAccount(futuresOpenOrders, accountKey, old);
+    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, next, newPrice);
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
+    syncPositionsTpSl(accountKey, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    co_return submit;
+}
+
+QCoro::Task<OrderResult> OrderService::clearHtxTpSlByAccountKey(Json account, QString accountKey, bool isPosition,
+                                                                 bool isTakeProfit, QString symbol, OrderRow row)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const std::optional<OrderRow> found = findHtxTpSlOrder(accountKey, isTakeProfit, row, symbol, isPosition);
+    qDebug().noquote() << "[TradeLine][clear-tpsl][htx][resolve-result] accountKey=" + accountKey + " symbol=" + symbol
+            + " isPosition=" + b(isPosition) + " leg=" + (isTakeProfit ? "TP" : "SL") + " matched=" + b(found.has_value())
+            + " orderId=" + (found ? R::trimmed(*found, "orderId") : QString());
+    if (!found) {
+        if (isPosition)
+            co_return refusal(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
+                              "htx-position-tpsl-target-missing");
+        co_return co_await replaceHtxPrimaryOpenOrderTpSlByAccountKey(account, accountKey, isTakeProfit, row, symbol, 0);
+    }
+    if (isPosition)
+        rememberPendingPositionTpSlCue(accountKey, isTakeProfit, row, 0);
+    else
+        rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, 0);
+    OrderRow cancelRow = *found;
+    R::setText(cancelRow, "platform", platform);
+    R::setText(cancelRow, "symbol", R::trimmed(*found, "symbol").isEmpty() ? symbol : R::trimmed(*found, "symbol"));
+    cancelRow["disableGroupedCancel"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    qDebug().noquote() << "[TradeLine][clear-tpsl][htx][cancel-result] accountKey=" + accountKey + " orderId="
+            + R::trimmed(*found, "orderId") + " success=" + b(cancel.success)
+            + " message=" + cancel.message.value_or(QString());
+    if (!cancel.success) {
+        if (isPosition)
+            clearPendingPositionTpSlCue(accountKey, isTakeProfit, row);
+        else
+            clearPendingOrderTpSlCue(accountKey, isTakeProfit, row);
+        co_return cancel;
+    }
+    const std::optional<double> zero = 0.0;
+    if (isPosition)
+        optimisticallyUpdateFuturesPositionTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
+                                                isTakeProfit ? zero : std::nullopt);
+    else
+        optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, row, isTakeProfit ? std::nullopt : zero,
+                                                 isTakeProfit ? zero : std::nullopt);
+    syncPositionsTpSl(accountKey, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+    co_return cancel;
+}
+
+void OrderService::applyHtxResubmittedOpenOrderLocal(const TradeLineLimitModifyContext& c, const OrderResult& s)
+{
+    const auto [orderId, clientId] = submittedIds(s, c.order);
+    const double tp = R::resolveInlineTakeProfitPrice(c.order);
+    const double sl = R::resolveInlineStopLossPrice(c.order);
+    const qint64 now = epochNowMs();
+    OrderRow row = c.order;
+    R::setText(row, "accountKey", c.accountKey);
+    R::setText(row, "platform", c.platform);
+    if (!orderId.isEmpty())
+        R::setText(row, "orderId", orderId);
+    if (!clientId.isEmpty())
+        R::setText(row, "clientOrderId", clientId);
+    const double price = c.typeKind == OrderTypeKind::marketStopLoss ? 0 : c.newPrice;
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        row[k] = price;
+    row["stopPrice"] = c.nextTriggerPrice;
+    row["triggerPrice"] = c.nextTriggerPrice;
+    if (c.isHtxFuturesAlgo) {
+        if (!orderId.isEmpty())
+            R::setText(row, "algoId", orderId);
+        if (!clientId.isEmpty())
+            R::setText(row, "clientAlgoId", clientId);
+    }
+    R::setText(row, "timeInForce", c.timeInForce);
+    row["takeProfitPrice"] = tp;
+    row["stopLossPrice"] = sl;
+    row["htxHasTpSl"] = tp > 0 || sl > 0;
+    row["is_tpsl"] = (tp > 0 || sl > 0) ? 1 : 0;
+    row["qty"] = c.quantity;
+    row["executedQty"] = 0;
+    row["status"] = "SUBMITTED";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_execution_label")));
+    row["time"] = now;
+    row["updateTime"] = now;
+    m_lastWsOrderWriteAtMs[c.accountKey] = now;
+    clearRecentSuppressedOpenOrder(c.accountKey, row);
+    upsertOrderByAccount(futuresOpenOrders, c.accountKey, row);
+}
+
+} // namespace morvi

@@ -1,0 +1,124 @@
+// Swap order pushes of HTX's notification socket, applied to the order service's rows at once.
+#include "htx_fixture.h"
+
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "support/fake_venue_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+constexpr const char* kAccountKey = "HTX:id:1";
+
+class HtxSwapEvents : public HtxFixture
+{
+protected:
+    void SetUp() override
+    {
+        HtxFixture::SetUp();
+        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+    }
+    OrderService& orders() { return *m_orders; }
+    QString accountKey() const { return QString::fromLatin1(kAccountKey); }
+    void push(const char* topic, const QString& fields)
+    {
+        const QString frame = QStringLiteral(R"({"op":"notify","topic":"%1","ts":1767000000000,%2})").arg(QString::fromLatin1(topic), fields);
+        service().handleUserWsEvent(accountKey(), frame.toUtf8(), true, true);
+    }
+    // A normal order's push: BTC-USDT, 3 contracts at 43000.
+    void pushOrder(const char* id, const char* direction, const char* offset, std::optional<int> status, int filled)
+    {
+        push("orders_cross.btc-usdt",
+             QStringLiteral(R"("contract_code":"BTC-USDT","volume":3,"price":43000,"order_price_type":"limit","direction":"%1","offset":"%2",%3"lever_rate":10,"order_id":%4,"order_id_str":"%4","created_at":1767000000000,"trade_volume":%5,"trade_avg_price":43000,"margin_mode":"cross")")
+                 .arg(QString::fromLatin1(direction), QString::fromLatin1(offset),
+                      status ? QStringLiteral("\"status\":%1,").arg(*status) : QString(), QString::fromLatin1(id))
+                 .arg(filled));
+    }
+    int countIn(const OrderRowList& list, const char* id)
+    {
+        int n = 0;
+        for (const OrderRow& r : list.accountRows(accountKey()))
+            n += OrderRowRules::trimmed(r, "orderId") == QLatin1String(id);
+        return n;
+    }
+    std::optional<OrderRow> longPosition()
+    {
+        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+            if (OrderRowRules::upperTrimmed(r, "positionSide") == QLatin1String("LONG"))
+                return r;
+        return std::nullopt;
+    }
+
+private:
+    OrderService* m_orders = nullptr;
+};
+
+} // namespace
+
+// Each step is a push as the exchange sends it, duplicated and out of order too; after each, the
+// order's row and the long position are as the exchange holds them.
+TEST_F(HtxSwapEvents, OrderPushesMoveRowsAndFillsChangeThePositionOnce)
+{
+    struct Step
+    {
+        const char* name;
+        const char* id;
+        const char* direction;
+        const char* offset;
+        std::optional<int> status;
+        int filled;
+        int open;        // rows of the order among the open orders
+        int history;     // and in the history
+        double position; // contracts of the long, 0 for none
+    };
+    const Step steps[] = {
+        {"an opening buy fills one contract: the long shows at once", "1001", "buy", "open", 4, 1, 1, 0, 1},
+        {"the same push again changes nothing", "1001", "buy", "open", 4, 1, 1, 0, 1},
+        {"filled: the order leaves the open orders for the history", "1001", "buy", "open", 6, 3, 0, 1, 1},
+        {"a late partial push of the filled order keeps it ended", "1001", "buy", "open", 4, 1, 0, 1, 1},
+        {"a second order without a status is shown, not ended", "1002", "sell", "close", std::nullopt, 0, 1, 0, 1},
+        {"it closes the long: the position goes", "1002", "sell", "close", 6, 1, 0, 1, 0},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        pushOrder(s.id, s.direction, s.offset, s.status, s.filled);
+        EXPECT_EQ(countIn(orders().futuresOpenOrders, s.id), s.open);
+        EXPECT_EQ(countIn(orders().futuresOrderHistory, s.id), s.history);
+        const auto p = longPosition();
+        EXPECT_EQ(p ? OrderRowRules::num(*p, "qty") : 0.0, s.position);
+    }
+}
+
+TEST_F(HtxSwapEvents, ClosingFillsReduceAHeldPositionByWhatIsNew)
+{
+    // The long as the last read showed it: 3 contracts.
+    const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
+    OrderRows positions{htx::mapSwapPositionRow(raw->get_object(), htx::ContractMeta{0.001, 0.1})->as_object()};
+    orders().replaceByAccount(orders().futuresPositions, accountKey(),
+                              orders().decorateOrders(positions, accountKey(), {}, QStringLiteral("HTX")));
+    struct Step
+    {
+        std::optional<int> status;
+        int filled;
+        double left;
+    };
+    // Cumulative fills 1, 1 (again), 2, then an older push of 1: the long keeps 3 - 2.
+    for (const Step& s : {Step{4, 1, 2}, Step{4, 1, 2}, Step{4, 2, 1}, Step{4, 1, 1}}) {
+        SCOPED_TRACE(s.filled);
+        pushOrder("2001", "sell", "close", s.status, s.filled);
+        ASSERT_TRUE(longPosition());
+        EXPECT_EQ(OrderRowRules::num(*longPosition(), "qty"), s.left);
+        EXPECT_NEAR(OrderRowRules::num(*longPosition(), "baseQty"), s.left * 0.001, 1e-12);
+    }
+    // A trigger order that failed leaves the open orders; a TP/SL order waiting stays.
+    push("trigger_order_cross.btc-usdt",
+         R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","offset":"close","order_id":3001,"order_id_str":"3001","trigger_price":41000,"trigger_type":"le","status":4}])");
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "3001"), 0);
+    push("trigger_order_cross.btc-usdt",
+         R"("data":[{"contract_code":"BTC-USDT","volume":1,"direction":"sell","tpsl_order_type":"sl","order_id":3002,"order_id_str":"3002","trigger_price":41000,"status":2}])");
+    EXPECT_EQ(countIn(orders().futuresOpenOrders, "3002"), 1);
+    EXPECT_EQ(OrderRowRules::num(*longPosition(), "stopLossPrice"), 41000) << "the position takes the SL at once";
+}

@@ -1,0 +1,337 @@
+// TP/SL of HTX swap orders and positions: sent with the order, listed, cancelled, and read every
+// 3 s while a position is held.
+#include "htx_fixture.h"
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
+#include "support/fake_venue_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::htx;
+
+namespace {
+
+constexpr const char* kAccountKey = "HTX:id:1";
+
+OrderRequest limitRequest(double price, const QString& clientId)
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = 0.002;
+    r.price = price;
+    r.clientOrderId = clientId;
+    return r;
+}
+
+// A standalone take-profit or stop-loss order closing a long.
+OrderRequest tpSlRequest(const char* leg, double trigger)
+{
+    OrderRequest r = limitRequest(0, {});
+    r.type = OrderTypeKind::marketStopLoss;
+    r.price.reset();
+    r.side = OrderSide::sell;
+    r.reduceOnly = true;
+    r.triggerPrice = trigger;
+    r.referencePrice = 43000;
+    r.extra["htxOrderKind"] = "TPSL";
+    r.extra["tpsl_order_type"] = leg;
+    return r;
+}
+
+class HtxTpSl : public HtxFixture
+{
+protected:
+    OrderAccount account() const
+    {
+        OrderAccount a;
+        a.platform = QStringLiteral("HTX");
+        a.apiKey = key();
+        a.apiSecret = secret();
+        a.accountKey = QString::fromLatin1(kAccountKey);
+        return a;
+    }
+    OrderResult submit(const OrderRequest& r) { return await(service().submitFuturesOrder(account(), r)); }
+    QList<Json> openOrders() { return await(service().fetchFuturesOpenOrders(key(), {}, secret())); }
+    int requests(const char* path) const { return int(fake.requestsTo(QString::fromLatin1(path)).size()); }
+    // An order service whose one stored account is this fake's.
+    OrderService& orders()
+    {
+        if (!m_orders) {
+            m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+            m_orders->setAccountSource({.records = [this] { return m_records; },
+                                        .currentLoggedIn = {},
+                                        .withCredentials = {}});
+            m_records = {Json(JsonObject{{"id", 1},
+                                         {"platform", "HTX"},
+                                         {"name", "main"},
+                                         {"apiKey", key().toStdString()},
+                                         {"apiSecret", secret().toStdString()}})};
+        }
+        return *m_orders;
+    }
+    QList<OrderRow> rowsOf(const OrderRowList& list)
+    {
+        QList<OrderRow> out;
+        for (const OrderRow& r : list.accountRows(QString::fromLatin1(kAccountKey)))
+            out << r;
+        return out;
+    }
+    QList<OrderRow> tpSlRows()
+    {
+        QList<OrderRow> out;
+        for (const OrderRow& r : rowsOf(orders().futuresOpenOrders))
+            if (isTpSlOpenOrderRow(r))
+                out << r;
+        return out;
+    }
+
+    QList<Json> m_records;
+
+private:
+    OrderService* m_orders = nullptr;
+};
+
+} // namespace
+
+TEST(HtxTpSlRules, TpSlRowsAndTheirLegs)
+{
+    const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","margin_mode":"cross","volume":2,"tpsl_order_type":"sl","direction":"buy","order_id":71,"order_id_str":"71","trigger_type":"ge","trigger_price":45000,"order_price":0,"order_price_type":"optimal_5","status":2,"created_at":1,"source_order_id":"70"})");
+    const auto row = mapSwapTpSlOpenRow(raw->get_object(), ContractMeta{0.001, 0.1});
+    ASSERT_TRUE(row);
+    const JsonObject& o = row->as_object();
+    // Buying closes a short; the trigger is the stop-loss of that short.
+    EXPECT_EQ(OrderRowRules::text(o, "positionSide"), "SHORT");
+    EXPECT_TRUE(OrderRowRules::isTrue(o, "reduceOnly"));
+    EXPECT_TRUE(OrderRowRules::isTrue(o, "isTpSl"));
+    EXPECT_EQ(OrderRowRules::num(o, "stopLossPrice"), 45000);
+    EXPECT_EQ(OrderRowRules::num(o, "takeProfitPrice"), 0);
+    EXPECT_EQ(OrderRowRules::text(o, "relatedOrderId"), "70");
+    EXPECT_EQ(tpSlRowSide(o), "sl");
+
+    struct Case
+    {
+        const char* name;
+        const char* row;
+        bool tpsl;
+    };
+    const Case cases[] = {
+        {"another exchange's TP/SL row", R"({"platform":"BINANCE","isTpSl":true})", false},
+        {"TP/SL sub type in lower case", R"({"platform":"HTX","algoSubType":" tpsl "})", true},
+        {"limit order carrying a TP", R"({"platform":"HTX","takeProfitPrice":45000,"isAlgo":false,"reduceOnly":false})", false},
+        {"reduce-only plan order with a SL", R"({"stopLossPrice":41000,"isPlan":true,"reduceOnly":true})", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(isTpSlOpenOrderRow(parseJsonBytes(c.row)->get_object()), c.tpsl);
+    }
+}
+
+// A limit order's TP/SL goes to HTX with it; the open list names it only through the relation
+// query, which is asked again after 60 s when found and after 10 s when empty.
+TEST_F(HtxTpSl, AttachedTpSlGoesWithTheOrderAndComesBackFromTheRelationQuery)
+{
+    ManualClock& clock = manualClock();
+    OrderRequest r = limitRequest(43000, QStringLiteral("5001"));
+    r.extra["tp_trigger_price"] = "0";
+    r.extra["tpTriggerPx"] = 45000.04;
+    r.extra["sl_trigger_price"] = 41000;
+    ASSERT_TRUE(submit(r).success);
+    ASSERT_TRUE(submit(limitRequest(42000, QStringLiteral("5002"))).success);
+    const FakeHtx::Order withTpSl = fake.ledger()[0];
+    EXPECT_EQ(withTpSl.attachedTp, 45000.0) << "the first positive key, on the tick";
+    EXPECT_EQ(withTpSl.attachedSl, 41000.0);
+    EXPECT_EQ(fake.ledger()[1].attachedTp, 0.0);
+
+    auto pricesOf = [](const QList<Json>& rows, const QString& id) {
+        for (const Json& row : rows)
+            if (JsonRead::str(row, "orderId") == id)
+                return std::pair{JsonRead::num(row, "takeProfitPrice"), JsonRead::num(row, "stopLossPrice")};
+        return std::pair{-1.0, -1.0};
+    };
+    const char* relation = "/linear-swap-api/v1/swap_cross_relation_tpsl_order";
+    QList<Json> open = openOrders();
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_EQ(pricesOf(open, withTpSl.orderId), (std::pair{45000.0, 41000.0}));
+    EXPECT_EQ(pricesOf(open, fake.ledger()[1].orderId), (std::pair{0.0, 0.0}));
+    ASSERT_EQ(requests(relation), 1) << "an order without TP/SL is never asked about";
+    const auto asked = parseJsonBytes(fake.requestsTo(QString::fromLatin1(relation)).last().body);
+    EXPECT_TRUE(asked->at("order_id").is_int64()) << "an all-digit id goes as a number";
+    EXPECT_EQ(asked->at("contract_code").as_string(), "BTC-USDT");
+
+    clock.advance(59000);
+    EXPECT_EQ(pricesOf(openOrders(), withTpSl.orderId), (std::pair{45000.0, 41000.0}));
+    EXPECT_EQ(requests(relation), 1) << "found: kept for 60 s";
+    clock.advance(1000);
+    // Stale now; this time the answer lists nothing, which is kept for 10 s.
+    fake.rest.enqueue(QString::fromLatin1(relation), FakeHttpServer::Reply::json(R"({"status":"ok","data":{"tpsl_order_info":[]}})"));
+    EXPECT_EQ(pricesOf(openOrders(), withTpSl.orderId), (std::pair{0.0, 0.0}));
+    EXPECT_EQ(requests(relation), 2);
+    clock.advance(9000);
+    openOrders();
+    EXPECT_EQ(requests(relation), 2);
+    clock.advance(1000);
+    EXPECT_EQ(pricesOf(openOrders(), withTpSl.orderId), (std::pair{45000.0, 41000.0}));
+    EXPECT_EQ(requests(relation), 3);
+}
+
+// Normal, trigger and TP/SL orders, cross then isolated, each order once; a cross list that fails
+// fails the whole snapshot. A TP/SL order is cancelled on its own path.
+TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
+{
+    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
+    const FakeHtx::Order tp = fake.ledger().last();
+    ASSERT_EQ(tp.tpslLeg, "tp");
+    fake.isolatedTpSlOpen << QStringLiteral(R"({"contract_code":"ETH-USDT","margin_mode":"isolated","volume":1,"tpsl_order_type":"sl","direction":"sell","order_id":77,"order_id_str":"77","trigger_price":2100,"order_price_type":"optimal_5","status":2,"created_at":5})").toUtf8()
+                          << QStringLiteral(R"({"contract_code":"BTC-USDT","margin_mode":"cross","volume":2,"tpsl_order_type":"tp","direction":"sell","order_id":%1,"order_id_str":"%1","trigger_price":99999,"order_price_type":"optimal_5","status":2})").arg(tp.orderId).toUtf8();
+
+    const QList<Json> open = openOrders();
+    ASSERT_EQ(open.size(), 2);
+    const Json& cross = open[0];
+    EXPECT_EQ(JsonRead::str(cross, "orderId"), tp.orderId);
+    EXPECT_EQ(JsonRead::num(cross, "takeProfitPrice"), 45000) << "the cross list's copy, read first";
+    EXPECT_EQ(JsonRead::str(cross, "positionSide"), "LONG");
+    EXPECT_TRUE(isTpSlOpenOrderRow(cross.as_object()));
+    EXPECT_EQ(JsonRead::str(open[1], "marginType"), "ISOLATED");
+    EXPECT_EQ(JsonRead::num(open[1], "stopLossPrice"), 2100);
+    EXPECT_EQ(parseJsonBytes(fake.requestsTo("/linear-swap-api/v1/swap_cross_tpsl_openorders").last().body)->at("trade_type").as_int64(), 0);
+
+    // A cross list that fails fails the snapshot; an isolated one that fails is left out.
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"), 502);
+    EXPECT_ANY_THROW(openOrders());
+    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), QStringLiteral("1014"),
+                         QStringLiteral("contract_code is required"));
+    const QList<Json> crossOnly = openOrders();
+    ASSERT_EQ(crossOnly.size(), 1);
+    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), tp.orderId);
+
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), cross.as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
+    EXPECT_EQ(fake.order(tp.orderId)->status, 7);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_trigger_cancel"), 0);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
+}
+
+// While the account holds a position its TP/SL orders are read every 3 s into the open orders and
+// the position's TP/SL; a failed read keeps them; no position clears them and ends the reads.
+TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
+{
+    ManualClock& clock = manualClock();
+    OrderService& svc = orders();
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    const char* tpslList = "/linear-swap-api/v1/swap_cross_tpsl_openorders";
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
+    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
+    const QString tpId = fake.ledger().last().orderId;
+    // What the order service shows: the position and a normal order of the account.
+    const auto raw = parseJsonBytes(R"({"contract_code":"BTC-USDT","volume":3,"direction":"buy","cost_open":43000,"last_price":43000})");
+    OrderRows positions{mapSwapPositionRow(raw->get_object(), ContractMeta{0.001, 0.1})->as_object()};
+    const QString htx = QStringLiteral("HTX");
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(positions, accountKey, {}, htx));
+    OrderRow normal{{"symbol", "BTC-USDT"}, {"orderId", "1"}, {"side", "BUY"}, {"type", "LIMIT"}, {"price", 40000}};
+    svc.replaceByAccount(svc.futuresOpenOrders, accountKey, svc.decorateOrders({normal}, accountKey, {}, htx));
+    EXPECT_FALSE(service().isTpSlPolling(accountKey));
+    ASSERT_EQ(await(service().fetchFuturesPositions(key(), {}, secret())).size(), 1);
+    ASSERT_TRUE(service().isTpSlPolling(accountKey));
+
+    auto positionTp = [&] { return OrderRowRules::num(rowsOf(svc.futuresPositions).value(0), "takeProfitPrice"); };
+    ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1; })) << "the first read runs at once";
+    EXPECT_EQ(OrderRowRules::text(tpSlRows()[0], "orderId"), tpId);
+    EXPECT_EQ(positionTp(), 45000);
+    EXPECT_EQ(rowsOf(svc.futuresOpenOrders).size(), 2) << "the normal order stays";
+
+    // The exchange ends the TP and holds a new SL: the next tick shows exactly that.
+    fake.order(tpId)->status = 7;
+    ASSERT_TRUE(submit(tpSlRequest("sl", 41000)).success);
+    const int before = requests(tpslList);
+    clock.advance(2999);
+    EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > before; }, 100));
+    clock.advance(1);
+    ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && OrderRowRules::num(tpSlRows()[0], "stopLossPrice") == 41000; }));
+    EXPECT_EQ(positionTp(), 0);
+    EXPECT_EQ(OrderRowRules::num(rowsOf(svc.futuresPositions).value(0), "stopLossPrice"), 41000);
+
+    // A failed read keeps the rows and the polling.
+    fake.failWithStatus(QString::fromLatin1(tpslList), 502);
+    const int failing = requests(tpslList);
+    clock.advance(3000);
+    ASSERT_TRUE(spinUntil([&] { return requests(tpslList) > failing; })) << LogCapture::lines().join(u'\n').right(2500).toStdString();
+    EXPECT_EQ(tpSlRows().size(), 1);
+    EXPECT_TRUE(service().isTpSlPolling(accountKey));
+
+    // Asked to poll again while polling: no second timer, no extra read.
+    const int polled = requests(tpslList);
+    service().syncTpSlPollingByHasPosition(accountKey, true);
+    EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > polled; }, 100));
+
+    // No position: the TP/SL rows go (the normal order stays) and the reads end.
+    fake.positions.clear();
+    EXPECT_TRUE(await(service().fetchFuturesPositions(key(), {}, secret())).isEmpty());
+    EXPECT_FALSE(service().isTpSlPolling(accountKey));
+    EXPECT_TRUE(tpSlRows().isEmpty());
+    EXPECT_EQ(rowsOf(svc.futuresOpenOrders).size(), 1);
+    const int ended = requests(tpslList);
+    clock.advance(6000);
+    EXPECT_FALSE(spinUntil([&] { return requests(tpslList) > ended; }, 100));
+}
+
+// An account that can no longer be found ends its polling and leaves its rows as they are.
+TEST_F(HtxTpSl, PollingEndsForAnAccountThatIsGone)
+{
+    ManualClock& clock = manualClock();
+    OrderService& svc = orders();
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    const char* tpslList = "/linear-swap-api/v1/swap_cross_tpsl_openorders";
+    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
+    service().syncTpSlPollingByHasPosition(accountKey, true);
+    ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1; }));
+    m_records.clear();
+    const int before = requests(tpslList);
+    clock.advance(3000);
+    ASSERT_TRUE(spinUntil([&] { return !service().isTpSlPolling(accountKey); }));
+    EXPECT_EQ(requests(tpslList), before);
+    EXPECT_EQ(tpSlRows().size(), 1);
+    Q_UNUSED(svc);
+}
+
+// HTX sends positions without an open time: a position this app opened shows its opening order's
+// creation time; an order adding to it later leaves that time alone.
+TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
+{
+    ManualClock& clock = manualClock();
+    OrderService& svc = orders();
+    HtxFuturesAdapter adapter;
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    OrderRequest open = limitRequest(0, QStringLiteral("7001"));
+    open.type = OrderTypeKind::market;
+    open.price.reset();
+    ASSERT_TRUE(await(adapter.submitOrder(account(), open)).success);
+    const qint64 openedAt = fake.ledger().last().createdAt;
+    auto positionsNow = [&] { return await(service().fetchFuturesPositions(key(), {}, secret())); };
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<Json> rows = positionsNow();
+        return rows.size() == 1 && JsonRead::integer(rows[0], "openTime") == openedAt;
+    }));
+    OrderRows shown;
+    for (const Json& j : positionsNow())
+        shown.push_back(j.as_object());
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, QStringLiteral("HTX")));
+
+    clock.advance(60000);
+    OrderRequest more = open;
+    more.clientOrderId = QStringLiteral("7002");
+    ASSERT_TRUE(await(adapter.submitOrder(account(), more)).success);
+    const int infos = int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order_info").size());
+    EXPECT_FALSE(spinUntil([&] { return int(fake.requestsTo("/linear-swap-api/v1/swap_cross_order_info").size()) > infos; }, 100));
+    const QList<Json> after = positionsNow();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(JsonRead::num(after[0], "qty"), 4);
+    EXPECT_EQ(JsonRead::integer(after[0], "openTime"), openedAt);
+}

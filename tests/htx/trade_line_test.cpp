@@ -1,0 +1,302 @@
+// Chart lines of HTX swap orders and positions, through the order service's trade-line entry to
+// the fake HTX: every change is a cancel and one new order, checked before anything is cancelled.
+#include "htx_fixture.h"
+
+#include "common/services/htx/htx_order_adapters.h"
+#include "common/services/htx/htx_swap_orders.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order/trade_line_modify_rules.h"
+#include "common/services/order_service.h"
+#include "common/services/market/trade_platform_router.h"
+#include "support/fake_venue_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+using namespace morvi::htx;
+
+namespace {
+
+constexpr const char* kAccountKey = "HTX:id:1";
+
+OrderRequest swapOrder(OrderTypeKind type, OrderSide side, double contracts)
+{
+    OrderRequest r;
+    r.platform = QStringLiteral("HTX");
+    r.symbol = QStringLiteral("BTCUSDT");
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = type;
+    r.quantity = contracts;
+    r.extra["htxQuantityInContract"] = true;
+    return r;
+}
+
+OrderRequest tpSlOrder(const char* leg, double trigger, double contracts)
+{
+    OrderRequest r = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, contracts);
+    r.reduceOnly = true;
+    r.triggerPrice = trigger;
+    r.referencePrice = 43000;
+    r.extra["htxOrderKind"] = "TPSL";
+    r.extra["tpsl_order_type"] = leg;
+    return r;
+}
+
+class HtxTradeLines : public HtxFixture
+{
+protected:
+    void SetUp() override
+    {
+        HtxFixture::SetUp();
+        m_orders = &ServiceRegistry::instance().put(std::make_unique<OrderService>());
+        m_orders->registerAdapter(std::make_shared<HtxFuturesAdapter>(), OrderMarketType::futures);
+        m_orders->registerAdapter(std::make_shared<HtxSpotAdapter>(), OrderMarketType::spot);
+        m_records = {Json(JsonObject{{"id", 1},
+                                     {"platform", "HTX"},
+                                     {"name", "main"},
+                                     {"apiKey", key().toStdString()},
+                                     {"apiSecret", secret().toStdString()}})};
+        m_orders->setAccountSource({.records = [this] { return m_records; }, .currentLoggedIn = {}, .withCredentials = {}});
+        TradePlatformRouter::bindService<HtxService>(QStringLiteral("HTX"));
+    }
+    void TearDown() override
+    {
+        TradePlatformRouter::unbindService(QStringLiteral("HTX"));
+        HtxFixture::TearDown();
+    }
+    OrderService& orders() { return *m_orders; }
+    QString accountKey() const { return QString::fromLatin1(kAccountKey); }
+    OrderResult place(const OrderRequest& r) { return await(orders().submitOrderByAccountKey(accountKey(), r)); }
+    // The service's lists as the exchange holds them now.
+    void load()
+    {
+        const QString htx = QStringLiteral("HTX");
+        OrderRows open;
+        for (const Json& j : await(service().fetchFuturesOpenOrders(key(), {}, secret())))
+            open.push_back(j.as_object());
+        orders().replaceByAccount(orders().futuresOpenOrders, accountKey(), orders().decorateOrders(open, accountKey(), {}, htx));
+        OrderRows positions;
+        for (const Json& j : await(service().fetchFuturesPositions(key(), {}, secret())))
+            positions.push_back(j.as_object());
+        orders().replaceByAccount(orders().futuresPositions, accountKey(), orders().decorateOrders(positions, accountKey(), {}, htx));
+        orders().syncPositionsTpSl(accountKey());
+    }
+    std::optional<OrderRow> openRow(const QString& orderId)
+    {
+        for (const OrderRow& r : orders().futuresOpenOrders.accountRows(accountKey()))
+            if (OrderRowRules::trimmed(r, "orderId") == orderId)
+                return r;
+        return std::nullopt;
+    }
+    OrderRow position()
+    {
+        for (const OrderRow& r : orders().futuresPositions.accountRows(accountKey()))
+            return r;
+        return {};
+    }
+    int cancelsOn(const char* path) const { return int(fake.requestsTo(QString::fromLatin1(path)).size()); }
+
+    QList<Json> m_records;
+
+private:
+    OrderService* m_orders = nullptr;
+};
+
+} // namespace
+
+TEST(HtxTradeLineRules, ContractsLeftAndTpSlRows)
+{
+    struct Case
+    {
+        const char* row;
+        double contracts;
+    };
+    const Case cases[] = {
+        {R"({"qty":3,"executedQty":1,"baseQty":0.003})", 2},  // contracts, never base units less contracts
+        {R"({"qty":2})", 2},
+        {R"({"qty":1,"executedQty":1})", 0},
+        {R"({"qty":0.5})", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        EXPECT_EQ(TradeLineModifyRules::htxRemainingContracts(parseJsonBytes(c.row)->get_object()), c.contracts);
+    }
+    // Both legs on a reduce-only row: an order carrying a TP/SL, not a TP/SL order.
+    EXPECT_FALSE(TradeLineModifyRules::isHtxTpSlOrderRow(
+        parseJsonBytes(R"({"takeProfitPrice":120,"stopLossPrice":95,"reduceOnly":true})")->get_object()));
+    EXPECT_TRUE(TradeLineModifyRules::isHtxTpSlOrderRow(
+        parseJsonBytes(R"({"takeProfitPrice":120,"stopLossPrice":0,"reduceOnly":true})")->get_object()));
+}
+
+// A limit line places the order again at the new price with its TP/SL; a trigger line moves the
+// trigger and keeps its direction; a refused placement after the cancel is said plainly; a filled
+// order is never placed again.
+TEST_F(HtxTradeLines, LimitAndTriggerLinesPlaceTheOrderAgainAtTheNewPrice)
+{
+    OrderRequest limit = swapOrder(OrderTypeKind::limit, OrderSide::buy, 2);
+    limit.price = 43000;
+    limit.extra["tp_trigger_price"] = 45000;
+    ASSERT_TRUE(place(limit).success);
+    const QString oldId = fake.ledger().last().orderId;
+    load();
+    ASSERT_TRUE(openRow(oldId));
+    EXPECT_EQ(OrderRowRules::num(*openRow(oldId), "takeProfitPrice"), 45000);
+
+    OrderResult moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *openRow(oldId), 42500.04));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    ASSERT_EQ(fake.ledger().size(), 2) << "one new order";
+    EXPECT_EQ(fake.order(oldId)->status, 7);
+    const FakeHtx::Order next = fake.ledger().last();
+    EXPECT_EQ(next.price, 42500.0);
+    EXPECT_EQ(next.volume, 2);
+    EXPECT_EQ(next.priceType, "limit");
+    EXPECT_EQ(next.attachedTp, 45000.0);
+    EXPECT_FALSE(openRow(oldId));
+    ASSERT_TRUE(openRow(next.orderId)) << "shown at once under its new id";
+    // The local row's price until the exchange's row (on its tick) replaces it.
+    EXPECT_NEAR(OrderRowRules::num(*openRow(next.orderId), "price"), 42500.04, 0.05);
+
+    // A trigger order: the trigger moves, its direction and reduce-only stay.
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    OrderRequest stop = swapOrder(OrderTypeKind::marketStopLoss, OrderSide::sell, 2);
+    stop.reduceOnly = true;
+    stop.triggerPrice = 41000;
+    stop.referencePrice = 43000;
+    stop.extra["htxOrderKind"] = "TRIGGER";
+    ASSERT_TRUE(place(stop).success);
+    const FakeHtx::Order trigger = fake.ledger().last();
+    ASSERT_EQ(trigger.triggerType, "le");
+    load();
+    ASSERT_TRUE(openRow(trigger.orderId));
+    moved = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *openRow(trigger.orderId), 40500));
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.order(trigger.orderId)->status, 7);
+    const FakeHtx::Order retriggered = fake.ledger().last();
+    EXPECT_TRUE(retriggered.trigger);
+    EXPECT_TRUE(retriggered.tpslLeg.isEmpty());
+    EXPECT_EQ(retriggered.triggerPrice, 40500.0);
+    EXPECT_EQ(retriggered.triggerType, "le");
+    EXPECT_TRUE(retriggered.reduceOnly);
+    EXPECT_EQ(retriggered.volume, 2);
+
+    // Placement refused after the cancel: the old order is gone and the text says so.
+    load();
+    fake.queueTradeFault(FakeHtx::TradeFault::refuse);
+    const int before = int(fake.ledger().size());
+    const OrderResult lost = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, *openRow(next.orderId), 42000));
+    EXPECT_FALSE(lost.success);
+    EXPECT_EQ(lost.requestId, "trade-line-replacement-failed");
+    EXPECT_EQ(fake.order(next.orderId)->status, 7);
+    EXPECT_EQ(int(fake.ledger().size()), before);
+
+    // An order that filled meanwhile is not cancelled, so nothing is placed.
+    OrderRequest again = swapOrder(OrderTypeKind::limit, OrderSide::buy, 1);
+    again.price = 43100;
+    ASSERT_TRUE(place(again).success);
+    const QString filledId = fake.ledger().last().orderId;
+    load();
+    const OrderRow listed = *openRow(filledId);
+    fake.order(filledId)->status = 6;
+    const int placed = int(fake.ledger().size());
+    const OrderResult refused = await(orders().modifyLimitOrderPriceByAccountKeyImpl(accountKey(), true, listed, 42900));
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.message, lookUpText("order_cancel_outcome_filled"));
+    EXPECT_EQ(int(fake.ledger().size()), placed);
+}
+
+// A position's SL line cancels that SL order and places one new one at the dropped price, the TP
+// untouched; a price that would fire at once, or no fresh price, is refused before any cancel.
+TEST_F(HtxTradeLines, PositionStopLossLineReplacesOnlyItsOrder)
+{
+    ManualClock& clock = manualClock();
+    fake.referencePrice = [](const QString&) { return 43000.0; };
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
+    ASSERT_TRUE(place(tpSlOrder("tp", 45000, 3)).success);
+    const QString tpId = fake.ledger().last().orderId;
+    ASSERT_TRUE(place(tpSlOrder("sl", 41000, 3)).success);
+    const QString slId = fake.ledger().last().orderId;
+    load();
+    ASSERT_EQ(OrderRowRules::num(position(), "stopLossPrice"), 41000);
+    ASSERT_EQ(OrderRowRules::num(position(), "takeProfitPrice"), 45000);
+
+    struct Refusal
+    {
+        const char* name;
+        double price;
+        qint64 advance;
+        const char* reason;
+    };
+    // The price heard last moved up to 44000; the position's own (43000) serves once it is 20 s old.
+    const Refusal refusals[] = {
+        {"above the price heard: fires at once", 44500, 0, "htx-tpsl-would-immediately-trigger"},
+        {"above the position's price", 43200, 20001, "htx-tpsl-would-immediately-trigger"},
+    };
+    orders().updatePositionPrice(QStringLiteral("BTC-USDT"), 44000);
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        clock.advance(r.advance);
+        const OrderResult out = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, true, false, position(), r.price));
+        EXPECT_FALSE(out.success);
+        EXPECT_EQ(out.requestId, r.reason);
+        EXPECT_EQ(fake.order(slId)->status, 2) << "nothing cancelled";
+        EXPECT_EQ(cancelsOn("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
+    }
+
+    const int before = int(fake.ledger().size());
+    const OrderResult out = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, true, false, position(), 40000));
+    ASSERT_TRUE(out.success) << out.message.value_or("").toStdString();
+    EXPECT_EQ(fake.order(slId)->status, 7);
+    EXPECT_EQ(fake.order(tpId)->status, 2) << "the TP stays";
+    ASSERT_EQ(int(fake.ledger().size()), before + 1);
+    const FakeHtx::Order sl = fake.ledger().last();
+    EXPECT_EQ(sl.tpslLeg, "sl");
+    EXPECT_EQ(sl.triggerPrice, 40000.0);
+    EXPECT_EQ(sl.volume, 3);
+    EXPECT_EQ(sl.direction, "sell");
+    EXPECT_EQ(OrderRowRules::num(position(), "stopLossPrice"), 40000);
+
+    // Clearing the TP cancels its order only.
+    load();
+    const OrderResult cleared = await(orders().clearTpSlPriceByAccountKeyImpl(accountKey(), true, true, true, position()));
+    ASSERT_TRUE(cleared.success) << cleared.message.value_or("").toStdString();
+    EXPECT_EQ(fake.order(tpId)->status, 7);
+    EXPECT_EQ(fake.order(sl.orderId)->status, 2);
+    EXPECT_EQ(OrderRowRules::num(position(), "takeProfitPrice"), 0);
+    // No TP order left: the position's TP cannot be found to clear or move.
+    load();
+    const OrderResult missing = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, true, true, position(), 46000));
+    EXPECT_EQ(missing.requestId, "htx-position-tpsl-target-missing");
+}
+
+// An open order's TP line, without a TP/SL order of its own, places the order again with both
+// legs: the moved one at its new price, the other as it was; clearing a leg leaves it off.
+TEST_F(HtxTradeLines, OpenOrderTpSlLinePlacesTheOrderAgainWithBothLegs)
+{
+    OrderRequest limit = swapOrder(OrderTypeKind::limit, OrderSide::buy, 2);
+    limit.price = 43000;
+    limit.extra["tp_trigger_price"] = 45000;
+    limit.extra["sl_trigger_price"] = 41000;
+    ASSERT_TRUE(place(limit).success);
+    const QString oldId = fake.ledger().last().orderId;
+    load();
+    ASSERT_TRUE(openRow(oldId));
+
+    const OrderResult out = await(orders().modifyTpSlPriceByAccountKeyImpl(accountKey(), true, false, true, *openRow(oldId), 46000));
+    ASSERT_TRUE(out.success) << out.message.value_or("").toStdString();
+    EXPECT_EQ(fake.order(oldId)->status, 7);
+    const FakeHtx::Order next = fake.ledger().last();
+    EXPECT_EQ(next.price, 43000.0);
+    EXPECT_EQ(next.volume, 2);
+    EXPECT_EQ(next.attachedTp, 46000.0);
+    EXPECT_EQ(next.attachedSl, 41000.0);
+    ASSERT_TRUE(openRow(next.orderId));
+    EXPECT_EQ(OrderRowRules::num(*openRow(next.orderId), "takeProfitPrice"), 46000);
+    EXPECT_FALSE(openRow(oldId));
+
+    const OrderResult cleared = await(orders().clearTpSlPriceByAccountKeyImpl(accountKey(), true, false, false, *openRow(next.orderId)));
+    ASSERT_TRUE(cleared.success) << cleared.message.value_or("").toStdString();
+    const FakeHtx::Order last = fake.ledger().last();
+    EXPECT_EQ(fake.order(next.orderId)->status, 7);
+    EXPECT_EQ(last.attachedTp, 46000.0);
+    EXPECT_EQ(last.attachedSl, 0.0);
+}
