@@ -114,12 +114,12 @@ TEST(BlueprintLiveE2E, LivePassesPlaceMountOrdersAndCancelAllLeavesTheManualOrde
         EXPECT_TRUE(cid.startsWith(QLatin1String("mrb_te2elive_"))) << cid.toStdString();
         EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
     }
-    // Their records end accepted.
+    // Their records end accepted, or filled once the runtime merged the exchange's fill event into them.
     const QList<Row> rows = liveOrderRows(app);
     for (const QString& cid : placed) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.clientOrderId == cid; });
         ASSERT_NE(it, rows.end()) << cid.toStdString();
-        EXPECT_EQ(it->status, QStringLiteral("LIVE_ACCEPTED")) << cid.toStdString();
+        EXPECT_TRUE(it->status == u"LIVE_ACCEPTED" || it->status == u"FILLED") << it->status.toStdString();
         EXPECT_EQ(it->orderType, QStringLiteral("market"));
     }
     // The cancel-all of every pass found nothing of the mount's; the manual order is still live.

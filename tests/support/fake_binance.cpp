@@ -441,7 +441,7 @@ FakeHttpServer::Reply FakeBinance::klines(const Request& r) const
     }
     QStringList rows;
     for (qint64 t = first; t <= last; t += step) {
-        const double o = madeUpPrice(symbol, t);
+        const double o = klineBasePrice ? klineBasePrice(symbol, int((now - now % step - t) / step)) : madeUpPrice(symbol, t);
         rows << QStringLiteral("[%1,\"%2\",\"%3\",\"%4\",\"%5\",\"%6\",%7,\"0\",10,\"0\",\"0\",\"0\"]")
                     .arg(t)
                     .arg(o, 0, 'f', 2)

@@ -223,6 +223,10 @@ public:
     // "/fapi/v1/fundingRate" one rate every 8 h; symbols outside knownSymbols get empty lists.
     double openInterestOffset = 0;
 
+    // The REST candles' base price of the bar `barsBack` bars before the one forming now (0: the forming bar);
+    // none keeps the made-up prices. Open is the base, high +2, low -1, close +0.5.
+    std::function<double(const QString& symbol, int barsBack)> klineBasePrice;
+
     // Requests that reached a path (signature-checked or not).
     QList<FakeHttpServer::Request> requestsTo(const QString& path) const { return rest.requestsTo(path); }
 

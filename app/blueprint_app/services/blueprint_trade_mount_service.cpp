@@ -1,5 +1,7 @@
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 
+#include <algorithm>
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -154,20 +156,17 @@ QCoro::Task<void> BlueprintTradeMountService::updateStatus(QString id, Blueprint
 QCoro::Task<void> BlueprintTradeMountService::updateChartVisualScene(JsonObject scene, QString mountId)
 {
     co_await load();
-    std::vector<BlueprintTradeMount> next = mounts.items();
-    bool found = false;
-    for (BlueprintTradeMount& m : next) {
-        if (m.id() != mountId)
-            continue;
-        BlueprintTradeMount::Changes c;
-        c.chartVisualScene = scene;
-        m = m.copyWith(std::move(c));
-        found = true;
-        break;
-    }
-    if (!found)
+    // In place: a running mount publishes a scene every pass, and copying every mount's scene each time would cost
+    // the whole list. An unchanged scene writes nothing.
+    const auto it = std::find_if(mounts.begin(), mounts.end(), [&](const BlueprintTradeMount& m) { return m.id() == mountId; });
+    if (it == mounts.end() || it->chartVisualScene() == scene)
         co_return;
-    mounts.assignAll(std::move(next));
+    const std::size_t index = std::size_t(it - mounts.begin());
+    mounts.update([&](std::vector<BlueprintTradeMount>& items) {
+        BlueprintTradeMount::Changes c;
+        c.chartVisualScene = std::move(scene);
+        items[index] = items[index].copyWith(std::move(c));
+    });
     co_await persist();
 }
 

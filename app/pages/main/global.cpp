@@ -1,10 +1,16 @@
 #include "pages/main/global.h"
 
+#include <algorithm>
+
 #include <QDebug>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
 #include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
+#include "blueprint_app/services/live_runtime/live_mounted_scene_source.h"
+#include "common/services/database/data_folder.h"
+#include "pages/home/home_chart_data.h"
 #include "common/services/account/api_account_service.h"
 #include "common/services/account/api_key_verify_service.h"
 #include "common/services/account/auth_service.h"
@@ -249,6 +255,27 @@ void Global::registerServices()
                      });
     // The strategies' one road to accounts, market data and live orders (looked up by the engine's users).
     registry.put(std::make_unique<BlueprintRuntimeGatewayService>(), true);
+    // Runs the trade mounts (made at its first look-up, over the mount store); the charts read its scenes.
+    registry.lazyPut<BlueprintLiveRuntimeManager>(
+        [] { return std::make_unique<BlueprintLiveRuntimeManager>(&find<BlueprintTradeMountService>()); });
+    registry.lazyPut<MountedBlueprintSceneSource>([] {
+        return std::make_unique<LiveMountedBlueprintSceneSource>(&find<BlueprintLiveRuntimeManager>(),
+                                                                 &find<BlueprintTradeMountService>());
+    });
+    HomeChartData::setRuntimeHooks({
+        .retainChartKlineSubscriptionIfRunning =
+            [](const QString& interval, const QString& type, const QString& symbol) {
+                return find<BlueprintLiveRuntimeManager>().retainChartKlineSubscriptionIfRunning(interval, type, symbol);
+            },
+        // The refresh runs on; its scenes reach the charts through the snapshots.
+        .refreshMountedChartVisualSceneForHistory =
+            [](const QString& accountKey, const QString& platform, const qix::KLineList& candles, const QString& interval,
+               const QString& type, const QString& symbol) {
+                (void)find<BlueprintLiveRuntimeManager>().refreshMountedChartVisualSceneForHistory(
+                    accountKey, platform, candles, interval, type, symbol);
+                return 0;
+            },
+    });
     // The use cases check triggers only against a price the market sent recently.
     QObject::connect(&find<WebSocketStreamService>(), &WebSocketStreamService::klinePayload, &find<OrderService>(),
                      [](const KlinePayload& payload) {
@@ -435,6 +462,23 @@ void Global::installBackgroundTasks()
                              [] { return find<ConfigService>().syncSymbolsFromServer(); });
 }
 
+namespace {
+
+// The documents a restore may find its mounts' blueprints in: the workspace, filled from the stored files
+// if nothing has filled it yet.
+std::vector<BlueprintDocument> restoreDocuments()
+{
+    std::vector<BlueprintDocument> documents;
+    if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+        loader->ensureLoaded();
+    if (auto* workspace = tryFind<BlueprintWorkspaceService>())
+        for (const BlueprintDocument& d : workspace->documents)
+            documents.push_back(d);
+    return documents;
+}
+
+} // namespace
+
 QCoro::Task<void> Global::init()
 {
     registerServices();
@@ -447,6 +491,21 @@ QCoro::Task<void> Global::startBackgroundTasks()
 {
     if (!BackgroundTasks::startBackgroundTasks())
         co_return;
+    // Mounts stored as running run again (their first pass 20 s from now).
+    []() -> QCoro::Task<void> {
+        try {
+            BlueprintTradeMountService& store = find<BlueprintTradeMountService>();
+            co_await store.load();
+            const bool anyRunning = std::any_of(store.mounts.begin(), store.mounts.end(), [](const BlueprintTradeMount& m) {
+                return m.status() == BlueprintTradeMountStatus::running;
+            });
+            if (!anyRunning)
+                co_return;
+            co_await find<BlueprintLiveRuntimeManager>().restore(restoreDocuments());
+        } catch (const std::exception& e) {
+            qWarning().noquote() << "[BlueprintLiveRuntime][restore-failed] error=" << e.what();
+        }
+    }();
     // Not one of the delayed tasks: it only needs to stay out of the way of the first frame.
     if (auto* log = tryFind<LogService>())
         log->runRetentionCleanup();

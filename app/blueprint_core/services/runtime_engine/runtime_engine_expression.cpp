@@ -457,8 +457,9 @@ std::optional<JsonObject> evaluateBlueprintExpressionNumericSeries(const JsonObj
     const Json* e = node.params().if_contains("expression");
     const QString formula = e ? textOf(*e) : QString();
     std::vector<double> values;
+    // Every step overwrites each series variable, so one copy of the variables serves all steps.
+    JsonObject step = vars;
     for (std::size_t i = 0; i < count; ++i) {
-        JsonObject step = vars;
         for (const auto& [key, s] : series)
             step[key] = s[s.size() - count + i];
         const ExpressionResult r = evaluateExpression(formula, step);

@@ -1,0 +1,1033 @@
+#include "blueprint_app/services/live_runtime/live_runtime_support.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QRegularExpression>
+
+#include "common/services/account/account_key_utils.h"
+#include "common/utils/general_utils.h"
+
+namespace morvi::blueprint_live {
+
+namespace {
+
+Json text(const QString& s)
+{
+    return Json(s.toStdString());
+}
+
+const Json kNull;
+
+const Json& member(const JsonObject& o, std::string_view key)
+{
+    const Json* v = o.if_contains(key);
+    return v ? *v : kNull;
+}
+
+// Non-finite numbers become null; everything else is copied.
+Json jsonSafe(const Json& v)
+{
+    if (v.is_double() && !std::isfinite(v.get_double()))
+        return nullptr;
+    if (v.is_object()) {
+        JsonObject out;
+        out.reserve(v.get_object().size());
+        for (const auto& kv : v.get_object())
+            out[kv.key()] = jsonSafe(kv.value());
+        return out;
+    }
+    if (v.is_array()) {
+        JsonArray out;
+        out.reserve(v.get_array().size());
+        for (const Json& e : v.get_array())
+            out.push_back(jsonSafe(e));
+        return out;
+    }
+    return v;
+}
+
+std::optional<double> realOf(const Json& v)
+{
+    if (v.is_int64())
+        return double(v.get_int64());
+    if (v.is_uint64())
+        return double(v.get_uint64());
+    if (v.is_double())
+        return v.get_double();
+    if (v.is_string()) {
+        bool ok = false;
+        const double d = fromJsonString(v.get_string()).trimmed().toDouble(&ok);
+        if (ok)
+            return d;
+    }
+    return std::nullopt;
+}
+
+QStringList keys(std::initializer_list<const char*> list)
+{
+    QStringList out;
+    for (const char* k : list)
+        out << QString::fromLatin1(k);
+    return out;
+}
+
+const QStringList kHistoryLists = keys({"points", "items", "spans", "levels", "boxes"});
+
+} // namespace
+
+// --- time and cadence ---
+
+qint64 intervalToMilliseconds(const QString& interval)
+{
+    static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([smhdwM])$"));
+    const QRegularExpressionMatch m = re.match(interval.trimmed());
+    if (!m.hasMatch())
+        return 60000;
+    bool ok = false;
+    qint64 n = m.captured(1).toLongLong(&ok);
+    if (!ok || n < 1)
+        n = 1;
+    switch (m.captured(2).at(0).unicode()) {
+    case 's': return n * 1000;
+    case 'm': return n * 60000;
+    case 'h': return n * 3600000;
+    case 'd': return n * 86400000;
+    case 'w': return n * 604800000;
+    default: return n * 2592000000LL;
+    }
+}
+
+qint64 executionCadenceMs(BlueprintTradeMountRuntimeMode mode, const QString& interval)
+{
+    const qint64 length = intervalToMilliseconds(interval);
+    if (mode == BlueprintTradeMountRuntimeMode::live)
+        return std::clamp<qint64>(length, 1000, 15000);
+    return std::clamp<qint64>(length, 5000, 60000);
+}
+
+QString normalizeEventTimeframeForRestore(const QString& timeframe)
+{
+    const QString t = timeframe.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("1m");
+    if (t == u"1M")
+        return t;
+    static const QRegularExpression re(QStringLiteral("^(\\d+)\\s*([smhdwM])$"));
+    const QRegularExpressionMatch m = re.match(t);
+    if (m.hasMatch()) {
+        const QString unit = m.captured(2);
+        return m.captured(1) + (unit == u"M" ? unit : unit.toLower());
+    }
+    return t.toLower();
+}
+
+QString normalizeRuntimeSymbol(const QString& symbol)
+{
+    QString s = GeneralUtils::normalizeSymbolPair(symbol);
+    if (s.endsWith(QLatin1String("SWAP")))
+        s.chop(4);
+    return s;
+}
+
+// --- kline targets ---
+
+QString normalizeKlineInterval(const QString& interval)
+{
+    const QString t = interval.trimmed();
+    if (t.isEmpty())
+        return QStringLiteral("15m");
+    if (t == u"1M")
+        return t;
+    return t.toLower();
+}
+
+BlueprintTradeMountMarketType normalizeKlineMarketType(const QString& type)
+{
+    return type.trimmed().toLower() == u"spot" ? BlueprintTradeMountMarketType::spot : BlueprintTradeMountMarketType::futures;
+}
+
+std::optional<KlineBinding> klineBinding(const QString& interval, const QString& marketType, const QString& symbol)
+{
+    const QString s = GeneralUtils::normalizeSymbolPair(symbol).trimmed().toUpper();
+    if (s.isEmpty())
+        return std::nullopt;
+    return KlineBinding{normalizeKlineInterval(interval), normalizeKlineMarketType(marketType), s};
+}
+
+std::optional<KlineBinding> klineBindingForMount(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    return klineBinding(binding.interval, blueprintTradeMountName(binding.marketType), mount.symbol());
+}
+
+QString klineSubscriptionKey(const KlineBinding& binding)
+{
+    return blueprintTradeMountName(binding.marketType) + u'|' + binding.symbol + u'|' + binding.interval;
+}
+
+std::optional<JsonObject> ohlcvPayloadFromCandles(const QList<qix::KLineEntity>& candles, bool closedOnly,
+                                                  const QString& interval, qint64 nowMs)
+{
+    const qint64 bar = intervalToMilliseconds(interval);
+    std::vector<qix::KLineEntity> kept;
+    kept.reserve(std::size_t(candles.size()));
+    for (const qix::KLineEntity& c : candles) {
+        if (c.timestamp < 0 || !std::isfinite(c.open) || !std::isfinite(c.high) || !std::isfinite(c.low)
+            || !std::isfinite(c.close) || !std::isfinite(c.volume))
+            continue;
+        if (closedOnly && c.timestamp + bar > nowMs)
+            continue;
+        kept.push_back(c);
+    }
+    if (kept.empty())
+        return std::nullopt;
+    std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.timestamp < b.timestamp; });
+    JsonArray open, high, low, close, volume, time;
+    for (const qix::KLineEntity& c : kept) {
+        open.push_back(c.open);
+        high.push_back(c.high);
+        low.push_back(c.low);
+        close.push_back(c.close);
+        volume.push_back(c.volume);
+        time.push_back(c.timestamp);
+    }
+    JsonObject out;
+    out["open"] = std::move(open);
+    out["high"] = std::move(high);
+    out["low"] = std::move(low);
+    out["close"] = std::move(close);
+    out["volume"] = std::move(volume);
+    out["time"] = std::move(time);
+    return out;
+}
+
+void attachOhlcvPayload(const KlineBinding& binding, const JsonObject& payload, BlueprintRuntimeState& state,
+                        const QString& source)
+{
+    const QString suffix = binding.symbol + u'.' + binding.interval;
+    state.set(QStringLiteral("market.ohlcv.") + suffix, payload);
+    state.set(QStringLiteral("market.ohlcv.source.") + suffix, text(source));
+}
+
+// --- runtime state ---
+
+JsonObject runtimeBindingState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
+    JsonObject s;
+    s["context.mountId"] = text(mount.id());
+    s["context.symbol"] = text(mount.symbol());
+    s["context.accountKey"] = text(binding.accountKey);
+    s["context.platform"] = text(binding.accountPlatform);
+    s["context.interval"] = text(binding.interval);
+    s["context.marketType"] = text(blueprintTradeMountName(binding.marketType));
+    s["context.leverage"] = leverage;
+    s["context.mountLeverage"] = leverage;
+    s["risk.leverage"] = leverage;
+    s["risk.mountLeverage"] = leverage;
+    return s;
+}
+
+void mergeInto(BlueprintRuntimeState& state, const JsonObject& values)
+{
+    for (const auto& kv : values)
+        state.set(QString::fromUtf8(kv.key().data(), qsizetype(kv.key().size())), kv.value());
+}
+
+namespace {
+void writeConfiguration(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                        BlueprintRuntimeState& state)
+{
+    const int leverage = blueprintMountRuntimeLeverage(mount, binding.marketType);
+    const bool reverse = mount.reverseOrderDirection();
+    state.set(QStringLiteral("context.leverage"), leverage);
+    state.set(QStringLiteral("context.mountLeverage"), leverage);
+    state.set(QStringLiteral("runtime.liveConfirmed"), mount.liveConfirmed());
+    state.set(QStringLiteral("risk.leverage"), leverage);
+    state.set(QStringLiteral("risk.mountLeverage"), leverage);
+    state.set(QStringLiteral("risk.maxOrderValue"), mount.maxOrderValue());
+    state.set(QStringLiteral("risk.maxDailyOrders"), mount.maxDailyOrders());
+    state.set(QStringLiteral("risk.orderDirectionMode"), text(blueprintTradeMountName(mount.orderDirectionMode())));
+    state.set(QStringLiteral("risk.reverseOrderDirection"), reverse);
+    state.set(QStringLiteral("risk.allowReverse"), reverse);
+}
+} // namespace
+
+BlueprintRuntimeState initialRuntimeState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding)
+{
+    BlueprintRuntimeState state;
+    state.set(QStringLiteral("context.mountId"), text(mount.id()));
+    state.set(QStringLiteral("context.symbol"), text(mount.symbol()));
+    writeConfiguration(mount, binding, state);
+    mergeInto(state, runtimeBindingState(mount, binding));
+    if (mount.runtimeMode() == BlueprintTradeMountRuntimeMode::paper && binding.marketType == BlueprintTradeMountMarketType::spot) {
+        state.set(QStringLiteral("balance.usdt"), kPaperSpotStartingCash);
+        state.set(QStringLiteral("balance.USDT"), kPaperSpotStartingCash);
+    }
+    return state;
+}
+
+void applyRuntimeConfigState(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                             BlueprintRuntimeState& state)
+{
+    mergeInto(state, runtimeBindingState(mount, binding));
+    writeConfiguration(mount, binding, state);
+}
+
+namespace {
+void primeBarBucket(const BlueprintNodeInstance& node, qint64 nowMs, const BlueprintMountRuntimeBinding& binding,
+                    BlueprintRuntimeState& state, const QString& prefix)
+{
+    const Json* param = node.params().if_contains("timeframe");
+    const QString raw = param && !param->is_null() ? valueText(*param) : binding.interval;
+    const QString timeframe = normalizeEventTimeframeForRestore(raw);
+    const qint64 bucket = nowMs / intervalToMilliseconds(timeframe);
+    state.set(prefix + u'.' + node.id() + u'.' + timeframe, bucket);
+    state.set(QStringLiteral("event.timeframe.") + node.id(), text(timeframe));
+}
+} // namespace
+
+void primeRuntimeStateForStartupRestore(bool pendingOnStartDecision, const BlueprintDocument& document,
+                                        const BlueprintMountRuntimeBinding& binding, BlueprintRuntimeState& state,
+                                        qint64 nowMs)
+{
+    state.set(QStringLiteral("runtime.restore.startedAtMs"), nowMs);
+    if (pendingOnStartDecision) {
+        state.set(QStringLiteral("runtime.restore.pendingOnStartDecision"), true);
+    } else {
+        state.set(QStringLiteral("event.start.fired"), true);
+        state.set(QStringLiteral("runtime.restore.skipInitialOnStart"), true);
+    }
+    for (const BlueprintNodeInstance& node : document.nodes()) {
+        const QString& schema = node.schemaId();
+        if (schema == u"event.on_timer")
+            state.set(QStringLiteral("event.timer.last.") + node.id(), nowMs);
+        else if (schema == u"event.on_bar")
+            primeBarBucket(node, nowMs, binding, state, QStringLiteral("event.bar.lastBucket"));
+        else if (schema == u"event.on_bar_open")
+            primeBarBucket(node, nowMs, binding, state, QStringLiteral("event.bar_open.lastBucket"));
+        else if (schema == u"event.on_bar_close")
+            primeBarBucket(node, nowMs, binding, state, QStringLiteral("event.bar_close.lastBucket"));
+    }
+}
+
+int suppressRestoreBarEventsForCurrentBucket(BlueprintRuntimeState& state, qint64 nowMs)
+{
+    int changed = 0;
+    static const QString prefix = QStringLiteral("event.timeframe.");
+    for (const QString& key : state.keys()) {
+        if (!key.startsWith(prefix))
+            continue;
+        const QString nodeId = key.mid(prefix.size());
+        const QString timeframe = valueText(state.value(key)).trimmed();
+        if (nodeId.isEmpty() || timeframe.isEmpty())
+            continue;
+        const qint64 bucket = nowMs / intervalToMilliseconds(timeframe);
+        for (const char* p : {"event.bar.lastBucket", "event.bar_open.lastBucket", "event.bar_close.lastBucket"}) {
+            const QString k = QString::fromLatin1(p) + u'.' + nodeId + u'.' + timeframe;
+            if (state.contains(k)) {
+                state.set(k, bucket);
+                ++changed;
+            }
+        }
+    }
+    return changed;
+}
+
+void applyRestoreOnStartDecision(const QString& decision, BlueprintRuntimeState& state, qint64 nowMs)
+{
+    state.set(QStringLiteral("runtime.restore.pendingOnStartDecision"), false);
+    state.set(QStringLiteral("runtime.restore.onStartDecision"), text(decision));
+    if (decision == u"allow_no_position") {
+        state.remove(QStringLiteral("event.start.fired"));
+        state.set(QStringLiteral("runtime.restore.skipInitialOnStart"), false);
+        return;
+    }
+    state.set(QStringLiteral("event.start.fired"), true);
+    state.set(QStringLiteral("runtime.restore.skipInitialOnStart"), true);
+    state.set(QStringLiteral("runtime.restore.suppressedInitialBarEventCount"),
+              suppressRestoreBarEventsForCurrentBucket(state, nowMs));
+}
+
+bool hasOpenPositionFor(const std::vector<Json>& positions, const BlueprintMountRuntimeBinding& binding,
+                        const QString& mountSymbol)
+{
+    const QString symbol = normalizeRuntimeSymbol(mountSymbol);
+    for (const Json& row : positions) {
+        if (!row.is_object())
+            continue;
+        const JsonObject& o = row.get_object();
+        const QString key = valueText(member(o, "accountKey")).trimmed();
+        const QString platform = valueText(member(o, "platform")).trimmed();
+        if (!AccountKeyUtils::keysReferToSameAccount(key, binding.accountKey, platform, binding.accountPlatform))
+            continue;
+        if (normalizeRuntimeSymbol(valueText(member(o, "symbol"))) != symbol)
+            continue;
+        const double qty = realOf(member(o, "qty")).value_or(0);
+        if (qty != 0 && std::abs(qty) > 1e-7)
+            return true;
+    }
+    return false;
+}
+
+// --- lenient readers ---
+
+QString valueText(const Json& v)
+{
+    switch (v.kind()) {
+    case boost::json::kind::null: return {};
+    case boost::json::kind::string: return fromJsonString(v.get_string());
+    case boost::json::kind::bool_: return v.get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    case boost::json::kind::int64: return QString::number(v.get_int64());
+    case boost::json::kind::uint64: return QString::number(v.get_uint64());
+    case boost::json::kind::double_: return QString::fromStdString(formatJsNumber(v.get_double()));
+    default: return QString::fromStdString(writeJson(jsonSafe(v)));
+    }
+}
+
+namespace {
+bool keyIn(std::string_view key, const QStringList& keys)
+{
+    return keys.contains(QString::fromUtf8(key.data(), qsizetype(key.size())).trimmed().toLower());
+}
+} // namespace
+
+QString findFirstText(const Json& value, const QStringList& keys, int depth)
+{
+    if (depth > 5 || value.is_null())
+        return {};
+    if (value.is_object()) {
+        for (const auto& kv : value.get_object())
+            if (keyIn(kv.key(), keys)) {
+                const QString t = valueText(kv.value()).trimmed();
+                if (!t.isEmpty())
+                    return t;
+            }
+        for (const auto& kv : value.get_object())
+            if (kv.value().is_object() || kv.value().is_array()) {
+                const QString t = findFirstText(kv.value(), keys, depth + 1);
+                if (!t.isEmpty())
+                    return t;
+            }
+        return {};
+    }
+    if (value.is_array())
+        for (const Json& e : value.get_array()) {
+            const QString t = findFirstText(e, keys, depth + 1);
+            if (!t.isEmpty())
+                return t;
+        }
+    return {};
+}
+
+double findFirstDouble(const Json& value, const QStringList& keys, int depth)
+{
+    if (depth > 5 || value.is_null())
+        return 0;
+    if (value.is_object()) {
+        for (const auto& kv : value.get_object())
+            if (keyIn(kv.key(), keys))
+                if (const auto d = realOf(kv.value()); d && *d > 0)
+                    return *d;
+        for (const auto& kv : value.get_object())
+            if (kv.value().is_object() || kv.value().is_array())
+                if (const double d = findFirstDouble(kv.value(), keys, depth + 1); d > 0)
+                    return d;
+        return 0;
+    }
+    if (value.is_array())
+        for (const Json& e : value.get_array())
+            if (const double d = findFirstDouble(e, keys, depth + 1); d > 0)
+                return d;
+    return 0;
+}
+
+qint64 toInt(const Json& v)
+{
+    if (v.is_int64())
+        return v.get_int64();
+    if (v.is_uint64())
+        return qint64(v.get_uint64());
+    if (v.is_double())
+        return std::isfinite(v.get_double()) ? qint64(std::trunc(v.get_double())) : 0;
+    if (v.is_null())
+        return 0;
+    bool ok = false;
+    const qint64 n = valueText(v).trimmed().toLongLong(&ok);
+    return ok ? n : 0;
+}
+
+QString symbolKey(const QString& symbol)
+{
+    QString out;
+    for (const QChar c : symbol.trimmed().toUpper())
+        if ((c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            out.append(c);
+    return out;
+}
+
+const QStringList& mountIdKeys()
+{
+    static const QStringList k = keys({"mountid", "blueprintmountid"});
+    return k;
+}
+const QStringList& clientOrderIdKeys()
+{
+    static const QStringList k = keys({"clientorderid", "clordid", "clientoid", "orderlinkid", "clientalgoid", "algoclordid",
+                                       "relationclientorderid", "sourceclientorderid", "parentclientorderid",
+                                       "mainclientorderid"});
+    return k;
+}
+const QStringList& exchangeOrderIdKeys()
+{
+    static const QStringList k = keys({"orderid", "ordid", "id", "algoid"});
+    return k;
+}
+const QStringList& requestIdKeys()
+{
+    static const QStringList k = keys({"requestid", "reqid", "cid"});
+    return k;
+}
+const QStringList& symbolKeys()
+{
+    static const QStringList k = keys({"symbol", "rawsymbol", "instid", "contractcode", "contract_code"});
+    return k;
+}
+const QStringList& sideKeys()
+{
+    static const QStringList k = keys({"side", "orderside", "s"});
+    return k;
+}
+const QStringList& orderTypeKeys()
+{
+    static const QStringList k = keys({"type", "ordertype", "ordtype", "ot"});
+    return k;
+}
+const QStringList& quantityKeys()
+{
+    static const QStringList k = keys({"quantity", "qty", "size", "sz", "q"});
+    return k;
+}
+const QStringList& priceKeys()
+{
+    static const QStringList k = keys({"price", "px", "p"});
+    return k;
+}
+const QStringList& statusKeys()
+{
+    static const QStringList k = keys({"status", "orderstatus", "state", "ordstatus", "x", "eventtype"});
+    return k;
+}
+
+JsonObject runtimeEventMap(const OrderServiceRuntimeEvent& event)
+{
+    JsonObject map = event.payload;
+    map["eventKind"] = text(orderEnumName(event.kind));
+    map["eventTimeMs"] = qint64(event.eventTimeMs);
+    map["accountKey"] = text(event.accountKey);
+    map["platform"] = text(event.platform);
+    map["marketType"] = text(orderEnumName(event.marketType));
+    return map;
+}
+
+QString runtimeOrderStatus(const OrderServiceRuntimeEvent& event, const JsonObject& eventMap)
+{
+    const QString found = findFirstText(Json(eventMap), statusKeys());
+    if (!found.isEmpty())
+        return found.toUpper();
+    switch (event.kind) {
+    case OrderServiceRuntimeEventKind::orderSnapshot: return QStringLiteral("LIVE_SNAPSHOT");
+    case OrderServiceRuntimeEventKind::orderUpdate: return QStringLiteral("LIVE_ORDER_UPDATE");
+    case OrderServiceRuntimeEventKind::orderRemoved: return QStringLiteral("LIVE_REMOVED");
+    case OrderServiceRuntimeEventKind::tradeUpdate: return QStringLiteral("LIVE_TRADE_UPDATE");
+    case OrderServiceRuntimeEventKind::positionUpdate: return QStringLiteral("LIVE_POSITION_UPDATE");
+    case OrderServiceRuntimeEventKind::rawUserWs: return QStringLiteral("LIVE_EVENT");
+    }
+    return QStringLiteral("LIVE_EVENT");
+}
+
+QString clientOrderIdMountTag(const QString& clientOrderId)
+{
+    const QString id = clientOrderId.trimmed().toLower();
+    if (id.isEmpty())
+        return {};
+    const QStringList parts = id.split(u'_');
+    if (parts.size() < 3 || (parts[0] != u"mrb" && parts[0] != u"qv"))
+        return {};
+    return parts[1].trimmed();
+}
+
+bool mountIdMatchesTag(const QString& mountId, const QString& tag)
+{
+    if (tag.isEmpty())
+        return false;
+    QString plain;
+    for (const QChar c : mountId)
+        if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
+            plain.append(c.toLower());
+    return plain.endsWith(tag);
+}
+
+void pushRuntimeEvent(BlueprintRuntimeState& state, const JsonObject& eventMap, const QString& queue)
+{
+    JsonArray list;
+    if (const Json& raw = state.value(queue); raw.is_array())
+        for (const Json& e : raw.get_array())
+            if (e.is_object())
+                list.push_back(e);
+    const QString seqKey = QStringLiteral("event.queue.seq.") + queue;
+    const qint64 seq = toInt(state.value(seqKey)) + 1;
+    state.set(seqKey, seq);
+    JsonObject entry = eventMap;
+    entry["_seq"] = seq;
+    list.push_back(std::move(entry));
+    if (list.size() > std::size_t(kMaxQueuedEvents))
+        list.erase(list.begin(), list.begin() + std::ptrdiff_t(list.size() - kMaxQueuedEvents));
+    state.set(queue, std::move(list));
+}
+
+// --- chart scenes ---
+
+bool hasChartVisualContent(const JsonObject& scene)
+{
+    const Json& layers = member(scene, "layers");
+    if (!layers.is_array())
+        return !scene.empty();
+    for (const Json& layer : layers.get_array()) {
+        if (!layer.is_object())
+            continue;
+        const Json& nodes = member(layer.get_object(), "nodes");
+        if (!nodes.is_array())
+            continue;
+        for (const Json& node : nodes.get_array()) {
+            if (!node.is_object())
+                continue;
+            const QString kind = valueText(member(node.get_object(), "kind"));
+            if (kind != u"textShape")
+                return true;
+            const Json& items = member(node.get_object(), "items");
+            if (items.is_array() && !items.get_array().empty())
+                return true;
+        }
+    }
+    return false;
+}
+
+JsonObject extractChartVisualScene(const BlueprintRuntimeState& state)
+{
+    const Json& v = state.value(QStringLiteral("chart.visual.scene"));
+    return v.is_object() ? v.get_object() : JsonObject();
+}
+
+QString chartVisualNodeKey(const JsonObject& layer, const JsonObject& node)
+{
+    const QString layerId = valueText(member(layer, "id"));
+    const QString nodeId = valueText(member(node, "id"));
+    if (layerId.isEmpty() || nodeId.isEmpty())
+        return {};
+    return layerId + QStringLiteral("::") + nodeId + QStringLiteral("::") + valueText(member(node, "kind"));
+}
+
+QString chartVisualListItemKey(const Json& item, const QString& listName)
+{
+    if (!item.is_object())
+        return {};
+    const JsonObject& o = item.get_object();
+    QStringList pieces;
+    for (const char* f : {"anchor", "start", "end", "left", "right", "top", "bottom"})
+        if (const Json* v = o.if_contains(f))
+            pieces << QString::fromLatin1(f) + u':' + QString::fromStdString(writeJson(jsonSafe(*v)));
+    if (pieces.isEmpty() && (listName == u"levels" || listName == u"boxes"))
+        if (const Json* v = o.if_contains("value"))
+            pieces << QStringLiteral("value:") + QString::fromStdString(writeJson(jsonSafe(*v)));
+    return pieces.join(u'|');
+}
+
+std::optional<JsonArray> mergeWiderChartVisualList(const Json& previous, const Json& next, const QString& listName)
+{
+    if (!previous.is_array() || !next.is_array())
+        return std::nullopt;
+    const JsonArray& a = previous.get_array();
+    const JsonArray& b = next.get_array();
+    if (a.empty() || b.empty() || b.size() >= a.size())
+        return std::nullopt;
+    std::vector<QString> order;
+    QHash<QString, Json> byKey;
+    order.reserve(a.size() + b.size());
+    for (const Json& e : a) {
+        const QString k = chartVisualListItemKey(e, listName);
+        if (k.isEmpty())
+            return a;
+        if (!byKey.contains(k))
+            order.push_back(k);
+        byKey.insert(k, e);
+    }
+    for (const Json& e : b) {
+        const QString k = chartVisualListItemKey(e, listName);
+        if (k.isEmpty())
+            continue;
+        if (!byKey.contains(k))
+            order.push_back(k);
+        byKey.insert(k, e);
+    }
+    JsonArray out;
+    out.reserve(order.size());
+    for (const QString& k : order)
+        out.push_back(byKey.value(k));
+    return out;
+}
+
+JsonObject mergeChartVisualScenesPreservingWiderHistory(const JsonObject& previous, const JsonObject& next)
+{
+    if (!hasChartVisualContent(previous))
+        return next;
+    if (!hasChartVisualContent(next))
+        return previous;
+    QHash<QString, const JsonObject*> previousNodes;
+    if (const Json& layers = member(previous, "layers"); layers.is_array())
+        for (const Json& layer : layers.get_array()) {
+            if (!layer.is_object())
+                continue;
+            const Json& nodes = member(layer.get_object(), "nodes");
+            if (!nodes.is_array())
+                continue;
+            for (const Json& node : nodes.get_array())
+                if (node.is_object())
+                    if (const QString k = chartVisualNodeKey(layer.get_object(), node.get_object()); !k.isEmpty())
+                        previousNodes.insert(k, &node.get_object());
+        }
+    JsonObject out = next;
+    Json* layers = out.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return out;
+    for (Json& layer : layers->get_array()) {
+        if (!layer.is_object())
+            continue;
+        Json* nodes = layer.get_object().if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            continue;
+        for (Json& node : nodes->get_array()) {
+            if (!node.is_object())
+                continue;
+            const QString k = chartVisualNodeKey(layer.get_object(), node.get_object());
+            const JsonObject* prev = k.isEmpty() ? nullptr : previousNodes.value(k);
+            if (!prev)
+                continue;
+            JsonObject& n = node.get_object();
+            for (const QString& list : kHistoryLists) {
+                const std::string name = list.toStdString();
+                if (auto merged = mergeWiderChartVisualList(member(*prev, name), member(n, name), list))
+                    n[name] = std::move(*merged);
+            }
+        }
+    }
+    return out;
+}
+
+JsonObject mergeChartVisualScenes(const JsonObject& base, const JsonObject& addition)
+{
+    if (!hasChartVisualContent(base))
+        return addition;
+    if (!hasChartVisualContent(addition))
+        return base;
+    JsonArray layers;
+    if (const Json& l = member(base, "layers"); l.is_array())
+        layers = l.get_array();
+    QHash<QString, std::size_t> index;
+    for (std::size_t i = 0; i < layers.size(); ++i)
+        if (layers[i].is_object())
+            if (const QString id = valueText(member(layers[i].get_object(), "id")); !id.isEmpty())
+                index.insert(id, i);
+    const std::size_t indexedCount = layers.size();
+    if (const Json& l = member(addition, "layers"); l.is_array())
+        for (const Json& layer : l.get_array()) {
+            if (!layer.is_object())
+                continue;
+            const QString id = valueText(member(layer.get_object(), "id"));
+            const auto it = id.isEmpty() ? index.cend() : index.constFind(id);
+            if (it == index.cend() || *it >= indexedCount) {
+                layers.push_back(layer);
+                continue;
+            }
+            JsonObject& target = layers[*it].get_object();
+            JsonArray nodes;
+            if (const Json& n = member(target, "nodes"); n.is_array())
+                nodes = n.get_array();
+            if (const Json& n = member(layer.get_object(), "nodes"); n.is_array())
+                for (const Json& node : n.get_array())
+                    nodes.push_back(node);
+            target["nodes"] = std::move(nodes);
+        }
+    JsonObject out = base;
+    out["layers"] = std::move(layers);
+    return out;
+}
+
+void capChartVisualSceneLists(JsonObject& scene, int maxLength)
+{
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return;
+    for (Json& layer : layers->get_array()) {
+        if (!layer.is_object())
+            continue;
+        Json* nodes = layer.get_object().if_contains("nodes");
+        if (!nodes || !nodes->is_array())
+            continue;
+        for (Json& node : nodes->get_array()) {
+            if (!node.is_object())
+                continue;
+            for (const QString& list : kHistoryLists) {
+                Json* v = node.get_object().if_contains(list.toStdString());
+                if (!v || !v->is_array() || v->get_array().size() <= std::size_t(maxLength))
+                    continue;
+                JsonArray& a = v->get_array();
+                a.erase(a.begin(), a.begin() + std::ptrdiff_t(a.size() - std::size_t(maxLength)));
+            }
+        }
+    }
+}
+
+JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,
+                                                   bool snapshotRunning, const JsonObject* snapshotScene)
+{
+    JsonObject out;
+    if (hasChartVisualContent(newScene)) {
+        if (!snapshotScene || !snapshotRunning)
+            out = newScene;
+        else if (hasChartVisualContent(*snapshotScene))
+            out = mergeChartVisualScenesPreservingWiderHistory(*snapshotScene, newScene);
+        else
+            out = newScene;
+    } else if (snapshotScene && snapshotRunning && !snapshotScene->empty()) {
+        out = *snapshotScene;
+    } else if (snapshotScene && snapshotRunning && stateHasSceneKey) {
+        out = newScene;
+    }
+    capChartVisualSceneLists(out);
+    return out;
+}
+
+JsonObject restoredOrderPlotScene(const QString& mountId, std::vector<Json> records)
+{
+    std::stable_sort(records.begin(), records.end(), [](const Json& a, const Json& b) {
+        const auto t = [](const Json& r) { return r.is_object() ? toInt(member(r.get_object(), "updatedAtMs")) : 0; };
+        return t(a) < t(b);
+    });
+    static const QStringList priceKeysRaw = keys({"avgprice", "averageprice", "fillprice", "filledprice", "executedprice",
+                                                  "tradeprice", "lastfillpx", "lastprice", "price", "px", "p"});
+    static const QStringList reduceKeys = keys({"reduceonly", "reduce_only", "closeposition", "close_position"});
+    JsonArray items;
+    for (const Json& r : records) {
+        if (!r.is_object())
+            continue;
+        const JsonObject& o = r.get_object();
+        const QString type = valueText(member(o, "orderType")).trimmed().toLower();
+        if (type.contains(u"cancel") || type == u"set_tpsl")
+            continue;
+        const QString status = valueText(member(o, "status")).trimmed().toUpper();
+        if (status.contains(u"REJECT") || status.contains(u"SKIP") || status.contains(u"CANCEL") || status.contains(u"REMOVED"))
+            continue;
+        Json raw = JsonObject();
+        if (const auto parsed = parseJson(valueText(member(o, "rawJson")).trimmed().toUtf8()); parsed && parsed->is_object())
+            raw = *parsed;
+        double price = realOf(member(o, "price")).value_or(0);
+        if (!(price > 0))
+            price = findFirstDouble(raw, priceKeysRaw);
+        if (!(price > 0))
+            continue;
+        qint64 time = toInt(member(o, "updatedAtMs"));
+        if (time < 1)
+            time = toInt(member(o, "createdAtMs"));
+        if (time <= 0)
+            continue;
+        QString side = o.contains("side") ? valueText(member(o, "side")) : findFirstText(raw, sideKeys());
+        side = side.toUpper();
+        const QString reduce = findFirstText(raw, reduceKeys).toLower();
+        const bool exit = type.contains(u"close") || type.contains(u"exit") || reduce == u"true" || reduce == u"1" || reduce == u"yes";
+        const bool isLong = exit ? side != u"BUY" : side != u"SELL";
+        const QString color = exit ? QStringLiteral("#FFF10BED") : (isLong ? QStringLiteral("#FF22C55E") : QStringLiteral("#FFEF4444"));
+        const auto anchor = [&] {
+            JsonObject a;
+            a["type"] = "time";
+            a["value"] = time;
+            a["snap"] = "nearest";
+            return a;
+        };
+        JsonObject marker;
+        marker["anchor"] = anchor();
+        marker["value"] = price;
+        marker["shape"] = exit ? "arrow_left_sharp" : "arrow_right_sharp";
+        marker["color"] = text(color);
+        marker["yOffsetPx"] = 0;
+        marker["text"] = "";
+        marker["textColor"] = "#FFFFFFFF";
+        marker["size"] = 12;
+        marker["borderColor"] = "#FFFFFFFF";
+        marker["borderWidth"] = 1;
+        marker["barBodyHorizontalPlacement"] = exit ? "right" : "left";
+        marker["barBodyOutsideFraction"] = 0.6666666666666666;
+        JsonObject label;
+        label["anchor"] = anchor();
+        label["value"] = price;
+        label["shape"] = "text";
+        label["color"] = text(color);
+        label["yOffsetPx"] = exit ? -32.0 : 32.0;
+        label["text"] = exit ? (isLong ? "Exit Long" : "Exit Short") : (isLong ? "Enter Long" : "Enter Short");
+        label["textColor"] = "#FFFFFFFF";
+        label["size"] = 12;
+        items.push_back(std::move(marker));
+        items.push_back(std::move(label));
+    }
+    if (items.empty())
+        return {};
+    JsonObject node;
+    node["id"] = text(QStringLiteral("restored_order_plots_") + mountId);
+    node["kind"] = "textShape";
+    node["pane"] = "main";
+    node["visible"] = true;
+    node["zIndex"] = 0;
+    node["layer"] = "annotation";
+    node["affectsBounds"] = false;
+    node["items"] = std::move(items);
+    JsonObject layer;
+    layer["id"] = "restoredOrderPlots";
+    layer["label"] = "Order Plots";
+    layer["visible"] = true;
+    layer["zIndex"] = 60;
+    layer["nodes"] = JsonArray{std::move(node)};
+    JsonObject scene;
+    scene["layers"] = JsonArray{std::move(layer)};
+    return scene;
+}
+
+// --- execution summaries ---
+
+JsonObject executionMarketSummary(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                                  const BlueprintRuntimeState& state)
+{
+    const QString symbol = GeneralUtils::normalizeSymbolPair(mount.symbol()).trimmed().toUpper();
+    const QString interval = binding.interval.trimmed();
+    JsonObject out;
+    out["symbol"] = text(symbol);
+    out["interval"] = text(interval);
+    const Json& payload = state.value(QStringLiteral("market.ohlcv.") + symbol + u'.' + interval);
+    if (!payload.is_object()) {
+        out["hasOhlcv"] = false;
+        return out;
+    }
+    out["hasOhlcv"] = true;
+    const JsonObject& p = payload.get_object();
+    for (const char* name : {"open", "high", "low", "close", "volume", "time"}) {
+        const Json& list = member(p, name);
+        out[std::string(name) + "Length"] = list.is_array() ? qint64(list.get_array().size()) : 0;
+    }
+    const auto last = [&](const char* name) -> Json {
+        const Json& list = member(p, name);
+        return list.is_array() && !list.get_array().empty() ? jsonSafe(list.get_array().back()) : Json();
+    };
+    out["lastClose"] = last("close");
+    out["lastTime"] = last("time");
+    return out;
+}
+
+JsonObject executionEventStateSummary(qint64 nowMs, const BlueprintRuntimeState& state)
+{
+    struct Entry
+    {
+        QString kind, nodeId;
+        JsonObject map;
+    };
+    std::vector<Entry> entries;
+    static const std::pair<QString, QString> kinds[] = {
+        {QStringLiteral("event.bar.lastBucket."), QStringLiteral("bar")},
+        {QStringLiteral("event.bar_open.lastBucket."), QStringLiteral("bar_open")},
+        {QStringLiteral("event.bar_close.lastBucket."), QStringLiteral("bar_close")},
+    };
+    for (const QString& key : state.keys()) {
+        for (const auto& [prefix, kind] : kinds) {
+            if (!key.startsWith(prefix))
+                continue;
+            const QString rest = key.mid(prefix.size());
+            const qsizetype dot = rest.lastIndexOf(u'.');
+            if (dot <= 0 || dot == rest.size() - 1)
+                break;
+            const QString nodeId = rest.left(dot);
+            const QString timeframe = rest.mid(dot + 1);
+            const qint64 length = intervalToMilliseconds(timeframe);
+            const qint64 current = nowMs / length;
+            const Json& v = state.value(key);
+            const qint64 last = v.is_null() ? -1 : toInt(v);
+            JsonObject e;
+            e["kind"] = text(kind);
+            e["nodeId"] = text(nodeId);
+            e["timeframe"] = text(timeframe);
+            e["lastBucket"] = last;
+            e["currentBucket"] = current;
+            e["isCurrent"] = current == last;
+            e["lastBucketStartMs"] = last < 0 ? Json() : Json(length * last);
+            e["currentBucketStartMs"] = length * current;
+            e["nextBucketStartMs"] = length * (current + 1);
+            entries.push_back({kind, nodeId, std::move(e)});
+            break;
+        }
+    }
+    std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+        return a.kind != b.kind ? a.kind < b.kind : a.nodeId < b.nodeId;
+    });
+    JsonArray list;
+    for (Entry& e : entries)
+        list.push_back(std::move(e.map));
+    JsonObject out;
+    out["nowMs"] = nowMs;
+    out["eventBuckets"] = std::move(list);
+    return out;
+}
+
+JsonArray executionDebugNodeTraces(const BlueprintRuntimeExecuteResult& result)
+{
+    JsonArray out;
+    if (!result.orderIntents.empty() || result.trigger == u"NoTrigger")
+        return out;
+    for (const BlueprintRuntimeNodeTrace& t : result.nodeTraces) {
+        const QString schema = t.schemaId.trimmed();
+        if (t.phase != u"event_flow" && !schema.startsWith(u"strategy.") && !schema.startsWith(u"order.")
+            && !schema.startsWith(u"risk.") && !schema.startsWith(u"bool."))
+            continue;
+        out.push_back(jsonSafe(t.toJson()));
+        if (out.size() >= 40)
+            break;
+    }
+    return out;
+}
+
+JsonObject executionLogPayload(const BlueprintTradeMount& mount, const BlueprintMountRuntimeBinding& binding,
+                               const BlueprintRuntimeExecuteResult& result)
+{
+    JsonObject p;
+    p["timeMs"] = result.timeMs;
+    p["trigger"] = text(result.trigger);
+    p["orderCount"] = qint64(result.orderIntents.size());
+    p["diagnosticCount"] = qint64(result.diagnostics.size());
+    p["runtimeMode"] = text(blueprintTradeMountName(mount.runtimeMode()));
+    p["symbol"] = text(mount.symbol());
+    p["interval"] = text(binding.interval);
+    p["accountKey"] = text(binding.accountKey);
+    p["marketType"] = text(blueprintTradeMountName(binding.marketType));
+    JsonArray diagnostics;
+    for (const BlueprintRuntimeDiagnostic& d : result.diagnostics)
+        diagnostics.push_back(d.toJson());
+    p["diagnostics"] = std::move(diagnostics);
+    JsonArray orders;
+    for (const BlueprintRuntimeOrderIntent& i : result.orderIntents)
+        orders.push_back(jsonSafe(i.toJson()));
+    p["orders"] = std::move(orders);
+    if (JsonArray traces = executionDebugNodeTraces(result); !traces.empty())
+        p["nodeTraces"] = std::move(traces);
+    if (result.trigger == u"NoTrigger")
+        p["eventState"] = executionEventStateSummary(result.timeMs, result.nextRuntimeState);
+    p["market"] = executionMarketSummary(mount, binding, result.nextRuntimeState);
+    return p;
+}
+
+} // namespace morvi::blueprint_live

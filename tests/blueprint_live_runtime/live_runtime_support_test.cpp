@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "blueprint_app/services/live_runtime/live_runtime_support.h"
+#include "support/qstring_printer.h"
+
+using namespace morvi;
+using namespace morvi::blueprint_live;
+
+namespace {
+
+JsonObject obj(const char* json)
+{
+    return parseJson(json)->get_object();
+}
+
+JsonObject pointsScene(int from, int count, double value)
+{
+    JsonArray points;
+    for (int i = from; i < from + count; ++i)
+        points.push_back(JsonObject{{"anchor", JsonObject{{"type", "time"}, {"value", i}, {"snap", "nearest"}}}, {"value", value}});
+    JsonObject node{{"id", "plot"}, {"kind", "plot"}, {"points", std::move(points)}};
+    JsonObject layer{{"id", "main"}, {"nodes", JsonArray{std::move(node)}}};
+    return JsonObject{{"layers", JsonArray{std::move(layer)}}};
+}
+
+const JsonArray& pointsOf(const JsonObject& scene)
+{
+    return scene.at("layers").get_array()[0].get_object().at("nodes").get_array()[0].get_object().at("points").get_array();
+}
+
+} // namespace
+
+TEST(LiveRuntimeRules, CadenceIntervalsAndTimeframes)
+{
+    struct Case
+    {
+        BlueprintTradeMountRuntimeMode mode;
+        const char* interval;
+        qint64 cadence;
+    };
+    using M = BlueprintTradeMountRuntimeMode;
+    for (const Case& c : {Case{M::live, "1s", 1000}, Case{M::live, "1m", 15000}, Case{M::live, "1d", 15000},
+                          Case{M::live, "5s", 5000}, Case{M::paper, "1s", 5000}, Case{M::paper, "30s", 30000},
+                          Case{M::paper, "15m", 60000}, Case{M::live, "abc", 15000}, Case{M::paper, "abc", 60000}})
+        EXPECT_EQ(executionCadenceMs(c.mode, QString::fromLatin1(c.interval)), c.cadence) << c.interval;
+    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("15m")), 900000);
+    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("1H")), 60000);
+    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("0m")), 60000);
+    EXPECT_EQ(intervalToMilliseconds(QStringLiteral("1M")), 2592000000LL);
+    for (const auto& [in, out] : std::vector<std::pair<const char*, const char*>>{
+             {"5 M", "5M"}, {"1H", "1h"}, {"   ", "1m"}, {"1M", "1M"}, {" 15m ", "15m"}, {"Weekly", "weekly"}})
+        EXPECT_EQ(normalizeEventTimeframeForRestore(QString::fromLatin1(in)), QString::fromLatin1(out)) << in;
+    EXPECT_EQ(normalizeRuntimeSymbol(QStringLiteral("btc-usdt-swap")), QStringLiteral("BTCUSDT"));
+}
+
+// The restore priming of bar events and the on-start decision.
+TEST(LiveRuntimeRules, RestorePrimingAndTheOnStartDecision)
+{
+    const BlueprintDocument doc(QStringLiteral("d"), QStringLiteral("D"), QStringLiteral("1"), 0,
+                                {BlueprintNodeInstance(QStringLiteral("bar"), QStringLiteral("event.on_bar"), {}),
+                                 BlueprintNodeInstance(QStringLiteral("t"), QStringLiteral("event.on_timer"), {})},
+                                {}, {});
+    BlueprintMountRuntimeBinding binding{QStringLiteral("k"), QStringLiteral("BINANCE"), QStringLiteral("15m"),
+                                         BlueprintTradeMountMarketType::futures};
+    const qint64 now = 1'700'000'123'456;
+    BlueprintRuntimeState pending;
+    primeRuntimeStateForStartupRestore(true, doc, binding, pending, now);
+    EXPECT_EQ(pending.value(QStringLiteral("event.bar.lastBucket.bar.15m")).to_number<qint64>(), now / 900000);
+    EXPECT_EQ(JsonRead::asStr(pending.value(QStringLiteral("event.timeframe.bar"))), QStringLiteral("15m"));
+    EXPECT_EQ(pending.value(QStringLiteral("event.timer.last.t")).to_number<qint64>(), now);
+    EXPECT_TRUE(pending.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).as_bool());
+    EXPECT_FALSE(pending.contains(QStringLiteral("event.start.fired")));
+
+    BlueprintRuntimeState paper;
+    primeRuntimeStateForStartupRestore(false, doc, binding, paper, now);
+    EXPECT_TRUE(paper.value(QStringLiteral("event.start.fired")).as_bool());
+
+    // A decision that skips moves the stored buckets to the current one; allowing lets on-start fire.
+    BlueprintRuntimeState skip = pending;
+    applyRestoreOnStartDecision(QStringLiteral("skip_has_position"), skip, now + 3 * 900000);
+    EXPECT_EQ(skip.value(QStringLiteral("event.bar.lastBucket.bar.15m")).to_number<qint64>(), (now + 3 * 900000) / 900000);
+    EXPECT_EQ(skip.value(QStringLiteral("runtime.restore.suppressedInitialBarEventCount")).to_number<qint64>(), 1);
+    EXPECT_TRUE(skip.value(QStringLiteral("event.start.fired")).as_bool());
+    BlueprintRuntimeState allow = pending;
+    applyRestoreOnStartDecision(QStringLiteral("allow_no_position"), allow, now);
+    EXPECT_FALSE(allow.contains(QStringLiteral("event.start.fired")));
+    EXPECT_FALSE(allow.value(QStringLiteral("runtime.restore.pendingOnStartDecision")).as_bool());
+
+    struct Row
+    {
+        const char* json;
+        bool open;
+    };
+    for (const Row& r : {Row{R"({"accountKey":"k","platform":"BINANCE","symbol":"BTC-USDT-SWAP","qty":0.5})", true},
+                         Row{R"({"accountKey":"k","platform":"BINANCE","symbol":"BTCUSDT","qty":"-0.5"})", true},
+                         Row{R"({"accountKey":"k","platform":"BINANCE","symbol":"BTCUSDT","qty":0})", false},
+                         Row{R"({"accountKey":"k","platform":"BINANCE","symbol":"BTCUSDT","qty":1e-8})", false},
+                         Row{R"({"accountKey":"other","platform":"BINANCE","symbol":"BTCUSDT","qty":1})", false}})
+        EXPECT_EQ(hasOpenPositionFor({*parseJson(r.json)}, binding, QStringLiteral("BTCUSDT")), r.open) << r.json;
+}
+
+// A paper spot mount can buy: it starts with the cash the sizing assumes.
+TEST(LiveRuntimeRules, APaperSpotMountStartsWithCash)
+{
+    BlueprintTradeMount::Fields f;
+    f.id = QStringLiteral("m");
+    f.symbol = QStringLiteral("BTCUSDT");
+    f.marketType = BlueprintTradeMountMarketType::spot;
+    f.runtimeMode = BlueprintTradeMountRuntimeMode::paper;
+    const BlueprintMountRuntimeBinding spot{QStringLiteral("paper"), {}, QStringLiteral("1m"), BlueprintTradeMountMarketType::spot};
+    EXPECT_EQ(initialRuntimeState(BlueprintTradeMount(f), spot).value(QStringLiteral("balance.usdt")).to_number<double>(), 10000.0);
+    f.runtimeMode = BlueprintTradeMountRuntimeMode::live;
+    EXPECT_FALSE(initialRuntimeState(BlueprintTradeMount(f), spot).contains(QStringLiteral("balance.usdt")));
+}
+
+TEST(LiveRuntimeRules, LenientReadersAndClientOrderIdTags)
+{
+    const Json nested = *parseJson(R"({"a":{"b":{"mountId":"deep"}},"clientOrderId":"mrb_x_y_z"})");
+    EXPECT_EQ(findFirstText(nested, mountIdKeys()), QStringLiteral("deep"));
+    // The outer map's match wins; within one map the earlier key.
+    const Json two = *parseJson(R"({"inner":{"orderId":1},"orderId":2,"id":3})");
+    EXPECT_EQ(findFirstText(two, exchangeOrderIdKeys()), QStringLiteral("2"));
+    EXPECT_EQ(findFirstDouble(*parseJson(R"({"price":"0","p":"12.5"})"), priceKeys()), 12.5);
+    EXPECT_EQ(toInt(Json(-3.9)), -3);
+    EXPECT_EQ(toInt(Json("x")), 0);
+    struct Tag
+    {
+        const char* id;
+        const char* tag;
+    };
+    for (const Tag& t : {Tag{"mrb_78901234_0k2d_abc", "78901234"}, Tag{"MRB_78901234_0K2D_ABC", "78901234"},
+                         Tag{"qv_78901234_0k2d", "78901234"}, Tag{"mrb_78901234", ""}, Tag{"xx_78901234_a", ""}})
+        EXPECT_EQ(clientOrderIdMountTag(QString::fromLatin1(t.id)), QString::fromLatin1(t.tag)) << t.id;
+    EXPECT_TRUE(mountIdMatchesTag(QStringLiteral("mount_1712345678901234"), QStringLiteral("78901234")));
+    EXPECT_FALSE(mountIdMatchesTag(QStringLiteral("mount_17123456"), QStringLiteral("78901234")));
+
+    OrderServiceRuntimeEvent removed;
+    removed.kind = OrderServiceRuntimeEventKind::orderRemoved;
+    EXPECT_EQ(runtimeOrderStatus(removed, runtimeEventMap(removed)), QStringLiteral("LIVE_REMOVED"));
+    removed.payload = obj(R"({"X":"filled"})");
+    EXPECT_EQ(runtimeOrderStatus(removed, runtimeEventMap(removed)), QStringLiteral("FILLED"));
+}
+
+TEST(LiveRuntimeRules, QueuesKeepTheNewest500AndSeqKeepsCounting)
+{
+    BlueprintRuntimeState state;
+    for (int i = 1; i <= 501; ++i)
+        pushRuntimeEvent(state, JsonObject{{"n", i}}, kOrderQueue);
+    const JsonArray& q = state.value(kOrderQueue).get_array();
+    ASSERT_EQ(q.size(), 500u);
+    EXPECT_EQ(q.front().at("n").to_number<int>(), 2);
+    EXPECT_EQ(q.back().at("_seq").to_number<int>(), 501);
+    EXPECT_EQ(state.value(QStringLiteral("event.queue.seq.event.queue.order_update")).to_number<int>(), 501);
+}
+
+TEST(LiveRuntimeRules, ScenesKeepTheWiderHistoryUpToTheNewest6000Points)
+{
+    // A pass that recomputed the last 200 points over 1,000 earlier ones keeps 1,000 plus the new anchors.
+    const JsonObject merged = mergeChartVisualScenesPreservingWiderHistory(pointsScene(0, 1000, 1), pointsScene(900, 200, 2));
+    const JsonArray& points = pointsOf(merged);
+    ASSERT_EQ(points.size(), 1100u);
+    EXPECT_EQ(points[899].at("value").to_number<double>(), 1.0);
+    EXPECT_EQ(points[950].at("value").to_number<double>(), 2.0);
+    EXPECT_EQ(points.back().at("anchor").at("value").to_number<int>(), 1099);
+    // A point without anchor keeps the previous list.
+    JsonObject loose = pointsScene(0, 3, 1);
+    loose["layers"].get_array()[0].get_object()["nodes"].get_array()[0].get_object()["points"].get_array().push_back(
+        JsonObject{{"value", 5}});
+    EXPECT_EQ(pointsOf(mergeChartVisualScenesPreservingWiderHistory(loose, pointsScene(0, 2, 2))).size(), 4u);
+
+    // A running mount's scene never grows past the newest 6,000 points of a list.
+    const JsonObject wide = pointsScene(0, 5990, 1);
+    const JsonObject next = pointsScene(5900, 200, 2);
+    const JsonObject kept = effectiveChartVisualSceneAfterExecution(true, next, true, &wide);
+    const JsonArray& capped = pointsOf(kept);
+    ASSERT_EQ(capped.size(), 6000u);
+    EXPECT_EQ(capped.front().at("anchor").at("value").to_number<int>(), 100);
+    EXPECT_EQ(capped.back().at("anchor").at("value").to_number<int>(), 6099);
+    // A pass that drew nothing keeps the running drawing; without a running snapshot it shows nothing.
+    EXPECT_EQ(pointsOf(effectiveChartVisualSceneAfterExecution(true, {}, true, &wide)).size(), 5990u);
+    EXPECT_TRUE(effectiveChartVisualSceneAfterExecution(true, {}, false, &wide).empty());
+}
+
+TEST(LiveRuntimeRules, OrderMarkersRebuiltFromRecords)
+{
+    std::vector<Json> rows = {
+        *parseJson(R"({"orderType":"close_position","status":"LIVE_ACCEPTED","side":"SELL","price":10,"updatedAtMs":3})"),
+        *parseJson(R"({"orderType":"market","status":"LIVE_ACCEPTED","side":"SELL","price":11,"updatedAtMs":2})"),
+        *parseJson(R"({"orderType":"limit","status":"LIVE_ACCEPTED","price":0,"rawJson":"{\"avgPrice\":\"12\"}","updatedAtMs":1})"),
+        *parseJson(R"({"orderType":"set_tpsl","status":"LIVE_ACCEPTED","price":1,"updatedAtMs":4})"),
+        *parseJson(R"({"orderType":"market","status":"LIVE_REJECTED","price":1,"updatedAtMs":5})"),
+        *parseJson(R"({"orderType":"market","status":"LIVE_ACCEPTED","price":1,"updatedAtMs":0,"createdAtMs":0})"),
+    };
+    const JsonObject scene = restoredOrderPlotScene(QStringLiteral("m1"), rows);
+    const JsonArray& items = scene.at("layers").get_array()[0].get_object().at("nodes").get_array()[0].get_object().at("items").get_array();
+    ASSERT_EQ(items.size(), 6u);
+    EXPECT_EQ(items[1].at("text").as_string(), "Enter Long");
+    EXPECT_EQ(items[0].at("value").to_number<double>(), 12.0);
+    EXPECT_EQ(items[3].at("text").as_string(), "Enter Short");
+    EXPECT_EQ(items[5].at("text").as_string(), "Exit Long");
+    EXPECT_TRUE(restoredOrderPlotScene(QStringLiteral("m1"), {rows[3], rows[4]}).empty());
+}
+
+TEST(LiveRuntimeRules, ExecutionSummaries)
+{
+    BlueprintRuntimeState state;
+    state.set(QStringLiteral("event.bar_close.lastBucket.sig.15m"), 100);
+    state.set(QStringLiteral("event.bar.lastBucket.15m"), 1);
+    state.set(QStringLiteral("event.bar.lastBucket.sig."), 1);
+    const JsonObject summary = executionEventStateSummary(90'000'000, state);
+    const JsonArray& buckets = summary.at("eventBuckets").get_array();
+    ASSERT_EQ(buckets.size(), 1u);
+    const JsonObject& b = buckets[0].get_object();
+    EXPECT_EQ(b.at("nodeId").as_string(), "sig");
+    EXPECT_EQ(b.at("currentBucket").to_number<qint64>(), 100);
+    EXPECT_TRUE(b.at("isCurrent").as_bool());
+    EXPECT_EQ(b.at("lastBucketStartMs").to_number<qint64>(), 90'000'000);
+    EXPECT_EQ(b.at("nextBucketStartMs").to_number<qint64>(), 90'900'000);
+
+    BlueprintTradeMount::Fields f;
+    f.symbol = QStringLiteral("btc-usdt");
+    const BlueprintMountRuntimeBinding binding{QStringLiteral("k"), {}, QStringLiteral("1m"), BlueprintTradeMountMarketType::futures};
+    EXPECT_EQ(executionMarketSummary(BlueprintTradeMount(f), binding, state), obj(R"({"symbol":"BTCUSDT","interval":"1m","hasOhlcv":false})"));
+
+    // Candles of a chart: closed bars only when asked, never a non-finite one.
+    QList<qix::KLineEntity> candles = {{1, 2, 0.5, 1.5, 10, 120000}, {1, 2, 0.5, 1.5, 10, 0},
+                                       {1, std::numeric_limits<double>::quiet_NaN(), 0.5, 1.5, 10, 60000}};
+    const auto closed = ohlcvPayloadFromCandles(candles, true, QStringLiteral("1m"), 150000);
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->at("time").get_array().size(), 1u);
+    EXPECT_EQ(ohlcvPayloadFromCandles(candles, false, QStringLiteral("1m"), 150000)->at("time").get_array().size(), 2u);
+}
