@@ -35,7 +35,8 @@ BlueprintTradeMount storedMount(const QString& id, const QString& accountKey, Bl
     f.accountKey = accountKey;
     f.accountName = QStringLiteral("main");
     f.accountPlatform = QStringLiteral("Binance");
-    // The shipped templates' packages carry this id, so a runtime that restores running mounts finds a blueprint.
+    // The shipped templates' packages all carry this id; the running mount also names the trend template's document
+    // ("趋势交易"), so the restore at start-up finds its blueprint and keeps it running.
     f.blueprintId = QStringLiteral("bp_1779494400000");
     f.blueprintName = name;
     f.symbol = symbol;
@@ -117,7 +118,7 @@ TEST_P(BlueprintResourceTree, ShowsTheTemplatesAndTheAccountsMountsWithTheirDots
     ASSERT_EQ(rows.size(), 1);
     const QString accountKey = QStringLiteral("Binance:id:") + rows.front().value(QStringLiteral("id")).toString();
     ASSERT_TRUE(writeMounts(first, {storedMount("e2e_running", accountKey, BlueprintTradeMountStatus::running,
-                                                QStringLiteral("Trend Runner"), QStringLiteral("BTCUSDT"), QString()),
+                                                QString::fromUtf8("\u8d8b\u52bf\u4ea4\u6613"), QStringLiteral("BTCUSDT"), QString()),
                                     storedMount("e2e_failed", accountKey, BlueprintTradeMountStatus::error,
                                                 QStringLiteral("Grid Failed"), QStringLiteral("ETHUSDT"), kFailure)}));
 

@@ -9,6 +9,7 @@
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_app/services/live_runtime/live_mounted_scene_source.h"
+#include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
 #include "common/services/database/data_folder.h"
 #include "pages/home/home_chart_data.h"
 #include "common/services/account/api_account_service.h"
@@ -464,16 +465,15 @@ void Global::installBackgroundTasks()
 
 namespace {
 
-// The documents a restore may find its mounts' blueprints in: the workspace, filled from the stored files
-// if nothing has filled it yet.
+// The documents a restore may find its mounts' blueprints in: the loaded ones first, then the stored files.
 std::vector<BlueprintDocument> restoreDocuments()
 {
     std::vector<BlueprintDocument> documents;
-    if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
-        loader->ensureLoaded();
     if (auto* workspace = tryFind<BlueprintWorkspaceService>())
         for (const BlueprintDocument& d : workspace->documents)
             documents.push_back(d);
+    for (BlueprintDocument& d : loadStoredBlueprintDocuments(DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint"))))
+        documents.push_back(std::move(d));
     return documents;
 }
 
