@@ -8,6 +8,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/fake_endpoints.h"
+#include "e2e/plain_account_setup.h"
 #include "support/fake_backend.h"
 #include "support/fake_binance.h"
 
@@ -18,8 +19,7 @@ inline void prepareBinanceAccountApp(AppProcess& app, const test::FakeBackend& b
 {
     app.useBackend(backend);
     ASSERT_TRUE(useFakeBinanceEndpoints(app, binance));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+    useFileSecretStore(app);
 }
 
 // A Binance account as an older version wrote it (credentials in the plain columns), by default the
@@ -27,27 +27,7 @@ inline void prepareBinanceAccountApp(AppProcess& app, const test::FakeBackend& b
 inline bool insertPlainBinanceAccount(const AppProcess& app, const QString& key, const QString& secret,
                                       const QString& name = QStringLiteral("main"), bool loggedIn = true)
 {
-    const QString connection = QStringLiteral("e2e-plain-account");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('Binance', ?, 1, ?, ?, ?, '', '', '', '', '', '', '')"));
-            q.addBindValue(name);
-            q.addBindValue(loggedIn ? 1 : 0);
-            q.addBindValue(key);
-            q.addBindValue(secret);
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+    return insertPlainAccount(app, QStringLiteral("Binance"), key, secret, {}, name, loggedIn);
 }
 
 // Starts the app once so it makes its folders and database, stops it, and stores the account as an

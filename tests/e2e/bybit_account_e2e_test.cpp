@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
+#include "e2e/plain_account_setup.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
 #include "e2e/home_table_probe.h"
@@ -30,34 +31,13 @@ constexpr const char* kSecret = "e2eBybitSecret0123456789abcdefghijk";
 
 void prepareBybitApp(AppProcess& app, const FakeBackend& backend, const FakeBybit& bybit)
 {
-    app.useBackend(backend);
-    app.setEndpoints(QJsonDocument::fromJson(bybit.endpointsJson()).object());
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+    prepareExchangeApp(app, backend, bybit.endpointsJson());
 }
 
 // A logged-in Bybit account as an older version stored it (credentials in the plain columns).
 bool insertPlainBybitAccount(const AppProcess& app)
 {
-    const QString connection = QStringLiteral("e2e-bybit-account");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('ByBit', 'main', 1, 1, ?, ?, '', '', '', '', '', '', '')"));
-            q.addBindValue(QString::fromLatin1(kKey));
-            q.addBindValue(QString::fromLatin1(kSecret));
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+    return insertPlainAccount(app, QStringLiteral("ByBit"), QString::fromLatin1(kKey), QString::fromLatin1(kSecret));
 }
 
 bool anyOkKlineAnswer(const FakeBybit& bybit)

@@ -6,6 +6,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include "e2e/plain_account_setup.h"
 #include "e2e/app_process.h"
 #include "support/async_wait.h"
 #include "support/fake_backend.h"
@@ -24,35 +25,13 @@ constexpr const char* kPassphrase = "E2e pass&phrase";
 
 void prepareOkxApp(AppProcess& app, const FakeBackend& backend, const FakeOkx& okx)
 {
-    app.useBackend(backend);
-    app.setEndpoints(QJsonDocument::fromJson(okx.endpointsJson()).object());
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
-    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+    prepareExchangeApp(app, backend, okx.endpointsJson());
 }
 
 // A logged-in OKX account as an older version stored it (credentials in the plain columns).
 bool insertPlainOkxAccount(const AppProcess& app)
 {
-    const QString connection = QStringLiteral("e2e-okx-account");
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
-        db.setDatabaseName(app.databasePath());
-        if (db.open()) {
-            QSqlQuery q(db);
-            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
-                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
-                                     "api_secret_nonce, api_secret_mac) "
-                                     "VALUES ('OKX', 'main', 1, 1, ?, ?, ?, '', '', '', '', '', '')"));
-            q.addBindValue(QString::fromLatin1(kKey));
-            q.addBindValue(QString::fromLatin1(kSecret));
-            q.addBindValue(QString::fromLatin1(kPassphrase));
-            ok = q.exec();
-            db.close();
-        }
-    }
-    QSqlDatabase::removeDatabase(connection);
-    return ok;
+    return insertPlainAccount(app, QStringLiteral("OKX"), QString::fromLatin1(kKey), QString::fromLatin1(kSecret), QString::fromLatin1(kPassphrase));
 }
 
 bool anyCandleRequest(const FakeOkx& okx)

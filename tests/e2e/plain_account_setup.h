@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+
+#include "e2e/app_process.h"
+#include "support/fake_backend.h"
+
+namespace morvi::e2e {
+
+// A file secret store in the app's runtime folder.
+inline void useFileSecretStore(AppProcess& app)
+{
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE"), QStringLiteral("file"));
+    app.setEnv(QStringLiteral("MORVI_SECRET_STORE_DIR"), QDir(app.folders()->runtimeDir()).filePath(QStringLiteral("secure")));
+}
+
+// The app against the fake backend and an exchange fake's endpoints, with a file secret store.
+inline void prepareExchangeApp(AppProcess& app, const test::FakeBackend& backend, const QByteArray& endpointsJson)
+{
+    app.useBackend(backend);
+    app.setEndpoints(QJsonDocument::fromJson(endpointsJson).object());
+    useFileSecretStore(app);
+}
+
+// An exchange account as an older version stored it (credentials in the plain columns), by default the
+// logged-in account "main".
+inline bool insertPlainAccount(const AppProcess& app, const QString& platform, const QString& key, const QString& secret,
+                               const QString& passphrase = {}, const QString& name = QStringLiteral("main"),
+                               bool loggedIn = true)
+{
+    const QString connection = QStringLiteral("e2e-plain-account-") + platform;
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connection);
+        db.setDatabaseName(app.databasePath());
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("INSERT INTO api_accounts (platform, name, status, is_default, api_key, api_secret, "
+                                     "api_passphrase, api_key_cipher, api_key_nonce, api_key_mac, api_secret_cipher, "
+                                     "api_secret_nonce, api_secret_mac) "
+                                     "VALUES (?, ?, 1, ?, ?, ?, ?, '', '', '', '', '', '')"));
+            q.addBindValue(platform);
+            q.addBindValue(name);
+            q.addBindValue(loggedIn ? 1 : 0);
+            q.addBindValue(key);
+            q.addBindValue(secret);
+            // An empty text, not NULL, as older versions wrote it.
+            q.addBindValue(passphrase.isNull() ? QStringLiteral("") : passphrase);
+            ok = q.exec();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(connection);
+    return ok;
+}
+
+} // namespace morvi::e2e
