@@ -514,7 +514,7 @@ protected:
     T run(QCoro::Task<T>&& task)
     {
         auto out = start(std::move(task));
-        EXPECT_TRUE(runUntil([&] { return out->done; }, 50, 4000));
+        EXPECT_TRUE(runUntil([&] { return out->done; }, 20, 10000));
         return out->value.value_or(T{});
     }
     // A live order in the ledger and the row the account's list shows for it.

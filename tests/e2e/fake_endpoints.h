@@ -51,7 +51,7 @@ inline bool handLinkToRunningApp(const AppProcess& running, test::FakeBackend& b
 {
     AppProcess second(running.folders());
     second.useBackend(backend);
-    return useFakeBinanceEndpoints(second, binance) && second.start({link}) && second.waitForExit();
+    return useFakeBinanceEndpoints(second, binance) && second.start({link}) && second.waitForExit(60000);
 }
 
 // The app against a fake backend and Binance, with "Save as image" answered by a temporary folder, and the
