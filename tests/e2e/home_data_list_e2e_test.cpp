@@ -234,9 +234,15 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     XvfbDisplay::save(window->grab(), QStringLiteral("closed"));
 
     // A take-profit typed into the resting order's cell: the order stands again at its price with its TP leg.
-    // Its trigger is checked against a recent market price: the market moves, and the charts show it.
+    // Its trigger is checked against a recent market price: the market moves on the chart's candle stream (the
+    // price the check reads), and the charts show it.
     const QImage still = window->grab();
     binance.startTicking(500);
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().join(u' ').contains(QStringLiteral("btcusdt@kline")); },
+                              15000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    const qint64 ticksSubscribed = binance.ticks();
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ticks() > ticksSubscribed + 1; }, 15000));
     const QRect charts(0, 0, still.width(), still.height() / 2);
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(still, window->grab(), charts) > 0; }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("market-still")).toStdString();

@@ -97,6 +97,8 @@ public:
     // Market sockets (paths with their queries) and the streams subscribed on them, sorted.
     QStringList marketPaths() const;
     QStringList subscribedStreams() const;
+    // How many times startTicking's timer has pushed to the subscribed streams.
+    qint64 ticks() const { return m_tickCount; }
     // Pushes a candle for every subscribed kline stream, a trade for every trade stream and the
     // tickers, every ms.
     void startTicking(int ms);
