@@ -517,6 +517,15 @@ protected:
         EXPECT_TRUE(runUntil([&] { return out->done; }, 20, 10000));
         return out->value.value_or(T{});
     }
+    // For changes that wait on nothing but the fake's answers: the manual clock stands still, so no window of
+    // the order service (pending overrides, cues) passes however slow the machine is.
+    template <class T>
+    T runNow(QCoro::Task<T>&& task)
+    {
+        auto out = start(std::move(task));
+        EXPECT_TRUE(spinUntil([&] { return out->done; }, 20000));
+        return out->value.value_or(T{});
+    }
     // A live order in the ledger and the row the account's list shows for it.
     OrderRow seed(FakeBitget::Order o, JsonObject extra = {}, const char* symbol = "BTCUSDT")
     {
@@ -657,7 +666,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     plan.triggerPrice = QStringLiteral("40000");
     const OrderRow planRow = seed(plan, JsonObject{{"planType", "normal_plan"}, {"isPlan", true}, {"type", "MARKET"},
                                                    {"triggerPrice", 40000}, {"stopPrice", 40000}});
-    OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, planRow, 39500));
+    OrderResult r = runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, planRow, 39500));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(planRow).triggerPrice, "39500");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 1);
@@ -675,7 +684,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     // A TP/SL order holding only the leg that goes is cancelled.
     const OrderRow slOnly = seed(tpsl, JsonObject{{"planType", "loss_plan"}, {"isPlan", true}, {"reduceOnly", true},
                                                   {"positionSide", "LONG"}, {"stopLossPrice", 40000}});
-    r = run(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, false, position));
+    r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, false, position));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(slOnly).status, "cancelled");
     EXPECT_EQ(held(slOnly).modifies, 0);
@@ -687,11 +696,11 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
                                                    {"positionSide", "LONG"}, {"takeProfitPrice", 46000},
                                                    {"stopLossPrice", 40000}}, "ETHUSDT");
     position["takeProfitPrice"] = 46000;
-    r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, true, position, 47000));
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, true, position, 47000));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(tpslRow).takeProfit, "47000");
     EXPECT_EQ(held(tpslRow).stopLoss, "40000");
-    r = run(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, true, position));
+    r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, true, true, true, position));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(tpslRow).takeProfit, "");
     EXPECT_EQ(held(tpslRow).stopLoss, "40000");
@@ -700,7 +709,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     position["symbol"] = "SOLUSDT";
     position["stopLossPrice"] = 0;
     const int before = placements();
-    r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, false, position, 39000));
+    r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, true, true, false, position, 39000));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(placements(), before + 1);
     const QByteArray body = fake.requestsTo("/api/v3/trade/place-strategy-order").last().body;
