@@ -2,12 +2,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
 #include "blueprint_core/graph_builder.h"
 #include "blueprint_core/services/file_codec.h"
+#include "global/json.h"
 #include "e2e/app_process.h"
 #include "e2e/binance_account_setup.h"
 #include "support/fake_backend.h"
@@ -40,6 +40,66 @@ BlueprintDocument livePackage()
     return g.doc();
 }
 
+const QString kMountId = QStringLiteral("mount_e2e_live");
+
+QString blueprintFolder(const AppProcess& app)
+{
+    return QDir(app.programDir()).filePath(QStringLiteral("data/blueprint"));
+}
+
+// The package in the user's blueprint folder and a live futures mount of it stored as running: the app
+// restores the mount at start and runs its passes on the mount's own timer.
+bool seedLiveMount(const AppProcess& app)
+{
+    const BlueprintDocument doc = livePackage();
+    QDir().mkpath(QDir(blueprintFolder(app)).filePath(QStringLiteral("local")));
+    QFile package(QDir(blueprintFolder(app)).filePath(QStringLiteral("local/live_strategy.qsvb")));
+    if (!package.open(QIODevice::WriteOnly) || package.write(BlueprintFileCodecService().encodePackage(doc, false, 1700000000000)) <= 0)
+        return false;
+    JsonObject mount{{"id", kMountId.toStdString()},
+                     {"accountKey", ""},
+                     {"accountPlatform", ""},
+                     {"blueprintId", doc.id().toStdString()},
+                     {"blueprintName", doc.name().toStdString()},
+                     {"symbol", "BTCUSDT"},
+                     {"marketType", "futures"},
+                     {"runtimeMode", "live"},
+                     {"status", "running"},
+                     {"riskConfig", JsonObject{{"leverage", 5}, {"liveConfirmed", true}}},
+                     {"createdAtMs", 1700000000000},
+                     {"updatedAtMs", 1700000000000}};
+    const JsonObject store{{"schema", "qixview-blueprint-trade-mounts-v1"}, {"mounts", JsonArray{mount}}};
+    QFile f(QDir(blueprintFolder(app)).filePath(QStringLiteral("mounts.json")));
+    return f.open(QIODevice::WriteOnly) && f.write(writeJsonBytes(store, 2)) > 0;
+}
+
+QStringList mountOrders(const FakeBinance& binance)
+{
+    QStringList out;
+    for (const auto& o : binance.ledger())
+        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
+            out << o.clientOrderId;
+    return out;
+}
+
+// The order intents of the mount's "execution" log lines.
+QList<JsonObject> loggedIntents(const AppProcess& app)
+{
+    QList<JsonObject> out;
+    QFile f(QDir(blueprintFolder(app)).filePath(QStringLiteral("mount_logs/") + kMountId + QStringLiteral(".jsonl")));
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const auto v = parseJson(line);
+        if (!v || !v->is_object() || JsonRead::str(*v, "type") != QLatin1String("execution"))
+            continue;
+        for (const Json& intent : JsonRead::array(Json(JsonRead::object(*v, "payload")), "orders"))
+            if (intent.is_object())
+                out << intent.get_object();
+    }
+    return out;
+}
+
 struct Row
 {
     QString clientOrderId, orderType, status;
@@ -67,9 +127,9 @@ QList<Row> liveOrderRows(const AppProcess& app)
 
 } // namespace
 
-// The real app with a stored Binance account runs three live passes of a package under a test mount:
-// its orders reach the fake's ledger with "mrb_" client ids, their records end accepted, and the
-// strategy's cancel-all leaves the order the user had placed before.
+// A live mount of a package, stored as running with a Binance account, is restored at start and runs its
+// passes: its orders reach the fake's ledger with "mrb_" client ids, each sent once, their records end
+// accepted, and the strategy's cancel-all of every pass leaves the order the user had placed before.
 TEST(BlueprintLiveE2E, LivePassesPlaceMountOrdersAndCancelAllLeavesTheManualOrder)
 {
     FakeBackend backend;
@@ -89,47 +149,40 @@ TEST(BlueprintLiveE2E, LivePassesPlaceMountOrdersAndCancelAllLeavesTheManualOrde
     manual.price = 1000;
     manual.qty = 0.01;
     binance.seedOrder(manual);
+    ASSERT_TRUE(seedLiveMount(first));
 
     AppProcess app(first.folders());
     prepareBinanceAccountApp(app, backend, binance);
-    const QString package = QDir(app.programDir()).filePath(QStringLiteral("live_strategy.json"));
-    {
-        QFile f(package);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(BlueprintFileCodecService().encodePackage(livePackage(), true, 1700000000000));
-    }
-    app.setEnv(QStringLiteral("MORVI_E2E_BLUEPRINT_LIVE"), package + QStringLiteral("|BTCUSDT|3"));
     ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForOutput(QStringLiteral("[e2e][blueprint-live][done]"), 60000)) << app.output().toStdString();
+    // The first pass of a restored mount runs 20 s after start, the next ones on the mount's timer.
+    ASSERT_TRUE(app.waitUntil([&] { return mountOrders(binance).size() >= 3; }, 120000)) << app.output().toStdString();
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 
     // The mount's orders at the exchange, each sent once.
-    QStringList placed;
-    for (const auto& o : binance.ledger())
-        if (o.clientOrderId.startsWith(QLatin1String("mrb_")))
-            placed << o.clientOrderId;
-    ASSERT_EQ(placed.size(), 3) << app.output().toStdString();
-    for (const QString& cid : placed) {
-        EXPECT_TRUE(cid.startsWith(QLatin1String("mrb_te2elive_"))) << cid.toStdString();
+    const QStringList placed = mountOrders(binance);
+    for (const QString& cid : placed)
         EXPECT_EQ(binance.submissionsOf(cid), 1) << cid.toStdString();
-    }
-    // Their records end accepted, or filled once the runtime merged the exchange's fill event into them.
+    // Their records end accepted, or filled once the runtime merged the exchange's fill event into them; the last
+    // one may still wait for its answer when the app was stopped.
     const QList<Row> rows = liveOrderRows(app);
+    int settled = 0;
     for (const QString& cid : placed) {
         const auto it = std::find_if(rows.begin(), rows.end(), [&](const Row& r) { return r.clientOrderId == cid; });
         ASSERT_NE(it, rows.end()) << cid.toStdString();
-        EXPECT_TRUE(it->status == u"LIVE_ACCEPTED" || it->status == u"FILLED") << it->status.toStdString();
         EXPECT_EQ(it->orderType, QStringLiteral("market"));
+        settled += it->status == u"LIVE_ACCEPTED" || it->status == u"FILLED";
     }
-    // The cancel-all of every pass found nothing of the mount's; the manual order is still live.
-    static const QRegularExpression cancelLine(QStringLiteral("\\[e2e\\]\\[blueprint-live\\]\\[intent\\] pass=\\d type=cancel_all status=(\\S+)"));
+    EXPECT_GE(settled, 2);
+    // The cancel-all of every pass found nothing of the mount's resting; the manual order is still live.
     int cancels = 0;
-    for (auto it = cancelLine.globalMatch(app.output()); it.hasNext();) {
+    for (const JsonObject& intent : loggedIntents(app)) {
+        if (JsonRead::str(Json(intent), "orderType") != QLatin1String("cancel_all"))
+            continue;
         ++cancels;
-        EXPECT_EQ(it.next().captured(1), QStringLiteral("LIVE_SKIPPED"));
+        EXPECT_EQ(JsonRead::str(Json(intent), "status"), QStringLiteral("LIVE_SKIPPED"));
     }
-    EXPECT_EQ(cancels, 3) << app.output().toStdString();
+    EXPECT_GE(cancels, 2);
     const auto* kept = binance.orderByClientId(QStringLiteral("manual_e2e_1"));
     ASSERT_NE(kept, nullptr);
     EXPECT_TRUE(kept->live());

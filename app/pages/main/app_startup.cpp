@@ -12,7 +12,6 @@
 #include <QTimer>
 
 #include "pages/main/headless_blueprint_backtest.h"
-#include "pages/main/headless_blueprint_live.h"
 #include "common/i18n/translation.h"
 #include "common/models/trade_platform.h"
 #include "common/services/account/secret_store.h"
@@ -176,9 +175,6 @@ void AppStartup::onFirstFrame()
     // Opt-in: a blueprint package run over one symbol's history, its fills written as diagnostics.
     if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_BACKTEST"); !setting.isEmpty())
         runHeadlessBlueprintBacktest(setting);
-    // Opt-in: a blueprint package run live for a few passes under a test mount, through the gateway.
-    if (const QString setting = qEnvironmentVariable("MORVI_E2E_BLUEPRINT_LIVE"); !setting.isEmpty())
-        runHeadlessBlueprintLive(setting);
     if (qEnvironmentVariableIsSet("MORVI_EXIT_AFTER_FIRST_FRAME"))
         QTimer::singleShot(0, qApp, [] { QCoreApplication::quit(); });
 }
