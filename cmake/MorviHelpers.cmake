@@ -1,3 +1,10 @@
+# A library of the app, static or shared (MORVI_SHARED_LIBS). No <target>_EXPORTS macro is defined: every
+# symbol is visible, and the macro would keep the programs from reusing the library's precompiled header.
+function(morvi_library TARGET)
+  add_library(${TARGET} ${MORVI_LIBRARY_KIND} ${ARGN})
+  set_target_properties(${TARGET} PROPERTIES DEFINE_SYMBOL "")
+endfunction()
+
 # Collects the sources below DIR (recursive) into OUT.
 function(morvi_collect_sources OUT)
   set(result)
