@@ -56,6 +56,10 @@ const QByteArray kHtxKline =
 
 const QByteArray kBinanceTrade =
     R"({"stream":"btcusdt@aggTrade","data":{"e":"aggTrade","E":1700000001000,"s":"BTCUSDT","a":123456789,"p":"37010.20","q":"0.015","f":1,"l":2,"T":1700000001000,"m":true}})";
+const QByteArray kBybitTrade =
+    R"({"topic":"publicTrade.BTCUSDT","type":"snapshot","ts":1700000001000,"data":[{"T":1700000001000,"s":"BTCUSDT","S":"Buy","v":"0.001","p":"37010.5","L":"PlusTick","i":"20f43950-d8dd-5b31-9112-a178eb6023af","BT":false}]})";
+const QByteArray kBitgetTrade =
+    R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"1700000001000","price":"37010.2","size":"0.12","side":"sell","tradeId":"130639474"}],"ts":1700000001000})";
 const QByteArray kOkxTrade =
     R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[{"instId":"BTC-USDT-SWAP","tradeId":"130639474","px":"37010.2","sz":"0.12","side":"sell","ts":"1700000001000","count":"1"}]})";
 
@@ -139,12 +143,14 @@ void BM_TradeFrame(benchmark::State& state)
         {"okx", kOkxTrade, true},
         {"bybit burst of 50", bybitTradeBurst(50), true},
         {"bitget v3", kBitgetV3Trade, true},
+        {"bybit", kBybitTrade, true},
+        {"bitget", kBitgetTrade, true},
     };
     const Frame& f = frames[state.range(0)];
     state.SetLabel(f.name);
     runKlineSocket(state, f.bytes, f.isText);
 }
-BENCHMARK(BM_TradeFrame)->DenseRange(0, 3);
+BENCHMARK(BM_TradeFrame)->DenseRange(0, 5);
 
 // A 2,000-symbol all-ticker array decoded and merged into a row map; one notification per array.
 void BM_TickerArray(benchmark::State& state)

@@ -643,9 +643,22 @@ struct BitgetCandleInterval
     BarGrid grid;
 };
 
+// A Bybit trade's symbol text upper-cased, with its market mode.
+struct TradeSymbol
+{
+    QString symbol;
+    ContractMode futuresMode = marketModeRule(symbol, MarketDecodeContext{QStringLiteral("Futures")});
+
+    ContractMode mode(const MarketDecodeContext& ctx) const
+    {
+        return ctx.marketMode == QLatin1String("Futures") ? futuresMode : std::nullopt;
+    }
+};
+
 struct DecodeCache
 {
     TextCache<BybitTopic> bybitTopics;
+    TextCache<TradeSymbol> tradeSymbols;
     TextCache<BitgetCandleInterval> bitgetIntervals;
 };
 
@@ -982,10 +995,13 @@ bool parseBybitTrades(const FrameKeys& f, DecodeCache& cache, const MarketDecode
         const Str raw = textView(symbolNode);
         if (!haveLast || raw != lastRaw || (raw.empty() && !symbolNode.is_string() && symbolNode)) {
             lastRaw = raw;
-            lastSymbol = raw.empty() ? (symbolNode ? upperText(symbolNode) : QString()) : qstr(raw).toUpper();
+            const TradeSymbol* known = raw.empty() ? nullptr : &cache.tradeSymbols.get(raw, [&] {
+                return TradeSymbol{qstr(raw).toUpper()};
+            });
+            lastSymbol = known ? known->symbol : (symbolNode ? upperText(symbolNode) : QString());
             if (lastSymbol.isEmpty())
                 lastSymbol = topicSymbol;
-            lastMode = marketModeRule(lastSymbol, ctx);
+            lastMode = known && !known->symbol.isEmpty() ? known->mode(ctx) : marketModeRule(lastSymbol, ctx);
             haveLast = true;
         }
         if (auto t = trade(lastSymbol, lastMode, m[P] ? m[P] : m[Price], m[V] ? m[V] : m[Size], m[T] ? m[T] : m[Ts],
