@@ -196,9 +196,42 @@ Node get(Node o, Str key)
     return v && !v.is_null() ? v : Node();
 }
 
+// The first 8 bytes of a key as one number, zero-filled: most keys compare in one step.
+constexpr std::uint64_t packKey(Str s)
+{
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < s.size() && i < 8; ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    return v;
+}
+
+// The keys a parser reads from one map; made once, at compile time.
+template <size_t N>
+struct Keys
+{
+    std::array<Str, N> names;
+    std::array<std::uint64_t, N> packed{};
+
+    template <typename... S>
+    constexpr Keys(S... s)
+        : names{Str(s)...}
+    {
+        for (size_t i = 0; i < N; ++i)
+            packed[i] = packKey(names[i]);
+    }
+
+    // Whether `key` (whose packKey is `k`) is names[i].
+    bool is(size_t i, Str key, std::uint64_t k) const
+    {
+        return packed[i] == k && names[i].size() == key.size() && (key.size() <= 8 || sameKey(key, names[i]));
+    }
+};
+template <typename... S>
+Keys(S...) -> Keys<sizeof...(S)>;
+
 // Members under `keys` (present and not null) in one pass over the object.
 template <size_t N>
-std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
+std::array<Node, N> pick(Node o, const Keys<N>& keys)
 {
     std::array<Node, N> out{};
     sj::object obj;
@@ -206,8 +239,9 @@ std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
         return out;
     size_t found = 0;
     for (const sj::key_value_pair kv : obj) {
+        const std::uint64_t k = packKey(kv.key);
         for (size_t i = 0; i < N; ++i) {
-            if (!out[i] && sameKey(kv.key, keys[i])) {
+            if (!out[i] && keys.is(i, kv.key, k)) {
                 if (!kv.value.is_null())
                     out[i] = Node(kv.value);
                 ++found;
@@ -223,7 +257,7 @@ std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
 // As get() for each of `keys`, in one pass over the object: the first member under a key counts, and
 // is left out when null.
 template <size_t N>
-std::array<Node, N> pickFirst(Node o, const std::array<Str, N>& keys)
+std::array<Node, N> pickFirst(Node o, const Keys<N>& keys)
 {
     std::array<Node, N> out{};
     sj::object obj;
@@ -232,8 +266,9 @@ std::array<Node, N> pickFirst(Node o, const std::array<Str, N>& keys)
     std::array<bool, N> seen{};
     size_t found = 0;
     for (const sj::key_value_pair kv : obj) {
+        const std::uint64_t k = packKey(kv.key);
         for (size_t i = 0; i < N; ++i) {
-            if (!seen[i] && sameKey(kv.key, keys[i])) {
+            if (!seen[i] && keys.is(i, kv.key, k)) {
                 seen[i] = true;
                 if (!kv.value.is_null())
                     out[i] = Node(kv.value);
@@ -328,22 +363,35 @@ std::optional<double> parseDecimal(Str s)
     return d;
 }
 
-// A number, or a numeric text; finite values only.
-std::optional<double> num(Node v)
+// A number, or a numeric text; finite values only. False leaves `out` as it was.
+bool readNum(const Node& v, double& out)
 {
     if (!v)
-        return std::nullopt;
-    std::optional<double> d;
+        return false;
+    double d;
     switch (v.type()) {
     case sj::element_type::DOUBLE: d = v.asDouble(); break;
     case sj::element_type::INT64: d = static_cast<double>(v.asInt64()); break;
     case sj::element_type::UINT64: d = static_cast<double>(v.asUint64()); break;
-    case sj::element_type::STRING: d = parseDecimal(v.get_string()); break;
-    default: break;
+    case sj::element_type::STRING: {
+        const auto p = parseDecimal(v.get_string());
+        if (!p)
+            return false;
+        d = *p;
+        break;
     }
-    if (!d || !std::isfinite(*d))
-        return std::nullopt;
-    return d;
+    default: return false;
+    }
+    if (!std::isfinite(d))
+        return false;
+    out = d;
+    return true;
+}
+
+std::optional<double> num(const Node& v)
+{
+    double d;
+    return readNum(v, d) ? std::optional<double>(d) : std::nullopt;
 }
 
 // An integer value, or the text of one; a number with a fraction part or a decimal text gives null.
@@ -737,21 +785,18 @@ Node unwrapData(Node v, const FrameKeys& k) { return k.frame && k.data ? k.data 
 
 // Open, high, low and close are required; a missing volume counts as 0, an unreadable one (null,
 // "NaN", a word) drops the candle like an unreadable price. Drops are counted.
-std::optional<qix::KLineEntity> candle(std::int64_t openTime, Node o, Node h,
-                                       Node l, Node c, Node vol)
+std::optional<qix::KLineEntity> candle(std::int64_t openTime, const Node& o, const Node& h, const Node& l,
+                                       const Node& c, const Node& vol)
 {
-    const auto open = num(o), high = num(h), low = num(l), close = num(c);
-    const auto volume = vol ? num(vol) : std::optional<double>(0.0);
+    qix::KLineEntity k{.open = 0, .high = 0, .low = 0, .close = 0, .volume = 0, .timestamp = openTime};
+    const bool open = readNum(o, k.open), high = readNum(h, k.high), low = readNum(l, k.low),
+               close = readNum(c, k.close);
+    const bool volume = !vol || readNum(vol, k.volume);
     if (!open || !high || !low || !close || !volume) {
         MarketDropLog::note("socket", CandleFault::NotFinite, QStringLiteral("@") + QString::number(openTime));
         return std::nullopt;
     }
-    return qix::KLineEntity{.open = *open,
-                            .high = *high,
-                            .low = *low,
-                            .close = *close,
-                            .volume = *volume,
-                            .timestamp = openTime};
+    return k;
 }
 
 bool parseBybitKlines(const FrameKeys& f, DecodeCache& cache, std::vector<ParsedKlinePayload>& out, BarGrid& grid)
@@ -770,7 +815,8 @@ bool parseBybitKlines(const FrameKeys& f, DecodeCache& cache, std::vector<Parsed
         if (!el)
             return;
         enum { Symbol, Start, Open, High, Low, Close, Volume, Confirm };
-        const auto m = pickFirst<8>(el, {"symbol", "start", "open", "high", "low", "close", "volume", "confirm"});
+        static constexpr Keys keys{"symbol", "start", "open", "high", "low", "close", "volume", "confirm"};
+        const auto m = pickFirst(el, keys);
         QString symbol = m[Symbol] ? upperText(m[Symbol]) : QString();
         if (symbol.isEmpty())
             symbol = topicSymbol;
@@ -837,7 +883,8 @@ struct BitgetArg
 BitgetArg bitgetArg(Node arg)
 {
     enum { Topic, Channel, Interval, Symbol, InstId };
-    const auto m = pickFirst<5>(arg, {"topic", "channel", "interval", "symbol", "instId"});
+    static constexpr Keys keys{"topic", "channel", "interval", "symbol", "instId"};
+    const auto m = pickFirst(arg, keys);
     BitgetArg a;
     a.channel = textView(m[Topic]);
     if (a.channel.empty())
@@ -934,7 +981,8 @@ void parseBinanceKline(Node v, std::vector<ParsedKlinePayload>& out)
         return;
     // The candle map has some twenty keys: read the ones needed in one pass.
     enum { I, T, O, H, L, C, V, X };
-    const auto m = pick<8>(k, {"i", "t", "o", "h", "l", "c", "v", "x"});
+    static constexpr Keys keys{"i", "t", "o", "h", "l", "c", "v", "x"};
+    const auto m = pick(k, keys);
     const auto t = integer(m[T]);
     if (!m[I] || !m[I].is_string() || !t)
         return;
@@ -990,7 +1038,8 @@ bool parseBybitTrades(const FrameKeys& f, DecodeCache& cache, const MarketDecode
         if (!el)
             return;
         enum { S, Symbol, P, Price, V, Size, T, Ts, Side1, Side2, I, Id };
-        const auto m = pick<12>(el, {"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"});
+        static constexpr Keys keys{"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"};
+        const auto m = pick(el, keys);
         const Node symbolNode = m[S] ? m[S] : m[Symbol];
         const Str raw = textView(symbolNode);
         if (!haveLast || raw != lastRaw || (raw.empty() && !symbolNode.is_string() && symbolNode)) {
@@ -1034,8 +1083,9 @@ bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
         } else if (Node m = e.if_object()) {
             // The keys of a trade read in one pass over the map; the first present of each kind wins.
             enum { Price, P, LastPr, V, Size, Sz, Q, BigT, Ts, SmallT, Time, Side, S, I, TradeId };
-            const auto k = pick<15>(*m, {"price", "p", "lastPr", "v", "size", "sz", "q", "T", "ts", "t", "time", "side",
-                                         "S", "i", "tradeId"});
+            static constexpr Keys keys{"price", "p",  "lastPr", "v", "size", "sz", "q", "T",
+                                       "ts",    "t",  "time",   "side", "S",  "i",  "tradeId"};
+            const auto k = pick(*m, keys);
             auto firstOf = [&k](std::initializer_list<int> at) {
                 for (int i : at)
                     if (k[i])
@@ -1102,7 +1152,8 @@ void parseBinanceTrade(Node v, const MarketDecodeContext& ctx, std::vector<AggTr
     if (!f)
         return;
     enum { E, S, P, Q, T, M, A };
-    const auto m = pick<7>(f, {"e", "s", "p", "q", "T", "m", "a"});
+    static constexpr Keys keys{"e", "s", "p", "q", "T", "m", "a"};
+    const auto m = pick(f, keys);
     if (textView(m[E]) != "aggTrade" || !m[S] || !m[S].is_string() || m[S].get_string().empty())
         return;
     const QString symbol = qstr(m[S].get_string());
