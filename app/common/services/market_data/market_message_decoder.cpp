@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -205,6 +206,32 @@ constexpr std::uint64_t packKey(Str s)
     return v;
 }
 
+// packKey at run time: a few loads, none past the key's end.
+inline std::uint64_t packKeyFast(Str s)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return packKey(s);
+    } else {
+        const char* p = s.data();
+        const size_t n = s.size();
+        if (n >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+        if (n >= 4) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            return std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (n - 4)));
+        }
+        if (n == 0)
+            return 0;
+        auto byte = [p](size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+        return byte(0) | byte(n / 2) | byte(n - 1);
+    }
+}
+
 // The keys a parser reads from one map; made once, at compile time.
 template <size_t N>
 struct Keys
@@ -239,9 +266,9 @@ std::array<Node, N> pick(Node o, const Keys<N>& keys)
         return out;
     size_t found = 0;
     for (const sj::key_value_pair kv : obj) {
-        const std::uint64_t k = packKey(kv.key);
+        const std::uint64_t k = packKeyFast(kv.key);
         for (size_t i = 0; i < N; ++i) {
-            if (!out[i] && keys.is(i, kv.key, k)) {
+            if (keys.is(i, kv.key, k) && !out[i]) {
                 if (!kv.value.is_null())
                     out[i] = Node(kv.value);
                 ++found;
@@ -266,9 +293,9 @@ std::array<Node, N> pickFirst(Node o, const Keys<N>& keys)
     std::array<bool, N> seen{};
     size_t found = 0;
     for (const sj::key_value_pair kv : obj) {
-        const std::uint64_t k = packKey(kv.key);
+        const std::uint64_t k = packKeyFast(kv.key);
         for (size_t i = 0; i < N; ++i) {
-            if (!seen[i] && keys.is(i, kv.key, k)) {
+            if (keys.is(i, kv.key, k) && !seen[i]) {
                 seen[i] = true;
                 if (!kv.value.is_null())
                     out[i] = Node(kv.value);
