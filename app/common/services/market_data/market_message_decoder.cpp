@@ -240,7 +240,7 @@ struct Keys
     std::array<std::uint64_t, N> packed{};
 
     template <typename... S>
-    constexpr Keys(S... s)
+    explicit constexpr Keys(S... s)
         : names{Str(s)...}
     {
         for (size_t i = 0; i < N; ++i)
@@ -348,13 +348,12 @@ bool plainDecimal(Str s, double& out)
     if (negative)
         ++p;
     std::uint64_t mantissa = 0;
-    int digits = 0;
     const char* const intStart = p;
     while (p != end && static_cast<unsigned char>(*p - '0') <= 9) {
         mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
         ++p;
     }
-    digits = static_cast<int>(p - intStart);
+    int digits = static_cast<int>(p - intStart);
     if (digits == 0)
         return false;
     int fraction = 0;
@@ -775,7 +774,6 @@ struct FrameKeys
     // As get() gives them.
     Node topicValue;
     Node argValue;
-    Node chValue;
     Node data;
 };
 
@@ -798,7 +796,7 @@ FrameKeys frameKeys(Node v)
         else if (sameKey(kv.key, "arg"))
             take(k.arg, k.argValue, kv.value);
         else if (sameKey(kv.key, "ch"))
-            take(k.ch, k.chValue, kv.value);
+            k.ch = true;
         else if (sameKey(kv.key, "data"))
             take(data, k.data, kv.value);
     }
