@@ -1,7 +1,9 @@
 // Decode plus dispatch of market frames per exchange and kind, and order-book updates.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <QByteArray>
 #include <QString>
@@ -56,6 +58,10 @@ const QByteArray kHtxKline =
 
 const QByteArray kBinanceTrade =
     R"({"stream":"btcusdt@aggTrade","data":{"e":"aggTrade","E":1700000001000,"s":"BTCUSDT","a":123456789,"p":"37010.20","q":"0.015","f":1,"l":2,"T":1700000001000,"m":true}})";
+const QByteArray kBybitTrade =
+    R"({"topic":"publicTrade.BTCUSDT","type":"snapshot","ts":1700000001000,"data":[{"T":1700000001000,"s":"BTCUSDT","S":"Buy","v":"0.001","p":"37010.5","L":"PlusTick","i":"20f43950-d8dd-5b31-9112-a178eb6023af","BT":false}]})";
+const QByteArray kBitgetTrade =
+    R"({"action":"update","arg":{"instType":"USDT-FUTURES","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"1700000001000","price":"37010.2","size":"0.12","side":"sell","tradeId":"130639474"}],"ts":1700000001000})";
 const QByteArray kOkxTrade =
     R"({"arg":{"channel":"trades","instId":"BTC-USDT-SWAP"},"data":[{"instId":"BTC-USDT-SWAP","tradeId":"130639474","px":"37010.2","sz":"0.12","side":"sell","ts":"1700000001000","count":"1"}]})";
 
@@ -120,31 +126,22 @@ void runKlineSocket(benchmark::State& state, const QByteArray& bytes, bool isTex
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes.size());
 }
 
-void BM_KlineFrame(benchmark::State& state)
-{
-    static const Frame frames[] = {
-        {"binance", kBinanceKline, true}, {"bybit", kBybitKline, true},   {"okx", kOkxKline, true},
-        {"bitget", kBitgetKline, true},   {"htx", gzip(kHtxKline), false},  {"bitget v3", kBitgetV3Kline, true},
+// One benchmark per frame, named after its exchange (BM_KlineFrame/Bybit), so a filter picks exchanges.
+const bool kFrameBenchmarks = [] {
+    static const Frame klines[] = {
+        {"Binance", kBinanceKline, true}, {"Bybit", kBybitKline, true}, {"OKX", kOkxKline, true},
+        {"Bitget", kBitgetKline, true},   {"HTX", gzip(kHtxKline), false}, {"BitgetV3", kBitgetV3Kline, true},
     };
-    const Frame& f = frames[state.range(0)];
-    state.SetLabel(f.name);
-    runKlineSocket(state, f.bytes, f.isText);
-}
-BENCHMARK(BM_KlineFrame)->DenseRange(0, 5);
-
-void BM_TradeFrame(benchmark::State& state)
-{
-    static const Frame frames[] = {
-        {"binance", kBinanceTrade, true},
-        {"okx", kOkxTrade, true},
-        {"bybit burst of 50", bybitTradeBurst(50), true},
-        {"bitget v3", kBitgetV3Trade, true},
+    static const Frame trades[] = {
+        {"Binance", kBinanceTrade, true}, {"OKX", kOkxTrade, true},   {"BybitBurst50", bybitTradeBurst(50), true},
+        {"BitgetV3", kBitgetV3Trade, true}, {"Bybit", kBybitTrade, true}, {"Bitget", kBitgetTrade, true},
     };
-    const Frame& f = frames[state.range(0)];
-    state.SetLabel(f.name);
-    runKlineSocket(state, f.bytes, f.isText);
-}
-BENCHMARK(BM_TradeFrame)->DenseRange(0, 3);
+    for (const auto& [kind, frames] : {std::pair{"BM_KlineFrame/", &klines}, std::pair{"BM_TradeFrame/", &trades}})
+        for (const Frame& f : *frames)
+            benchmark::RegisterBenchmark((std::string(kind) + f.name).c_str(),
+                                         [&f](benchmark::State& state) { runKlineSocket(state, f.bytes, f.isText); });
+    return true;
+}();
 
 // A 2,000-symbol all-ticker array decoded and merged into a row map; one notification per array.
 void BM_TickerArray(benchmark::State& state)

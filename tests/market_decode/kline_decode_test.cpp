@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "common/services/market_data/candle_rule.h"
 #include "common/services/market_data/market_message_decoder.h"
 
 using namespace morvi;
@@ -150,6 +151,58 @@ TEST(KlineDecode, Htx)
     };
     for (const auto& c : cases)
         check(c);
+}
+
+// One decoder across frames of several topics: each frame's candles get its own symbol and interval and
+// are checked on its own grid (Bitget days open at 16:00 UTC, Bybit days at midnight).
+TEST(KlineDecode, OneDecoderAcrossTopics)
+{
+    const struct
+    {
+        const char* frame;
+        const char* symbol;    // nullptr: the candle is dropped and counted
+        const char* interval;
+    } cases[] = {
+        {R"({"topic":"kline.1.BTCUSDT","data":[{"start":60000,"open":"1","close":"1","high":"1","low":"1"}]})", "BTCUSDT",
+         "1m"},
+        {R"({"topic":"kline.60.ETHUSDT","data":[{"start":3600000,"open":"1","close":"1","high":"1","low":"1"}]})",
+         "ETHUSDT", "1h"},
+        {R"({"topic":"kline.60.ETHUSDT","data":[{"start":60000,"open":"1","close":"1","high":"1","low":"1"}]})", nullptr,
+         nullptr},
+        {R"({"topic":"kline.1.BTCUSDT","data":[{"start":120000,"open":"1","close":"1","high":"1","low":"1"}]})",
+         "BTCUSDT", "1m"},
+        {R"({"topic":"kline.D.BTCUSDT","data":[{"start":1699920000000,"open":"1","close":"1","high":"1","low":"1"}]})",
+         "BTCUSDT", "1d"},
+        {R"({"arg":{"instType":"SPOT","channel":"candle1D","instId":"BTCUSDT"},"data":[["1699977600000","1","1","1","1","1"]]})",
+         "BTCUSDT", "1d"},
+        {R"({"arg":{"instType":"SPOT","channel":"candle1D","instId":"BTCUSDT"},"data":[["1699920000000","1","1","1","1","1"]]})",
+         nullptr, nullptr},
+        {R"({"arg":{"instType":"SPOT","channel":"candle1H","instId":"ETHUSDT"},"data":[["1699920000000","1","1","1","1","1"]]})",
+         "ETHUSDT", "1h"},
+        {R"({"arg":{"instType":"sp","topic":"kline","symbol":"BTCUSDT","interval":"1D"},"data":[["1699977600000","1","1","1","1","1"]]})",
+         "BTCUSDT", "1d"},
+    };
+    MarketFrameDecoder d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame);
+        const quint64 before = MarketDropLog::total("socket");
+        const auto got = d.parseKlinePayloads(QByteArray(c.frame), true, kSpot);
+        ASSERT_EQ(got.size(), c.symbol ? 1u : 0u);
+        EXPECT_EQ(MarketDropLog::total("socket"), before + (c.symbol ? 0 : 1));
+        if (c.symbol) {
+            EXPECT_EQ(got[0].symbol, QString::fromLatin1(c.symbol));
+            EXPECT_EQ(got[0].interval, QString::fromLatin1(c.interval));
+        }
+    }
+    // Many more topics than a socket carries, then the first one again.
+    for (int i = 0; i <= 100; ++i) {
+        const QByteArray frame = QByteArray(R"({"topic":"kline.)") + (i % 2 ? "5" : "15") + ".S" + QByteArray::number(i % 100) +
+                                 R"(","data":[{"start":2700000,"open":"1","close":"1","high":"1","low":"1"}]})";
+        const auto got = d.parseKlinePayloads(frame, true, kSpot);
+        ASSERT_EQ(got.size(), 1u) << frame.constData();
+        EXPECT_EQ(got[0].symbol, QStringLiteral("S%1").arg(i % 100));
+        EXPECT_EQ(got[0].interval, QString::fromLatin1(i % 2 ? "5m" : "15m"));
+    }
 }
 
 TEST(KlineDecode, IntervalTablesCoverEveryProgramInterval)

@@ -94,4 +94,82 @@ TEST(TradeDecode, EveryExchange)
         check(c);
 }
 
+// Price texts as exchanges may write them; the number read is the nearest double, as for any other text.
+TEST(TradeDecode, PriceTexts)
+{
+    const struct
+    {
+        const char* price;
+        std::optional<double> want;  // nullopt: the trade is left out
+    } cases[] = {
+        {"37010.2", 37010.2},
+        {"-0.5", -0.5},
+        {"00012.5000", 12.5},
+        {"123456789012.345", 123456789012.345},
+        {"9007199254740993", 9007199254740992.0},           // beyond 2^53: rounds to even
+        {"92471.31068846352887", 92471.31068846352887},  // more digits than a double holds
+        {"12345678901234567890", 12345678901234567890.0},
+        {"0.00000000000000000000001", 1e-23},
+        {" 1.5", 1.5},
+        {"+1.5", 1.5},
+        {"1e3", 1000.0},
+        {"1.", 1.0},
+        {".5", 0.5},
+        {"1e400", std::nullopt},
+        {"NaN", std::nullopt},
+        {"inf", std::nullopt},
+        {"1,5", std::nullopt},
+        {"1.2.3", std::nullopt},
+        {"--1", std::nullopt},
+        {"-", std::nullopt},
+        {"", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    MarketFrameDecoder d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.price);
+        const QByteArray frame =
+            QByteArray(R"({"arg":{"instType":"SPOT","channel":"trade","instId":"BTCUSDT"},"data":[{"ts":"1","price":")") +
+            c.price + R"(","size":"1"}]})";
+        const auto got = d.parseAggTradePayloads(frame, true, {QStringLiteral("Spot")});
+        ASSERT_EQ(got.size(), c.want ? 1u : 0u);
+        if (c.want) {
+            EXPECT_EQ(got[0].price, *c.want);
+        }
+    }
+}
+
+// One decoder across frames: each frame's symbol and mode are its own, whatever came before.
+TEST(TradeDecode, OneDecoderAcrossBybitSymbolsAndModes)
+{
+    const struct
+    {
+        const char* marketMode;
+        const char* frame;
+        const char* symbol;
+        std::optional<const char*> mode;
+    } cases[] = {
+        {"Futures", R"({"topic":"publicTrade.BTCUSDT","data":[{"T":1,"s":"BTCUSDT","S":"Buy","v":"1","p":"2"}]})",
+         "BTCUSDT", "USDT"},
+        {"Spot", R"({"topic":"publicTrade.BTCUSDT","data":[{"T":1,"s":"BTCUSDT","S":"Buy","v":"1","p":"2"}]})", "BTCUSDT",
+         std::nullopt},
+        {"Futures", R"({"topic":"publicTrade.BTCUSD","data":[{"T":1,"s":"btcusd","S":"Buy","v":"1","p":"2"}]})", "BTCUSD",
+         "COIN"},
+        {"Futures", R"({"topic":"publicTrade.ethusdt","data":[{"T":1,"S":"Buy","v":"1","p":"2"}]})", "ETHUSDT", "USDT"},
+        {"Futures", R"({"topic":"publicTrade.ETHUSDT","data":[{"T":1,"s":"BTCUSDT","S":"Buy","v":"1","p":"2"}]})",
+         "BTCUSDT", "USDT"},
+    };
+    MarketFrameDecoder d;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.marketMode) + " " + c.frame);
+        const auto got = d.parseAggTradePayloads(QByteArray(c.frame), true, {QString::fromLatin1(c.marketMode)});
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].symbol, QString::fromLatin1(c.symbol));
+        ASSERT_EQ(got[0].mode.has_value(), c.mode.has_value());
+        if (c.mode) {
+            EXPECT_EQ(*got[0].mode, QString::fromLatin1(*c.mode));
+        }
+    }
+}
+
 } // namespace

@@ -57,15 +57,28 @@ qint64 intervalMilliseconds(const QString& interval)
     return 0;
 }
 
-std::optional<qint64> alignedBarOpenTime(const QString& platform, const QString& interval, qint64 timeMs)
+BarGrid barGrid(const QString& platform, const QString& interval)
 {
-    const qint64 length = intervalMilliseconds(interval);
+    BarGrid g;
+    g.length = intervalMilliseconds(interval);
+    if (g.length <= 0)
+        return {};
+    g.offset = clockOffset(platform, g.length);
+    g.anchor = g.length == 7 * kDay ? kFirstMonday : 0;
+    return g;
+}
+
+std::optional<qint64> BarGrid::openTime(qint64 timeMs) const
+{
     if (length <= 0)
         return std::nullopt;
-    const qint64 offset = clockOffset(platform, length);
     const qint64 local = timeMs + offset;
-    const qint64 anchor = length == 7 * kDay ? kFirstMonday : 0;
     return anchor + floorDiv(local - anchor, length) * length - offset;
+}
+
+std::optional<qint64> alignedBarOpenTime(const QString& platform, const QString& interval, qint64 timeMs)
+{
+    return barGrid(platform, interval).openTime(timeMs);
 }
 
 } // namespace morvi

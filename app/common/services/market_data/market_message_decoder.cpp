@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <zlib.h>
 
 #include "common/services/market_data/candle_rule.h"
+#include "common/services/market_data/market_bar_time.h"
 #include "common/utils/general_utils.h"
 
 namespace bj = boost::json;
@@ -195,9 +197,68 @@ Node get(Node o, Str key)
     return v && !v.is_null() ? v : Node();
 }
 
+// The first 8 bytes of a key as one number, zero-filled: most keys compare in one step.
+constexpr std::uint64_t packKey(Str s)
+{
+    std::uint64_t v = 0;
+    for (size_t i = 0; i < s.size() && i < 8; ++i)
+        v |= std::uint64_t{static_cast<unsigned char>(s[i])} << (8 * i);
+    return v;
+}
+
+// packKey at run time: a few loads, none past the key's end.
+inline std::uint64_t packKeyFast(Str s)
+{
+    if constexpr (std::endian::native != std::endian::little) {
+        return packKey(s);
+    } else {
+        const char* p = s.data();
+        const size_t n = s.size();
+        if (n >= 8) {
+            std::uint64_t v;
+            std::memcpy(&v, p, 8);
+            return v;
+        }
+        if (n >= 4) {
+            std::uint32_t lo, hi;
+            std::memcpy(&lo, p, 4);
+            std::memcpy(&hi, p + n - 4, 4);
+            return std::uint64_t{lo} | (std::uint64_t{hi} << (8 * (n - 4)));
+        }
+        if (n == 0)
+            return 0;
+        auto byte = [p](size_t i) { return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i); };
+        return byte(0) | byte(n / 2) | byte(n - 1);
+    }
+}
+
+// The keys a parser reads from one map; made once, at compile time.
+template <size_t N>
+struct Keys
+{
+    std::array<Str, N> names;
+    std::array<std::uint64_t, N> packed{};
+
+    template <typename... S>
+    explicit constexpr Keys(S... s)
+        : names{Str(s)...}
+    {
+        for (size_t i = 0; i < N; ++i)
+            packed[i] = packKey(names[i]);
+    }
+
+    // Whether `key` (whose packKey is `k`) is names[i].
+    bool is(size_t i, Str key, std::uint64_t k) const
+    {
+        return packed[i] == k && names[i].size() == key.size() && (key.size() <= 8 || sameKey(key, names[i]));
+    }
+};
+template <typename... S>
+Keys(S...) -> Keys<sizeof...(S)>;
+
 // Members under `keys` (present and not null) in one pass over the object.
 template <size_t N>
-std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
+std::array<Node, N> pick(Node o, const Keys<N>& keys)
 {
     std::array<Node, N> out{};
     sj::object obj;
@@ -205,8 +266,9 @@ std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
         return out;
     size_t found = 0;
     for (const sj::key_value_pair kv : obj) {
+        const std::uint64_t k = packKeyFast(kv.key);
         for (size_t i = 0; i < N; ++i) {
-            if (!out[i] && sameKey(kv.key, keys[i])) {
+            if (keys.is(i, kv.key, k) && !out[i]) {
                 if (!kv.value.is_null())
                     out[i] = Node(kv.value);
                 ++found;
@@ -215,6 +277,50 @@ std::array<Node, N> pick(Node o, const std::array<Str, N>& keys)
         }
         if (found == N)
             break;
+    }
+    return out;
+}
+
+// As get() for each of `keys`, in one pass over the object: the first member under a key counts, and
+// is left out when null.
+template <size_t N>
+std::array<Node, N> pickFirst(Node o, const Keys<N>& keys)
+{
+    std::array<Node, N> out{};
+    sj::object obj;
+    if (!o.is_object() || o.objectInto(obj))
+        return out;
+    std::array<bool, N> seen{};
+    size_t found = 0;
+    for (const sj::key_value_pair kv : obj) {
+        const std::uint64_t k = packKeyFast(kv.key);
+        for (size_t i = 0; i < N; ++i) {
+            if (keys.is(i, kv.key, k) && !seen[i]) {
+                seen[i] = true;
+                if (!kv.value.is_null())
+                    out[i] = Node(kv.value);
+                ++found;
+                break;
+            }
+        }
+        if (found == N)
+            break;
+    }
+    return out;
+}
+
+// The first `N` elements of a list, in one pass; the count of all of them in `size`.
+template <size_t N>
+std::array<Node, N> cells(Node row, size_t& size)
+{
+    std::array<Node, N> out{};
+    const sj::array a = row.array();
+    size = a.size();
+    size_t i = 0;
+    for (const sj::element e : a) {
+        if (i == N)
+            break;
+        out[i++] = Node(e);
     }
     return out;
 }
@@ -228,8 +334,51 @@ Node first(Node o, K... keys)
     return v;
 }
 
+// Exact powers of ten as doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The plain form most prices come in ("-123.45"): digits up to 2^53 over a power of ten up to 1e22 is
+// one correctly rounded division, the same double from_chars gives. False for any other form.
+bool plainDecimal(Str s, double& out)
+{
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    const bool negative = p != end && *p == '-';
+    if (negative)
+        ++p;
+    std::uint64_t mantissa = 0;
+    const char* const intStart = p;
+    while (p != end && static_cast<unsigned char>(*p - '0') <= 9) {
+        mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+        ++p;
+    }
+    int digits = static_cast<int>(p - intStart);
+    if (digits == 0)
+        return false;
+    int fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const fracStart = ++p;
+        while (p != end && static_cast<unsigned char>(*p - '0') <= 9) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        fraction = static_cast<int>(p - fracStart);
+        if (fraction == 0)
+            return false;
+        digits += fraction;
+    }
+    if (p != end || digits > 19 || fraction > 22 || mantissa > (std::uint64_t{1} << 53))
+        return false;
+    const double v = static_cast<double>(mantissa) / kPow10[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
 std::optional<double> parseDecimal(Str s)
 {
+    if (double d; plainDecimal(s, d))
+        return d;
     s = trimView(s);
     if (!s.empty() && s.front() == '+')
         s.remove_prefix(1);
@@ -240,22 +389,35 @@ std::optional<double> parseDecimal(Str s)
     return d;
 }
 
-// A number, or a numeric text; finite values only.
-std::optional<double> num(Node v)
+// A number, or a numeric text; finite values only. False leaves `out` as it was.
+bool readNum(const Node& v, double& out)
 {
     if (!v)
-        return std::nullopt;
-    std::optional<double> d;
+        return false;
+    double d;
     switch (v.type()) {
     case sj::element_type::DOUBLE: d = v.asDouble(); break;
     case sj::element_type::INT64: d = static_cast<double>(v.asInt64()); break;
     case sj::element_type::UINT64: d = static_cast<double>(v.asUint64()); break;
-    case sj::element_type::STRING: d = parseDecimal(v.get_string()); break;
-    default: break;
+    case sj::element_type::STRING: {
+        const auto p = parseDecimal(v.get_string());
+        if (!p)
+            return false;
+        d = *p;
+        break;
     }
-    if (!d || !std::isfinite(*d))
-        return std::nullopt;
-    return d;
+    default: return false;
+    }
+    if (!std::isfinite(d))
+        return false;
+    out = d;
+    return true;
+}
+
+std::optional<double> num(const Node& v)
+{
+    double d;
+    return readNum(v, d) ? std::optional<double>(d) : std::nullopt;
 }
 
 // An integer value, or the text of one; a number with a fraction part or a decimal text gives null.
@@ -346,11 +508,9 @@ Str bitgetChannel(Node arg)
     return c.empty() ? textView(get(arg, "channel")) : c;
 }
 
-QString bitgetSymbol(Node arg)
+// The pair of "arg"."symbol", else "arg"."instId" (the node given).
+QString bitgetSymbolOf(Node s)
 {
-    Node s = get(arg, "symbol");
-    if (!s)
-        s = get(arg, "instId");
     // A socket carries a few symbols over and over: the last text's pair is kept per thread.
     if (s && s->is_string()) {
         thread_local std::string lastRaw;
@@ -363,6 +523,14 @@ QString bitgetSymbol(Node arg)
         return lastPair;
     }
     return normalizedPair(s);
+}
+
+QString bitgetSymbol(Node arg)
+{
+    Node s = get(arg, "symbol");
+    if (!s)
+        s = get(arg, "instId");
+    return bitgetSymbolOf(s);
 }
 
 // ---- interval tables ----------------------------------------------------------------------------
@@ -502,69 +670,214 @@ namespace {
 
 using namespace MarketMessageParsers;
 
+// ---- per-decoder caches -------------------------------------------------------------------------
+
+// Values worked out from a text, kept for the next frames that carry the same text. A socket
+// carries a few topics over and over; a flood of new ones starts the table afresh.
+template <typename V>
+class TextCache
+{
+public:
+    template <typename Make>
+    const V& get(Str key, Make&& make)
+    {
+        if (m_last < m_entries.size() && sameKey(m_entries[m_last].first, key))
+            return m_entries[m_last].second;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (sameKey(m_entries[i].first, key)) {
+                m_last = i;
+                return m_entries[i].second;
+            }
+        }
+        if (m_entries.size() >= kMaxEntries)
+            m_entries.clear();
+        m_entries.emplace_back(std::string(key), make());
+        m_last = m_entries.size() - 1;
+        return m_entries.back().second;
+    }
+
+private:
+    static constexpr size_t kMaxEntries = 64;
+    std::vector<std::pair<std::string, V>> m_entries;
+    size_t m_last = 0;
+};
+
+// A Bybit "topic": its symbol part upper-cased and, for candle topics, the interval.
+struct BybitTopic
+{
+    QString symbol;
+    std::optional<QString> interval;
+    BarGrid grid;
+};
+
+// A Bitget candle channel or interval name.
+struct BitgetCandleInterval
+{
+    std::optional<QString> interval;
+    BarGrid grid;
+};
+
+// A Bybit trade's symbol text upper-cased, with its market mode.
+struct TradeSymbol
+{
+    QString symbol;
+    ContractMode futuresMode = marketModeRule(symbol, MarketDecodeContext{QStringLiteral("Futures")});
+
+    ContractMode mode(const MarketDecodeContext& ctx) const
+    {
+        return ctx.marketMode == QLatin1String("Futures") ? futuresMode : std::nullopt;
+    }
+};
+
+struct DecodeCache
+{
+    TextCache<BybitTopic> bybitTopics;
+    TextCache<TradeSymbol> tradeSymbols;
+    TextCache<BitgetCandleInterval> bitgetIntervals;
+};
+
+const QString& bybitPlatform()
+{
+    static const QString p = QStringLiteral("ByBit");
+    return p;
+}
+
+const QString& bitgetPlatform()
+{
+    static const QString p = QStringLiteral("Bitget");
+    return p;
+}
+
+BybitTopic bybitTopic(Str topic)
+{
+    BybitTopic t;
+    t.symbol = qstr(trimView(lastDotPart(topic))).toUpper();
+    if (startsWith(topic, "kline.")) {
+        const size_t dot1 = topic.find('.');
+        const size_t dot2 = topic.find('.', dot1 + 1);
+        if (dot2 != Str::npos)
+            t.interval = bybitInterval(topic.substr(dot1 + 1, dot2 - dot1 - 1));
+        if (t.interval)
+            t.grid = barGrid(bybitPlatform(), *t.interval);
+    }
+    return t;
+}
+
+// The top-level members the exchange parsers look at, read in one pass over the frame.
+struct FrameKeys
+{
+    Node frame;  // the frame when it is a map
+    // The exchange keys present (with any value): "topic" at Bybit, "arg" at OKX and Bitget, "ch" at HTX.
+    bool topic = false;
+    bool arg = false;
+    bool ch = false;
+    // As get() gives them.
+    Node topicValue;
+    Node argValue;
+    Node data;
+};
+
+FrameKeys frameKeys(Node v)
+{
+    FrameKeys k;
+    sj::object o;
+    if (!v.is_object() || v.objectInto(o))
+        return k;
+    k.frame = v;
+    bool data = false;
+    auto take = [](bool& seen, Node& into, const sj::element& value) {
+        if (!seen && !value.is_null())
+            into = Node(value);
+        seen = true;
+    };
+    for (const sj::key_value_pair kv : o) {
+        if (sameKey(kv.key, "topic"))
+            take(k.topic, k.topicValue, kv.value);
+        else if (sameKey(kv.key, "arg"))
+            take(k.arg, k.argValue, kv.value);
+        else if (sameKey(kv.key, "ch"))
+            k.ch = true;
+        else if (sameKey(kv.key, "data"))
+            take(data, k.data, kv.value);
+    }
+    return k;
+}
+
+// The Binance combined-stream wrapper's "data", else the frame.
+Node unwrapData(Node v, const FrameKeys& k) { return k.frame && k.data ? k.data : v; }
+
 // ---- klines -------------------------------------------------------------------------------------
 
 // Open, high, low and close are required; a missing volume counts as 0, an unreadable one (null,
 // "NaN", a word) drops the candle like an unreadable price. Drops are counted.
-std::optional<qix::KLineEntity> candle(std::int64_t openTime, Node o, Node h,
-                                       Node l, Node c, Node vol)
+std::optional<qix::KLineEntity> candle(std::int64_t openTime, const Node& o, const Node& h, const Node& l,
+                                       const Node& c, const Node& vol)
 {
-    const auto open = num(o), high = num(h), low = num(l), close = num(c);
-    const auto volume = vol ? num(vol) : std::optional<double>(0.0);
+    qix::KLineEntity k{.open = 0, .high = 0, .low = 0, .close = 0, .volume = 0, .timestamp = openTime};
+    const bool open = readNum(o, k.open), high = readNum(h, k.high), low = readNum(l, k.low),
+               close = readNum(c, k.close);
+    const bool volume = !vol || readNum(vol, k.volume);
     if (!open || !high || !low || !close || !volume) {
         MarketDropLog::note("socket", CandleFault::NotFinite, QStringLiteral("@") + QString::number(openTime));
         return std::nullopt;
     }
-    return qix::KLineEntity{.open = *open,
-                            .high = *high,
-                            .low = *low,
-                            .close = *close,
-                            .volume = *volume,
-                            .timestamp = openTime};
+    return k;
 }
 
-bool parseBybitKlines(Node f, std::vector<ParsedKlinePayload>& out)
+bool parseBybitKlines(const FrameKeys& f, DecodeCache& cache, std::vector<ParsedKlinePayload>& out, BarGrid& grid)
 {
-    const Str topic = textView(get(f, "topic"));
+    const Str topic = textView(f.topicValue);
     if (!startsWith(topic, "kline."))
         return false;
-    const size_t dot1 = topic.find('.');
-    const size_t dot2 = topic.find('.', dot1 + 1);
-    if (dot2 == Str::npos)
+    const BybitTopic& parsed = cache.bybitTopics.get(topic, [&] { return bybitTopic(topic); });
+    if (!parsed.interval)
         return false;
-    const auto interval = bybitInterval(topic.substr(dot1 + 1, dot2 - dot1 - 1));
-    if (!interval)
-        return false;
-    const QString topicSymbol = qstr(trimView(lastDotPart(topic))).toUpper();
-    forEachDataElement(get(f, "data"), [&](Node e) {
+    const QString& interval = *parsed.interval;
+    const QString& topicSymbol = parsed.symbol;
+    grid = parsed.grid;
+    forEachDataElement(f.data, [&](Node e) {
         Node el = e.if_object();
         if (!el)
             return;
-        QString symbol = upperText(get(*el, "symbol"));
+        enum { Symbol, Start, Open, High, Low, Close, Volume, Confirm };
+        static constexpr Keys keys{"symbol", "start", "open", "high", "low", "close", "volume", "confirm"};
+        const auto m = pickFirst(el, keys);
+        QString symbol = m[Symbol] ? upperText(m[Symbol]) : QString();
         if (symbol.isEmpty())
             symbol = topicSymbol;
-        const auto start = integer(get(*el, "start"));
+        const auto start = integer(m[Start]);
         if (symbol.isEmpty() || !start || *start <= 0)
             return;
-        const auto k = candle(*start, get(*el, "open"), get(*el, "high"), get(*el, "low"), get(*el, "close"),
-                              get(*el, "volume"));
+        const auto k = candle(*start, m[Open], m[High], m[Low], m[Close], m[Volume]);
         if (k)
-            out.push_back({symbol, *interval, *k, isTrue(get(*el, "confirm"))});
+            out.push_back({std::move(symbol), interval, *k, isTrue(m[Confirm])});
     });
     return true;
 }
 
-bool parseOkxKlines(Node f, std::vector<ParsedKlinePayload>& out)
+// Whether the map has a member under either key (with any value).
+bool hasEitherKey(Node o, Str a, Str b)
 {
-    Node arg = obj(get(f, "arg"));
-    if (!arg || arg->contains("instType") || arg->contains("topic"))
+    sj::object obj;
+    if (!o.is_object() || o.objectInto(obj))
+        return false;
+    for (const sj::key_value_pair kv : obj)
+        if (sameKey(kv.key, a) || sameKey(kv.key, b))
+            return true;
+    return false;
+}
+
+bool parseOkxKlines(const FrameKeys& f, std::vector<ParsedKlinePayload>& out)
+{
+    Node arg = obj(f.argValue);
+    if (!arg || hasEitherKey(arg, "instType", "topic"))
         return false;
     const Str channel = textView(get(*arg, "channel"));
     if (!startsWith(channel, "candle"))
         return false;
     const QString symbol = normalizedPair(get(*arg, "instId"));
     const auto interval = okxInterval(channel);
-    Node data = arr(get(f, "data"));
+    Node data = arr(f.data);
     if (symbol.isEmpty() || !interval || !data)
         return false;
     for (Node e : data) {
@@ -584,29 +897,62 @@ bool parseOkxKlines(Node f, std::vector<ParsedKlinePayload>& out)
     return true;
 }
 
-bool parseBitgetKlines(Node f, std::vector<ParsedKlinePayload>& out)
+// "arg"'s members of a Bitget frame, as get() gives them.
+struct BitgetArg
 {
-    Node arg = obj(get(f, "arg"));
+    Str channel;  // "topic", else "channel", trimmed
+    Node interval;
+    Node symbol;  // "symbol", else "instId"
+};
+
+BitgetArg bitgetArg(Node arg)
+{
+    enum { Topic, Channel, Interval, Symbol, InstId };
+    static constexpr Keys keys{"topic", "channel", "interval", "symbol", "instId"};
+    const auto m = pickFirst(arg, keys);
+    BitgetArg a;
+    a.channel = textView(m[Topic]);
+    if (a.channel.empty())
+        a.channel = textView(m[Channel]);
+    a.interval = m[Interval];
+    a.symbol = m[Symbol] ? m[Symbol] : m[InstId];
+    return a;
+}
+
+bool parseBitgetKlines(const FrameKeys& f, DecodeCache& cache, std::vector<ParsedKlinePayload>& out, BarGrid& grid)
+{
+    Node arg = obj(f.argValue);
     if (!arg)
         return false;
-    const Str channel = bitgetChannel(*arg);
-    const bool klineTopic = equalsLower(channel, "kline");
-    if (!klineTopic && !startsWithLower(channel, "candle"))
+    const BitgetArg a = bitgetArg(arg);
+    const bool klineTopic = equalsLower(a.channel, "kline");
+    if (!klineTopic && !startsWithLower(a.channel, "candle"))
         return false;
-    const auto interval = bitgetInterval(klineTopic ? textView(get(*arg, "interval")) : channel);
-    const QString symbol = bitgetSymbol(*arg);
-    Node data = arr(get(f, "data"));
+    const Str name = klineTopic ? textView(a.interval) : a.channel;
+    const BitgetCandleInterval& parsed = cache.bitgetIntervals.get(name, [&] {
+        BitgetCandleInterval i;
+        i.interval = bitgetInterval(name);
+        if (i.interval)
+            i.grid = barGrid(bitgetPlatform(), *i.interval);
+        return i;
+    });
+    const std::optional<QString>& interval = parsed.interval;
+    const QString symbol = bitgetSymbolOf(a.symbol);
+    Node data = arr(f.data);
     if (!interval || symbol.isEmpty() || !data)
         return false;
+    grid = parsed.grid;
     for (Node e : data) {
         std::optional<qix::KLineEntity> k;
         if (Node row = e.if_array()) {
-            if (row->size() < 6)
+            size_t n = 0;
+            const auto c = cells<6>(row, n);
+            if (n < 6)
                 continue;
-            const auto t = integer((*row)[0]);
+            const auto t = integer(c[0]);
             if (!t || *t < 1)
                 continue;
-            k = candle(*t, (*row)[1], (*row)[2], (*row)[3], (*row)[4], (*row)[5]);
+            k = candle(*t, c[1], c[2], c[3], c[4], c[5]);
         } else if (Node m = e.if_object()) {
             const auto t = integer(first(*m, "ts", "t"));
             if (!t || *t < 1)
@@ -660,7 +1006,8 @@ void parseBinanceKline(Node v, std::vector<ParsedKlinePayload>& out)
         return;
     // The candle map has some twenty keys: read the ones needed in one pass.
     enum { I, T, O, H, L, C, V, X };
-    const auto m = pick<8>(k, {"i", "t", "o", "h", "l", "c", "v", "x"});
+    static constexpr Keys keys{"i", "t", "o", "h", "l", "c", "v", "x"};
+    const auto m = pick(k, keys);
     const auto t = integer(m[T]);
     if (!m[I] || !m[I].is_string() || !t)
         return;
@@ -684,6 +1031,9 @@ Node unwrapData(Node v)
 
 // ---- trades -------------------------------------------------------------------------------------
 
+// Room made up front for a batch of trades; a longer one grows as usual.
+constexpr size_t kReserveCap = 256;
+
 std::optional<AggTradePayload> trade(QString symbol, ContractMode mode, Node price,
                                      Node qty, Node time, bool sell, Node id)
 {
@@ -694,31 +1044,38 @@ std::optional<AggTradePayload> trade(QString symbol, ContractMode mode, Node pri
     return AggTradePayload{std::move(symbol), std::move(mode), *p, *q, *t, sell, integer(id)};
 }
 
-bool parseBybitTrades(Node f, const MarketDecodeContext& ctx, std::vector<AggTradePayload>& out)
+bool parseBybitTrades(const FrameKeys& f, DecodeCache& cache, const MarketDecodeContext& ctx,
+                      std::vector<AggTradePayload>& out)
 {
-    const Str topic = textView(get(f, "topic"));
+    const Str topic = textView(f.topicValue);
     if (!startsWith(topic, "publicTrade."))
         return false;
-    const QString topicSymbol = qstr(trimView(lastDotPart(topic))).toUpper();
+    const QString topicSymbol = cache.bybitTopics.get(topic, [&] { return bybitTopic(topic); }).symbol;
+    if (Node a = f.data.if_array())
+        out.reserve(out.size() + std::min<size_t>(a.size(), kReserveCap));
     // A burst is mostly one symbol: its text and mode are made once.
     Str lastRaw;
     QString lastSymbol;
     ContractMode lastMode;
     bool haveLast = false;
-    forEachDataElement(get(f, "data"), [&](Node e) {
+    forEachDataElement(f.data, [&](Node e) {
         Node el = e.if_object();
         if (!el)
             return;
         enum { S, Symbol, P, Price, V, Size, T, Ts, Side1, Side2, I, Id };
-        const auto m = pick<12>(el, {"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"});
+        static constexpr Keys keys{"s", "symbol", "p", "price", "v", "size", "T", "ts", "S", "side", "i", "id"};
+        const auto m = pick(el, keys);
         const Node symbolNode = m[S] ? m[S] : m[Symbol];
         const Str raw = textView(symbolNode);
         if (!haveLast || raw != lastRaw || (raw.empty() && !symbolNode.is_string() && symbolNode)) {
             lastRaw = raw;
-            lastSymbol = raw.empty() ? (symbolNode ? upperText(symbolNode) : QString()) : qstr(raw).toUpper();
+            const TradeSymbol* known = raw.empty() ? nullptr : &cache.tradeSymbols.get(raw, [&] {
+                return TradeSymbol{qstr(raw).toUpper()};
+            });
+            lastSymbol = known ? known->symbol : (symbolNode ? upperText(symbolNode) : QString());
             if (lastSymbol.isEmpty())
                 lastSymbol = topicSymbol;
-            lastMode = marketModeRule(lastSymbol, ctx);
+            lastMode = known && !known->symbol.isEmpty() ? known->mode(ctx) : marketModeRule(lastSymbol, ctx);
             haveLast = true;
         }
         if (auto t = trade(lastSymbol, lastMode, m[P] ? m[P] : m[Price], m[V] ? m[V] : m[Size], m[T] ? m[T] : m[Ts],
@@ -728,28 +1085,32 @@ bool parseBybitTrades(Node f, const MarketDecodeContext& ctx, std::vector<AggTra
     return true;
 }
 
-bool parseBitgetTrades(Node f, std::vector<AggTradePayload>& out)
+bool parseBitgetTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
 {
-    Node arg = obj(get(f, "arg"));
+    Node arg = obj(f.argValue);
     if (!arg)
         return false;
-    const Str channel = bitgetChannel(*arg);
-    if (!equalsLower(channel, "trade") && !equalsLower(channel, "publictrade"))
+    const BitgetArg a = bitgetArg(arg);
+    if (!equalsLower(a.channel, "trade") && !equalsLower(a.channel, "publictrade"))
         return false;
-    const QString symbol = bitgetSymbol(*arg);
-    Node data = arr(get(f, "data"));
+    const QString symbol = bitgetSymbolOf(a.symbol);
+    Node data = arr(f.data);
     if (symbol.isEmpty() || !data)
         return false;
+    out.reserve(out.size() + std::min<size_t>(data.size(), kReserveCap));
     for (Node e : data) {
         std::optional<AggTradePayload> t;
         if (Node row = e.if_array()) {
-            if (row->size() >= 4)
-                t = trade(symbol, std::nullopt, (*row)[1], (*row)[2], (*row)[0], isSell((*row)[3]), nullptr);
+            size_t n = 0;
+            const auto c = cells<4>(row, n);
+            if (n >= 4)
+                t = trade(symbol, std::nullopt, c[1], c[2], c[0], isSell(c[3]), nullptr);
         } else if (Node m = e.if_object()) {
             // The keys of a trade read in one pass over the map; the first present of each kind wins.
             enum { Price, P, LastPr, V, Size, Sz, Q, BigT, Ts, SmallT, Time, Side, S, I, TradeId };
-            const auto k = pick<15>(*m, {"price", "p", "lastPr", "v", "size", "sz", "q", "T", "ts", "t", "time", "side",
-                                         "S", "i", "tradeId"});
+            static constexpr Keys keys{"price", "p",  "lastPr", "v", "size", "sz", "q", "T",
+                                       "ts",    "t",  "time",   "side", "S",  "i",  "tradeId"};
+            const auto k = pick(*m, keys);
             auto firstOf = [&k](std::initializer_list<int> at) {
                 for (int i : at)
                     if (k[i])
@@ -765,12 +1126,12 @@ bool parseBitgetTrades(Node f, std::vector<AggTradePayload>& out)
     return true;
 }
 
-bool parseOkxTrades(Node f, std::vector<AggTradePayload>& out)
+bool parseOkxTrades(const FrameKeys& f, std::vector<AggTradePayload>& out)
 {
-    Node arg = obj(get(f, "arg"));
+    Node arg = obj(f.argValue);
     if (!arg || textView(get(*arg, "channel")) != "trades")
         return false;
-    forEachDataElement(get(f, "data"), [&](Node e) {
+    forEachDataElement(f.data, [&](Node e) {
         Node el = e.if_object();
         if (!el)
             return;
@@ -816,7 +1177,8 @@ void parseBinanceTrade(Node v, const MarketDecodeContext& ctx, std::vector<AggTr
     if (!f)
         return;
     enum { E, S, P, Q, T, M, A };
-    const auto m = pick<7>(f, {"e", "s", "p", "q", "T", "m", "a"});
+    static constexpr Keys keys{"e", "s", "p", "q", "T", "m", "a"};
+    const auto m = pick(f, keys);
     if (textView(m[E]) != "aggTrade" || !m[S] || !m[S].is_string() || m[S].get_string().empty())
         return;
     const QString symbol = qstr(m[S].get_string());
@@ -1227,55 +1589,85 @@ Shape shapeOf(Node f)
     return sh;
 }
 
-// Candles that break the candle rule are dropped here, one by one, and counted.
-std::vector<ParsedKlinePayload>& keepValidCandles(std::vector<ParsedKlinePayload>& out, const char* platform)
+void dropCandle(const ParsedKlinePayload& k, const QString& platform, CandleFault fault)
 {
-    const QString p = QString::fromLatin1(platform);
+    MarketDropLog::note("socket", fault, platform + u' ' + k.symbol + u' ' + k.interval + u'@'
+                                             + QString::number(k.kline.timestamp));
+}
+
+// Candles that break the candle rule are dropped here, one by one, and counted.
+void keepValidCandles(std::vector<ParsedKlinePayload>& out, const QString& platform)
+{
     std::erase_if(out, [&](const ParsedKlinePayload& k) {
-        const CandleFault fault = CandleRule::check(k.kline, p, k.interval);
+        const CandleFault fault = CandleRule::check(k.kline, platform, k.interval);
         if (fault == CandleFault::None)
             return false;
-        MarketDropLog::note("socket", fault, p + u' ' + k.symbol + u' ' + k.interval + u'@'
-                                                 + QString::number(k.kline.timestamp));
+        dropCandle(k, platform, fault);
         return true;
     });
+}
+
+// As keepValidCandles for candles that all have one interval, whose grid is given.
+void keepValidCandles(std::vector<ParsedKlinePayload>& out, const QString& platform, const BarGrid& grid)
+{
+    std::erase_if(out, [&](const ParsedKlinePayload& k) {
+        CandleFault fault = CandleRule::checkValues(k.kline);
+        if (fault == CandleFault::None && k.kline.timestamp < 0)
+            fault = CandleFault::OffGrid;
+        if (fault == CandleFault::None)
+            if (const auto open = grid.openTime(k.kline.timestamp); open && *open != k.kline.timestamp)
+                fault = CandleFault::OffGrid;
+        if (fault == CandleFault::None)
+            return false;
+        dropCandle(k, platform, fault);
+        return true;
+    });
+}
+
+std::vector<ParsedKlinePayload> dispatchKlines(Node v, const FrameKeys& f, DecodeCache& cache)
+{
+    std::vector<ParsedKlinePayload> out;
+    if (f.frame) {
+        BarGrid grid;
+        if (f.topic && (parseBybitKlines(f, cache, out, grid), !out.empty())) {
+            keepValidCandles(out, bybitPlatform(), grid);
+            return out;
+        }
+        if (f.arg && (parseOkxKlines(f, out), !out.empty())) {
+            keepValidCandles(out, QStringLiteral("OKX"));
+            return out;
+        }
+        if (f.arg && (parseBitgetKlines(f, cache, out, grid), !out.empty())) {
+            keepValidCandles(out, bitgetPlatform(), grid);
+            return out;
+        }
+        if (f.ch && (parseHtxKlines(f.frame, out), !out.empty())) {
+            keepValidCandles(out, QStringLiteral("HTX"));
+            return out;
+        }
+    }
+    parseBinanceKline(unwrapData(v, f), out);
+    if (!out.empty())
+        keepValidCandles(out, QStringLiteral("Binance"));
     return out;
 }
 
-std::vector<ParsedKlinePayload> dispatchKlines(Node v, const MarketDecodeContext&)
-{
-    std::vector<ParsedKlinePayload> out;
-    if (Node f = v.if_object()) {
-        const Shape sh = shapeOf(f);
-        if (sh.topic && (parseBybitKlines(f, out), !out.empty()))
-            return keepValidCandles(out, "ByBit");
-        if (sh.arg && (parseOkxKlines(f, out), !out.empty()))
-            return keepValidCandles(out, "OKX");
-        if (sh.arg && (parseBitgetKlines(f, out), !out.empty()))
-            return keepValidCandles(out, "Bitget");
-        if (sh.ch && (parseHtxKlines(f, out), !out.empty()))
-            return keepValidCandles(out, "HTX");
-    }
-    parseBinanceKline(unwrapData(v), out);
-    return keepValidCandles(out, "Binance");
-}
-
-std::vector<AggTradePayload> dispatchTrades(Node v, const MarketDecodeContext& ctx)
+std::vector<AggTradePayload> dispatchTrades(Node v, const FrameKeys& f, DecodeCache& cache,
+                                            const MarketDecodeContext& ctx)
 {
     std::vector<AggTradePayload> out;
-    if (Node f = v.if_object()) {
-        const Shape sh = shapeOf(f);
-        if (sh.topic)
-            parseBybitTrades(f, ctx, out);
-        if (out.empty() && sh.arg)
+    if (f.frame) {
+        if (f.topic)
+            parseBybitTrades(f, cache, ctx, out);
+        if (out.empty() && f.arg)
             parseBitgetTrades(f, out);
-        if (out.empty() && sh.arg)
+        if (out.empty() && f.arg)
             parseOkxTrades(f, out);
-        if (out.empty() && sh.ch)
-            parseHtxTrades(f, out);
+        if (out.empty() && f.ch)
+            parseHtxTrades(f.frame, out);
     }
     if (out.empty())
-        parseBinanceTrade(unwrapData(v), ctx, out);
+        parseBinanceTrade(unwrapData(v, f), ctx, out);
     // Batches come newest first at some exchanges: hand them on oldest first.
     if (out.size() > 1 && !std::is_sorted(out.begin(), out.end(), [](const auto& a, const auto& b) {
             return a.tradeTime < b.tradeTime;
@@ -1449,6 +1841,7 @@ Inflate Gunzip::run(QByteArrayView in, qsizetype cap, QByteArray& out)
 
 struct MarketFrameDecoder::Impl
 {
+    DecodeCache cache;
     sj::parser parser;
     sj::element root;
     std::string padded;
@@ -1523,10 +1916,11 @@ MarketFrameDecoder::KlineSocketMessage MarketFrameDecoder::decodeKlineSocketFram
     if (!v)
         return m;
     m.decoded = true;
-    m.klines = dispatchKlines(v, ctx);
+    const FrameKeys keys = frameKeys(v);
+    m.klines = dispatchKlines(v, keys, m_impl->cache);
     if (!m.klines.empty())
         return m;
-    m.trades = dispatchTrades(v, ctx);
+    m.trades = dispatchTrades(v, keys, m_impl->cache, ctx);
     if (!m.trades.empty())
         return m;
     m.depth = dispatchDepth(v, ctx);
@@ -1543,22 +1937,22 @@ MarketFrameDecoder::MarketSocketMessage MarketFrameDecoder::decodeMarketSocketFr
     m.decoded = true;
     m.tickers = dispatchTickers(v, ctx);
     if (m.tickers.empty())
-        m.trades = dispatchTrades(v, ctx);
+        m.trades = dispatchTrades(v, frameKeys(v), m_impl->cache, ctx);
     return m;
 }
 
 std::vector<ParsedKlinePayload> MarketFrameDecoder::parseKlinePayloads(QByteArrayView raw, bool isText,
-                                                                       const MarketDecodeContext& ctx)
+                                                                       const MarketDecodeContext&)
 {
     const Node v = m_impl->decode(raw, isText);
-    return v ? dispatchKlines(v, ctx) : std::vector<ParsedKlinePayload>{};
+    return v ? dispatchKlines(v, frameKeys(v), m_impl->cache) : std::vector<ParsedKlinePayload>{};
 }
 
 std::vector<AggTradePayload> MarketFrameDecoder::parseAggTradePayloads(QByteArrayView raw, bool isText,
                                                                        const MarketDecodeContext& ctx)
 {
     const Node v = m_impl->decode(raw, isText);
-    return v ? dispatchTrades(v, ctx) : std::vector<AggTradePayload>{};
+    return v ? dispatchTrades(v, frameKeys(v), m_impl->cache, ctx) : std::vector<AggTradePayload>{};
 }
 
 std::optional<DepthPayload> MarketFrameDecoder::parseDepthPayload(QByteArrayView raw, bool isText,
