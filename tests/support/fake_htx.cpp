@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDateTime>
 #include <QFile>
@@ -630,43 +631,9 @@ void FakeHtx::installRoutes()
         const auto body = parseJsonBytes(r.body);
         if (r.method != "POST" || !body || !body->is_object())
             return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid body")));
-        const bj::object& b = body->get_object();
-        SpotOrder o;
-        o.apiKey = key;
-        o.clientOrderId = str(b, "client-order-id");
-        o.symbol = str(b, "symbol");
-        o.type = str(b, "type");
-        o.amount = str(b, "amount");
-        o.price = str(b, "price");
-        o.stopPrice = str(b, "stop-price");
-        o.op = str(b, "operator");
-        if (!o.clientOrderId.isEmpty())
-            ++m_spotSubmissions[o.clientOrderId];
-        if (o.type.contains(QLatin1String("stop")) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
-            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")));
-        if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
-            return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")));
-        static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
-        if (!decimal.match(o.amount).hasMatch() || (o.type.endsWith(QLatin1String("limit")) && !decimal.match(o.price).hasMatch()))
-            return Reply::json(htxError(QStringLiteral("invalid-amount"), QStringLiteral("Paramemter `amount` is invalid.")));
-        for (const SpotOrder& listed : m_spotLedger)
-            if (listed.apiKey == key && !o.clientOrderId.isEmpty() && listed.clientOrderId == o.clientOrderId)
-                return Reply::json(htxError(QStringLiteral("order-duplicate-client-order-id"), QStringLiteral("duplicate client order id")));
-        o.orderId = QString::number(m_nextOrderId++);
-        if (o.type.endsWith(QLatin1String("market")))
-            o.state = QStringLiteral("filled");
-        m_spotLedger.append(o);
-        const QString id = o.orderId;
-        routeSigned(QStringLiteral("/v1/order/orders/") + id + QStringLiteral("/submitcancel"), [this, id](const Request&, const QString& k) {
-            for (SpotOrder& listed : m_spotLedger)
-                if (listed.orderId == id && listed.apiKey == k) {
-                    if (listed.state != u"submitted" && listed.state != u"partial-filled")
-                        return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
-                    listed.state = QStringLiteral("canceled");
-                    return Reply::json(ok('"' + id.toUtf8() + '"'));
-                }
-            return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
-        });
+        QString id;
+        if (const auto refusal = placeSpot(key, body->get_object(), QStringLiteral("rest"), &id))
+            return Reply::json(htxError(refusal->first, refusal->second));
         if (dropNextSpotPlaceAfterPlacing) {
             dropNextSpotPlaceAfterPlacing = false;
             return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
@@ -762,8 +729,8 @@ QList<QByteArray> FakeHtx::framesReceivedOn(const QString& path) const
 
 void FakeHtx::sendTo(const std::shared_ptr<Connection>& c, const QByteArray& json)
 {
-    // The spot private socket speaks plain text; the swap sockets gzip every frame.
-    if (c->path == u"/ws/v2")
+    // The spot sockets speak plain text; the swap sockets gzip every frame.
+    if (c->path == u"/ws/v2" || c->path == u"/ws/trade")
         c->socket->sendTextMessage(QString::fromUtf8(json));
     else
         c->socket->sendBinaryMessage(FakeFrames::gzip(json));
@@ -779,7 +746,7 @@ void FakeHtx::pushPrivate(const QString& apiKey, const QString& channel, const Q
 void FakeHtx::pingPrivate(qint64 ts)
 {
     for (const auto& c : m_connections) {
-        if (c->path == u"/ws/v2")
+        if (c->path == u"/ws/v2" || c->path == u"/ws/trade")
             sendTo(c, QStringLiteral(R"({"action":"ping","data":{"ts":%1}})").arg(ts).toUtf8());
         else
             sendTo(c, QStringLiteral(R"({"op":"ping","ts":"%1"})").arg(ts).toUtf8());
@@ -911,6 +878,20 @@ void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
     if (!v || !v->is_object())
         return;
     const bj::object& o = v->get_object();
+    if (c->path == u"/ws/trade") {
+        const QString action = str(o, "action");
+        if (action == u"pong") {
+            ++c->pongs;
+            return;
+        }
+        if (action == u"req" && str(o, "ch") == u"auth") {
+            auto p = o.find("params");
+            answerSpotAuth(c, p == o.end() ? QByteArray() : QByteArray::fromStdString(bj::serialize(p->value())));
+            return;
+        }
+        answerSpotTrade(c, o);
+        return;
+    }
     if (c->path == u"/ws/v2") {
         const QString action = str(o, "action");
         const QString ch = str(o, "ch");
@@ -978,6 +959,167 @@ FakeHtx::Order* FakeHtx::order(const QString& orderId)
         if (o.orderId == orderId)
             return &o;
     return nullptr;
+}
+
+std::optional<std::pair<QString, QString>> FakeHtx::placeSpot(const QString& key, const bj::object& b, const QString& via,
+                                                             QString* orderId)
+{
+    SpotOrder o;
+    o.apiKey = key;
+    o.via = via;
+    o.clientOrderId = str(b, "client-order-id");
+    o.symbol = str(b, "symbol");
+    o.type = str(b, "type");
+    o.amount = str(b, "amount");
+    o.price = str(b, "price");
+    o.stopPrice = str(b, "stop-price");
+    o.op = str(b, "operator");
+    if (!o.clientOrderId.isEmpty())
+        ++m_spotSubmissions[o.clientOrderId];
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!o.clientOrderId.isEmpty() && !digits.match(o.clientOrderId).hasMatch())
+        return std::pair{QStringLiteral("invalid-client-order-id"), QStringLiteral("client order id is invalid")};
+    const bool conditional = !o.stopPrice.isEmpty() || !o.op.isEmpty();
+    if ((o.type.contains(QLatin1String("stop")) || conditional) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
+        return std::pair{QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")};
+    if (o.type.contains(QLatin1String("market")) && conditional && via != u"ws")
+        return std::pair{QStringLiteral("invalid-parameter"), QStringLiteral("stop-market orders are not supported")};
+    if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
+        return std::pair{QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")};
+    static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
+    if (!decimal.match(o.amount).hasMatch() || (o.type.contains(QLatin1String("limit")) && !decimal.match(o.price).hasMatch()))
+        return std::pair{QStringLiteral("invalid-amount"), QStringLiteral("Paramemter `amount` is invalid.")};
+    for (const SpotOrder& listed : m_spotLedger)
+        if (listed.apiKey == key && !o.clientOrderId.isEmpty() && listed.clientOrderId == o.clientOrderId)
+            return std::pair{QStringLiteral("order-duplicate-client-order-id"), QStringLiteral("duplicate client order id")};
+    o.orderId = QString::number(m_nextOrderId++);
+    if (o.type.endsWith(QLatin1String("market")) && !conditional)
+        o.state = QStringLiteral("filled");
+    m_spotLedger.append(o);
+    addSpotCancelRoute(o.orderId);
+    *orderId = o.orderId;
+    return std::nullopt;
+}
+
+void FakeHtx::addSpotCancelRoute(const QString& id)
+{
+    routeSigned(QStringLiteral("/v1/order/orders/") + id + QStringLiteral("/submitcancel"), [this, id](const Request&, const QString& k) {
+        for (SpotOrder& listed : m_spotLedger)
+            if (listed.orderId == id && listed.apiKey == k) {
+                if (listed.state != u"submitted" && listed.state != u"partial-filled")
+                    return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
+                listed.state = QStringLiteral("canceled");
+                return Reply::json(ok('"' + id.toUtf8() + '"'));
+            }
+        return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
+    });
+}
+
+void FakeHtx::releaseSpotReplies()
+{
+    const auto held = std::exchange(m_heldSpotReplies, {});
+    for (const auto& [weak, reply] : held)
+        if (auto c = weak.lock(); c && c->socket->isValid())
+            sendTo(c, reply);
+}
+
+void FakeHtx::answerSpotTrade(const std::shared_ptr<Connection>& c, const bj::object& m)
+{
+    const QString ch = str(m, "ch");
+    const QString cid = str(m, "cid");
+    auto reply = [&](int code, const QString& message, const bj::value& data, bool withCid = true) {
+        bj::object out;
+        if (withCid)
+            out["cid"] = cid.toStdString();
+        out["ch"] = ch.toStdString();
+        out["code"] = code;
+        if (!message.isEmpty())
+            out["message"] = message.toStdString();
+        out["data"] = data;
+        return QByteArray::fromStdString(bj::serialize(out));
+    };
+    if (c->apiKey.isEmpty()) {
+        sendTo(c, reply(2002, QStringLiteral("unauthorized"), nullptr));
+        return;
+    }
+    const bj::object empty;
+    const auto* p = m.if_contains("params");
+    const bj::object& params = p && p->is_object() ? p->get_object() : empty;
+    if (ch == u"create-order") {
+        ++m_spotSocketCreates;
+        std::optional<SpotTradeFault> fault;
+        if (!m_spotTradeFaults.empty()) {
+            fault = m_spotTradeFaults.front();
+            m_spotTradeFaults.pop_front();
+        }
+        if (fault == SpotTradeFault::dropUnplaced) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == SpotTradeFault::refuse) {
+            sendTo(c, reply(2003, QStringLiteral("account balance insufficient"), nullptr));
+            return;
+        }
+        if (fault == SpotTradeFault::amountScale) {
+            sendTo(c, reply(2003, QStringLiteral("order amount precision error, scale: `2`"), nullptr));
+            return;
+        }
+        QString id;
+        if (const auto refusal = placeSpot(c->apiKey, params, QStringLiteral("ws"), &id)) {
+            sendTo(c, reply(2003, refusal->second, nullptr));
+            return;
+        }
+        bj::object data;
+        data["order-id"] = id.toStdString();
+        const QByteArray answer = reply(200, {}, data, fault != SpotTradeFault::noCid && fault != SpotTradeFault::slowNoCid);
+        if (fault == SpotTradeFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == SpotTradeFault::slow || fault == SpotTradeFault::slowNoCid) {
+            m_heldSpotReplies.append({c, answer});
+            return;
+        }
+        sendTo(c, answer);
+        if (fault == SpotTradeFault::closeAfterAck)
+            c->socket->close();
+        return;
+    }
+    if (ch == u"cancel") {
+        bj::array success;
+        bj::array failed;
+        auto ids = [&](const char* k) {
+            QStringList out;
+            if (const auto* v = params.if_contains(k); v && v->is_array())
+                for (const bj::value& e : v->get_array())
+                    if (e.is_string())
+                        out << QString::fromStdString(std::string(e.get_string()));
+            return out;
+        };
+        const bool byClient = params.contains("client-order-ids");
+        for (const QString& id : ids(byClient ? "client-order-ids" : "order-ids")) {
+            SpotOrder* hit = nullptr;
+            for (SpotOrder& o : m_spotLedger)
+                if (o.apiKey == c->apiKey && (byClient ? o.clientOrderId : o.orderId) == id)
+                    hit = &o;
+            if (hit && (hit->state == u"submitted" || hit->state == u"partial-filled")) {
+                hit->state = QStringLiteral("canceled");
+                success.emplace_back(id.toStdString());
+            } else {
+                bj::object f;
+                f[byClient ? "client-order-id" : "order-id"] = id.toStdString();
+                f["err-code"] = hit ? "order-orderstate-error" : "base-record-invalid";
+                f["err-msg"] = hit ? "the order state is error" : "record invalid";
+                failed.emplace_back(std::move(f));
+            }
+        }
+        bj::object data;
+        data["success"] = std::move(success);
+        data["failed"] = std::move(failed);
+        sendTo(c, reply(200, {}, data));
+        return;
+    }
+    sendTo(c, reply(2002, QStringLiteral("invalid ch"), nullptr));
 }
 
 int FakeHtx::spotSubmissionsOf(const QString& clientOrderId) const

@@ -104,9 +104,27 @@ public:
         QString stopPrice;  // stop-limit orders: "stop-price" and "operator"
         QString op;
         QString state = QStringLiteral("submitted");
+        QString via;  // "ws" (the trade socket) or "rest"
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
+    // Placements of a client id on either path, refused ones included.
     int spotSubmissionsOf(const QString& clientOrderId) const;
+    // "create-order" requests the spot trade socket (/ws/trade, text frames, version 2.1 auth) received.
+    int spotSocketCreates() const { return m_spotSocketCreates; }
+    // How the next spot trade-socket create is answered (first in, first out; then normally).
+    enum class SpotTradeFault {
+        closeBeforeAck,  // placed, then the socket closes without an answer
+        closeAfterAck,   // placed and answered, then the socket closes
+        dropUnplaced,    // the socket closes, nothing placed
+        slow,            // placed; the answer is held until releaseSpotReplies()
+        noCid,           // placed, answered without "cid"
+        slowNoCid,       // placed; held like slow, then answered without "cid"
+        refuse,          // refused (insufficient balance), nothing placed
+        amountScale,     // refused as "order amount precision error, scale: `2`", nothing placed
+    };
+    void queueSpotTradeFault(SpotTradeFault f) { m_spotTradeFaults.push_back(f); }
+    // Sends the held (slow) spot answers on the sockets that are still open.
+    void releaseSpotReplies();
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
@@ -217,6 +235,11 @@ private:
     QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
+    void answerSpotTrade(const std::shared_ptr<Connection>& c, const boost::json::object& message);
+    // Places a spot order from its fields; the refusal's err-code and err-msg, none when placed.
+    std::optional<std::pair<QString, QString>> placeSpot(const QString& apiKey, const boost::json::object& fields,
+                                                          const QString& via, QString* orderId);
+    void addSpotCancelRoute(const QString& orderId);
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;
@@ -225,6 +248,9 @@ private:
     QList<QPair<QString, QByteArray>> m_privateLog;
     std::deque<AuthFault> m_authFaults;
     std::deque<TradeFault> m_tradeFaults;
+    std::deque<SpotTradeFault> m_spotTradeFaults;
+    QList<QPair<std::weak_ptr<Connection>, QByteArray>> m_heldSpotReplies;
+    int m_spotSocketCreates = 0;
     QList<Order> m_ledger;
     QList<SpotOrder> m_spotLedger;
     std::map<QString, int> m_spotSubmissions;

@@ -9,6 +9,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_trade.h"
 #include "common/services/order_config_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
@@ -23,6 +24,7 @@ namespace {
 
 constexpr const char* kSwapTradeWsUrl = "wss://api.hbdm.com/linear-swap-trade";
 constexpr const char* kSwapTradeWsPath = "/linear-swap-trade";
+constexpr const char* kSpotTradeWsUrl = "wss://api.huobi.pro/ws/trade";
 
 bj::string jsonText(const QString& s)
 {
@@ -141,6 +143,17 @@ QString HtxService::resolveFuturesOrderWsUrl()
     return QString::fromLatin1(kSwapTradeWsUrl);
 }
 
+QString HtxService::resolveSpotOrderWsUrl()
+{
+    try {
+        const QString url = TradePlatform::getPlatformValue(QStringLiteral("spot_order_ws"), htxName()).trimmed();
+        if (!url.isEmpty())
+            return url;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(kSpotTradeWsUrl);
+}
+
 // Trade socket ----------------------------------------------------------------------------------
 
 void HtxService::ensureTradeWsGuard(const QString& key)
@@ -163,6 +176,14 @@ void HtxService::ensureTradeWsGuard(const QString& key)
             pong["op"] = "pong";
             const auto* ts = field(*o, "ts");
             pong["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
+        } else if (text(*o, "action").trimmed().toLower() == QLatin1String("ping")) {
+            // The spot trade socket's form.
+            const auto* d = field(*o, "data");
+            const auto* ts = d && d->is_object() ? field(d->get_object(), "ts") : nullptr;
+            bj::object data;
+            data["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
+            pong["action"] = "pong";
+            pong["data"] = std::move(data);
         } else {
             return;
         }
@@ -177,7 +198,7 @@ void HtxService::ensureTradeWsGuard(const QString& key)
     });
 }
 
-QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
 {
     auto& sockets = WebSocketService::to();
     const auto identity = sockets.connectionIdentity(key);
@@ -197,12 +218,22 @@ QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QSt
     m_orderWsAuthResults[key] = result;
     try {
         const QUrl u(url);
-        QString path = u.path().isEmpty() ? QString::fromLatin1(kSwapTradeWsPath) : u.path();
+        QString path = u.path().isEmpty() ? QString::fromLatin1(spot ? kSpotTradeWsPath : kSwapTradeWsPath) : u.path();
         if (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
-        const Json message =
-            swapWsAuthMessage(apiKey, apiSecret, u.host(), path, formatTimestampUtc(Clock::instance().epochMs()));
-        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, tradeWsAuthAnswer);
+        const QString timestamp = formatTimestampUtc(Clock::instance().epochMs());
+        // Spot: version 2.1 over the socket's host and path; swap: version 2.
+        const Json message = spot ? spotWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp)
+                                  : swapWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp);
+        std::function<std::optional<bool>(const bj::value&)> decide = tradeWsAuthAnswer;
+        if (spot)
+            decide = [](const bj::value& f) {
+                const auto a = spotWsAnswer(f, "req", QStringLiteral("auth"));
+                if (a && !*a)
+                    qDebug().noquote() << "[HTX][WS][spot-order][auth][fail] " + QString::fromStdString(bj::serialize(f));
+                return a;
+            };
+        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, decide);
         *result = answer.value_or(false);
         if (*result && sockets.connectionIdentity(key) == identity)
             m_orderWsAuthedSocket[key] = *identity;
@@ -218,39 +249,53 @@ QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QSt
     co_return *result;
 }
 
-QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
 {
     WsConnectOptions options;
-    options.onConnected = [this, apiKey, apiSecret, key, url]() -> QCoro::Task<void> {
+    options.onConnected = [this, apiKey, apiSecret, key, url, spot]() -> QCoro::Task<void> {
         ensureTradeWsGuard(key);
-        co_await authTradeWs(apiKey, apiSecret, key, url);
+        co_await authTradeWs(apiKey, apiSecret, key, url, spot);
     };
     co_await WebSocketService::to().connect(key, url, options);
     ensureTradeWsGuard(key);
-    co_return co_await authTradeWs(apiKey, apiSecret, key, url);
+    co_return co_await authTradeWs(apiKey, apiSecret, key, url, spot);
 }
 
-QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op)
+QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op,
+                                                                bool spot)
 {
     TradeExchange out;
     auto& sockets = WebSocketService::to();
     auto* stream = sockets.stream(key);
     if (!stream || !sockets.isConnected(key)) {
-        out.error = lookUpText(QStringLiteral("htx_futures_order_ws_stream_not_established"));
+        out.error = lookUpText(spot ? QStringLiteral("htx_spot_trade_ws_stream_not_established")
+                                    : QStringLiteral("htx_futures_order_ws_stream_not_established"));
         co_return out;
     }
     auto done = std::make_shared<AsyncCompleter>();
     auto reply = std::make_shared<std::optional<bj::value>>();
+    auto lost = std::make_shared<bool>(false);
     auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
+    auto finishLost = [finish, lost] {
+        *lost = true;
+        finish();
+    };
     const auto listener = connect(stream, &WebSocketMessageStream::received, this,
-                                  [this, key, reply, finish, cid, op](const QByteArray& data, bool isText) {
+                                  [this, key, reply, finish, cid, op, spot](const QByteArray& data, bool isText) {
                                       if (*reply)
                                           return;
                                       bj::value v = decodeWsPayload(data, isText);
                                       const auto* o = v.if_object();
-                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping"))
+                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping")
+                                          || text(*o, "action").trimmed().toLower() == QLatin1String("ping"))
                                           return;
-                                      if (const auto frameCid = wsCid(v)) {
+                                      if (spot) {
+                                          if (!isSpotOrderWsAck(v, op, cid))
+                                              return;
+                                          // Without a cid a reply can only be told apart while it is alone.
+                                          if (!hasSpotCid(v) && m_pendingTradeRequests[key] != 1)
+                                              return;
+                                      } else if (const auto frameCid = wsCid(v)) {
                                           if (*frameCid != cid)
                                               return;
                                       } else {
@@ -265,8 +310,8 @@ QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Jso
                                       *reply = std::move(v);
                                       finish();
                                   });
-    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finish);
-    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
+    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finishLost);
+    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finishLost);
     ScopedTimer timer = Clock::singleShot(kTradeAckWaitMs, this, finish);
     ++m_pendingTradeRequests[key];
     // From here a byte of the write may have left.
@@ -281,7 +326,8 @@ QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Jso
         out.delivery = OrderDelivery::answered;
         out.reply = std::move(*reply);
     } else {
-        out.error = lookUpText(QStringLiteral("htx_ws_order_ack_timeout"));
+        out.error = lookUpText(spot && *lost ? QStringLiteral("htx_spot_trade_ws_disconnected")
+                                             : QStringLiteral("htx_ws_order_ack_timeout"));
     }
     co_return out;
 }
@@ -299,6 +345,23 @@ QCoro::Task<std::optional<QString>> HtxService::warmupFuturesOrderWs(OrderAccoun
         co_return key;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[HTX][WS][order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HtxService::warmupSpotOrderWs(OrderAccount account)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString url = resolveSpotOrderWsUrl();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || url.isEmpty())
+        co_return std::nullopt;
+    const QString key = buildOrderWsKey(account, false);
+    try {
+        co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+        co_return key;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][spot-order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
     co_return std::nullopt;
 }
