@@ -418,3 +418,47 @@ TEST_F(HtxSpotTrade, SocketAuthenticationPingsAndTheRestFallback)
     EXPECT_EQ(fake.spotSocketCreates(), creates);
     EXPECT_EQ(restPlacements(), 1);
 }
+
+TEST_F(HtxSpotTrade, CancelsGoOnTheSocketByOneId)
+{
+    ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 43000, "701")).success);
+    ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::sell, 0.01, 44000, "702")).success);
+    const QString firstId = fake.spotLedger()[0].orderId;
+    auto cancelFrames = [&] {
+        int n = 0;
+        for (const QByteArray& f : fake.framesReceivedOn("/ws/trade"))
+            n += f.contains(R"("ch":"cancel")");
+        return n;
+    };
+    struct Case
+    {
+        const char* name;
+        JsonObject row;
+        bool success;
+        QString message;
+        const char* sentKey;  // the one id list sent, "" when nothing is sent
+    };
+    const Case cases[] = {
+        {"by the order id, also when the row has a client id",
+         JsonObject{{"orderId", firstId.toStdString()}, {"clientOrderId", "701"}}, true, "", "order-ids"},
+        {"a row that knows only its client id", JsonObject{{"orderId", "null"}, {"clientAlgoId", "702"}}, true, "", "client-order-ids"},
+        {"cancelled already: the exchange's refusal of that id",
+         JsonObject{{"orderId", firstId.toStdString()}}, false, "the order state is error (code=order-orderstate-error)", "order-ids"},
+        {"no id at all", JsonObject{{"orderId", "null"}}, false, lookUpText("missing_order_identifier"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = cancelFrames();
+        const Json out(await(service().cancelSpotOrder(account(), c.row)));
+        EXPECT_EQ(JsonRead::boolean(out, "success"), c.success);
+        EXPECT_EQ(JsonRead::str(out, "message"), c.message);
+        EXPECT_EQ(cancelFrames() - before, *c.sentKey ? 1 : 0);
+        if (*c.sentKey) {
+            EXPECT_TRUE(fake.framesReceivedOn("/ws/trade").last().contains(QByteArray("\"") + c.sentKey + "\":["));
+        }
+    }
+    EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
+    EXPECT_EQ(fake.spotLedger()[1].state, "canceled");
+    EXPECT_TRUE(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").isEmpty());
+    EXPECT_TRUE(fake.requestsTo("/v1/order/orders/" + firstId + "/submitcancel").isEmpty());
+}

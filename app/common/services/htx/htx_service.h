@@ -185,6 +185,8 @@ public:
     QCoro::Task<std::optional<QString>> warmupSpotOrderWs(OrderAccount account);
     QCoro::Task<OrderResult> submitSpotOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId);
+    // Over the trade socket by one id (the order id, else the client id); REST only when nothing was
+    // written. A cancel written without an answer is never reported as done.
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
     // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
     struct SpotPrecision

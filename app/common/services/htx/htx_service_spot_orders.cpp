@@ -50,6 +50,44 @@ JsonObject cancelResult(bool success, const QString& message)
     return m;
 }
 
+// What a cancel reply of the trade socket says of the order (by its order id or client id).
+JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const QString& clientId)
+{
+    if (!isSpotOrderWsSuccess(reply))
+        return cancelResult(false, spotOrderWsMessage(reply));
+    const auto* d = reply.is_object() ? field(reply.get_object(), "data") : nullptr;
+    const bj::object empty;
+    const bj::object& data = d && d->is_object() ? d->get_object() : empty;
+    const std::set<QString> succeeded = spotCancelIds(field(data, "success"));
+    const std::set<QString> failed = spotCancelIds(field(data, "failed"));
+    auto isTarget = [&](const QString& id) { return (!orderId.isEmpty() && id == orderId) || (!clientId.isEmpty() && id == clientId); };
+    if (std::any_of(failed.begin(), failed.end(), isTarget)) {
+        QString message = lookUpText(QStringLiteral("htx_spot_cancel_failed"));
+        if (const auto* f = field(data, "failed"); f && f->is_array())
+            for (const bj::value& e : f->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                QString m;
+                for (const char* k : {"err-msg", "err_msg", "message"})
+                    if (m.isEmpty())
+                        m = text(field(*o, k)).trimmed();
+                QString c;
+                for (const char* k : {"err-code", "err_code", "code"})
+                    if (c.isEmpty())
+                        c = text(field(*o, k)).trimmed();
+                if (!m.isEmpty()) {
+                    message = c.isEmpty() ? m : m + QStringLiteral(" (code=") + c + u')';
+                    break;
+                }
+            }
+        return cancelResult(false, message);
+    }
+    if (!succeeded.empty() && std::none_of(succeeded.begin(), succeeded.end(), isTarget))
+        return cancelResult(false, lookUpText(QStringLiteral("htx_spot_cancel_target_not_matched")));
+    return cancelResult(true, QString());
+}
+
 } // namespace
 
 QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPrecision(QString symbol)
@@ -426,6 +464,46 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
         co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString url = resolveSpotOrderWsUrl();
+    const QString key = buildOrderWsKey(account, false);
+    bool ready = false;
+    try {
+        ready = !apiKey.isEmpty() && !apiSecret.isEmpty() && !url.isEmpty()
+            && co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    if (ready) {
+        // One id only: the order id, else the client id.
+        bj::array ids;
+        ids.emplace_back(jsonText(orderId.isEmpty() ? clientId : orderId));
+        bj::object params;
+        params[orderId.isEmpty() ? "client-order-ids" : "order-ids"] = std::move(ids);
+        const QString cid = spotTradeRequestId();
+        const QString cancelChannel = QStringLiteral("cancel");
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel][send] requestId=" + cid + " orderId=" + orderId
+                                  + " clientOrderId=" + clientId + " params=" + QString::fromStdString(bj::serialize(params));
+        bj::object message;
+        message["cid"] = jsonText(cid);
+        message["ch"] = "cancel";
+        message["params"] = std::move(params);
+        Json payload(std::move(message));
+        const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, cancelChannel, true);
+        if (ex.delivery == OrderDelivery::unknown)
+            // Written without an answer: the order's state is not known, never reported cancelled.
+            co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                               {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+        if (ex.delivery == OrderDelivery::answered) {
+            qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
+                                      + " resp=" + QString::fromStdString(bj::serialize(*ex.reply));
+            JsonObject out = cancelSpotReply(*ex.reply, orderId, clientId);
+            out["raw"] = *ex.reply;
+            co_return out;
+        }
+        // Nothing was written: REST.
+    }
     bj::object body;
     if (orderId.isEmpty())
         body["client-order-id"] = jsonText(clientId);
