@@ -389,6 +389,19 @@ void FakeHtx::installRoutes()
             return Reply::json(placeOrder(key, r.body, QStringLiteral("rest"), nullptr));
         },
         true);
+    // The isolated-margin paths of normal orders.
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_order"),
+        [this](const Request& r, const QString& key) {
+            return Reply::json(placeOrder(key, r.body, QStringLiteral("rest"), nullptr, true));
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, false, false, true)); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, false, true)); }, true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_order"),
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
@@ -403,36 +416,28 @@ void FakeHtx::installRoutes()
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, true)); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
-        [this, swapOk](const Request& r, const QString& key) {
-            const auto body = parseJsonBytes(r.body);
-            if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
-                return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
-            QStringList rows;
-            for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2)
-                    rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
-                                .arg(o.contractCode)
-                                .arg(o.volume)
-                                .arg(o.tpslLeg, o.direction, o.orderId,
-                                     o.tpslLeg == u"tp" ? (o.direction == u"sell" ? "ge" : "le") : (o.direction == u"sell" ? "le" : "ge"),
-                                     num(o.triggerPrice), num(o.price), o.priceType)
-                                .arg(o.createdAt);
-            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                              .arg(rows.join(u','))
-                              .arg(rows.size())
-                              .toUtf8());
-        },
-        true);
-    for (const auto& [path, list] : {std::pair{QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"), &isolatedTriggerOpen},
-                                     std::pair{QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), &isolatedTpSlOpen}}) {
+    // TP/SL orders the account holds, cross or isolated; the isolated list adds its scripted rows.
+    for (const bool isolated : {false, true}) {
         routeSigned(
-            path,
-            [list, swapOk](const Request&, const QString&) {
+            isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders") : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
+            [this, swapOk, isolated](const Request& r, const QString& key) {
+                const auto body = parseJsonBytes(r.body);
+                if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
+                    return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
                 QStringList rows;
-                for (const QByteArray& item : *list)
-                    rows << QString::fromUtf8(item);
+                for (const Order& o : m_ledger)
+                    if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2 && o.isolated == isolated)
+                        rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"%11","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
+                                    .arg(o.contractCode)
+                                    .arg(o.volume)
+                                    .arg(o.tpslLeg, o.direction, o.orderId,
+                                         o.tpslLeg == u"tp" ? (o.direction == u"sell" ? "ge" : "le") : (o.direction == u"sell" ? "le" : "ge"),
+                                         num(o.triggerPrice), num(o.price), o.priceType)
+                                    .arg(o.createdAt)
+                                    .arg(isolated ? QStringLiteral("isolated") : QStringLiteral("cross"));
+                if (isolated)
+                    for (const QByteArray& item : isolatedTpSlOpen)
+                        rows << QString::fromUtf8(item);
                 return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
                                   .arg(rows.join(u','))
                                   .arg(rows.size())
@@ -440,6 +445,25 @@ void FakeHtx::installRoutes()
             },
             true);
     }
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"),
+        [this, swapOk](const Request&, const QString&) {
+            QStringList rows;
+            for (const QByteArray& item : isolatedTriggerOpen)
+                rows << QString::fromUtf8(item);
+            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                              .arg(rows.join(u','))
+                              .arg(rows.size())
+                              .toUtf8());
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_tpsl_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"), true)); },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_tpsl_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, true, true)); }, true);
     // The TP/SL a normal order was placed with, as its relation orders.
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_relation_tpsl_order"),
@@ -541,7 +565,7 @@ void FakeHtx::installRoutes()
                 return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
+                if (o.apiKey == key && !o.isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
                     rows << QString::fromUtf8(orderJson(o));
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },
@@ -551,7 +575,7 @@ void FakeHtx::installRoutes()
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.trigger && (o.status == 3 || o.status == 4))
+                if (o.apiKey == key && !o.trigger && !o.isolated && (o.status == 3 || o.status == 4))
                     rows << QString::fromUtf8(orderJson(o));
             return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
                               .arg(rows.join(u','))
@@ -610,6 +634,23 @@ void FakeHtx::installRoutes()
                             .arg(code)
                             .arg(volume)
                             .arg(num(price), num(price * double(volume) * contractSizes[code] / 10), k.section(u'|', 2, 2));
+            }
+            return swapOk('[' + rows.join(u',').toUtf8() + ']');
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_position_info"),
+        [this, swapOk](const Request&, const QString& key) {
+            QStringList rows;
+            for (const auto& [k, volume] : isolatedPositions) {
+                if (volume <= 0 || k.section(u'|', 0, 0) != key)
+                    continue;
+                const QString code = k.section(u'|', 1, 1);
+                const double price = referencePrice && referencePrice(code) > 0 ? referencePrice(code) : madeUpPrice(code, serverTimeMs());
+                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"isolated","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":0,"profit_rate":0,"lever_rate":5,"position_margin":%4,"direction":"%5","last_price":%3})")
+                            .arg(code)
+                            .arg(volume)
+                            .arg(num(price), num(price * double(volume) * contractSizes[code] / 5), k.section(u'|', 2, 2));
             }
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },
@@ -1150,7 +1191,8 @@ QByteArray FakeHtx::orderJson(const Order& o) const
         .toUtf8();
 }
 
-QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed)
+QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed,
+                              bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1200,13 +1242,14 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
     o.orderId = QString::number(m_nextOrderId++);
     o.createdAt = serverTimeMs();
     o.via = via;
+    o.isolated = isolated;
     if (o.priceType != u"limit") {
         // Market-like orders fill at once at the reference price.
         o.status = 6;
         o.price = referencePrice && referencePrice(o.contractCode) > 0 ? referencePrice(o.contractCode)
                                                                         : madeUpPrice(o.contractCode, serverTimeMs());
         const QString side = o.offset == u"open" ? o.direction : (o.direction == u"buy" ? QStringLiteral("sell") : QStringLiteral("buy"));
-        qint64& held = positions[apiKey + u'|' + o.contractCode + u'|' + side];
+        qint64& held = (isolated ? isolatedPositions : positions)[apiKey + u'|' + o.contractCode + u'|' + side];
         held = std::max<qint64>(0, held + (o.offset == u"open" ? o.volume : -o.volume));
     }
     m_ledger.append(o);
@@ -1259,7 +1302,7 @@ QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode
     return o.orderId;
 }
 
-QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1288,6 +1331,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
     o.priceType = str(d, (prefix + QStringLiteral("order_price_type")).toLatin1().constData());
     o.offset = QStringLiteral("close");
     o.reduceOnly = true;
+    o.isolated = isolated;
     if (!contractSizes.count(o.contractCode) || o.volume < 1 || !(o.triggerPrice > 0) || o.priceType.isEmpty())
         return swapError(1014, QStringLiteral("Invalid contract, volume or trigger price"));
     o.orderId = QString::number(m_nextOrderId++);
@@ -1345,7 +1389,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
 }
 
-QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger, bool tpsl)
+QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger, bool tpsl, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1354,7 +1398,7 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
     QStringList successes;
     for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
         Order* o = order(id);
-        if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl))
+        if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl || o->isolated != isolated))
             o = nullptr;
         if (!o || o->apiKey != apiKey || o->status == 6)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);

@@ -90,6 +90,7 @@ public:
         // The TP/SL a normal order was placed with (its relation TP/SL orders).
         double attachedTp = 0;
         double attachedSl = 0;
+        bool isolated = false;  // placed on the isolated-margin paths
     };
     // One spot order as the fake holds it.
     struct SpotOrder
@@ -150,8 +151,9 @@ public:
                          qint64 volume, const QString& direction = QStringLiteral("sell"));
     Order* order(const QString& orderId);
     int submissionsOf(const QString& clientOrderId) const;
-    // Positions held per account and contract: "BTC-USDT|buy" -> contracts.
+    // Positions held per account and contract: "<key>|BTC-USDT|buy" -> contracts; cross and isolated.
     std::map<QString, qint64> positions;
+    std::map<QString, qint64> isolatedPositions;
     // Contract sizes the fake lists in swap_contract_info.
     std::map<QString, double> contractSizes{{QStringLiteral("BTC-USDT"), 0.001}, {QStringLiteral("ETH-USDT"), 0.01}};
 
@@ -174,7 +176,8 @@ public:
     // Scripted answers for the next request to a path.
     // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
     QList<QByteArray> tpslHistory;
-    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders).
+    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders; the
+    // latter also lists the isolated TP/SL orders placed on the fake).
     QList<QByteArray> isolatedTriggerOpen;
     QList<QByteArray> isolatedTpSlOpen;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
@@ -229,10 +232,12 @@ private:
                                  const QString& timestamp) const;
     std::optional<AuthFault> nextAuthFault();
     // Places an order from socket or REST fields; an error reply (JSON) when refused.
-    QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
-    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false);
+    QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed,
+                          bool isolated = false);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false,
+                           bool isolated = false);
     QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
-    QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
+    QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated = false);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
     void answerSpotTrade(const std::shared_ptr<Connection>& c, const boost::json::object& message);

@@ -239,8 +239,9 @@ private:
                                                        qint64 relationMissTtlMs);
     QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
                                          qint64 missTtlMs);
-    // The account's cross TP/SL orders; none when the read failed.
-    QCoro::Task<std::optional<QList<Json>>> fetchCrossTpSlOrders(QString apiKey, QString apiSecret);
+    // The account's TP/SL orders, cross then isolated; none when the cross read failed (a failed
+    // isolated read keeps the account's shown isolated rows).
+    QCoro::Task<std::optional<QList<Json>>> fetchTpSlOrders(QString apiKey, QString apiSecret, QString accountKey);
     // The account's futures open orders with its TP/SL rows replaced by `rows`.
     void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);
     // The stored HTX account of a key with its credentials, or of credentials its key.
@@ -281,10 +282,15 @@ private:
     QCoro::Task<OrderResult> submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
                                               QString requestId);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false);
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false,
+                                                 bool isolated = false);
+    // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
+    // close or a TP/SL) the account's position of that contract and side is an isolated one.
+    bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                 const QString& contractCode) const;
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                        int* status = nullptr);
+                                                        int* status = nullptr, bool isolated = false);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;

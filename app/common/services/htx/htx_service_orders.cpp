@@ -11,6 +11,7 @@
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_trade.h"
 #include "common/services/order_config_service.h"
+#include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -459,6 +460,13 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                               : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
                                         : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
+    // An order on an isolated-margin position (its TP/SL, a trigger or a close) goes to the isolated
+    // REST paths; the trade socket is the cross account's.
+    if (isIsolatedMarginRequest(account, request, code)) {
+        qDebug().noquote() << "[HTX][submit][isolated] kind=" + QString::fromLatin1(tpsl ? "tpsl" : trigger ? "trigger" : "normal")
+                                  + " symbol=" + code;
+        co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl, true);
+    }
     const QString url = resolveFuturesOrderWsUrl();
     const QString key = buildOrderWsKey(account);
     bool socketReady = false;
@@ -503,15 +511,46 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
+bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                         const QString& contractCode) const
+{
+    for (const char* k : {"marginType", "marginMode", "tdMode", "margin_mode"}) {
+        const QString t = text(field(request.extra, k)).trimmed().toUpper();
+        if (t == QLatin1String("ISOLATED"))
+            return true;
+        if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED"))
+            return false;
+    }
+    // Said by nothing: an order closing a position goes where the position is held.
+    const bool tpsl = (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        && isTpSlOrderRequest(request);
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !(request.isReduceOnly() || tpsl) || account.accountKey.trimmed().isEmpty())
+        return false;
+    QString side = text(field(request.extra, "positionSide")).trimmed().toUpper();
+    if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
+        side = request.side == OrderSide::sell ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    bool isolated = false;
+    for (const OrderRow& p : orders->futuresPositions.accountRows(account.accountKey.trimmed())) {
+        if (text(p, "symbol").trimmed().toUpper() != contractCode.toUpper()
+            || text(p, "positionSide").trimmed().toUpper() != side)
+            continue;
+        if (text(p, "marginType").trimmed().toUpper() != QLatin1String("ISOLATED"))
+            return false;  // a cross position of that side is the one the order closes
+        isolated = true;
+    }
+    return isolated;
+}
+
 QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                         QString requestId, VolumeCheck volume, bool tpsl)
+                                                         QString requestId, VolumeCheck volume, bool tpsl, bool isolated)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
         || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (tpsl      ? QStringLiteral("/swap_cross_tpsl_order")
-           : trigger ? QStringLiteral("/swap_cross_trigger_order")
-                     : QStringLiteral("/swap_cross_order"));
+        + (tpsl      ? (isolated ? QStringLiteral("/swap_tpsl_order") : QStringLiteral("/swap_cross_tpsl_order"))
+           : trigger ? (isolated ? QStringLiteral("/swap_trigger_order") : QStringLiteral("/swap_cross_trigger_order"))
+                     : (isolated ? QStringLiteral("/swap_order") : QStringLiteral("/swap_cross_order")));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
     const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
@@ -590,7 +629,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
 // Cancellation ----------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                                 int* status)
+                                                                 int* status, bool isolated)
 {
     if (status)
         *status = 0;
@@ -599,8 +638,8 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     body["contract_code"] = jsonText(contractCode);
     body["order_id"] = jsonText(orderId);
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
-    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
+    const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.ok())
@@ -670,7 +709,9 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     bool written = false;
     const qint64 now = Clock::instance().epochMs();
     const QString url = resolveFuturesOrderWsUrl();
-    if (m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
+    // An isolated-margin order is cancelled on its own REST path.
+    const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+    if (!isolated && m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
         const QString key = buildOrderWsKey(account);
         bool ready = false;
         try {
@@ -694,8 +735,8 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         }
     }
     if (!reply && !written) {
-        const QString cancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")
-                                        : QStringLiteral("/swap-api/v1/swap_cross_cancel");
+        const QString cancelPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+            + (isolated ? QStringLiteral("/swap_cancel") : QStringLiteral("/swap_cross_cancel"));
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                cancelPath);
         if (r.answered())
@@ -718,7 +759,7 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
     // filled order was not cancelled: whoever asked must not place it again.
     int status = 0;
-    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status);
+    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status, isolated);
     if (open && !*open && status == 6)
         co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     if (open && !*open)
