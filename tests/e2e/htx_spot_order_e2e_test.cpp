@@ -83,6 +83,11 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
     ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("."));
     ASSERT_TRUE(window);
+    // The dialog painted over the home board before its e-mail field is clicked.
+    auto isLoginOrange = [](QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); };
+    const QPoint login = window->toScreen(QPoint(560, 468));
+    ASSERT_TRUE(waitUntil([&] { return isLoginOrange(display().screenshot().pixel(login)); }, 60000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-spot-no-dialog")).toStdString();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
 
     // Ctrl+N on the spot chart: Down picks "Limit" (the form grows a price field), then price and turnover.
