@@ -460,5 +460,19 @@ TEST_F(HtxSpotTrade, CancelsGoOnTheSocketByOneId)
     EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
     EXPECT_EQ(fake.spotLedger()[1].state, "canceled");
     EXPECT_TRUE(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").isEmpty());
+
+    // A cancel written without an answer: the order's own state (by its client id) decides.
+    ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 42000, "703")).success);
+    const QString third = fake.spotLedger().last().orderId;
+    fake.dropNextSpotCancelAfterCancelling = true;
+    const Json settled(await(service().cancelSpotOrder(account(), JsonObject{{"orderId", third.toStdString()}, {"clientOrderId", "703"}})));
+    EXPECT_TRUE(JsonRead::boolean(settled, "success")) << JsonRead::str(settled, "message").toStdString();
+    EXPECT_EQ(fake.spotLedger().last().state, "canceled");
+    // Without a client id to look it up by it stays unknown, never a success.
+    ASSERT_TRUE(submit(spot(OrderTypeKind::limit, OrderSide::buy, 0.01, 42000, "704")).success);
+    fake.dropNextSpotCancelAfterCancelling = true;
+    const Json unknown(await(service().cancelSpotOrder(account(), JsonObject{{"orderId", fake.spotLedger().last().orderId.toStdString()}})));
+    EXPECT_FALSE(JsonRead::boolean(unknown, "success"));
+    EXPECT_EQ(JsonRead::str(unknown, "message"), lookUpTextWithParams("order_cancel_outcome_unknown", {{"platform", "HTX"}}));
     EXPECT_TRUE(fake.requestsTo("/v1/order/orders/" + firstId + "/submitcancel").isEmpty());
 }

@@ -1154,6 +1154,11 @@ void FakeHtx::answerSpotTrade(const std::shared_ptr<Connection>& c, const bj::ob
                 failed.emplace_back(std::move(f));
             }
         }
+        if (dropNextSpotCancelAfterCancelling) {
+            dropNextSpotCancelAfterCancelling = false;
+            c->socket->abort();
+            return;
+        }
         bj::object data;
         data["success"] = std::move(success);
         data["failed"] = std::move(failed);

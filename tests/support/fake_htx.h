@@ -124,6 +124,8 @@ public:
         amountScale,     // refused as "order amount precision error, scale: `2`", nothing placed
     };
     void queueSpotTradeFault(SpotTradeFault f) { m_spotTradeFaults.push_back(f); }
+    // The next spot trade-socket cancel is applied, then its socket closed without an answer.
+    bool dropNextSpotCancelAfterCancelling = false;
     // Sends the held (slow) spot answers on the sockets that are still open.
     void releaseSpotReplies();
     // The next spot placement is recorded and then its connection closed without an answer.

@@ -491,10 +491,22 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
         message["params"] = std::move(params);
         Json payload(std::move(message));
         const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, cancelChannel, true);
-        if (ex.delivery == OrderDelivery::unknown)
-            // Written without an answer: the order's state is not known, never reported cancelled.
+        if (ex.delivery == OrderDelivery::unknown) {
+            // Written without an answer: the order's own state decides; without one it is unknown,
+            // never reported cancelled.
+            if (!clientId.isEmpty()) {
+                const OrderLookupResult found = co_await lookupSpotOrderByClientId(account, clientId);
+                if (found.state == OrderLookupResult::State::found) {
+                    const QString state = text(found.order, "status").trimmed().toLower();
+                    if (state.contains(QLatin1String("cancel")))
+                        co_return cancelResult(true, QString());
+                    co_return cancelResult(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
+                                                                                            : QStringLiteral("htx_spot_cancel_failed")));
+                }
+            }
             co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
                                                                {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+        }
         if (ex.delivery == OrderDelivery::answered) {
             qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
                                       + " resp=" + QString::fromStdString(bj::serialize(*ex.reply));
