@@ -284,12 +284,12 @@ TEST_F(HtxAccount, SwapSocketSubscribesOnlyAfterItsAuthIsAccepted)
     // A wrong secret is refused by the fake's signature check.
     EXPECT_ANY_THROW(await(service().initUserWs(key(), {}, "wrong", true, wsKey)));
     await(service().initUserWs(key(), {}, secret(), true, wsKey));
-    ASSERT_TRUE(spinUntil([&] { return channelsSent("/linear-swap-notification", "topic").size() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return channelsSent("/linear-swap-notification", "topic").size() == 6; }));
     EXPECT_EQ(channelsSent("/linear-swap-notification", "topic"),
               (QStringList{"sub accounts_unify.USDT", "sub trigger_order_cross.*", "sub positions_cross.*",
-                           "sub orders_cross.*"}));
+                           "sub orders_cross.*", "sub positions.*", "sub orders.*"}));
     const QStringList frames = sentOn("/linear-swap-notification");
-    EXPECT_TRUE(frames.last().contains("_orders_cross\""));
+    EXPECT_TRUE(frames.last().contains("_orders\""));
     ASSERT_TRUE(spinUntil([&] { return !fake.privateConnections().isEmpty() && !fake.privateConnections().first()->apiKey.isEmpty(); }));
     EXPECT_EQ(fake.authsReceived(), 3);
 }

@@ -14,11 +14,6 @@ using namespace morvi::htx;
 
 namespace {
 
-boost::json::string jsonTextOf(const QString& s)
-{
-    return boost::json::string(s.toStdString());
-}
-
 OrderRequest swapRequest(OrderTypeKind type, double quantity, std::optional<double> price = std::nullopt,
                          const QString& clientId = QStringLiteral("176758224500012345"))
 {
@@ -653,87 +648,6 @@ TEST_F(HtxOrders, TriggerOrdersCarryTheirDirectionAndReduceOnlyAndFallBackOnRefu
     }
     EXPECT_EQ(int(fake.ledger().size()), before);
     EXPECT_TRUE(fake.requestsTo("/linear-swap-api/v1/swap_cross_trigger_order").isEmpty());
-}
-
-TEST_F(HtxOrders, SpotOrdersOnTheSymbolsPrecisionWithTheirClientId)
-{
-    auto spot = [](OrderTypeKind type, OrderSide side, double quantity, std::optional<double> price, const QString& id) {
-        OrderRequest r = swapRequest(type, quantity, price, id);
-        r.marketType = OrderMarketType::spot;
-        r.side = side;
-        return r;
-    };
-    // A limit on the grid: 0.29 at two decimals stays 0.29; the amount floored to six.
-    OrderResult r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, 0.1234567, 43000.299, "s1")));
-    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
-    ASSERT_EQ(fake.spotLedger().size(), 1);
-    EXPECT_EQ(fake.spotLedger()[0].price, "43000.29");
-    EXPECT_EQ(fake.spotLedger()[0].amount, "0.123456");
-    EXPECT_EQ(fake.spotLedger()[0].type, "buy-limit");
-    EXPECT_EQ(fake.spotLedger()[0].clientOrderId, "s1");
-    EXPECT_EQ(r.requestId, fake.spotLedger()[0].orderId);
-    // A market buy spends the quote value.
-    OrderRequest buy = spot(OrderTypeKind::market, OrderSide::buy, 0.01, {}, "s2");
-    buy.referencePrice = 43000;
-    ASSERT_TRUE(await(service().submitSpotOrder(account(), buy)).success);
-    EXPECT_EQ(fake.spotLedger()[1].amount, "430.00000000");
-    // Found by its client id; a client id the exchange never saw is "not found".
-    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "s1")).state, OrderLookupResult::State::found);
-    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "nope")).state, OrderLookupResult::State::notFound);
-    // Cancelled by its order id.
-    JsonObject row;
-    row["orderId"] = jsonTextOf(fake.spotLedger()[0].orderId);
-    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), row))), "success"));
-    EXPECT_EQ(fake.spotLedger()[0].state, "canceled");
-    // A row that knows only its client id is cancelled by it; a row with neither id sends nothing.
-    ASSERT_TRUE(await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 44000, "s2c"))).success);
-    JsonObject byClient;
-    byClient["clientOrderId"] = "s2c";
-    byClient["orderId"] = nullptr;
-    EXPECT_TRUE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), byClient))), "success"));
-    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
-    EXPECT_EQ(fake.spotLedger().last().state, "canceled");
-    EXPECT_FALSE(JsonRead::boolean(Json(await(service().cancelSpotOrder(account(), JsonObject{}))), "success"));
-    EXPECT_EQ(fake.requestsTo("/v1/order/orders/submitCancelClientOrder").size(), 1);
-    // Closed after placing: unknown, never sent again, found by its client id.
-    fake.dropNextSpotPlaceAfterPlacing = true;
-    r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::sell, 0.5, 43100, "s3")));
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.delivery, OrderDelivery::unknown);
-    EXPECT_EQ(fake.spotSubmissionsOf("s3"), 1);
-    EXPECT_EQ(await(service().lookupSpotOrderByClientId(account(), "s3")).state, OrderLookupResult::State::found);
-    // Nothing sent for an amount the precision turns into 0.
-    const int before = int(fake.spotLedger().size());
-    r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, 0.0000001, 43000, "s4")));
-    EXPECT_EQ(r.delivery, OrderDelivery::notSent);
-    EXPECT_EQ(r.message, lookUpTextWithParams("htx_spot_amount_invalid_after_scale", {{"scale", "6"}}));
-    EXPECT_EQ(int(fake.spotLedger().size()), before);
-
-    // A refusal naming the amount's scale: tried once more with the amount cut to it; when the cut
-    // changes nothing, or the second try is refused too, the refusal is the answer.
-    struct Scale
-    {
-        const char* id;
-        double quantity;
-        int refusals;
-        int posts;
-        const char* placed;  // amount the exchange took, "" for none
-    };
-    const Scale scales[] = {{"s5", 0.123456, 1, 2, "0.12"}, {"s6", 0.12, 1, 1, ""}, {"s7", 0.123456, 2, 2, ""}};
-    for (const Scale& c : scales) {
-        SCOPED_TRACE(c.id);
-        for (int i = 0; i < c.refusals; ++i)
-            fake.failWithErrCode("/v1/order/orders/place", "order-orderamount-precision-error",
-                                 "order amount precision error, scale: `2`");
-        const auto posted = fake.requestsTo("/v1/order/orders/place").size();
-        r = await(service().submitSpotOrder(account(), spot(OrderTypeKind::limit, OrderSide::buy, c.quantity, 43000, c.id)));
-        EXPECT_EQ(r.success, *c.placed != 0) << r.message.value_or("").toStdString();
-        EXPECT_EQ(int(fake.requestsTo("/v1/order/orders/place").size() - posted), c.posts);
-        if (*c.placed) {
-            EXPECT_EQ(fake.spotLedger().last().amount, c.placed);
-            EXPECT_EQ(fake.spotLedger().last().clientOrderId, c.id);
-        }
-    }
 }
 
 // After an accepted order: a trigger order shows at once as a local row; a limit order is read back

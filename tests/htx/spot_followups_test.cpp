@@ -1,4 +1,4 @@
-// HTX spot orders with the order service: stop-limit orders with their trigger and direction, the
+// HTX spot orders with the order service: stop-limit and stop-market orders with their trigger and direction, the
 // local row an accepted order shows at once, and the one look 1200 ms later.
 #include "htx_fixture.h"
 
@@ -89,7 +89,7 @@ TEST_F(HtxSpotFollowups, StopLimitOrdersCarryTheirTriggerAndDirection)
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        OrderRequest r = spot(OrderTypeKind::limitStopLoss, c.side, 0.01, 43100, QByteArray("t" + QByteArray::number(++n)).constData());
+        OrderRequest r = spot(OrderTypeKind::limitStopLoss, c.side, 0.01, 43100, QByteArray("200" + QByteArray::number(++n)).constData());
         r.triggerPrice = c.trigger;
         r.referencePrice = 43000;
         if (*c.op)
@@ -121,7 +121,7 @@ TEST_F(HtxSpotFollowups, StopLimitOrdersCarryTheirTriggerAndDirection)
     const auto sent = fake.spotLedger().size();
     for (const Refusal& c : refusals) {
         SCOPED_TRACE(c.name);
-        OrderRequest r = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.01, c.price, "tx");
+        OrderRequest r = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.01, c.price, "2999");
         r.triggerPrice = c.trigger;
         r.referencePrice = c.reference;
         const OrderResult out = await(service().submitSpotOrder(account(), r));
@@ -129,7 +129,8 @@ TEST_F(HtxSpotFollowups, StopLimitOrdersCarryTheirTriggerAndDirection)
         EXPECT_EQ(out.message, lookUpText(QString::fromLatin1(c.key)));
     }
     EXPECT_EQ(fake.spotLedger().size(), sent);
-    EXPECT_TRUE(fake.requestsTo("/v1/order/orders/place").size() == sent);
+    EXPECT_EQ(fake.spotSocketCreates(), int(sent)) << "every order on the trade socket";
+    EXPECT_TRUE(fake.requestsTo("/v1/order/orders/place").isEmpty());
 }
 
 // An accepted limit or stop-limit order shows at once; 1200 ms later, when the row is still the local
@@ -137,19 +138,19 @@ TEST_F(HtxSpotFollowups, StopLimitOrdersCarryTheirTriggerAndDirection)
 TEST_F(HtxSpotFollowups, AcceptedOrdersShowAtOnceAndAreLookedForOnce)
 {
     ManualClock& clock = manualClock();
-    OrderRequest stop = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.02, 43100, "c1");
+    OrderRequest stop = spot(OrderTypeKind::limitStopLoss, OrderSide::buy, 0.02, 43100, "1001");
     stop.triggerPrice = 43500;
     stop.referencePrice = 43000;
     ASSERT_TRUE(await(service().submitSpotOrder(account(), stop)).success);
     ASSERT_EQ(openRows().size(), 1);
     const OrderRow row = openRows().first();
     EXPECT_EQ(OrderRowRules::text(row, "orderId"), fake.spotLedger().last().orderId);
-    EXPECT_EQ(OrderRowRules::text(row, "clientOrderId"), "c1");
+    EXPECT_EQ(OrderRowRules::text(row, "clientOrderId"), "1001");
     EXPECT_EQ(OrderRowRules::text(row, "status"), "UNTRIGGERED");
     EXPECT_EQ(OrderRowRules::num(row, "triggerPrice"), 43500);
     EXPECT_EQ(OrderRowRules::text(row, "operator"), "gte");
     EXPECT_TRUE(OrderRowRules::isTrue(row, "isPlan"));
-    OrderRequest market = spot(OrderTypeKind::market, OrderSide::sell, 0.01, std::nullopt, "c2");
+    OrderRequest market = spot(OrderTypeKind::market, OrderSide::sell, 0.01, std::nullopt, "1002");
     ASSERT_TRUE(await(service().submitSpotOrder(account(), market)).success);
     EXPECT_EQ(openRows().size(), 1) << "a market order writes no row";
 

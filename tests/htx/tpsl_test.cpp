@@ -335,3 +335,109 @@ TEST_F(HtxTpSl, APositionOpenedHereShowsItsOpeningOrdersTime)
     EXPECT_EQ(JsonRead::num(after[0], "qty"), 4);
     EXPECT_EQ(JsonRead::integer(after[0], "openTime"), openedAt);
 }
+
+// Isolated-margin positions show beside the cross ones; a TP/SL or a close of one goes to the
+// isolated paths, its TP/SL is read with the cross ones every 3 s, and it is cancelled on its own
+// path. An isolated read that fails keeps what is shown of it.
+TEST_F(HtxTpSl, IsolatedPositionsShowBesideCrossWithTheirTpSlAndCancels)
+{
+    ManualClock& clock = manualClock();
+    OrderService& svc = orders();
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    const QString htx = QStringLiteral("HTX");
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
+    fake.isolatedPositions[key() + QStringLiteral("|ETH-USDT|sell")] = 2;
+    const QList<Json> read = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(JsonRead::str(read[0], "marginType"), "CROSS");
+    EXPECT_EQ(JsonRead::str(read[1], "symbol"), "ETH-USDT");
+    EXPECT_EQ(JsonRead::str(read[1], "marginType"), "ISOLATED");
+    EXPECT_EQ(JsonRead::str(read[1], "positionSide"), "SHORT");
+    EXPECT_EQ(JsonRead::num(read[1], "qty"), 2);
+    EXPECT_EQ(JsonRead::num(read[1], "leverage"), 5);
+    OrderRows shown;
+    for (const Json& r : read)
+        shown.push_back(r.as_object());
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+
+    // A stop-loss of the isolated short: bought back on the isolated TP/SL path, never the cross one.
+    OrderRequest sl = tpSlRequest("sl", 2400);
+    sl.symbol = QStringLiteral("ETHUSDT");
+    sl.side = OrderSide::buy;
+    sl.quantity = 0.02;
+    sl.referencePrice = 2300;
+    const OrderResult placed = submit(sl);
+    ASSERT_TRUE(placed.success) << placed.message.value_or("").toStdString();
+    const FakeHtx::Order o = fake.ledger().last();
+    EXPECT_TRUE(o.isolated);
+    EXPECT_EQ(o.volume, 2);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_tpsl_order"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_order"), 0);
+
+    // The 3-second read brings it with the cross ones; the isolated position shows it.
+    ASSERT_TRUE(service().isTpSlPolling(accountKey));
+    clock.advance(HtxService::kTpSlPollPeriodMs);
+    auto isolatedSl = [&] {
+        for (const OrderRow& p : rowsOf(svc.futuresPositions))
+            if (OrderRowRules::text(p, "symbol") == "ETH-USDT")
+                return OrderRowRules::num(p, "stopLossPrice");
+        return -1.0;
+    };
+    ASSERT_TRUE(spinUntil([&] { return tpSlRows().size() == 1 && isolatedSl() == 2400; }));
+    const OrderRow row = tpSlRows()[0];
+    EXPECT_EQ(OrderRowRules::text(row, "marginType"), "ISOLATED");
+    EXPECT_EQ(OrderRowRules::text(row, "orderId"), o.orderId);
+    // A failed isolated read keeps it.
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), 502);
+    auto pollWrites = [] { return int(LogCapture::lines().filter(QStringLiteral("[HTX][tpsl-poll][rows]")).size()); };
+    const int written = pollWrites();
+    clock.advance(HtxService::kTpSlPollPeriodMs);
+    ASSERT_TRUE(spinUntil([&] { return pollWrites() > written; }));
+    EXPECT_EQ(tpSlRows().size(), 1);
+    EXPECT_EQ(isolatedSl(), 2400);
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_position_info"), 502);
+    const QList<Json> kept = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(kept.size(), 2) << "the isolated position stays shown";
+    EXPECT_EQ(JsonRead::str(kept[1], "marginType"), "ISOLATED");
+
+    // Cancelled on the isolated TP/SL path.
+    const JsonObject cancelled = await(service().cancelFuturesOrder(account(), row));
+    EXPECT_TRUE(JsonRead::boolean(Json(cancelled), "success")) << JsonRead::str(Json(cancelled), "message").toStdString();
+    EXPECT_EQ(fake.order(o.orderId)->status, 7);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_tpsl_cancel"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_tpsl_cancel"), 0);
+
+    // Closing the isolated short goes to the isolated path; a close of the cross long stays cross.
+    OrderRequest close = limitRequest(0, QStringLiteral("176758224500077001"));
+    close.symbol = QStringLiteral("ETHUSDT");
+    close.type = OrderTypeKind::market;
+    close.price.reset();
+    close.reduceOnly = true;
+    close.quantity = 0.02;
+    ASSERT_TRUE(submit(close).success);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_order"), 1);
+    EXPECT_EQ(fake.isolatedPositions[key() + QStringLiteral("|ETH-USDT|sell")], 0);
+    OrderRequest closeLong = close;
+    closeLong.clientOrderId = QStringLiteral("176758224500077002");
+    closeLong.symbol = QStringLiteral("BTCUSDT");
+    closeLong.side = OrderSide::sell;
+    closeLong.quantity = 0.001;
+    ASSERT_TRUE(submit(closeLong).success);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_order"), 1);
+    EXPECT_EQ(fake.positions[key() + QStringLiteral("|BTC-USDT|buy")], 2);
+
+    // An isolated limit order (its extras say so) is placed and cancelled on the isolated paths.
+    OrderRequest limit = limitRequest(2000, QStringLiteral("176758224500077003"));
+    limit.symbol = QStringLiteral("ETHUSDT");
+    limit.quantity = 0.01;
+    limit.extra["marginType"] = "isolated";
+    ASSERT_TRUE(submit(limit).success);
+    const FakeHtx::Order resting = fake.ledger().last();
+    EXPECT_TRUE(resting.isolated);
+    const JsonObject gone = await(service().cancelFuturesOrder(
+        account(), JsonObject{{"symbol", "ETH-USDT"}, {"orderId", resting.orderId.toStdString()}, {"marginType", "ISOLATED"}}));
+    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success")) << JsonRead::str(Json(gone), "message").toStdString();
+    EXPECT_EQ(fake.order(resting.orderId)->status, 7);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
+}

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include <QDateTime>
 #include <QFile>
@@ -388,6 +389,19 @@ void FakeHtx::installRoutes()
             return Reply::json(placeOrder(key, r.body, QStringLiteral("rest"), nullptr));
         },
         true);
+    // The isolated-margin paths of normal orders.
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_order"),
+        [this](const Request& r, const QString& key) {
+            return Reply::json(placeOrder(key, r.body, QStringLiteral("rest"), nullptr, true));
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, false, false, true)); }, true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, false, true)); }, true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_trigger_order"),
         [this](const Request& r, const QString& key) { return Reply::json(placeTrigger(key, r.body, QStringLiteral("rest"))); },
@@ -402,36 +416,28 @@ void FakeHtx::installRoutes()
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_cancel"),
         [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, true)); }, true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
-        [this, swapOk](const Request& r, const QString& key) {
-            const auto body = parseJsonBytes(r.body);
-            if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
-                return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
-            QStringList rows;
-            for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2)
-                    rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"cross","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
-                                .arg(o.contractCode)
-                                .arg(o.volume)
-                                .arg(o.tpslLeg, o.direction, o.orderId,
-                                     o.tpslLeg == u"tp" ? (o.direction == u"sell" ? "ge" : "le") : (o.direction == u"sell" ? "le" : "ge"),
-                                     num(o.triggerPrice), num(o.price), o.priceType)
-                                .arg(o.createdAt);
-            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                              .arg(rows.join(u','))
-                              .arg(rows.size())
-                              .toUtf8());
-        },
-        true);
-    for (const auto& [path, list] : {std::pair{QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"), &isolatedTriggerOpen},
-                                     std::pair{QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders"), &isolatedTpSlOpen}}) {
+    // TP/SL orders the account holds, cross or isolated; the isolated list adds its scripted rows.
+    for (const bool isolated : {false, true}) {
         routeSigned(
-            path,
-            [list, swapOk](const Request&, const QString&) {
+            isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders") : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"),
+            [this, swapOk, isolated](const Request& r, const QString& key) {
+                const auto body = parseJsonBytes(r.body);
+                if (!body || !body->is_object() || !body->get_object().contains("trade_type"))
+                    return Reply::json(swapError(1014, QStringLiteral("trade_type is required")));
                 QStringList rows;
-                for (const QByteArray& item : *list)
-                    rows << QString::fromUtf8(item);
+                for (const Order& o : m_ledger)
+                    if (o.apiKey == key && !o.tpslLeg.isEmpty() && o.status == 2 && o.isolated == isolated)
+                        rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"%11","volume":%2,"tpsl_order_type":"%3","direction":"%4","order_id":%5,"order_id_str":"%5","trigger_type":"%6","trigger_price":%7,"order_price":%8,"order_price_type":"%9","status":2,"created_at":%10,"source_order_id":null})")
+                                    .arg(o.contractCode)
+                                    .arg(o.volume)
+                                    .arg(o.tpslLeg, o.direction, o.orderId,
+                                         o.tpslLeg == u"tp" ? (o.direction == u"sell" ? "ge" : "le") : (o.direction == u"sell" ? "le" : "ge"),
+                                         num(o.triggerPrice), num(o.price), o.priceType)
+                                    .arg(o.createdAt)
+                                    .arg(isolated ? QStringLiteral("isolated") : QStringLiteral("cross"));
+                if (isolated)
+                    for (const QByteArray& item : isolatedTpSlOpen)
+                        rows << QString::fromUtf8(item);
                 return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
                                   .arg(rows.join(u','))
                                   .arg(rows.size())
@@ -439,6 +445,25 @@ void FakeHtx::installRoutes()
             },
             true);
     }
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_trigger_openorders"),
+        [this, swapOk](const Request&, const QString&) {
+            QStringList rows;
+            for (const QByteArray& item : isolatedTriggerOpen)
+                rows << QString::fromUtf8(item);
+            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                              .arg(rows.join(u','))
+                              .arg(rows.size())
+                              .toUtf8());
+        },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_tpsl_order"),
+        [this](const Request& r, const QString& key) { return Reply::json(placeTpSl(key, r.body, QStringLiteral("rest"), true)); },
+        true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_tpsl_cancel"),
+        [this](const Request& r, const QString& key) { return Reply::json(cancelOrder(key, r.body, true, true, true)); }, true);
     // The TP/SL a normal order was placed with, as its relation orders.
     routeSigned(
         QStringLiteral("/linear-swap-api/v1/swap_cross_relation_tpsl_order"),
@@ -540,7 +565,7 @@ void FakeHtx::installRoutes()
                 return Reply::json(swapError(1014, QStringLiteral("order_id or client_order_id required")));
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
+                if (o.apiKey == key && !o.isolated && (ids.contains(o.orderId) || (!client.isEmpty() && o.clientOrderId == client)))
                     rows << QString::fromUtf8(orderJson(o));
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },
@@ -550,7 +575,7 @@ void FakeHtx::installRoutes()
         [this, swapOk](const Request&, const QString& key) {
             QStringList rows;
             for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.trigger && (o.status == 3 || o.status == 4))
+                if (o.apiKey == key && !o.trigger && !o.isolated && (o.status == 3 || o.status == 4))
                     rows << QString::fromUtf8(orderJson(o));
             return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
                               .arg(rows.join(u','))
@@ -613,6 +638,23 @@ void FakeHtx::installRoutes()
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },
         true);
+    routeSigned(
+        QStringLiteral("/linear-swap-api/v1/swap_position_info"),
+        [this, swapOk](const Request&, const QString& key) {
+            QStringList rows;
+            for (const auto& [k, volume] : isolatedPositions) {
+                if (volume <= 0 || k.section(u'|', 0, 0) != key)
+                    continue;
+                const QString code = k.section(u'|', 1, 1);
+                const double price = referencePrice && referencePrice(code) > 0 ? referencePrice(code) : madeUpPrice(code, serverTimeMs());
+                rows << QStringLiteral(R"({"contract_code":"%1","margin_mode":"isolated","margin_asset":"USDT","volume":%2,"available":%2,"frozen":0,"cost_open":%3,"cost_hold":%3,"profit_unreal":0,"profit_rate":0,"lever_rate":5,"position_margin":%4,"direction":"%5","last_price":%3})")
+                            .arg(code)
+                            .arg(volume)
+                            .arg(num(price), num(price * double(volume) * contractSizes[code] / 5), k.section(u'|', 2, 2));
+            }
+            return swapOk('[' + rows.join(u',').toUtf8() + ']');
+        },
+        true);
     routeSigned(QStringLiteral("/v1/account/accounts"), [this](const Request&, const QString& key) {
         const Account& a = m_accounts.at(key);
         QByteArray list = "[";
@@ -630,43 +672,9 @@ void FakeHtx::installRoutes()
         const auto body = parseJsonBytes(r.body);
         if (r.method != "POST" || !body || !body->is_object())
             return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("invalid body")));
-        const bj::object& b = body->get_object();
-        SpotOrder o;
-        o.apiKey = key;
-        o.clientOrderId = str(b, "client-order-id");
-        o.symbol = str(b, "symbol");
-        o.type = str(b, "type");
-        o.amount = str(b, "amount");
-        o.price = str(b, "price");
-        o.stopPrice = str(b, "stop-price");
-        o.op = str(b, "operator");
-        if (!o.clientOrderId.isEmpty())
-            ++m_spotSubmissions[o.clientOrderId];
-        if (o.type.contains(QLatin1String("stop")) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
-            return Reply::json(htxError(QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")));
-        if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
-            return Reply::json(htxError(QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")));
-        static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
-        if (!decimal.match(o.amount).hasMatch() || (o.type.endsWith(QLatin1String("limit")) && !decimal.match(o.price).hasMatch()))
-            return Reply::json(htxError(QStringLiteral("invalid-amount"), QStringLiteral("Paramemter `amount` is invalid.")));
-        for (const SpotOrder& listed : m_spotLedger)
-            if (listed.apiKey == key && !o.clientOrderId.isEmpty() && listed.clientOrderId == o.clientOrderId)
-                return Reply::json(htxError(QStringLiteral("order-duplicate-client-order-id"), QStringLiteral("duplicate client order id")));
-        o.orderId = QString::number(m_nextOrderId++);
-        if (o.type.endsWith(QLatin1String("market")))
-            o.state = QStringLiteral("filled");
-        m_spotLedger.append(o);
-        const QString id = o.orderId;
-        routeSigned(QStringLiteral("/v1/order/orders/") + id + QStringLiteral("/submitcancel"), [this, id](const Request&, const QString& k) {
-            for (SpotOrder& listed : m_spotLedger)
-                if (listed.orderId == id && listed.apiKey == k) {
-                    if (listed.state != u"submitted" && listed.state != u"partial-filled")
-                        return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
-                    listed.state = QStringLiteral("canceled");
-                    return Reply::json(ok('"' + id.toUtf8() + '"'));
-                }
-            return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
-        });
+        QString id;
+        if (const auto refusal = placeSpot(key, body->get_object(), QStringLiteral("rest"), &id))
+            return Reply::json(htxError(refusal->first, refusal->second));
         if (dropNextSpotPlaceAfterPlacing) {
             dropNextSpotPlaceAfterPlacing = false;
             return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
@@ -762,8 +770,8 @@ QList<QByteArray> FakeHtx::framesReceivedOn(const QString& path) const
 
 void FakeHtx::sendTo(const std::shared_ptr<Connection>& c, const QByteArray& json)
 {
-    // The spot private socket speaks plain text; the swap sockets gzip every frame.
-    if (c->path == u"/ws/v2")
+    // The spot sockets speak plain text; the swap sockets gzip every frame.
+    if (c->path == u"/ws/v2" || c->path == u"/ws/trade")
         c->socket->sendTextMessage(QString::fromUtf8(json));
     else
         c->socket->sendBinaryMessage(FakeFrames::gzip(json));
@@ -779,7 +787,7 @@ void FakeHtx::pushPrivate(const QString& apiKey, const QString& channel, const Q
 void FakeHtx::pingPrivate(qint64 ts)
 {
     for (const auto& c : m_connections) {
-        if (c->path == u"/ws/v2")
+        if (c->path == u"/ws/v2" || c->path == u"/ws/trade")
             sendTo(c, QStringLiteral(R"({"action":"ping","data":{"ts":%1}})").arg(ts).toUtf8());
         else
             sendTo(c, QStringLiteral(R"({"op":"ping","ts":"%1"})").arg(ts).toUtf8());
@@ -911,6 +919,20 @@ void FakeHtx::onSocketFrame(const std::shared_ptr<Connection>& c, const QByteArr
     if (!v || !v->is_object())
         return;
     const bj::object& o = v->get_object();
+    if (c->path == u"/ws/trade") {
+        const QString action = str(o, "action");
+        if (action == u"pong") {
+            ++c->pongs;
+            return;
+        }
+        if (action == u"req" && str(o, "ch") == u"auth") {
+            auto p = o.find("params");
+            answerSpotAuth(c, p == o.end() ? QByteArray() : QByteArray::fromStdString(bj::serialize(p->value())));
+            return;
+        }
+        answerSpotTrade(c, o);
+        return;
+    }
     if (c->path == u"/ws/v2") {
         const QString action = str(o, "action");
         const QString ch = str(o, "ch");
@@ -980,6 +1002,172 @@ FakeHtx::Order* FakeHtx::order(const QString& orderId)
     return nullptr;
 }
 
+std::optional<std::pair<QString, QString>> FakeHtx::placeSpot(const QString& key, const bj::object& b, const QString& via,
+                                                             QString* orderId)
+{
+    SpotOrder o;
+    o.apiKey = key;
+    o.via = via;
+    o.clientOrderId = str(b, "client-order-id");
+    o.symbol = str(b, "symbol");
+    o.type = str(b, "type");
+    o.amount = str(b, "amount");
+    o.price = str(b, "price");
+    o.stopPrice = str(b, "stop-price");
+    o.op = str(b, "operator");
+    if (!o.clientOrderId.isEmpty())
+        ++m_spotSubmissions[o.clientOrderId];
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    if (!o.clientOrderId.isEmpty() && !digits.match(o.clientOrderId).hasMatch())
+        return std::pair{QStringLiteral("invalid-client-order-id"), QStringLiteral("client order id is invalid")};
+    const bool conditional = !o.stopPrice.isEmpty() || !o.op.isEmpty();
+    if ((o.type.contains(QLatin1String("stop")) || conditional) && (o.stopPrice.isEmpty() || (o.op != u"gte" && o.op != u"lte")))
+        return std::pair{QStringLiteral("invalid-parameter"), QStringLiteral("stop-price and operator are required")};
+    if (o.type.contains(QLatin1String("market")) && conditional && via != u"ws")
+        return std::pair{QStringLiteral("invalid-parameter"), QStringLiteral("stop-market orders are not supported")};
+    if (str(b, "account-id") != m_accounts.at(key).spotAccountId)
+        return std::pair{QStringLiteral("account-frozen-account-inexistent-error"), QStringLiteral("account not found")};
+    static const QRegularExpression decimal(QStringLiteral(R"(^\d+(\.\d+)?$)"));
+    if (!decimal.match(o.amount).hasMatch() || (o.type.contains(QLatin1String("limit")) && !decimal.match(o.price).hasMatch()))
+        return std::pair{QStringLiteral("invalid-amount"), QStringLiteral("Paramemter `amount` is invalid.")};
+    for (const SpotOrder& listed : m_spotLedger)
+        if (listed.apiKey == key && !o.clientOrderId.isEmpty() && listed.clientOrderId == o.clientOrderId)
+            return std::pair{QStringLiteral("order-duplicate-client-order-id"), QStringLiteral("duplicate client order id")};
+    o.orderId = QString::number(m_nextOrderId++);
+    if (o.type.endsWith(QLatin1String("market")) && !conditional)
+        o.state = QStringLiteral("filled");
+    m_spotLedger.append(o);
+    addSpotCancelRoute(o.orderId);
+    *orderId = o.orderId;
+    return std::nullopt;
+}
+
+void FakeHtx::addSpotCancelRoute(const QString& id)
+{
+    routeSigned(QStringLiteral("/v1/order/orders/") + id + QStringLiteral("/submitcancel"), [this, id](const Request&, const QString& k) {
+        for (SpotOrder& listed : m_spotLedger)
+            if (listed.orderId == id && listed.apiKey == k) {
+                if (listed.state != u"submitted" && listed.state != u"partial-filled")
+                    return Reply::json(htxError(QStringLiteral("order-orderstate-error"), QStringLiteral("the order state is error")));
+                listed.state = QStringLiteral("canceled");
+                return Reply::json(ok('"' + id.toUtf8() + '"'));
+            }
+        return Reply::json(htxError(QStringLiteral("base-record-invalid"), QStringLiteral("record invalid")));
+    });
+}
+
+void FakeHtx::releaseSpotReplies()
+{
+    const auto held = std::exchange(m_heldSpotReplies, {});
+    for (const auto& [weak, reply] : held)
+        if (auto c = weak.lock(); c && c->socket->isValid())
+            sendTo(c, reply);
+}
+
+void FakeHtx::answerSpotTrade(const std::shared_ptr<Connection>& c, const bj::object& m)
+{
+    const QString ch = str(m, "ch");
+    const QString cid = str(m, "cid");
+    auto reply = [&](int code, const QString& message, const bj::value& data, bool withCid = true) {
+        bj::object out;
+        if (withCid)
+            out["cid"] = cid.toStdString();
+        out["ch"] = ch.toStdString();
+        out["code"] = code;
+        if (!message.isEmpty())
+            out["message"] = message.toStdString();
+        out["data"] = data;
+        return QByteArray::fromStdString(bj::serialize(out));
+    };
+    if (c->apiKey.isEmpty()) {
+        sendTo(c, reply(2002, QStringLiteral("unauthorized"), nullptr));
+        return;
+    }
+    const bj::object empty;
+    const auto* p = m.if_contains("params");
+    const bj::object& params = p && p->is_object() ? p->get_object() : empty;
+    if (ch == u"create-order") {
+        ++m_spotSocketCreates;
+        std::optional<SpotTradeFault> fault;
+        if (!m_spotTradeFaults.empty()) {
+            fault = m_spotTradeFaults.front();
+            m_spotTradeFaults.pop_front();
+        }
+        if (fault == SpotTradeFault::dropUnplaced) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == SpotTradeFault::refuse) {
+            sendTo(c, reply(2003, QStringLiteral("account balance insufficient"), nullptr));
+            return;
+        }
+        if (fault == SpotTradeFault::amountScale) {
+            sendTo(c, reply(2003, QStringLiteral("order amount precision error, scale: `2`"), nullptr));
+            return;
+        }
+        QString id;
+        if (const auto refusal = placeSpot(c->apiKey, params, QStringLiteral("ws"), &id)) {
+            sendTo(c, reply(2003, refusal->second, nullptr));
+            return;
+        }
+        bj::object data;
+        data["order-id"] = id.toStdString();
+        const QByteArray answer = reply(200, {}, data, fault != SpotTradeFault::noCid && fault != SpotTradeFault::slowNoCid);
+        if (fault == SpotTradeFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault == SpotTradeFault::slow || fault == SpotTradeFault::slowNoCid) {
+            m_heldSpotReplies.append({c, answer});
+            return;
+        }
+        sendTo(c, answer);
+        if (fault == SpotTradeFault::closeAfterAck)
+            c->socket->close();
+        return;
+    }
+    if (ch == u"cancel") {
+        bj::array success;
+        bj::array failed;
+        auto ids = [&](const char* k) {
+            QStringList out;
+            if (const auto* v = params.if_contains(k); v && v->is_array())
+                for (const bj::value& e : v->get_array())
+                    if (e.is_string())
+                        out << QString::fromStdString(std::string(e.get_string()));
+            return out;
+        };
+        const bool byClient = params.contains("client-order-ids");
+        for (const QString& id : ids(byClient ? "client-order-ids" : "order-ids")) {
+            SpotOrder* hit = nullptr;
+            for (SpotOrder& o : m_spotLedger)
+                if (o.apiKey == c->apiKey && (byClient ? o.clientOrderId : o.orderId) == id)
+                    hit = &o;
+            if (hit && (hit->state == u"submitted" || hit->state == u"partial-filled")) {
+                hit->state = QStringLiteral("canceled");
+                success.emplace_back(id.toStdString());
+            } else {
+                bj::object f;
+                f[byClient ? "client-order-id" : "order-id"] = id.toStdString();
+                f["err-code"] = hit ? "order-orderstate-error" : "base-record-invalid";
+                f["err-msg"] = hit ? "the order state is error" : "record invalid";
+                failed.emplace_back(std::move(f));
+            }
+        }
+        if (dropNextSpotCancelAfterCancelling) {
+            dropNextSpotCancelAfterCancelling = false;
+            c->socket->abort();
+            return;
+        }
+        bj::object data;
+        data["success"] = std::move(success);
+        data["failed"] = std::move(failed);
+        sendTo(c, reply(200, {}, data));
+        return;
+    }
+    sendTo(c, reply(2002, QStringLiteral("invalid ch"), nullptr));
+}
+
 int FakeHtx::spotSubmissionsOf(const QString& clientOrderId) const
 {
     auto it = m_spotSubmissions.find(clientOrderId);
@@ -1008,7 +1196,8 @@ QByteArray FakeHtx::orderJson(const Order& o) const
         .toUtf8();
 }
 
-QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed)
+QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed,
+                              bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1058,13 +1247,14 @@ QByteArray FakeHtx::placeOrder(const QString& apiKey, const QByteArray& dataJson
     o.orderId = QString::number(m_nextOrderId++);
     o.createdAt = serverTimeMs();
     o.via = via;
+    o.isolated = isolated;
     if (o.priceType != u"limit") {
         // Market-like orders fill at once at the reference price.
         o.status = 6;
         o.price = referencePrice && referencePrice(o.contractCode) > 0 ? referencePrice(o.contractCode)
                                                                         : madeUpPrice(o.contractCode, serverTimeMs());
         const QString side = o.offset == u"open" ? o.direction : (o.direction == u"buy" ? QStringLiteral("sell") : QStringLiteral("buy"));
-        qint64& held = positions[apiKey + u'|' + o.contractCode + u'|' + side];
+        qint64& held = (isolated ? isolatedPositions : positions)[apiKey + u'|' + o.contractCode + u'|' + side];
         held = std::max<qint64>(0, held + (o.offset == u"open" ? o.volume : -o.volume));
     }
     m_ledger.append(o);
@@ -1117,7 +1307,7 @@ QString FakeHtx::addTpSlOrder(const QString& apiKey, const QString& contractCode
     return o.orderId;
 }
 
-QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via)
+QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1146,6 +1336,7 @@ QByteArray FakeHtx::placeTpSl(const QString& apiKey, const QByteArray& dataJson,
     o.priceType = str(d, (prefix + QStringLiteral("order_price_type")).toLatin1().constData());
     o.offset = QStringLiteral("close");
     o.reduceOnly = true;
+    o.isolated = isolated;
     if (!contractSizes.count(o.contractCode) || o.volume < 1 || !(o.triggerPrice > 0) || o.priceType.isEmpty())
         return swapError(1014, QStringLiteral("Invalid contract, volume or trigger price"));
     o.orderId = QString::number(m_nextOrderId++);
@@ -1203,7 +1394,7 @@ QByteArray FakeHtx::placeTrigger(const QString& apiKey, const QByteArray& dataJs
     return QStringLiteral(R"({"status":"ok","data":{"order_id":%1,"order_id_str":"%1"},"ts":%2})").arg(o.orderId).arg(serverTimeMs()).toUtf8();
 }
 
-QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger, bool tpsl)
+QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger, bool tpsl, bool isolated)
 {
     const auto v = parseJsonBytes(dataJson);
     if (!v || !v->is_object())
@@ -1212,7 +1403,7 @@ QByteArray FakeHtx::cancelOrder(const QString& apiKey, const QByteArray& dataJso
     QStringList successes;
     for (const QString& id : str(v->get_object(), "order_id").split(u',', Qt::SkipEmptyParts)) {
         Order* o = order(id);
-        if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl))
+        if (o && (o->trigger != trigger || o->tpslLeg.isEmpty() == tpsl || o->isolated != isolated))
             o = nullptr;
         if (!o || o->apiKey != apiKey || o->status == 6)
             errors << QStringLiteral(R"({"order_id":"%1","err_code":1061,"err_msg":"This order doesnt exist."})").arg(id);

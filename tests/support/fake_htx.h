@@ -90,6 +90,7 @@ public:
         // The TP/SL a normal order was placed with (its relation TP/SL orders).
         double attachedTp = 0;
         double attachedSl = 0;
+        bool isolated = false;  // placed on the isolated-margin paths
     };
     // One spot order as the fake holds it.
     struct SpotOrder
@@ -104,9 +105,29 @@ public:
         QString stopPrice;  // stop-limit orders: "stop-price" and "operator"
         QString op;
         QString state = QStringLiteral("submitted");
+        QString via;  // "ws" (the trade socket) or "rest"
     };
     const QList<SpotOrder>& spotLedger() const { return m_spotLedger; }
+    // Placements of a client id on either path, refused ones included.
     int spotSubmissionsOf(const QString& clientOrderId) const;
+    // "create-order" requests the spot trade socket (/ws/trade, text frames, version 2.1 auth) received.
+    int spotSocketCreates() const { return m_spotSocketCreates; }
+    // How the next spot trade-socket create is answered (first in, first out; then normally).
+    enum class SpotTradeFault {
+        closeBeforeAck,  // placed, then the socket closes without an answer
+        closeAfterAck,   // placed and answered, then the socket closes
+        dropUnplaced,    // the socket closes, nothing placed
+        slow,            // placed; the answer is held until releaseSpotReplies()
+        noCid,           // placed, answered without "cid"
+        slowNoCid,       // placed; held like slow, then answered without "cid"
+        refuse,          // refused (insufficient balance), nothing placed
+        amountScale,     // refused as "order amount precision error, scale: `2`", nothing placed
+    };
+    void queueSpotTradeFault(SpotTradeFault f) { m_spotTradeFaults.push_back(f); }
+    // The next spot trade-socket cancel is applied, then its socket closed without an answer.
+    bool dropNextSpotCancelAfterCancelling = false;
+    // Sends the held (slow) spot answers on the sockets that are still open.
+    void releaseSpotReplies();
     // The next spot placement is recorded and then its connection closed without an answer.
     bool dropNextSpotPlaceAfterPlacing = false;
     // The trade socket knows "create_cross_trigger_order"; when false it refuses it as invalid.op/ch.
@@ -132,8 +153,9 @@ public:
                          qint64 volume, const QString& direction = QStringLiteral("sell"));
     Order* order(const QString& orderId);
     int submissionsOf(const QString& clientOrderId) const;
-    // Positions held per account and contract: "BTC-USDT|buy" -> contracts.
+    // Positions held per account and contract: "<key>|BTC-USDT|buy" -> contracts; cross and isolated.
     std::map<QString, qint64> positions;
+    std::map<QString, qint64> isolatedPositions;
     // Contract sizes the fake lists in swap_contract_info.
     std::map<QString, double> contractSizes{{QStringLiteral("BTC-USDT"), 0.001}, {QStringLiteral("ETH-USDT"), 0.01}};
 
@@ -156,7 +178,8 @@ public:
     // Scripted answers for the next request to a path.
     // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
     QList<QByteArray> tpslHistory;
-    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders).
+    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders; the
+    // latter also lists the isolated TP/SL orders placed on the fake).
     QList<QByteArray> isolatedTriggerOpen;
     QList<QByteArray> isolatedTpSlOpen;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);
@@ -211,12 +234,19 @@ private:
                                  const QString& timestamp) const;
     std::optional<AuthFault> nextAuthFault();
     // Places an order from socket or REST fields; an error reply (JSON) when refused.
-    QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed);
-    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false);
+    QByteArray placeOrder(const QString& apiKey, const QByteArray& dataJson, const QString& via, Order* placed,
+                          bool isolated = false);
+    QByteArray cancelOrder(const QString& apiKey, const QByteArray& dataJson, bool trigger = false, bool tpsl = false,
+                           bool isolated = false);
     QByteArray placeTrigger(const QString& apiKey, const QByteArray& dataJson, const QString& via);
-    QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via);
+    QByteArray placeTpSl(const QString& apiKey, const QByteArray& dataJson, const QString& via, bool isolated = false);
     QByteArray orderJson(const Order& o) const;
     void answerTrade(const std::shared_ptr<Connection>& c, const QByteArray& messageJson);
+    void answerSpotTrade(const std::shared_ptr<Connection>& c, const boost::json::object& message);
+    // Places a spot order from its fields; the refusal's err-code and err-msg, none when placed.
+    std::optional<std::pair<QString, QString>> placeSpot(const QString& apiKey, const boost::json::object& fields,
+                                                          const QString& via, QString* orderId);
+    void addSpotCancelRoute(const QString& orderId);
 
     std::map<QString, Account> m_accounts;
     qint64 m_serverOffsetMs = 0;
@@ -225,6 +255,9 @@ private:
     QList<QPair<QString, QByteArray>> m_privateLog;
     std::deque<AuthFault> m_authFaults;
     std::deque<TradeFault> m_tradeFaults;
+    std::deque<SpotTradeFault> m_spotTradeFaults;
+    QList<QPair<std::weak_ptr<Connection>, QByteArray>> m_heldSpotReplies;
+    int m_spotSocketCreates = 0;
     QList<Order> m_ledger;
     QList<SpotOrder> m_spotLedger;
     std::map<QString, int> m_spotSubmissions;

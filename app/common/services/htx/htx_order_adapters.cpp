@@ -112,14 +112,24 @@ QCoro::Task<OrderLookupResult> HtxSpotAdapter::lookupOrderByClientId(OrderAccoun
     co_return co_await service->lookupSpotOrderByClientId(std::move(account), std::move(clientOrderId));
 }
 
-QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount, OrderMarketType)
+QCoro::Task<std::optional<QString>> HtxSpotAdapter::warmupConnection(OrderAccount account, OrderMarketType)
 {
-    co_return std::nullopt;
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return std::nullopt;
+    co_return co_await service->warmupSpotOrderWs(std::move(account));
 }
 
-QCoro::Task<void> HtxSpotAdapter::preloadOrderContext(OrderAccount, std::optional<double>, OrderMarketType, QString)
+QCoro::Task<void> HtxSpotAdapter::preloadOrderContext(OrderAccount account, std::optional<double>, OrderMarketType,
+                                                      QString symbol)
 {
-    co_return;
+    auto* service = tryFind<HtxService>();
+    if (!service)
+        co_return;
+    co_await service->warmupSpotOrderWs(std::move(account));
+    // The symbol's precision is read once and kept.
+    if (const QString s = symbol.trimmed(); !s.isEmpty())
+        co_await service->resolveSpotPrecision(htx::spotWsSymbolOf(s).toLower());
 }
 
 } // namespace morvi

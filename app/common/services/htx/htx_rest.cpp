@@ -344,12 +344,18 @@ QString hostOf(const QString& url)
 
 Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& timestamp)
 {
+    return spotWsAuthMessage(apiKey, secret, host, QString::fromLatin1(kSpotUserWsPath), timestamp);
+}
+
+Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
+                       const QString& timestamp)
+{
     Params p;
     p[QStringLiteral("accessKey")] = apiKey;
     p[QStringLiteral("signatureMethod")] = QStringLiteral("HmacSHA256");
     p[QStringLiteral("signatureVersion")] = QStringLiteral("2.1");
     p[QStringLiteral("timestamp")] = timestamp;
-    const QString signature = buildSignature(host, "GET", p, QString::fromLatin1(kSpotUserWsPath), secret);
+    const QString signature = buildSignature(host, "GET", p, path, secret);
     bj::object params;
     params["authType"] = "api";
     params["accessKey"] = jsonText(apiKey);

@@ -65,6 +65,9 @@ QString hostOf(const QString& url);
 
 // The spot private socket's auth request (version 2.1, signed over GET host /ws/v2).
 Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& timestamp);
+// The same signed over another path of the spot host (the trade socket's).
+Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
+                       const QString& timestamp);
 // The swap notification socket's auth request (version 2, signed over GET host path).
 Json swapWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
                        const QString& timestamp);

@@ -176,10 +176,17 @@ public:
     QCoro::Task<OrderResult> submitFuturesOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupFuturesOrderByClientId(OrderAccount account, QString symbol,
                                                                 QString clientOrderId);
-    // Spot orders over REST, each with its client-order-id; an unanswered write is an unknown outcome
-    // settled by lookupSpotOrderByClientId (getClientOrder). Amounts and prices on the symbol's precision.
+    // Spot orders over the trade socket ("order_ws_HTX_spot_<account>", version 2.1 auth, 8 s for
+    // the reply of each request by its cid); REST only when nothing was written to the socket (a
+    // stop-market order has no REST form). Each carries its client id (1 to 18 digits); a write
+    // without an answer is an unknown outcome settled by lookupSpotOrderByClientId
+    // (getClientOrder), never sent again. Amounts and prices on the symbol's precision.
+    static QString resolveSpotOrderWsUrl();
+    QCoro::Task<std::optional<QString>> warmupSpotOrderWs(OrderAccount account);
     QCoro::Task<OrderResult> submitSpotOrder(OrderAccount account, OrderRequest request);
     QCoro::Task<OrderLookupResult> lookupSpotOrderByClientId(OrderAccount account, QString clientOrderId);
+    // Over the trade socket by one id (the order id, else the client id); REST only when nothing was
+    // written. A cancel written without an answer is never reported as done.
     QCoro::Task<JsonObject> cancelSpotOrder(OrderAccount account, JsonObject row);
     // Price and amount decimals (0 to 12) of a spot symbol from /v1/settings/common/market-symbols; cached.
     struct SpotPrecision
@@ -192,7 +199,7 @@ public:
     // A spot trigger's direction: the extras' "htxOperator"/"operator", else the trigger against the
     // reference, the last candle or the price ("gte" at or above); "" when nothing tells.
     QString resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const;
-    // After an accepted spot limit or stop-limit order: a local row at once and one look 1200 ms later.
+    // After an accepted spot limit or conditional order: a local row at once and one look 1200 ms later.
     static constexpr qint64 kSpotConvergeMs = 1200;
     void startSpotSubmitFollowups(const OrderAccount& account, const OrderRequest& request, const QString& orderId,
                                   const QString& clientId, double price, double trigger, const QString& op);
@@ -232,8 +239,9 @@ private:
                                                        qint64 relationMissTtlMs);
     QCoro::Task<void> attachRelationTpSl(QString apiKey, QString apiSecret, QList<Json>& rows, bool forceRefresh,
                                          qint64 missTtlMs);
-    // The account's cross TP/SL orders; none when the read failed.
-    QCoro::Task<std::optional<QList<Json>>> fetchCrossTpSlOrders(QString apiKey, QString apiSecret);
+    // The account's TP/SL orders, cross then isolated; none when the cross read failed (a failed
+    // isolated read keeps the account's shown isolated rows).
+    QCoro::Task<std::optional<QList<Json>>> fetchTpSlOrders(QString apiKey, QString apiSecret, QString accountKey);
     // The account's futures open orders with its TP/SL rows replaced by `rows`.
     void replaceTpSlOpenOrders(const QString& accountKey, const QList<Json>& rows);
     // The stored HTX account of a key with its credentials, or of credentials its key.
@@ -264,17 +272,25 @@ private:
         std::optional<htx::bj::value> reply;
         QString error;
     };
-    QCoro::Task<bool> ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
-    QCoro::Task<bool> authTradeWs(QString apiKey, QString apiSecret, QString key, QString url);
+    // `spot`: the spot trade socket (version 2.1 auth, "ch" requests) instead of the swap one.
+    QCoro::Task<bool> ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot = false);
+    QCoro::Task<bool> authTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot = false);
     void ensureTradeWsGuard(const QString& key);
     // Sends one request and waits for its answer: by "cid"; a reply without one only while it is
     // the only request waiting on that socket.
-    QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op);
+    QCoro::Task<TradeExchange> tradeRequest(QString key, Json message, QString cid, QString op, bool spot = false);
+    QCoro::Task<OrderResult> submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
+                                              QString requestId);
     QCoro::Task<OrderResult> submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false);
+                                                 QString requestId, htx::VolumeCheck volume, bool tpsl = false,
+                                                 bool isolated = false);
+    // Whether a swap order belongs to an isolated-margin position: its extras say so, else (for a
+    // close or a TP/SL) the account's position of that contract and side is an isolated one.
+    bool isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                 const QString& contractCode) const;
     // Whether the order is live; `status` receives HTX's status code when it was found.
     QCoro::Task<std::optional<bool>> isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                        int* status = nullptr);
+                                                        int* status = nullptr, bool isolated = false);
 
     std::map<QString, quint64> m_orderWsAuthedSocket;
     std::map<QString, std::shared_ptr<AsyncCompleter>> m_orderWsAuthWaiters;

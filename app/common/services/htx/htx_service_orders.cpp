@@ -9,7 +9,9 @@
 #include "common/models/trade_platform.h"
 #include "common/services/config_service.h"
 #include "common/services/htx/htx_service.h"
+#include "common/services/htx/htx_spot_trade.h"
 #include "common/services/order_config_service.h"
+#include "common/services/order_service.h"
 #include "common/services/web_socket_service.h"
 #include "global/async_completer.h"
 #include "global/clock.h"
@@ -23,6 +25,7 @@ namespace {
 
 constexpr const char* kSwapTradeWsUrl = "wss://api.hbdm.com/linear-swap-trade";
 constexpr const char* kSwapTradeWsPath = "/linear-swap-trade";
+constexpr const char* kSpotTradeWsUrl = "wss://api.huobi.pro/ws/trade";
 
 bj::string jsonText(const QString& s)
 {
@@ -141,6 +144,17 @@ QString HtxService::resolveFuturesOrderWsUrl()
     return QString::fromLatin1(kSwapTradeWsUrl);
 }
 
+QString HtxService::resolveSpotOrderWsUrl()
+{
+    try {
+        const QString url = TradePlatform::getPlatformValue(QStringLiteral("spot_order_ws"), htxName()).trimmed();
+        if (!url.isEmpty())
+            return url;
+    } catch (const std::exception&) {
+    }
+    return QString::fromLatin1(kSpotTradeWsUrl);
+}
+
 // Trade socket ----------------------------------------------------------------------------------
 
 void HtxService::ensureTradeWsGuard(const QString& key)
@@ -163,6 +177,14 @@ void HtxService::ensureTradeWsGuard(const QString& key)
             pong["op"] = "pong";
             const auto* ts = field(*o, "ts");
             pong["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
+        } else if (text(*o, "action").trimmed().toLower() == QLatin1String("ping")) {
+            // The spot trade socket's form.
+            const auto* d = field(*o, "data");
+            const auto* ts = d && d->is_object() ? field(d->get_object(), "ts") : nullptr;
+            bj::object data;
+            data["ts"] = ts && !ts->is_null() ? *ts : bj::value(Clock::instance().epochMs());
+            pong["action"] = "pong";
+            pong["data"] = std::move(data);
         } else {
             return;
         }
@@ -177,7 +199,7 @@ void HtxService::ensureTradeWsGuard(const QString& key)
     });
 }
 
-QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
 {
     auto& sockets = WebSocketService::to();
     const auto identity = sockets.connectionIdentity(key);
@@ -197,12 +219,22 @@ QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QSt
     m_orderWsAuthResults[key] = result;
     try {
         const QUrl u(url);
-        QString path = u.path().isEmpty() ? QString::fromLatin1(kSwapTradeWsPath) : u.path();
+        QString path = u.path().isEmpty() ? QString::fromLatin1(spot ? kSpotTradeWsPath : kSwapTradeWsPath) : u.path();
         if (path.size() > 1 && path.endsWith(u'/'))
             path.chop(1);
-        const Json message =
-            swapWsAuthMessage(apiKey, apiSecret, u.host(), path, formatTimestampUtc(Clock::instance().epochMs()));
-        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, tradeWsAuthAnswer);
+        const QString timestamp = formatTimestampUtc(Clock::instance().epochMs());
+        // Spot: version 2.1 over the socket's host and path; swap: version 2.
+        const Json message = spot ? spotWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp)
+                                  : swapWsAuthMessage(apiKey, apiSecret, u.host(), path, timestamp);
+        std::function<std::optional<bool>(const bj::value&)> decide = tradeWsAuthAnswer;
+        if (spot)
+            decide = [](const bj::value& f) {
+                const auto a = spotWsAnswer(f, "req", QStringLiteral("auth"));
+                if (a && !*a)
+                    qDebug().noquote() << "[HTX][WS][spot-order][auth][fail] " + QString::fromStdString(bj::serialize(f));
+                return a;
+            };
+        const auto answer = co_await requestAnswer(key, message, kWsAuthWaitMs, decide);
         *result = answer.value_or(false);
         if (*result && sockets.connectionIdentity(key) == identity)
             m_orderWsAuthedSocket[key] = *identity;
@@ -218,39 +250,53 @@ QCoro::Task<bool> HtxService::authTradeWs(QString apiKey, QString apiSecret, QSt
     co_return *result;
 }
 
-QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url)
+QCoro::Task<bool> HtxService::ensureTradeWs(QString apiKey, QString apiSecret, QString key, QString url, bool spot)
 {
     WsConnectOptions options;
-    options.onConnected = [this, apiKey, apiSecret, key, url]() -> QCoro::Task<void> {
+    options.onConnected = [this, apiKey, apiSecret, key, url, spot]() -> QCoro::Task<void> {
         ensureTradeWsGuard(key);
-        co_await authTradeWs(apiKey, apiSecret, key, url);
+        co_await authTradeWs(apiKey, apiSecret, key, url, spot);
     };
     co_await WebSocketService::to().connect(key, url, options);
     ensureTradeWsGuard(key);
-    co_return co_await authTradeWs(apiKey, apiSecret, key, url);
+    co_return co_await authTradeWs(apiKey, apiSecret, key, url, spot);
 }
 
-QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op)
+QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Json message, QString cid, QString op,
+                                                                bool spot)
 {
     TradeExchange out;
     auto& sockets = WebSocketService::to();
     auto* stream = sockets.stream(key);
     if (!stream || !sockets.isConnected(key)) {
-        out.error = lookUpText(QStringLiteral("htx_futures_order_ws_stream_not_established"));
+        out.error = lookUpText(spot ? QStringLiteral("htx_spot_trade_ws_stream_not_established")
+                                    : QStringLiteral("htx_futures_order_ws_stream_not_established"));
         co_return out;
     }
     auto done = std::make_shared<AsyncCompleter>();
     auto reply = std::make_shared<std::optional<bj::value>>();
+    auto lost = std::make_shared<bool>(false);
     auto finish = [this, done] { QMetaObject::invokeMethod(this, [done] { done->complete(); }, Qt::QueuedConnection); };
+    auto finishLost = [finish, lost] {
+        *lost = true;
+        finish();
+    };
     const auto listener = connect(stream, &WebSocketMessageStream::received, this,
-                                  [this, key, reply, finish, cid, op](const QByteArray& data, bool isText) {
+                                  [this, key, reply, finish, cid, op, spot](const QByteArray& data, bool isText) {
                                       if (*reply)
                                           return;
                                       bj::value v = decodeWsPayload(data, isText);
                                       const auto* o = v.if_object();
-                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping"))
+                                      if (!o || field(*o, "ping") || text(*o, "op") == QLatin1String("ping")
+                                          || text(*o, "action").trimmed().toLower() == QLatin1String("ping"))
                                           return;
-                                      if (const auto frameCid = wsCid(v)) {
+                                      if (spot) {
+                                          if (!isSpotOrderWsAck(v, op, cid))
+                                              return;
+                                          // Without a cid a reply can only be told apart while it is alone.
+                                          if (!hasSpotCid(v) && m_pendingTradeRequests[key] != 1)
+                                              return;
+                                      } else if (const auto frameCid = wsCid(v)) {
                                           if (*frameCid != cid)
                                               return;
                                       } else {
@@ -265,8 +311,8 @@ QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Jso
                                       *reply = std::move(v);
                                       finish();
                                   });
-    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finish);
-    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finish);
+    const auto dropped = connect(stream, &WebSocketMessageStream::dropped, this, finishLost);
+    const auto ended = connect(stream, &WebSocketMessageStream::ended, this, finishLost);
     ScopedTimer timer = Clock::singleShot(kTradeAckWaitMs, this, finish);
     ++m_pendingTradeRequests[key];
     // From here a byte of the write may have left.
@@ -281,7 +327,8 @@ QCoro::Task<HtxService::TradeExchange> HtxService::tradeRequest(QString key, Jso
         out.delivery = OrderDelivery::answered;
         out.reply = std::move(*reply);
     } else {
-        out.error = lookUpText(QStringLiteral("htx_ws_order_ack_timeout"));
+        out.error = lookUpText(spot && *lost ? QStringLiteral("htx_spot_trade_ws_disconnected")
+                                             : QStringLiteral("htx_ws_order_ack_timeout"));
     }
     co_return out;
 }
@@ -299,6 +346,23 @@ QCoro::Task<std::optional<QString>> HtxService::warmupFuturesOrderWs(OrderAccoun
         co_return key;
     } catch (const std::exception& e) {
         qDebug().noquote() << "[HTX][WS][order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> HtxService::warmupSpotOrderWs(OrderAccount account)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString url = resolveSpotOrderWsUrl();
+    if (apiKey.isEmpty() || apiSecret.isEmpty() || url.isEmpty())
+        co_return std::nullopt;
+    const QString key = buildOrderWsKey(account, false);
+    try {
+        co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+        co_return key;
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][spot-order][warmup] 预热失败: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
     }
     co_return std::nullopt;
 }
@@ -396,6 +460,13 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
                               : trigger ? triggerOrderFields(request, code, *meta, volume.volume, leverage, *triggerType)
                                         : normalOrderFields(request, code, *meta, volume.volume, clientId, leverage);
 
+    // An order on an isolated-margin position (its TP/SL, a trigger or a close) goes to the isolated
+    // REST paths; the trade socket is the cross account's.
+    if (isIsolatedMarginRequest(account, request, code)) {
+        qDebug().noquote() << "[HTX][submit][isolated] kind=" + QString::fromLatin1(tpsl ? "tpsl" : trigger ? "trigger" : "normal")
+                                  + " symbol=" + code;
+        co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl, true);
+    }
     const QString url = resolveFuturesOrderWsUrl();
     const QString key = buildOrderWsKey(account);
     bool socketReady = false;
@@ -440,15 +511,46 @@ QCoro::Task<OrderResult> HtxService::submitFuturesOrder(OrderAccount account, Or
     co_return co_await submitFuturesByRest(account, trigger, fields, requestId, volume, tpsl);
 }
 
+bool HtxService::isIsolatedMarginRequest(const OrderAccount& account, const OrderRequest& request,
+                                         const QString& contractCode) const
+{
+    for (const char* k : {"marginType", "marginMode", "tdMode", "margin_mode"}) {
+        const QString t = text(field(request.extra, k)).trimmed().toUpper();
+        if (t == QLatin1String("ISOLATED"))
+            return true;
+        if (t == QLatin1String("CROSS") || t == QLatin1String("CROSSED"))
+            return false;
+    }
+    // Said by nothing: an order closing a position goes where the position is held.
+    const bool tpsl = (request.type == OrderTypeKind::marketStopLoss || request.type == OrderTypeKind::limitStopLoss)
+        && isTpSlOrderRequest(request);
+    auto* orders = tryFind<OrderService>();
+    if (!orders || !(request.isReduceOnly() || tpsl) || account.accountKey.trimmed().isEmpty())
+        return false;
+    QString side = text(field(request.extra, "positionSide")).trimmed().toUpper();
+    if (side != QLatin1String("LONG") && side != QLatin1String("SHORT"))
+        side = request.side == OrderSide::sell ? QStringLiteral("LONG") : QStringLiteral("SHORT");
+    bool isolated = false;
+    for (const OrderRow& p : orders->futuresPositions.accountRows(account.accountKey.trimmed())) {
+        if (text(p, "symbol").trimmed().toUpper() != contractCode.toUpper()
+            || text(p, "positionSide").trimmed().toUpper() != side)
+            continue;
+        if (text(p, "marginType").trimmed().toUpper() != QLatin1String("ISOLATED"))
+            return false;  // a cross position of that side is the one the order closes
+        isolated = true;
+    }
+    return isolated;
+}
+
 QCoro::Task<OrderResult> HtxService::submitFuturesByRest(OrderAccount account, bool trigger, JsonObject body,
-                                                         QString requestId, VolumeCheck volume, bool tpsl)
+                                                         QString requestId, VolumeCheck volume, bool tpsl, bool isolated)
 {
     const bool usdt = text(body, "contract_code").endsWith(QLatin1String("-USDT"))
         || text(body, "contract_code").endsWith(QLatin1String("-USDC")) || !text(body, "contract_code").contains(u'-');
     const QString path = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
-        + (tpsl      ? QStringLiteral("/swap_cross_tpsl_order")
-           : trigger ? QStringLiteral("/swap_cross_trigger_order")
-                     : QStringLiteral("/swap_cross_order"));
+        + (tpsl      ? (isolated ? QStringLiteral("/swap_tpsl_order") : QStringLiteral("/swap_cross_tpsl_order"))
+           : trigger ? (isolated ? QStringLiteral("/swap_trigger_order") : QStringLiteral("/swap_cross_trigger_order"))
+                     : (isolated ? QStringLiteral("/swap_order") : QStringLiteral("/swap_cross_order")));
     const QString failedKey = trigger ? QStringLiteral("htx_trigger_order_request_failed_http") : QStringLiteral("htx_order_request_failed_http");
     const QString base = restBase(usdt ? kSwapRestKey : kCoinRestKey);
     const QString clientId = text(body, "client_order_id");
@@ -527,7 +629,7 @@ QCoro::Task<OrderLookupResult> HtxService::lookupFuturesOrderByClientId(OrderAcc
 // Cancellation ----------------------------------------------------------------------------------
 
 QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount account, QString contractCode, QString orderId,
-                                                                 int* status)
+                                                                 int* status, bool isolated)
 {
     if (status)
         *status = 0;
@@ -536,8 +638,8 @@ QCoro::Task<std::optional<bool>> HtxService::isFuturesOrderOpen(OrderAccount acc
     body["contract_code"] = jsonText(contractCode);
     body["order_id"] = jsonText(orderId);
     // The path chosen before the await: a conditional of strings inside an awaited call is destroyed twice by GCC.
-    const QString infoPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_order_info")
-                                  : QStringLiteral("/swap-api/v1/swap_cross_order_info");
+    const QString infoPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+        + (isolated ? QStringLiteral("/swap_order_info") : QStringLiteral("/swap_cross_order_info"));
     const HtxReply r = co_await signedPost(account.apiKey, account.apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey),
                                            Json(std::move(body)), infoPath);
     if (!r.ok())
@@ -607,7 +709,9 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     bool written = false;
     const qint64 now = Clock::instance().epochMs();
     const QString url = resolveFuturesOrderWsUrl();
-    if (m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
+    // An isolated-margin order is cancelled on its own REST path.
+    const bool isolated = JsonRead::str(rowJson, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED");
+    if (!isolated && m_orderWsCancelUnavailableUntil[apiKey] <= now && !url.isEmpty()) {
         const QString key = buildOrderWsKey(account);
         bool ready = false;
         try {
@@ -631,8 +735,8 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
         }
     }
     if (!reply && !written) {
-        const QString cancelPath = usdt ? QStringLiteral("/linear-swap-api/v1/swap_cross_cancel")
-                                        : QStringLiteral("/swap-api/v1/swap_cross_cancel");
+        const QString cancelPath = (usdt ? QStringLiteral("/linear-swap-api/v1") : QStringLiteral("/swap-api/v1"))
+            + (isolated ? QStringLiteral("/swap_cancel") : QStringLiteral("/swap_cross_cancel"));
         const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(usdt ? kSwapRestKey : kCoinRestKey), Json(fields),
                                                cancelPath);
         if (r.answered())
@@ -655,7 +759,7 @@ QCoro::Task<JsonObject> HtxService::cancelFuturesOrder(OrderAccount account, Jso
     // Gone already, or no answer: the order's own state decides; a check that fails is unknown. A
     // filled order was not cancelled: whoever asked must not place it again.
     int status = 0;
-    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status);
+    const auto open = co_await isFuturesOrderOpen(account, code, orderId, &status, isolated);
     if (open && !*open && status == 6)
         co_return cancelMap(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
     if (open && !*open)

@@ -173,11 +173,13 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
                 if (!o)
                     continue;
                 const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-                const std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
+                std::optional<Json> row = list.kind == Kind::normal ? mapSwapOrderRow(*o, meta)
                     : list.kind == Kind::trigger                          ? mapSwapTriggerRow(*o, meta)
                                                                           : mapSwapTpSlOpenRow(*o, meta);
                 if (!row)
                     continue;
+                if (list.isolated)
+                    row->as_object()["marginType"] = "ISOLATED";
                 const QString id = JsonRead::str(*row, "orderId").trimmed();
                 if (seen.contains(id))
                     continue;
@@ -351,7 +353,9 @@ QStringList HtxService::historyContractCodes(const QList<Json>& historyRows) con
 
 QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QString, QString apiSecret)
 {
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, restBase(kSwapRestKey), Json(bj::object()),
+    // Cross positions, then the isolated-margin ones beside them.
+    const QString base = restBase(kSwapRestKey);
+    const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(bj::object()),
                                            QStringLiteral("/linear-swap-api/v1/swap_cross_position_info"));
     if (!r.ok())
         failed("futures positions", r);
@@ -367,11 +371,35 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesPositions(QString apiKey, QStri
         if (auto row = mapSwapPositionRow(*o, meta))
             rows.append(*row);
     }
+    const HtxReply isolated = co_await signedPost(apiKey, apiSecret, base, Json(bj::object()),
+                                                  QStringLiteral("/linear-swap-api/v1/swap_position_info"));
+    const auto* isolatedData = isolated.ok() ? field(*isolated.body, "data") : nullptr;
+    const bool isolatedRead = isolatedData && isolatedData->is_array();
+    if (isolatedRead) {
+        for (const bj::value& e : isolatedData->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            if (auto row = mapSwapPositionRow(*o, meta)) {
+                row->as_object()["marginType"] = "ISOLATED";
+                rows.append(*row);
+            }
+        }
+    } else {
+        qDebug().noquote() << "HTX fetch futures isolated positions skipped: " + isolated.message();
+    }
     // Held positions keep the account's TP/SL read every 3 s; none ends it. A failed read (thrown
     // above) changes neither.
     const QPointer<HtxService> alive(this);
     const std::optional<QString> accountKey = co_await findAccountKeyByCredential(apiKey, apiSecret);
     if (alive && accountKey) {
+        // An isolated read that failed is no news of those positions: the shown ones stay.
+        if (!isolatedRead)
+            if (auto* orders = tryFind<OrderService>())
+                for (const OrderRow& shown : orders->futuresPositions.accountRows(*accountKey))
+                    if (text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
+                        rows.append(Json(shown));
         for (Json& row : rows)
             applyOpenTimeHint(*accountKey, row.as_object());
         syncTpSlPollingByHasPosition(*accountKey, !rows.isEmpty());

@@ -1,4 +1,4 @@
-// HTX spot orders over REST: placement with a client-order-id, look-up by it, cancellation.
+// HTX spot orders: placement on the trade socket (REST when nothing was written), look-up by client id, cancellation.
 #include <algorithm>
 #include <cmath>
 
@@ -8,6 +8,8 @@
 #include "common/i18n/translation.h"
 #include "common/services/htx/htx_service.h"
 #include "common/services/htx/htx_spot_rows.h"
+#include "common/services/htx/htx_spot_trade.h"
+#include "common/services/htx/htx_swap_orders.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -24,11 +26,6 @@ bj::string jsonText(const QString& s)
 {
     const QByteArray t = s.toUtf8();
     return bj::string(t.constData(), std::size_t(t.size()));
-}
-
-OrderResult refusedSpot(const QString& text)
-{
-    return OrderResult::fail(text, QStringLiteral("HTX"), QStringLiteral("htx-spot")).withDelivery(OrderDelivery::notSent);
 }
 
 // Down to `decimals` places (0 to 12), written plainly; a value the grid turns into 0 gives "".
@@ -51,6 +48,44 @@ JsonObject cancelResult(bool success, const QString& message)
     m["success"] = success;
     m["message"] = jsonText(message);
     return m;
+}
+
+// What a cancel reply of the trade socket says of the order (by its order id or client id).
+JsonObject cancelSpotReply(const bj::value& reply, const QString& orderId, const QString& clientId)
+{
+    if (!isSpotOrderWsSuccess(reply))
+        return cancelResult(false, spotOrderWsMessage(reply));
+    const auto* d = reply.is_object() ? field(reply.get_object(), "data") : nullptr;
+    const bj::object empty;
+    const bj::object& data = d && d->is_object() ? d->get_object() : empty;
+    const std::set<QString> succeeded = spotCancelIds(field(data, "success"));
+    const std::set<QString> failed = spotCancelIds(field(data, "failed"));
+    auto isTarget = [&](const QString& id) { return (!orderId.isEmpty() && id == orderId) || (!clientId.isEmpty() && id == clientId); };
+    if (std::any_of(failed.begin(), failed.end(), isTarget)) {
+        QString message = lookUpText(QStringLiteral("htx_spot_cancel_failed"));
+        if (const auto* f = field(data, "failed"); f && f->is_array())
+            for (const bj::value& e : f->get_array()) {
+                const auto* o = e.if_object();
+                if (!o)
+                    continue;
+                QString m;
+                for (const char* k : {"err-msg", "err_msg", "message"})
+                    if (m.isEmpty())
+                        m = text(field(*o, k)).trimmed();
+                QString c;
+                for (const char* k : {"err-code", "err_code", "code"})
+                    if (c.isEmpty())
+                        c = text(field(*o, k)).trimmed();
+                if (!m.isEmpty()) {
+                    message = c.isEmpty() ? m : m + QStringLiteral(" (code=") + c + u')';
+                    break;
+                }
+            }
+        return cancelResult(false, message);
+    }
+    if (!succeeded.empty() && std::none_of(succeeded.begin(), succeeded.end(), isTarget))
+        return cancelResult(false, lookUpText(QStringLiteral("htx_spot_cancel_target_not_matched")));
+    return cancelResult(true, QString());
 }
 
 } // namespace
@@ -82,99 +117,184 @@ QCoro::Task<std::optional<HtxService::SpotPrecision>> HtxService::resolveSpotPre
     co_return std::nullopt;
 }
 
-namespace {
-
-// The amount scale a precision refusal names ("order amount precision error ... scale: 2"); none for
-// other refusals.
-std::optional<int> amountScaleFromError(const QString& message)
-{
-    const QString m = message.trimmed().toLower();
-    if (!m.contains(QLatin1String("order amount precision error")) && !m.contains(QLatin1String("orderamountprecisionerror"))
-        && !m.contains(QLatin1String("order-orderamount-precision-error")))
-        return std::nullopt;
-    static const QRegularExpression scale(QStringLiteral("scale\\s*[:=]\\s*`?(\\d+)"));
-    const QRegularExpressionMatch hit = scale.match(m);
-    if (!hit.hasMatch())
-        return std::nullopt;
-    return std::min(hit.captured(1).toInt(), 12);
-}
-
-} // namespace
-
 QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, OrderRequest request)
 {
+    const QString requestId = spotTradeRequestId();
+    auto refused = [&requestId](const QString& key) {
+        return OrderResult::fail(lookUpText(key), QStringLiteral("HTX"), requestId).withDelivery(OrderDelivery::notSent);
+    };
     const QString apiKey = account.apiKey.trimmed();
     const QString apiSecret = account.apiSecret.trimmed();
     if (apiKey.isEmpty() || apiSecret.isEmpty())
-        co_return refusedSpot(lookUpText(QStringLiteral("htx_api_key_secret_required")));
-    // Stop-limit orders go over REST with their trigger and direction; a stop-market order has no
-    // REST form at HTX spot.
-    if (request.type == OrderTypeKind::marketStopLoss)
-        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_normal_order_does_not_support_tpsl")));
-    const bool conditional = request.type == OrderTypeKind::limitStopLoss;
+        co_return refused(QStringLiteral("htx_api_key_secret_required"));
+    const bool stopMarket = request.type == OrderTypeKind::marketStopLoss;
+    const bool conditional = stopMarket || request.type == OrderTypeKind::limitStopLoss;
     const QString symbol = spotWsSymbolOf(request.symbol).toLower();
     if (!isValidTopicSymbol(symbol))
-        co_return refusedSpot(lookUpText(QStringLiteral("missing_order_identifier")));
-    if (!(request.quantity > 0))
-        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_order_quantity_invalid")));
-    const bool limit = request.type == OrderTypeKind::limit || conditional;
+        co_return refused(QStringLiteral("missing_order_identifier"));
+    const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
     const bool buy = request.side == OrderSide::buy;
     const auto precision = co_await resolveSpotPrecision(symbol);
     if (!precision)
-        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_symbol_precision_fetch_failed")));
-    QString amount;
-    QString price;
-    double rawAmount = request.quantity;
+        co_return refused(QStringLiteral("htx_spot_symbol_precision_fetch_failed"));
     QString stopPrice;
     QString op;
     if (conditional) {
         stopPrice = floorDecimal(request.triggerPrice.value_or(0), precision->price);
         if (stopPrice.isEmpty())
-            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_plan_missing_valid_trigger_price")));
+            co_return refused(QStringLiteral("htx_spot_plan_missing_valid_trigger_price"));
         op = resolveSpotTriggerOperator(request, stopPrice.toDouble());
         if (op.isEmpty())
-            co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_conditional_missing_valid_trigger_direction")));
+            co_return refused(QStringLiteral("htx_spot_conditional_missing_valid_trigger_direction"));
     }
-    if (limit) {
-        price = floorDecimal(request.price.value_or(0), precision->price);
-        if (price.isEmpty())
-            co_return refusedSpot(lookUpText(conditional ? QStringLiteral("htx_spot_limit_plan_missing_valid_price")
-                                                         : QStringLiteral("htx_spot_limit_order_missing_valid_price")));
-        amount = floorDecimal(request.quantity, precision->amount);
-    } else if (buy) {
-        // A market buy is sized by what it spends: the quote value.
-        const bool fromQuote = JsonRead::boolean(Json(request.extra), "normalizedFromQuote");
-        const double quote = fromQuote ? JsonRead::num(Json(request.extra), "normalizedOriginalQuantity")
-                                       : request.quantity * request.referencePrice.value_or(request.price.value_or(0));
-        amount = floorDecimal(quote, precision->value);
-        rawAmount = quote;
+    // Every amount is in the base asset except a market buy's, which is the quote value it spends.
+    double rawAmount = request.quantity;
+    QString amount;
+    if (!limit && buy) {
+        const Json extra(request.extra);
+        const double original = JsonRead::num(extra, "normalizedOriginalQuantity");
+        double reference = request.referencePrice.value_or(0);
+        if (!(reference > 0))
+            reference = JsonRead::num(extra, "normalizedReferencePrice");
+        rawAmount = JsonRead::boolean(extra, "normalizedFromQuote") && original > 0 ? original
+            : reference > 0 && request.quantity > 0                                 ? request.quantity * reference
+                                                                                    : 0.0;
+        amount = floorDecimal(rawAmount, precision->value);
     } else {
         amount = floorDecimal(request.quantity, precision->amount);
     }
     if (amount.isEmpty())
-        co_return refusedSpot(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
-                                                   {{QStringLiteral("scale"), QString::number(limit || !buy ? precision->amount : precision->value)}}));
+        co_return refused(!conditional ? QStringLiteral("htx_spot_order_quantity_invalid")
+                          : !limit && buy ? QStringLiteral("htx_spot_plan_order_value_invalid")
+                                          : QStringLiteral("htx_spot_plan_quantity_invalid"));
+    QString price;
+    if (limit) {
+        price = floorDecimal(request.price.value_or(0), precision->price);
+        if (price.isEmpty())
+            co_return refused(conditional ? QStringLiteral("htx_spot_limit_plan_missing_valid_price")
+                                          : QStringLiteral("htx_spot_limit_order_missing_valid_price"));
+    }
     const std::optional<QString> accountId = co_await fetchSpotAccountId(apiKey, apiSecret);
     if (!accountId)
-        co_return refusedSpot(lookUpText(QStringLiteral("htx_spot_account_id_fetch_failed")));
-    bj::object body;
-    body["account-id"] = jsonText(*accountId);
-    body["symbol"] = jsonText(symbol);
+        co_return refused(QStringLiteral("htx_spot_account_id_fetch_failed"));
+    // One client id for the whole order (socket, REST and the look-up alike); a conditional order
+    // always carries one.
+    QString clientId = normalizeClientOrderId(request.clientOrderId.value_or(QString()));
+    if (clientId.isEmpty() && conditional)
+        clientId = normalizeClientOrderId(requestId);
     const bool fok = request.timeInForce && request.timeInForce->trimmed().toUpper() == QLatin1String("FOK");
-    body["type"] = jsonText(QString::fromLatin1(buy ? "buy-" : "sell-")
-                            + (conditional ? (fok ? QStringLiteral("stop-limit-fok") : QStringLiteral("stop-limit"))
-                                           : limit ? QStringLiteral("limit") : QStringLiteral("market")));
+    const QString type = QString::fromLatin1(buy ? "buy-" : "sell-")
+        + (request.type == OrderTypeKind::limitStopLoss ? (fok ? QStringLiteral("stop-limit-fok") : QStringLiteral("stop-limit"))
+           : limit                                      ? QStringLiteral("limit")
+                                                        : QStringLiteral("market"));
+    bj::object fields;
+    fields["account-id"] = jsonText(*accountId);
+    fields["symbol"] = jsonText(symbol);
+    fields["type"] = jsonText(type);
     if (conditional) {
-        body["stop-price"] = jsonText(stopPrice);
-        body["operator"] = jsonText(op);
+        fields["stop-price"] = jsonText(stopPrice);
+        fields["operator"] = jsonText(op);
+        fields["source"] = "spot-api";
+        fields["client-order-id"] = jsonText(clientId);
+        fields["amount"] = jsonText(amount);
+        if (limit)
+            fields["price"] = jsonText(price);
+    } else {
+        fields["amount"] = jsonText(amount);
+        fields["source"] = "spot-api";
+        if (limit)
+            fields["price"] = jsonText(price);
+        if (!clientId.isEmpty())
+            fields["client-order-id"] = jsonText(clientId);
     }
-    body["amount"] = jsonText(amount);
-    if (limit)
-        body["price"] = jsonText(price);
-    const QString clientId = request.clientOrderId.value_or(QString()).trimmed();
-    if (!clientId.isEmpty())
-        body["client-order-id"] = jsonText(clientId);
-    body["source"] = "spot-api";
+
+    const QString url = resolveSpotOrderWsUrl();
+    const QString key = buildOrderWsKey(account, false);
+    bool ready = false;
+    try {
+        ready = !url.isEmpty() && co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "HTX submit spot order error: " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    const QString stage = conditional ? QStringLiteral("trigger-create") : QStringLiteral("create");
+    OrderResult result = refused(url.isEmpty() ? QStringLiteral("htx_spot_trade_ws_url_not_configured")
+                                               : QStringLiteral("htx_spot_trade_ws_auth_failed"));
+    bool written = false;
+    QString cid = requestId;
+    const QString createChannel = QStringLiteral("create-order");
+    // At most one more try, when the exchange refused the amount's scale (the refused order placed nothing).
+    for (int attempt = 0; ready && attempt < 2; ++attempt) {
+        bj::object message;
+        message["cid"] = jsonText(cid);
+        message["ch"] = "create-order";
+        message["params"] = fields;
+        const QString params = QString::fromStdString(bj::serialize(fields));
+        qDebug().noquote() << "[HTX][WS][spot-order][" + stage + (attempt ? QStringLiteral("][retry-amount-scale") : QString())
+                                  + "][send] requestId=" + cid + " symbol=" + symbol + " type=" + type
+                                  + " operator=" + op + " params=" + params;
+        Json payload(std::move(message));
+        const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, createChannel, true);
+        if (ex.delivery == OrderDelivery::notSent) {
+            result = OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::notSent);
+            break;
+        }
+        written = true;
+        if (ex.delivery == OrderDelivery::unknown) {
+            // Written without an answer: never sent again; the order service looks it up by client id.
+            qDebug().noquote() << "HTX submit spot order error: " + ex.error + " clientOrderId=" + clientId;
+            co_return OrderResult::fail(ex.error, QStringLiteral("HTX"), cid).withDelivery(OrderDelivery::unknown);
+        }
+        const QString resp = QString::fromStdString(bj::serialize(*ex.reply));
+        qDebug().noquote() << "[HTX][WS][spot-order][" + stage + (attempt ? QStringLiteral("][retry-amount-scale") : QString())
+                                  + "][resp] requestId=" + cid + " resp=" + resp;
+        if (isSpotOrderWsSuccess(*ex.reply)) {
+            const QString orderId = spotOrderIdOf(*ex.reply).value_or(QString());
+            result = OrderResult::ok(QStringLiteral("HTX"), Json(*ex.reply), orderId.isEmpty() ? cid : orderId);
+            if (limit || conditional)
+                startSpotSubmitFollowups(account, request, orderId, clientId, limit ? price.toDouble() : 0.0,
+                                         stopPrice.toDouble(), op);
+            co_return result;
+        }
+        result = OrderResult::fail(spotOrderWsMessage(*ex.reply), QStringLiteral("HTX"), cid, Json(*ex.reply));
+        if (attempt > 0)
+            break;
+        const std::optional<int> scale = spotAmountScaleFromError(spotOrderWsMessage(*ex.reply));
+        if (!scale)
+            break;
+        const QString retried = floorDecimal(rawAmount, *scale);
+        if (retried.isEmpty())
+            co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
+                                                             {{QStringLiteral("scale"), QString::number(*scale)}}),
+                                        QStringLiteral("HTX"), spotTradeRequestId(), Json(*ex.reply));
+        // The same amount again would only be refused again.
+        if (retried.toDouble() == amount.toDouble())
+            break;
+        qDebug().noquote() << "[HTX][WS][spot-order][" + stage + "][retry-amount-scale] symbol=" + symbol + " scale="
+                                  + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
+        fields["amount"] = jsonText(retried);
+        amount = retried;
+        cid = spotTradeRequestId();
+    }
+    if (written || result.delivery != OrderDelivery::notSent)
+        co_return result;
+    // Nothing was written to the socket: REST, which has no stop-market form.
+    if (stopMarket)
+        co_return result;
+    qDebug().noquote() << "[HTX][WS][spot-order][" + stage + "][fallback-rest] symbol=" + symbol + " message="
+                              + result.message.value_or(QString());
+    result = co_await submitSpotByRest(account, fields, rawAmount, requestId);
+    if (result.success && limit)
+        startSpotSubmitFollowups(account, request, result.requestId.value_or(QString()), clientId, price.toDouble(),
+                                 stopPrice.toDouble(), op);
+    co_return result;
+}
+
+QCoro::Task<OrderResult> HtxService::submitSpotByRest(OrderAccount account, htx::bj::object body, double rawAmount,
+                                                      QString requestId)
+{
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString amount = text(body, "amount");
     // Arguments named, not temporaries of the await expressions (GCC destroys those twice in coroutines).
     const QString spotBase = restBase(kSpotRestKey);
     const QString placePath = QStringLiteral("/v1/order/orders/place");
@@ -182,16 +302,16 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     // A refusal naming the amount's scale is tried once more with the amount cut to it (the refused
     // order placed nothing, so its client id is still free).
     if (r.answered() && !isOkResponse(*r.body))
-        if (const std::optional<int> scale = amountScaleFromError(resolveApiError(*r.body))) {
+        if (const std::optional<int> scale = spotAmountScaleFromError(resolveApiError(*r.body))) {
             const QString retried = floorDecimal(rawAmount, *scale);
             if (retried.isEmpty())
                 co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_spot_amount_invalid_after_scale"),
                                                                  {{QStringLiteral("scale"), QString::number(*scale)}}),
-                                            QStringLiteral("HTX"), clientId, Json(*r.body));
+                                            QStringLiteral("HTX"), requestId, Json(*r.body));
             // The same amount again would only be refused again.
             if (retried.toDouble() != amount.toDouble()) {
-                qDebug().noquote() << "[HTX][spot-order][retry-amount-scale] symbol=" + symbol + " scale="
-                                          + QString::number(*scale) + " oldAmount=" + amount + " newAmount=" + retried;
+                qDebug().noquote() << "[HTX][spot-order][retry-amount-scale] scale=" + QString::number(*scale)
+                                          + " oldAmount=" + amount + " newAmount=" + retried;
                 body["amount"] = jsonText(retried);
                 Json retryBody(body);
                 HtxReply again = co_await signedPost(apiKey, apiSecret, spotBase, std::move(retryBody), placePath);
@@ -202,17 +322,13 @@ QCoro::Task<OrderResult> HtxService::submitSpotOrder(OrderAccount account, Order
     if (r.status == 0 || r.status >= 500)
         co_return OrderResult::fail(lookUpTextWithParams(QStringLiteral("htx_order_request_failed_http"),
                                                          {{QStringLiteral("statusCode"), QString::number(r.status)}}),
-                                    QStringLiteral("HTX"), clientId)
+                                    QStringLiteral("HTX"), requestId)
             .withDelivery(OrderDelivery::unknown);
     if (!r.answered())
-        co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), clientId);
+        co_return OrderResult::fail(r.message(), QStringLiteral("HTX"), requestId);
     if (!isOkResponse(*r.body))
-        co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), clientId, Json(*r.body));
-    OrderResult placed = OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")));
-    if (limit)
-        startSpotSubmitFollowups(account, request, text(field(*r.body, "data")).trimmed(), clientId,
-                                 price.toDouble(), stopPrice.toDouble(), op);
-    co_return placed;
+        co_return OrderResult::fail(resolveApiError(*r.body), QStringLiteral("HTX"), requestId, Json(*r.body));
+    co_return OrderResult::ok(QStringLiteral("HTX"), Json(*r.body), text(field(*r.body, "data")).trimmed());
 }
 
 QString HtxService::resolveSpotTriggerOperator(const OrderRequest& request, double trigger) const
@@ -243,14 +359,18 @@ void HtxService::startSpotSubmitFollowups(const OrderAccount& account, const Ord
         return;
     // Shown at once; the exchange's own row (a push or a read) replaces it.
     const bool conditional = trigger > 0;
+    const bool limit = request.type == OrderTypeKind::limit || request.type == OrderTypeKind::limitStopLoss;
+    const bool buy = request.side == OrderSide::buy;
     const qint64 now = Clock::instance().epochMs();
     const QString symbol = request.symbol.trimmed().toUpper();
     OrderRow row;
     row["symbol"] = jsonText(symbol);
     row["rawSymbol"] = jsonText(symbol);
     row["side"] = request.side == OrderSide::buy ? "BUY" : "SELL";
-    row["type"] = jsonText(request.side == OrderSide::buy ? QStringLiteral("BUY-LIMIT") : QStringLiteral("SELL-LIMIT"));
-    row["typeLabel"] = jsonText(lookUpText(conditional ? QStringLiteral("conditional_limit_order_label") : QStringLiteral("limit_label")));
+    row["type"] = jsonText(QString::fromLatin1(buy ? "BUY-" : "SELL-") + (limit ? QStringLiteral("LIMIT") : QStringLiteral("MARKET")));
+    row["typeLabel"] = jsonText(lookUpText(conditional ? (limit ? QStringLiteral("conditional_limit_order_label")
+                                                                : QStringLiteral("conditional_market_order_label"))
+                                                       : (limit ? QStringLiteral("limit_label") : QStringLiteral("market_label"))));
     row["price"] = price;
     row["qty"] = request.quantity > 0 ? request.quantity : 0.0;
     row["executedQty"] = 0.0;
@@ -305,7 +425,8 @@ QCoro::Task<OrderLookupResult> HtxService::lookupSpotOrderByClientId(OrderAccoun
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
     Params params;
-    params[QStringLiteral("clientOrderId")] = clientOrderId.trimmed();
+    // The id as it was sent (HTX takes 1 to 18 digits).
+    params[QStringLiteral("clientOrderId")] = normalizeClientOrderId(clientOrderId);
     const HtxReply r = co_await signedGet(account.apiKey, account.apiSecret, params, QStringLiteral("/v1/order/orders/getClientOrder"));
     if (!r.answered()) {
         out.message = r.message();
@@ -343,6 +464,58 @@ QCoro::Task<JsonObject> HtxService::cancelSpotOrder(OrderAccount account, JsonOb
     const QString clientId = firstId({"clientOrderId", "clientAlgoId", "client-order-id", "client-algo-id", "clientOid", "client-oid"});
     if (orderId.isEmpty() && clientId.isEmpty())
         co_return cancelResult(false, lookUpText(QStringLiteral("missing_order_identifier")));
+    const QString apiKey = account.apiKey.trimmed();
+    const QString apiSecret = account.apiSecret.trimmed();
+    const QString url = resolveSpotOrderWsUrl();
+    const QString key = buildOrderWsKey(account, false);
+    bool ready = false;
+    try {
+        ready = !apiKey.isEmpty() && !apiSecret.isEmpty() && !url.isEmpty()
+            && co_await ensureTradeWs(apiKey, apiSecret, key, url, true);
+    } catch (const std::exception& e) {
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel] " + scrub(QString::fromUtf8(e.what()), {apiKey, apiSecret});
+    }
+    if (ready) {
+        // One id only: the order id, else the client id.
+        bj::array ids;
+        ids.emplace_back(jsonText(orderId.isEmpty() ? clientId : orderId));
+        bj::object params;
+        params[orderId.isEmpty() ? "client-order-ids" : "order-ids"] = std::move(ids);
+        const QString cid = spotTradeRequestId();
+        const QString cancelChannel = QStringLiteral("cancel");
+        qDebug().noquote() << "[HTX][WS][spot-order][cancel][send] requestId=" + cid + " orderId=" + orderId
+                                  + " clientOrderId=" + clientId + " params=" + QString::fromStdString(bj::serialize(params));
+        bj::object message;
+        message["cid"] = jsonText(cid);
+        message["ch"] = "cancel";
+        message["params"] = std::move(params);
+        Json payload(std::move(message));
+        const TradeExchange ex = co_await tradeRequest(key, std::move(payload), cid, cancelChannel, true);
+        if (ex.delivery == OrderDelivery::unknown) {
+            // Written without an answer: the order's own state decides; without one it is unknown,
+            // never reported cancelled.
+            if (!clientId.isEmpty()) {
+                const OrderLookupResult found = co_await lookupSpotOrderByClientId(account, clientId);
+                if (found.state == OrderLookupResult::State::found) {
+                    const QString state = text(found.order, "status").trimmed().toLower();
+                    if (state.contains(QLatin1String("cancel")))
+                        co_return cancelResult(true, QString());
+                    co_return cancelResult(false, lookUpText(state == QLatin1String("filled") ? QStringLiteral("order_cancel_outcome_filled")
+                                                                                            : QStringLiteral("htx_spot_cancel_failed")));
+                }
+            }
+            co_return cancelResult(false, lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                               {{QStringLiteral("platform"), QStringLiteral("HTX")}}));
+        }
+        if (ex.delivery == OrderDelivery::answered) {
+            qDebug().noquote() << "[HTX][WS][spot-order][cancel][resp] requestId=" + cid
+                                      + " resp=" + QString::fromStdString(bj::serialize(*ex.reply));
+            JsonObject out = cancelSpotReply(*ex.reply, orderId, clientId);
+            out["raw"] = *ex.reply;
+            co_return out;
+        }
+        // Nothing was written: REST.
+    }
     bj::object body;
     if (orderId.isEmpty())
         body["client-order-id"] = jsonText(clientId);

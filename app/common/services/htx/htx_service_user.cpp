@@ -387,6 +387,9 @@ QCoro::Task<void> HtxService::initFuturesUserWs(QString apiKey, QString apiSecre
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("trigger_order_cross.*"), "_trigger_order_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions_cross.*"), "_positions_cross"));
     co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders_cross.*"), "_orders_cross"));
+    // Isolated-margin positions and orders.
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("positions.*"), "_positions"));
+    co_await sendOn(wsKey, swapSubscribe(QStringLiteral("orders.*"), "_orders"));
 }
 
 QCoro::Task<void> HtxService::syncSpotChannels(QStringList symbols, QString wsKey, bool clearing)
@@ -513,7 +516,11 @@ void HtxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
         applySwapOrderEvent(*orders, accountKey, topic, *o);
         orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
-    } else if (topic.startsWith(QLatin1String("positions_cross"))) {
+    } else if (topic.startsWith(QLatin1String("positions_cross")) || topic.startsWith(QLatin1String("positions."))) {
+        orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
+    } else if (topic.startsWith(QLatin1String("orders.")) || topic.startsWith(QLatin1String("trigger_order."))) {
+        // Isolated-margin orders: the lists are read again (their fills are not applied as cross ones).
+        orders->wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         orders->wsScheduleFuturesPositionFastRefresh(accountKey, true);
     }
 }

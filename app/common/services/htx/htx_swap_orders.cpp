@@ -64,6 +64,13 @@ QString extraFirstText(const JsonObject& extra, std::initializer_list<const char
     return {};
 }
 
+// "ISOLATED" when the raw row says so ("margin_mode", else "marginMode"), else "CROSS".
+const char* marginTypeOf(const bj::object& raw)
+{
+    const bj::value* m = firstPresent(raw, {"margin_mode", "marginMode"});
+    return m && text(m).trimmed().toUpper() == QLatin1String("ISOLATED") ? "ISOLATED" : "CROSS";
+}
+
 QString formatRaw(double v)
 {
     return QString::number(v, 'f', 8).remove(QRegularExpression(QStringLiteral("\\.?0+$")));
@@ -612,7 +619,7 @@ std::optional<Json> mapSwapOrderRow(const bj::object& raw, const std::optional<C
     const bj::value* client = firstPresent(raw, {"client_order_id"});
     row["clientOrderId"] = jsonText(client ? text(client) : QString());
     row["leverage"] = toDouble(field(raw, "lever_rate"));
-    row["marginType"] = jsonText(text(raw, "margin_mode").toUpper());
+    row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["htxHistoryTypeTab"] = 0;
     // An order placed with a TP/SL says so; its prices come from the relation query.
@@ -726,7 +733,7 @@ std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optiona
     row["margin"] = margin;
     row["notional"] = size > 0 ? volume * size * last : 0.0;
     row["leverage"] = toDouble(field(raw, "lever_rate"));
-    row["marginType"] = jsonText(text(raw, "margin_mode").toUpper());
+    row["marginType"] = marginTypeOf(raw);
     row["isPerpetual"] = GeneralUtils::resolveIsPerpetual(code);
     row["takeProfitPrice"] = 0.0;
     row["stopLossPrice"] = 0.0;

@@ -110,7 +110,8 @@ QString tpSlRowSide(const JsonObject& row);
 // stop-loss trigger prices, 0 where none is found.
 AttachedTpSl relationTpSlFromReply(const bj::object& reply);
 
-// An account row of one raw cross position; none for a position of no volume.
+// An account row of one raw position (cross or isolated by its "margin_mode"); none for a position
+// of no volume.
 std::optional<Json> mapSwapPositionRow(const bj::object& raw, const std::optional<ContractMeta>& meta);
 
 } // namespace morvi::htx

@@ -70,43 +70,55 @@ QCoro::Task<void> HtxService::runTpSlPollTick(QString accountKey)
     }
     // Whether a position is held comes from the position reads (which start and end the polling),
     // not from the shown rows: the first tick runs before the read that started it has written them.
-    const std::optional<QList<Json>> rows = co_await fetchCrossTpSlOrders(account->apiKey, account->apiSecret);
+    const std::optional<QList<Json>> rows = co_await fetchTpSlOrders(account->apiKey, account->apiSecret, accountKey);
     // A failed read keeps the rows shown; the next tick asks again.
     if (!self || !rows || !m_tpSlPollTimers.count(accountKey))
         co_return;
     replaceTpSlOpenOrders(accountKey, *rows);
 }
 
-QCoro::Task<std::optional<QList<Json>>> HtxService::fetchCrossTpSlOrders(QString apiKey, QString apiSecret)
+QCoro::Task<std::optional<QList<Json>>> HtxService::fetchTpSlOrders(QString apiKey, QString apiSecret,
+                                                                    QString accountKey)
 {
     QList<Json> rows;
     QSet<QString> seen;
-    bj::object body;
-    body["trade_type"] = 0;
     const QString base = restBase(kSwapRestKey);
-    const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)),
-                                           QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders"));
-    if (!r.ok())
-        co_return std::nullopt;
-    const auto* data = field(*r.body, "data");
-    const bj::value* list = data && data->is_object() ? field(data->get_object(), "orders") : nullptr;
-    if (data && data->is_object() && (!list || !list->is_array()))
-        list = field(data->get_object(), "tpsl_orders");
-    if (!list || !list->is_array())
-        co_return std::nullopt;
-    for (const bj::value& e : list->get_array()) {
-        const auto* o = e.if_object();
-        if (!o)
-            continue;
-        const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
-        const auto row = mapSwapTpSlOpenRow(*o, meta);
-        if (!row)
-            continue;
-        const QString id = JsonRead::str(*row, "orderId").trimmed();
-        if (seen.contains(id))
-            continue;
-        seen.insert(id);
-        rows.append(*row);
+    // The cross list must answer; the isolated one beside it, when it does not, keeps its shown rows.
+    for (const bool isolated : {false, true}) {
+        bj::object body;
+        body["trade_type"] = 0;
+        const QString path = isolated ? QStringLiteral("/linear-swap-api/v1/swap_tpsl_openorders")
+                                      : QStringLiteral("/linear-swap-api/v1/swap_cross_tpsl_openorders");
+        const HtxReply r = co_await signedPost(apiKey, apiSecret, base, Json(std::move(body)), path);
+        const auto* data = r.ok() ? field(*r.body, "data") : nullptr;
+        const bj::value* list = data && data->is_object() ? field(data->get_object(), "orders") : nullptr;
+        if (data && data->is_object() && (!list || !list->is_array()))
+            list = field(data->get_object(), "tpsl_orders");
+        if (!list || !list->is_array()) {
+            if (!isolated)
+                co_return std::nullopt;
+            if (auto* orders = tryFind<OrderService>())
+                for (const OrderRow& shown : orders->futuresOpenOrders.accountRows(accountKey))
+                    if (isTpSlOpenOrderRow(shown) && text(shown, "marginType").trimmed().toUpper() == QLatin1String("ISOLATED"))
+                        rows.append(Json(shown));
+            break;
+        }
+        for (const bj::value& e : list->get_array()) {
+            const auto* o = e.if_object();
+            if (!o)
+                continue;
+            const auto meta = co_await resolveContractMeta(text(*o, "contract_code").toUpper(), true);
+            auto row = mapSwapTpSlOpenRow(*o, meta);
+            if (!row)
+                continue;
+            if (isolated)
+                row->as_object()["marginType"] = "ISOLATED";
+            const QString id = JsonRead::str(*row, "orderId").trimmed();
+            if (seen.contains(id))
+                continue;
+            seen.insert(id);
+            rows.append(*row);
+        }
     }
     std::optional<QList<Json>> out(std::move(rows));
     co_return out;
