@@ -237,6 +237,13 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrder
         co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
                                                                                std::move(symbol), sl, tp);
     }
+    if (upper == QLatin1String("BITGET")) {
+        auto* service = tryFind<OrderService>();
+        if (!service)
+            co_return noService(platform);
+        co_return co_await service->updateBitgetSpotOpenOrderTpSlByAccountKey(
+            std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice.value_or(0), takeProfitPrice.value_or(0));
+    }
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),
                       platform, "spot-tpsl-modify-not-supported");

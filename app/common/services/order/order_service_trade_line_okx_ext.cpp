@@ -13,6 +13,7 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
 
 namespace {
 
@@ -56,7 +57,249 @@ double legPrice(const OrderRow& row, bool isTakeProfit)
     return isTakeProfit ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
 }
 
+QString lettersAndDigits(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (c.unicode() < 128 && c.isLetterOrNumber())
+            out.append(c);
+    return out;
+}
+
+// A cancel that went out without a verdict: the order may still be live.
+bool cancelOutcomeUnknown(const OrderResult& cancel)
+{
+    if (cancel.delivery == OrderDelivery::unknown)
+        return true;
+    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
+}
+
+// Checks the new order as the adapter would build it, before anything is cancelled: a leg on the
+// wrong side is refused while the old order still rests.
+std::optional<QString> okxRequestProblem(const OrderRequest& r)
+{
+    try {
+        (void)okx::buildOrderObject(r, QStringLiteral("check"));
+    } catch (const std::invalid_argument& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+// The failure of a placement after its order was cancelled: nothing rests in its place.
+OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
+                                 const char* fallbackKey)
+{
+    OrderResult out = submit;
+    out.success = false;
+    out.platform = platform;
+    if (submit.delivery == OrderDelivery::unknown)
+        return out;  // the look-up by client id found nothing yet: the message says the outcome is unknown
+    QString why = submit.message.value_or(QString()).trimmed();
+    if (why.isEmpty())
+        why = withPlatform(fallbackKey, QStringLiteral("OKX"));
+    out.requestId = QString::fromLatin1(reason);
+    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                       {{QStringLiteral("platform"), QStringLiteral("OKX")}, {QStringLiteral("reason"), why}});
+    return out;
+}
+
+OrderResult cancelFailed(const OrderResult& cancel, const QString& platform, const char* reason)
+{
+    QString message = cancel.message.value_or(QString()).trimmed();
+    if (message.isEmpty())
+        message = withPlatform("platform_cancel_failed", QStringLiteral("OKX"));
+    OrderResult out = OrderResult::fail(message, platform, QString::fromLatin1(reason), cancel.raw);
+    return out.withDelivery(cancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : OrderDelivery::answered);
+}
+
 } // namespace
+
+bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
+{
+    const QString type = R::firstPresentText(row, {"type", "ordType"}).trimmed().toLower();
+    return type.contains(QLatin1String("trigger")) || R::trimmed(row, "planType").toLower().contains(QLatin1String("trigger"));
+}
+
+QString OrderService::buildOkxFuturesRebuildClientAlgoId(const OrderRow& row)
+{
+    // Two re-placements within one millisecond still get ids of their own.
+    static qint64 last = 0;
+    qint64 now = Clock::instance().epochMs();
+    if (now <= last)
+        now = last + 1;
+    last = now;
+    const QString old = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId"});
+    const QString prefix = old.startsWith(QLatin1String("qvotsl")) ? QStringLiteral("qvotsl") : QStringLiteral("qv");
+    QString id = lettersAndDigits(prefix + QString::number(now) + QStringLiteral("main"));
+    if (id.size() > 32)
+        id = id.right(32);
+    return id;
+}
+
+OrderRow OrderService::buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
+                                                             OrderTypeKind type, const QString& platform,
+                                                             const OrderRow& old, const OrderResult& submit,
+                                                             double orderPrice, double sl, double tp, double trigger)
+{
+    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString algoId = R::trimmed(first, "algoId");
+    if (algoId.isEmpty())
+        algoId = R::trimmed(raw, "algoId");
+    QString cid = R::trimmed(first, "algoClOrdId");
+    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
+        if (cid.isEmpty())
+            cid = R::trimmed(*from, key);
+    if (cid.isEmpty())
+        cid = clientAlgoId;
+    const bool market = type == OrderTypeKind::marketStopLoss;
+    const qint64 now = Clock::instance().epochMs();
+    OrderRow row = old;
+    R::setText(row, "accountKey", accountKey);
+    R::setText(row, "platform", platform);
+    if (!algoId.isEmpty()) {
+        R::setText(row, "algoId", algoId);
+        R::setText(row, "orderId", algoId);
+    }
+    if (!cid.isEmpty())
+        for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId"})
+            R::setText(row, k, cid);
+    for (auto k : {"price", "orderPrice", "px"})
+        row[k] = market ? Json(0) : Json(orderPrice);
+    for (auto k : {"orderPx", "ordPx"})
+        row[k] = market ? Json(-1) : Json(orderPrice);
+    for (auto k : {"stopPrice", "triggerPrice", "triggerPx"})
+        row[k] = trigger;
+    row["status"] = "LIVE";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["isPlan"] = true;
+    row["isAlgo"] = true;
+    for (auto k : {"type", "ordType", "orderType"})
+        row[k] = "TRIGGER";
+    row["planType"] = "trigger";
+    for (auto k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        row[k] = tp > 0 ? Json(tp) : Json(0);
+    for (auto k : {"stopLossPrice", "sl", "slTriggerPx"})
+        row[k] = sl > 0 ? Json(sl) : Json(0);
+    row["tpOrdPx"] = tp > 0 ? -1 : 0;
+    row["tpOrdKind"] = "condition";
+    row["tpTriggerPxType"] = "last";
+    row["slOrdPx"] = sl > 0 ? -1 : 0;
+    row["slTriggerPxType"] = "last";
+    JsonObject attached;
+    if (!cid.isEmpty())
+        R::setText(attached, "attachAlgoClOrdId", cid + QStringLiteral("att"));
+    if (tp > 0) {
+        attached["tpOrdKind"] = "condition";
+        attached["tpOrdPx"] = -1;
+        attached["tpTriggerPx"] = tp;
+        attached["tpTriggerPxType"] = "last";
+    }
+    if (sl > 0) {
+        attached["slOrdPx"] = -1;
+        attached["slTriggerPx"] = sl;
+        attached["slTriggerPxType"] = "last";
+    }
+    JsonArray list;
+    list.push_back(std::move(attached));
+    row["attachAlgoOrds"] = std::move(list);
+    row["time"] = now;
+    row["updateTime"] = now;
+    row["__localOptimisticAmend"] = true;
+    return row;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                          OrderRow row,
+                                                                                          std::optional<double> slIn,
+                                                                                          QString symbol,
+                                                                                          std::optional<double> tpIn)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const OrderTypeKind type = TL::resolveTypeKind(true, R::firstPresentText(row, {"type", "ordType"}), row);
+    double trigger = R::num(row, "triggerPx");
+    if (!(trigger > 0))
+        trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double qty = R::present(row, "qty") ? R::num(row, "qty") : R::num(row, "sz");
+    const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    const double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
+    const double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
+    const double leverageRead = R::present(row, "leverage") ? R::num(row, "leverage") : R::num(row, "lever");
+    const int leverage = leverageRead > 0 ? int(std::trunc(leverageRead)) : 0;
+    if (!(trigger > 0) || !(qty > 0))
+        co_return OrderResult::fail(withPlatform("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-futures-trigger-rebuild-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    const QString clientAlgoId = buildOkxFuturesRebuildClientAlgoId(row);
+
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = type;
+    r.quantity = qty;
+    r.quantityUnit = OrderQuantityUnit::base;
+    if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
+        r.price = orderPrice;
+    r.triggerPrice = trigger;
+    r.reduceOnly = false;
+    r.clientOrderId = clientAlgoId;
+    r.mode = R::firstNonEmptyTrimmed(row, {"mode", "productType"});
+    r.extra["okxOrderKind"] = "TRIGGER";
+    r.extra["triggerPriceType"] = "last";
+    r.extra["okxQuantityInContract"] = true;
+    QString tdMode = R::firstNonEmptyTrimmed(row, {"tdMode", "marginMode"});
+    R::setText(r.extra, "tdMode", tdMode.isEmpty() ? QStringLiteral("cross") : tdMode);
+    R::setText(r.extra, "positionSide", R::firstNonEmptyTrimmed(row, {"positionSide", "posSide"}));
+    R::setText(r.extra, "clientAlgoId", clientAlgoId);
+    if (leverage > 0)
+        r.extra["leverage"] = leverage;
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (tp > 0)
+        r.extra["tp_trigger_price"] = tp;
+    if (sl > 0)
+        r.extra["sl_trigger_price"] = sl;
+    qDebug().noquote() << "[OKX][Futures][replace-trigger][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderType=" + orderEnumName(type) + " triggerPrice=" + n(trigger) + " orderPrice=" + n(orderPrice)
+            + " quantity=" + n(qty) + " tp=" + n(tp) + " sl=" + n(sl) + " newClientAlgoId=" + clientAlgoId;
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-futures-trigger-rebuild-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+
+    OrderRow cancelRow = row;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    if (!cancel.success) {
+        // Unknown or refused: the old order may still rest, so nothing new is placed.
+        if (cancelOutcomeUnknown(cancel))
+            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
+            + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
+    if (!submit.success) {
+        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
+                                       "platform_algo_order_submit_failed");
+    }
+    const OrderRow next =
+        buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
+    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
+    syncPositionsTpSl(accountKey, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    co_return submit;
+}
 
 bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
 {
@@ -123,18 +366,16 @@ QCoro::Task<OrderResult> OrderService::modifyOkxOpenOrderTpSlByAccountKey(Json a
                                                                           QString symbol, double newPrice)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
+    std::optional<double> tp;
+    std::optional<double> sl;
+    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
     // A trigger order's TP/SL ride on the order itself: moving them means placing the order again.
-    const QString type = R::upperTrimmed(row, "type");
-    if (type.contains(QLatin1String("TRIGGER")) || R::trimmed(row, "planType").toLower().contains(QLatin1String("trigger")))
-        co_return OrderResult::fail(lookUpText(QStringLiteral("okx_futures_tpsl_trigger_price_drag_modify_unsupported")),
-                                    platform, QStringLiteral("okx-trigger-tpsl-not-supported"));
+    if (isOkxFuturesTriggerOrder(row))
+        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(account, accountKey, row, sl, symbol, tp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    std::optional<double> tp;
-    std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = newPrice;
     co_return co_await updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
@@ -261,9 +502,28 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
         const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
         const std::optional<double> noPrice;
         reply = co_await adapter->amendOrder(orderAccount, symbol, orderId, clientId, noPrice, tp, sl, attachId);
+    } else if (!orderId.isEmpty() || !R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"}).isEmpty()) {
+        // A plain order without attached TP/SL: it is placed again with them.
+        std::optional<double> keptTp = tp;
+        std::optional<double> keptSl = sl;
+        if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
+            keptTp = R::resolveInlineTakeProfitPrice(row);
+        if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
+            keptSl = R::resolveInlineStopLossPrice(row);
+        const OrderResult r =
+            co_await replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
+                + QString::fromLatin1(r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
+                + " requestId=" + r.requestId.value_or(QString());
+        if (!r.success)
+            co_return r;
+        JsonObject raw = r.raw && r.raw->is_object() ? r.raw->as_object() : JsonObject();
+        if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
+            raw["__localNewPrice"] = limit;
+        co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
     } else {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
-                                    QStringLiteral("okx-spot-open-order-tpsl-missing"))
+        co_return OrderResult::fail(lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-missing-identity"), Json(row))
             .withDelivery(OrderDelivery::notSent);
     }
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
@@ -287,6 +547,67 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
     if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
         reply["__localNewPrice"] = limit;
     co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                         OrderRow row, QString symbol,
+                                                                                         std::optional<double> tp,
+                                                                                         std::optional<double> sl)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const double price = R::resolveTradeLineOpenOrderPriceForModify(row);
+    double remaining = 0;
+    if (const Json* left = R::firstPresent(row, {"leavesQty", "remainQty", "remainingQty"}); left && R::toDouble(*left) > 0) {
+        remaining = R::toDouble(*left);
+    } else {
+        const double qty = R::num(row, "qty");
+        const double filled = R::present(row, "executedQty") ? R::num(row, "executedQty") : R::num(row, "filledQty");
+        remaining = filled < qty ? qty - filled : qty;
+    }
+    if (!(price > 0) || !(remaining > 0))
+        co_return OrderResult::fail(withPlatform("platform_spot_order_price_or_qty_invalid_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-replace-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    r.side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = remaining;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.price = price;
+    if (const QString tif = R::firstNonEmptyTrimmed(row, {"timeInForce", "force", "tif"}).toUpper(); !tif.isEmpty())
+        r.timeInForce = tif;
+    r.extra["triggerPriceType"] = "last";
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (tp && *tp > 0)
+        r.extra["tp_trigger_price"] = *tp;
+    if (sl && *sl > 0)
+        r.extra["sl_trigger_price"] = *sl;
+    qDebug().noquote() << "[OKX][Spot][replace-plain][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " price=" + n(price) + " qty=" + n(remaining) + " tp=" + (tp ? n(*tp) : QString())
+            + " sl=" + (sl ? n(*sl) : QString());
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-replace-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRow cancelRow = row;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        if (cancelOutcomeUnknown(cancel))
+            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-replace-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-replace-submit-failed",
+                                       "platform_normal_order_submit_failed");
+    }
+    co_return submit;
 }
 
 } // namespace morvi
