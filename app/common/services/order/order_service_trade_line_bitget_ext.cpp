@@ -122,7 +122,8 @@ double cutDecimals(int n, double v)
     if (n < 0)
         return v;
     const double k = tenPower(n);
-    return std::trunc(v * k) / k;
+    // Past the noise of binary fractions: 10.01 * 100 is 1000.99...
+    return std::trunc(v * k + (v < 0 ? -1e-7 : 1e-7)) / k;
 }
 
 double roundDecimals(int n, double v)
@@ -615,7 +616,9 @@ double OrderService::alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<i
     if (rounded > 0 && std::fabs(price - current) <= tolerance)
         return rounded;
     const bool up = current > 0 && price > current + tolerance;
-    double candidate = cutDecimals(n, (up ? std::ceil(price / step) : std::floor(price / step)) * step);
+    // The grid count is taken past the noise of the division (2450.5 / 0.01 is 245049.99...).
+    const double steps = price / step;
+    double candidate = cutDecimals(n, (up ? std::ceil(steps - 1e-9) : std::floor(steps + 1e-9)) * step);
     if (rounded > 0) {
         if (up && !(candidate > rounded + tolerance))
             candidate = cutDecimals(n, rounded + step);
@@ -786,7 +789,11 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         r.triggerPrice = trigger;
     if (!tif.isEmpty())
         r.timeInForce = tif;
-    r.clientOrderId = QStringLiteral("qv_spot_tpsl_drag_") + QString::number(epochNowMs())
+    // Two re-placements within one millisecond still get client ids of their own.
+    static qint64 lastIdMs = 0;
+    const qint64 idMs = std::max(epochNowMs(), lastIdMs + 1);
+    lastIdMs = idMs;
+    r.clientOrderId = QStringLiteral("qv_spot_tpsl_drag_") + QString::number(idMs)
         + (isTakeProfit ? QStringLiteral("_tp") : QStringLiteral("_sl"));
     if (tp > 0)
         r.extra["tp_trigger_price"] = tp;
@@ -806,7 +813,10 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         QString message = cancel.message.value_or(QString()).trimmed();
         if (message.isEmpty())
             message = lookUpText(QStringLiteral("cancel_original_spot_order_failed"));
-        co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw).withDelivery(cancel.delivery);
+        const bool unknown = cancel.delivery == OrderDelivery::unknown
+            || (cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown"));
+        co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw)
+            .withDelivery(unknown ? OrderDelivery::unknown : cancel.delivery);
     }
     const OrderResult submit = co_await submitOrder(orderAccount, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][submit] success="
