@@ -787,6 +787,12 @@ public:
     QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                OrderRow row, std::optional<double> sl,
                                                                                QString symbol, std::optional<double> tp);
+    // An OKX spot order's TP and SL as the tables change them (none keeps a leg, 0 removes it).
+    QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> takeProfitPrice,
+                                                                    std::optional<double> stopLossPrice);
+    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
+                                                        std::optional<double> tp, std::optional<double> sl);
     // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
     QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                               OrderRow row, QString symbol,

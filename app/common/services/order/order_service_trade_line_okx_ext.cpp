@@ -472,6 +472,36 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
+    std::optional<double> tp;
+    std::optional<double> sl;
+    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
+    co_return co_await changeOkxSpotOpenOrderTpSl(std::move(account), std::move(accountKey), std::move(row),
+                                                  std::move(symbol), tp, sl);
+}
+
+QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                              QString symbol,
+                                                                              std::optional<double> takeProfitPrice,
+                                                                              std::optional<double> stopLossPrice)
+{
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    if (!takeProfitPrice && !stopLossPrice)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                                    QString::fromLatin1(OrderReason::amendEmpty))
+            .withDelivery(OrderDelivery::notSent);
+    auto floor0 = [](std::optional<double> v) { return v ? std::optional(std::max(*v, 0.0)) : std::nullopt; };
+    co_return co_await changeOkxSpotOpenOrderTpSl(*record, accountKey, row, symbol, floor0(takeProfitPrice),
+                                                  floor0(stopLossPrice));
+}
+
+QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row,
+                                                                  QString symbol, std::optional<double> tp,
+                                                                  std::optional<double> sl)
+{
     const QString platform = JsonRead::str(account, "platform").trimmed();
     auto* adapter = dynamic_cast<OkxOrderAdapter*>(adapterOf(platform, OrderMarketType::spot));
     if (!adapter)
@@ -479,9 +509,6 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
                                     QStringLiteral("okx-adapter-missing"))
             .withDelivery(OrderDelivery::notSent);
     const OrderAccount orderAccount = toOrderAccount(account, accountKey);
-    std::optional<double> tp;
-    std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
     const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
     const QString algoId = R::trimmed(row, "algoId");
     const Json* attached = R::get(row, "attachAlgoOrds");
@@ -540,7 +567,10 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
             message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, std::max(newPrice, 0.0));
+    if (tp)
+        rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
+    if (sl)
+        rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
     m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
     optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
