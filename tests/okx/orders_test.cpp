@@ -1230,4 +1230,78 @@ TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)
         << refused.message.value_or("").toStdString();
     EXPECT_EQ(refused.requestId.value_or(""), "okx-spot-open-order-tpsl-replace-submit-failed");
     EXPECT_EQ(fake.orderByClientId(placed.clOrdId)->state, "canceled");
+
+    // The tables change both legs at once: one cancel, one new order carrying both.
+    buy.clientOrderId = "spplain2";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    OrderRow plain;
+    for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+        if (JsonRead::str(o, "clientOrderId") == "spplain2")
+            plain = o.as_object();
+    ASSERT_FALSE(plain.empty());
+    plain["accountKey"] = "id:9";
+    plain["platform"] = "OKX";
+    const auto ledgerBefore = fake.ledger().size();
+    const OrderResult both = await(orders->updateOkxSpotOpenOrderTpSlByAccountKey("id:9", plain, "BTCUSDT", 41000.0, 39000.0));
+    ASSERT_TRUE(both.success) << both.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spplain2")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
+    EXPECT_EQ(fake.ledger().back().tpTriggerPx, "41000");
+    EXPECT_EQ(fake.ledger().back().slTriggerPx, "39000");
+}
+
+// A spot algo order whose TP/SL amend is refused as not supported is placed again with the new leg,
+// after its cancel; a refusal for another reason (even one naming both) changes nothing.
+TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
+{
+    OrderRequest tpOrder;
+    tpOrder.platform = "OKX";
+    tpOrder.symbol = "BTCUSDT";
+    tpOrder.type = OrderTypeKind::marketStopLoss;
+    tpOrder.side = OrderSide::sell;
+    tpOrder.quantity = 0.002;
+    tpOrder.triggerPrice = 45000;
+    tpOrder.clientOrderId = "spalgo1";
+    tpOrder.extra["okxOrderKind"] = "CONDITIONAL";
+    tpOrder.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    tpOrder.extra["clientAlgoId"] = "spalgo1";
+    ASSERT_TRUE(await(orders->submitOrder(account, tpOrder)).success);
+    auto rowOf = [this](const QString& cid) {
+        OrderRow row;
+        for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+            if (JsonRead::str(o, "clientAlgoId") == cid)
+                row = o.as_object();
+        row["accountKey"] = "id:9";
+        row["platform"] = "OKX";
+        return row;
+    };
+    OrderRow row = rowOf("spalgo1");
+    ASSERT_EQ(JsonRead::num(Json(row), "takeProfitPrice"), 45000);
+    const auto ledgerBefore = fake.ledger().size();
+
+    fake.queueAmendFault(F::refuse, "51000", "Order failed. Insufficient balance, amending is not supported");
+    OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 46000));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "okx-spot-open-order-tpsl-amend-failed");
+    EXPECT_EQ(fake.orderByClientId("spalgo1")->state, "live");
+    EXPECT_EQ(fake.ledger().size(), ledgerBefore);
+
+    fake.queueAmendFault(F::refuse, "51000", "Amending this order is not supported");
+    r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 46000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spalgo1")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
+    const FakeOkx::LedgerOrder& placed = fake.ledger().back();
+    EXPECT_EQ(fake.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(placed.ordType, "conditional");
+    EXPECT_EQ(placed.side, "sell");
+    EXPECT_EQ(placed.sz, "0.002");
+    EXPECT_EQ(placed.tpTriggerPx, "46000");
+    // The list holds the new order in place of the old one.
+    int shown = 0;
+    for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+        EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), "spalgo1");
+        shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
+    }
+    EXPECT_EQ(shown, 1);
 }

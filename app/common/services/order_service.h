@@ -793,6 +793,12 @@ public:
                                                                     std::optional<double> stopLossPrice);
     QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
                                                         std::optional<double> tp, std::optional<double> sl);
+    // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
+    // placed again with them (a trigger at the override when given), its row shown at once.
+    QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
+                                                                         QString symbol, std::optional<double> tp,
+                                                                         std::optional<double> sl,
+                                                                         std::optional<double> overrideTrigger);
     // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
     QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                               OrderRow row, QString symbol,

@@ -114,6 +114,128 @@ OrderResult cancelFailed(const OrderResult& cancel, const QString& platform, con
     return out.withDelivery(cancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : OrderDelivery::answered);
 }
 
+// --- the kind of a re-placed OKX spot algo order ---
+
+// "TRIGGER", "OCO" or "CONDITIONAL" from the row's type texts; "" when none tells.
+QString originalSpotAlgoKind(const OrderRow& row)
+{
+    for (auto k : {"planType", "type", "ordType", "orderType", "algoOrderType"}) {
+        const QString t = R::upperTrimmed(row, k);
+        if (t.isEmpty())
+            continue;
+        if (t.contains(QLatin1String("MOVE_ORDER_STOP")) || t.contains(QLatin1String("TRIGGER")) || t.contains(QLatin1String("PLAN")))
+            return QStringLiteral("TRIGGER");
+        if (t.contains(QLatin1String("OCO")))
+            return QStringLiteral("OCO");
+        if (t.contains(QLatin1String("CONDITIONAL")) || t.contains(QLatin1String("TPSL")))
+            return QStringLiteral("CONDITIONAL");
+    }
+    return {};
+}
+
+bool nonEmptyList(const OrderRow& row, std::string_view key)
+{
+    const Json* v = R::get(row, key);
+    return v && v->is_array() && !v->get_array().empty();
+}
+
+// A trigger order, or an order whose TP/SL were attached to it (client ids of those end in "att").
+bool looksLikeTriggerMainOrigin(const OrderRow& row)
+{
+    if (originalSpotAlgoKind(row) == QLatin1String("TRIGGER") || nonEmptyList(row, "attachAlgoOrds"))
+        return true;
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId", "groupKey"})
+        if (R::trimmed(row, k).toLower().endsWith(QLatin1String("att")))
+            return true;
+    return false;
+}
+
+QString primarySpotRawType(const OrderRow& row)
+{
+    return R::firstNonEmptyTrimmed(row, {"type", "ordType", "orderType", "algoOrderType"}).toUpper();
+}
+
+QString rebuildSpotAlgoKind(const OrderRow& row, double sl, double tp)
+{
+    if (looksLikeTriggerMainOrigin(row))
+        return QStringLiteral("TRIGGER");
+    if (tp > 0 && sl > 0)
+        return originalSpotAlgoKind(row) == QLatin1String("CONDITIONAL") ? QStringLiteral("CONDITIONAL") : QStringLiteral("OCO");
+    if (!(tp > 0) && !(sl > 0))
+        return QStringLiteral("TRIGGER");
+    return QStringLiteral("CONDITIONAL");
+}
+
+QString optimisticSpotRawType(const QString& kind, const OrderRow& row)
+{
+    const QString primary = primarySpotRawType(row);
+    if (kind == QLatin1String("TRIGGER"))
+        return primary.contains(QLatin1String("MOVE_ORDER_STOP")) ? QStringLiteral("MOVE_ORDER_STOP") : QStringLiteral("TRIGGER");
+    if (kind == QLatin1String("OCO"))
+        return QStringLiteral("OCO");
+    return primary.contains(QLatin1String("TAKE_PROFIT")) || primary.contains(QLatin1String("STOP")) ? primary
+                                                                                                      : QStringLiteral("CONDITIONAL");
+}
+
+bool containsAnyOf(const QString& text, std::initializer_list<const char*> fragments)
+{
+    for (const char* f : fragments)
+        if (text.contains(QString::fromUtf8(f)))
+            return true;
+    return false;
+}
+
+// Whether a refused algo amend is fixed by placing the order again.
+bool shouldReplaceSpotAlgoAfterAmend(const JsonObject& reply, const OrderRow& row)
+{
+    if (reply.empty() || replySuccess(reply))
+        return false;
+    const JsonObject raw = R::get(reply, "raw") && R::get(reply, "raw")->is_object() ? R::get(reply, "raw")->as_object()
+                                                                                      : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString message = R::trimmed(reply, "message");
+    if (message.isEmpty())
+        message = R::trimmed(first, "sMsg");
+    if (message.isEmpty())
+        message = R::trimmed(raw, "msg");
+    message = message.toLower();
+    if (containsAnyOf(message, {"insufficient", "balance is insufficient", "available margin", "borrowing", "余额不足",
+                                "可用余额", "保证金"}))
+        return false;
+    if (containsAnyOf(message, {"trigger price", "price should be", "price cannot be", "价格", "止盈", "止损"}))
+        return looksLikeTriggerMainOrigin(row) && containsAnyOf(message, {"tp", "sl", "止盈", "止损"})
+            && containsAnyOf(message, {"trigger price", "last price", "触发价", "最新价"});
+    if (containsAnyOf(message, {"does not exist", "not exist", "already canceled", "already filled", "订单不存在", "已撤销",
+                                "已成交"}))
+        return false;
+    if (containsAnyOf(message, {"not support", "not supported", "unsupported", "不支持", "暂不支持"}))
+        return true;
+    qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend][no-fallback] code=" + R::trimmed(raw, "code")
+            + " sCode=" + R::trimmed(first, "sCode") + " message=" + message;
+    return false;
+}
+
+// The order's lasting group: letters and digits of its group key or first id, at most the last 32.
+QString spotAlgoLogicalGroupKey(const OrderRow& row)
+{
+    const QString candidates[] = {R::trimmed(row, "groupKey"), R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"}),
+                                  R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId"}), R::trimmed(row, "algoId"),
+                                  R::firstNonEmptyTrimmed(row, {"orderId", "ordId"})};
+    for (QString c : candidates) {
+        if (c.startsWith(QLatin1String("group:")))
+            c = c.mid(6).trimmed();
+        c = lettersAndDigits(c);
+        if (c.size() > 32)
+            c = c.right(32);
+        if (!c.isEmpty())
+            return c;
+    }
+    return {};
+}
+
 } // namespace
 
 bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
@@ -518,6 +640,22 @@ QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, 
         // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
         const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
         reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl);
+        // Refused for a reason that placing it again fixes (never after an amend without an answer).
+        const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
+        qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
+                + " algoId=" + algoId + " clientAlgoId=" + algoClientId + " success="
+                + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply)
+                + " fallbackToReplace=" + QString::fromLatin1(replace ? "true" : "false");
+        if (replace) {
+            std::optional<double> keptTp = tp;
+            std::optional<double> keptSl = sl;
+            if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
+                keptTp = R::resolveInlineTakeProfitPrice(row);
+            if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
+                keptSl = R::resolveInlineStopLossPrice(row);
+            co_return co_await replaceOkxSpotAlgoOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl,
+                                                                           std::nullopt);
+        }
     } else if (hasAttached) {
         // The TP/SL attached to the order, named by the attached order the row holds.
         const JsonObject& first = attached->get_array().front().is_object() ? attached->get_array().front().get_object()
@@ -637,6 +775,180 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAcc
         co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-replace-submit-failed",
                                        "platform_normal_order_submit_failed");
     }
+    co_return submit;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                        OrderRow row, QString symbol,
+                                                                                        std::optional<double> tpIn,
+                                                                                        std::optional<double> slIn,
+                                                                                        std::optional<double> overrideTrigger)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const OrderTypeKind type = TL::resolveTypeKind(true, R::text(row, "type"), row);
+    double trigger = overrideTrigger && *overrideTrigger > 0 ? *overrideTrigger
+                                                             : R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double effective = type == OrderTypeKind::limitStopLoss && orderPrice > 0 ? orderPrice
+                             : trigger > 0                                          ? trigger
+                                                                                    : orderPrice;
+    const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    const bool quoteUnits = R::trimmed(row, "quantityUnit").toLower() == QLatin1String("quote")
+        || R::trimmed(row, "tgtCcy").toLower() == QLatin1String("quote_ccy");
+    const double input = R::num(row, "inputQuantity");
+    const double rawQty = R::num(row, "qty");
+    const double quoteQty = R::num(row, "quoteQty");
+    double baseQty = R::num(row, "baseQty");
+    if (!(baseQty > 0)) {
+        if (quoteUnits && effective > 0)
+            baseQty = (input > 0 ? input : rawQty) / effective;
+        else if (rawQty > 0)
+            baseQty = rawQty;
+        else if (quoteQty > 0 && effective > 0)
+            baseQty = quoteQty / effective;
+        else
+            baseQty = 0;
+    }
+    const bool quoteBuy = type == OrderTypeKind::marketStopLoss && side == OrderSide::buy && effective > 0;
+    double sendQty = baseQty;
+    if (quoteBuy)
+        sendQty = input > 0 ? input : quoteQty > 0 ? quoteQty : (rawQty > 0 ? rawQty * effective : 0);
+    qDebug().noquote() << "[OKX][Spot][replace-algo][qty] orderType=" + orderEnumName(type) + " tgtCcy="
+            + R::trimmed(row, "tgtCcy") + " quantityUnit=" + R::trimmed(row, "quantityUnit") + " inputQuantity=" + n(input)
+            + " rawQty=" + n(rawQty) + " quoteQty=" + n(quoteQty) + " baseQty=" + n(baseQty) + " effectivePrice="
+            + n(effective) + " submitQty=" + n(sendQty) + " submitQuantityUnit=" + (quoteBuy ? "quote" : "base");
+    if (!(sendQty > 0) || !(trigger > 0))
+        co_return OrderResult::fail(withPlatform("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    const double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
+    const double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
+    const QString groupKey = spotAlgoLogicalGroupKey(row);
+    QString kind = rebuildSpotAlgoKind(row, sl, tp);
+    // A conditional pair is placed as OCO: a conditional order carries one leg only.
+    if (kind == QLatin1String("CONDITIONAL") && tp > 0 && sl > 0)
+        kind = QStringLiteral("OCO");
+    // A one-sided conditional order triggers at its leg: the new TP or SL is its trigger.
+    if (kind == QLatin1String("CONDITIONAL"))
+        trigger = tp > 0 ? tp : sl;
+    const QString rawType = optimisticSpotRawType(kind, row);
+
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    r.side = side;
+    r.type = type;
+    r.quantity = sendQty;
+    r.quantityUnit = quoteBuy ? OrderQuantityUnit::quote : OrderQuantityUnit::base;
+    if (quoteBuy)
+        r.referencePrice = effective;
+    if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
+        r.price = orderPrice;
+    if (kind != QLatin1String("OCO"))
+        r.triggerPrice = trigger;
+    // A new client id of its own: an unknown outcome is looked up by it, and the old order's id names
+    // a cancelled order.
+    const QString clientAlgoId = buildOkxFuturesRebuildClientAlgoId(row);
+    r.clientOrderId = clientAlgoId;
+    R::setText(r.extra, "okxOrderKind", kind);
+    r.extra["triggerPriceType"] = "last";
+    R::setText(r.extra, "clientAlgoId", clientAlgoId);
+    if (kind == QLatin1String("CONDITIONAL"))
+        r.extra["algoOrderType"] = tp > 0 ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (kind != QLatin1String("CONDITIONAL")) {
+        if (tp > 0)
+            r.extra["tp_trigger_price"] = tp;
+        if (sl > 0)
+            r.extra["sl_trigger_price"] = sl;
+    }
+    if (side == OrderSide::buy && type == OrderTypeKind::marketStopLoss)
+        r.extra["tgtCcy"] = quoteBuy ? "quote_ccy" : "base_ccy";
+    qDebug().noquote() << "[OKX][Spot][replace-algo][start] accountKey=" + accountKey + " symbol=" + symbol + " kind="
+            + kind + " trigger=" + n(trigger) + " tp=" + n(tp) + " sl=" + n(sl) + " groupKey=" + groupKey;
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRow cancelRow = row;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        if (cancelOutcomeUnknown(cancel))
+            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-rebuild-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-rebuild-submit-failed",
+                                       "platform_algo_order_submit_failed");
+    }
+    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString newAlgoId = R::trimmed(first, "algoId");
+    if (newAlgoId.isEmpty())
+        newAlgoId = R::trimmed(raw, "algoId");
+    QString newClientAlgoId = R::trimmed(first, "algoClOrdId");
+    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
+        if (newClientAlgoId.isEmpty())
+            newClientAlgoId = R::trimmed(*from, key);
+    if (newClientAlgoId.isEmpty())
+        newClientAlgoId = clientAlgoId;
+    const bool market = type == OrderTypeKind::marketStopLoss;
+    const qint64 now = epochNowMs();
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    R::setText(next, "platform", platform);
+    if (!groupKey.isEmpty())
+        R::setText(next, "groupKey", groupKey);
+    if (!newAlgoId.isEmpty()) {
+        R::setText(next, "algoId", newAlgoId);
+        R::setText(next, "orderId", newAlgoId);
+    }
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId"})
+        R::setText(next, k, newClientAlgoId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        next[k] = market ? 0.0 : orderPrice;
+    for (auto k : {"stopPrice", "triggerPrice"})
+        next[k] = trigger;
+    next["status"] = "LIVE";
+    R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    next["isPlan"] = true;
+    next["isAlgo"] = true;
+    for (auto k : {"type", "ordType", "orderType"})
+        R::setText(next, k, rawType);
+    R::setText(next, "planType", kind.toLower());
+    for (auto k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        next[k] = tp > 0 ? tp : 0.0;
+    next["tpOrdPx"] = tp > 0 ? -1 : 0;
+    next["tpOrdKind"] = "condition";
+    next["tpTriggerPxType"] = "last";
+    next["slTriggerPxType"] = "last";
+    for (auto k : {"stopLossPrice", "sl", "slTriggerPx"})
+        next[k] = sl > 0 ? sl : 0.0;
+    next["slOrdPx"] = sl > 0 ? -1 : 0;
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    // The old order and any other row of its group go; the new one stands in their place.
+    OrderRows kept;
+    for (const OrderRow& listed : spotOpenOrders.accountRows(accountKey)) {
+        const bool okxRow = R::isPlatform(listed, "OKX");
+        if (okxRow && (isSameOkxOrderIdentity(listed, row)
+                       || (!groupKey.isEmpty() && resolveOrderGroupKey(listed) == groupKey)))
+            continue;
+        kept.push_back(listed);
+    }
+    replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(spotOpenOrders, accountKey, next);
     co_return submit;
 }
 
