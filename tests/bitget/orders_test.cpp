@@ -715,3 +715,193 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     const QByteArray body = fake.requestsTo("/api/v3/trade/place-strategy-order").last().body;
     EXPECT_TRUE(body.contains(R"("stopLoss":"39000")") && body.contains(R"("reduceOnly":"yes")")) << body.constData();
 }
+
+namespace {
+
+// A Bitget spot limit order at 2300 for 0.5 ETH (0.2 of it filled) with a preset TP 2400 and SL 2200.
+FakeBitget::Order spotBuyWithTpSl()
+{
+    FakeBitget::Order o = limitOrder("2300");
+    o.category = QStringLiteral("SPOT");
+    o.symbol = QStringLiteral("ETHUSDT");
+    o.qty = QStringLiteral("0.5");
+    o.takeProfit = QStringLiteral("2400");
+    o.stopLoss = QStringLiteral("2200");
+    return o;
+}
+
+} // namespace
+
+// A spot limit order's TP or SL line changes its preset TP/SL in place, the other leg sent as it is;
+// without an answer nothing is sent again. A leg on the wrong side of the order price, or a drag
+// that lands where the leg already is, sends nothing; removing a leg sends it as 0.
+TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
+{
+    const QString path = QStringLiteral("/api/v3/trade/modify-order");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& cid)> fault;
+        bool success;
+        bool unknown;
+        const char* heldTp;
+        int modifies;
+    };
+    const Case cases[] = {
+        {"answered", nullptr, true, false, "2450.5", 1},
+        {"refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, "2400", 0},
+        {"dropped before it was taken", [this, path](const QString&) { fake.closeWithoutAnswer(path); }, false, true,
+         "2400", 0},
+        {"taken, then dropped", [this, path](const QString&) { fake.dropAfterApplying(path); }, false, true, "2450.5", 1},
+    };
+    auto seedSpot = [this](FakeBitget::Order o, JsonObject extra = {}) {
+        o.apiKey = key();
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
+                     {"executedQty", 0.2}, {"price", 2300.0}, {"takeProfitPrice", o.takeProfit.toDouble()},
+                     {"stopLossPrice", o.stopLoss.toDouble()}, {"timeInForce", "GTC"}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        for (const auto& kv : extra)
+            row[kv.key()] = kv.value();
+        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        return row;
+    };
+    auto listedTp = [this](const OrderRow& row) -> std::optional<double> {
+        for (const OrderRow& r : orders->spotOpenOrders.accountRows(key7))
+            if (JsonRead::str(Json(r), "clientOrderId") == JsonRead::str(Json(row), "clientOrderId"))
+                return JsonRead::num(Json(r), "takeProfitPrice");
+        return std::nullopt;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OrderRow row = seedSpot(spotBuyWithTpSl());
+        const QString cid = JsonRead::str(Json(row), "clientOrderId");
+        if (c.fault)
+            c.fault(cid);
+        const auto sent = fake.requestsTo(path).size();
+        const int placed = placements();
+        const OrderResult r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2450.5));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown);
+        EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+        EXPECT_EQ(placements(), placed);
+        EXPECT_EQ(held(row).takeProfit, c.heldTp);
+        EXPECT_EQ(held(row).stopLoss, "2200");
+        EXPECT_EQ(held(row).modifies, c.modifies);
+        if (c.success) {
+            EXPECT_EQ(listedTp(row), 2450.5);
+            const QByteArray body = fake.requestsTo(path).last().body;
+            EXPECT_TRUE(body.contains(R"("category":"SPOT")") && body.contains(R"("stopLoss":"2200")")) << body.constData();
+        } else if (!c.unknown) {
+            EXPECT_EQ(listedTp(row), 2400);
+        }
+    }
+
+    const OrderRow row = seedSpot(spotBuyWithTpSl());
+    const auto sent = fake.requestsTo(path).size();
+    // A buy's take profit at or under its price, a stop loss above it: refused, naming the price.
+    const OrderResult under = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2250));
+    EXPECT_EQ(under.requestId.value_or(""), "bitget-spot-open-order-tp-direction-invalid");
+    EXPECT_TRUE(under.message.value_or("").contains("2,300.0000")) << under.message.value_or("").toStdString();
+    EXPECT_EQ(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, false, row, 2300)).requestId.value_or(""),
+              "bitget-spot-open-order-sl-direction-invalid");
+    // Where the leg already is.
+    const OrderResult same = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2400.000000001));
+    EXPECT_TRUE(same.success);
+    EXPECT_EQ(same.requestId.value_or(""), "bitget-spot-open-order-tpsl-noop");
+    EXPECT_EQ(fake.requestsTo(path).size(), sent);
+    // Removing the SL sends it as 0; the TP stays. An order without an SL has nothing to remove.
+    ASSERT_TRUE(runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, row)).success);
+    EXPECT_EQ(held(row).stopLoss, "");
+    EXPECT_EQ(held(row).takeProfit, "2400");
+    OrderRow noSl = row;
+    noSl["stopLossPrice"] = 0;
+    EXPECT_EQ(runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, noSl)).requestId.value_or(""),
+              "bitget-spot-open-order-tpsl-clear-noop");
+    EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+    // A spot plan order with its own trigger is refused, nothing sent.
+    OrderRow plan = row;
+    plan["planType"] = "normal_plan";
+    plan["isPlan"] = true;
+    plan["triggerPrice"] = 2350.0;
+    EXPECT_EQ(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, plan, 2500)).requestId.value_or(""),
+              "bitget-spot-trigger-main-tpsl-unsupported");
+    EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+    EXPECT_EQ(placements(), 0);
+}
+
+// A spot order that cannot change in place is cancelled, then placed again once with what is left of
+// it and the new TP/SL. Nothing is placed unless the cancel is confirmed; a placement without an
+// answer is looked up by its clientOid, never sent again.
+TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
+{
+    const QString place = QStringLiteral("/api/v3/trade/place-order");
+    const QString cancelPath = QStringLiteral("/api/v3/trade/cancel-strategy-order");
+    struct Case
+    {
+        const char* name;
+        std::function<void(const QString& cid)> fault;
+        bool success;
+        bool oldLive;
+        int newPlaced;
+        bool unknown;
+    };
+    const Case cases[] = {
+        {"answered", nullptr, true, false, 1, false},
+        {"cancel refused: filled meanwhile", [this](const QString& cid) { fake.fill(cid); }, false, false, 0, false},
+        {"cancel dropped before it was taken", [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); },
+         false, true, 0, true},
+        {"placement refused", [this](const QString&) { fake.refuseNextPlacement("43012", "Insufficient balance"); }, false,
+         false, 0, false},
+        {"placement dropped before it was taken", [this, place](const QString&) { fake.closeWithoutAnswer(place); }, false,
+         false, 0, true},
+        {"placement taken, then dropped", [this, place](const QString&) { fake.dropAfterApplying(place); }, true, false, 1,
+         false},
+    };
+    auto replaced = [this](const QString& oldCid) {
+        QList<FakeBitget::Order> out;
+        for (const auto& [id, o] : fake.ordersByClientOid())
+            if (id != oldCid && id.startsWith(QLatin1String("qv_spot_tpsl_drag_")) && o.status == u"live")
+                out << o;
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const FakeBitget::Order& o : fake.liveOrders(key()))
+            fake.fill(o.clientOid);
+        // A plan order without a trigger of its own: it cannot change in place.
+        FakeBitget::Order o = spotBuyWithTpSl();
+        o.apiKey = key();
+        o.strategy = true;
+        o.strategyType = QStringLiteral("trigger");
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
+                     {"executedQty", 0.2}, {"price", 2300.0}, {"takeProfitPrice", 2400.0}, {"stopLossPrice", 2200.0},
+                     {"timeInForce", "GTC"}, {"isPlan", true}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        if (c.fault)
+            c.fault(cid);
+        const OrderResult r = run(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2450.5));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.ordersByClientOid().at(cid).status == u"live", c.oldLive);
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
+        const QList<FakeBitget::Order> fresh = replaced(cid);
+        ASSERT_EQ(fresh.size(), c.newPlaced);
+        EXPECT_TRUE(noClientOidPlacedTwice());
+        if (c.newPlaced == 1) {
+            EXPECT_TRUE(fresh[0].clientOid.endsWith(QLatin1String("_tp")));
+            EXPECT_EQ(fresh[0].side, "buy");
+            EXPECT_EQ(fresh[0].price, "2300");
+            EXPECT_EQ(fresh[0].qty, "0.3");
+            EXPECT_EQ(fresh[0].takeProfit, "2450.5");
+            EXPECT_EQ(fresh[0].stopLoss, "2200");
+        }
+        if (!c.success && !c.oldLive && !c.unknown && c.name == std::string("placement refused"))
+            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+    }
+}

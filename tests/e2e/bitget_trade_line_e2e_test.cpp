@@ -6,6 +6,7 @@
 
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
 #include "e2e/bitget_account_setup.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/trade_line_probe.h"
@@ -126,5 +127,107 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
         15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-line-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+// A resting BTCUSDT spot limit buy of a Bitget account with a preset TP and SL, on the hourly spot
+// chart. Dragging its TP line down changes that preset in place: one modify-order with the new TP and the
+// SL as it was, nothing cancelled or placed.
+TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBitget bitget;
+    bitget.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(bitget.start());
+    FakeBitget::Account account;
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+    const double price = kMarket - 100;
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 240;
+    FakeBitget::Order o;
+    o.clientOid = QStringLiteral("bgspot_a");
+    o.apiKey = QString::fromLatin1(kBitgetE2EKey);
+    o.category = QStringLiteral("SPOT");
+    o.symbol = QStringLiteral("BTCUSDT");
+    o.side = QStringLiteral("buy");
+    o.orderType = QStringLiteral("limit");
+    o.qty = QStringLiteral("0.01");
+    o.price = QString::number(price, 'f', 1);
+    o.takeProfit = QString::number(tp, 'f', 1);
+    o.stopLoss = QString::number(sl, 'f', 1);
+    const QString id = bitget.seedOrder(o);
+
+    AppProcess first;
+    prepareBitgetApp(first, backend, bitget);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainBitgetAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+    ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
+
+    AppProcess app(first.folders());
+    prepareBitgetApp(app, backend, bitget);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareBitgetApp(second, backend, bitget);
+    const QString spotChart =
+        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
+    ASSERT_TRUE(second.start({spotChart}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-tpsl-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
+
+    const double target = kMarket + 120;
+    const QPoint from = window->toScreen(tpLine.handle());
+    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    const auto order = [&] { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order().modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    EXPECT_NEAR(order().takeProfit.toDouble(), target, 6.0);
+    EXPECT_EQ(order().stopLoss.toDouble(), sl);
+    EXPECT_EQ(order().price.toDouble(), price);
+    EXPECT_EQ(order().qty, QStringLiteral("0.01"));
+    EXPECT_EQ(order().status, QStringLiteral("live"));
+    EXPECT_EQ(order().modifies, 1);
+    const auto modifies = bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-order"));
+    ASSERT_EQ(modifies.size(), 1);
+    EXPECT_TRUE(modifies.first().body.contains("\"category\":\"SPOT\"")) << modifies.first().body.constData();
+    // Nothing else: no cancel, nothing placed.
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    for (const QByteArray& f : bitget.privateFramesReceived())
+        EXPECT_FALSE(f.contains("\"cancel-order\"") || f.contains("\"place-order\"")) << f.constData();
+    // The TP line rests where it was dropped.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> tps = linesOf(window->grab(), kTakeProfit);
+            return tps.size() == 1 && tps.first().y > tpLine.y + 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-not-moved")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

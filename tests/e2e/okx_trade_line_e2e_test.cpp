@@ -288,3 +288,118 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }
+
+// A BTCUSDT swap trigger buy of an OKX account with its TP and SL attached. Dragging its TP line
+// places the order again: the old trigger order is cancelled once, then one new trigger order goes
+// out with the same trigger, side and size, the moved TP and the kept SL.
+TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    serveOkxCatalogue(backend);
+    ASSERT_TRUE(backend.listen());
+    FakeOkx okx;
+    okx.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(okx.start());
+    FakeOkx::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    account.passphrase = QString::fromLatin1(kPassphrase);
+    okx.addAccount(QString::fromLatin1(kKey), account);
+    const double trigger = kMarket - 100;
+    const double tp = kMarket + 160;
+    const double sl = kMarket - 240;
+    FakeOkx::LedgerOrder o;
+    o.apiKey = QString::fromLatin1(kKey);
+    o.instId = QStringLiteral("BTC-USDT-SWAP");
+    o.instType = QStringLiteral("SWAP");
+    o.algo = true;
+    o.clOrdId = QStringLiteral("okxtrg1");
+    o.side = QStringLiteral("buy");
+    o.ordType = QStringLiteral("trigger");
+    o.px = QStringLiteral("-1");
+    o.sz = QStringLiteral("3");
+    o.tdMode = QStringLiteral("cross");
+    o.triggerPx = QString::number(trigger, 'f', 1);
+    o.tpTriggerPx = QString::number(tp, 'f', 1);
+    o.slTriggerPx = QString::number(sl, 'f', 1);
+    okx.seedOrder(o);
+
+    AppProcess first;
+    prepareOkxApp(first, backend, okx);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(insertPlainOkxAccount(first));
+    ASSERT_TRUE(showTradeLinesOnNextStart(first));
+
+    AppProcess app(first.folders());
+    prepareOkxApp(app, backend, okx);
+    app.useDisplay(display());
+    ASSERT_TRUE(app.start());
+    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(app, display()));
+    AppProcess second(app.folders());
+    prepareOkxApp(second, backend, okx);
+    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
+    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app.output().toStdString();
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-trigger-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
+
+    const double target = kMarket + 100;
+    const QPoint from = window->toScreen(tpLine.handle());
+    const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
+        for (const auto& l : okx.ledger())
+            if (l.algo && l.clOrdId != QLatin1String("okxtrg1"))
+                return &l;
+        return nullptr;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return placedAgain() != nullptr; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-not-placed")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    const FakeOkx::LedgerOrder placed = *placedAgain();
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxtrg1"))->state, QStringLiteral("canceled"));
+    EXPECT_EQ(placed.state, QStringLiteral("live"));
+    EXPECT_EQ(placed.ordType, QStringLiteral("trigger"));
+    EXPECT_EQ(placed.side, QStringLiteral("buy"));
+    EXPECT_EQ(placed.sz, QStringLiteral("3"));
+    EXPECT_EQ(placed.triggerPx.toDouble(), trigger);
+    EXPECT_NEAR(placed.tpTriggerPx.toDouble(), target, 6.0);
+    EXPECT_EQ(placed.slTriggerPx.toDouble(), sl);
+    // Once each: one cancel of the old order, one placement of the new one, nothing amended.
+    int algoOrders = 0;
+    for (const auto& [op, id] : okx.tradeOps()) {
+        algoOrders += op == QLatin1String("order-algo");
+        EXPECT_TRUE(op != QLatin1String("amend-algos") && op != QLatin1String("cancel-order")) << op.toStdString();
+    }
+    for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order-algo")))
+        algoOrders += r.method == "POST";
+    EXPECT_EQ(algoOrders, 1);
+    EXPECT_EQ(okx.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).size(), 1);
+    EXPECT_EQ(int(okx.ledger().size()), 2);
+    // The chart shows the TP where it was dropped.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> tps = linesOf(window->grab(), kTakeProfit);
+            return tps.size() == 1 && tps.first().y > tpLine.y + 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-lines-not-moved")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}

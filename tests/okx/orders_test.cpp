@@ -1019,10 +1019,289 @@ TEST_F(OkxTradeLines, SpotOrderTpSlLinesAmendTheAttachedLegs)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("sptp1")->slTriggerPx, "");
     EXPECT_EQ(fake.orderByClientId("sptp1")->tpTriggerPx, "43000");
+}
 
-    OrderRow plain = row;
-    plain.erase("attachAlgoOrds");
-    const auto sent = fake.requestsTo("/api/v5/trade/amend-order").size();
-    EXPECT_FALSE(await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, plain, 44000)).success);
-    EXPECT_EQ(fake.requestsTo("/api/v5/trade/amend-order").size(), sent);
+namespace {
+
+using F = FakeOkx::OrderFault;
+
+// Runs a change, stepping the manual clock only while nothing is answered (look-ups wait on it).
+OrderResult runAdvancing(ManualClock& clock, std::function<QCoro::Task<OrderResult>()> change)
+{
+    auto result = std::make_shared<std::optional<OrderResult>>();
+    [](std::function<QCoro::Task<OrderResult>()> f, std::shared_ptr<std::optional<OrderResult>> out) -> QCoro::Task<void> {
+        *out = co_await f();
+    }(std::move(change), result);
+    for (int i = 0; i < 3000 && !*result; ++i) {
+        spinUntil([&] { return result->has_value(); }, 20);
+        if (!*result)
+            clock.advance(200);
+    }
+    EXPECT_TRUE(result->has_value());
+    return result->value_or(OrderResult{});
+}
+
+// What a re-placement may do to the exchange: every case ends with at most one live order of the two.
+struct ReplaceCase
+{
+    const char* name;
+    std::optional<F> cancelFault;
+    std::optional<F> orderFault;
+    bool success;
+    bool oldLive;       // the old order still rests
+    int newPlaced;      // new orders in the ledger
+    bool unknown;       // the result says the outcome is not known
+    const char* reason; // request id of a failure ("" when not checked)
+};
+
+const ReplaceCase kReplaceCases[] = {
+    {"answered", std::nullopt, std::nullopt, true, false, 1, false, ""},
+    {"cancel refused", F::refuse, std::nullopt, false, true, 0, false, "okx-futures-trigger-rebuild-cancel-failed"},
+    {"cancel dropped before it was taken", F::closeBeforeAck, std::nullopt, false, true, 0, true,
+     "okx-futures-trigger-rebuild-cancel-failed"},
+    {"cancel taken, then dropped", F::closeAfterAck, std::nullopt, true, false, 1, false, ""},
+    {"new order refused", std::nullopt, F::refuse, false, false, 0, false, "okx-futures-trigger-rebuild-submit-failed"},
+    {"new order dropped before it was taken", std::nullopt, F::closeBeforeAck, false, false, 0, true, ""},
+    {"new order taken, then dropped", std::nullopt, F::closeAfterAck, true, false, 1, false, ""},
+};
+
+} // namespace
+
+// A TP or SL line of a trigger order places the order again: the old one is cancelled first, the
+// new one carries the same trigger, side and size with the moved leg and the kept one. The new
+// order is sent only after a confirmed cancel and at most once; an unknown outcome is looked up.
+TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
+{
+    manualClock();
+    auto trigger = [](const QString& id) {
+        OrderRequest r;
+        r.platform = "OKX";
+        r.symbol = "BTCUSDT";
+        r.marketType = OrderMarketType::futures;
+        r.type = OrderTypeKind::marketStopLoss;
+        r.side = OrderSide::buy;
+        r.quantity = 2;
+        r.triggerPrice = 42000;
+        r.clientOrderId = id;
+        r.extra["okxOrderKind"] = "TRIGGER";
+        r.extra["okxQuantityInContract"] = true;
+        r.extra["clientAlgoId"] = id.toStdString();
+        r.extra["tp_trigger_price"] = 45000;
+        r.extra["sl_trigger_price"] = 40000;
+        return r;
+    };
+    auto newOrders = [this](const QString& oldId) {
+        QList<const FakeOkx::LedgerOrder*> out;
+        for (const auto& o : fake.ledger())
+            if (o.algo && o.clOrdId != oldId && o.clOrdId.endsWith(QLatin1String("main")) && o.cTime >= 0)
+                out << &o;
+        return out;
+    };
+    int n = 0;
+    for (const ReplaceCase& c : kReplaceCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& o : fake.ledger())
+            if (o.state == u"live")
+                fake.setOrderState(o.clOrdId, "canceled");
+        const QString id = QStringLiteral("trg%1").arg(++n);
+        ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
+        loadOpenOrders();
+        std::optional<OrderRow> row;
+        for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+            if (JsonRead::str(Json(r), "clientAlgoId") == id)
+                row = r;
+        ASSERT_TRUE(row);
+        const qsizetype before = newOrders(id).size();
+        if (c.cancelFault)
+            fake.queueCancelFault(*c.cancelFault, "50001", "Service temporarily unavailable");
+        if (c.orderFault)
+            fake.queueOrderFault(*c.orderFault, "51000", "Parameter error");
+        const OrderResult r = runAdvancing(manualClock(), [&] {
+            return orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, false, true, *row, 46000);
+        });
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId(id)->state == u"live", c.oldLive);
+        const auto placed = newOrders(id);
+        ASSERT_EQ(placed.size() - before, c.newPlaced);
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
+        if (*c.reason)
+            EXPECT_EQ(r.requestId.value_or(""), c.reason);
+        if (c.newPlaced == 1) {
+            const FakeOkx::LedgerOrder* o = placed.last();
+            EXPECT_EQ(fake.submissionsOf(o->clOrdId), 1);
+            EXPECT_EQ(o->ordType, "trigger");
+            EXPECT_EQ(o->triggerPx, "42000");
+            EXPECT_EQ(o->side, "buy");
+            EXPECT_EQ(o->sz, "2");
+            EXPECT_EQ(o->tdMode, "cross");
+            EXPECT_EQ(o->tpTriggerPx, "46000");
+            EXPECT_EQ(o->slTriggerPx, "40000");
+        }
+        if (c.success) {
+            // The new order shows at once in place of the old one.
+            bool shown = false;
+            for (const OrderRow& listed : orders->futuresOpenOrders.accountRows("id:9")) {
+                EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
+                shown = shown || (JsonRead::num(Json(listed), "takeProfitPrice") == 46000
+                                  && JsonRead::num(Json(listed), "stopLossPrice") == 40000);
+            }
+            EXPECT_TRUE(shown);
+        }
+        if (!c.success && !c.oldLive && !c.unknown)
+            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+    }
+
+    // Refused while the order still rests: a TP below a buy's trigger, and a row without a trigger.
+    const QString id = QStringLiteral("trgbad");
+    ASSERT_TRUE(await(orders->submitOrder(account, trigger(id))).success);
+    loadOpenOrders();
+    std::optional<OrderRow> row;
+    for (const OrderRow& r : orders->futuresOpenOrders.accountRows("id:9"))
+        if (JsonRead::str(Json(r), "clientAlgoId") == id)
+            row = r;
+    ASSERT_TRUE(row);
+    const int cancels = fake.cancelsReceived();
+    EXPECT_FALSE(await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, false, true, *row, 41000)).success);
+    OrderRow noTrigger = *row;
+    for (auto k : {"stopPrice", "triggerPrice", "triggerPx"})
+        noTrigger[k] = 0;
+    const OrderResult missing = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, false, true, noTrigger, 46000));
+    EXPECT_EQ(missing.requestId.value_or(""), "okx-futures-trigger-rebuild-missing-context");
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
+    EXPECT_EQ(fake.orderByClientId(id)->state, "live");
+
+    // The table's update of both legs takes the same way; a leg of 0 is left off the new order.
+    const OrderResult table = await(orders->updateOkxOpenOrderTpSlByAccountKey("id:9", *row, 0.0, "BTCUSDT", 47000.0));
+    ASSERT_TRUE(table.success) << table.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId(id)->state, "canceled");
+    const FakeOkx::LedgerOrder& last = fake.ledger().back();
+    EXPECT_EQ(last.tpTriggerPx, "47000");
+    EXPECT_EQ(last.slTriggerPx, "");
+}
+
+// A spot order without attached TP/SL is placed again with them, after its cancel; the same
+// price and what is left of its size, once.
+TEST_F(OkxTradeLines, APlainSpotOrderIsPlacedAgainWithItsTpSl)
+{
+    OrderRequest buy;
+    buy.platform = "OKX";
+    buy.symbol = "BTCUSDT";
+    buy.type = OrderTypeKind::limit;
+    buy.quantity = 0.002;
+    buy.price = 40000;
+    buy.clientOrderId = "spplain";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    const QList<Json> open = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(open.size(), 1);
+    OrderRow row = open[0].as_object();
+    row["accountKey"] = "id:9";
+    row["platform"] = "OKX";
+    const int cancels = fake.cancelsReceived();
+    // A TP under a buy is refused before the order is touched.
+    EXPECT_FALSE(await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 39000)).success);
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
+    EXPECT_EQ(fake.orderByClientId("spplain")->state, "live");
+
+    const OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 42000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spplain")->state, "canceled");
+    const FakeOkx::LedgerOrder& placed = fake.ledger().back();
+    EXPECT_NE(placed.clOrdId, "spplain");
+    EXPECT_EQ(fake.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(placed.instType, "SPOT");
+    EXPECT_EQ(placed.ordType, "limit");
+    EXPECT_EQ(placed.px, "40000");
+    EXPECT_EQ(placed.sz, "0.002");
+    EXPECT_EQ(placed.tpTriggerPx, "42000");
+    EXPECT_EQ(placed.slTriggerPx, "");
+    EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 40000);
+
+    // Placed again but refused: the result says the old order is gone and nothing replaced it.
+    const QList<Json> again = await(service().fetchSpotOpenOrders(key(), passphrase(), secret()));
+    ASSERT_EQ(again.size(), 1);
+    OrderRow next = again[0].as_object();
+    next["accountKey"] = "id:9";
+    next["platform"] = "OKX";
+    next.erase("attachAlgoOrds");
+    fake.queueOrderFault(F::refuse, "51008", "Order failed. Insufficient balance.");
+    const OrderResult refused = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, false, next, 38000));
+    EXPECT_FALSE(refused.success);
+    EXPECT_TRUE(refused.message.value_or("").contains("51008") || refused.message.value_or("").contains("Insufficient"))
+        << refused.message.value_or("").toStdString();
+    EXPECT_EQ(refused.requestId.value_or(""), "okx-spot-open-order-tpsl-replace-submit-failed");
+    EXPECT_EQ(fake.orderByClientId(placed.clOrdId)->state, "canceled");
+
+    // The tables change both legs at once: one cancel, one new order carrying both.
+    buy.clientOrderId = "spplain2";
+    ASSERT_TRUE(await(orders->submitOrder(account, buy)).success);
+    OrderRow plain;
+    for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+        if (JsonRead::str(o, "clientOrderId") == "spplain2")
+            plain = o.as_object();
+    ASSERT_FALSE(plain.empty());
+    plain["accountKey"] = "id:9";
+    plain["platform"] = "OKX";
+    const auto ledgerBefore = fake.ledger().size();
+    const OrderResult both = await(orders->updateOkxSpotOpenOrderTpSlByAccountKey("id:9", plain, "BTCUSDT", 41000.0, 39000.0));
+    ASSERT_TRUE(both.success) << both.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spplain2")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
+    EXPECT_EQ(fake.ledger().back().tpTriggerPx, "41000");
+    EXPECT_EQ(fake.ledger().back().slTriggerPx, "39000");
+}
+
+// A spot algo order whose TP/SL amend is refused as not supported is placed again with the new leg,
+// after its cancel; a refusal for another reason (even one naming both) changes nothing.
+TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
+{
+    OrderRequest tpOrder;
+    tpOrder.platform = "OKX";
+    tpOrder.symbol = "BTCUSDT";
+    tpOrder.type = OrderTypeKind::marketStopLoss;
+    tpOrder.side = OrderSide::sell;
+    tpOrder.quantity = 0.002;
+    tpOrder.triggerPrice = 45000;
+    tpOrder.clientOrderId = "spalgo1";
+    tpOrder.extra["okxOrderKind"] = "CONDITIONAL";
+    tpOrder.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    tpOrder.extra["clientAlgoId"] = "spalgo1";
+    ASSERT_TRUE(await(orders->submitOrder(account, tpOrder)).success);
+    auto rowOf = [this](const QString& cid) {
+        OrderRow row;
+        for (const Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret())))
+            if (JsonRead::str(o, "clientAlgoId") == cid)
+                row = o.as_object();
+        row["accountKey"] = "id:9";
+        row["platform"] = "OKX";
+        return row;
+    };
+    OrderRow row = rowOf("spalgo1");
+    ASSERT_EQ(JsonRead::num(Json(row), "takeProfitPrice"), 45000);
+    const auto ledgerBefore = fake.ledger().size();
+
+    fake.queueAmendFault(F::refuse, "51000", "Order failed. Insufficient balance, amending is not supported");
+    OrderResult r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 46000));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.requestId.value_or(""), "okx-spot-open-order-tpsl-amend-failed");
+    EXPECT_EQ(fake.orderByClientId("spalgo1")->state, "live");
+    EXPECT_EQ(fake.ledger().size(), ledgerBefore);
+
+    fake.queueAmendFault(F::refuse, "51000", "Amending this order is not supported");
+    r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, row, 46000));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spalgo1")->state, "canceled");
+    ASSERT_EQ(fake.ledger().size(), ledgerBefore + 1);
+    const FakeOkx::LedgerOrder& placed = fake.ledger().back();
+    EXPECT_EQ(fake.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(placed.ordType, "conditional");
+    EXPECT_EQ(placed.side, "sell");
+    EXPECT_EQ(placed.sz, "0.002");
+    EXPECT_EQ(placed.tpTriggerPx, "46000");
+    // The list holds the new order in place of the old one.
+    int shown = 0;
+    for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+        EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), "spalgo1");
+        shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
+    }
+    EXPECT_EQ(shown, 1);
 }

@@ -411,6 +411,8 @@ FakeBitget::Outcome FakeBitget::placeOrder(const QString& apiKey, const QString&
     o.strategy = strategy;
     o.strategyType = strategy ? str(b, "type") : QString();
     o.triggerPrice = str(b, "triggerPrice");
+    o.takeProfit = str(b, "takeProfit");
+    o.stopLoss = str(b, "stopLoss");
     // A market order fills at once.
     if (type == u"market" && !strategy)
         o.status = QStringLiteral("filled");
@@ -443,6 +445,16 @@ FakeBitget::Outcome FakeBitget::cancelOrder(const QString& apiKey, const QByteAr
     out.code = QStringLiteral("43001");
     out.msg = QStringLiteral("The order does not exist");
     return out;
+}
+
+bool FakeBitget::takeDropAfterApplying(const QString& path)
+{
+    for (auto it = m_dropAfterApplying.begin(); it != m_dropAfterApplying.end(); ++it)
+        if (*it == path) {
+            m_dropAfterApplying.erase(it);
+            return true;
+        }
+    return false;
 }
 
 QList<FakeBitget::Order> FakeBitget::liveOrders(const QString& apiKey) const
@@ -497,26 +509,32 @@ void FakeBitget::installRoutes()
         return ok(R"({"userId":"77","authorities":["coor"]})");
     });
     auto placeRoute = [this, signedRoute](const QString& path, bool strategy) {
-        signedRoute(path, [this, strategy](const QString& key, Account&, const Request& r) {
+        signedRoute(path, [this, strategy, path](const QString& key, Account&, const Request& r) {
             const Outcome o = placeOrder(key, QString(), r.body, QStringLiteral("rest"), strategy);
+            if (takeDropAfterApplying(path))
+                return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
         });
     };
     placeRoute(QStringLiteral("/api/v3/trade/place-order"), false);
     placeRoute(QStringLiteral("/api/v3/trade/place-strategy-order"), true);
     auto cancelRoute = [this, signedRoute](const QString& path, bool strategy) {
-        signedRoute(path, [this, strategy](const QString& key, Account&, const Request& r) {
+        signedRoute(path, [this, strategy, path](const QString& key, Account&, const Request& r) {
             const Outcome o = cancelOrder(key, r.body, strategy);
             if (o.placed)
                 pushOrderEvent(*o.placed);
+            if (takeDropAfterApplying(path))
+                return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
         });
     };
     auto modifyRoute = [this, signedRoute](const QString& path, bool strategy) {
-        signedRoute(path, [this, strategy](const QString& key, Account&, const Request& r) {
+        signedRoute(path, [this, strategy, path](const QString& key, Account&, const Request& r) {
             const Outcome o = modifyOrder(key, r.body, strategy);
             if (o.placed)
                 pushOrderEvent(*o.placed);
+            if (takeDropAfterApplying(path))
+                return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
             return Reply::json(bitgetEnvelope(o.code, o.msg, o.data), o.code == u"00000" ? 200 : 400);
         });
     };

@@ -110,6 +110,8 @@ public:
     void failWithStatus(const QString& path, int httpStatus, const QByteArray& body = {});
     void closeWithoutAnswer(const QString& path);
     void goSilent(const QString& path);
+    // The next signed request to a path is carried out, then the connection closes without an answer.
+    void dropAfterApplying(const QString& path) { m_dropAfterApplying.push_back(path); }
     // The next placement (socket or REST) is refused with this code and text, after the signature check.
     void refuseNextPlacement(const QString& code, const QString& msg) { m_placementRefusals.push_back({code, msg}); }
     void clearPlacementRefusals() { m_placementRefusals.clear(); }
@@ -188,6 +190,8 @@ private:
     std::deque<TradeFault> m_tradeFaults;
     std::deque<LoginFault> m_loginFaults;
     std::deque<QPair<QString, QString>> m_placementRefusals;
+    std::deque<QString> m_dropAfterApplying;
+    bool takeDropAfterApplying(const QString& path);
     std::map<QString, Order> m_orders;
     int m_placements = 0;
     int m_logins = 0;

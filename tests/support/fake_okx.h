@@ -151,6 +151,14 @@ public:
     {
         m_amendFaults.push_back({f, {sCode, sMsg}});
     }
+    // How the next cancel (socket "cancel-order", REST cancel-order or cancel-algos) is treated:
+    // closeBeforeAck (not applied, no answer), closeAfterAck (applied, no answer) or refuse (sCode, sMsg).
+    void queueCancelFault(OrderFault f, const QString& sCode = {}, const QString& sMsg = {})
+    {
+        m_cancelFaults.push_back({f, {sCode, sMsg}});
+    }
+    // Cancels received (socket and REST), applied or not.
+    int cancelsReceived() const { return m_cancels; }
     // A deque: pointers handed out by orderByClientId stay valid while orders are added.
     const std::deque<LedgerOrder>& ledger() const { return m_ledger; }
     const LedgerOrder* orderByClientId(const QString& clOrdId) const;
@@ -220,6 +228,9 @@ private:
     std::map<QString, int> m_submissions;
     std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_orderFaults;
     std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_amendFaults;
+    std::deque<std::pair<OrderFault, std::pair<QString, QString>>> m_cancelFaults;
+    int m_cancels = 0;
+    std::optional<std::pair<OrderFault, std::pair<QString, QString>>> takeCancelFault();
     QList<QPair<QString, QString>> m_tradeOps;
     QList<QPair<QPointer<QWebSocket>, QString>> m_heldReplies;
     quint64 m_nextOrdId = 700000001;

@@ -75,6 +75,16 @@ std::optional<std::pair<FakeOkx::OrderFault, std::pair<QString, QString>>> FakeO
     return f;
 }
 
+std::optional<std::pair<FakeOkx::OrderFault, std::pair<QString, QString>>> FakeOkx::takeCancelFault()
+{
+    ++m_cancels;
+    if (m_cancelFaults.empty())
+        return std::nullopt;
+    auto f = m_cancelFaults.front();
+    m_cancelFaults.pop_front();
+    return f;
+}
+
 const FakeOkx::LedgerOrder* FakeOkx::orderByClientId(const QString& clOrdId) const
 {
     for (const LedgerOrder& o : m_ledger)
@@ -355,6 +365,24 @@ void FakeOkx::onTradeOp(const std::shared_ptr<Connection>& c, const QString& op,
     const bj::object& a = v && v->is_object() ? v->get_object() : empty;
     if (op == u"cancel-order") {
         LedgerOrder* o = findOrder(c->apiKey, field(a, "instId"), field(a, "ordId"), field(a, "clOrdId"), false);
+        const auto fault = takeCancelFault();
+        if (fault && fault->first == OrderFault::closeBeforeAck) {
+            c->socket->abort();
+            return;
+        }
+        if (fault && fault->first == OrderFault::refuse) {
+            c->socket->sendTextMessage(answer(QStringLiteral("1"), QStringLiteral("All operations failed"),
+                                              QStringLiteral(R"({"sCode":"%1","sMsg":"%2"})")
+                                                  .arg(fault->second.first, fault->second.second)
+                                                  .toUtf8()));
+            return;
+        }
+        if (fault && fault->first == OrderFault::closeAfterAck && o && o->state == u"live") {
+            o->state = QStringLiteral("canceled");
+            pushOrder(*o);
+            c->socket->abort();
+            return;
+        }
         if (!o || o->state != u"live") {
             const QString entry = QStringLiteral(R"({"ordId":"%1","clOrdId":"%2","sCode":"51400","sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"})")
                                       .arg(field(a, "ordId"), field(a, "clOrdId"));
@@ -460,13 +488,39 @@ void FakeOkx::installOrderRoutes()
         });
     };
     placeRoute(QStringLiteral("/api/v5/trade/order"), false);
+
+    // A queued cancel fault over REST: the answer it stands for, none for a cancel that goes on.
+    auto cancelFaultReply = [this](LedgerOrder* o) -> std::optional<Reply> {
+        const auto fault = takeCancelFault();
+        if (!fault)
+            return std::nullopt;
+        switch (fault->first) {
+        case OrderFault::closeBeforeAck:
+            return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+        case OrderFault::closeAfterAck:
+            if (o && o->state == u"live") {
+                o->state = QStringLiteral("canceled");
+                pushOrder(*o);
+            }
+            return Reply::withFault(FakeHttpServer::Fault::closeWithoutAnswer);
+        case OrderFault::refuse:
+            return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
+                                           QStringLiteral(R"([{"sCode":"%1","sMsg":"%2"}])")
+                                               .arg(fault->second.first, fault->second.second)
+                                               .toUtf8()));
+        default:
+            return std::nullopt;
+        }
+    };
     placeRoute(QStringLiteral("/api/v5/trade/order-algo"), true);
 
-    signedRoute(QStringLiteral("/api/v5/trade/cancel-order"), [this](const QString& key, const Request& r) {
+    signedRoute(QStringLiteral("/api/v5/trade/cancel-order"), [this, cancelFaultReply](const QString& key, const Request& r) {
         const auto v = parseValue(r.body);
         const bj::object empty;
         const bj::object& a = v && v->is_object() ? v->get_object() : empty;
         LedgerOrder* o = findOrder(key, field(a, "instId"), field(a, "ordId"), field(a, "clOrdId"), false);
+        if (auto faulted = cancelFaultReply(o))
+            return *faulted;
         if (!o || o->state != u"live")
             return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
                                            R"([{"ordId":"","clOrdId":"","sCode":"51400","sMsg":"Order cancellation failed as the order has been filled, canceled or does not exist"}])"));
@@ -475,12 +529,14 @@ void FakeOkx::installOrderRoutes()
         return Reply::json(okxEnvelope(QStringLiteral("0"), QString(),
                                        QStringLiteral(R"([{"ordId":"%1","clOrdId":"%2","sCode":"0","sMsg":""}])").arg(o->ordId, o->clOrdId).toUtf8()));
     });
-    signedRoute(QStringLiteral("/api/v5/trade/cancel-algos"), [this](const QString& key, const Request& r) {
+    signedRoute(QStringLiteral("/api/v5/trade/cancel-algos"), [this, cancelFaultReply](const QString& key, const Request& r) {
         const auto v = parseValue(r.body);
         if (!v || !v->is_array() || v->get_array().empty() || !v->get_array().front().is_object())
             return Reply::json(okxEnvelope(QStringLiteral("50000"), QStringLiteral("Body must be an array")));
         const bj::object& a = v->get_array().front().get_object();
         LedgerOrder* o = findOrder(key, field(a, "instId"), field(a, "algoId"), field(a, "algoClOrdId"), true);
+        if (auto faulted = cancelFaultReply(o))
+            return *faulted;
         if (!o || o->state != u"live")
             return Reply::json(okxEnvelope(QStringLiteral("1"), QStringLiteral("All operations failed"),
                                            R"([{"algoId":"","sCode":"51400","sMsg":"Cancellation failed as the order does not exist"}])"));

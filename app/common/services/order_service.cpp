@@ -1064,6 +1064,10 @@ QCoro::Task<OrderResult> OrderService::updateOkxOpenOrderTpSlByAccountKey(QStrin
         co_return OrderResult::fail(lookUpText(QStringLiteral("missing_order_identifier")), platform,
                                     QString::fromLatin1(OrderReason::okxOpenOrderTpSlMissingIdentity), Json(row));
     }
+    // A trigger order is placed again with its new TP/SL.
+    if (isOkxFuturesTriggerOrder(row))
+        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(*record, accountKey, row, stopLossPrice,
+                                                                             symbol, takeProfitPrice);
     // Without the OKX exchange service the amend cannot be routed.
     JsonObject reply;
     if (m_positionTpSlOps.amendOkxOpenOrder)

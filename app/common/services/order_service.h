@@ -773,6 +773,37 @@ public:
     // A spot order's TP or SL: its attached TP/SL amended, or an algo order's trigger; 0 removes the leg.
     QCoro::Task<OrderResult> modifyOkxSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                     OrderRow row, QString symbol, double newPrice);
+    // An OKX swap trigger order: its TP/SL ride on the order, so they change by placing it again.
+    static bool isOkxFuturesTriggerOrder(const OrderRow& row);
+    // "qvotsl" (kept from an old id of ours) or "qv", the epoch ms and "main"; letters and digits, at most 32.
+    static QString buildOkxFuturesRebuildClientAlgoId(const OrderRow& row);
+    // The row of a re-placed trigger order until the exchange lists it.
+    static OrderRow buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
+                                                          OrderTypeKind type, const QString& platform,
+                                                          const OrderRow& old, const OrderResult& submit,
+                                                          double orderPrice, double sl, double tp, double trigger);
+    // Cancels the trigger order, then places it again with the TP/SL (none keeps a leg, 0 removes it).
+    // Nothing is placed unless the cancel is confirmed.
+    QCoro::Task<OrderResult> replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                               OrderRow row, std::optional<double> sl,
+                                                                               QString symbol, std::optional<double> tp);
+    // An OKX spot order's TP and SL as the tables change them (none keeps a leg, 0 removes it).
+    QCoro::Task<OrderResult> updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                    std::optional<double> takeProfitPrice,
+                                                                    std::optional<double> stopLossPrice);
+    QCoro::Task<OrderResult> changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row, QString symbol,
+                                                        std::optional<double> tp, std::optional<double> sl);
+    // An OKX spot algo order (trigger, conditional or OCO) whose TP/SL cannot be amended: cancelled, then
+    // placed again with them (a trigger at the override when given), its row shown at once.
+    QCoro::Task<OrderResult> replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey, OrderRow row,
+                                                                         QString symbol, std::optional<double> tp,
+                                                                         std::optional<double> sl,
+                                                                         std::optional<double> overrideTrigger);
+    // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
+    QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                              OrderRow row, QString symbol,
+                                                                              std::optional<double> tp,
+                                                                              std::optional<double> sl);
     // The position's algo order of that leg on its own side; none when none (or no single one) is it.
     std::optional<OrderRow> findOkxPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                      const OrderRow& position, const QString& symbol) const;
@@ -792,6 +823,22 @@ public:
                                                         const OrderRow& position, const QString& symbol) const;
     QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                   OrderRow position, QString symbol, double newPrice);
+    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
+    // order cancelled and placed again with them (a trigger order is refused).
+    QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                       bool isTakeProfit, OrderRow row, QString symbol,
+                                                                       double newPrice);
+    QCoro::Task<OrderResult> clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
+                                                                      OrderRow row, QString symbol);
+    // Sets or clears (0) the preset TP and SL of a Bitget spot limit order in place.
+    QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                       QString symbol, double stopLossPrice,
+                                                                       double takeProfitPrice);
+    // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
+    static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
+    // A dragged price on the order's grid, at least one step away from the current price when it moved.
+    static double alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> scaleHint, double current,
+                                                              double price);
 
     // ===== Cancels (order_service_cancel_ext.cpp) =====
     QCoro::Task<OrderResult> cancelFuturesOrderByAccountKey(QString accountKey, OrderRow row);

@@ -223,7 +223,8 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrder
     std::optional<double> takeProfitPrice)
 {
     // Binance places the order again as an order list with both legs (0: none); Bybit amends it in place or
-    // places its group again. The other exchanges' spot TP/SL editors come with their adapters.
+    // places its group again; OKX amends its attached or algo TP/SL, or places a plain order again; Bitget
+    // edits a limit order's preset TP/SL in place.
     const QString upper = platform.trimmed().toUpper();
     if (upper == QLatin1String("BINANCE") || upper == QLatin1String("BYBIT")) {
         auto* service = tryFind<OrderService>();
@@ -236,6 +237,21 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrder
                                                                              std::move(symbol), sl, tp);
         co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
                                                                                std::move(symbol), sl, tp);
+    }
+    if (upper == QLatin1String("OKX")) {
+        auto* service = tryFind<OrderService>();
+        if (!service)
+            co_return noService(platform);
+        co_return co_await service->updateOkxSpotOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                           std::move(symbol), takeProfitPrice,
+                                                                           stopLossPrice);
+    }
+    if (upper == QLatin1String("BITGET")) {
+        auto* service = tryFind<OrderService>();
+        if (!service)
+            co_return noService(platform);
+        co_return co_await service->updateBitgetSpotOpenOrderTpSlByAccountKey(
+            std::move(accountKey), std::move(row), std::move(symbol), stopLossPrice.value_or(0), takeProfitPrice.value_or(0));
     }
     co_return refused(lookUpTextWithParams(QStringLiteral("spot_open_order_tpsl_modify_unsupported"),
                                            {{QStringLiteral("platform"), displayPlatform(platform)}}),

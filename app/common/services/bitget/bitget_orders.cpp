@@ -442,6 +442,8 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
     if (limit) {
         b["timeInForce"] = "gtc";
         b["price"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+        // A spot limit order carries its preset TP/SL.
+        addPresetTpSl(b, r, meta, false);
     }
     if (!clientOid.isEmpty())
         b["clientOid"] = jsonText(clientOid);
@@ -874,7 +876,10 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
                 co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
         }
     }
-    co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_unknown")), true);
+    co_return cancelResult(false,
+                           lookUpTextWithParams(QStringLiteral("order_cancel_outcome_unknown"),
+                                                {{QStringLiteral("platform"), QStringLiteral("Bitget")}}),
+                           true);
 }
 
 } // namespace morvi

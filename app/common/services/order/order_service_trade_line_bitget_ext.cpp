@@ -4,6 +4,8 @@
 
 #include "common/i18n/translation.h"
 #include "common/services/bitget/bitget_orders.h"
+#include "common/services/config_service.h"
+#include "global/service_registry.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
@@ -13,6 +15,7 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
 
 namespace {
 
@@ -92,6 +95,96 @@ QString sideKeyOfProtective(const OrderRow& row)
         return own;
     const QString side = R::upperTrimmed(row, "side");
     return side == QLatin1String("SELL") ? QStringLiteral("LONG") : side == QLatin1String("BUY") ? QStringLiteral("SHORT") : QString();
+}
+
+constexpr double kTpSlTolerance = 1e-8;
+
+// A spot order's quantity left to fill; its whole quantity when nothing (or more than all) is left.
+double spotRemainingQty(const OrderRow& row)
+{
+    const double q = R::num(row, "qty");
+    const double f = R::present(row, "executedQty") ? R::num(row, "executedQty") : R::num(row, "filledQty");
+    if (q - f > 1e-8)
+        return q - f;
+    return q > 0 ? q : 0;
+}
+
+double tenPower(int n)
+{
+    double k = 1;
+    for (int i = 0; i < n; ++i)
+        k *= 10;
+    return k;
+}
+
+double cutDecimals(int n, double v)
+{
+    if (n < 0)
+        return v;
+    const double k = tenPower(n);
+    // Past the noise of binary fractions: 10.01 * 100 is 1000.99...
+    return std::trunc(v * k + (v < 0 ? -1e-7 : 1e-7)) / k;
+}
+
+double roundDecimals(int n, double v)
+{
+    if (n < 0)
+        return v;
+    const double k = tenPower(n);
+    return std::round(v * k) / k;
+}
+
+// The decimals a price text shows (trailing zeros dropped); -1 when it is no price.
+int decimalsOf(const Json* v)
+{
+    if (!v || v->is_null())
+        return -1;
+    QString t = JsonRead::asStr(*v).trimmed();
+    bool ok = false;
+    if (t.isEmpty() || !(t.toDouble(&ok) > 0) || !ok)
+        return -1;
+    if (t.contains(u'.')) {
+        while (t.endsWith(u'0'))
+            t.chop(1);
+        if (t.endsWith(u'.'))
+            t.chop(1);
+    }
+    const qsizetype dot = t.lastIndexOf(u'.');
+    return dot < 0 ? 0 : int(t.size() - dot - 1);
+}
+
+std::optional<int> wholeNumber(const Json* v)
+{
+    if (!v || v->is_null())
+        return std::nullopt;
+    bool ok = false;
+    const int n = JsonRead::asStr(*v).trimmed().toInt(&ok);
+    return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+QString spotDirectionProblem(const QString& side, bool isTakeProfit, double price, double orderPrice)
+{
+    const bool buy = side == QLatin1String("BUY");
+    if (!buy && side != QLatin1String("SELL"))
+        return {};
+    const bool wrong = isTakeProfit ? (buy ? price <= orderPrice : price >= orderPrice)
+                                    : (buy ? price >= orderPrice : price <= orderPrice);
+    if (!wrong)
+        return {};
+    const char* key = isTakeProfit ? (buy ? "platform_spot_take_profit_price_must_be_above_order_price"
+                                          : "platform_spot_take_profit_price_must_be_below_order_price")
+                                   : (buy ? "platform_spot_stop_loss_price_must_be_below_order_price"
+                                          : "platform_spot_stop_loss_price_must_be_above_order_price");
+    return lookUpTextWithParams(QString::fromLatin1(key), {{QStringLiteral("platform"), QStringLiteral("Bitget")},
+                                                           {QStringLiteral("price"), GeneralUtils::formatDecimalText(orderPrice)}});
+}
+
+OrderResult spotDirectionRefusal(const QString& message, bool isTakeProfit)
+{
+    return OrderResult::fail(message, QStringLiteral("Bitget"),
+                             isTakeProfit ? QStringLiteral("bitget-spot-open-order-tp-direction-invalid")
+                                          : QStringLiteral("bitget-spot-open-order-sl-direction-invalid"))
+        .withDelivery(OrderDelivery::notSent);
 }
 
 } // namespace
@@ -467,6 +560,294 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetPositionTpSlByAccountKey(Json
         wsScheduleFuturesOpenOrdersRefresh(accountKey);
     }
     co_return submit;
+}
+
+// --- spot open orders ---
+
+std::optional<int> OrderService::resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row)
+{
+    int rowDecimals = -1;
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px", "takeProfitPrice", "stopLossPrice", "tp", "sl",
+                   "triggerPrice", "stopPrice"})
+        rowDecimals = std::max(rowDecimals, decimalsOf(R::get(row, k)));
+    int metaDecimals = -1;
+    const QString symbol = R::firstNonEmptyTrimmed(row, {"rawSymbol", "symbol"}).toUpper();
+    auto* config = tryFind<ConfigService>();
+    if (config && !symbol.isEmpty()) {
+        const Json item = config->findSymbolCatalogItem(false, QStringLiteral("Bitget"), symbol);
+        if (item.is_object()) {
+            const JsonObject& o = item.get_object();
+            std::optional<int> found;
+            for (auto k : {"price_place", "pricePlace"})
+                if (!found)
+                    found = wholeNumber(R::get(o, k));
+            if (!found) {
+                const Json* extraField = R::get(o, "extra");
+                const Json extra = extraField ? ConfigService::parseSymbolExtra(*extraField) : Json();
+                if (extra.is_object())
+                    for (auto k : {"pricePlace", "price_place", "pricePrecision", "priceScale"})
+                        if (!found)
+                            found = wholeNumber(R::get(extra.get_object(), k));
+            }
+            if (found)
+                metaDecimals = *found;
+        }
+    }
+    int chartDecimals = -1;
+    if (metaDecimals < 0 && rowDecimals <= 1 && config) {
+        const int chart = config->chartSettings().value().pricePrecision;
+        if (chart > rowDecimals)
+            chartDecimals = chart;
+    }
+    const int hint = std::max({rowDecimals, metaDecimals, chartDecimals});
+    return hint > 0 ? std::optional<int>(hint) : std::nullopt;
+}
+
+double OrderService::alignBitgetSpotLimitModifyPriceForTradeLine(std::optional<int> hint, double current, double price)
+{
+    if (!(price > 0) || !hint || *hint < 0)
+        return price;
+    const int n = *hint;
+    const double step = 1 / tenPower(n);
+    const double tolerance = step / 1000;
+    if (!(step > 0))
+        return price;
+    const double rounded = current > 0 ? roundDecimals(n, current) : 0;
+    if (rounded > 0 && std::fabs(price - current) <= tolerance)
+        return rounded;
+    const bool up = current > 0 && price > current + tolerance;
+    // The grid count is taken past the noise of the division (2450.5 / 0.01 is 245049.99...).
+    const double steps = price / step;
+    double candidate = cutDecimals(n, (up ? std::ceil(steps - 1e-9) : std::floor(steps + 1e-9)) * step);
+    if (rounded > 0) {
+        if (up && !(candidate > rounded + tolerance))
+            candidate = cutDecimals(n, rounded + step);
+        else if (!up && !(candidate < rounded - tolerance) && rounded - step > 0)
+            candidate = cutDecimals(n, rounded - step);
+    }
+    return candidate > 0 ? candidate : price;
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                                QString symbolIn, double stopLossPrice,
+                                                                                double takeProfitPrice)
+{
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
+    if (!adapter)
+        co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
+    if (TL::resolveSpotExplicitTriggerPrice(row) > 0 || R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo"))
+        co_return refusal("platform_spot_plan_order_tpsl_direct_modify_unsupported", "bitget-spot-plan-modify-unsupported");
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double qty = spotRemainingQty(row);
+    if (!(orderPrice > 0) || !(qty > 0))
+        co_return refusal("platform_spot_order_price_or_qty_invalid_cannot_modify_tpsl", "bitget-spot-open-order-invalid");
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString orderId = R::trimmed(row, "orderId");
+    const QString clientOid = R::trimmed(row, "clientOrderId");
+    const QString side = R::upperTrimmed(row, "side");
+    const double currentTp = R::resolveInlineTakeProfitPrice(row);
+    const double currentSl = R::resolveInlineStopLossPrice(row);
+    const std::optional<int> hint = resolveBitgetSpotPriceScaleHintFromOrder(row);
+    const double newTp = takeProfitPrice > 0 ? alignBitgetSpotLimitModifyPriceForTradeLine(hint, currentTp, takeProfitPrice) : 0;
+    const double newSl = stopLossPrice > 0 ? alignBitgetSpotLimitModifyPriceForTradeLine(hint, currentSl, stopLossPrice) : 0;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][start] accountKey=" + accountKey
+            + " symbol=" + symbol + " orderId=" + orderId + " clientOrderId=" + clientOid + " price=" + n(orderPrice)
+            + " qty=" + n(qty) + " tp=" + n(currentTp) + "/" + n(takeProfitPrice) + "/" + n(newTp) + " sl=" + n(currentSl)
+            + "/" + n(stopLossPrice) + "/" + n(newSl) + " priceScaleHint=" + (hint ? QString::number(*hint) : QString());
+    const bool tpChanged = std::fabs(newTp - currentTp) > kTpSlTolerance;
+    const bool slChanged = std::fabs(newSl - currentSl) > kTpSlTolerance;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][changed] accountKey=" + accountKey
+            + " orderId=" + orderId + " tpChanged=" + (tpChanged ? "true" : "false")
+            + " slChanged=" + (slChanged ? "true" : "false");
+    if (!tpChanged && !slChanged)
+        co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
+                                  QStringLiteral("bitget-spot-open-order-tpsl-noop"));
+    if (tpChanged && newTp > 0)
+        if (const QString problem = spotDirectionProblem(side, true, newTp, orderPrice); !problem.isEmpty())
+            co_return spotDirectionRefusal(problem, true);
+    if (slChanged && newSl > 0)
+        if (const QString problem = spotDirectionProblem(side, false, newSl, orderPrice); !problem.isEmpty())
+            co_return spotDirectionRefusal(problem, false);
+    const std::optional<double> sentTp = tpChanged ? std::optional(newTp) : positive(currentTp);
+    const std::optional<double> sentSl = slChanged ? std::optional(newSl) : positive(currentSl);
+    BitgetOrderChange change{symbol, QStringLiteral("SPOT"), orderId, clientOid, std::nullopt, std::nullopt, sentTp, sentSl,
+                             bitget::symbolMetaFromCatalogue(false, symbol)};
+    const OrderAccount account = toOrderAccount(*record, accountKey);
+    const OrderResult result = co_await adapter->modifyPresetTpSl(account, change);
+    if (!result.success) {
+        // Sent without a verdict: the lists are read again, nothing is sent a second time.
+        if (result.delivery == OrderDelivery::unknown)
+            startRefreshAfterOrderAction(account, false, false);
+        co_return result;
+    }
+    const double heldTp = tpChanged ? newTp : currentTp;
+    const double heldSl = slChanged ? newSl : currentSl;
+    if (tpChanged)
+        rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+    if (slChanged)
+        rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
+    const JsonObject raw = result.raw && result.raw->is_object() ? result.raw->as_object() : JsonObject();
+    const JsonObject data = R::get(raw, "data") && R::get(raw, "data")->is_object() ? R::get(raw, "data")->as_object()
+                                                                                      : JsonObject();
+    QString newOrderId = R::trimmed(data, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = R::trimmed(raw, "orderId");
+    if (newOrderId.isEmpty())
+        newOrderId = orderId;
+    QString newClientOid = R::trimmed(data, "clientOid");
+    for (auto k : {"clientOid", "__localNewClientOid"})
+        if (newClientOid.isEmpty())
+            newClientOid = R::trimmed(raw, k);
+    if (newClientOid.isEmpty())
+        newClientOid = clientOid;
+    const qint64 now = epochNowMs();
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    next["platform"] = "Bitget";
+    R::setText(next, "symbol", symbol);
+    R::setText(next, "orderId", newOrderId);
+    R::setText(next, "clientOrderId", newClientOid);
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
+    R::applyStopLossPriceToOpenOrderRow(next, heldSl);
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order-main][local-update] accountKey=" + accountKey
+            + " orderId=" + newOrderId + " clientOrderId=" + newClientOid + " tp=" + n(heldTp) + " sl=" + n(heldSl);
+    co_return result;
+}
+
+QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
+                                                                                bool isTakeProfit, OrderRow row,
+                                                                                QString symbolIn, double newPrice)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    auto refused = [&platform](const char* key, const char* reason) {
+        return OrderResult::fail(lookUpText(QString::fromLatin1(key)), platform, QString::fromLatin1(reason))
+            .withDelivery(OrderDelivery::notSent);
+    };
+    const QString symbol = symbolIn.trimmed().toUpper();
+    if (symbol.isEmpty())
+        co_return refused("missing_trading_pair", "bitget-spot-symbol-empty");
+    const double qty = spotRemainingQty(row);
+    if (!(qty > 0))
+        co_return refused("invalid_remaining_qty_cannot_modify_tpsl", "bitget-spot-qty-invalid");
+    const QString sideText = R::upperTrimmed(row, "side");
+    if (sideText != QLatin1String("BUY") && sideText != QLatin1String("SELL"))
+        co_return refused("missing_account_symbol_or_side_cannot_modify_tpsl", "bitget-spot-side-invalid");
+    const double oldTp = R::resolveInlineTakeProfitPrice(row);
+    const double oldSl = R::resolveInlineStopLossPrice(row);
+    const double tp = isTakeProfit ? newPrice : oldTp;
+    const double sl = isTakeProfit ? oldSl : newPrice;
+    if (std::fabs(tp - oldTp) <= kTpSlTolerance && std::fabs(sl - oldSl) <= kTpSlTolerance)
+        co_return OrderResult::ok(platform, Json(JsonObject{{"success", true}}),
+                                  QStringLiteral("bitget-spot-open-order-tpsl-noop"));
+    const double trigger = TL::resolveSpotExplicitTriggerPrice(row);
+    const double price = R::resolveTradeLineOpenOrderPriceForModify(row);
+    QString tif = R::trimmed(row, "timeInForce");
+    if (!R::present(row, "timeInForce"))
+        tif = QStringLiteral("GTC");
+    const OrderTypeKind kind = trigger > 0 ? (price > 0 ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss)
+                                           : (price > 0 ? OrderTypeKind::limit : OrderTypeKind::market);
+    if (isBitgetTriggerMainOrderRow(row))
+        co_return refused("current_platform_spot_open_order_tpsl_modify_unsupported",
+                          "bitget-spot-trigger-main-tpsl-unsupported");
+    if (kind == OrderTypeKind::limit && !(trigger > 0) && !R::isTrue(row, "isPlan") && !R::isTrue(row, "isAlgo")) {
+        const OrderResult r = co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][fast-modify] success="
+                + QString::fromLatin1(r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
+                + " requestId=" + r.requestId.value_or(QString());
+        co_return r;
+    }
+    // A resting order is never placed again at market.
+    if (!(price > 0))
+        co_return refused("spot_order_without_price_cannot_rebuild", "bitget-spot-open-order-price-missing");
+    // A leg on the wrong side would be refused after the cancel: it is refused while the order still rests.
+    if (tp > 0)
+        if (const QString problem = spotDirectionProblem(sideText, true, tp, price); !problem.isEmpty())
+            co_return spotDirectionRefusal(problem, true);
+    if (sl > 0)
+        if (const QString problem = spotDirectionProblem(sideText, false, sl, price); !problem.isEmpty())
+            co_return spotDirectionRefusal(problem, false);
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    r.side = sideText == QLatin1String("BUY") ? OrderSide::buy : OrderSide::sell;
+    r.type = kind;
+    r.quantity = qty;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.price = price;
+    if (trigger > 0)
+        r.triggerPrice = trigger;
+    if (!tif.isEmpty())
+        r.timeInForce = tif;
+    // Two re-placements within one millisecond still get client ids of their own.
+    static qint64 lastIdMs = 0;
+    const qint64 idMs = std::max(epochNowMs(), lastIdMs + 1);
+    lastIdMs = idMs;
+    r.clientOrderId = QStringLiteral("qv_spot_tpsl_drag_") + QString::number(idMs)
+        + (isTakeProfit ? QStringLiteral("_tp") : QStringLiteral("_sl"));
+    if (tp > 0)
+        r.extra["tp_trigger_price"] = tp;
+    if (sl > 0)
+        r.extra["sl_trigger_price"] = sl;
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][start] accountKey=" + accountKey + " symbol="
+            + symbol + " isTakeProfit=" + (isTakeProfit ? "true" : "false") + " newPrice=" + n(newPrice) + " type="
+            + orderEnumName(kind) + " price=" + n(price) + " triggerPrice=" + n(trigger) + " qty=" + n(qty) + " tp="
+            + n(oldTp) + "->" + n(tp) + " sl=" + n(oldSl) + "->" + n(sl);
+    OrderRow cancelRow = row;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    const OrderAccount orderAccount = toOrderAccount(account, accountKey);
+    if (!cancel.success) {
+        // Refused or unknown: the old order may still rest, so nothing new is placed.
+        startRefreshAfterOrderAction(orderAccount, false, false);
+        QString message = cancel.message.value_or(QString()).trimmed();
+        if (message.isEmpty())
+            message = lookUpText(QStringLiteral("cancel_original_spot_order_failed"));
+        const bool unknown = cancel.delivery == OrderDelivery::unknown
+            || (cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown"));
+        co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw)
+            .withDelivery(unknown ? OrderDelivery::unknown : cancel.delivery);
+    }
+    const OrderResult submit = co_await submitOrder(orderAccount, r);
+    qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][submit] success="
+            + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString())
+            + " requestId=" + submit.requestId.value_or(QString());
+    if (submit.success || submit.delivery == OrderDelivery::unknown) {
+        if (!submit.success)
+            startRefreshAfterOrderAction(orderAccount, false, false);
+        co_return submit;
+    }
+    startRefreshAfterOrderAction(orderAccount, false, false);
+    OrderResult out = submit;
+    QString why = submit.message.value_or(QString()).trimmed();
+    if (why.isEmpty())
+        why = withBitget("platform_normal_order_submit_failed");
+    out.requestId = QStringLiteral("trade-line-replacement-failed");
+    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                       {{QStringLiteral("platform"), QStringLiteral("Bitget")}, {QStringLiteral("reason"), why}});
+    co_return out;
+}
+
+QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,
+                                                                               OrderRow row, QString symbol)
+{
+    const double tp = R::resolveInlineTakeProfitPrice(row);
+    const double sl = R::resolveInlineStopLossPrice(row);
+    if ((isTakeProfit ? tp : sl) > 0)
+        co_return co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit ? sl : 0,
+                                                                     isTakeProfit ? 0 : tp);
+    co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
+                              QStringLiteral("bitget-spot-open-order-tpsl-clear-noop"));
 }
 
 } // namespace morvi

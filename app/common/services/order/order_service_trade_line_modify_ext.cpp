@@ -148,6 +148,9 @@ QCoro::Task<OrderResult> OrderService::modifyTpSlPriceByAccountKeyImpl(QString a
         if (upper == QLatin1String("BYBIT"))
             co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
                                                                         symbol, newPrice);
+        if (upper == QLatin1String("BITGET"))
+            co_return co_await modifyBitgetSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row,
+                                                                         symbol, newPrice);
         co_return refusal(lookUpText(QStringLiteral("current_platform_spot_open_order_tpsl_modify_unsupported")),
                           platform, "spot-open-order-tpsl-not-supported");
     }
@@ -216,6 +219,8 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
         co_return co_await modifyOkxPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
     if (upper == QLatin1String("OKX") && isFutures)
         co_return co_await modifyOkxOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
+    if (upper == QLatin1String("BITGET") && !isFutures && !isPosition)
+        co_return co_await clearBitgetSpotOpenOrderTpSlByAccountKey(accountKey, isTakeProfit, row, symbol);
     if (upper == QLatin1String("BITGET") && isFutures && isPosition)
         co_return co_await modifyBitgetPositionTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
     if (upper == QLatin1String("BITGET") && isFutures)

@@ -13,6 +13,7 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
+namespace TL = TradeLineModifyRules;
 
 namespace {
 
@@ -56,7 +57,371 @@ double legPrice(const OrderRow& row, bool isTakeProfit)
     return isTakeProfit ? R::resolveInlineTakeProfitPrice(row) : R::resolveInlineStopLossPrice(row);
 }
 
+QString lettersAndDigits(const QString& s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (c.unicode() < 128 && c.isLetterOrNumber())
+            out.append(c);
+    return out;
+}
+
+// A cancel that went out without a verdict: the order may still be live.
+bool cancelOutcomeUnknown(const OrderResult& cancel)
+{
+    if (cancel.delivery == OrderDelivery::unknown)
+        return true;
+    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
+}
+
+// Checks the new order as the adapter would build it, before anything is cancelled: a leg on the
+// wrong side is refused while the old order still rests.
+std::optional<QString> okxRequestProblem(const OrderRequest& r)
+{
+    try {
+        (void)okx::buildOrderObject(r, QStringLiteral("check"));
+    } catch (const std::invalid_argument& e) {
+        return QString::fromUtf8(e.what());
+    }
+    return std::nullopt;
+}
+
+// The failure of a placement after its order was cancelled: nothing rests in its place.
+OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
+                                 const char* fallbackKey)
+{
+    OrderResult out = submit;
+    out.success = false;
+    out.platform = platform;
+    if (submit.delivery == OrderDelivery::unknown)
+        return out;  // the look-up by client id found nothing yet: the message says the outcome is unknown
+    QString why = submit.message.value_or(QString()).trimmed();
+    if (why.isEmpty())
+        why = withPlatform(fallbackKey, QStringLiteral("OKX"));
+    out.requestId = QString::fromLatin1(reason);
+    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                                       {{QStringLiteral("platform"), QStringLiteral("OKX")}, {QStringLiteral("reason"), why}});
+    return out;
+}
+
+OrderResult cancelFailed(const OrderResult& cancel, const QString& platform, const char* reason)
+{
+    QString message = cancel.message.value_or(QString()).trimmed();
+    if (message.isEmpty())
+        message = withPlatform("platform_cancel_failed", QStringLiteral("OKX"));
+    OrderResult out = OrderResult::fail(message, platform, QString::fromLatin1(reason), cancel.raw);
+    return out.withDelivery(cancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : OrderDelivery::answered);
+}
+
+// --- the kind of a re-placed OKX spot algo order ---
+
+// "TRIGGER", "OCO" or "CONDITIONAL" from the row's type texts; "" when none tells.
+QString originalSpotAlgoKind(const OrderRow& row)
+{
+    for (auto k : {"planType", "type", "ordType", "orderType", "algoOrderType"}) {
+        const QString t = R::upperTrimmed(row, k);
+        if (t.isEmpty())
+            continue;
+        if (t.contains(QLatin1String("MOVE_ORDER_STOP")) || t.contains(QLatin1String("TRIGGER")) || t.contains(QLatin1String("PLAN")))
+            return QStringLiteral("TRIGGER");
+        if (t.contains(QLatin1String("OCO")))
+            return QStringLiteral("OCO");
+        if (t.contains(QLatin1String("CONDITIONAL")) || t.contains(QLatin1String("TPSL")))
+            return QStringLiteral("CONDITIONAL");
+    }
+    return {};
+}
+
+bool nonEmptyList(const OrderRow& row, std::string_view key)
+{
+    const Json* v = R::get(row, key);
+    return v && v->is_array() && !v->get_array().empty();
+}
+
+// A trigger order, or an order whose TP/SL were attached to it (client ids of those end in "att").
+bool looksLikeTriggerMainOrigin(const OrderRow& row)
+{
+    if (originalSpotAlgoKind(row) == QLatin1String("TRIGGER") || nonEmptyList(row, "attachAlgoOrds"))
+        return true;
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId", "groupKey"})
+        if (R::trimmed(row, k).toLower().endsWith(QLatin1String("att")))
+            return true;
+    return false;
+}
+
+QString primarySpotRawType(const OrderRow& row)
+{
+    return R::firstNonEmptyTrimmed(row, {"type", "ordType", "orderType", "algoOrderType"}).toUpper();
+}
+
+QString rebuildSpotAlgoKind(const OrderRow& row, double sl, double tp)
+{
+    if (looksLikeTriggerMainOrigin(row))
+        return QStringLiteral("TRIGGER");
+    if (tp > 0 && sl > 0)
+        return originalSpotAlgoKind(row) == QLatin1String("CONDITIONAL") ? QStringLiteral("CONDITIONAL") : QStringLiteral("OCO");
+    if (!(tp > 0) && !(sl > 0))
+        return QStringLiteral("TRIGGER");
+    return QStringLiteral("CONDITIONAL");
+}
+
+QString optimisticSpotRawType(const QString& kind, const OrderRow& row)
+{
+    const QString primary = primarySpotRawType(row);
+    if (kind == QLatin1String("TRIGGER"))
+        return primary.contains(QLatin1String("MOVE_ORDER_STOP")) ? QStringLiteral("MOVE_ORDER_STOP") : QStringLiteral("TRIGGER");
+    if (kind == QLatin1String("OCO"))
+        return QStringLiteral("OCO");
+    return primary.contains(QLatin1String("TAKE_PROFIT")) || primary.contains(QLatin1String("STOP")) ? primary
+                                                                                                      : QStringLiteral("CONDITIONAL");
+}
+
+bool containsAnyOf(const QString& text, std::initializer_list<const char*> fragments)
+{
+    for (const char* f : fragments)
+        if (text.contains(QString::fromUtf8(f)))
+            return true;
+    return false;
+}
+
+// Whether a refused algo amend is fixed by placing the order again.
+bool shouldReplaceSpotAlgoAfterAmend(const JsonObject& reply, const OrderRow& row)
+{
+    if (reply.empty() || replySuccess(reply))
+        return false;
+    const JsonObject raw = R::get(reply, "raw") && R::get(reply, "raw")->is_object() ? R::get(reply, "raw")->as_object()
+                                                                                      : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString message = R::trimmed(reply, "message");
+    if (message.isEmpty())
+        message = R::trimmed(first, "sMsg");
+    if (message.isEmpty())
+        message = R::trimmed(raw, "msg");
+    message = message.toLower();
+    if (containsAnyOf(message, {"insufficient", "balance is insufficient", "available margin", "borrowing", "余额不足",
+                                "可用余额", "保证金"}))
+        return false;
+    if (containsAnyOf(message, {"trigger price", "price should be", "price cannot be", "价格", "止盈", "止损"}))
+        return looksLikeTriggerMainOrigin(row) && containsAnyOf(message, {"tp", "sl", "止盈", "止损"})
+            && containsAnyOf(message, {"trigger price", "last price", "触发价", "最新价"});
+    if (containsAnyOf(message, {"does not exist", "not exist", "already canceled", "already filled", "订单不存在", "已撤销",
+                                "已成交"}))
+        return false;
+    if (containsAnyOf(message, {"not support", "not supported", "unsupported", "不支持", "暂不支持"}))
+        return true;
+    qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend][no-fallback] code=" + R::trimmed(raw, "code")
+            + " sCode=" + R::trimmed(first, "sCode") + " message=" + message;
+    return false;
+}
+
+// The order's lasting group: letters and digits of its group key or first id, at most the last 32.
+QString spotAlgoLogicalGroupKey(const OrderRow& row)
+{
+    const QString candidates[] = {R::trimmed(row, "groupKey"), R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"}),
+                                  R::firstNonEmptyTrimmed(row, {"clientOrderId", "clOrdId"}), R::trimmed(row, "algoId"),
+                                  R::firstNonEmptyTrimmed(row, {"orderId", "ordId"})};
+    for (QString c : candidates) {
+        if (c.startsWith(QLatin1String("group:")))
+            c = c.mid(6).trimmed();
+        c = lettersAndDigits(c);
+        if (c.size() > 32)
+            c = c.right(32);
+        if (!c.isEmpty())
+            return c;
+    }
+    return {};
+}
+
 } // namespace
+
+bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
+{
+    const QString type = R::firstPresentText(row, {"type", "ordType"}).trimmed().toLower();
+    return type.contains(QLatin1String("trigger")) || R::trimmed(row, "planType").toLower().contains(QLatin1String("trigger"));
+}
+
+QString OrderService::buildOkxFuturesRebuildClientAlgoId(const OrderRow& row)
+{
+    // Two re-placements within one millisecond still get ids of their own.
+    static qint64 last = 0;
+    qint64 now = Clock::instance().epochMs();
+    if (now <= last)
+        now = last + 1;
+    last = now;
+    const QString old = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId"});
+    const QString prefix = old.startsWith(QLatin1String("qvotsl")) ? QStringLiteral("qvotsl") : QStringLiteral("qv");
+    QString id = lettersAndDigits(prefix + QString::number(now) + QStringLiteral("main"));
+    if (id.size() > 32)
+        id = id.right(32);
+    return id;
+}
+
+OrderRow OrderService::buildOkxFuturesTriggerOptimisticOrder(const QString& accountKey, const QString& clientAlgoId,
+                                                             OrderTypeKind type, const QString& platform,
+                                                             const OrderRow& old, const OrderResult& submit,
+                                                             double orderPrice, double sl, double tp, double trigger)
+{
+    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString algoId = R::trimmed(first, "algoId");
+    if (algoId.isEmpty())
+        algoId = R::trimmed(raw, "algoId");
+    QString cid = R::trimmed(first, "algoClOrdId");
+    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
+        if (cid.isEmpty())
+            cid = R::trimmed(*from, key);
+    if (cid.isEmpty())
+        cid = clientAlgoId;
+    const bool market = type == OrderTypeKind::marketStopLoss;
+    const qint64 now = Clock::instance().epochMs();
+    OrderRow row = old;
+    R::setText(row, "accountKey", accountKey);
+    R::setText(row, "platform", platform);
+    if (!algoId.isEmpty()) {
+        R::setText(row, "algoId", algoId);
+        R::setText(row, "orderId", algoId);
+    }
+    if (!cid.isEmpty())
+        for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId"})
+            R::setText(row, k, cid);
+    for (auto k : {"price", "orderPrice", "px"})
+        row[k] = market ? Json(0) : Json(orderPrice);
+    for (auto k : {"orderPx", "ordPx"})
+        row[k] = market ? Json(-1) : Json(orderPrice);
+    for (auto k : {"stopPrice", "triggerPrice", "triggerPx"})
+        row[k] = trigger;
+    row["status"] = "LIVE";
+    R::setText(row, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    row["isPlan"] = true;
+    row["isAlgo"] = true;
+    for (auto k : {"type", "ordType", "orderType"})
+        row[k] = "TRIGGER";
+    row["planType"] = "trigger";
+    for (auto k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        row[k] = tp > 0 ? Json(tp) : Json(0);
+    for (auto k : {"stopLossPrice", "sl", "slTriggerPx"})
+        row[k] = sl > 0 ? Json(sl) : Json(0);
+    row["tpOrdPx"] = tp > 0 ? -1 : 0;
+    row["tpOrdKind"] = "condition";
+    row["tpTriggerPxType"] = "last";
+    row["slOrdPx"] = sl > 0 ? -1 : 0;
+    row["slTriggerPxType"] = "last";
+    JsonObject attached;
+    if (!cid.isEmpty())
+        R::setText(attached, "attachAlgoClOrdId", cid + QStringLiteral("att"));
+    if (tp > 0) {
+        attached["tpOrdKind"] = "condition";
+        attached["tpOrdPx"] = -1;
+        attached["tpTriggerPx"] = tp;
+        attached["tpTriggerPxType"] = "last";
+    }
+    if (sl > 0) {
+        attached["slOrdPx"] = -1;
+        attached["slTriggerPx"] = sl;
+        attached["slTriggerPxType"] = "last";
+    }
+    JsonArray list;
+    list.push_back(std::move(attached));
+    row["attachAlgoOrds"] = std::move(list);
+    row["time"] = now;
+    row["updateTime"] = now;
+    row["__localOptimisticAmend"] = true;
+    return row;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                          OrderRow row,
+                                                                                          std::optional<double> slIn,
+                                                                                          QString symbol,
+                                                                                          std::optional<double> tpIn)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const OrderTypeKind type = TL::resolveTypeKind(true, R::firstPresentText(row, {"type", "ordType"}), row);
+    double trigger = R::num(row, "triggerPx");
+    if (!(trigger > 0))
+        trigger = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double qty = R::present(row, "qty") ? R::num(row, "qty") : R::num(row, "sz");
+    const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    const double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
+    const double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
+    const double leverageRead = R::present(row, "leverage") ? R::num(row, "leverage") : R::num(row, "lever");
+    const int leverage = leverageRead > 0 ? int(std::trunc(leverageRead)) : 0;
+    if (!(trigger > 0) || !(qty > 0))
+        co_return OrderResult::fail(withPlatform("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-futures-trigger-rebuild-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    const QString clientAlgoId = buildOkxFuturesRebuildClientAlgoId(row);
+
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::futures;
+    r.side = side;
+    r.type = type;
+    r.quantity = qty;
+    r.quantityUnit = OrderQuantityUnit::base;
+    if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
+        r.price = orderPrice;
+    r.triggerPrice = trigger;
+    r.reduceOnly = false;
+    r.clientOrderId = clientAlgoId;
+    r.mode = R::firstNonEmptyTrimmed(row, {"mode", "productType"});
+    r.extra["okxOrderKind"] = "TRIGGER";
+    r.extra["triggerPriceType"] = "last";
+    r.extra["okxQuantityInContract"] = true;
+    QString tdMode = R::firstNonEmptyTrimmed(row, {"tdMode", "marginMode"});
+    R::setText(r.extra, "tdMode", tdMode.isEmpty() ? QStringLiteral("cross") : tdMode);
+    R::setText(r.extra, "positionSide", R::firstNonEmptyTrimmed(row, {"positionSide", "posSide"}));
+    R::setText(r.extra, "clientAlgoId", clientAlgoId);
+    if (leverage > 0)
+        r.extra["leverage"] = leverage;
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (tp > 0)
+        r.extra["tp_trigger_price"] = tp;
+    if (sl > 0)
+        r.extra["sl_trigger_price"] = sl;
+    qDebug().noquote() << "[OKX][Futures][replace-trigger][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderType=" + orderEnumName(type) + " triggerPrice=" + n(trigger) + " orderPrice=" + n(orderPrice)
+            + " quantity=" + n(qty) + " tp=" + n(tp) + " sl=" + n(sl) + " newClientAlgoId=" + clientAlgoId;
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-futures-trigger-rebuild-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+
+    OrderRow cancelRow = row;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
+    if (!cancel.success) {
+        // Unknown or refused: the old order may still rest, so nothing new is placed.
+        if (cancelOutcomeUnknown(cancel))
+            wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    qDebug().noquote() << "[OKX][Futures][replace-trigger][submit] accountKey=" + accountKey + " success="
+            + QString::fromLatin1(submit.success ? "true" : "false") + " message=" + submit.message.value_or(QString());
+    if (!submit.success) {
+        wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
+        co_return cancelledNotReplaced(submit, platform, "okx-futures-trigger-rebuild-submit-failed",
+                                       "platform_algo_order_submit_failed");
+    }
+    const OrderRow next =
+        buildOkxFuturesTriggerOptimisticOrder(accountKey, clientAlgoId, type, platform, row, submit, orderPrice, sl, tp, trigger);
+    m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(futuresOpenOrders, accountKey, next);
+    syncPositionsTpSl(accountKey, true);
+    wsScheduleFuturesOpenOrdersRefresh(accountKey);
+    co_return submit;
+}
 
 bool OrderService::isOkxTradeLineAmendableOrder(const OrderRow& row)
 {
@@ -123,18 +488,16 @@ QCoro::Task<OrderResult> OrderService::modifyOkxOpenOrderTpSlByAccountKey(Json a
                                                                           QString symbol, double newPrice)
 {
     const QString platform = JsonRead::str(account, "platform").trimmed();
+    std::optional<double> tp;
+    std::optional<double> sl;
+    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
     // A trigger order's TP/SL ride on the order itself: moving them means placing the order again.
-    const QString type = R::upperTrimmed(row, "type");
-    if (type.contains(QLatin1String("TRIGGER")) || R::trimmed(row, "planType").toLower().contains(QLatin1String("trigger")))
-        co_return OrderResult::fail(lookUpText(QStringLiteral("okx_futures_tpsl_trigger_price_drag_modify_unsupported")),
-                                    platform, QStringLiteral("okx-trigger-tpsl-not-supported"));
+    if (isOkxFuturesTriggerOrder(row))
+        co_return co_await replaceOkxFuturesTriggerOrderWithTpSlByAccountKey(account, accountKey, row, sl, symbol, tp);
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-open-order][branch] accountKey=" + accountKey + " symbol="
             + symbol + " isTakeProfit=" + (isTakeProfit ? QStringLiteral("true") : QStringLiteral("false"))
             + " newPrice=" + n(newPrice) + " orderId=" + R::trimmed(row, "orderId")
             + " algoId=" + R::trimmed(row, "algoId");
-    std::optional<double> tp;
-    std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = newPrice;
     co_return co_await updateOkxOpenOrderTpSlByAccountKey(accountKey, row, sl, symbol, tp);
 }
 
@@ -231,6 +594,36 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
                                                                               bool isTakeProfit, OrderRow row,
                                                                               QString symbol, double newPrice)
 {
+    std::optional<double> tp;
+    std::optional<double> sl;
+    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
+    co_return co_await changeOkxSpotOpenOrderTpSl(std::move(account), std::move(accountKey), std::move(row),
+                                                  std::move(symbol), tp, sl);
+}
+
+QCoro::Task<OrderResult> OrderService::updateOkxSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                              QString symbol,
+                                                                              std::optional<double> takeProfitPrice,
+                                                                              std::optional<double> stopLossPrice)
+{
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    const QString platform = JsonRead::str(*record, "platform").trimmed();
+    if (!takeProfitPrice && !stopLossPrice)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("missing_take_profit_stop_loss_params")), platform,
+                                    QString::fromLatin1(OrderReason::amendEmpty))
+            .withDelivery(OrderDelivery::notSent);
+    auto floor0 = [](std::optional<double> v) { return v ? std::optional(std::max(*v, 0.0)) : std::nullopt; };
+    co_return co_await changeOkxSpotOpenOrderTpSl(*record, accountKey, row, symbol, floor0(takeProfitPrice),
+                                                  floor0(stopLossPrice));
+}
+
+QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, QString accountKey, OrderRow row,
+                                                                  QString symbol, std::optional<double> tp,
+                                                                  std::optional<double> sl)
+{
     const QString platform = JsonRead::str(account, "platform").trimmed();
     auto* adapter = dynamic_cast<OkxOrderAdapter*>(adapterOf(platform, OrderMarketType::spot));
     if (!adapter)
@@ -238,9 +631,6 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
                                     QStringLiteral("okx-adapter-missing"))
             .withDelivery(OrderDelivery::notSent);
     const OrderAccount orderAccount = toOrderAccount(account, accountKey);
-    std::optional<double> tp;
-    std::optional<double> sl;
-    (isTakeProfit ? tp : sl) = std::max(newPrice, 0.0);
     const QString orderId = R::firstNonEmptyTrimmed(row, {"ordId", "orderId"});
     const QString algoId = R::trimmed(row, "algoId");
     const Json* attached = R::get(row, "attachAlgoOrds");
@@ -250,6 +640,22 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
         // An algo order of its own: its triggers move; the other leg stays as the exchange holds it.
         const QString algoClientId = R::firstNonEmptyTrimmed(row, {"clientAlgoId", "algoClOrdId"});
         reply = co_await adapter->amendAlgo(orderAccount, symbol, algoId, algoClientId, tp, sl);
+        // Refused for a reason that placing it again fixes (never after an amend without an answer).
+        const bool replace = !reply.contains("__delivery") && shouldReplaceSpotAlgoAfterAmend(reply, row);
+        qDebug().noquote() << "[OKX][Spot][tp-sl][algo-amend] accountKey=" + accountKey + " symbol=" + symbol
+                + " algoId=" + algoId + " clientAlgoId=" + algoClientId + " success="
+                + QString::fromLatin1(replySuccess(reply) ? "true" : "false") + " message=" + replyMessage(reply)
+                + " fallbackToReplace=" + QString::fromLatin1(replace ? "true" : "false");
+        if (replace) {
+            std::optional<double> keptTp = tp;
+            std::optional<double> keptSl = sl;
+            if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
+                keptTp = R::resolveInlineTakeProfitPrice(row);
+            if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
+                keptSl = R::resolveInlineStopLossPrice(row);
+            co_return co_await replaceOkxSpotAlgoOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl,
+                                                                           std::nullopt);
+        }
     } else if (hasAttached) {
         // The TP/SL attached to the order, named by the attached order the row holds.
         const JsonObject& first = attached->get_array().front().is_object() ? attached->get_array().front().get_object()
@@ -261,9 +667,28 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
         const QString clientId = R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"});
         const std::optional<double> noPrice;
         reply = co_await adapter->amendOrder(orderAccount, symbol, orderId, clientId, noPrice, tp, sl, attachId);
+    } else if (!orderId.isEmpty() || !R::firstNonEmptyTrimmed(row, {"clOrdId", "clientOrderId"}).isEmpty()) {
+        // A plain order without attached TP/SL: it is placed again with them.
+        std::optional<double> keptTp = tp;
+        std::optional<double> keptSl = sl;
+        if (!keptTp && R::resolveInlineTakeProfitPrice(row) > 0)
+            keptTp = R::resolveInlineTakeProfitPrice(row);
+        if (!keptSl && R::resolveInlineStopLossPrice(row) > 0)
+            keptSl = R::resolveInlineStopLossPrice(row);
+        const OrderResult r =
+            co_await replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(account, accountKey, row, symbol, keptTp, keptSl);
+        qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
+                + QString::fromLatin1(r.success ? "true" : "false") + " message=" + r.message.value_or(QString())
+                + " requestId=" + r.requestId.value_or(QString());
+        if (!r.success)
+            co_return r;
+        JsonObject raw = r.raw && r.raw->is_object() ? r.raw->as_object() : JsonObject();
+        if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
+            raw["__localNewPrice"] = limit;
+        co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
     } else {
-        co_return OrderResult::fail(lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")), platform,
-                                    QStringLiteral("okx-spot-open-order-tpsl-missing"))
+        co_return OrderResult::fail(lookUpText(QStringLiteral("okx_spot_open_order_missing_identifiers_modify_tpsl")),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-missing-identity"), Json(row))
             .withDelivery(OrderDelivery::notSent);
     }
     qDebug().noquote() << "[TradeLine][modify-tpsl][okx-spot-open-order][submit] success="
@@ -280,13 +705,251 @@ QCoro::Task<OrderResult> OrderService::modifyOkxSpotOpenOrderTpSlByAccountKey(Js
             message = lookUpText(QStringLiteral("take_profit_loss_setting_failed"));
         co_return OrderResult::fail(message, platform, QStringLiteral("okx-spot-open-order-tpsl-amend-failed"), Json(reply));
     }
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, std::max(newPrice, 0.0));
+    if (tp)
+        rememberPendingOrderTpSlCue(accountKey, true, row, *tp);
+    if (sl)
+        rememberPendingOrderTpSlCue(accountKey, false, row, *sl);
     m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
     optimisticallyUpdateSpotOpenOrderTpSl(accountKey, row, sl, tp);
     // The order itself keeps its price: the line of the order stays where it is.
     if (const double limit = R::resolveTradeLineOpenOrderPriceForModify(row); limit > 0)
         reply["__localNewPrice"] = limit;
     co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                         OrderRow row, QString symbol,
+                                                                                         std::optional<double> tp,
+                                                                                         std::optional<double> sl)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const double price = R::resolveTradeLineOpenOrderPriceForModify(row);
+    double remaining = 0;
+    if (const Json* left = R::firstPresent(row, {"leavesQty", "remainQty", "remainingQty"}); left && R::toDouble(*left) > 0) {
+        remaining = R::toDouble(*left);
+    } else {
+        const double qty = R::num(row, "qty");
+        const double filled = R::present(row, "executedQty") ? R::num(row, "executedQty") : R::num(row, "filledQty");
+        remaining = filled < qty ? qty - filled : qty;
+    }
+    if (!(price > 0) || !(remaining > 0))
+        co_return OrderResult::fail(withPlatform("platform_spot_order_price_or_qty_invalid_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-replace-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    r.side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    r.type = OrderTypeKind::limit;
+    r.quantity = remaining;
+    r.quantityUnit = OrderQuantityUnit::base;
+    r.price = price;
+    if (const QString tif = R::firstNonEmptyTrimmed(row, {"timeInForce", "force", "tif"}).toUpper(); !tif.isEmpty())
+        r.timeInForce = tif;
+    r.extra["triggerPriceType"] = "last";
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (tp && *tp > 0)
+        r.extra["tp_trigger_price"] = *tp;
+    if (sl && *sl > 0)
+        r.extra["sl_trigger_price"] = *sl;
+    qDebug().noquote() << "[OKX][Spot][replace-plain][start] accountKey=" + accountKey + " symbol=" + symbol
+            + " price=" + n(price) + " qty=" + n(remaining) + " tp=" + (tp ? n(*tp) : QString())
+            + " sl=" + (sl ? n(*sl) : QString());
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-replace-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRow cancelRow = row;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        if (cancelOutcomeUnknown(cancel))
+            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-replace-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-replace-submit-failed",
+                                       "platform_normal_order_submit_failed");
+    }
+    co_return submit;
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey,
+                                                                                        OrderRow row, QString symbol,
+                                                                                        std::optional<double> tpIn,
+                                                                                        std::optional<double> slIn,
+                                                                                        std::optional<double> overrideTrigger)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const OrderTypeKind type = TL::resolveTypeKind(true, R::text(row, "type"), row);
+    double trigger = overrideTrigger && *overrideTrigger > 0 ? *overrideTrigger
+                                                             : R::resolveTradeLineOpenOrderTriggerPriceForModify(row);
+    const double orderPrice = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double effective = type == OrderTypeKind::limitStopLoss && orderPrice > 0 ? orderPrice
+                             : trigger > 0                                          ? trigger
+                                                                                    : orderPrice;
+    const OrderSide side = R::upperTrimmed(row, "side") == QLatin1String("SELL") ? OrderSide::sell : OrderSide::buy;
+    const bool quoteUnits = R::trimmed(row, "quantityUnit").toLower() == QLatin1String("quote")
+        || R::trimmed(row, "tgtCcy").toLower() == QLatin1String("quote_ccy");
+    const double input = R::num(row, "inputQuantity");
+    const double rawQty = R::num(row, "qty");
+    const double quoteQty = R::num(row, "quoteQty");
+    double baseQty = R::num(row, "baseQty");
+    if (!(baseQty > 0)) {
+        if (quoteUnits && effective > 0)
+            baseQty = (input > 0 ? input : rawQty) / effective;
+        else if (rawQty > 0)
+            baseQty = rawQty;
+        else if (quoteQty > 0 && effective > 0)
+            baseQty = quoteQty / effective;
+        else
+            baseQty = 0;
+    }
+    const bool quoteBuy = type == OrderTypeKind::marketStopLoss && side == OrderSide::buy && effective > 0;
+    double sendQty = baseQty;
+    if (quoteBuy)
+        sendQty = input > 0 ? input : quoteQty > 0 ? quoteQty : (rawQty > 0 ? rawQty * effective : 0);
+    qDebug().noquote() << "[OKX][Spot][replace-algo][qty] orderType=" + orderEnumName(type) + " tgtCcy="
+            + R::trimmed(row, "tgtCcy") + " quantityUnit=" + R::trimmed(row, "quantityUnit") + " inputQuantity=" + n(input)
+            + " rawQty=" + n(rawQty) + " quoteQty=" + n(quoteQty) + " baseQty=" + n(baseQty) + " effectivePrice="
+            + n(effective) + " submitQty=" + n(sendQty) + " submitQuantityUnit=" + (quoteBuy ? "quote" : "base");
+    if (!(sendQty > 0) || !(trigger > 0))
+        co_return OrderResult::fail(withPlatform("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl", platform),
+                                    platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-missing-context"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    const double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
+    const double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
+    const QString groupKey = spotAlgoLogicalGroupKey(row);
+    QString kind = rebuildSpotAlgoKind(row, sl, tp);
+    // A conditional pair is placed as OCO: a conditional order carries one leg only.
+    if (kind == QLatin1String("CONDITIONAL") && tp > 0 && sl > 0)
+        kind = QStringLiteral("OCO");
+    // A one-sided conditional order triggers at its leg: the new TP or SL is its trigger.
+    if (kind == QLatin1String("CONDITIONAL"))
+        trigger = tp > 0 ? tp : sl;
+    const QString rawType = optimisticSpotRawType(kind, row);
+
+    OrderRequest r;
+    r.platform = platform;
+    r.symbol = symbol;
+    r.marketType = OrderMarketType::spot;
+    r.side = side;
+    r.type = type;
+    r.quantity = sendQty;
+    r.quantityUnit = quoteBuy ? OrderQuantityUnit::quote : OrderQuantityUnit::base;
+    if (quoteBuy)
+        r.referencePrice = effective;
+    if (type == OrderTypeKind::limitStopLoss && orderPrice > 0)
+        r.price = orderPrice;
+    if (kind != QLatin1String("OCO"))
+        r.triggerPrice = trigger;
+    // A new client id of its own: an unknown outcome is looked up by it, and the old order's id names
+    // a cancelled order.
+    const QString clientAlgoId = buildOkxFuturesRebuildClientAlgoId(row);
+    r.clientOrderId = clientAlgoId;
+    R::setText(r.extra, "okxOrderKind", kind);
+    r.extra["triggerPriceType"] = "last";
+    R::setText(r.extra, "clientAlgoId", clientAlgoId);
+    if (kind == QLatin1String("CONDITIONAL"))
+        r.extra["algoOrderType"] = tp > 0 ? "TAKE_PROFIT_MARKET" : "STOP_MARKET";
+    if (const double tick = R::present(row, "okxTickSz") ? R::num(row, "okxTickSz") : R::num(row, "tickSz"); tick > 0)
+        r.extra["okxTickSz"] = tick;
+    if (kind != QLatin1String("CONDITIONAL")) {
+        if (tp > 0)
+            r.extra["tp_trigger_price"] = tp;
+        if (sl > 0)
+            r.extra["sl_trigger_price"] = sl;
+    }
+    if (side == OrderSide::buy && type == OrderTypeKind::marketStopLoss)
+        r.extra["tgtCcy"] = quoteBuy ? "quote_ccy" : "base_ccy";
+    qDebug().noquote() << "[OKX][Spot][replace-algo][start] accountKey=" + accountKey + " symbol=" + symbol + " kind="
+            + kind + " trigger=" + n(trigger) + " tp=" + n(tp) + " sl=" + n(sl) + " groupKey=" + groupKey;
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    OrderRow cancelRow = row;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        if (cancelOutcomeUnknown(cancel))
+            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-rebuild-cancel-failed");
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-rebuild-submit-failed",
+                                       "platform_algo_order_submit_failed");
+    }
+    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    QString newAlgoId = R::trimmed(first, "algoId");
+    if (newAlgoId.isEmpty())
+        newAlgoId = R::trimmed(raw, "algoId");
+    QString newClientAlgoId = R::trimmed(first, "algoClOrdId");
+    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
+        if (newClientAlgoId.isEmpty())
+            newClientAlgoId = R::trimmed(*from, key);
+    if (newClientAlgoId.isEmpty())
+        newClientAlgoId = clientAlgoId;
+    const bool market = type == OrderTypeKind::marketStopLoss;
+    const qint64 now = epochNowMs();
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    R::setText(next, "platform", platform);
+    if (!groupKey.isEmpty())
+        R::setText(next, "groupKey", groupKey);
+    if (!newAlgoId.isEmpty()) {
+        R::setText(next, "algoId", newAlgoId);
+        R::setText(next, "orderId", newAlgoId);
+    }
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId"})
+        R::setText(next, k, newClientAlgoId);
+    for (auto k : {"price", "orderPrice", "orderPx", "ordPx", "px"})
+        next[k] = market ? 0.0 : orderPrice;
+    for (auto k : {"stopPrice", "triggerPrice"})
+        next[k] = trigger;
+    next["status"] = "LIVE";
+    R::setText(next, "statusLabel", lookUpText(QStringLiteral("waiting_trigger_label")));
+    next["isPlan"] = true;
+    next["isAlgo"] = true;
+    for (auto k : {"type", "ordType", "orderType"})
+        R::setText(next, k, rawType);
+    R::setText(next, "planType", kind.toLower());
+    for (auto k : {"takeProfitPrice", "tp", "tpTriggerPx"})
+        next[k] = tp > 0 ? tp : 0.0;
+    next["tpOrdPx"] = tp > 0 ? -1 : 0;
+    next["tpOrdKind"] = "condition";
+    next["tpTriggerPxType"] = "last";
+    next["slTriggerPxType"] = "last";
+    for (auto k : {"stopLossPrice", "sl", "slTriggerPx"})
+        next[k] = sl > 0 ? sl : 0.0;
+    next["slOrdPx"] = sl > 0 ? -1 : 0;
+    next["time"] = now;
+    next["updateTime"] = now;
+    next["__localOptimisticAmend"] = true;
+    // The old order and any other row of its group go; the new one stands in their place.
+    OrderRows kept;
+    for (const OrderRow& listed : spotOpenOrders.accountRows(accountKey)) {
+        const bool okxRow = R::isPlatform(listed, "OKX");
+        if (okxRow && (isSameOkxOrderIdentity(listed, row)
+                       || (!groupKey.isEmpty() && resolveOrderGroupKey(listed) == groupKey)))
+            continue;
+        kept.push_back(listed);
+    }
+    replaceByAccount(spotOpenOrders, accountKey, std::move(kept));
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    co_return submit;
 }
 
 } // namespace morvi
