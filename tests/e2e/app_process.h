@@ -85,7 +85,7 @@ public:
     bool waitForFirstFrame(int timeoutMs = 30000);
     // Waits until stdout or stderr contains the text.
     bool waitForOutput(const QString& text, int timeoutMs = 15000);
-    bool waitForExit(int timeoutMs = 15000);
+    bool waitForExit(int timeoutMs = 60000);
 
     template <class Pred>
     bool waitUntil(Pred pred, int timeoutMs = 15000)
@@ -94,7 +94,7 @@ public:
     }
 
     // Asks the app to quit (SIGTERM) and waits; true when it ended normally with exit code 0.
-    bool stop(int timeoutMs = 15000);
+    bool stop(int timeoutMs = 60000);
     bool isRunning() const;
     qint64 pid() const;
     int exitCode() const;

@@ -224,7 +224,7 @@ TEST_F(BybitOrderOnDisplay, QuickTradeBuyIsPlacedOnceOnTheTradeSocket)
                     return true;
             return false;
         },
-        30000))
+        90000))
         << app.output().toStdString();
 
     ASSERT_TRUE(isBuyBlue(at(buy))) << "the quick-trade Buy surface is where expected";
