@@ -90,6 +90,11 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-spot-no-dialog")).toStdString();
     ASSERT_NO_FATAL_FAILURE(signInByKeyboard(app, display(), *window, backend.userEmail, backend.userPassword));
 
+    // The spot open-orders table under the board, empty before the order.
+    const QImage emptyTable = window->grabSettled();
+    const QRect tableRows(int(emptyTable.width() * 0.32), int(emptyTable.height() * 0.86), int(emptyTable.width() * 0.6),
+                          int(emptyTable.height() * 0.07));
+
     // Ctrl+N on the spot chart: Down picks "Limit" (the form grows a price field), then price and turnover.
     ASSERT_TRUE(display().click(window->toScreen(QPoint(600, 300))));
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+n")));
@@ -116,6 +121,9 @@ TEST_F(HtxSpotOrderOnDisplay, ASpotLimitBuyTypedInTheWindowIsSentOnceOnTheTradeS
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-spot-no-order")).toStdString()
         << app.output().toStdString();
     EXPECT_TRUE(waitUntil([&] { return !order->exists() || !order->isViewable(); }, 20000)) << "closed after success";
+    // The resting order is listed in the open-orders table.
+    EXPECT_TRUE(waitUntil([&] { return image::differingShare(emptyTable, window->grab(), tableRows) > 0.01; }, 30000))
+        << XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-spot-not-listed")).toStdString();
     XvfbDisplay::save(display().screenshot(), QStringLiteral("htx-spot-2-after"));
 
     const FakeHtx::SpotOrder placed = htx.spotLedger().front();
