@@ -155,12 +155,8 @@ JsonObject evaluateAroonIndicator(const BlueprintIndicatorContext& c)
     return o;
 }
 
-JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c)
+WaveTrendLast waveTrendOf(const Series& x, int channel, int average, std::size_t maLength)
 {
-    const Series x = c.seriesInput();
-    const int channel = c.intParam("channelLength", 9, 1, 300);
-    const int average = c.intParam("averageLength", 12, 1, 300);
-    const std::size_t maLength = std::size_t(c.intParam("maLength", 3, 1, 100));
     const Series esa = emaSeries(x, channel);
     Series d(x.size());
     for (std::size_t i = 0; i < x.size(); ++i)
@@ -180,16 +176,25 @@ JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c)
             sum += tci[j];
         wt2[i] = sum / double(i + 1 - from);
     }
-    const double wt1 = lastValue(tci), w2 = lastValue(wt2);
-    const double p1 = tci.size() >= 2 ? tci[tci.size() - 2] : wt1;
-    const double p2 = wt2.size() >= 2 ? wt2[wt2.size() - 2] : w2;
+    WaveTrendLast r;
+    r.wt1 = lastValue(tci), r.wt2 = lastValue(wt2);
+    r.previousWt1 = tci.size() >= 2 ? tci[tci.size() - 2] : r.wt1;
+    r.previousWt2 = wt2.size() >= 2 ? wt2[wt2.size() - 2] : r.wt2;
+    return r;
+}
+
+JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c)
+{
+    const WaveTrendLast w = waveTrendOf(c.seriesInput(), c.intParam("channelLength", 9, 1, 300),
+                                        c.intParam("averageLength", 12, 1, 300),
+                                        std::size_t(c.intParam("maLength", 3, 1, 100)));
     JsonObject o;
-    o.emplace("wt1", wt1);
-    o.emplace("wt2", w2);
-    o.emplace("bull", wt1 > w2);
-    o.emplace("bear", wt1 < w2);
-    o.emplace("crossOver", p1 <= p2 && wt1 > w2);
-    o.emplace("crossUnder", p1 >= p2 && wt1 < w2);
+    o.emplace("wt1", w.wt1);
+    o.emplace("wt2", w.wt2);
+    o.emplace("bull", w.wt1 > w.wt2);
+    o.emplace("bear", w.wt1 < w.wt2);
+    o.emplace("crossOver", w.previousWt1 <= w.previousWt2 && w.wt1 > w.wt2);
+    o.emplace("crossUnder", w.previousWt1 >= w.previousWt2 && w.wt1 < w.wt2);
     return o;
 }
 
