@@ -17,6 +17,8 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
+using Names = std::vector<std::string>;
+
 // The values of the last `cap` pushes (every push when cap is 0), oldest first and contiguous.
 // With keep > 0 only the newest keep of them stay stored, which is all the tail readers look at.
 class Window
@@ -63,6 +65,118 @@ private:
     std::size_t m_begin = 0, m_count = 0;
     double m_dropped = 0;
 };
+
+// The highest (or lowest) of the newest `period` pushes, as highestOf gives it: among equal values
+// the earliest (or, with latestTies, the newest, as the Aroon scan takes it); a NaN never wins
+// but one first in the window is the result. Monotonic queue, O(1) per push amortised.
+template<bool high, bool latestTies = false>
+class RollingExtreme
+{
+public:
+    // period: the tail length once enough values came (the lesser of the period and the window).
+    explicit RollingExtreme(std::size_t period) : m_period(std::max<std::size_t>(period, 1)), m_ring(m_period) {}
+
+    void push(double v)
+    {
+        const std::size_t index = m_pushed++;
+        if (m_size && m_ring[m_head].index + m_period <= index)
+            m_head = next(m_head), --m_size;
+        if (std::isnan(v))
+            return;
+        while (m_size && beats(v, m_ring[at(m_size - 1)].value))
+            --m_size;
+        m_ring[at(m_size)] = {index, v};
+        ++m_size;
+    }
+    std::size_t length() const { return std::min(m_period, m_pushed); }
+    // first: the tail's oldest value (a NaN there is the result).
+    double value(double first) const { return std::isnan(first) || !m_size ? first : m_ring[m_head].value; }
+    // The extreme's place in the tail, 0 its oldest value.
+    std::size_t position(double first) const
+    {
+        return std::isnan(first) || !m_size ? 0 : m_ring[m_head].index - (m_pushed - length());
+    }
+
+private:
+    static bool beats(double v, double held)
+    {
+        if constexpr (latestTies)
+            return high ? v >= held : v <= held;
+        else
+            return high ? v > held : v < held;
+    }
+    std::size_t next(std::size_t i) const { return i + 1 == m_ring.size() ? 0 : i + 1; }
+    std::size_t at(std::size_t k) const
+    {
+        const std::size_t i = m_head + k;
+        return i >= m_ring.size() ? i - m_ring.size() : i;
+    }
+    struct Entry
+    {
+        std::size_t index = 0;
+        double value = 0;
+    };
+    std::size_t m_period;
+    std::vector<Entry> m_ring;
+    std::size_t m_head = 0, m_size = 0, m_pushed = 0;
+};
+
+// The lesser of a period and the window (0: no window).
+std::size_t effective(std::size_t period, std::size_t window)
+{
+    return window ? std::min(period, window) : period;
+}
+
+// The highest and lowest of the newest `period` values of a window.
+class Channel
+{
+public:
+    Channel(std::size_t period, std::size_t window)
+        : m_x(window, std::max<std::size_t>(period, 1)), m_high(effective(std::max<std::size_t>(period, 1), window)),
+          m_low(effective(std::max<std::size_t>(period, 1), window))
+    {
+    }
+    void push(double v)
+    {
+        m_x.push(v);
+        m_high.push(v);
+        m_low.push(v);
+    }
+    double first() const { return m_x.data()[m_x.stored() - m_high.length()]; }
+    double high() const { return m_high.value(first()); }
+    double low() const { return m_low.value(first()); }
+    const Window& values() const { return m_x; }
+
+private:
+    Window m_x;
+    RollingExtreme<true> m_high;
+    RollingExtreme<false> m_low;
+};
+
+template<typename F>
+class ChannelStepper final : public BlueprintIndicatorStepper
+{
+public:
+    ChannelStepper(std::size_t window, std::size_t period, Names names, F f)
+        : BlueprintIndicatorStepper(window, std::move(names)), m_c(period, window), m_f(std::move(f))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_c.push(bar.close);
+        m_f(m_c, out());
+    }
+
+private:
+    Channel m_c;
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<BlueprintIndicatorStepper> channel(std::size_t window, std::size_t period, Names names, F f)
+{
+    return std::make_unique<ChannelStepper<F>>(window, period, std::move(names), std::move(f));
+}
 
 // Linear recursions z' = M z + b x started at z = u x on the window's first value. When the window
 // slides, the start moves one value on: z(s+1, t) = z(s, t) + M^(W-1) (u - b) x[s+1] - M^W u x[s].
@@ -160,7 +274,6 @@ struct Params
     explicit Params(const JsonObject& p) : params(p) {}
 };
 
-using Names = std::vector<std::string>;
 
 // ---- single-series steppers reading a fixed tail ----
 
@@ -203,15 +316,6 @@ struct View
     }
 };
 
-double rawStochastic(const double* w, std::size_t k, double value)
-{
-    const double hi = highestOf(w, k, std::int64_t(k));
-    const double lo = lowestOf(w, k, std::int64_t(k));
-    if (!(std::abs(hi - lo) > kEpsilon))
-        return 50;
-    return std::clamp((value - lo) / (hi - lo) * 100, 0.0, 100.0);
-}
-
 // %K and %D of the stochastics: the means of the newest raw and %K values (state series of 400).
 class Smoothing
 {
@@ -240,33 +344,127 @@ class StochStepper final : public BlueprintIndicatorStepper
 public:
     StochStepper(std::size_t window, int period, int smoothK, int smoothD, bool ofRsi)
         : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(period), m_ofRsi(ofRsi),
-          m_x(window, std::size_t(period) + 1), m_history(kStateSeriesCap, std::size_t(period)),
+          m_x(window, std::size_t(period) + 1), m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window),
           m_smoothing(smoothK, smoothD)
     {
     }
     void step(const IndicatorBar& bar) override
     {
-        m_x.push(bar.close);
-        const View x(m_x);
-        double raw;
+        double v = bar.close;
         if (m_ofRsi) {
-            const double r = rsiOf(x.p, x.n, m_period);
-            m_history.push(r);
-            const View h(m_history);
-            const std::size_t k = h.tailLength(m_period);
-            raw = rawStochastic(h.p + h.n - k, k, r);
-        } else {
-            const std::size_t k = x.tailLength(m_period);
-            raw = rawStochastic(x.p + x.n - k, k, x.last());
+            m_x.push(bar.close);
+            v = rsiOf(m_x.data(), m_x.stored(), m_period);
         }
+        m_channel.push(v);
+        const double hi = m_channel.high(), lo = m_channel.low();
+        const double raw = !(std::abs(hi - lo) > kEpsilon) ? 50 : std::clamp((v - lo) / (hi - lo) * 100, 0.0, 100.0);
         m_smoothing.push(raw, out());
     }
 
 private:
     int m_period;
     bool m_ofRsi;
-    Window m_x, m_history;
+    Window m_x;
+    Channel m_channel;
     Smoothing m_smoothing;
+};
+
+class IchimokuStepper final : public BlueprintIndicatorStepper
+{
+public:
+    IchimokuStepper(std::size_t window, int conversion, int base, int spanB, std::size_t displacement, std::size_t keep)
+        : BlueprintIndicatorStepper(window, {"conversion", "base", "spanA", "spanB", "lagging"}), m_x(window, keep),
+          m_displacement(displacement)
+    {
+        for (const int p : {conversion, base, spanB})
+            m_ranges.push_back({RollingExtreme<true>(effective(std::size_t(p), window)),
+                                RollingExtreme<false>(effective(std::size_t(p), window))});
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        double mid[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            Range& r = m_ranges[i];
+            r.high.push(bar.close), r.low.push(bar.close);
+            const double first = m_x.data()[m_x.stored() - r.high.length()];
+            mid[i] = (r.high.value(first) + r.low.value(first)) / 2;
+        }
+        double* o = out();
+        o[0] = mid[0], o[1] = mid[1], o[2] = (mid[0] + mid[1]) / 2, o[3] = mid[2];
+        o[4] = m_displacement < m_x.count() ? m_x.at(m_displacement) : m_x.data()[0];
+    }
+
+private:
+    struct Range
+    {
+        RollingExtreme<true> high;
+        RollingExtreme<false> low;
+    };
+    Window m_x;
+    std::vector<Range> m_ranges;
+    std::size_t m_displacement;
+};
+
+// The newest highest and lowest places of the period (ties to the newest).
+class AroonStepper final : public BlueprintIndicatorStepper
+{
+public:
+    AroonStepper(std::size_t window, std::size_t period)
+        : BlueprintIndicatorStepper(window, {"up", "down", "oscillator"}), m_x(window, period),
+          m_high(effective(period, window)), m_low(effective(period, window))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        m_high.push(bar.close), m_low.push(bar.close);
+        const std::size_t k = m_high.length();
+        const double first = m_x.data()[m_x.stored() - k];
+        const double up = std::clamp(100.0 * double(m_high.position(first) + 1) / double(k), 0.0, 100.0);
+        const double down = std::clamp(100.0 * double(m_low.position(first) + 1) / double(k), 0.0, 100.0);
+        double* o = out();
+        o[0] = up, o[1] = down, o[2] = up - down;
+    }
+
+private:
+    Window m_x;
+    RollingExtreme<true, true> m_high;
+    RollingExtreme<false, true> m_low;
+};
+
+// Close location in the range of the newest period + 1 closes, weighted by each change plus one.
+class CmfStepper final : public BlueprintIndicatorStepper
+{
+public:
+    CmfStepper(std::size_t window, std::size_t length) : BlueprintIndicatorStepper(window, {"value"}), m_c(length, window)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_c.push(bar.close);
+        const Window& w = m_c.values();
+        const std::size_t k = std::min(w.count(), w.stored());
+        if (k < 2) {
+            out()[0] = 0;
+            return;
+        }
+        const double* t = w.data() + w.stored() - k;
+        const double H = m_c.high(), L = m_c.low();
+        // One division for the window (a rounding apart from dividing each term).
+        const double inverse = std::abs(H - L) > kEpsilon ? 1 / (H - L) : 0.0;
+        double weights = 0, products = 0;
+        for (std::size_t i = 1; i < k; ++i) {
+            const double weight = std::abs(t[i] - t[i - 1]) + 1;
+            const double multiplier = std::clamp(((t[i] - L) - (H - t[i])) * inverse, -1.0, 1.0);
+            weights += weight;
+            products += multiplier * weight;
+        }
+        out()[0] = safeDivide(products, weights);
+    }
+
+private:
+    Channel m_c;
 };
 
 class ParabolicSarStepper final : public BlueprintIndicatorStepper
@@ -705,10 +903,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     }
     if (id == "williams_r") {
         const int period = c.intParam("period", 14, 2, 300);
-        return tail(W, keep(period), {"value"}, [period](const Window& w, double* o) {
-            const View x(w);
-            const double hi = highestOf(x.p, x.n, period), lo = lowestOf(x.p, x.n, period);
-            o[0] = std::clamp(-100 * safeDivide(hi - x.last(), hi - lo), -100.0, 0.0);
+        return channel(W, std::size_t(period), {"value"}, [](const Channel& c, double* o) {
+            const double hi = c.high(), lo = c.low();
+            o[0] = std::clamp(-100 * safeDivide(hi - c.values().back(), hi - lo), -100.0, 0.0);
         });
     }
     if (id == "momentum" || id == "roc") {
@@ -726,24 +923,8 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     if (id == "smoothed_momentum")
         return std::make_unique<SmoothedMomentumStepper>(W, std::size_t(c.intParam("period", 10, 1, 500)),
                                                          c.intParam("smooth", 3, 1, 200));
-    if (id == "aroon") {
-        const int period = c.intParam("period", 25, 2, 500);
-        return tail(W, keep(period), {"up", "down", "oscillator"}, [period](const Window& w, double* o) {
-            const View x(w);
-            const std::size_t k = x.tailLength(period);
-            const double* t = x.p + x.n - k;
-            std::size_t iHigh = 0, iLow = 0;
-            for (std::size_t i = 1; i < k; ++i) {
-                if (t[i] >= t[iHigh])
-                    iHigh = i;
-                if (t[i] <= t[iLow])
-                    iLow = i;
-            }
-            const double up = std::clamp(100.0 * double(iHigh + 1) / double(k), 0.0, 100.0);
-            const double down = std::clamp(100.0 * double(iLow + 1) / double(k), 0.0, 100.0);
-            o[0] = up, o[1] = down, o[2] = up - down;
-        });
-    }
+    if (id == "aroon")
+        return std::make_unique<AroonStepper>(W, std::size_t(c.intParam("period", 25, 2, 500)));
     if (id == "wavetrend") {
         const int channel = c.intParam("channelLength", 9, 1, 300), average = c.intParam("averageLength", 12, 1, 300);
         const std::size_t ma = std::size_t(c.intParam("maLength", 3, 1, 100));
@@ -783,8 +964,8 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     }
     if (id == "donchian") {
         const int period = c.intParam("period", 20, 2, 500);
-        return tail(W, keep(period), {"upper", "middle", "lower"}, [period](const Window& w, double* o) {
-            const double u = highestOf(w.data(), w.stored(), period), l = lowestOf(w.data(), w.stored(), period);
+        return channel(W, std::size_t(period), {"upper", "middle", "lower"}, [](const Channel& c, double* o) {
+            const double u = c.high(), l = c.low();
             o[0] = u, o[1] = (u + l) / 2, o[2] = l;
         });
     }
@@ -794,16 +975,16 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     if (id == "highest" || id == "lowest") {
         const int period = c.intParam("period", 20, 1, 500);
         const bool high = id == "highest";
-        return tail(W, keep(period), {"value"}, [period, high](const Window& w, double* o) {
-            o[0] = high ? highestOf(w.data(), w.stored(), period) : lowestOf(w.data(), w.stored(), period);
+        return channel(W, std::size_t(period), {"value"}, [high](const Channel& c, double* o) {
+            o[0] = high ? c.high() : c.low();
         });
     }
     if (id == "fibonacci") {
         const int period = c.intParam("period", 100, 5, 1000);
-        return tail(W, keep(period), {"level0", "level236", "level382", "level500", "level618", "level786", "level100"},
-                    [period](const Window& w, double* o) {
-                        const double lo = lowestOf(w.data(), w.stored(), period);
-                        const double hi = highestOf(w.data(), w.stored(), period);
+        return channel(W, std::size_t(period),
+                       {"level0", "level236", "level382", "level500", "level618", "level786", "level100"},
+                       [](const Channel& c, double* o) {
+                        const double lo = c.low(), hi = c.high();
                         const double r = hi - lo;
                         o[0] = lo, o[1] = lo + 0.236 * r, o[2] = lo + 0.382 * r, o[3] = lo + 0.5 * r;
                         o[4] = lo + 0.618 * r, o[5] = lo + 0.786 * r, o[6] = hi;
@@ -811,9 +992,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     }
     if (id == "pivot_points") {
         const int period = c.intParam("period", 20, 2, 500);
-        return tail(W, keep(period), {"pp", "r1", "r2", "r3", "s1", "s2", "s3"}, [period](const Window& w, double* o) {
-            const double h = highestOf(w.data(), w.stored(), period), l = lowestOf(w.data(), w.stored(), period);
-            const double pp = (h + l + w.back()) / 3;
+        return channel(W, std::size_t(period), {"pp", "r1", "r2", "r3", "s1", "s2", "s3"}, [](const Channel& c, double* o) {
+            const double h = c.high(), l = c.low();
+            const double pp = (h + l + c.values().back()) / 3;
             o[0] = pp, o[1] = 2 * pp - l, o[2] = pp + (h - l), o[3] = 2 * (pp - l) + h;
             o[4] = 2 * pp - h, o[5] = pp - (h - l), o[6] = l - 2 * (h - pp);
         });
@@ -823,14 +1004,7 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
                   spanB = c.intParam("spanBPeriod", 52, 2, 500);
         const std::size_t displacement = std::size_t(c.intParam("displacement", 26, 1, 200));
         const std::size_t k = std::size_t(std::max({conversion, base, spanB})) + displacement + 1;
-        return tail(W, k, {"conversion", "base", "spanA", "spanB", "lagging"}, [=](const Window& w, double* o) {
-            const double* x = w.data();
-            const std::size_t n = w.stored();
-            auto mid = [&](int period) { return (highestOf(x, n, period) + lowestOf(x, n, period)) / 2; };
-            const double cv = mid(conversion), bs = mid(base);
-            o[0] = cv, o[1] = bs, o[2] = (cv + bs) / 2, o[3] = mid(spanB);
-            o[4] = displacement < w.count() ? w.at(displacement) : x[0];
-        });
+        return std::make_unique<IchimokuStepper>(W, conversion, base, spanB, displacement, k);
     }
     if (id == "atr") {
         const int period = c.intParam("period", 14, 2, 300);
@@ -861,27 +1035,8 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             o[0] = value;
         });
     }
-    if (id == "cmf") {
-        const std::size_t period = std::size_t(c.intParam("period", 20, 2, 300)) + 1;
-        return tail(W, period, {"value"}, [period](const Window& w, double* o) {
-            const std::size_t k = std::min(period, w.stored());
-            const double* t = w.data() + w.stored() - k;
-            if (k < 2) {
-                o[0] = 0;
-                return;
-            }
-            const double H = highestOf(t, k, std::int64_t(k)), L = lowestOf(t, k, std::int64_t(k));
-            double weights = 0, products = 0;
-            for (std::size_t i = 1; i < k; ++i) {
-                const double weight = std::abs(t[i] - t[i - 1]) + 1;
-                const double multiplier =
-                    std::abs(H - L) > kEpsilon ? std::clamp(((t[i] - L) - (H - t[i])) / (H - L), -1.0, 1.0) : 0.0;
-                weights += weight;
-                products += multiplier * weight;
-            }
-            o[0] = safeDivide(products, weights);
-        });
-    }
+    if (id == "cmf")
+        return std::make_unique<CmfStepper>(W, std::size_t(c.intParam("period", 20, 2, 300)) + 1);
     if (id == "volume")
         return std::make_unique<VolumeStepper>(W, std::size_t(c.intParam("period", 20, 2, 300)),
                                                c.doubleParam("spikeMultiplier", 2.0, 1, 20),
