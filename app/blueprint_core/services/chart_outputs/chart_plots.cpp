@@ -204,11 +204,12 @@ bool sameSample(const Sample& a, const Sample& b)
 
 // The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
 // the newest point; nullptr when the points are not all of the usual form.
-std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points)
+// trusted: the points are those this plot's last write left (its node was found where it left it).
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool trusted = false)
 {
     auto it = memo.plots.find(id);
     if (it != memo.plots.end() && it->size() == points.size()) {
-        if (points.empty())
+        if (points.empty() || trusted)
             return &*it;
         if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
             return &*it;
@@ -230,6 +231,7 @@ struct PlotParams
     QString color;
     std::string colorUtf8;
     JsonObject ref;
+    JsonObject drawn;  // the output of a drawn point
     bool visible = true;
     qint64 zIndex = 0, offset = 0, showLast = 0;
     double lineWidth = 1, histBase = 0;
@@ -254,6 +256,7 @@ std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, 
     p->color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), JsonObject(), "color");
     p->colorUtf8 = toStd(p->color);
     p->ref = plotRef(node.id());
+    p->drawn = withRef(chartEventPassthrough(std::nullopt, true), "plotRef", p->ref);
     p->visible = resolveChartVisible(param(node, "visible"));
     p->zIndex = paramInt(node, "zIndex", 0);
     p->offset = paramInt(node, "offset", 0);
@@ -292,22 +295,58 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                                        ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
                                        : QString();
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
-    JsonObject& n = upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state, pp.visible,
-                                        pp.zIndex);
-    setTextUtf8(n, "style", pp.style);
-    if (&color == &pp.color)
-        setTextUtf8(n, "color", pp.colorUtf8);
-    else
+    // The node as the last point of this plot left it, its attributes written from the same params.
+    JsonObject* remembered = nullptr;
+    SceneMemo* memoSeen = nullptr;
+    {
+        JsonObject& scene = ensureChartScene(state, memoSeen);
+        SceneMemo& memo = *memoSeen;
+        const auto it = memo.plotNodes.constFind(node.id());
+        if (it != memo.plotNodes.cend() && it->params == held) {
+            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+            if (&layer == it->layer) {
+                JsonArray& nodes = sceneList(layer, "nodes");
+                if (it->index < nodes.size() && nodes[it->index].is_object() && &nodes[it->index].get_object() == it->node
+                    && textIs(field(*it->node, "id"), pp.id) && textIs(field(*it->node, "kind"), "plot"))
+                    remembered = const_cast<JsonObject*>(it->node);
+            }
+        }
+    }
+    JsonObject& n = remembered ? *remembered
+                               : upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state,
+                                                     pp.visible, pp.zIndex);
+    if (!remembered)
+        setTextUtf8(n, "style", pp.style);
+    if (&color != &pp.color)
         setText(n, "color", color);
-    n["lineWidth"] = pp.lineWidth;
-    n["histBase"] = pp.histBase;
-    n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
-    n["trackPrice"] = pp.trackPrice;
+    else if (!remembered)
+        setTextUtf8(n, "color", pp.colorUtf8);
+    if (!remembered) {
+        n["lineWidth"] = pp.lineWidth;
+        n["histBase"] = pp.histBase;
+        n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
+        n["trackPrice"] = pp.trackPrice;
+    }
     JsonArray& points = sceneList(n, "points");
-    std::vector<Sample>* samples = plotSamples(ownedSceneMemo(state), node.id(), points);
+    // The upsert of an unremembered node may have taken the scene over (with a memo of its own).
+    SceneMemo& memo = remembered ? *memoSeen : ownedSceneMemo(state);
+    if (remembered && &color != &pp.color)
+        memo.plotNodes.remove(node.id());
+    if (!remembered) {
+        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ensureChartScene(state), 20);
+        JsonArray& nodes = sceneList(layer, "nodes");
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (&nodes[i].get_object() == &n) {
+                // A point of a connected colour writes its colour again, so the params alone tell.
+                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr});
+                break;
+            }
+    }
+    std::vector<Sample>* samples = plotSamples(memo, node.id(), points, remembered != nullptr);
 
     const QString& cursor = pp.cursorKey;
-    if (!state.contains(QStringLiteral("backtest.index"))) {
+    const bool replaying = state.contains(QStringLiteral("backtest.index"));
+    if (!replaying) {
         if (const auto values = extractSeriesValues(value)) {
             JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
             if (history.size() >= 2) {
@@ -336,17 +375,26 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         if (samples)
             samples->back() = sample;
     } else {
+        if (points.size() == points.capacity() && replaying) {
+            // A replay draws one point per bar: room for all of them at once instead of regrowing.
+            const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+            if (bars > points.size()) {
+                points.reserve(bars);
+                if (samples)
+                    samples->reserve(bars);
+            }
+        }
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);
         state.set(cursor, std::int64_t(t));
-        if (isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
+        if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
             if (samples)
                 *samples = samplesOf(points).value_or(std::vector<Sample>());
         }
     }
-    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", pp.ref);
+    return pp.drawn;
 }
 
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,

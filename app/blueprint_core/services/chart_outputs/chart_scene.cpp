@@ -128,6 +128,13 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
     return adopt(state, JsonObject{{"layers", JsonArray()}});
 }
 
+JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo)
+{
+    JsonObject& scene = ensureChartScene(state);
+    memo = &std::static_pointer_cast<OwnedScene>(state.object(ownedKey()))->memo;
+    return scene;
+}
+
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
 {
     const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
@@ -147,6 +154,7 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     const QString id = QString::fromUtf8(nodeId.data(), qsizetype(nodeId.size()));
     marker->memo.plots.remove(id);
     marker->memo.fills.remove(id);
+    marker->memo.plotNodes.remove(id);
 }
 
 } // namespace
@@ -471,24 +479,34 @@ QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state)
     return symbolCache(state)->symbol;
 }
 
+namespace {
+
+const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cache)
+{
+    const auto source = state.shared(cache.timeKey);
+    if (!cache.times || cache.timeSource != source) {
+        cache.times = stateIntSeries(state, cache.timeKey);
+        cache.timeSource = source;
+    }
+    return cache.times;
+}
+
+} // namespace
+
 IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
     const auto cache = symbolCache(state);
     if (symbol != cache->symbol)
         return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
-    const auto source = state.shared(cache->timeKey);
-    if (!cache->times || cache->timeSource != source) {
-        cache->times = stateIntSeries(state, cache->timeKey);
-        cache->timeSource = source;
-    }
-    return cache->times;
+    return primaryTimeline(state, *cache);
 }
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const QString symbol = resolveChartPrimarySymbolCached(state);
+    const auto cache = symbolCache(state);
+    const QString& symbol = cache->symbol;
     if (!symbol.isEmpty()) {
-        const IntSeries times = backtestTimeline(state, symbol);
+        const IntSeries times = primaryTimeline(state, *cache);
         if (!times->empty()) {
             const qint64 n = qint64(times->size());
             const Json& idx = state.value(QStringLiteral("backtest.index"));
