@@ -232,6 +232,7 @@ struct PlotParams
     std::string colorUtf8;
     JsonObject ref;
     JsonObject drawn;  // the output of a drawn point
+    JsonObject point;  // a point of the params' colour at time 0
     bool visible = true;
     qint64 zIndex = 0, offset = 0, showLast = 0;
     double lineWidth = 1, histBase = 0;
@@ -257,6 +258,9 @@ std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, 
     p->colorUtf8 = toStd(p->color);
     p->ref = plotRef(node.id());
     p->drawn = withRef(chartEventPassthrough(std::nullopt, true), "plotRef", p->ref);
+    p->point["anchor"] = chartAnchorForTimestamp(0);
+    p->point["value"] = 0.0;
+    p->point["color"] = boost::json::string_view(p->colorUtf8);
     p->visible = resolveChartVisible(param(node, "visible"));
     p->zIndex = paramInt(node, "zIndex", 0);
     p->offset = paramInt(node, "offset", 0);
@@ -361,15 +365,13 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         }
     }
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state), 0);
-    JsonObject p;
-    p.reserve(3);
-    p["anchor"] = chartAnchorForTimestamp(t);
-    p["value"] = toDouble(value, 0);
-    if (&color == &pp.color)
-        p["color"] = boost::json::string_view(pp.colorUtf8);
-    else
-        p["color"] = jstr(color);
-    const Sample sample{t, p["value"].get_double()};
+    // A copy of the params' point with its time and value filled in: no key is looked up.
+    JsonObject p = pp.point;
+    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+    p.begin()[1].value() = toDouble(value, 0);
+    if (&color != &pp.color)
+        p.begin()[2].value() = jstr(color);
+    const Sample sample{t, p.begin()[1].value().get_double()};
     if (t == toInt(state.value(cursor), -1) && !points.empty()) {
         points.back() = std::move(p);
         if (samples)
