@@ -120,6 +120,20 @@ struct SceneMemo
         std::shared_ptr<const void> params;
     };
     QHash<QString, PlotNode> plotNodes;
+    // A plot's samples change by appends and by rewriting the newest one; any other change gives
+    // them a new generation (none: unknown), so a reader can tell that its prefix still holds.
+    QHash<QString, std::uint64_t> plotGenerations;
+    std::uint64_t generations = 0;
+    // What a plot fill's points were paired from: its plots, their generations and sample counts.
+    struct FillSource
+    {
+        QString first, second;
+        std::uint64_t firstGeneration = 0, secondGeneration = 0;
+        std::size_t firstCount = 0, secondCount = 0;
+        qint64 firstLast = -1, secondLast = -1;
+        bool rising = false;  // both plots' samples rose strictly in time
+    };
+    QHash<QString, FillSource> fillSources;
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);

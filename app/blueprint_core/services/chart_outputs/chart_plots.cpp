@@ -204,17 +204,17 @@ bool sameSample(const Sample& a, const Sample& b)
 
 // The memo's samples of a plot, rebuilt from the stored points when they disagree in count or in
 // the newest point; nullptr when the points are not all of the usual form.
-// trusted: the points are those this plot's last write left (its node was found where it left it).
-std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points, bool trusted = false)
+std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonArray& points)
 {
     auto it = memo.plots.find(id);
     if (it != memo.plots.end() && it->size() == points.size()) {
-        if (points.empty() || trusted)
+        if (points.empty())
             return &*it;
         if (const auto last = sampleOf(points.back()); last && sameSample(*last, it->back()))
             return &*it;
     }
     auto built = samplesOf(points);
+    memo.plotGenerations.insert(id, ++memo.generations);
     if (!built) {
         memo.plots.remove(id);
         return nullptr;
@@ -346,7 +346,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                 break;
             }
     }
-    std::vector<Sample>* samples = plotSamples(memo, node.id(), points, remembered != nullptr);
+    std::vector<Sample>* samples = plotSamples(memo, node.id(), points);
 
     const QString& cursor = pp.cursorKey;
     const bool replaying = state.contains(QStringLiteral("backtest.index"));
@@ -357,8 +357,10 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                 const qint64 last = pointTime(history.back(), nowMs);
                 points = std::move(history);
                 trimToNewestBars(points, "anchor");
-                if (samples)
+                if (samples) {
                     *samples = samplesOf(points).value_or(std::vector<Sample>());
+                    memo.plotGenerations.insert(node.id(), ++memo.generations);
+                }
                 state.set(cursor, std::int64_t(last));
                 return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
             }
@@ -392,8 +394,10 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         state.set(cursor, std::int64_t(t));
         if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
-            if (samples)
+            if (samples) {
                 *samples = samplesOf(points).value_or(std::vector<Sample>());
+                memo.plotGenerations.insert(node.id(), ++memo.generations);
+            }
         }
     }
     return pp.drawn;
@@ -566,11 +570,25 @@ std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObje
     return out;
 }
 
-std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second)
+// Pairs of first's samples from index `from` on.
+std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
+                                           std::size_t from = 0)
 {
     std::vector<FillPair> out;
-    if (first.empty() || second.empty())
+    if (first.size() <= from || second.empty())
         return out;
+    if (from > 0) {
+        // Both rising (as keptFillPairs made sure): look each time up in second.
+        out.reserve(first.size() - from);
+        for (std::size_t i = from; i < first.size(); ++i) {
+            const Sample& s = first[i];
+            const auto it = std::lower_bound(second.begin(), second.end(), s.first,
+                                             [](const Sample& e, qint64 x) { return e.first < x; });
+            if (it != second.end() && it->first == s.first)
+                out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
+        }
+        return out;
+    }
     bool rising = true;
     qint64 prev = -1;
     for (const Sample& s : second)
@@ -610,6 +628,48 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
         out.push_back({s.first, s.second, lower, std::nullopt, std::nullopt});
     }
     return out;
+}
+
+bool risingFrom(const std::vector<Sample>& s, std::size_t from)
+{
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < s.size(); ++i)
+        if (!(s[i].first > s[i - 1].first))
+            return false;
+    return s.empty() || s.front().first >= 0;
+}
+
+// When the fill's last points were paired from earlier states of the same two plots, whose
+// samples have since only grown or had their newest rewritten: how many of those points stay
+// (first) and from which sample of the first plot the rest are paired again (second). The
+// samples of both plots must rise in time, as a replay's do (the part paired before was found
+// rising then).
+std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo& memo, const QString& fill,
+                                                                 const QString& id1, const QString& id2,
+                                                                 const std::vector<Sample>& f,
+                                                                 const std::vector<Sample>& g)
+{
+    const auto src = memo.fillSources.constFind(fill);
+    const auto pairs = memo.fills.constFind(fill);
+    if (src == memo.fillSources.cend() || pairs == memo.fills.cend() || src->first != id1 || src->second != id2)
+        return std::nullopt;
+    const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
+    if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
+        || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
+        || f[src->firstCount - 1].first != src->firstLast || g[src->secondCount - 1].first != src->secondLast
+        || !risingFrom(f, src->firstCount - 1) || !risingFrom(g, src->secondCount - 1))
+        return std::nullopt;
+    // Pairs of first-plot samples before both rewritten newest ones keep their partner.
+    const qint64 changedFrom = std::min(src->firstLast, src->secondLast);
+    const std::size_t from = std::size_t(
+        std::lower_bound(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom,
+                         [](const Sample& e, qint64 x) { return e.first < x; })
+        - f.begin());
+    const std::vector<SceneMemo::FillSample>& written = *pairs;
+    const std::size_t kept = std::size_t(
+        std::lower_bound(written.begin(), written.end(), changedFrom,
+                         [](const SceneMemo::FillSample& e, qint64 x) { return e.t < x; })
+        - written.begin());
+    return std::pair{kept, from};
 }
 
 bool sameBits(const Json& v, double d)
@@ -799,8 +859,11 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const QString id2 = textOf(field(*second, "id"));
     const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
-    // Points first: the referenced nodes live in the same scene the upsert may move.
+    // Points first: the referenced nodes live in the same scene the upsert may move. With
+    // keptPairs, points holds only the pairs after the first keptPairs->first of the last write.
     std::vector<FillPair> points;
+    std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
+    std::optional<SceneMemo::FillSource> pairedFrom;
     if (kind1 == kind2 && kind1 == u"plot") {
         // The plots' samples belong to the state's own scene: take it over before reading them.
         ensureChartScene(state);
@@ -815,10 +878,24 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
             return p.is_array() ? p.get_array() : none;
         };
         const bool fast = plotSamples(memo, id1, pointsOf(*first)) && plotSamples(memo, id2, pointsOf(*second));
-        if (fast)  // looked up again: the second look-up may have moved the first entry
-            points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
-        else
+        if (fast) {  // looked up again: the second look-up may have moved the first entry
+            const std::vector<Sample>& f = *memo.plots.find(id1);
+            const std::vector<Sample>& g = *memo.plots.find(id2);
+            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g);
+            if (kept) {
+                keptPairs = *kept;
+                points = fillPairsFromSamples(f, g, kept->second);
+            } else {
+                points = fillPairsFromSamples(f, g);
+            }
+            SceneMemo::FillSource source{id1, id2, memo.plotGenerations.value(id1, 0), memo.plotGenerations.value(id2, 0),
+                                         f.size(), g.size(), f.empty() ? -1 : f.back().first,
+                                         g.empty() ? -1 : g.back().first,
+                                         kept ? true : risingFrom(f, 0) && risingFrom(g, 0)};
+            pairedFrom = std::move(source);
+        } else {
             points = fillPairsFromPlots(*first, *second);
+        }
     } else if (kind1 == kind2 && kind1 == u"hline") {
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
@@ -834,24 +911,59 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     setText(n, "sourceKind", kind1);
     n["fullWidth"] = fullWidth;
     n["affectsBounds"] = false;
-    const bool empty = points.empty();
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedSceneMemo(state);
-    if (const auto last = memo.fills.constFind(node.id()); last != memo.fills.cend() && last->size() == stored.size())
-        writeChangedFillPoints(stored, *last, points);
-    else
-        writeFillPoints(stored, points);
-    std::vector<SceneMemo::FillSample> written;
-    written.reserve(points.size());
-    for (const FillPair& p : points) {
-        if (p.type || p.snap)
-            break;
-        written.push_back({p.t, p.upper, p.lower});
+    const auto last = memo.fills.find(node.id());
+    if (keptPairs && (last == memo.fills.end() || last->size() != stored.size() || last->size() < keptPairs->first)) {
+        // The points are not those of the last write after all: pair the plots in full.
+        points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
+        keptPairs.reset();
     }
-    if (written.size() == points.size())
-        memo.fills.insert(node.id(), std::move(written));
+    const std::size_t from = keptPairs ? keptPairs->first : 0;
+    const bool empty = from + points.size() == 0;
+    if (keptPairs) {
+        // The first `from` points stay; the rest are written where they changed.
+        std::vector<SceneMemo::FillSample>& written = *last;
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const FillPair& p = points[j];
+            const std::size_t i = from + j;
+            const SceneMemo::FillSample sample{p.t, p.upper, p.lower};
+            if (i < written.size() && written[i].t == p.t && std::memcmp(&written[i].upper, &p.upper, sizeof(double)) == 0
+                && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
+                continue;
+            if (i < stored.size()) {
+                stored[i] = fillPointJson(p);
+                written[i] = sample;
+            } else {
+                stored.push_back(fillPointJson(p));
+                written.push_back(sample);
+            }
+        }
+        if (stored.size() > from + points.size()) {
+            stored.resize(from + points.size());
+            written.resize(from + points.size());
+        }
+    } else {
+        if (last != memo.fills.end() && last->size() == stored.size())
+            writeChangedFillPoints(stored, *last, points);
+        else
+            writeFillPoints(stored, points);
+        std::vector<SceneMemo::FillSample> written;
+        written.reserve(points.size());
+        for (const FillPair& p : points) {
+            if (p.type || p.snap)
+                break;
+            written.push_back({p.t, p.upper, p.lower});
+        }
+        if (written.size() == points.size())
+            memo.fills.insert(node.id(), std::move(written));
+        else
+            memo.fills.remove(node.id());
+    }
+    if (pairedFrom && memo.fills.contains(node.id()))
+        memo.fillSources.insert(node.id(), *pairedFrom);
     else
-        memo.fills.remove(node.id());
+        memo.fillSources.remove(node.id());
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);

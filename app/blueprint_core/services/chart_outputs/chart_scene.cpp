@@ -155,6 +155,8 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     marker->memo.plots.remove(id);
     marker->memo.fills.remove(id);
     marker->memo.plotNodes.remove(id);
+    marker->memo.plotGenerations.remove(id);
+    marker->memo.fillSources.remove(id);
 }
 
 } // namespace
