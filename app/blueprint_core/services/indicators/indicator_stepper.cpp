@@ -694,6 +694,169 @@ private:
     double m_spike, m_threshold;
 };
 
+// Affine maps v -> a v + b in a sliding queue (two stacks), composed oldest first: the pushes
+// since the front's, in O(1) amortised per push and pop.
+class AffineQueue
+{
+public:
+    struct Map
+    {
+        double a = 1, b = 0;
+        // this after m
+        Map after(const Map& m) const { return {a * m.a, a * m.b + b}; }
+        double operator()(double v) const { return a * v + b; }
+    };
+    void push(const Map& m)
+    {
+        m_back.push_back(m);
+        m_backAll = m.after(m_backAll);
+    }
+    void pop()
+    {
+        if (m_front.empty()) {
+            // The back's maps, newest first, each with the composition of it and all after it.
+            Map acc;
+            m_front.resize(m_back.size());
+            for (std::size_t i = m_back.size(); i-- > 0;)
+                m_front[m_back.size() - 1 - i] = acc = acc.after(m_back[i]);
+            m_back.clear();
+            m_backAll = Map();
+        }
+        m_front.pop_back();
+    }
+    std::size_t size() const { return m_front.size() + m_back.size(); }
+    Map all() const { return m_front.empty() ? m_backAll : m_backAll.after(m_front.back()); }
+
+private:
+    std::vector<Map> m_front;  // top (back of the vector) is the oldest
+    std::vector<Map> m_back;
+    Map m_backAll;
+};
+
+// KAMA over the window: its first erPeriod values depend on where the window starts and are
+// recomputed each step; every later step is an affine map of the value before it that only that
+// bar and the erPeriod before it fix, kept in two queues (up to the bar of the newest value and
+// up to the bar `slopeLookback` back). Composed maps round apart from the step-by-step values; a
+// slope that close to the trend threshold is recomputed over the window.
+class KamaStepper final : public BlueprintIndicatorStepper
+{
+public:
+    KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
+        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window),
+          m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
+          m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
+    {
+        const std::int64_t f = std::max<std::int64_t>(fast, 1);
+        m_fast = 2.0 / double(f + 1);
+        m_slow = 2.0 / double(std::max<std::int64_t>(f + 1, slow) + 1);
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const bool slid = m_x.push(bar.close);
+        const double* x = m_x.data();
+        const std::size_t L = m_x.count();
+        // The steady map of the new bar (its efficiency window lies inside the window).
+        Map m;
+        if (L - 1 >= m_er)
+            m = steadyMap(x, L - 1);
+        m_maps.push(m);  // one per bar, so positions line up with the window
+        if (slid) {
+            if (m_last.size())
+                m_last.pop();
+            if (m_previous.size())
+                m_previous.pop();
+        }
+        if (L - 1 >= m_er)
+            m_last.push(m);
+        // The previous value's bar: position L - 1 - lookback.
+        if (L >= m_lookback + 1 && L - 1 - m_lookback >= m_er)
+            m_previous.push(mapAt(L - 1 - m_lookback));
+        // The first er values of the window, step by step as the evaluator takes them.
+        const std::size_t warm = std::min(L, m_er);
+        m_warm.resize(warm);
+        double value = x[0];
+        m_warm[0] = value;
+        double volatility = 0;
+        for (std::size_t i = 1; i < warm; ++i) {
+            volatility += std::abs(x[i] - x[i - 1]);
+            const double change = std::abs(x[i] - x[0]);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            value = value + sc * sc * (x[i] - value);
+            m_warm[i] = value;
+        }
+        const double start = m_warm[warm - 1];
+        const double last = L <= m_er ? start : m_last.all()(start);
+        double previous = last;
+        if (L >= m_lookback + 1) {
+            const std::size_t at = L - 1 - m_lookback;
+            previous = at < m_er ? m_warm[at] : m_previous.all()(start);
+        }
+        double slope = last - previous;
+        const double bound = 1e-12 * (std::abs(last) + std::abs(previous));
+        double lastValue = last;
+        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound)) {
+            const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+            lastValue = k.back();
+            const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
+            previous = at >= 0 ? k[std::size_t(at)] : lastValue;
+            slope = lastValue - previous;
+        }
+        double* o = out();
+        o[0] = lastValue, o[1] = previous, o[2] = slope;
+        o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
+    }
+
+private:
+    using Map = AffineQueue::Map;
+
+    // value + c (x - value) as a map of value, c from the er changes before bar i.
+    Map steadyMap(const double* x, std::size_t i) const
+    {
+        const std::size_t from = i - m_er;
+        const double change = std::abs(x[i] - x[from]);
+        double volatility = 0;
+        for (std::size_t j = from + 1; j <= i; ++j)
+            volatility += std::abs(x[j] - x[j - 1]);
+        const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+        const double sc = ratio * (m_fast - m_slow) + m_slow;
+        const double c = sc * sc;
+        return {1 - c, c * x[i]};
+    }
+    Map mapAt(std::size_t position) const { return m_maps.at(m_x.count() - 1 - position); }
+
+    // The steady maps by bar, aligned with the window.
+    class MapWindow
+    {
+    public:
+        MapWindow(std::size_t cap, std::size_t) : m_cap(cap) {}
+        void push(const Map& m)
+        {
+            m_buf.push_back(m);
+            if (m_cap && m_buf.size() - m_begin > m_cap)
+                ++m_begin;
+            if (m_begin > 1024 && m_begin > m_buf.size() - m_begin) {
+                m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
+                m_begin = 0;
+            }
+        }
+        const Map& at(std::size_t fromEnd) const { return m_buf[m_buf.size() - 1 - fromEnd]; }
+
+    private:
+        std::size_t m_cap;
+        std::vector<Map> m_buf;
+        std::size_t m_begin = 0;
+    };
+
+    Window m_x;
+    MapWindow m_maps;
+    AffineQueue m_last, m_previous;
+    std::vector<double> m_warm;
+    std::size_t m_er, m_lookback;
+    int m_efficiency, m_fastPeriod, m_slowPeriod;
+    double m_fast = 0, m_slow = 0;
+};
+
 // ---- steppers that recompute over the window ----
 
 template<typename F>
@@ -871,19 +1034,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
             o[0] = rsiOf(w.data(), w.stored(), period);
         });
     }
-    if (id == "kama") {
-        const int er = c.intParam("erPeriod", 10, 2, 200), fast = c.intParam("fastPeriod", 2, 1, 50),
-                  slow = c.intParam("slowPeriod", 30, 2, 300), lookback = c.intParam("slopeLookback", 5, 1, 50);
-        return whole(W, {"value", "previous", "slope", "trend"}, [=](const Series& x, double* o) {
-            const Series k = kamaSeries(x, er, fast, slow);
-            const double last = lastValue(k);
-            const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - lookback - 1;
-            const double previous = at >= 0 ? k[std::size_t(at)] : last;
-            const double slope = last - previous;
-            o[0] = last, o[1] = previous, o[2] = slope;
-            o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
-        });
-    }
+    if (id == "kama")
+        return std::make_unique<KamaStepper>(W, c.intParam("erPeriod", 10, 2, 200), c.intParam("fastPeriod", 2, 1, 50),
+                                             c.intParam("slowPeriod", 30, 2, 300), c.intParam("slopeLookback", 5, 1, 50));
     if (id == "macd")
         return std::make_unique<MacdStepper>(W, c.intParam("fastPeriod", 12, 2, 300), c.intParam("slowPeriod", 26, 2, 300),
                                              c.intParam("signalPeriod", 9, 2, 200));
