@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_context.h"
@@ -857,6 +859,102 @@ private:
     double m_fast = 0, m_slow = 0;
 };
 
+// Supertrend over the window. Its bands ratchet from the window's first bar, so each start gives
+// its own run; but runs from different starts meet once a band resets and the trend is set
+// again, and from there on they are the same bit for bit. The run of the current start is kept
+// per bar; when the window slides, the run from the new start is recomputed only until it meets
+// the kept one (at the earliest once the ATR no longer reaches back to the start). Every value
+// is thus the evaluator's own arithmetic from that start.
+class SupertrendStepper final : public BlueprintIndicatorStepper
+{
+public:
+    SupertrendStepper(std::size_t window, int period, double multiplier)
+        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_x(window), m_period(std::size_t(period)),
+          m_m(multiplier)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const bool slid = m_x.push(bar.close);
+        const double* x = m_x.data();
+        const std::size_t L = m_x.count();
+        // The ATR of the new bar when its period lies inside the window (so it stays while the bar does).
+        m_steadyAtr.push_back(L - 1 >= m_period ? atrOf(x, L, std::int64_t(m_period)) : 0.0);
+        if (slid) {
+            m_states.pop_front();
+            m_steadyAtr.pop_front();
+        }
+        // Kept: the states of positions 0 .. L - 2, from the old start when the window slid.
+        std::size_t pos = slid ? 0 : L - 1;
+        double warm = 0;  // the changes summed from the window's start, for the ATR of its first bars
+        for (std::size_t i = 1; i < std::min(pos, m_period); ++i)
+            warm += std::abs(x[i] - x[i - 1]);
+        State st;
+        if (pos > 0)
+            st = m_states[pos - 1];
+        for (; pos < L; ++pos) {
+            double atr;
+            if (pos >= m_period) {
+                atr = m_steadyAtr[pos];
+            } else if (pos == 0) {
+                atr = 0;
+                st.upper = x[0] + atr * m_m;
+                st.lower = x[0] - atr * m_m;
+                st.trend = 1;
+            } else {
+                warm += std::abs(x[pos] - x[pos - 1]);
+                atr = warm / double(pos);
+            }
+            st = advance(st, x, pos, atr);
+            if (pos + 1 == L) {
+                m_states.push_back(st);
+                break;
+            }
+            if (pos >= m_period && same(st, m_states[pos])) {
+                // Met the kept run: the later bars stand; only the new bar is stepped.
+                st = m_states[L - 2];
+                pos = L - 2;
+                continue;
+            }
+            m_states[pos] = st;
+        }
+        double* o = out();
+        o[0] = m_states.back().line;
+        o[1] = m_states.back().trend;
+    }
+
+private:
+    struct State
+    {
+        double upper = 0, lower = 0, trend = 1, line = 0;
+    };
+    static bool same(const State& a, const State& b)
+    {
+        return std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0 && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0
+               && a.trend == b.trend;
+    }
+    State advance(State s, const double* x, std::size_t i, double atr) const
+    {
+        const double q = x[i == 0 ? 0 : i - 1];
+        const double bu = x[i] + atr * m_m, bl = x[i] - atr * m_m;
+        const double fu = q <= s.upper ? std::min(bu, s.upper) : bu;
+        const double fl = q >= s.lower ? std::max(bl, s.lower) : bl;
+        if (x[i] > fu)
+            s.trend = 1;
+        else if (x[i] < fl)
+            s.trend = -1;
+        s.line = s.trend == -1 ? fu : fl;
+        s.upper = fu, s.lower = fl;
+        return s;
+    }
+
+    Window m_x;
+    std::size_t m_period;
+    double m_m;
+    std::deque<State> m_states;      // the run from the window's start, per bar of the window
+    std::deque<double> m_steadyAtr;  // per bar of the window
+};
+
 // ---- steppers that recompute over the window ----
 
 template<typename F>
@@ -1095,16 +1193,9 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
         return std::make_unique<ParabolicSarStepper>(W, c.doubleParam("afStart", 0.02, 0.001, 1),
                                                      c.doubleParam("afStep", 0.02, 0.001, 1),
                                                      c.doubleParam("afMax", 0.2, 0.01, 2));
-    if (id == "supertrend") {
-        const int period = c.intParam("period", 10, 2, 300);
-        const double m = c.doubleParam("multiplier", 3.0, 0.1, 20);
-        return whole(W, {"value", "trend"}, [=](const Series& x, double* o) {
-            Series line, trends;
-            double upper = 0, lower = 0;
-            supertrendOf(x, period, m, line, trends, upper, lower);
-            o[0] = lastValue(line, lastValue(x)), o[1] = lastValue(trends, 1.0);
-        });
-    }
+    if (id == "supertrend")
+        return std::make_unique<SupertrendStepper>(W, c.intParam("period", 10, 2, 300),
+                                                   c.doubleParam("multiplier", 3.0, 0.1, 20));
     if (id == "obv")
         return std::make_unique<ObvStepper>(W);
     if (id == "bb") {
