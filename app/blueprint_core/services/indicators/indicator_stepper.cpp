@@ -968,7 +968,7 @@ public:
     void step(const IndicatorBar& bar) override
     {
         m_x.push(bar.close);
-        m_f(m_x.series(), out());
+        m_f(m_x, out());
     }
     bool incremental() const override { return false; }
 
@@ -1179,8 +1179,8 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     if (id == "wavetrend") {
         const int channel = c.intParam("channelLength", 9, 1, 300), average = c.intParam("averageLength", 12, 1, 300);
         const std::size_t ma = std::size_t(c.intParam("maLength", 3, 1, 100));
-        return whole(W, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}, [=](const Series& x, double* o) {
-            const WaveTrendLast r = waveTrendOf(x, channel, average, ma);
+        return whole(W, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}, [=](const Window& x, double* o) {
+            const WaveTrendLast r = waveTrendOf(x.data(), x.stored(), channel, average, ma);
             o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
             o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
             o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
