@@ -455,14 +455,22 @@ public:
         const double H = m_c.high(), L = m_c.low();
         // One division for the window (a rounding apart from dividing each term).
         const double inverse = std::abs(H - L) > kEpsilon ? 1 / (H - L) : 0.0;
-        double weights = 0, products = 0;
-        for (std::size_t i = 1; i < k; ++i) {
+        // Two running sums each (odd and even terms): half the chain of dependent additions.
+        double w0 = 0, w1 = 0, p0 = 0, p1 = 0;
+        auto term = [&](std::size_t i, double& w, double& p) {
             const double weight = std::abs(t[i] - t[i - 1]) + 1;
             const double multiplier = std::clamp(((t[i] - L) - (H - t[i])) * inverse, -1.0, 1.0);
-            weights += weight;
-            products += multiplier * weight;
+            w += weight;
+            p += multiplier * weight;
+        };
+        std::size_t i = 1;
+        for (; i + 1 < k; i += 2) {
+            term(i, w1, p1);
+            term(i + 1, w0, p0);
         }
-        out()[0] = safeDivide(products, weights);
+        if (i < k)
+            term(i, w1, p1);
+        out()[0] = safeDivide(p1 + p0, w1 + w0);
     }
 
 private:
