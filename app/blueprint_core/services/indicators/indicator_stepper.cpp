@@ -330,10 +330,20 @@ public:
     void push(double raw, double* out)
     {
         m_raw.push(raw);
-        const double k = std::clamp(smaOf(m_raw.data(), m_raw.stored(), m_smoothK), 0.0, 100.0);
+        const double k = std::clamp(mean(m_raw), 0.0, 100.0);
         m_k.push(k);
         out[0] = k;
-        out[1] = std::clamp(smaOf(m_k.data(), m_k.stored(), m_smoothD), 0.0, 100.0);
+        out[1] = std::clamp(mean(m_k), 0.0, 100.0);
+    }
+    // smaOf over the stored tail (all of the mean's values), times the count's reciprocal.
+    static double mean(const Window& w)
+    {
+        const double* x = w.data();
+        const std::size_t n = w.stored();
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += x[i];
+        return sum * (1.0 / double(n));
     }
 
 private:

@@ -45,7 +45,8 @@ public:
     double value(std::string_view name) const;
     int indexOf(std::string_view name) const;
     std::size_t window() const { return m_window; }
-    // Whether a step costs O(1) (or a fixed lookback) rather than a pass over the window.
+    // Whether a step costs O(1) or a fixed lookback (Supertrend: until two runs meet) rather than a
+    // pass over the window.
     virtual bool incremental() const { return true; }
 
 protected:
