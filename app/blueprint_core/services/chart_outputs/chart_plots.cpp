@@ -292,7 +292,16 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
                        plotRef(node.id()));
     }
-    const std::shared_ptr<const PlotParams> held = plotParams(node, state);
+    SceneMemo* memoSeen = nullptr;
+    JsonObject& scene = ensureChartScene(state, memoSeen);
+    const auto slot = memoSeen->plotNodes.constFind(node.id());
+    // The params the node was last drawn with, while they are the node's.
+    std::shared_ptr<const PlotParams> held;
+    if (slot != memoSeen->plotNodes.cend() && slot->params
+        && static_cast<const PlotParams*>(slot->params.get())->source == node.params())
+        held = std::static_pointer_cast<const PlotParams>(slot->params);
+    else
+        held = plotParams(node, state);
     const PlotParams& pp = *held;
     const qint64 offset = pp.offset;
     const QString connectedColor = isInputPortConnected(inputs, "color")
@@ -301,12 +310,9 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
     // The node as the last point of this plot left it, its attributes written from the same params.
     JsonObject* remembered = nullptr;
-    SceneMemo* memoSeen = nullptr;
     {
-        JsonObject& scene = ensureChartScene(state, memoSeen);
-        SceneMemo& memo = *memoSeen;
-        const auto it = memo.plotNodes.constFind(node.id());
-        if (it != memo.plotNodes.cend() && it->params == held) {
+        const auto it = slot;
+        if (it != memoSeen->plotNodes.cend() && it->params == held) {
             JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
             if (&layer == it->layer) {
                 JsonArray& nodes = sceneList(layer, "nodes");

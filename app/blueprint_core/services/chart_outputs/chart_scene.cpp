@@ -64,7 +64,7 @@ void normaliseLists(JsonObject& scene)
 }
 
 // from: the marker of the scene copied here, when it describes that scene (its memo then holds).
-JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr)
+JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr, SceneMemo** memo = nullptr)
 {
     if (value.is_object())
         normaliseLists(value.get_object());
@@ -73,6 +73,8 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     marker->scene = owned;
     if (from)
         marker->memo = from->memo;
+    if (memo)
+        *memo = &marker->memo;
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -109,7 +111,9 @@ JsonArray& sceneList(JsonObject& map, std::string_view key)
     return slot.get_array();
 }
 
-JsonObject& ensureChartScene(BlueprintRuntimeState& state)
+namespace {
+
+JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     const std::shared_ptr<const Json> current = state.shared(sceneKey());
     if (current && current->is_object()) {
@@ -121,18 +125,25 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
         if (current.use_count() == 2 && describes(marker.get(), current)) {
             JsonObject& scene = const_cast<Json&>(*current).get_object();
             mutableMapList(scene, "layers");
+            if (memo)
+                *memo = &marker->memo;
             return scene;
         }
-        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr);
+        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr, memo);
     }
-    return adopt(state, JsonObject{{"layers", JsonArray()}});
+    return adopt(state, JsonObject{{"layers", JsonArray()}}, nullptr, memo);
+}
+
+} // namespace
+
+JsonObject& ensureChartScene(BlueprintRuntimeState& state)
+{
+    return ensureScene(state, nullptr);
 }
 
 JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo)
 {
-    JsonObject& scene = ensureChartScene(state);
-    memo = &std::static_pointer_cast<OwnedScene>(state.object(ownedKey()))->memo;
-    return scene;
+    return ensureScene(state, &memo);
 }
 
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
