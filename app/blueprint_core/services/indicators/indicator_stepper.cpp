@@ -1001,8 +1001,8 @@ std::unique_ptr<BlueprintIndicatorStepper> whole(std::size_t window, Names names
     return std::make_unique<WindowStepper<F>>(window, std::move(names), std::move(f));
 }
 
-// The candle readers that step through their evaluator: the window as a candle map on "series"
-// and each list on its own port, the runtime state carried from step to step.
+// The candle readers that step through their evaluator: each list of the window on its own port,
+// the runtime state carried from step to step.
 class EvaluatorStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -1016,13 +1016,13 @@ public:
     {
         const double v[5] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
         static const char* const fields[5] = {"open", "high", "low", "close", "volume"};
-        JsonObject map;
+        // Each list on its own port, which these evaluators read before a candle map on "series".
+        JsonObject inputs;
+        inputs.reserve(5);
         for (int i = 0; i < 5; ++i) {
             m_w[i].push(v[i]);
-            map.emplace(fields[i], JsonArray(m_w[i].data(), m_w[i].data() + m_w[i].stored()));
+            inputs.emplace(fields[i], JsonArray(m_w[i].data(), m_w[i].data() + m_w[i].stored()));
         }
-        JsonObject inputs = map;
-        inputs.emplace("series", std::move(map));
         m_state.set(QStringLiteral("backtest.index"), std::int64_t(m_bar++));
         const BlueprintIndicatorContext c{QStringLiteral("stepper"), m_params, inputs, m_state};
         const JsonObject result = m_f(c);
