@@ -317,7 +317,7 @@ double rsiOf(const double* x, std::size_t n, std::int64_t period)
         loss += d < 0 ? -d : 0.0;
     }
     if (!(loss <= kEpsilon))
-        return 100 - 100 / (gain / loss + 1);  // the two means divided: k cancels
+        return 100 * gain / (gain + loss);  // 100 - 100 / ((G / k) / (L / k) + 1), rearranged
     return 100;
 }
 
