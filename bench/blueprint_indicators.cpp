@@ -1,13 +1,15 @@
 // The strategy indicator library: each of the 36 evaluators at its defaults on a 1,500-value series
 // (time per evaluation), each evaluated per bar as a backtest does (the visible window of the
-// default candle limit, 200 bars, state carried from bar to bar; bars per second), and the per-bar
-// steps of the series math the single-series evaluators are built from (values per second).
+// default candle limit, 200 bars, state carried from bar to bar; bars per second), the same bars
+// through each indicator's stepper (steps per second), and the per-bar steps of the series math the
+// single-series evaluators are built from (values per second).
 #include <cmath>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_core/services/indicators/indicator_stepper.h"
 #include "blueprint_core/services/indicators/indicator_utils.h"
 
 using namespace morvi;
@@ -105,6 +107,27 @@ void BM_BacktestBar(benchmark::State& st, QString id)
     st.SetItemsProcessed(std::int64_t(st.iterations()));
 }
 
+// The stepper over the candles, round and round (the window of 200 sliding all the while).
+void BM_Step(benchmark::State& st, QString id)
+{
+    const Candles& c = candles();
+    std::vector<IndicatorBar> bars(kValues);
+    for (std::size_t i = 0; i < kValues; ++i)
+        bars[i] = id == u"indicator.volume" ? IndicatorBar::ofValue(c.volume[i])
+                  : readsCandles(id)        ? IndicatorBar{c.open[i], c.high[i], c.low[i], c.close[i], c.volume[i]}
+                                            : IndicatorBar::ofValue(c.close[i]);
+    const auto stepper = BlueprintIndicatorStepper::create(id, JsonObject(), kWindow);
+    std::size_t i = 0;
+    for (auto _ : st) {
+        stepper->step(bars[i]);
+        benchmark::DoNotOptimize(stepper->values()[0]);
+        if (++i == kValues)
+            i = 0;
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()));
+    st.counters["incremental"] = stepper->incremental();
+}
+
 // One pass over the 1,500 closes, one value per bar: items per second are bars per second.
 template<typename Step>
 void stepAll(benchmark::State& st, Step step)
@@ -171,6 +194,7 @@ const bool registered = [] {
         const std::string name = id.mid(int(std::strlen("indicator."))).toStdString();
         benchmark::RegisterBenchmark(("BM_Evaluator/" + name).c_str(), BM_Evaluator, id)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark(("BM_BacktestBar/" + name).c_str(), BM_BacktestBar, id)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("BM_Step/" + name).c_str(), BM_Step, id);
     }
     return true;
 }();

@@ -77,6 +77,34 @@ TEST_F(SeriesNodes, PlotsBuildUpBarByBarInAReplay)
     EXPECT_EQ(sceneNodeOf(t, "plots", "q")->at("showLast"), 50);
 }
 
+// A plot drawn bar by bar whose params change, whose colour input connects and disconnects, and
+// which shares the plots layer with a character marker: after every pass its node equals the node
+// the same pass writes into the same scene with nothing remembered of earlier passes.
+TEST_F(SeriesNodes, PlotNodesFollowChangedParamsAndColoursPassByPass)
+{
+    BlueprintRuntimeState s = tenBars(0);
+    const auto plain = chartNode("p", "chart.plots");
+    const auto styled = chartNode("p", "chart.plots", R"({"color":"#FF112233","lineWidth":3,"style":"histogram"})");
+    const auto marker = chartNode("c", "chart.plotchar", R"({"char":"x"})");
+    for (int i = 0; i < 10; ++i) {
+        const auto& node = i >= 3 && i < 8 ? styled : plain;
+        JsonObject in = i == 5 || i == 6 ? connected({{"value", 100.0 + i}, {"color", "#FFABCDEF"}})
+                                         : connected({{"value", 100.0 + i}});
+        s.set("backtest.index", std::int64_t(i));
+        BlueprintRuntimeState fresh = BlueprintRuntimeState::fromJson(s.toJson());  // no memo, no caches
+        for (BlueprintRuntimeState* state : {&s, &fresh}) {
+            co::evaluateChartPlot(in, node, barTime(i), *state);
+            if (i % 3 == 0)
+                co::evaluateChartPlotChar(connected({{"value", 100.0 + i}}), marker, barTime(i), *state);
+            co::evaluateChartPlot(in, node, barTime(i), *state);  // the same bar again
+        }
+        ASSERT_TRUE(sceneNodeOf(s, "plots", "p") && sceneNodeOf(fresh, "plots", "p"));
+        EXPECT_EQ(writeJson(*sceneNodeOf(s, "plots", "p")), writeJson(*sceneNodeOf(fresh, "plots", "p"))) << "bar " << i;
+        EXPECT_EQ(writeJson(*layerOf(s, "plots")), writeJson(*layerOf(fresh, "plots"))) << "bar " << i;
+    }
+    EXPECT_EQ(listOf(s, "plots", "p", "points").size(), 10u);
+}
+
 TEST_F(SeriesNodes, LivePlotsRebuildFromTheirSeries)
 {
     struct Case

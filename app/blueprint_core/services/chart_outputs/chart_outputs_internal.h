@@ -80,6 +80,7 @@ inline QString message(const char* key)
     return blueprint_runtime::tr(key);
 }
 
+JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerId, JsonObject& scene, int zIndex);
 JsonObject& upsertChartNodeUtf8(std::string_view kind, std::string_view layerId, std::string_view layerLabel,
                                 int layerZIndex, std::string_view nodeId, std::string_view pane,
                                 std::string_view renderLayer, BlueprintRuntimeState& state, bool visible,
@@ -109,9 +110,35 @@ struct SceneMemo
         double upper, lower;
     };
     QHash<QString, std::vector<FillSample>> fills;  // only fills whose anchors are all of the usual form
+    // Where a plot node sits and the params its attributes were last written from: while the node
+    // is still there, a point is appended without looking it up or writing the same attributes.
+    struct PlotNode
+    {
+        const JsonObject* layer = nullptr;
+        std::size_t index = 0;
+        const JsonObject* node = nullptr;
+        std::shared_ptr<const void> params;
+    };
+    QHash<QString, PlotNode> plotNodes;
+    // A plot's samples change by appends and by rewriting the newest one; any other change gives
+    // them a new generation (none: unknown), so a reader can tell that its prefix still holds.
+    QHash<QString, std::uint64_t> plotGenerations;
+    std::uint64_t generations = 0;
+    // What a plot fill's points were paired from: its plots, their generations and sample counts.
+    struct FillSource
+    {
+        QString first, second;
+        std::uint64_t firstGeneration = 0, secondGeneration = 0;
+        std::size_t firstCount = 0, secondCount = 0;
+        qint64 firstLast = -1, secondLast = -1;
+        bool rising = false;  // both plots' samples rose strictly in time
+    };
+    QHash<QString, FillSource> fillSources;
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
+// ensureChartScene, and the memo of the scene it returns.
+JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo);
 
 // A node's item list in a scene returned by ensureChartScene, whose lists hold maps only.
 JsonArray& sceneList(JsonObject& map, std::string_view key);

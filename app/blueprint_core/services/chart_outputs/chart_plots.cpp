@@ -214,6 +214,7 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
             return &*it;
     }
     auto built = samplesOf(points);
+    memo.plotGenerations.insert(id, ++memo.generations);
     if (!built) {
         memo.plots.remove(id);
         return nullptr;
@@ -230,6 +231,8 @@ struct PlotParams
     QString color;
     std::string colorUtf8;
     JsonObject ref;
+    JsonObject drawn;  // the output of a drawn point
+    JsonObject point;  // a point of the params' colour at time 0
     bool visible = true;
     qint64 zIndex = 0, offset = 0, showLast = 0;
     double lineWidth = 1, histBase = 0;
@@ -254,6 +257,10 @@ std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, 
     p->color = evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), JsonObject(), "color");
     p->colorUtf8 = toStd(p->color);
     p->ref = plotRef(node.id());
+    p->drawn = withRef(chartEventPassthrough(std::nullopt, true), "plotRef", p->ref);
+    p->point["anchor"] = chartAnchorForTimestamp(0);
+    p->point["value"] = 0.0;
+    p->point["color"] = boost::json::string_view(p->colorUtf8);
     p->visible = resolveChartVisible(param(node, "visible"));
     p->zIndex = paramInt(node, "zIndex", 0);
     p->offset = paramInt(node, "offset", 0);
@@ -285,68 +292,121 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
                        plotRef(node.id()));
     }
-    const std::shared_ptr<const PlotParams> held = plotParams(node, state);
+    SceneMemo* memoSeen = nullptr;
+    JsonObject& scene = ensureChartScene(state, memoSeen);
+    const auto slot = memoSeen->plotNodes.constFind(node.id());
+    // The params the node was last drawn with, while they are the node's.
+    std::shared_ptr<const PlotParams> held;
+    if (slot != memoSeen->plotNodes.cend() && slot->params
+        && static_cast<const PlotParams*>(slot->params.get())->source == node.params())
+        held = std::static_pointer_cast<const PlotParams>(slot->params);
+    else
+        held = plotParams(node, state);
     const PlotParams& pp = *held;
     const qint64 offset = pp.offset;
     const QString connectedColor = isInputPortConnected(inputs, "color")
                                        ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
                                        : QString();
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
-    JsonObject& n = upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state, pp.visible,
-                                        pp.zIndex);
-    setTextUtf8(n, "style", pp.style);
-    if (&color == &pp.color)
-        setTextUtf8(n, "color", pp.colorUtf8);
-    else
+    // The node as the last point of this plot left it, its attributes written from the same params.
+    JsonObject* remembered = nullptr;
+    {
+        const auto it = slot;
+        if (it != memoSeen->plotNodes.cend() && it->params == held) {
+            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+            if (&layer == it->layer) {
+                JsonArray& nodes = sceneList(layer, "nodes");
+                if (it->index < nodes.size() && nodes[it->index].is_object() && &nodes[it->index].get_object() == it->node
+                    && textIs(field(*it->node, "id"), pp.id) && textIs(field(*it->node, "kind"), "plot"))
+                    remembered = const_cast<JsonObject*>(it->node);
+            }
+        }
+    }
+    JsonObject& n = remembered ? *remembered
+                               : upsertChartNodeUtf8("plot", "plots", "Plots", 20, pp.id, pp.pane, pp.layer, state,
+                                                     pp.visible, pp.zIndex);
+    if (!remembered)
+        setTextUtf8(n, "style", pp.style);
+    if (&color != &pp.color)
         setText(n, "color", color);
-    n["lineWidth"] = pp.lineWidth;
-    n["histBase"] = pp.histBase;
-    n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
-    n["trackPrice"] = pp.trackPrice;
+    else if (!remembered)
+        setTextUtf8(n, "color", pp.colorUtf8);
+    if (!remembered) {
+        n["lineWidth"] = pp.lineWidth;
+        n["histBase"] = pp.histBase;
+        n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
+        n["trackPrice"] = pp.trackPrice;
+    }
     JsonArray& points = sceneList(n, "points");
-    std::vector<Sample>* samples = plotSamples(ownedSceneMemo(state), node.id(), points);
+    // The upsert of an unremembered node may have taken the scene over (with a memo of its own).
+    SceneMemo& memo = remembered ? *memoSeen : ownedSceneMemo(state);
+    if (remembered && &color != &pp.color)
+        memo.plotNodes.remove(node.id());
+    if (!remembered) {
+        JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", ensureChartScene(state), 20);
+        JsonArray& nodes = sceneList(layer, "nodes");
+        for (std::size_t i = 0; i < nodes.size(); ++i)
+            if (&nodes[i].get_object() == &n) {
+                // A point of a connected colour writes its colour again, so the params alone tell.
+                memo.plotNodes.insert(node.id(), {&layer, i, &n, &color == &pp.color ? held : nullptr});
+                break;
+            }
+    }
+    std::vector<Sample>* samples = plotSamples(memo, node.id(), points);
 
     const QString& cursor = pp.cursorKey;
-    if (!state.contains(QStringLiteral("backtest.index"))) {
+    const bool replaying = state.contains(QStringLiteral("backtest.index"));
+    if (!replaying) {
         if (const auto values = extractSeriesValues(value)) {
             JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
             if (history.size() >= 2) {
                 const qint64 last = pointTime(history.back(), nowMs);
                 points = std::move(history);
                 trimToNewestBars(points, "anchor");
-                if (samples)
+                if (samples) {
                     *samples = samplesOf(points).value_or(std::vector<Sample>());
+                    memo.plotGenerations.insert(node.id(), ++memo.generations);
+                }
                 state.set(cursor, std::int64_t(last));
                 return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
             }
         }
     }
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state), 0);
-    JsonObject p;
-    p.reserve(3);
-    p["anchor"] = chartAnchorForTimestamp(t);
-    p["value"] = toDouble(value, 0);
-    if (&color == &pp.color)
-        p["color"] = boost::json::string_view(pp.colorUtf8);
-    else
-        p["color"] = jstr(color);
-    const Sample sample{t, p["value"].get_double()};
+    // A copy of the params' point with its time and value filled in: no key is looked up.
+    JsonObject p = pp.point;
+    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+    p.begin()[1].value() = toDouble(value, 0);
+    if (&color != &pp.color)
+        p.begin()[2].value() = jstr(color);
+    const Sample sample{t, p.begin()[1].value().get_double()};
     if (t == toInt(state.value(cursor), -1) && !points.empty()) {
         points.back() = std::move(p);
         if (samples)
             samples->back() = sample;
     } else {
+        if (points.size() == points.capacity() && replaying) {
+            // A replay draws one point per bar: room for all of them at once instead of regrowing.
+            const std::size_t bars = backtestTimeline(state, resolveChartPrimarySymbolCached(state))->size();
+            if (bars > points.size()) {
+                points.reserve(bars);
+                if (samples)
+                    samples->reserve(bars);
+            }
+        }
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);
         state.set(cursor, std::int64_t(t));
-        if (isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
+        if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
-            if (samples)
+            if (samples) {
                 *samples = samplesOf(points).value_or(std::vector<Sample>());
+                memo.plotGenerations.insert(node.id(), ++memo.generations);
+            }
         }
     }
-    return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", pp.ref);
+    return pp.drawn;
 }
 
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
@@ -516,11 +576,25 @@ std::vector<FillPair> fillPairsFromPlots(const JsonObject& first, const JsonObje
     return out;
 }
 
-std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second)
+// Pairs of first's samples from index `from` on.
+std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, const std::vector<Sample>& second,
+                                           std::size_t from = 0)
 {
     std::vector<FillPair> out;
-    if (first.empty() || second.empty())
+    if (first.size() <= from || second.empty())
         return out;
+    if (from > 0) {
+        // Both rising (as keptFillPairs made sure): look each time up in second.
+        out.reserve(first.size() - from);
+        for (std::size_t i = from; i < first.size(); ++i) {
+            const Sample& s = first[i];
+            const auto it = std::lower_bound(second.begin(), second.end(), s.first,
+                                             [](const Sample& e, qint64 x) { return e.first < x; });
+            if (it != second.end() && it->first == s.first)
+                out.push_back({s.first, s.second, it->second, std::nullopt, std::nullopt});
+        }
+        return out;
+    }
     bool rising = true;
     qint64 prev = -1;
     for (const Sample& s : second)
@@ -560,6 +634,48 @@ std::vector<FillPair> fillPairsFromSamples(const std::vector<Sample>& first, con
         out.push_back({s.first, s.second, lower, std::nullopt, std::nullopt});
     }
     return out;
+}
+
+bool risingFrom(const std::vector<Sample>& s, std::size_t from)
+{
+    for (std::size_t i = std::max<std::size_t>(from, 1); i < s.size(); ++i)
+        if (!(s[i].first > s[i - 1].first))
+            return false;
+    return s.empty() || s.front().first >= 0;
+}
+
+// When the fill's last points were paired from earlier states of the same two plots, whose
+// samples have since only grown or had their newest rewritten: how many of those points stay
+// (first) and from which sample of the first plot the rest are paired again (second). The
+// samples of both plots must rise in time, as a replay's do (the part paired before was found
+// rising then).
+std::optional<std::pair<std::size_t, std::size_t>> keptFillPairs(const SceneMemo& memo, const QString& fill,
+                                                                 const QString& id1, const QString& id2,
+                                                                 const std::vector<Sample>& f,
+                                                                 const std::vector<Sample>& g)
+{
+    const auto src = memo.fillSources.constFind(fill);
+    const auto pairs = memo.fills.constFind(fill);
+    if (src == memo.fillSources.cend() || pairs == memo.fills.cend() || src->first != id1 || src->second != id2)
+        return std::nullopt;
+    const std::uint64_t g1 = memo.plotGenerations.value(id1, 0), g2 = memo.plotGenerations.value(id2, 0);
+    if (!g1 || !g2 || src->firstGeneration != g1 || src->secondGeneration != g2 || src->firstCount == 0
+        || src->secondCount == 0 || !src->rising || f.size() < src->firstCount || g.size() < src->secondCount
+        || f[src->firstCount - 1].first != src->firstLast || g[src->secondCount - 1].first != src->secondLast
+        || !risingFrom(f, src->firstCount - 1) || !risingFrom(g, src->secondCount - 1))
+        return std::nullopt;
+    // Pairs of first-plot samples before both rewritten newest ones keep their partner.
+    const qint64 changedFrom = std::min(src->firstLast, src->secondLast);
+    const std::size_t from = std::size_t(
+        std::lower_bound(f.begin(), f.begin() + std::ptrdiff_t(src->firstCount), changedFrom,
+                         [](const Sample& e, qint64 x) { return e.first < x; })
+        - f.begin());
+    const std::vector<SceneMemo::FillSample>& written = *pairs;
+    const std::size_t kept = std::size_t(
+        std::lower_bound(written.begin(), written.end(), changedFrom,
+                         [](const SceneMemo::FillSample& e, qint64 x) { return e.t < x; })
+        - written.begin());
+    return std::pair{kept, from};
 }
 
 bool sameBits(const Json& v, double d)
@@ -749,8 +865,11 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     const QString id2 = textOf(field(*second, "id"));
     const bool fullWidth = kind1 == u"hline" && hlineFullWidth(*first) && hlineFullWidth(*second);
 
-    // Points first: the referenced nodes live in the same scene the upsert may move.
+    // Points first: the referenced nodes live in the same scene the upsert may move. With
+    // keptPairs, points holds only the pairs after the first keptPairs->first of the last write.
     std::vector<FillPair> points;
+    std::optional<std::pair<std::size_t, std::size_t>> keptPairs;
+    std::optional<SceneMemo::FillSource> pairedFrom;
     if (kind1 == kind2 && kind1 == u"plot") {
         // The plots' samples belong to the state's own scene: take it over before reading them.
         ensureChartScene(state);
@@ -765,10 +884,24 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
             return p.is_array() ? p.get_array() : none;
         };
         const bool fast = plotSamples(memo, id1, pointsOf(*first)) && plotSamples(memo, id2, pointsOf(*second));
-        if (fast)  // looked up again: the second look-up may have moved the first entry
-            points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
-        else
+        if (fast) {  // looked up again: the second look-up may have moved the first entry
+            const std::vector<Sample>& f = *memo.plots.find(id1);
+            const std::vector<Sample>& g = *memo.plots.find(id2);
+            const auto kept = keptFillPairs(memo, node.id(), id1, id2, f, g);
+            if (kept) {
+                keptPairs = *kept;
+                points = fillPairsFromSamples(f, g, kept->second);
+            } else {
+                points = fillPairsFromSamples(f, g);
+            }
+            SceneMemo::FillSource source{id1, id2, memo.plotGenerations.value(id1, 0), memo.plotGenerations.value(id2, 0),
+                                         f.size(), g.size(), f.empty() ? -1 : f.back().first,
+                                         g.empty() ? -1 : g.back().first,
+                                         kept ? true : risingFrom(f, 0) && risingFrom(g, 0)};
+            pairedFrom = std::move(source);
+        } else {
             points = fillPairsFromPlots(*first, *second);
+        }
     } else if (kind1 == kind2 && kind1 == u"hline") {
         points = fillPairsFromHLines(*first, *second, nowMs, state);
     }
@@ -784,24 +917,59 @@ JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstan
     setText(n, "sourceKind", kind1);
     n["fullWidth"] = fullWidth;
     n["affectsBounds"] = false;
-    const bool empty = points.empty();
     JsonArray& stored = sceneList(n, "points");
     SceneMemo& memo = ownedSceneMemo(state);
-    if (const auto last = memo.fills.constFind(node.id()); last != memo.fills.cend() && last->size() == stored.size())
-        writeChangedFillPoints(stored, *last, points);
-    else
-        writeFillPoints(stored, points);
-    std::vector<SceneMemo::FillSample> written;
-    written.reserve(points.size());
-    for (const FillPair& p : points) {
-        if (p.type || p.snap)
-            break;
-        written.push_back({p.t, p.upper, p.lower});
+    const auto last = memo.fills.find(node.id());
+    if (keptPairs && (last == memo.fills.end() || last->size() != stored.size() || last->size() < keptPairs->first)) {
+        // The points are not those of the last write after all: pair the plots in full.
+        points = fillPairsFromSamples(*memo.plots.find(id1), *memo.plots.find(id2));
+        keptPairs.reset();
     }
-    if (written.size() == points.size())
-        memo.fills.insert(node.id(), std::move(written));
+    const std::size_t from = keptPairs ? keptPairs->first : 0;
+    const bool empty = from + points.size() == 0;
+    if (keptPairs) {
+        // The first `from` points stay; the rest are written where they changed.
+        std::vector<SceneMemo::FillSample>& written = *last;
+        for (std::size_t j = 0; j < points.size(); ++j) {
+            const FillPair& p = points[j];
+            const std::size_t i = from + j;
+            const SceneMemo::FillSample sample{p.t, p.upper, p.lower};
+            if (i < written.size() && written[i].t == p.t && std::memcmp(&written[i].upper, &p.upper, sizeof(double)) == 0
+                && std::memcmp(&written[i].lower, &p.lower, sizeof(double)) == 0)
+                continue;
+            if (i < stored.size()) {
+                stored[i] = fillPointJson(p);
+                written[i] = sample;
+            } else {
+                stored.push_back(fillPointJson(p));
+                written.push_back(sample);
+            }
+        }
+        if (stored.size() > from + points.size()) {
+            stored.resize(from + points.size());
+            written.resize(from + points.size());
+        }
+    } else {
+        if (last != memo.fills.end() && last->size() == stored.size())
+            writeChangedFillPoints(stored, *last, points);
+        else
+            writeFillPoints(stored, points);
+        std::vector<SceneMemo::FillSample> written;
+        written.reserve(points.size());
+        for (const FillPair& p : points) {
+            if (p.type || p.snap)
+                break;
+            written.push_back({p.t, p.upper, p.lower});
+        }
+        if (written.size() == points.size())
+            memo.fills.insert(node.id(), std::move(written));
+        else
+            memo.fills.remove(node.id());
+    }
+    if (pairedFrom && memo.fills.contains(node.id()))
+        memo.fillSources.insert(node.id(), *pairedFrom);
     else
-        memo.fills.remove(node.id());
+        memo.fillSources.remove(node.id());
     if (!empty)
         return chartEventPassthrough(std::nullopt, true);
     removeChartNode(layerId, node.id(), state);

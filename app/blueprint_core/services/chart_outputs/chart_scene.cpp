@@ -64,7 +64,7 @@ void normaliseLists(JsonObject& scene)
 }
 
 // from: the marker of the scene copied here, when it describes that scene (its memo then holds).
-JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr)
+JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* from = nullptr, SceneMemo** memo = nullptr)
 {
     if (value.is_object())
         normaliseLists(value.get_object());
@@ -73,6 +73,8 @@ JsonObject& adopt(BlueprintRuntimeState& state, Json value, const OwnedScene* fr
     marker->scene = owned;
     if (from)
         marker->memo = from->memo;
+    if (memo)
+        *memo = &marker->memo;
     state.setObject(ownedKey(), marker);
     state.setShared(sceneKey(), owned);
     return owned->get_object();
@@ -109,7 +111,9 @@ JsonArray& sceneList(JsonObject& map, std::string_view key)
     return slot.get_array();
 }
 
-JsonObject& ensureChartScene(BlueprintRuntimeState& state)
+namespace {
+
+JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
     const std::shared_ptr<const Json> current = state.shared(sceneKey());
     if (current && current->is_object()) {
@@ -121,11 +125,25 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state)
         if (current.use_count() == 2 && describes(marker.get(), current)) {
             JsonObject& scene = const_cast<Json&>(*current).get_object();
             mutableMapList(scene, "layers");
+            if (memo)
+                *memo = &marker->memo;
             return scene;
         }
-        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr);
+        return adopt(state, *current, describes(marker.get(), current) ? marker.get() : nullptr, memo);
     }
-    return adopt(state, JsonObject{{"layers", JsonArray()}});
+    return adopt(state, JsonObject{{"layers", JsonArray()}}, nullptr, memo);
+}
+
+} // namespace
+
+JsonObject& ensureChartScene(BlueprintRuntimeState& state)
+{
+    return ensureScene(state, nullptr);
+}
+
+JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo)
+{
+    return ensureScene(state, &memo);
 }
 
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state)
@@ -147,6 +165,9 @@ void forgetNode(BlueprintRuntimeState& state, std::string_view nodeId)
     const QString id = QString::fromUtf8(nodeId.data(), qsizetype(nodeId.size()));
     marker->memo.plots.remove(id);
     marker->memo.fills.remove(id);
+    marker->memo.plotNodes.remove(id);
+    marker->memo.plotGenerations.remove(id);
+    marker->memo.fillSources.remove(id);
 }
 
 } // namespace
@@ -471,24 +492,34 @@ QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state)
     return symbolCache(state)->symbol;
 }
 
+namespace {
+
+const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cache)
+{
+    const auto source = state.shared(cache.timeKey);
+    if (!cache.times || cache.timeSource != source) {
+        cache.times = stateIntSeries(state, cache.timeKey);
+        cache.timeSource = source;
+    }
+    return cache.times;
+}
+
+} // namespace
+
 IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
     const auto cache = symbolCache(state);
     if (symbol != cache->symbol)
         return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
-    const auto source = state.shared(cache->timeKey);
-    if (!cache->times || cache->timeSource != source) {
-        cache->times = stateIntSeries(state, cache->timeKey);
-        cache->timeSource = source;
-    }
-    return cache->times;
+    return primaryTimeline(state, *cache);
 }
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
 {
-    const QString symbol = resolveChartPrimarySymbolCached(state);
+    const auto cache = symbolCache(state);
+    const QString& symbol = cache->symbol;
     if (!symbol.isEmpty()) {
-        const IntSeries times = backtestTimeline(state, symbol);
+        const IntSeries times = primaryTimeline(state, *cache);
         if (!times->empty()) {
             const qint64 n = qint64(times->size());
             const Json& idx = state.value(QStringLiteral("backtest.index"));

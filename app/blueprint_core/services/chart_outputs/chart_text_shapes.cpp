@@ -133,6 +133,12 @@ std::vector<Occupied> collectOccupied(const JsonObject& anchor, const QString& p
             for (const Json& it : items->get_array()) {
                 if (!it.is_object())
                     continue;
+                // Most items stand on other bars: their anchor (written first) tells before the rest is read.
+                if (const JsonObject& io = it.get_object(); !io.empty() && io.begin()->key() == "anchor") {
+                    const Json& first = io.begin()->value();
+                    if (first.is_object() && toInt(field(first.get_object(), "value"), -1) != bar)
+                        continue;
+                }
                 const Json* a = nullptr;
                 const Json* yOffset = nullptr;
                 const Json* extrema = nullptr;
@@ -279,16 +285,43 @@ double resolveTextShapeStackGroupDelta(const JsonObject& anchor, const QString& 
     return shift * d;
 }
 
+namespace {
+
+// chartVisualAnchorKey(a) == chartVisualAnchorKey(b), read in place for anchors of text type and
+// snap without '|' and an integer value (the joined key then is equal exactly when the parts are).
+bool sameVisualAnchor(const Json& a, const Json& b)
+{
+    auto simple = [](const Json& v, std::string_view& type, std::int64_t& value, std::string_view& snap) {
+        if (!v.is_object())
+            return false;
+        const JsonObject& o = v.get_object();
+        const Json* t = o.if_contains("type");
+        const Json* x = o.if_contains("value");
+        const Json* n = o.if_contains("snap");
+        if (!t || !x || !n || !t->is_string() || !x->is_int64() || !n->is_string())
+            return false;
+        type = t->get_string(), value = x->get_int64(), snap = n->get_string();
+        return type.find('|') == std::string_view::npos && snap.find('|') == std::string_view::npos;
+    };
+    std::string_view ta, sa, tb, sb;
+    std::int64_t va = 0, vb = 0;
+    if (simple(a, ta, va, sa) && simple(b, tb, vb, sb))
+        return va == vb && ta == tb && sa == sb;
+    return chartVisualAnchorKey(a) == chartVisualAnchorKey(b);
+}
+
+} // namespace
+
 bool isSameChartTextShapeReplaceSlot(const JsonObject& existing, const JsonObject& item)
 {
     const QString slot = textOf(field(existing, "replaceSlot"));
     return !slot.isEmpty() && slot == textOf(field(item, "replaceSlot"))
-           && chartVisualAnchorKey(field(existing, "anchor")) == chartVisualAnchorKey(field(item, "anchor"));
+           && sameVisualAnchor(field(existing, "anchor"), field(item, "anchor"));
 }
 
 bool isSameChartTextShapeVisualItem(const JsonObject& existing, const JsonObject& item)
 {
-    if (chartVisualAnchorKey(field(existing, "anchor")) != chartVisualAnchorKey(field(item, "anchor")))
+    if (!sameVisualAnchor(field(existing, "anchor"), field(item, "anchor")))
         return false;
     auto slotOf = [](const JsonObject& o) {
         const Json& v = field(o, "value");

@@ -52,4 +52,15 @@ JsonObject evaluateVolumeIndicator(const BlueprintIndicatorContext& c);
 JsonObject evaluateMfiIndicator(const BlueprintIndicatorContext& c);
 JsonObject evaluateCmfIndicator(const BlueprintIndicatorContext& c);
 
+// The evaluators' math over a series, shared with the per-bar steppers.
+struct WaveTrendLast
+{
+    double wt1 = 0, wt2 = 0, previousWt1 = 0, previousWt2 = 0;
+};
+WaveTrendLast waveTrendOf(const indicator_utils::Series& x, int channel, int average, std::size_t maLength);
+WaveTrendLast waveTrendOf(const double* x, std::size_t n, int channel, int average, std::size_t maLength);
+// line and trends per value; upper and lower the final bands.
+void supertrendOf(const indicator_utils::Series& x, std::int64_t period, double multiplier,
+                  indicator_utils::Series& line, indicator_utils::Series& trends, double& upper, double& lower);
+
 } // namespace morvi

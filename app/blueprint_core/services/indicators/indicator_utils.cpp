@@ -312,13 +312,12 @@ double rsiOf(const double* x, std::size_t n, std::int64_t period)
     double gain = 0, loss = 0;
     for (std::size_t i = n - k; i < n; ++i) {
         const double d = x[i] - x[i - 1];
-        if (d >= 0)
-            gain += d;
-        else if (d < 0)
-            loss += -d;
+        // Branch-free; adding 0 leaves a sum unchanged, and a NaN change adds to neither.
+        gain += d >= 0 ? d : 0.0;
+        loss += d < 0 ? -d : 0.0;
     }
     if (!(loss <= kEpsilon))
-        return 100 - 100 / ((gain / double(k)) / (loss / double(k)) + 1);
+        return 100 * gain / (gain + loss);  // 100 - 100 / ((G / k) / (L / k) + 1), rearranged
     return 100;
 }
 

@@ -155,41 +155,55 @@ JsonObject evaluateAroonIndicator(const BlueprintIndicatorContext& c)
     return o;
 }
 
-JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c)
+WaveTrendLast waveTrendOf(const double* x, std::size_t n, int channel, int average, std::size_t maLength)
 {
-    const Series x = c.seriesInput();
-    const int channel = c.intParam("channelLength", 9, 1, 300);
-    const int average = c.intParam("averageLength", 12, 1, 300);
-    const std::size_t maLength = std::size_t(c.intParam("maLength", 3, 1, 100));
-    const Series esa = emaSeries(x, channel);
-    Series d(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i)
-        d[i] = std::abs(x[i] - esa[i]);
-    const Series de = emaSeries(d, channel);
-    Series ci(x.size());
-    for (std::size_t i = 0; i < x.size(); ++i) {
-        const double scale = 0.015 * de[i];
-        ci[i] = std::abs(scale) > kEpsilon ? (x[i] - esa[i]) / scale : 0.0;
+    WaveTrendLast r;
+    if (n == 0)
+        return r;
+    // One pass over the EMA chain, each value as emaSeries gives it.
+    const double a1 = emaAlpha(channel), a2 = emaAlpha(average);
+    Series tci(n);
+    double esa = 0, de = 0, t = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        esa = i == 0 ? x[0] : emaStep(esa, x[i], a1);
+        const double d = std::abs(x[i] - esa);
+        de = i == 0 ? d : emaStep(de, d, a1);
+        const double scale = 0.015 * de;
+        const double ci = std::abs(scale) > kEpsilon ? (x[i] - esa) / scale : 0.0;
+        t = i == 0 ? ci : emaStep(t, ci, a2);
+        tci[i] = t;
     }
-    const Series tci = emaSeries(ci, average);
-    Series wt2(tci.size());
-    for (std::size_t i = 0; i < tci.size(); ++i) {
+    auto wt2At = [&](std::size_t i) {
         const std::size_t from = i + 1 > maLength ? i + 1 - maLength : 0;
         double sum = 0;
         for (std::size_t j = from; j <= i; ++j)
             sum += tci[j];
-        wt2[i] = sum / double(i + 1 - from);
-    }
-    const double wt1 = lastValue(tci), w2 = lastValue(wt2);
-    const double p1 = tci.size() >= 2 ? tci[tci.size() - 2] : wt1;
-    const double p2 = wt2.size() >= 2 ? wt2[wt2.size() - 2] : w2;
+        return sum / double(i + 1 - from);
+    };
+    r.wt1 = tci[n - 1];
+    r.wt2 = wt2At(n - 1);
+    r.previousWt1 = n >= 2 ? tci[n - 2] : r.wt1;
+    r.previousWt2 = n >= 2 ? wt2At(n - 2) : r.wt2;
+    return r;
+}
+
+WaveTrendLast waveTrendOf(const Series& x, int channel, int average, std::size_t maLength)
+{
+    return waveTrendOf(x.data(), x.size(), channel, average, maLength);
+}
+
+JsonObject evaluateWaveTrendIndicator(const BlueprintIndicatorContext& c)
+{
+    const WaveTrendLast w = waveTrendOf(c.seriesInput(), c.intParam("channelLength", 9, 1, 300),
+                                        c.intParam("averageLength", 12, 1, 300),
+                                        std::size_t(c.intParam("maLength", 3, 1, 100)));
     JsonObject o;
-    o.emplace("wt1", wt1);
-    o.emplace("wt2", w2);
-    o.emplace("bull", wt1 > w2);
-    o.emplace("bear", wt1 < w2);
-    o.emplace("crossOver", p1 <= p2 && wt1 > w2);
-    o.emplace("crossUnder", p1 >= p2 && wt1 < w2);
+    o.emplace("wt1", w.wt1);
+    o.emplace("wt2", w.wt2);
+    o.emplace("bull", w.wt1 > w.wt2);
+    o.emplace("bear", w.wt1 < w.wt2);
+    o.emplace("crossOver", w.previousWt1 <= w.previousWt2 && w.wt1 > w.wt2);
+    o.emplace("crossUnder", w.previousWt1 >= w.previousWt2 && w.wt1 < w.wt2);
     return o;
 }
 

@@ -128,13 +128,13 @@ JsonObject evaluateParabolicSarIndicator(const BlueprintIndicatorContext& c)
     return o;
 }
 
-JsonObject evaluateSupertrendIndicator(const BlueprintIndicatorContext& c)
+void supertrendOf(const Series& x, std::int64_t period, double m, Series& line, Series& trends, double& upper,
+                  double& lower)
 {
-    const Series x = c.seriesInput();
-    const Series atr = atrSeries(x, c.intParam("period", 10, 2, 300));
-    const double m = c.doubleParam("multiplier", 3.0, 0.1, 20);
-    Series line(x.size()), trends(x.size());
-    double upper = 0, lower = 0, trend = 1;
+    const Series atr = atrSeries(x, period);
+    line.assign(x.size(), 0), trends.assign(x.size(), 0);
+    upper = 0, lower = 0;
+    double trend = 1;
     if (!x.empty()) {
         upper = x[0] + atr[0] * m;
         lower = x[0] - atr[0] * m;
@@ -152,6 +152,15 @@ JsonObject evaluateSupertrendIndicator(const BlueprintIndicatorContext& c)
         trends[i] = trend;
         upper = fu, lower = fl;
     }
+}
+
+JsonObject evaluateSupertrendIndicator(const BlueprintIndicatorContext& c)
+{
+    const Series x = c.seriesInput();
+    Series line, trends;
+    double upper = 0, lower = 0;
+    supertrendOf(x, c.intParam("period", 10, 2, 300), c.doubleParam("multiplier", 3.0, 0.1, 20), line, trends, upper,
+                 lower);
     const QString id = c.nodeId;
     c.runtimeState.set(QStringLiteral("indicator.supertrend.trend.") + id, lastValue(trends, 1.0));
     c.runtimeState.set(QStringLiteral("indicator.supertrend.upper.") + id, upper);

@@ -1,0 +1,1322 @@
+#include "blueprint_core/services/indicators/indicator_stepper.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <limits>
+
+#include "blueprint_core/services/indicators/blueprint_indicator_context.h"
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
+#include "blueprint_core/services/indicators/indicator_evaluators.h"
+
+namespace morvi {
+
+using namespace indicator_utils;
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+using Names = std::vector<std::string>;
+
+// The values of the last `cap` pushes (every push when cap is 0), oldest first and contiguous.
+// With keep > 0 only the newest keep of them stay stored, which is all the tail readers look at.
+class Window
+{
+public:
+    explicit Window(std::size_t cap = 0, std::size_t keep = 0) : m_cap(cap), m_keep(cap && keep >= cap ? 0 : keep) {}
+
+    // True when the oldest value fell out of the window (see dropped()).
+    bool push(double v)
+    {
+        m_buf.push_back(v);
+        ++m_count;
+        bool slid = false;
+        if (m_cap && m_count > m_cap) {
+            --m_count;
+            slid = true;
+            if (!m_keep) {
+                m_dropped = m_buf[m_begin];
+                ++m_begin;
+            }
+        }
+        if (m_keep && m_buf.size() - m_begin > m_keep)
+            ++m_begin;
+        if (m_begin > 1024 && m_begin > m_buf.size() - m_begin) {
+            m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
+            m_begin = 0;
+        }
+        return slid;
+    }
+    // The window's length, and the stored newest values (all of the window when keep is 0).
+    std::size_t count() const { return m_count; }
+    std::size_t stored() const { return m_buf.size() - m_begin; }
+    const double* data() const { return m_buf.data() + m_begin; }
+    double back() const { return m_buf.back(); }
+    double at(std::size_t fromEnd) const { return m_buf[m_buf.size() - 1 - fromEnd]; }
+    // With keep 0: the value the last sliding push dropped, and the window's first value.
+    double dropped() const { return m_dropped; }
+    double front() const { return m_buf[m_begin]; }
+    Series series() const { return Series(data(), data() + stored()); }
+
+private:
+    std::size_t m_cap, m_keep;
+    std::vector<double> m_buf;
+    std::size_t m_begin = 0, m_count = 0;
+    double m_dropped = 0;
+};
+
+// The highest (or lowest) of the newest `period` pushes, as highestOf gives it: among equal values
+// the earliest (or, with latestTies, the newest, as the Aroon scan takes it); a NaN never wins
+// but one first in the window is the result. Monotonic queue, O(1) per push amortised.
+template<bool high, bool latestTies = false>
+class RollingExtreme
+{
+public:
+    // period: the tail length once enough values came (the lesser of the period and the window).
+    explicit RollingExtreme(std::size_t period) : m_period(std::max<std::size_t>(period, 1)), m_ring(m_period) {}
+
+    void push(double v)
+    {
+        const std::size_t index = m_pushed++;
+        if (m_size && m_ring[m_head].index + m_period <= index)
+            m_head = next(m_head), --m_size;
+        if (std::isnan(v))
+            return;
+        while (m_size && beats(v, m_ring[at(m_size - 1)].value))
+            --m_size;
+        m_ring[at(m_size)] = {index, v};
+        ++m_size;
+    }
+    std::size_t length() const { return std::min(m_period, m_pushed); }
+    // first: the tail's oldest value (a NaN there is the result).
+    double value(double first) const { return std::isnan(first) || !m_size ? first : m_ring[m_head].value; }
+    // The extreme's place in the tail, 0 its oldest value.
+    std::size_t position(double first) const
+    {
+        return std::isnan(first) || !m_size ? 0 : m_ring[m_head].index - (m_pushed - length());
+    }
+
+private:
+    static bool beats(double v, double held)
+    {
+        if constexpr (latestTies)
+            return high ? v >= held : v <= held;
+        else
+            return high ? v > held : v < held;
+    }
+    std::size_t next(std::size_t i) const { return i + 1 == m_ring.size() ? 0 : i + 1; }
+    std::size_t at(std::size_t k) const
+    {
+        const std::size_t i = m_head + k;
+        return i >= m_ring.size() ? i - m_ring.size() : i;
+    }
+    struct Entry
+    {
+        std::size_t index = 0;
+        double value = 0;
+    };
+    std::size_t m_period;
+    std::vector<Entry> m_ring;
+    std::size_t m_head = 0, m_size = 0, m_pushed = 0;
+};
+
+// The lesser of a period and the window (0: no window).
+std::size_t effective(std::size_t period, std::size_t window)
+{
+    return window ? std::min(period, window) : period;
+}
+
+// The highest and lowest of the newest `period` values of a window.
+class Channel
+{
+public:
+    Channel(std::size_t period, std::size_t window)
+        : m_x(window, std::max<std::size_t>(period, 1)), m_high(effective(std::max<std::size_t>(period, 1), window)),
+          m_low(effective(std::max<std::size_t>(period, 1), window))
+    {
+    }
+    void push(double v)
+    {
+        m_x.push(v);
+        m_high.push(v);
+        m_low.push(v);
+    }
+    double first() const { return m_x.data()[m_x.stored() - m_high.length()]; }
+    double high() const { return m_high.value(first()); }
+    double low() const { return m_low.value(first()); }
+    const Window& values() const { return m_x; }
+
+private:
+    Window m_x;
+    RollingExtreme<true> m_high;
+    RollingExtreme<false> m_low;
+};
+
+template<typename F>
+class ChannelStepper final : public BlueprintIndicatorStepper
+{
+public:
+    ChannelStepper(std::size_t window, std::size_t period, Names names, F f)
+        : BlueprintIndicatorStepper(window, std::move(names)), m_c(period, window), m_f(std::move(f))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_c.push(bar.close);
+        m_f(m_c, out());
+    }
+
+private:
+    Channel m_c;
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<BlueprintIndicatorStepper> channel(std::size_t window, std::size_t period, Names names, F f)
+{
+    return std::make_unique<ChannelStepper<F>>(window, period, std::move(names), std::move(f));
+}
+
+// Linear recursions z' = M z + b x started at z = u x on the window's first value. When the window
+// slides, the start moves one value on: z(s+1, t) = z(s, t) + M^(W-1) (u - b) x[s+1] - M^W u x[s].
+template<std::size_t N>
+struct SlideTerms
+{
+    using Vec = std::array<double, N>;
+    using Mat = std::array<Vec, N>;
+    Vec next{}, dropped{};
+
+    static Vec apply(const Mat& m, const Vec& v)
+    {
+        Vec r{};
+        for (std::size_t i = 0; i < N; ++i)
+            for (std::size_t j = 0; j < N; ++j)
+                r[i] += m[i][j] * v[j];
+        return r;
+    }
+
+    SlideTerms(const Mat& m, const Vec& b, const Vec& u, std::size_t window)
+    {
+        if (window == 0)
+            return;
+        Vec p{};
+        for (std::size_t i = 0; i < N; ++i)
+            p[i] = u[i] - b[i];
+        for (std::size_t k = 0; k + 1 < window; ++k)
+            p = apply(m, p);
+        next = p;
+        Vec q = u;
+        for (std::size_t k = 0; k < window; ++k)
+            q = apply(m, q);
+        dropped = q;
+    }
+};
+
+// emaSeries' last value over a sliding window. A slid value differs from the evaluator's by
+// rounding only; the bound on that difference is carried along, and a value within it of zero is
+// recomputed over the window, so its sign is always the evaluator's.
+class WindowEma
+{
+public:
+    WindowEma(std::int64_t period, std::size_t window)
+        : m_a(emaAlpha(period)), m_in(window, window ? 0 : 1), m_slide({{{1 - m_a}}}, {m_a}, {1.0}, window),
+          m_slideError(double(window + 8) * std::numeric_limits<double>::epsilon())
+    {
+    }
+    double push(double x)
+    {
+        if (m_in.count() == 0) {
+            m_in.push(x);
+            return m_e = x;
+        }
+        m_e = emaStep(m_e, x, m_a);
+        if (!m_in.push(x)) {
+            m_error = m_error * (1 - m_a) + kRounding * (std::abs(x) + std::abs(m_e));
+        } else {
+            const double in = m_slide.next[0] * m_in.front(), out = m_slide.dropped[0] * m_in.dropped();
+            m_e += in - out;
+            m_error = m_error * (1 - m_a) + kRounding * (std::abs(x) + 2 * std::abs(m_e))
+                      + m_slideError * (std::abs(in) + std::abs(out));
+        }
+        if (m_error > 0 && !(std::abs(m_e) > m_error)) {
+            m_e = emaOf(m_in.data(), m_in.stored(), m_a);
+            m_error = 0;
+        }
+        return m_e;
+    }
+    double value() const { return m_e; }
+
+private:
+    static constexpr double kRounding = 4 * std::numeric_limits<double>::epsilon();
+
+    static double emaOf(const double* x, std::size_t n, double a)
+    {
+        double e = x[0];
+        for (std::size_t i = 1; i < n; ++i)
+            e = emaStep(e, x[i], a);
+        return e;
+    }
+
+    double m_a;
+    Window m_in;
+    SlideTerms<1> m_slide;
+    double m_slideError;
+    double m_e = 0, m_error = 0;
+};
+
+struct Params
+{
+    const JsonObject& params;
+    JsonObject none;
+    BlueprintRuntimeState state;
+    BlueprintIndicatorContext c{QString(), params, none, state};
+    explicit Params(const JsonObject& p) : params(p) {}
+};
+
+
+// ---- single-series steppers reading a fixed tail ----
+
+template<typename F>
+class TailStepper final : public BlueprintIndicatorStepper
+{
+public:
+    TailStepper(std::size_t window, std::size_t keep, Names names, F f)
+        : BlueprintIndicatorStepper(window, std::move(names)), m_x(window, keep), m_f(std::move(f))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        m_f(m_x, out());
+    }
+
+private:
+    Window m_x;
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<BlueprintIndicatorStepper> tail(std::size_t window, std::size_t keep, Names names, F f)
+{
+    return std::make_unique<TailStepper<F>>(window, keep, std::move(names), std::move(f));
+}
+
+// The stored tail of x as the evaluators' pointer readers take it.
+struct View
+{
+    const double* p;
+    std::size_t n;
+    explicit View(const Window& w) : p(w.data()), n(w.stored()) {}
+    double last() const { return p[n - 1]; }
+    // tailWindow(x, period): pointer to its first value and its length.
+    std::size_t tailLength(std::int64_t period) const
+    {
+        return std::size_t(std::clamp<std::int64_t>(period, 1, std::int64_t(n)));
+    }
+};
+
+// %K and %D of the stochastics: the means of the newest raw and %K values (state series of 400).
+class Smoothing
+{
+public:
+    Smoothing(int smoothK, int smoothD)
+        : m_smoothK(smoothK), m_smoothD(smoothD), m_raw(kStateSeriesCap, std::size_t(smoothK)),
+          m_k(kStateSeriesCap, std::size_t(smoothD))
+    {
+    }
+    void push(double raw, double* out)
+    {
+        m_raw.push(raw);
+        const double k = std::clamp(mean(m_raw), 0.0, 100.0);
+        m_k.push(k);
+        out[0] = k;
+        out[1] = std::clamp(mean(m_k), 0.0, 100.0);
+    }
+    // smaOf over the stored tail (all of the mean's values), times the count's reciprocal.
+    static double mean(const Window& w)
+    {
+        const double* x = w.data();
+        const std::size_t n = w.stored();
+        double sum = 0;
+        for (std::size_t i = 0; i < n; ++i)
+            sum += x[i];
+        return sum * (1.0 / double(n));
+    }
+
+private:
+    int m_smoothK, m_smoothD;
+    Window m_raw, m_k;
+};
+
+class StochStepper final : public BlueprintIndicatorStepper
+{
+public:
+    StochStepper(std::size_t window, int period, int smoothK, int smoothD, bool ofRsi)
+        : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(period), m_ofRsi(ofRsi),
+          m_x(window, std::size_t(period) + 1), m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window),
+          m_smoothing(smoothK, smoothD)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        double v = bar.close;
+        if (m_ofRsi) {
+            m_x.push(bar.close);
+            v = rsiOf(m_x.data(), m_x.stored(), m_period);
+        }
+        m_channel.push(v);
+        const double hi = m_channel.high(), lo = m_channel.low();
+        const double raw = !(std::abs(hi - lo) > kEpsilon) ? 50 : std::clamp((v - lo) / (hi - lo) * 100, 0.0, 100.0);
+        m_smoothing.push(raw, out());
+    }
+
+private:
+    int m_period;
+    bool m_ofRsi;
+    Window m_x;
+    Channel m_channel;
+    Smoothing m_smoothing;
+};
+
+class IchimokuStepper final : public BlueprintIndicatorStepper
+{
+public:
+    IchimokuStepper(std::size_t window, int conversion, int base, int spanB, std::size_t displacement, std::size_t keep)
+        : BlueprintIndicatorStepper(window, {"conversion", "base", "spanA", "spanB", "lagging"}), m_x(window, keep),
+          m_displacement(displacement)
+    {
+        for (const int p : {conversion, base, spanB})
+            m_ranges.push_back({RollingExtreme<true>(effective(std::size_t(p), window)),
+                                RollingExtreme<false>(effective(std::size_t(p), window))});
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        double mid[3];
+        for (std::size_t i = 0; i < 3; ++i) {
+            Range& r = m_ranges[i];
+            r.high.push(bar.close), r.low.push(bar.close);
+            const double first = m_x.data()[m_x.stored() - r.high.length()];
+            mid[i] = (r.high.value(first) + r.low.value(first)) / 2;
+        }
+        double* o = out();
+        o[0] = mid[0], o[1] = mid[1], o[2] = (mid[0] + mid[1]) / 2, o[3] = mid[2];
+        o[4] = m_displacement < m_x.count() ? m_x.at(m_displacement) : m_x.data()[0];
+    }
+
+private:
+    struct Range
+    {
+        RollingExtreme<true> high;
+        RollingExtreme<false> low;
+    };
+    Window m_x;
+    std::vector<Range> m_ranges;
+    std::size_t m_displacement;
+};
+
+// The newest highest and lowest places of the period (ties to the newest).
+class AroonStepper final : public BlueprintIndicatorStepper
+{
+public:
+    AroonStepper(std::size_t window, std::size_t period)
+        : BlueprintIndicatorStepper(window, {"up", "down", "oscillator"}), m_x(window, period),
+          m_high(effective(period, window)), m_low(effective(period, window))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        m_high.push(bar.close), m_low.push(bar.close);
+        const std::size_t k = m_high.length();
+        const double first = m_x.data()[m_x.stored() - k];
+        const double up = std::clamp(100.0 * double(m_high.position(first) + 1) / double(k), 0.0, 100.0);
+        const double down = std::clamp(100.0 * double(m_low.position(first) + 1) / double(k), 0.0, 100.0);
+        double* o = out();
+        o[0] = up, o[1] = down, o[2] = up - down;
+    }
+
+private:
+    Window m_x;
+    RollingExtreme<true, true> m_high;
+    RollingExtreme<false, true> m_low;
+};
+
+// Close location in the range of the newest period + 1 closes, weighted by each change plus one.
+class CmfStepper final : public BlueprintIndicatorStepper
+{
+public:
+    CmfStepper(std::size_t window, std::size_t length) : BlueprintIndicatorStepper(window, {"value"}), m_c(length, window)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_c.push(bar.close);
+        const Window& w = m_c.values();
+        const std::size_t k = std::min(w.count(), w.stored());
+        if (k < 2) {
+            out()[0] = 0;
+            return;
+        }
+        const double* t = w.data() + w.stored() - k;
+        const double H = m_c.high(), L = m_c.low();
+        // One division for the window (a rounding apart from dividing each term).
+        const double inverse = std::abs(H - L) > kEpsilon ? 1 / (H - L) : 0.0;
+        // Two running sums each (odd and even terms): half the chain of dependent additions.
+        double w0 = 0, w1 = 0, p0 = 0, p1 = 0;
+        auto term = [&](std::size_t i, double& w, double& p) {
+            const double weight = std::abs(t[i] - t[i - 1]) + 1;
+            const double multiplier = std::clamp(((t[i] - L) - (H - t[i])) * inverse, -1.0, 1.0);
+            w += weight;
+            p += multiplier * weight;
+        };
+        std::size_t i = 1;
+        for (; i + 1 < k; i += 2) {
+            term(i, w1, p1);
+            term(i + 1, w0, p0);
+        }
+        if (i < k)
+            term(i, w1, p1);
+        out()[0] = safeDivide(p1 + p0, w1 + w0);
+    }
+
+private:
+    Channel m_c;
+};
+
+class ParabolicSarStepper final : public BlueprintIndicatorStepper
+{
+public:
+    ParabolicSarStepper(std::size_t window, double afStart, double afStep, double afMax)
+        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_afStart(afStart), m_afStep(afStep), m_afMax(afMax)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double cur = bar.close;
+        const double prev = m_count >= 1 && window() != 1 ? m_prev : cur;
+        ++m_count;
+        m_prev = cur;
+        if (!m_started) {
+            m_t = cur >= prev ? 1 : -1;
+            m_sar = prev;
+            m_ep = m_t < 0 ? std::min(cur, prev) : std::max(cur, prev);
+            m_af = m_afStart;
+            m_started = true;
+        }
+        double s = m_sar + (m_ep - m_sar) * m_af;
+        if (m_t < 0) {
+            s = std::max(s, prev);
+            if (cur > s) {
+                m_t = 1, m_sar = m_ep, m_ep = cur, m_af = m_afStart;
+            } else {
+                m_sar = s;
+                if (cur < m_ep)
+                    m_ep = cur, m_af = std::min(m_af + m_afStep, m_afMax);
+            }
+        } else {
+            s = std::min(s, prev);
+            if (cur < s) {
+                m_t = -1, m_sar = m_ep, m_ep = cur, m_af = m_afStart;
+            } else {
+                m_sar = s;
+                if (cur > m_ep)
+                    m_ep = cur, m_af = std::min(m_af + m_afStep, m_afMax);
+            }
+        }
+        out()[0] = m_sar;
+        out()[1] = double(m_t);
+    }
+
+private:
+    double m_afStart, m_afStep, m_afMax;
+    double m_sar = 0, m_ep = 0, m_af = 0, m_prev = 0;
+    std::int64_t m_t = 1;
+    std::size_t m_count = 0;
+    bool m_started = false;
+};
+
+class ObvStepper final : public BlueprintIndicatorStepper
+{
+public:
+    explicit ObvStepper(std::size_t window) : BlueprintIndicatorStepper(window, {"value"}) {}
+    void step(const IndicatorBar& bar) override
+    {
+        if (m_count++ >= 1 && window() != 1) {
+            const double d = bar.close - m_prev;
+            const double step = std::abs(d) > kEpsilon ? std::abs(d) : 1;
+            if (d > 0)
+                m_v += step;
+            else if (d < 0)
+                m_v -= step;
+        }
+        m_prev = bar.close;
+        out()[0] = m_v;
+    }
+
+private:
+    double m_v = 0, m_prev = 0;
+    std::size_t m_count = 0;
+};
+
+class EmaStepper final : public BlueprintIndicatorStepper
+{
+public:
+    EmaStepper(std::size_t window, int period) : BlueprintIndicatorStepper(window, {"value"}), m_ema(period, window) {}
+    void step(const IndicatorBar& bar) override { out()[0] = m_ema.push(bar.close); }
+
+private:
+    WindowEma m_ema;
+};
+
+// Fast and slow EMAs of the window and the EMA of their difference, slid as one linear system.
+class MacdStepper final : public BlueprintIndicatorStepper
+{
+public:
+    MacdStepper(std::size_t window, int fast, int slow, int signal)
+        : BlueprintIndicatorStepper(window, {"macd", "signal", "hist"}), m_af(emaAlpha(fast)), m_as(emaAlpha(slow)),
+          m_ag(emaAlpha(signal)), m_in(window, window ? 0 : 1),
+          m_slide({{{1 - m_af, 0, 0}, {0, 1 - m_as, 0}, {m_ag * (1 - m_af), -m_ag * (1 - m_as), 1 - m_ag}}},
+                  {m_af, m_as, m_ag * (m_af - m_as)}, {1, 1, 0}, window)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double x = bar.close;
+        if (m_in.count() == 0) {
+            m_in.push(x);
+            m_f = m_s = x;
+            m_g = 0;
+        } else {
+            m_f = emaStep(m_f, x, m_af);
+            m_s = emaStep(m_s, x, m_as);
+            m_g = emaStep(m_g, m_f - m_s, m_ag);
+            if (m_in.push(x)) {
+                const double next = m_in.front(), gone = m_in.dropped();
+                m_f += m_slide.next[0] * next - m_slide.dropped[0] * gone;
+                m_s += m_slide.next[1] * next - m_slide.dropped[1] * gone;
+                m_g += m_slide.next[2] * next - m_slide.dropped[2] * gone;
+            }
+        }
+        const double macd = m_f - m_s;
+        out()[0] = macd;
+        out()[1] = m_g;
+        out()[2] = macd - m_g;
+    }
+
+private:
+    double m_af, m_as, m_ag;
+    Window m_in;
+    SlideTerms<3> m_slide;
+    double m_f = 0, m_s = 0, m_g = 0;
+};
+
+class KeltnerStepper final : public BlueprintIndicatorStepper
+{
+public:
+    KeltnerStepper(std::size_t window, int emaPeriod, int atrPeriod, double multiplier)
+        : BlueprintIndicatorStepper(window, {"upper", "middle", "lower"}), m_ema(emaPeriod, window),
+          m_x(window, std::size_t(atrPeriod) + 1), m_atrPeriod(atrPeriod), m_multiplier(multiplier)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double middle = m_ema.push(bar.close);
+        m_x.push(bar.close);
+        const double band = atrOf(m_x.data(), m_x.stored(), m_atrPeriod);
+        out()[0] = middle + m_multiplier * band;
+        out()[1] = middle;
+        out()[2] = middle - m_multiplier * band;
+    }
+
+private:
+    WindowEma m_ema;
+    Window m_x;
+    int m_atrPeriod;
+    double m_multiplier;
+};
+
+// The EMA of the period's differences x[i] - x[i - period] inside the window.
+class SmoothedMomentumStepper final : public BlueprintIndicatorStepper
+{
+public:
+    SmoothedMomentumStepper(std::size_t window, std::size_t period, int smooth)
+        : BlueprintIndicatorStepper(window, {"momentum", "value", "bull", "bear"}), m_period(period),
+          m_x(window, period + 1), m_ema(smooth, window ? (window > period ? window - period : 1) : 0)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        double* o = out();
+        if (m_x.count() <= m_period) {
+            o[0] = o[1] = o[2] = o[3] = 0;
+            return;
+        }
+        const double m = m_x.back() - m_x.at(m_period);
+        const double value = m_ema.push(m);
+        o[0] = m;
+        o[1] = value;
+        o[2] = value > 0;
+        o[3] = value < 0;
+    }
+
+private:
+    std::size_t m_period;
+    Window m_x;
+    WindowEma m_ema;
+};
+
+// The volume against the mean of the period before it; the stepped value is the volume.
+class VolumeStepper final : public BlueprintIndicatorStepper
+{
+public:
+    VolumeStepper(std::size_t window, std::size_t period, double spike, std::size_t compression, double threshold)
+        : BlueprintIndicatorStepper(window, {"value", "average", "relative", "spike", "compression"}),
+          m_v(window, period + compression + 1), m_p(period), m_q(compression), m_spike(spike), m_threshold(threshold)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double volume = bar.close;
+        m_v.push(!std::isfinite(volume) || volume < 0 ? 0 : volume);
+        const double* v = m_v.data();
+        // Positions are counted from the newest stored value, as the evaluator counts from its last.
+        const std::size_t e = m_v.stored(), n = m_v.count();
+        auto mean = [v](std::size_t from, std::size_t to) {
+            double sum = 0;
+            for (std::size_t i = from; i < to; ++i)
+                sum += v[i];
+            return to > from ? sum / double(to - from) : 0;
+        };
+        const double value = v[e - 1];
+        const bool enough = n >= m_p + 1;
+        const double average = enough ? mean(e - m_p - 1, e - 1) : 0;
+        const double relative = average > 0 ? value / average : 0;
+        bool compression = false;
+        if (n >= m_p + m_q) {
+            const double recent = mean(e - m_q, e);
+            const double base = mean(e - m_q - m_p, e - m_q);
+            compression = base > 0 && recent <= base * m_threshold;
+        }
+        double* o = out();
+        o[0] = value, o[1] = average, o[2] = relative;
+        o[3] = enough && average > 0 && relative >= m_spike;
+        o[4] = compression;
+    }
+
+private:
+    Window m_v;
+    std::size_t m_p, m_q;
+    double m_spike, m_threshold;
+};
+
+// Affine maps v -> a v + b in a sliding queue (two stacks), composed oldest first: the pushes
+// since the front's, in O(1) amortised per push and pop.
+class AffineQueue
+{
+public:
+    struct Map
+    {
+        double a = 1, b = 0;
+        // this after m
+        Map after(const Map& m) const { return {a * m.a, a * m.b + b}; }
+        double operator()(double v) const { return a * v + b; }
+    };
+    void push(const Map& m)
+    {
+        m_back.push_back(m);
+        m_backAll = m.after(m_backAll);
+    }
+    void pop()
+    {
+        if (m_front.empty()) {
+            // The back's maps, newest first, each with the composition of it and all after it.
+            Map acc;
+            m_front.resize(m_back.size());
+            for (std::size_t i = m_back.size(); i-- > 0;)
+                m_front[m_back.size() - 1 - i] = acc = acc.after(m_back[i]);
+            m_back.clear();
+            m_backAll = Map();
+        }
+        m_front.pop_back();
+    }
+    std::size_t size() const { return m_front.size() + m_back.size(); }
+    Map all() const { return m_front.empty() ? m_backAll : m_backAll.after(m_front.back()); }
+
+private:
+    std::vector<Map> m_front;  // top (back of the vector) is the oldest
+    std::vector<Map> m_back;
+    Map m_backAll;
+};
+
+// KAMA over the window: its first erPeriod values depend on where the window starts and are
+// recomputed each step; every later step is an affine map of the value before it that only that
+// bar and the erPeriod before it fix, kept in two queues (up to the bar of the newest value and
+// up to the bar `slopeLookback` back). Composed maps round apart from the step-by-step values; a
+// slope that close to the trend threshold is recomputed over the window.
+class KamaStepper final : public BlueprintIndicatorStepper
+{
+public:
+    KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
+        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window),
+          m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
+          m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
+    {
+        const std::int64_t f = std::max<std::int64_t>(fast, 1);
+        m_fast = 2.0 / double(f + 1);
+        m_slow = 2.0 / double(std::max<std::int64_t>(f + 1, slow) + 1);
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const bool slid = m_x.push(bar.close);
+        const double* x = m_x.data();
+        const std::size_t L = m_x.count();
+        // The steady map of the new bar (its efficiency window lies inside the window).
+        Map m;
+        if (L - 1 >= m_er)
+            m = steadyMap(x, L - 1);
+        m_maps.push(m);  // one per bar, so positions line up with the window
+        if (slid) {
+            if (m_last.size())
+                m_last.pop();
+            if (m_previous.size())
+                m_previous.pop();
+        }
+        if (L - 1 >= m_er)
+            m_last.push(m);
+        // The previous value's bar: position L - 1 - lookback.
+        if (L >= m_lookback + 1 && L - 1 - m_lookback >= m_er)
+            m_previous.push(mapAt(L - 1 - m_lookback));
+        // The first er values of the window, step by step as the evaluator takes them.
+        const std::size_t warm = std::min(L, m_er);
+        m_warm.resize(warm);
+        double value = x[0];
+        m_warm[0] = value;
+        double volatility = 0;
+        for (std::size_t i = 1; i < warm; ++i) {
+            volatility += std::abs(x[i] - x[i - 1]);
+            const double change = std::abs(x[i] - x[0]);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            value = value + sc * sc * (x[i] - value);
+            m_warm[i] = value;
+        }
+        const double start = m_warm[warm - 1];
+        const double last = L <= m_er ? start : m_last.all()(start);
+        double previous = last;
+        if (L >= m_lookback + 1) {
+            const std::size_t at = L - 1 - m_lookback;
+            previous = at < m_er ? m_warm[at] : m_previous.all()(start);
+        }
+        double slope = last - previous;
+        const double bound = 1e-12 * (std::abs(last) + std::abs(previous));
+        double lastValue = last;
+        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound)) {
+            const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+            lastValue = k.back();
+            const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
+            previous = at >= 0 ? k[std::size_t(at)] : lastValue;
+            slope = lastValue - previous;
+        }
+        double* o = out();
+        o[0] = lastValue, o[1] = previous, o[2] = slope;
+        o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
+    }
+
+private:
+    using Map = AffineQueue::Map;
+
+    // value + c (x - value) as a map of value, c from the er changes before bar i.
+    Map steadyMap(const double* x, std::size_t i) const
+    {
+        const std::size_t from = i - m_er;
+        const double change = std::abs(x[i] - x[from]);
+        double volatility = 0;
+        for (std::size_t j = from + 1; j <= i; ++j)
+            volatility += std::abs(x[j] - x[j - 1]);
+        const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+        const double sc = ratio * (m_fast - m_slow) + m_slow;
+        const double c = sc * sc;
+        return {1 - c, c * x[i]};
+    }
+    Map mapAt(std::size_t position) const { return m_maps.at(m_x.count() - 1 - position); }
+
+    // The steady maps by bar, aligned with the window.
+    class MapWindow
+    {
+    public:
+        MapWindow(std::size_t cap, std::size_t) : m_cap(cap) {}
+        void push(const Map& m)
+        {
+            m_buf.push_back(m);
+            if (m_cap && m_buf.size() - m_begin > m_cap)
+                ++m_begin;
+            if (m_begin > 1024 && m_begin > m_buf.size() - m_begin) {
+                m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
+                m_begin = 0;
+            }
+        }
+        const Map& at(std::size_t fromEnd) const { return m_buf[m_buf.size() - 1 - fromEnd]; }
+
+    private:
+        std::size_t m_cap;
+        std::vector<Map> m_buf;
+        std::size_t m_begin = 0;
+    };
+
+    Window m_x;
+    MapWindow m_maps;
+    AffineQueue m_last, m_previous;
+    std::vector<double> m_warm;
+    std::size_t m_er, m_lookback;
+    int m_efficiency, m_fastPeriod, m_slowPeriod;
+    double m_fast = 0, m_slow = 0;
+};
+
+// Supertrend over the window. Its bands ratchet from the window's first bar, so each start gives
+// its own run; but runs from different starts meet once a band resets and the trend is set
+// again, and from there on they are the same bit for bit. The run of the current start is kept
+// per bar; when the window slides, the run from the new start is recomputed only until it meets
+// the kept one (at the earliest once the ATR no longer reaches back to the start). Every value
+// is thus the evaluator's own arithmetic from that start.
+class SupertrendStepper final : public BlueprintIndicatorStepper
+{
+public:
+    SupertrendStepper(std::size_t window, int period, double multiplier)
+        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_x(window), m_period(std::size_t(period)),
+          m_m(multiplier)
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const bool slid = m_x.push(bar.close);
+        const double* x = m_x.data();
+        const std::size_t L = m_x.count();
+        // The ATR of the new bar when its period lies inside the window (so it stays while the bar does).
+        m_steadyAtr.push_back(L - 1 >= m_period ? atrOf(x, L, std::int64_t(m_period)) : 0.0);
+        if (slid) {
+            m_states.pop_front();
+            m_steadyAtr.pop_front();
+        }
+        // Kept: the states of positions 0 .. L - 2, from the old start when the window slid.
+        std::size_t pos = slid ? 0 : L - 1;
+        double warm = 0;  // the changes summed from the window's start, for the ATR of its first bars
+        for (std::size_t i = 1; i < std::min(pos, m_period); ++i)
+            warm += std::abs(x[i] - x[i - 1]);
+        State st;
+        if (pos > 0)
+            st = m_states[pos - 1];
+        for (; pos < L; ++pos) {
+            double atr;
+            if (pos >= m_period) {
+                atr = m_steadyAtr[pos];
+            } else if (pos == 0) {
+                atr = 0;
+                st.upper = x[0] + atr * m_m;
+                st.lower = x[0] - atr * m_m;
+                st.trend = 1;
+            } else {
+                warm += std::abs(x[pos] - x[pos - 1]);
+                atr = warm / double(pos);
+            }
+            st = advance(st, x, pos, atr);
+            if (pos + 1 == L) {
+                m_states.push_back(st);
+                break;
+            }
+            if (pos >= m_period && same(st, m_states[pos])) {
+                // Met the kept run: the later bars stand; only the new bar is stepped.
+                st = m_states[L - 2];
+                pos = L - 2;
+                continue;
+            }
+            m_states[pos] = st;
+        }
+        double* o = out();
+        o[0] = m_states.back().line;
+        o[1] = m_states.back().trend;
+    }
+
+private:
+    struct State
+    {
+        double upper = 0, lower = 0, trend = 1, line = 0;
+    };
+    static bool same(const State& a, const State& b)
+    {
+        return std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0 && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0
+               && a.trend == b.trend;
+    }
+    State advance(State s, const double* x, std::size_t i, double atr) const
+    {
+        const double q = x[i == 0 ? 0 : i - 1];
+        const double bu = x[i] + atr * m_m, bl = x[i] - atr * m_m;
+        const double fu = q <= s.upper ? std::min(bu, s.upper) : bu;
+        const double fl = q >= s.lower ? std::max(bl, s.lower) : bl;
+        if (x[i] > fu)
+            s.trend = 1;
+        else if (x[i] < fl)
+            s.trend = -1;
+        s.line = s.trend == -1 ? fu : fl;
+        s.upper = fu, s.lower = fl;
+        return s;
+    }
+
+    Window m_x;
+    std::size_t m_period;
+    double m_m;
+    std::deque<State> m_states;      // the run from the window's start, per bar of the window
+    std::deque<double> m_steadyAtr;  // per bar of the window
+};
+
+// ---- steppers that recompute over the window ----
+
+template<typename F>
+class WindowStepper final : public BlueprintIndicatorStepper
+{
+public:
+    WindowStepper(std::size_t window, Names names, F f)
+        : BlueprintIndicatorStepper(window, std::move(names)), m_x(window), m_f(std::move(f))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        m_f(m_x, out());
+    }
+    bool incremental() const override { return false; }
+
+private:
+    Window m_x;
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<BlueprintIndicatorStepper> whole(std::size_t window, Names names, F f)
+{
+    return std::make_unique<WindowStepper<F>>(window, std::move(names), std::move(f));
+}
+
+// The candle readers that step through their evaluator: each list of the window on its own port,
+// the runtime state carried from step to step.
+class EvaluatorStepper final : public BlueprintIndicatorStepper
+{
+public:
+    EvaluatorStepper(std::size_t window, BlueprintIndicatorRegistry::Evaluator f, const JsonObject& params)
+        : BlueprintIndicatorStepper(window, {}), m_f(f), m_params(params)
+    {
+        for (auto& w : m_w)
+            w = Window(window);
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        const double v[5] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
+        static const char* const fields[5] = {"open", "high", "low", "close", "volume"};
+        // Each list on its own port, which these evaluators read before a candle map on "series".
+        JsonObject inputs;
+        inputs.reserve(5);
+        for (int i = 0; i < 5; ++i) {
+            m_w[i].push(v[i]);
+            inputs.emplace(fields[i], JsonArray(m_w[i].data(), m_w[i].data() + m_w[i].stored()));
+        }
+        m_state.set(QStringLiteral("backtest.index"), std::int64_t(m_bar++));
+        const BlueprintIndicatorContext c{QStringLiteral("stepper"), m_params, inputs, m_state};
+        const JsonObject result = m_f(c);
+        std::vector<std::string> names = outputNames();
+        std::vector<double> values(this->values(), this->values() + names.size());
+        for (const auto& [key, value] : result) {
+            const Json* v = &value;
+            if (v->is_object())
+                v = v->get_object().if_contains("value");
+            if (!v || !(v->is_number() || v->is_bool()))
+                continue;
+            const double d = v->is_bool() ? double(v->get_bool()) : v->to_number<double>();
+            const std::string name(key);
+            const auto at = std::find(names.begin(), names.end(), name);
+            if (at == names.end()) {
+                names.push_back(name);
+                values.push_back(d);
+            } else {
+                values[std::size_t(at - names.begin())] = d;
+            }
+        }
+        if (names.size() != outputNames().size())
+            setNames(names);
+        std::copy(values.begin(), values.end(), out());
+    }
+    bool incremental() const override { return false; }
+
+private:
+    BlueprintIndicatorRegistry::Evaluator m_f;
+    JsonObject m_params;
+    BlueprintRuntimeState m_state;
+    std::array<Window, 5> m_w;
+    std::int64_t m_bar = 0;
+};
+
+// CHOP and ADX over the candles of the window.
+template<typename F>
+class CandleStepper final : public BlueprintIndicatorStepper
+{
+public:
+    CandleStepper(std::size_t window, std::size_t keep, bool incremental, F f)
+        : BlueprintIndicatorStepper(window, {"value"}), m_close(window, keep), m_high(window, keep),
+          m_low(window, keep), m_incremental(incremental), m_f(std::move(f))
+    {
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_close.push(bar.close);
+        m_high.push(bar.high);
+        m_low.push(bar.low);
+        out()[0] = m_f(m_close.series(), m_high.series(), m_low.series());
+    }
+    bool incremental() const override { return m_incremental; }
+
+private:
+    Window m_close, m_high, m_low;
+    bool m_incremental;
+    F m_f;
+};
+
+template<typename F>
+std::unique_ptr<BlueprintIndicatorStepper> candles(std::size_t window, std::size_t keep, bool incremental, F f)
+{
+    return std::make_unique<CandleStepper<F>>(window, keep, incremental, std::move(f));
+}
+
+} // namespace
+
+BlueprintIndicatorStepper::BlueprintIndicatorStepper(std::size_t window, std::vector<std::string> names)
+    : m_window(window)
+{
+    setNames(std::move(names));
+}
+
+void BlueprintIndicatorStepper::setNames(std::vector<std::string> names)
+{
+    m_names = std::move(names);
+    m_values.resize(m_names.size(), 0);
+}
+
+int BlueprintIndicatorStepper::indexOf(std::string_view name) const
+{
+    for (std::size_t i = 0; i < m_names.size(); ++i)
+        if (m_names[i] == name)
+            return int(i);
+    return -1;
+}
+
+double BlueprintIndicatorStepper::value(std::string_view name) const
+{
+    const int i = indexOf(name);
+    return i < 0 ? kNaN : m_values[std::size_t(i)];
+}
+
+std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(const QString& schemaId,
+                                                                             const JsonObject& params,
+                                                                             std::size_t window)
+{
+    const BlueprintIndicatorRegistry::Evaluator evaluator = BlueprintIndicatorRegistry::find(schemaId);
+    if (!evaluator)
+        return nullptr;
+    const Params p(params);
+    const BlueprintIndicatorContext& c = p.c;
+    const std::string id = schemaId.mid(int(std::strlen("indicator."))).toStdString();
+    const std::size_t W = window;
+    auto keep = [&](std::int64_t lookback) { return std::size_t(std::max<std::int64_t>(lookback, 1)); };
+
+    if (id == "sma") {
+        const int period = c.intParam("period", 20, 2, 500);
+        return tail(W, keep(period), {"value"}, [period](const Window& w, double* o) {
+            o[0] = smaOf(w.data(), w.stored(), period);
+        });
+    }
+    if (id == "ema")
+        return std::make_unique<EmaStepper>(W, c.intParam("period", 21, 2, 500));
+    if (id == "vwap") {
+        const int period = c.intParam("period", 20, 2, 500);
+        return tail(W, keep(period), {"value"}, [period](const Window& w, double* o) {
+            o[0] = vwapApproxOf(w.data(), w.stored(), period);
+        });
+    }
+    if (id == "rsi") {
+        const int period = c.intParam("period", 14, 2, 300);
+        return tail(W, keep(period + 1), {"value"}, [period](const Window& w, double* o) {
+            o[0] = rsiOf(w.data(), w.stored(), period);
+        });
+    }
+    if (id == "kama")
+        return std::make_unique<KamaStepper>(W, c.intParam("erPeriod", 10, 2, 200), c.intParam("fastPeriod", 2, 1, 50),
+                                             c.intParam("slowPeriod", 30, 2, 300), c.intParam("slopeLookback", 5, 1, 50));
+    if (id == "macd")
+        return std::make_unique<MacdStepper>(W, c.intParam("fastPeriod", 12, 2, 300), c.intParam("slowPeriod", 26, 2, 300),
+                                             c.intParam("signalPeriod", 9, 2, 200));
+    if (id == "cci") {
+        const int period = c.intParam("period", 20, 2, 300);
+        return tail(W, keep(period), {"value"}, [period](const Window& w, double* o) {
+            const View x(w);
+            const std::size_t k = x.tailLength(period);
+            const double* t = x.p + x.n - k;
+            const double m = smaOf(t, k, std::int64_t(k));
+            double sum = 0;
+            for (std::size_t i = 0; i < k; ++i)
+                sum += std::abs(t[i] - m);
+            const double d = 0.015 * (sum / double(k));
+            o[0] = d > kEpsilon ? (x.last() - m) / d : 0.0;
+        });
+    }
+    if (id == "williams_r") {
+        const int period = c.intParam("period", 14, 2, 300);
+        return channel(W, std::size_t(period), {"value"}, [](const Channel& c, double* o) {
+            const double hi = c.high(), lo = c.low();
+            o[0] = std::clamp(-100 * safeDivide(hi - c.values().back(), hi - lo), -100.0, 0.0);
+        });
+    }
+    if (id == "momentum" || id == "roc") {
+        const bool roc = id == "roc";
+        const std::size_t period = std::size_t(c.intParam("period", roc ? 12 : 10, 1, 500));
+        return tail(W, period + 1, {"value"}, [period, roc](const Window& w, double* o) {
+            if (w.count() <= period) {
+                o[0] = 0;
+                return;
+            }
+            const double base = w.at(period);
+            o[0] = roc ? 100 * safeDivide(w.back() - base, base) : w.back() - base;
+        });
+    }
+    if (id == "smoothed_momentum")
+        return std::make_unique<SmoothedMomentumStepper>(W, std::size_t(c.intParam("period", 10, 1, 500)),
+                                                         c.intParam("smooth", 3, 1, 200));
+    if (id == "aroon")
+        return std::make_unique<AroonStepper>(W, std::size_t(c.intParam("period", 25, 2, 500)));
+    if (id == "wavetrend") {
+        const int channel = c.intParam("channelLength", 9, 1, 300), average = c.intParam("averageLength", 12, 1, 300);
+        const std::size_t ma = std::size_t(c.intParam("maLength", 3, 1, 100));
+        return whole(W, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}, [=](const Window& x, double* o) {
+            const WaveTrendLast r = waveTrendOf(x.data(), x.stored(), channel, average, ma);
+            o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
+            o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
+            o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
+        });
+    }
+    if (id == "stoch" || id == "stoch_rsi")
+        return std::make_unique<StochStepper>(W, c.intParam("period", 14, 2, 300), c.intParam("smoothK", 3, 1, 100),
+                                              c.intParam("smoothD", 3, 1, 100), id == "stoch_rsi");
+    if (id == "parabolic_sar")
+        return std::make_unique<ParabolicSarStepper>(W, c.doubleParam("afStart", 0.02, 0.001, 1),
+                                                     c.doubleParam("afStep", 0.02, 0.001, 1),
+                                                     c.doubleParam("afMax", 0.2, 0.01, 2));
+    if (id == "supertrend")
+        return std::make_unique<SupertrendStepper>(W, c.intParam("period", 10, 2, 300),
+                                                   c.doubleParam("multiplier", 3.0, 0.1, 20));
+    if (id == "obv")
+        return std::make_unique<ObvStepper>(W);
+    if (id == "bb") {
+        const int period = c.intParam("period", 20, 2, 300);
+        return tail(W, keep(period), {"upper", "middle", "lower"}, [period](const Window& w, double* o) {
+            double mean = 0;
+            const double sd = stddevOf(w.data(), w.stored(), period, &mean);
+            o[0] = mean + 2 * sd, o[1] = mean, o[2] = mean - 2 * sd;
+        });
+    }
+    if (id == "donchian") {
+        const int period = c.intParam("period", 20, 2, 500);
+        return channel(W, std::size_t(period), {"upper", "middle", "lower"}, [](const Channel& c, double* o) {
+            const double u = c.high(), l = c.low();
+            o[0] = u, o[1] = (u + l) / 2, o[2] = l;
+        });
+    }
+    if (id == "keltner")
+        return std::make_unique<KeltnerStepper>(W, c.intParam("emaPeriod", 20, 2, 300), c.intParam("atrPeriod", 10, 2, 300),
+                                                c.doubleParam("multiplier", 2.0, 0.1, 20));
+    if (id == "highest" || id == "lowest") {
+        const int period = c.intParam("period", 20, 1, 500);
+        const bool high = id == "highest";
+        return channel(W, std::size_t(period), {"value"}, [high](const Channel& c, double* o) {
+            o[0] = high ? c.high() : c.low();
+        });
+    }
+    if (id == "fibonacci") {
+        const int period = c.intParam("period", 100, 5, 1000);
+        return channel(W, std::size_t(period),
+                       {"level0", "level236", "level382", "level500", "level618", "level786", "level100"},
+                       [](const Channel& c, double* o) {
+                        const double lo = c.low(), hi = c.high();
+                        const double r = hi - lo;
+                        o[0] = lo, o[1] = lo + 0.236 * r, o[2] = lo + 0.382 * r, o[3] = lo + 0.5 * r;
+                        o[4] = lo + 0.618 * r, o[5] = lo + 0.786 * r, o[6] = hi;
+                    });
+    }
+    if (id == "pivot_points") {
+        const int period = c.intParam("period", 20, 2, 500);
+        return channel(W, std::size_t(period), {"pp", "r1", "r2", "r3", "s1", "s2", "s3"}, [](const Channel& c, double* o) {
+            const double h = c.high(), l = c.low();
+            const double pp = (h + l + c.values().back()) / 3;
+            o[0] = pp, o[1] = 2 * pp - l, o[2] = pp + (h - l), o[3] = 2 * (pp - l) + h;
+            o[4] = 2 * pp - h, o[5] = pp - (h - l), o[6] = l - 2 * (h - pp);
+        });
+    }
+    if (id == "ichimoku") {
+        const int conversion = c.intParam("conversionPeriod", 9, 2, 300), base = c.intParam("basePeriod", 26, 2, 500),
+                  spanB = c.intParam("spanBPeriod", 52, 2, 500);
+        const std::size_t displacement = std::size_t(c.intParam("displacement", 26, 1, 200));
+        const std::size_t k = std::size_t(std::max({conversion, base, spanB})) + displacement + 1;
+        return std::make_unique<IchimokuStepper>(W, conversion, base, spanB, displacement, k);
+    }
+    if (id == "atr") {
+        const int period = c.intParam("period", 14, 2, 300);
+        return tail(W, keep(period + 1), {"value"}, [period](const Window& w, double* o) {
+            o[0] = atrOf(w.data(), w.stored(), period);
+        });
+    }
+    if (id == "mfi") {
+        const std::size_t P = std::size_t(c.intParam("period", 14, 2, 300));
+        return tail(W, P + 1, {"value"}, [P](const Window& w, double* o) {
+            const double* x = w.data();
+            const std::size_t n = w.stored();
+            double value = 50.0;
+            if (n >= 2) {
+                double positive = 0, negative = 0;
+                for (std::size_t b = std::max<std::size_t>(n > P ? n - P : 0, 1); b < n; ++b) {
+                    const double flow = (std::abs(x[b] - x[b - 1]) + 1) * x[b];
+                    if (x[b] >= x[b - 1])
+                        positive += flow;
+                    else
+                        negative += flow;
+                }
+                if (negative > kEpsilon)
+                    value = std::clamp(100 - 100 / (positive / negative + 1), 0.0, 100.0);
+                else
+                    value = positive > kEpsilon ? 100.0 : 50.0;
+            }
+            o[0] = value;
+        });
+    }
+    if (id == "cmf")
+        return std::make_unique<CmfStepper>(W, std::size_t(c.intParam("period", 20, 2, 300)) + 1);
+    if (id == "volume")
+        return std::make_unique<VolumeStepper>(W, std::size_t(c.intParam("period", 20, 2, 300)),
+                                               c.doubleParam("spikeMultiplier", 2.0, 1, 20),
+                                               std::size_t(c.intParam("compressionPeriod", 3, 1, 50)),
+                                               c.doubleParam("compressionThreshold", 0.6, 0.05, 1));
+    if (id == "chop") {
+        const int period = c.intParam("period", 14, 2, 300);
+        return candles(W, keep(period + 1), true, [period](const Series& close, const Series& high, const Series& low) {
+            return chop(close, high, low, period);
+        });
+    }
+    if (id == "adx") {
+        const int period = c.intParam("period", 14, 2, 300);
+        return candles(W, 0, false, [period](const Series& close, const Series& high, const Series& low) {
+            return adx(close, high, low, period);
+        });
+    }
+    return std::make_unique<EvaluatorStepper>(W, evaluator, params);
+}
+
+} // namespace morvi

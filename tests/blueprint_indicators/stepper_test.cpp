@@ -1,0 +1,151 @@
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "blueprint_core/services/indicators/indicator_stepper.h"
+#include "blueprint_indicators/indicator_test_support.h"
+
+using namespace morvi;
+using namespace morvi::test;
+
+namespace {
+
+// Candles swinging around 100 with a flat stretch (ties, zero ranges), a repeated close every few
+// bars and a gap down, so the highs, lows, trends and ratios all turn over many times.
+std::vector<IndicatorBar> longCandles(std::size_t n)
+{
+    std::vector<IndicatorBar> bars;
+    double prev = 100;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = double(i);
+        double close = 100 + 7 * std::sin(t / 23.0) + 2 * std::sin(t * 1.3) + 0.01 * t;
+        if (i >= 300 && i < 340)
+            close = 104.5;  // flat
+        else if (i % 7 == 3)
+            close = prev;  // unchanged close
+        if (i >= 700)
+            close -= 15;  // gap down
+        const double high = std::max(prev, close) + (i >= 300 && i < 340 ? 0 : 0.25 + 0.2 * std::abs(std::sin(t)));
+        const double low = std::min(prev, close) - (i >= 300 && i < 340 ? 0 : 0.25 + 0.2 * std::abs(std::cos(t)));
+        bars.push_back({prev, high, low, close, 100 + 60 * std::sin(t / 5.0) + (i % 11 == 0 ? 400 : 0)});
+        prev = close;
+    }
+    return bars;
+}
+
+bool readsCandles(const std::string& id)
+{
+    for (const char* c : {"indicator.atr_median", "indicator.bar_quality", "indicator.candle_streak", "indicator.adx",
+                          "indicator.chop", "indicator.price_action_structure"})
+        if (id == c)
+            return true;
+    return false;
+}
+
+struct Case
+{
+    const char* schemaId;
+    const char* params;
+    std::size_t window;  // 0: every bar so far
+    std::size_t bars;
+};
+
+// Steps one indicator over the candles and compares every output with the registry's evaluator
+// fed as a backtest feeds it: the window's closes (volumes for the volume node) or candles, the
+// runtime state carried from bar to bar.
+void expectStepsMatchEvaluator(const Case& c)
+{
+    SCOPED_TRACE(std::string(c.schemaId) + " " + c.params + " window " + std::to_string(c.window));
+    const std::vector<IndicatorBar> bars = longCandles(c.bars);
+    const std::string id = c.schemaId;
+    const JsonObject params = objectOf(c.params);
+    const auto stepper = BlueprintIndicatorStepper::create(QString::fromLatin1(c.schemaId), params, c.window);
+    ASSERT_TRUE(stepper);
+    BlueprintRuntimeState state;
+    JsonArray open, high, low, close, volume;
+    for (std::size_t bar = 0; bar < bars.size(); ++bar) {
+        const IndicatorBar& b = bars[bar];
+        for (auto [list, v] : {std::pair{&open, b.open}, {&high, b.high}, {&low, b.low}, {&close, b.close}, {&volume, b.volume}}) {
+            list->emplace_back(v);
+            if (c.window && list->size() > c.window)
+                list->erase(list->begin());
+        }
+        JsonObject inputs;
+        if (id == "indicator.volume") {
+            inputs["series"] = volume;
+            stepper->step(b.volume);
+        } else if (!readsCandles(id)) {
+            inputs["series"] = close;
+            stepper->step(b.close);
+        } else {
+            JsonObject map{{"open", open}, {"high", high}, {"low", low}, {"close", close}, {"volume", volume}};
+            inputs = map;
+            inputs["series"] = map;
+            stepper->step(b);
+        }
+        state.set(QStringLiteral("backtest.index"), std::int64_t(bar));
+        const JsonObject want = evaluate(c.schemaId, inputs, c.params, &state);
+        ASSERT_FALSE(stepper->outputNames().empty());
+        for (std::size_t k = 0; k < stepper->outputNames().size(); ++k) {
+            const std::string& name = stepper->outputNames()[k];
+            const Json* port = want.if_contains(name);
+            ASSERT_TRUE(port) << name;
+            const double expected = numberAt(want, port->is_object() ? name + ".value" : name);
+            const double actual = stepper->values()[k];
+            if (std::isnan(expected)) {
+                ASSERT_TRUE(std::isnan(actual)) << name << " at bar " << bar;
+                continue;
+            }
+            ASSERT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::abs(expected))) << name << " at bar " << bar;
+        }
+        // Every number or bool the evaluator gives is stepped too.
+        for (const auto& [key, v] : want)
+            if (v.is_number() || v.is_bool() || (v.is_object() && v.get_object().contains("value")))
+                ASSERT_GE(stepper->indexOf(std::string(key)), 0) << std::string(key);
+    }
+}
+
+} // namespace
+
+TEST(IndicatorStepper, EveryIndicatorStepsToTheEvaluatorsValuesOverALongSlidingWindow)
+{
+    for (const auto& [id, evaluator] : BlueprintIndicatorRegistry::evaluators()) {
+        const std::string schema = id.toStdString();
+        expectStepsMatchEvaluator({schema.c_str(), "", 200, 1500});
+        // A window shorter than several default periods (Fibonacci 100, Ichimoku 52, ...).
+        expectStepsMatchEvaluator({schema.c_str(), "", 40, 400});
+        // Every bar so far, as a replay that hands the whole history over.
+        expectStepsMatchEvaluator({schema.c_str(), "", 0, 400});
+    }
+}
+
+TEST(IndicatorStepper, ParamsBeyondTheWindowStepAlike)
+{
+    const Case cases[] = {
+        {"indicator.ema", R"({"period":300})", 200, 900},
+        {"indicator.ema", R"({"period":2})", 20, 300},
+        {"indicator.macd", R"({"fastPeriod":5,"slowPeriod":40,"signalPeriod":15})", 60, 600},
+        {"indicator.keltner", R"({"emaPeriod":100,"atrPeriod":50,"multiplier":1.5})", 70, 500},
+        {"indicator.smoothed_momentum", R"({"period":60,"smooth":10})", 40, 200},
+        {"indicator.smoothed_momentum", R"({"period":30,"smooth":25})", 80, 600},
+        {"indicator.stoch_rsi", R"({"period":5,"smoothK":1,"smoothD":7})", 30, 500},
+        {"indicator.ichimoku", R"({"conversionPeriod":3,"basePeriod":90,"spanBPeriod":120,"displacement":60})", 100, 500},
+        {"indicator.fibonacci", R"({"period":5})", 0, 300},
+        {"indicator.aroon", R"({"period":60})", 50, 400},
+        {"indicator.highest", R"({"period":1})", 20, 100},
+        {"indicator.volume", R"({"period":5,"compressionPeriod":8})", 10, 300},
+        {"indicator.parabolic_sar", R"({"afStart":0.1,"afStep":0.05,"afMax":0.3})", 20, 400},
+    };
+    for (const Case& c : cases)
+        expectStepsMatchEvaluator(c);
+}
+
+TEST(IndicatorStepper, UnknownIdsHaveNoStepper)
+{
+    EXPECT_FALSE(BlueprintIndicatorStepper::create(QStringLiteral("indicator.nope"), {}, 200));
+    EXPECT_FALSE(BlueprintIndicatorStepper::create(QStringLiteral("Indicator.sma"), {}, 200));
+    const auto sma = BlueprintIndicatorStepper::create(QStringLiteral("indicator.sma"), {}, 200);
+    ASSERT_TRUE(sma);
+    EXPECT_TRUE(std::isnan(sma->value("nope")));
+}
