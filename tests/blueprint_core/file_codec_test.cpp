@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -8,6 +10,7 @@
 
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "graph_builder.h"
 #include "support/qstring_printer.h"
@@ -252,6 +255,42 @@ TEST(BlueprintPackageWriter, ExportThenImportGivesTheDocument)
     EXPECT_EQ(codec.encodePackage(doc, false, 5), codec.encodePackage(doc, false, 5));
     const auto parsed = parseJson(codec.encodePackage(doc, true, 5));
     EXPECT_EQ(writeJson(parsed->at("manifest").at("signature").at("algorithm")), "\"sha256\"");
+}
+
+// The package writer writes the document's texts from the model: they must be the texts the
+// tree writers give, byte for byte and digest for digest.
+TEST(BlueprintPackageWriter, TextsFromTheModelMatchTheTreeWriters)
+{
+    Translation::ensureRegistered();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto object = [](const char* text) { return parseJson(text)->get_object(); };
+    // Keys from U+E000 up sort below surrogate pairs in the canonical order, above them by bytes.
+    const JsonObject params = object(R"({"z":[1,{"b":2,"a":[]}],"\uE000":1,"😀":2,"a":{},"t":"a\"b\\c\n\u0001é","w":120.0})");
+    std::vector<BlueprintDocument> docs = {
+        BlueprintDocument("d", "名 \"x\"", "1.2.3", -5,
+                          {BlueprintNodeInstance("n1", "indicator.rsi", {nan, 1e21}, "note\n", params),
+                           BlueprintNodeInstance("n2", "x", {-0.5, 1e-7}, "", {})},
+                          {BlueprintConnection("c1", "n1", "out", "n2", "in", BlueprintFlowKind::ui)},
+                          object(R"({"permissions":{"x":1},"k":{"deep":[[],[{}]]},"assets":{"a/b.txt":"aGk="}})"), "g1",
+                          std::vector{BlueprintSubgraphDocument("g1", "", BlueprintGraphKind::main, {}, {},
+                                                                object(R"({"m":[1,"2"],"\uE001":null})"))}),
+        BlueprintDocument("empty", "", "0.1.0", 0, {}, {}, {})};
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds())
+        if (auto doc = BlueprintTemplateLibrary::buildTemplate(id, 1779494400000))
+            docs.push_back(*doc);
+    Codec codec;
+    for (const BlueprintDocument& doc : docs) {
+        SCOPED_TRACE(doc.id().toStdString());
+        const BlueprintAssetList assets = Codec::collectAssetsFromMetadata(doc.metadata());
+        JsonObject tree = doc.toJson();
+        JsonObject meta = doc.metadata();
+        eraseKey(meta, "permissions");
+        tree["metadata"] = meta;
+        const JsonObject manifest = parseJson(codec.encodePackage(doc, true, 5))->at("manifest").get_object();
+        EXPECT_EQ(manifest.at("signature").at("value").as_string(),
+                  Codec::computeSignature(assets, &tree, nullptr, manifest, nullptr).toStdString());
+        EXPECT_EQ(codec.encodePackage(doc, false, 5), Codec::encodeZipBytes(assets, &tree, nullptr, manifest, nullptr));
+    }
 }
 
 TEST(BlueprintPackageWriter, FailedExportKeepsTheOldFile)

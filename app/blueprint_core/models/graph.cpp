@@ -563,6 +563,282 @@ QByteArray BlueprintDocument::encodeBytes() const
     return QByteArray(s.data(), qsizetype(s.size()));
 }
 
+namespace {
+
+// Appends text with `extra` more spaces after each line break: every break the writer puts in
+// an indented text is structural (strings escape theirs), so this moves the text deeper.
+void appendReindented(std::string& out, std::string_view text, std::size_t extra)
+{
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string_view::npos; from = nl + 1) {
+        out.append(text.data() + from, nl + 1 - from);
+        out.append(extra, ' ');
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+// The indented text of toJson(), member by member as the project's writer lays it out.
+class IndentedWriter
+{
+public:
+    IndentedWriter(std::string& out, int indent) : m_out(out), m_indent(std::size_t(indent)) {}
+
+    void document(const BlueprintDocument& doc, const JsonObject& metadata)
+    {
+        std::string nodes;
+        std::string connections;
+        list(nodes, doc.nodes(), 1, &IndentedWriter::node);
+        list(connections, doc.connections(), 1, &IndentedWriter::connection);
+        m_out += '{';
+        key(1, true, "id");
+        appendText(m_out, doc.id());
+        key(1, false, "name");
+        appendText(m_out, doc.name());
+        key(1, false, "version");
+        appendText(m_out, doc.version());
+        key(1, false, "updatedAtMs");
+        appendJson(m_out, Json(std::int64_t(doc.updatedAtMs())));
+        key(1, false, "nodes");
+        m_out += nodes;
+        key(1, false, "connections");
+        m_out += connections;
+        key(1, false, "metadata");
+        value(m_out, metadata, 1);
+        key(1, false, "entryGraphId");
+        appendText(m_out, doc.entryGraphId());
+        key(1, false, "graphs");
+        const auto& graphs = doc.graphs();
+        m_out += '[';
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            const BlueprintSubgraphDocument& g = graphs[i];
+            if (i)
+                m_out += ',';
+            newline(m_out, 2);
+            m_out += '{';
+            key(3, true, "id");
+            appendText(m_out, g.id());
+            key(3, false, "name");
+            appendText(m_out, g.name());
+            key(3, false, "kind");
+            m_out += "\"main\"";
+            // The main graph mirrors the document's lists: their text moves two levels deeper.
+            key(3, false, "nodes");
+            if (g.nodes() == doc.nodes())
+                appendReindented(m_out, nodes, 2 * m_indent);
+            else
+                list(m_out, g.nodes(), 3, &IndentedWriter::node);
+            key(3, false, "connections");
+            if (g.connections() == doc.connections())
+                appendReindented(m_out, connections, 2 * m_indent);
+            else
+                list(m_out, g.connections(), 3, &IndentedWriter::connection);
+            key(3, false, "metadata");
+            value(m_out, g.metadata(), 3);
+            newline(m_out, 2);
+            m_out += '}';
+        }
+        if (!graphs.empty())
+            newline(m_out, 1);
+        m_out += ']';
+        newline(m_out, 0);
+        m_out += '}';
+    }
+
+private:
+    void newline(std::string& out, std::size_t depth) const
+    {
+        out += '\n';
+        out.append(m_indent * depth, ' ');
+    }
+    void key(std::size_t depth, bool first, std::string_view name) { key(m_out, depth, first, name); }
+    void key(std::string& out, std::size_t depth, bool first, std::string_view name) const
+    {
+        if (!first)
+            out += ',';
+        newline(out, depth);
+        out += '"';
+        out += name;
+        out += "\": ";
+    }
+    // A map written at the given depth.
+    void value(std::string& out, const JsonObject& v, std::size_t depth)
+    {
+        if (v.empty() || depth == 0) {
+            appendJson(out, v, int(m_indent));
+            return;
+        }
+        m_scratch.clear();
+        appendJson(m_scratch, v, int(m_indent));
+        appendReindented(out, m_scratch, m_indent * depth);
+    }
+    template <typename T>
+    void list(std::string& out, const std::vector<T>& items, std::size_t depth,
+              void (IndentedWriter::*item)(std::string&, const T&, std::size_t))
+    {
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                out += ',';
+            newline(out, depth + 1);
+            (this->*item)(out, items[i], depth + 1);
+        }
+        if (!items.empty())
+            newline(out, depth);
+        out += ']';
+    }
+    void node(std::string& out, const BlueprintNodeInstance& n, std::size_t depth)
+    {
+        out += '{';
+        key(out, depth + 1, true, "id");
+        appendText(out, n.id());
+        key(out, depth + 1, false, "schemaId");
+        appendText(out, n.schemaId());
+        key(out, depth + 1, false, "position");
+        out += '{';
+        key(out, depth + 2, true, "dx");
+        appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+        key(out, depth + 2, false, "dy");
+        appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+        newline(out, depth + 1);
+        out += '}';
+        key(out, depth + 1, false, "note");
+        appendText(out, n.note());
+        key(out, depth + 1, false, "params");
+        value(out, n.params(), depth + 1);
+        newline(out, depth);
+        out += '}';
+    }
+    void connection(std::string& out, const BlueprintConnection& c, std::size_t depth)
+    {
+        static const char* const kinds[] = {"data", "event", "ui"};
+        out += '{';
+        key(out, depth + 1, true, "id");
+        appendText(out, c.id());
+        key(out, depth + 1, false, "fromNodeId");
+        appendText(out, c.fromNodeId());
+        key(out, depth + 1, false, "fromPortKey");
+        appendText(out, c.fromPortKey());
+        key(out, depth + 1, false, "toNodeId");
+        appendText(out, c.toNodeId());
+        key(out, depth + 1, false, "toPortKey");
+        appendText(out, c.toPortKey());
+        key(out, depth + 1, false, "flowKind");
+        appendJsonString(out, kinds[int(c.flowKind())]);
+        newline(out, depth);
+        out += '}';
+    }
+
+    std::string& m_out;
+    std::size_t m_indent;
+    std::string m_scratch;
+};
+
+// Members of the fixed objects in the order of their names' bytes.
+void appendSortedNode(std::string& out, const BlueprintNodeInstance& n, JsonKeyOrder sortedKeys)
+{
+    appendKey(out, "{", "id");
+    appendText(out, n.id());
+    appendKey(out, ",", "note");
+    appendText(out, n.note());
+    appendKey(out, ",", "params");
+    appendJson(out, n.params(), -1, sortedKeys);
+    appendKey(out, ",", "position");
+    appendKey(out, "{", "dx");
+    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+    appendKey(out, ",", "dy");
+    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+    appendKey(out, "},", "schemaId");
+    appendText(out, n.schemaId());
+    out += '}';
+}
+
+void appendSortedConnection(std::string& out, const BlueprintConnection& c)
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    appendKey(out, "{", "flowKind");
+    appendJsonString(out, kinds[int(c.flowKind())]);
+    appendKey(out, ",", "fromNodeId");
+    appendText(out, c.fromNodeId());
+    appendKey(out, ",", "fromPortKey");
+    appendText(out, c.fromPortKey());
+    appendKey(out, ",", "id");
+    appendText(out, c.id());
+    appendKey(out, ",", "toNodeId");
+    appendText(out, c.toNodeId());
+    appendKey(out, ",", "toPortKey");
+    appendText(out, c.toPortKey());
+    out += '}';
+}
+
+} // namespace
+
+void BlueprintDocument::appendJsonText(std::string& out, const JsonObject& metadata, int indent) const
+{
+    if (indent < 0) {
+        // The compact form has no depth to follow: encode()'s layout with the other metadata.
+        BlueprintDocument other = *this;
+        other.m_metadata = std::make_shared<const JsonObject>(metadata);
+        out += other.encode();
+        return;
+    }
+    IndentedWriter(out, indent).document(*this, metadata);
+}
+
+void BlueprintDocument::appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const
+{
+    const std::string connections = listText(m_connections, appendSortedConnection);
+    appendKey(out, "{", "connections");
+    out += connections;
+    const std::string nodes = listText(m_nodes, [&](std::string& o, const BlueprintNodeInstance& n) {
+        appendSortedNode(o, n, sortedKeys);
+    });
+    appendKey(out, ",", "entryGraphId");
+    appendText(out, m_entryGraphId);
+    appendKey(out, ",", "graphs");
+    out += '[';
+    for (std::size_t i = 0; i < m_graphs.size(); ++i) {
+        const BlueprintSubgraphDocument& g = m_graphs[i];
+        if (i)
+            out += ',';
+        appendKey(out, "{", "connections");
+        // The main graph mirrors the document's lists: their text is written once.
+        if (g.connections() == m_connections)
+            out += connections;
+        else
+            out += listText(g.connections(), appendSortedConnection);
+        appendKey(out, ",", "id");
+        appendText(out, g.id());
+        appendKey(out, ",", "kind");
+        out += "\"main\"";
+        appendKey(out, ",", "metadata");
+        appendJson(out, g.metadata(), -1, sortedKeys);
+        appendKey(out, ",", "name");
+        appendText(out, g.name());
+        appendKey(out, ",", "nodes");
+        if (g.nodes() == m_nodes)
+            out += nodes;
+        else
+            out += listText(g.nodes(), [&](std::string& o, const BlueprintNodeInstance& n) {
+                appendSortedNode(o, n, sortedKeys);
+            });
+        out += '}';
+    }
+    out += ']';
+    appendKey(out, ",", "id");
+    appendText(out, m_id);
+    appendKey(out, ",", "metadata");
+    appendJson(out, metadata, -1, sortedKeys);
+    appendKey(out, ",", "name");
+    appendText(out, m_name);
+    appendKey(out, ",", "nodes");
+    out += nodes;
+    appendKey(out, ",", "updatedAtMs");
+    appendJson(out, Json(std::int64_t(m_updatedAtMs)));
+    appendKey(out, ",", "version");
+    appendText(out, m_version);
+    out += '}';
+}
+
 BlueprintDocument BlueprintDocument::fromJson(const Json& json, std::optional<qint64> nowMs)
 {
     if (const JsonObject* o = json.if_object())

@@ -169,6 +169,11 @@ public:
     JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     // Compact JSON text through the project's writer.
     std::string encode() const;
+    // The text of toJson() with `metadata` in place of the document's own, written straight from
+    // the model: as writeJson(tree, indent) writes it, or compact with every object's keys in
+    // `sortedKeys` order (which must order keys of ASCII letters by their bytes).
+    void appendJsonText(std::string& out, const JsonObject& metadata, int indent) const;
+    void appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const;
     QByteArray encodeBytes() const;
     // Never fails; nowMs is the fallback of "updatedAtMs" (the system clock when not given).
     static BlueprintDocument fromJson(const JsonObject& json, std::optional<qint64> nowMs = {});

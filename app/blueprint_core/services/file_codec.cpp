@@ -1,6 +1,7 @@
 #include "blueprint_core/services/file_codec.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -10,7 +11,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -96,18 +97,69 @@ bool endsWithCi(const QString& s, const char* suffix)
     return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// OpenSSL's SHA-256 uses the CPU's hash instructions where there are some.
-QString sha256Hex(const QByteArray& content)
+// The signed content fed piece by piece, each piece closed by its 0 byte. OpenSSL's SHA-256 uses
+// the CPU's hash instructions where there are some.
+class SignedContent
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(content.constData()), std::size_t(content.size()), digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+public:
+    SignedContent() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
+    ~SignedContent() { EVP_MD_CTX_free(m_ctx); }
+    SignedContent(const SignedContent&) = delete;
+    SignedContent& operator=(const SignedContent&) = delete;
+
+    void add(std::string_view part)
+    {
+        EVP_DigestUpdate(m_ctx, part.data(), part.size());
+        EVP_DigestUpdate(m_ctx, "", 1);
+    }
+    void add(const char* part) { add(std::string_view(part)); }
+    void add(const QByteArray& part) { add(std::string_view(part.constData(), std::size_t(part.size()))); }
+    // Assets in ascending order of their paths.
+    void addAssets(const BlueprintAssetList& assets)
+    {
+        std::vector<const std::pair<QString, QByteArray>*> sorted;
+        sorted.reserve(assets.size());
+        for (const auto& a : assets)
+            sorted.push_back(&a);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+        for (const auto* a : sorted) {
+            add(a->first.toUtf8());
+            add(a->second);
+        }
+    }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(m_ctx, digest, &size);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
+// Canonical texts are written into one buffer kept by the thread: a package's texts run to
+// hundreds of kilobytes, and fresh memory that size costs page faults on every read.
+std::string& scratchText()
+{
+    thread_local std::string text;
+    text.clear();
+    return text;
 }
 
-void addSigned(QByteArray& out, const QByteArray& part)
+void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members);
+
+// The canonical text of a manifest without its signature.
+void appendUnsignedManifest(std::string& out, const JsonObject& manifest)
 {
-    out += part;
-    out += '\0';
+    if (!manifest.contains("signature")) {
+        appendJson(out, manifest, -1, sortedMembers);
+        return;
+    }
+    JsonObject unsignedManifest = manifest;
+    eraseKey(unsignedManifest, "signature");
+    appendJson(out, unsignedManifest, -1, sortedMembers);
 }
 
 struct ZipPayload
@@ -162,13 +214,18 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
+        // Read straight into room for what the entry says it unpacks to, within bounds: the header
+        // is not trusted, so the room grows when the entry holds more.
+        constexpr qsizetype kStep = 64 * 1024;
         QByteArray content;
-        // Room for what the entry says it unpacks to, within bounds: the header is not trusted.
         if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
-            content.reserve(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
-        char chunk[64 * 1024];
+            content.resize(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
+        qsizetype used = 0;
         for (;;) {
-            const qint64 n = file.read(chunk, sizeof chunk);
+            char probe[4096];
+            const bool full = used == content.size();
+            // A full buffer is probed for more before it grows: the header is mostly right.
+            const qint64 n = full ? file.read(probe, sizeof probe) : file.read(content.data() + used, content.size() - used);
             if (n < 0)
                 return std::nullopt;
             if (n == 0)
@@ -176,8 +233,13 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             unpacked += n;
             if (unpacked > limits.maxUnpackedBytes)
                 throw FormatError{kUnpackedTooLarge};
-            content.append(chunk, n);
+            if (full) {
+                content.resize(used + std::max(kStep, used / 2));
+                std::memcpy(content.data() + used, probe, std::size_t(n));
+            }
+            used += n;
         }
+        content.resize(used);
         file.close();
         if (file.getZipError() != UNZ_OK)
             return std::nullopt;
@@ -496,48 +558,36 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
                                                     const JsonObject* preview, const JsonObject& manifest,
                                                     const JsonObject* runtimeBundle)
 {
-    JsonObject unsignedManifest = manifest;
-    eraseKey(unsignedManifest, "signature");
-    // The canonical texts are written straight into the signed content, each closed by its 0 byte.
-    std::string text;
-    text.reserve(64 * 1024);
-    appendJson(text, unsignedManifest, -1, sortedMembers);
-    text.push_back('\0');
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
     const std::pair<const char*, const JsonObject*> documents[] = {
         {"blueprint.json", blueprint}, {"blueprint.preview.json", preview}, {"runtime.bundle.json", runtimeBundle}};
     for (const auto& [name, doc] : documents) {
         if (!doc)
             continue;
-        text.append(name);
-        text.push_back('\0');
+        content.add(name);
+        text.clear();
         appendJson(text, *doc, -1, sortedMembers);
-        text.push_back('\0');
+        content.add(text);
     }
-    QByteArray content = QByteArray::fromStdString(text);
-    BlueprintAssetList sorted = assets;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [path, data] : sorted) {
-        addSigned(content, path.toUtf8());
-        addSigned(content, data);
-    }
-    return sha256Hex(content);
+    content.addAssets(assets);
+    return content.hex();
 }
 
 QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
                                                           const JsonObject& manifest)
 {
-    JsonObject unsignedManifest = manifest;
-    eraseKey(unsignedManifest, "signature");
-    QByteArray content;
-    addSigned(content, canonicalJson(unsignedManifest));
-    addSigned(content, canonicalJson(blueprint));
-    BlueprintAssetList sorted = assets;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [path, data] : sorted) {
-        addSigned(content, path.toUtf8());
-        addSigned(content, data);
-    }
-    return sha256Hex(content);
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
+    text.clear();
+    appendJson(text, blueprint, -1, sortedMembers);
+    content.add(text);
+    content.addAssets(assets);
+    return content.hex();
 }
 
 QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
@@ -729,9 +779,10 @@ JsonObject BlueprintFileCodecService::buildManifest(const BlueprintDocument& doc
     return m;
 }
 
-QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& assets, const JsonObject* blueprint,
-                                                     const JsonObject* preview, const JsonObject& manifest,
-                                                     const JsonObject* runtimeBundle)
+namespace {
+
+// Zip bytes of the given entries with fixed entry times, so equal input gives equal bytes.
+QByteArray zipBytes(const std::vector<std::pair<QString, std::string_view>>& entries, const BlueprintAssetList& assets)
 {
     QByteArray out;
     out.reserve(256 * 1024);
@@ -742,7 +793,7 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
         return {};
     const QDateTime fixedTime(QDate(1980, 1, 1), QTime(0, 0));
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    auto add = [&](const QString& name, const QByteArray& data) {
+    auto add = [&](const QString& name, const char* data, qint64 size) {
         QuaZipNewInfo info(name);
         info.dateTime = fixedTime;
         info.setPermissions(mode);
@@ -750,45 +801,81 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
         // Fast deflate: packages are small, and reading them back is what users wait for.
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
             return false;
-        file.write(data);
+        file.write(data, size);
         file.close();
         return file.getZipError() == ZIP_OK;
     };
-    bool ok = add(QStringLiteral("manifest.json"), writeJsonBytes(manifest, 2));
-    if (blueprint)
-        ok = ok && add(QStringLiteral("blueprint.json"), writeJsonBytes(*blueprint, 2));
-    if (preview)
-        ok = ok && add(QStringLiteral("blueprint.preview.json"), writeJsonBytes(*preview, 2));
-    if (runtimeBundle)
-        ok = ok && add(QStringLiteral("runtime.bundle.json"), writeJsonBytes(*runtimeBundle, 2));
+    bool ok = true;
+    for (const auto& [name, text] : entries)
+        ok = ok && add(name, text.data(), qint64(text.size()));
     for (const auto& [path, data] : assets)
-        ok = ok && add(QStringLiteral("assets/") + sanitizeAssetPath(path), data);
+        ok = ok && add(QStringLiteral("assets/") + BlueprintFileCodecService::sanitizeAssetPath(path), data.constData(),
+                       data.size());
     zip.close();
     if (!ok || zip.getZipError() != ZIP_OK)
         return {};
     return out;
 }
 
+} // namespace
+
+QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& assets, const JsonObject* blueprint,
+                                                     const JsonObject* preview, const JsonObject& manifest,
+                                                     const JsonObject* runtimeBundle)
+{
+    std::vector<std::string> texts;
+    std::vector<std::pair<QString, std::string_view>> entries;
+    texts.reserve(4);
+    const std::pair<QString, const JsonObject*> documents[] = {{QStringLiteral("manifest.json"), &manifest},
+                                                               {QStringLiteral("blueprint.json"), blueprint},
+                                                               {QStringLiteral("blueprint.preview.json"), preview},
+                                                               {QStringLiteral("runtime.bundle.json"), runtimeBundle}};
+    for (const auto& [name, doc] : documents) {
+        if (!doc)
+            continue;
+        texts.push_back(writeJson(*doc, 2));
+        entries.emplace_back(name, texts.back());
+    }
+    return zipBytes(entries, assets);
+}
+
 QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& document, bool json, qint64 nowMs) const
 {
     const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
     JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
-    boost::json::monotonic_resource arena;  // the document tree lives only while writing
-    JsonObject blueprint = document.toJson(&arena);
     JsonObject meta = document.metadata();
     eraseKey(meta, "permissions");
-    blueprint["metadata"] = std::move(meta);
     JsonArray paths;
     for (const auto& [path, data] : assets)
         paths.push_back(jsonText(path));
     manifest["assets"] = std::move(paths);
     manifest["signedAtMs"] = std::int64_t(nowMs);
+    // The document's texts are written straight from the model, without a tree between.
+    SignedContent content;
+    {
+        std::string& text = scratchText();
+        appendUnsignedManifest(text, manifest);
+        content.add(text);
+        content.add("blueprint.json");
+        text.clear();
+        document.appendSortedJsonText(text, meta, sortedMembers);
+        content.add(text);
+        content.addAssets(assets);
+    }
     JsonObject signature;
     signature["algorithm"] = "sha256";
-    signature["value"] = jsonText(computeSignature(assets, &blueprint, nullptr, manifest, nullptr));
+    signature["value"] = jsonText(content.hex());
     manifest["signature"] = std::move(signature);
-    if (!json)
-        return encodeZipBytes(assets, &blueprint, nullptr, manifest, nullptr);
+    if (!json) {
+        const std::string manifestText = writeJson(manifest, 2);
+        std::string& blueprintText = scratchText();
+        document.appendJsonText(blueprintText, meta, 2);
+        return zipBytes({{QStringLiteral("manifest.json"), manifestText}, {QStringLiteral("blueprint.json"), blueprintText}},
+                        assets);
+    }
+    boost::json::monotonic_resource arena;  // the document tree lives only while writing
+    JsonObject blueprint = document.toJson(&arena);
+    blueprint["metadata"] = std::move(meta);
     JsonObject payload;
     payload["manifest"] = std::move(manifest);
     payload["blueprint"] = std::move(blueprint);
