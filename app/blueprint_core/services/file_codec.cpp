@@ -65,21 +65,40 @@ bool deeperThan(const Json& root, int limit)
     return false;
 }
 
+// The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
+// refused text needs the UTF-8 check, to name the fault.
+[[noreturn]] void refuseText(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded);
+    throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
+}
+
 Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
                  const boost::json::storage_ptr& sp)
 {
-    // The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
-    // refused text needs the UTF-8 check, to name the fault.
     auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp);
-    if (!parsed) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = decoder.decode(bytes);
-        Q_UNUSED(decoded);
-        throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
-    }
+    if (!parsed)
+        refuseText(bytes);
     if (deeperThan(*parsed, limits.maxJsonDepth))
         throw FormatError{kTooDeep};
     return std::move(*parsed);
+}
+
+// A document file as parseStrict reads it, and the canonical text of all of it from the same
+// pass; the tree leaves out what the document reader does not look at.
+Json parseDocumentStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                         const boost::json::storage_ptr& sp, std::string& canonical)
+{
+    canonical.reserve(std::size_t(bytes.size()));
+    auto parsed = parseBlueprintDocumentText(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp,
+                                             &canonical);
+    if (!parsed)
+        refuseText(bytes);
+    if (parsed->depth > limits.maxJsonDepth)
+        throw FormatError{kTooDeep};
+    return std::move(parsed->tree);
 }
 
 JsonObject asStringMap(const Json* v)
@@ -166,12 +185,50 @@ struct ZipPayload
 {
     JsonObject manifest;
     std::optional<JsonObject> blueprint;
+    std::string blueprintCanonical;  // the whole of blueprint.json, as signed
     std::optional<JsonObject> preview;
     std::optional<JsonObject> runtime;
     BlueprintAssetList assets;
 };
 
-void verifySignature(const BlueprintAssetList& assets, const JsonObject* blueprint, const JsonObject* preview,
+// The signed content's digest, with the blueprint's canonical text given.
+QString digestOf(const BlueprintAssetList& assets, const JsonObject& manifest, const std::string* blueprint,
+                 const JsonObject* preview, const JsonObject* runtime)
+{
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
+    if (blueprint) {
+        content.add("blueprint.json");
+        content.add(*blueprint);
+    }
+    const std::pair<const char*, const JsonObject*> documents[] = {{"blueprint.preview.json", preview},
+                                                                   {"runtime.bundle.json", runtime}};
+    for (const auto& [name, doc] : documents) {
+        if (!doc)
+            continue;
+        content.add(name);
+        text.clear();
+        appendJson(text, *doc, -1, sortedMembers);
+        content.add(text);
+    }
+    content.addAssets(assets);
+    return content.hex();
+}
+
+QString legacyDigestOf(const BlueprintAssetList& assets, const JsonObject& manifest, const std::string& blueprint)
+{
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
+    content.add(blueprint);
+    content.addAssets(assets);
+    return content.hex();
+}
+
+void verifySignature(const BlueprintAssetList& assets, const std::string* blueprint, const JsonObject* preview,
                      const JsonObject& manifest, const JsonObject* runtime)
 {
     const JsonObject sig = asStringMap(manifest.if_contains("signature"));
@@ -181,10 +238,9 @@ void verifySignature(const BlueprintAssetList& assets, const JsonObject* bluepri
     const QString value = text(sig.if_contains("value")).trimmed();
     if (algorithm != u"sha256" || value.isEmpty())
         throw FormatError{kBadSignatureField};
-    if (BlueprintFileCodecService::computeSignature(assets, blueprint, preview, manifest, runtime) == value)
+    if (digestOf(assets, manifest, blueprint, preview, runtime) == value)
         return;
-    if (blueprint && !preview && !runtime
-        && BlueprintFileCodecService::computeLegacySignature(assets, *blueprint, manifest) == value)
+    if (blueprint && !preview && !runtime && legacyDigestOf(assets, manifest, *blueprint) == value)
         return;
     throw FormatError{kTampered};
 }
@@ -264,17 +320,21 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         // An empty asset is kept (it is signed like any other); an empty document file is no document.
         if (content.isEmpty())
             continue;
-        Json parsed = parseStrict(content, limits, sp);
-        if (!parsed.is_object())
-            continue;
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
+        const bool blueprint = is("blueprint.json");
+        std::string canonical;
+        Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical) : parseStrict(content, limits, sp);
+        if (!parsed.is_object())
+            continue;
         JsonObject& object = parsed.get_object();
-        if (is("manifest.json"))
+        if (is("manifest.json")) {
             p.manifest = std::move(object);
-        else if (is("blueprint.json"))
+        } else if (blueprint) {
             p.blueprint = std::move(object);
+            p.blueprintCanonical = std::move(canonical);
+        }
         else if (is("blueprint.preview.json"))
             p.preview = std::move(object);
         else if (is("runtime.bundle.json"))
@@ -282,8 +342,8 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
-    verifySignature(p.assets, p.blueprint ? &*p.blueprint : nullptr, p.preview ? &*p.preview : nullptr, p.manifest,
-                    p.runtime ? &*p.runtime : nullptr);
+    verifySignature(p.assets, p.blueprint ? &p.blueprintCanonical : nullptr, p.preview ? &*p.preview : nullptr,
+                    p.manifest, p.runtime ? &*p.runtime : nullptr);
     return p;
 }
 
@@ -487,16 +547,9 @@ Json BlueprintFileCodecService::sortJsonValue(const Json& value)
 }
 
 namespace {
-// UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
-// from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
 bool keyBefore(boost::json::string_view x, boost::json::string_view y)
 {
-    auto high = [](boost::json::string_view k) {
-        return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
-    };
-    if (high(x) || high(y))
-        return keyText(x) < keyText(y);
-    return x < y;
+    return blueprintKeyBefore(std::string_view(x.data(), x.size()), std::string_view(y.data(), y.size()));
 }
 
 void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members)
@@ -558,36 +611,18 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
                                                     const JsonObject* preview, const JsonObject& manifest,
                                                     const JsonObject* runtimeBundle)
 {
-    SignedContent content;
-    std::string& text = scratchText();
-    appendUnsignedManifest(text, manifest);
-    content.add(text);
-    const std::pair<const char*, const JsonObject*> documents[] = {
-        {"blueprint.json", blueprint}, {"blueprint.preview.json", preview}, {"runtime.bundle.json", runtimeBundle}};
-    for (const auto& [name, doc] : documents) {
-        if (!doc)
-            continue;
-        content.add(name);
-        text.clear();
-        appendJson(text, *doc, -1, sortedMembers);
-        content.add(text);
-    }
-    content.addAssets(assets);
-    return content.hex();
+    std::string canonical;
+    if (blueprint)
+        appendJson(canonical, *blueprint, -1, sortedMembers);
+    return digestOf(assets, manifest, blueprint ? &canonical : nullptr, preview, runtimeBundle);
 }
 
 QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
                                                           const JsonObject& manifest)
 {
-    SignedContent content;
-    std::string& text = scratchText();
-    appendUnsignedManifest(text, manifest);
-    content.add(text);
-    text.clear();
-    appendJson(text, blueprint, -1, sortedMembers);
-    content.add(text);
-    content.addAssets(assets);
-    return content.hex();
+    std::string canonical;
+    appendJson(canonical, blueprint, -1, sortedMembers);
+    return legacyDigestOf(assets, manifest, canonical);
 }
 
 QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
