@@ -335,6 +335,9 @@ TEST(BlueprintPackageWriter, TextsFromTheModelMatchTheTreeWriters)
                           std::vector{BlueprintSubgraphDocument("g1", "", BlueprintGraphKind::main, {}, {},
                                                                 object(R"({"m":[1,"2"],"\uE001":null})"))}),
         BlueprintDocument("empty", "", "0.1.0", 0, {}, {}, {})};
+    // Text, binary and empty assets.
+    docs.push_back(sampleDocument().copyWith(
+        {.metadata = object(R"({"assets":{"t.txt":"aGk=","b.bin":[0,1,2,255,7,14],"e":"","ü/x":"aGk="}})")}));
     for (const QString& id : BlueprintTemplateLibrary::builtInIds())
         if (auto doc = BlueprintTemplateLibrary::buildTemplate(id, 1779494400000))
             docs.push_back(*doc);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -12,6 +13,7 @@
 #include <boost/json/monotonic_resource.hpp>
 
 #include <openssl/evp.h>
+#include <zlib.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -185,7 +187,7 @@ struct ZipPayload
 {
     JsonObject manifest;
     std::optional<JsonObject> blueprint;
-    std::string blueprintCanonical;  // the whole of blueprint.json, as signed
+    const std::string* blueprintCanonical = nullptr;  // the whole of blueprint.json, as signed
     std::optional<JsonObject> preview;
     std::optional<JsonObject> runtime;
     BlueprintAssetList assets;
@@ -272,8 +274,11 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             return std::nullopt;
         // Read straight into room for what the entry says it unpacks to, within bounds: the header
         // is not trusted, so the room grows when the entry holds more.
+        // The buffer is the thread's, kept between reads (an asset takes a copy).
         constexpr qsizetype kStep = 64 * 1024;
-        QByteArray content;
+        thread_local QByteArray entryBuffer;
+        QByteArray& content = entryBuffer;
+        content.resize(0);
         if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
             content.resize(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
         qsizetype used = 0;
@@ -309,11 +314,12 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 const QString clean = BlueprintFileCodecService::sanitizeAssetPath(path);
                 if (clean.isEmpty())
                     continue;
+                const QByteArray data(content.constData(), content.size());
                 auto it = std::find_if(p.assets.begin(), p.assets.end(), [&](const auto& a) { return a.first == clean; });
                 if (it != p.assets.end())
-                    it->second = content;
+                    it->second = data;
                 else
-                    p.assets.push_back({clean, content});
+                    p.assets.push_back({clean, data});
                 continue;
             }
         }
@@ -324,7 +330,10 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
         const bool blueprint = is("blueprint.json");
-        std::string canonical;
+        // Two canonical buffers of the thread: the one of the blueprint taken, and one to write.
+        thread_local std::string canonicalBuffers[2];
+        std::string& canonical = canonicalBuffers[p.blueprintCanonical == &canonicalBuffers[0] ? 1 : 0];
+        canonical.clear();
         Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical) : parseStrict(content, limits, sp);
         if (!parsed.is_object())
             continue;
@@ -333,7 +342,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             p.manifest = std::move(object);
         } else if (blueprint) {
             p.blueprint = std::move(object);
-            p.blueprintCanonical = std::move(canonical);
+            p.blueprintCanonical = &canonical;
         }
         else if (is("blueprint.preview.json"))
             p.preview = std::move(object);
@@ -342,7 +351,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
-    verifySignature(p.assets, p.blueprint ? &p.blueprintCanonical : nullptr, p.preview ? &*p.preview : nullptr,
+    verifySignature(p.assets, p.blueprint ? p.blueprintCanonical : nullptr, p.preview ? &*p.preview : nullptr,
                     p.manifest, p.runtime ? &*p.runtime : nullptr);
     return p;
 }
@@ -468,8 +477,11 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
     if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
     try {
-        // The parsed files are read once and dropped: one arena for them all.
-        boost::json::monotonic_resource arena;
+        // The parsed files are read once and dropped: one arena for them all, starting in a
+        // buffer the thread keeps (fresh memory of that size costs page faults on every read).
+        constexpr std::size_t kArenaBytes = 1 << 20;
+        thread_local const std::unique_ptr<unsigned char[]> arenaBuffer(new unsigned char[kArenaBytes]);
+        boost::json::monotonic_resource arena(arenaBuffer.get(), kArenaBytes);
         const JsonObject payload = decodePayload(bytes, m_limits, &arena);
         BlueprintDocument doc = parseDocumentFromPayload(payload);
         JsonObject m = doc.metadata();
@@ -816,6 +828,163 @@ JsonObject BlueprintFileCodecService::buildManifest(const BlueprintDocument& doc
 
 namespace {
 
+// The zip bytes zipBytes() writes through QuaZip for a package (deflate level 1, UTF-8 names,
+// entry times of 1980-01-01, mode 0644, a data descriptor after each entry), written here with
+// one deflate stream the thread keeps: a stream opened per entry takes its window's memory
+// afresh, and the page faults on it cost more than the compression.
+class PackageZipWriter
+{
+public:
+    explicit PackageZipWriter(std::size_t expected) { m_out.reserve(expected / 4 + 4096); }
+
+    bool add(const QByteArray& name, const char* data, std::size_t size)
+    {
+        z_stream* z = deflater();
+        if (!z || size > 0xffffffffu || name.size() > 0xffff)
+            return false;
+        const std::size_t offset = m_out.size();
+        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data), uInt(size)));
+        m_out.append(30, '\0');  // the local header, filled in below
+        m_out.append(name.constData(), std::size_t(name.size()));
+        const std::size_t dataAt = m_out.size();
+        z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z->avail_in = uInt(size);
+        // All input without flushing, then the finish: the calls QuaZip makes.
+        for (int flush : {Z_NO_FLUSH, Z_FINISH}) {
+            for (;;) {
+                const std::size_t at = m_out.size();
+                const std::size_t room = std::max<std::size_t>(deflateBound(z, uLong(z->avail_in)), 64 * 1024);
+                m_out.resize(at + room);
+                z->next_out = reinterpret_cast<Bytef*>(m_out.data() + at);
+                z->avail_out = uInt(room);
+                const int rc = deflate(z, flush);
+                m_out.resize(at + room - z->avail_out);
+                if (rc == Z_STREAM_ERROR)
+                    return false;
+                if (flush == Z_NO_FLUSH ? z->avail_in == 0 && z->avail_out > 0 : rc == Z_STREAM_END)
+                    break;
+            }
+        }
+        const std::size_t compressed = m_out.size() - dataAt;
+        if (compressed > 0xffffffffu || m_out.size() > 0xffffffffu)
+            return false;
+        char* h = m_out.data() + offset;
+        put32(h, 0x04034b50);
+        put16(h + 4, 63);  // version needed, as QuaZip writes it with UTF-8 names
+        put16(h + 6, kFlags);
+        put16(h + 8, Z_DEFLATED);
+        put16(h + 10, 0);     // 00:00
+        put16(h + 12, 0x21);  // 1980-01-01
+        put32(h + 14, crc);
+        put32(h + 18, std::uint32_t(compressed));
+        put32(h + 22, std::uint32_t(size));
+        put16(h + 26, std::uint16_t(name.size()));
+        put16(h + 28, 0);
+        char descriptor[16];
+        put32(descriptor, 0x08074b50);
+        put32(descriptor + 4, crc);
+        put32(descriptor + 8, std::uint32_t(compressed));
+        put32(descriptor + 12, std::uint32_t(size));
+        m_out.append(descriptor, sizeof descriptor);
+        // zlib's guess at text or binary is the entry's internal attribute.
+        m_entries.push_back({name, crc, std::uint32_t(compressed), std::uint32_t(size), std::uint32_t(offset),
+                             std::uint16_t(z->data_type == Z_TEXT ? 1 : 0)});
+        return true;
+    }
+
+    QByteArray finish()
+    {
+        const std::size_t directoryAt = m_out.size();
+        for (const Entry& e : m_entries) {
+            char h[46];
+            put32(h, 0x02014b50);
+            put16(h + 4, 0x031e);  // made by: Unix, 3.0
+            put16(h + 6, 20);
+            put16(h + 8, kFlags);
+            put16(h + 10, Z_DEFLATED);
+            put16(h + 12, 0);
+            put16(h + 14, 0x21);
+            put32(h + 16, e.crc);
+            put32(h + 20, e.compressed);
+            put32(h + 24, e.size);
+            put16(h + 28, std::uint16_t(e.name.size()));
+            put16(h + 30, 0);
+            put16(h + 32, 0);
+            put16(h + 34, 0);
+            put16(h + 36, e.internal);
+            put32(h + 38, 0100644u << 16);  // a regular file, rw-r--r--
+            put32(h + 42, e.offset);
+            m_out.append(h, sizeof h);
+            m_out.append(e.name.constData(), std::size_t(e.name.size()));
+        }
+        const std::size_t directorySize = m_out.size() - directoryAt;
+        if (m_out.size() > 0xffffffffu || m_entries.size() > 0xffff)
+            return {};
+        char end[22];
+        put32(end, 0x06054b50);
+        put16(end + 4, 0);
+        put16(end + 6, 0);
+        put16(end + 8, std::uint16_t(m_entries.size()));
+        put16(end + 10, std::uint16_t(m_entries.size()));
+        put32(end + 12, std::uint32_t(directorySize));
+        put32(end + 16, std::uint32_t(directoryAt));
+        put16(end + 20, 0);
+        m_out.append(end, sizeof end);
+        return QByteArray(m_out.data(), qsizetype(m_out.size()));
+    }
+
+private:
+    // Level 1 (bits 1 and 2), a data descriptor (bit 3), UTF-8 names (bit 11).
+    static constexpr std::uint16_t kFlags = 0x080e;
+
+    struct Entry
+    {
+        QByteArray name;
+        std::uint32_t crc;
+        std::uint32_t compressed;
+        std::uint32_t size;
+        std::uint32_t offset;
+        std::uint16_t internal;
+    };
+
+    static void put16(char* p, std::uint16_t v)
+    {
+        p[0] = char(v & 0xff);
+        p[1] = char(v >> 8);
+    }
+    static void put32(char* p, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = char((v >> (8 * i)) & 0xff);
+    }
+    // The thread's raw deflate stream at level 1, reset for each entry.
+    static z_stream* deflater()
+    {
+        struct Stream
+        {
+            z_stream z{};
+            bool ready = false;
+            ~Stream()
+            {
+                if (ready)
+                    deflateEnd(&z);
+            }
+        };
+        thread_local Stream stream;
+        if (!stream.ready) {
+            if (deflateInit2(&stream.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return nullptr;
+            stream.ready = true;
+        } else if (deflateReset(&stream.z) != Z_OK) {
+            return nullptr;
+        }
+        return &stream.z;
+    }
+
+    std::string m_out;
+    std::vector<Entry> m_entries;
+};
+
 // Zip bytes of the given entries with fixed entry times, so equal input gives equal bytes.
 QByteArray zipBytes(const std::vector<std::pair<QString, std::string_view>>& entries, const BlueprintAssetList& assets)
 {
@@ -905,8 +1074,13 @@ QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& doc
         const std::string manifestText = writeJson(manifest, 2);
         std::string& blueprintText = scratchText();
         document.appendJsonText(blueprintText, meta, 2);
-        return zipBytes({{QStringLiteral("manifest.json"), manifestText}, {QStringLiteral("blueprint.json"), blueprintText}},
-                        assets);
+        PackageZipWriter zip(manifestText.size() + blueprintText.size());
+        bool ok = zip.add(QByteArrayLiteral("manifest.json"), manifestText.data(), manifestText.size())
+                  && zip.add(QByteArrayLiteral("blueprint.json"), blueprintText.data(), blueprintText.size());
+        for (const auto& [path, data] : assets)
+            ok = ok && zip.add((QStringLiteral("assets/") + sanitizeAssetPath(path)).toUtf8(), data.constData(),
+                               std::size_t(data.size()));
+        return ok ? zip.finish() : QByteArray();
     }
     boost::json::monotonic_resource arena;  // the document tree lives only while writing
     JsonObject blueprint = document.toJson(&arena);
