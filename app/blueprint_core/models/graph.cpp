@@ -938,7 +938,10 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
         connections = std::move(migratedConnections);
         nodes = std::move(migratedNodes);
     }
-    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.shapes"; }))
+    // Only shapes with "barsAgo" and no "offset" change.
+    if (anyNode([](const BlueprintNodeInstance& n) {
+            return n.schemaId() == u"chart.shapes" && n.params().contains("barsAgo") && !n.params().contains("offset");
+        }))
         nodes = migrateLegacyChartShapes(nodes);
 
     const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();
