@@ -160,11 +160,40 @@ private:
     EVP_MD_CTX* m_ctx;
 };
 
-// Canonical texts are written into one buffer kept by the thread: a package's texts run to
-// hundreds of kilobytes, and fresh memory that size costs page faults on every read.
+// Buffers kept by the thread: a package's texts run to hundreds of kilobytes, and fresh memory
+// that size costs page faults on every read and write.
+struct ThreadBuffers
+{
+    std::string text;          // canonical and indented texts
+    QByteArray entry;          // a zip entry read
+    std::string canonical[2];  // the blueprint's canonical text taken, and one being written
+
+    // Called when a read or write is done: what a large package made large is let go.
+    void trim()
+    {
+        constexpr std::size_t kKeep = 4u << 20;
+        for (std::string* t : {&text, &canonical[0], &canonical[1]})
+            if (t->capacity() > kKeep)
+                std::string().swap(*t);
+        if (std::size_t(entry.capacity()) > kKeep)
+            entry = QByteArray();
+    }
+};
+
+ThreadBuffers& threadBuffers()
+{
+    thread_local ThreadBuffers buffers;
+    return buffers;
+}
+
+struct TrimBuffersOnExit
+{
+    ~TrimBuffersOnExit() { threadBuffers().trim(); }
+};
+
 std::string& scratchText()
 {
-    thread_local std::string text;
+    std::string& text = threadBuffers().text;
     text.clear();
     return text;
 }
@@ -273,11 +302,10 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
         // Read straight into room for what the entry says it unpacks to, within bounds: the header
-        // is not trusted, so the room grows when the entry holds more.
-        // The buffer is the thread's, kept between reads (an asset takes a copy).
+        // is not trusted, so the room grows when the entry holds more. The buffer is the thread's
+        // (an asset takes a copy).
         constexpr qsizetype kStep = 64 * 1024;
-        thread_local QByteArray entryBuffer;
-        QByteArray& content = entryBuffer;
+        QByteArray& content = threadBuffers().entry;
         content.resize(0);
         if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
             content.resize(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
@@ -330,8 +358,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
         const bool blueprint = is("blueprint.json");
-        // Two canonical buffers of the thread: the one of the blueprint taken, and one to write.
-        thread_local std::string canonicalBuffers[2];
+        std::string* canonicalBuffers = threadBuffers().canonical;
         std::string& canonical = canonicalBuffers[p.blueprintCanonical == &canonicalBuffers[0] ? 1 : 0];
         canonical.clear();
         Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical) : parseStrict(content, limits, sp);
@@ -476,6 +503,7 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
 {
     if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
+    const TrimBuffersOnExit trim;
     try {
         // The parsed files are read once and dropped: one arena for them all, starting in a
         // buffer the thread keeps (fresh memory of that size costs page faults on every read).
@@ -1045,6 +1073,7 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
 
 QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& document, bool json, qint64 nowMs) const
 {
+    const TrimBuffersOnExit trim;
     const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
     JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
     JsonObject meta = document.metadata();
