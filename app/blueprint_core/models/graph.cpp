@@ -406,21 +406,27 @@ BlueprintSubgraphDocument BlueprintDocument::entryGraph() const
 
 BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
 {
+    Changes copy = c;
+    return copyWith(std::move(copy));
+}
+
+BlueprintDocument BlueprintDocument::copyWith(Changes&& c) const
+{
     BlueprintDocument d = *this;
     if (c.id)
-        d.m_id = *c.id;
+        d.m_id = std::move(*c.id);
     if (c.name)
-        d.m_name = *c.name;
+        d.m_name = std::move(*c.name);
     if (c.version)
-        d.m_version = *c.version;
+        d.m_version = std::move(*c.version);
     if (c.updatedAtMs)
         d.m_updatedAtMs = *c.updatedAtMs;
     if (c.nodes)
-        d.m_nodes = std::make_shared<const BlueprintNodeList>(*c.nodes);
+        d.m_nodes = std::make_shared<const BlueprintNodeList>(std::move(*c.nodes));
     if (c.connections)
-        d.m_connections = std::make_shared<const BlueprintConnectionList>(*c.connections);
+        d.m_connections = std::make_shared<const BlueprintConnectionList>(std::move(*c.connections));
     if (c.metadata)
-        d.m_metadata = std::make_shared<const JsonObject>(*c.metadata);
+        d.m_metadata = std::make_shared<const JsonObject>(std::move(*c.metadata));
     // The main graph follows the new lists and keeps the metadata of the graph with the entry id.
     if (c.graphs)
         d.setMainGraph(c.graphs);

@@ -181,6 +181,7 @@ public:
         std::optional<QString> version;
     };
     BlueprintDocument copyWith(const Changes& c) const;
+    BlueprintDocument copyWith(Changes&& c) const;  // takes the changed values over
 
     JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     // Compact JSON text through the project's writer.
