@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -92,6 +93,36 @@ namespace {
 
 bool highKey(std::string_view k);
 
+// A text in quotes as appendJsonString writes it; the common text that needs no escape is found
+// eight bytes at a time and copied whole.
+void appendQuoted(std::string& out, std::string_view s)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        const std::uint64_t quote = w ^ (ones * '"');
+        const std::uint64_t slash = w ^ (ones * '\\');
+        // Some byte below 0x20, or equal to the quote or the backslash.
+        if ((((w - ones * 0x20) & ~w) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs)
+            break;
+    }
+    for (; i < s.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(s[i]);
+        if (c < 0x20 || c == '"' || c == '\\')
+            break;
+    }
+    if (i < s.size()) {
+        appendJsonString(out, s);
+        return;
+    }
+    out += '"';
+    out.append(s.data(), s.size());
+    out += '"';
+}
+
 // Builds the tree as parseJson's handler does (doubles read again with std::from_chars) and,
 // when asked, writes the canonical text of each value as it ends.
 class DocumentTextHandler
@@ -155,7 +186,7 @@ public:
                 *out += ',';
             m_members.push_back({m_keys.size(), key.size(), out->size(), highKey(key)});
             m_keys += key;
-            appendJsonString(*out, key);
+            appendQuoted(*out, key);
             *out += ':';
         }
         if (!m_skipFrom)
@@ -172,7 +203,7 @@ public:
     }
     bool on_string(boost::json::string_view s, std::size_t, boost::json::error_code&)
     {
-        scalar([&] { appendJsonString(*out, whole(s)); }, [&] { st.push_string(s); });
+        scalar([&] { appendQuoted(*out, whole(s)); }, [&] { st.push_string(s); });
         m_text.clear();
         return true;
     }
