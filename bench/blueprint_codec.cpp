@@ -6,6 +6,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
@@ -30,14 +31,16 @@ void BM_EncodeDocument(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMicrosecond);
 
-// Parsed into a scratch arena, as the file codec reads files; the document copies out what it keeps.
+// Parsed into a scratch arena by the document text reader, as the file codec reads a package's
+// blueprint.json (there the same pass also writes the canonical text); the document copies out
+// what it keeps.
 void BM_DecodeDocument(benchmark::State& state)
 {
     const std::string text = largestTemplate().encode();
     for (auto _ : state) {
         boost::json::monotonic_resource arena;
-        auto parsed = parseJson(text, &arena);
-        auto doc = BlueprintDocument::fromJson(*parsed, 1);
+        auto parsed = parseBlueprintDocumentText(text, &arena);
+        auto doc = BlueprintDocument::fromJson(parsed->tree, 1);
         benchmark::DoNotOptimize(doc);
     }
 }
@@ -79,6 +82,31 @@ void BM_ExportSignReadVerifyPackage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ExportSignReadVerifyPackage)->Unit(benchmark::kMicrosecond);
+
+// The two halves of the above: writing (texts, signature, deflate) and the verified read.
+void BM_ExportPackage(benchmark::State& state)
+{
+    const BlueprintDocument doc = largestTemplate();
+    BlueprintFileCodecService codec;
+    for (auto _ : state) {
+        const QByteArray bytes = codec.encodePackage(doc, false, 1779494400000);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(BM_ExportPackage)->Unit(benchmark::kMicrosecond);
+
+void BM_ReadVerifyPackage(benchmark::State& state)
+{
+    BlueprintFileCodecService codec;
+    const QByteArray bytes = codec.encodePackage(largestTemplate(), false, 1779494400000);
+    for (auto _ : state) {
+        auto decoded = codec.decodeDocumentBytes(bytes);
+        if (!decoded.ok())
+            state.SkipWithError("package did not verify");
+        benchmark::DoNotOptimize(decoded);
+    }
+}
+BENCHMARK(BM_ReadVerifyPackage)->Unit(benchmark::kMicrosecond);
 
 void BM_CatalogueRebuildOnLanguageChange(benchmark::State& state)
 {

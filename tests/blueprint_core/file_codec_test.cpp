@@ -1,13 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <limits>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "blueprint_core/models/json_text.h"
 #include "blueprint_core/services/compiler.h"
 #include "blueprint_core/services/file_codec.h"
+#include "blueprint_core/services/templates.h"
 #include "common/i18n/translation.h"
 #include "graph_builder.h"
 #include "support/qstring_printer.h"
@@ -252,6 +258,102 @@ TEST(BlueprintPackageWriter, ExportThenImportGivesTheDocument)
     EXPECT_EQ(codec.encodePackage(doc, false, 5), codec.encodePackage(doc, false, 5));
     const auto parsed = parseJson(codec.encodePackage(doc, true, 5));
     EXPECT_EQ(writeJson(parsed->at("manifest").at("signature").at("algorithm")), "\"sha256\"");
+}
+
+// blueprint.json is read in one pass that writes its canonical text and leaves the graphs' lists
+// out of the tree: both must be what the whole tree gives.
+TEST(BlueprintPackageReader, DocumentTextPassMatchesTheWholeTree)
+{
+    // Texts long enough, with escapes, to reach the handler in parts.
+    std::string longKey(5000, 'k');
+    std::string longText(9000, 't');
+    for (std::size_t i = 0; i < longText.size(); i += 97)
+        longText.replace(i, 2, "\\n");
+    longKey.replace(100, 2, "\\\"");
+    const std::string longMember = "{\"" + longKey + "\":\"" + longText + "\",\"a\":1}";
+    const std::vector<std::string> cases = {
+        R"({"b":2,"a":1,"b":3,"c":{"y":1,"x":2,"y":[{"q":0,"p":1}]}})",
+        R"({"k\"ey":"v\\al\u0001","\u00e9":1,"\uE000":1,"😀":2,"z":[],"":null})",
+        R"({"i":-5,"u":18446744073709551615,"d":1.5,"w":2.0,"s":1e-7,"big":1e21,"t":true,"f":false})",
+        R"([[],[{}],{"b":[1,{"d":0,"c":1}]},"x",3])",
+        R"("lone")",
+        R"(7)",
+        R"({})",
+        longMember,
+        // A document: the graph's lists are left out while a node is at the top.
+        R"({"id":"d","nodes":[{"id":"a","schemaId":"s"}],"connections":[],"graphs":[{"id":"g","nodes":[{"id":"b"}],
+            "connections":5,"metadata":{"m":{"n":1}}},{"id":"h","connections":[[[]]]}],"entryGraphId":"g"})",
+        // No node at the top: the reader takes the entry graph's lists.
+        R"({"id":"d","nodes":[],"graphs":[{"id":"g","nodes":[{"id":"b"}],"connections":[{"id":"c","fromNodeId":"b"}]}]})",
+        R"({"graphs":[{"id":"g","nodes":[{"id":"b"}]}],"nodes":[1],"mainGraphId":"g"})",
+        R"({"graphs":[{"nodes":[{"id":"b"}]}],"graphs":[{"id":"g2","nodes":[{"id":"c"}]}]})",
+    };
+    // Nesting of lists and maps, as the reader's depth cap counts it.
+    std::function<int(const Json&)> depthOf = [&](const Json& v) {
+        int deepest = 0;
+        if (const JsonArray* a = v.if_array())
+            for (const Json& item : *a)
+                deepest = std::max(deepest, depthOf(item));
+        else if (const JsonObject* o = v.if_object())
+            for (const auto& kv : *o)
+                deepest = std::max(deepest, depthOf(kv.value()));
+        return v.is_array() || v.is_object() ? deepest + 1 : 0;
+    };
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(text.substr(0, 120));
+        boost::json::monotonic_resource arena;
+        std::string canonical;
+        const auto pass = parseBlueprintDocumentText(text, &arena, &canonical);
+        const auto whole = parseJson(text);
+        ASSERT_TRUE(pass && whole);
+        EXPECT_EQ(canonical, Codec::canonicalJson(*whole).toStdString());
+        EXPECT_EQ(pass->depth, depthOf(*whole));
+        EXPECT_EQ(BlueprintDocument::fromJson(pass->tree, 1), BlueprintDocument::fromJson(*whole, 1));
+    }
+    for (const char* bad : {R"({"a":})", "[1,2", R"({"graphs":[{"nodes":[}]})", "", "{} x"}) {
+        boost::json::monotonic_resource arena;
+        std::string canonical;
+        EXPECT_FALSE(parseBlueprintDocumentText(bad, &arena, &canonical)) << bad;
+    }
+}
+
+// The package writer writes the document's texts from the model: they must be the texts the
+// tree writers give, byte for byte and digest for digest.
+TEST(BlueprintPackageWriter, TextsFromTheModelMatchTheTreeWriters)
+{
+    Translation::ensureRegistered();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    auto object = [](const char* text) { return parseJson(text)->get_object(); };
+    // Keys from U+E000 up sort below surrogate pairs in the canonical order, above them by bytes.
+    const JsonObject params = object(R"({"z":[1,{"b":2,"a":[]}],"\uE000":1,"😀":2,"a":{},"t":"a\"b\\c\n\u0001é","w":120.0})");
+    std::vector<BlueprintDocument> docs = {
+        BlueprintDocument("d", "名 \"x\"", "1.2.3", -5,
+                          {BlueprintNodeInstance("n1", "indicator.rsi", {nan, 1e21}, "note\n", params),
+                           BlueprintNodeInstance("n2", "x", {-0.5, 1e-7}, "", {})},
+                          {BlueprintConnection("c1", "n1", "out", "n2", "in", BlueprintFlowKind::ui)},
+                          object(R"({"permissions":{"x":1},"k":{"deep":[[],[{}]]},"assets":{"a/b.txt":"aGk="}})"), "g1",
+                          std::vector{BlueprintSubgraphDocument("g1", "", BlueprintGraphKind::main, {}, {},
+                                                                object(R"({"m":[1,"2"],"\uE001":null})"))}),
+        BlueprintDocument("empty", "", "0.1.0", 0, {}, {}, {})};
+    // Text, binary and empty assets.
+    docs.push_back(sampleDocument().copyWith(
+        {.metadata = object(R"({"assets":{"t.txt":"aGk=","b.bin":[0,1,2,255,7,14],"e":"","ü/x":"aGk="}})")}));
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds())
+        if (auto doc = BlueprintTemplateLibrary::buildTemplate(id, 1779494400000))
+            docs.push_back(*doc);
+    Codec codec;
+    for (const BlueprintDocument& doc : docs) {
+        SCOPED_TRACE(doc.id().toStdString());
+        const BlueprintAssetList assets = Codec::collectAssetsFromMetadata(doc.metadata());
+        JsonObject tree = doc.toJson();
+        JsonObject meta = doc.metadata();
+        eraseKey(meta, "permissions");
+        tree["metadata"] = meta;
+        const JsonObject manifest = parseJson(codec.encodePackage(doc, true, 5))->at("manifest").get_object();
+        EXPECT_EQ(manifest.at("signature").at("value").as_string(),
+                  Codec::computeSignature(assets, &tree, nullptr, manifest, nullptr).toStdString());
+        EXPECT_EQ(codec.encodePackage(doc, false, 5), Codec::encodeZipBytes(assets, &tree, nullptr, manifest, nullptr));
+    }
 }
 
 TEST(BlueprintPackageWriter, FailedExportKeepsTheOldFile)

@@ -42,16 +42,25 @@ Json optionalDouble(const std::optional<double>& d)
 class TextCache
 {
 public:
+    // Room for about `expected` texts without growing.
+    explicit TextCache(std::size_t expected = 0)
+    {
+        std::size_t size = 64;
+        while (size < expected * 2)
+            size *= 2;
+        m_slots.resize(size);
+    }
+
     QString field(const JsonObject& obj, std::string_view key, const QString& def = {})
     {
         const Json* f = obj.if_contains(key);
         if (!f || !f->is_string())
             return blueprintTextField(obj, key, def);
         const std::string_view text = view(f->get_string());
-        if (m_slots.empty() || (m_used + 1) * 2 > m_slots.size())
+        if ((m_used + 1) * 2 > m_slots.size())
             grow();
         const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = std::hash<std::string_view>{}(text) & mask;; i = (i + 1) & mask) {
+        for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
             Slot& s = m_slots[i];
             if (!s.used) {
                 s.used = true;
@@ -72,15 +81,23 @@ private:
         QString value;
         bool used = false;
     };
+    // FNV-1a: the texts are short ids.
+    static std::size_t hash(std::string_view text)
+    {
+        std::uint64_t h = 14695981039346656037ull;
+        for (const char c : text)
+            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        return std::size_t(h ^ (h >> 29));
+    }
     void grow()
     {
         std::vector<Slot> old = std::move(m_slots);
-        m_slots.assign(old.empty() ? 256 : old.size() * 2, Slot{});
+        m_slots.assign(old.size() * 2, Slot{});
         const std::size_t mask = m_slots.size() - 1;
         for (Slot& s : old) {
             if (!s.used)
                 continue;
-            std::size_t i = std::hash<std::string_view>{}(s.text) & mask;
+            std::size_t i = hash(s.text) & mask;
             while (m_slots[i].used)
                 i = (i + 1) & mask;
             m_slots[i] = std::move(s);
@@ -105,7 +122,17 @@ BlueprintNodeInstance readNode(const JsonObject& json, TextCache& texts)
 BlueprintConnection readConnection(const JsonObject& json, TextCache& texts)
 {
     const Json* fk = json.if_contains("flowKind");
-    const auto kind = fk && !fk->is_null() ? blueprintFlowKindByName(blueprintTextForm(*fk)) : std::nullopt;
+    std::optional<BlueprintFlowKind> kind;
+    if (fk && fk->is_string()) {
+        // A text is its own text form: its bytes name the kind.
+        const std::string_view name = view(fk->get_string());
+        kind = name == "data" ? std::optional(BlueprintFlowKind::data)
+               : name == "event" ? std::optional(BlueprintFlowKind::event)
+               : name == "ui" ? std::optional(BlueprintFlowKind::ui)
+                              : std::nullopt;
+    } else if (fk && !fk->is_null()) {
+        kind = blueprintFlowKindByName(blueprintTextForm(*fk));
+    }
     // A connection's own id is met once: not worth keeping.
     return BlueprintConnection(blueprintTextField(json, "id"), texts.field(json, "fromNodeId"),
                                texts.field(json, "fromPortKey"), texts.field(json, "toNodeId"),
@@ -148,24 +175,6 @@ struct QStringHash
     std::size_t operator()(const QString& s) const noexcept { return qHash(s); }
 };
 using IdSet = std::unordered_set<QString, QStringHash>;
-
-std::vector<BlueprintSubgraphDocument> normalizeGraphs(const BlueprintConnectionList& connections,
-                                                       const QString& entryGraphId, const QString& name,
-                                                       const std::optional<std::vector<BlueprintSubgraphDocument>>& graphs,
-                                                       const BlueprintNodeList& nodes)
-{
-    JsonObject metadata;
-    if (graphs) {
-        for (const auto& g : *graphs) {
-            if (g.id() == entryGraphId) {
-                metadata = g.metadata();
-                break;
-            }
-        }
-    }
-    return {BlueprintSubgraphDocument(entryGraphId, name, BlueprintGraphKind::main, nodes, connections,
-                                      std::move(metadata))};
-}
 
 } // namespace
 
@@ -285,8 +294,19 @@ BlueprintConnection BlueprintConnection::fromJson(const JsonObject& json)
 BlueprintSubgraphDocument::BlueprintSubgraphDocument(QString id, QString name, BlueprintGraphKind kind,
                                                      BlueprintNodeList nodes, BlueprintConnectionList connections,
                                                      JsonObject metadata)
+    : m_id(std::move(id)), m_name(std::move(name)), m_kind(kind),
+      m_nodes(std::make_shared<const BlueprintNodeList>(std::move(nodes))),
+      m_connections(std::make_shared<const BlueprintConnectionList>(std::move(connections))),
+      m_metadata(std::make_shared<const JsonObject>(std::move(metadata)))
+{
+}
+
+BlueprintSubgraphDocument::BlueprintSubgraphDocument(QString id, QString name, BlueprintGraphKind kind,
+                                                     std::shared_ptr<const BlueprintNodeList> nodes,
+                                                     std::shared_ptr<const BlueprintConnectionList> connections,
+                                                     std::shared_ptr<const JsonObject> metadata)
     : m_id(std::move(id)), m_name(std::move(name)), m_kind(kind), m_nodes(std::move(nodes)),
-      m_connections(std::move(connections)), m_metadata(std::make_shared<const JsonObject>(std::move(metadata)))
+      m_connections(std::move(connections)), m_metadata(std::move(metadata))
 {
 }
 
@@ -295,9 +315,9 @@ BlueprintSubgraphDocument BlueprintSubgraphDocument::copyWith(BlueprintNodeList 
                                                               std::optional<JsonObject> metadata) const
 {
     BlueprintSubgraphDocument g = *this;
-    g.m_nodes = std::move(nodes);
+    g.m_nodes = std::make_shared<const BlueprintNodeList>(std::move(nodes));
     if (connections)
-        g.m_connections = std::move(*connections);
+        g.m_connections = std::make_shared<const BlueprintConnectionList>(std::move(*connections));
     if (metadata)
         g.m_metadata = std::make_shared<const JsonObject>(std::move(*metadata));
     return g;
@@ -310,8 +330,8 @@ JsonObject BlueprintSubgraphDocument::toJson(boost::json::storage_ptr sp) const
     o.emplace("id", jsonText(m_id, sp));
     o.emplace("name", jsonText(m_name, sp));
     o.emplace("kind", "main");
-    o.emplace("nodes", writeList(m_nodes, sp));
-    o.emplace("connections", writeList(m_connections, sp));
+    o.emplace("nodes", writeList(*m_nodes, sp));
+    o.emplace("connections", writeList(*m_connections, sp));
     o.emplace("metadata", Json(*m_metadata, sp));
     return o;
 }
@@ -340,11 +360,31 @@ BlueprintDocument::BlueprintDocument(QString id, QString name, QString version, 
                                      JsonObject metadata, std::optional<QString> entryGraphId,
                                      std::optional<std::vector<BlueprintSubgraphDocument>> graphs)
     : m_id(std::move(id)), m_name(std::move(name)), m_version(std::move(version)), m_updatedAtMs(updatedAtMs),
-      m_nodes(std::move(nodes)), m_connections(std::move(connections)),
+      m_nodes(std::make_shared<const BlueprintNodeList>(std::move(nodes))),
+      m_connections(std::make_shared<const BlueprintConnectionList>(std::move(connections))),
       m_metadata(std::make_shared<const JsonObject>(std::move(metadata))),
       m_entryGraphId(normalizeEntryGraphId(entryGraphId))
 {
-    m_graphs = normalizeGraphs(m_connections, m_entryGraphId, m_name, graphs, m_nodes);
+    setMainGraph(graphs);
+}
+
+void BlueprintDocument::setMainGraph(const std::optional<std::vector<BlueprintSubgraphDocument>>& graphs)
+{
+    std::shared_ptr<const JsonObject> metadata;
+    if (graphs) {
+        for (const auto& g : *graphs) {
+            if (g.id() == m_entryGraphId) {
+                metadata = g.m_metadata;
+                break;
+            }
+        }
+    }
+    if (!metadata)
+        metadata = std::make_shared<const JsonObject>();
+    std::vector<BlueprintSubgraphDocument> main;
+    main.push_back(BlueprintSubgraphDocument(m_entryGraphId, m_name, BlueprintGraphKind::main, m_nodes, m_connections,
+                                             std::move(metadata)));
+    m_graphs = std::move(main);
 }
 
 QString BlueprintDocument::normalizeEntryGraphId(const std::optional<QString>& value)
@@ -361,41 +401,49 @@ BlueprintSubgraphDocument BlueprintDocument::entryGraph() const
         if (g.id() == m_entryGraphId)
             return g;
     return BlueprintSubgraphDocument(m_entryGraphId, QStringLiteral("Main Graph"), BlueprintGraphKind::main, m_nodes,
-                                     m_connections, {});
+                                     m_connections, std::make_shared<const JsonObject>());
 }
 
 BlueprintDocument BlueprintDocument::copyWith(const Changes& c) const
 {
+    Changes copy = c;
+    return copyWith(std::move(copy));
+}
+
+BlueprintDocument BlueprintDocument::copyWith(Changes&& c) const
+{
     BlueprintDocument d = *this;
     if (c.id)
-        d.m_id = *c.id;
+        d.m_id = std::move(*c.id);
     if (c.name)
-        d.m_name = *c.name;
+        d.m_name = std::move(*c.name);
     if (c.version)
-        d.m_version = *c.version;
+        d.m_version = std::move(*c.version);
     if (c.updatedAtMs)
         d.m_updatedAtMs = *c.updatedAtMs;
     if (c.nodes)
-        d.m_nodes = *c.nodes;
+        d.m_nodes = std::make_shared<const BlueprintNodeList>(std::move(*c.nodes));
     if (c.connections)
-        d.m_connections = *c.connections;
+        d.m_connections = std::make_shared<const BlueprintConnectionList>(std::move(*c.connections));
     if (c.metadata)
-        d.m_metadata = std::make_shared<const JsonObject>(*c.metadata);
+        d.m_metadata = std::make_shared<const JsonObject>(std::move(*c.metadata));
     // The main graph follows the new lists and keeps the metadata of the graph with the entry id.
-    d.m_graphs = normalizeGraphs(d.m_connections, d.m_entryGraphId, d.m_name, c.graphs ? c.graphs : std::optional(m_graphs),
-                                 d.m_nodes);
+    if (c.graphs)
+        d.setMainGraph(c.graphs);
+    else
+        d.setMainGraph(m_graphs);
     return d;
 }
 
 JsonObject BlueprintDocument::toJson(boost::json::storage_ptr sp) const
 {
-    JsonArray nodes = writeList(m_nodes, sp);
-    JsonArray connections = writeList(m_connections, sp);
+    JsonArray nodes = writeList(*m_nodes, sp);
+    JsonArray connections = writeList(*m_connections, sp);
     JsonArray graphs(sp);
     graphs.reserve(m_graphs.size());
     for (const auto& g : m_graphs) {
         // The main graph mirrors the document's lists: copy the arrays already written.
-        if (g.nodes() == m_nodes && g.connections() == m_connections) {
+        if (detail::sameItems(g.m_nodes, m_nodes) && detail::sameItems(g.m_connections, m_connections)) {
             JsonObject o(sp);
             o.reserve(6);
             o.emplace("id", jsonText(g.id(), sp));
@@ -506,8 +554,8 @@ std::string listText(const std::vector<T>& items, Append append)
 
 std::string BlueprintDocument::encode() const
 {
-    const std::string nodes = listText(m_nodes, appendNode);
-    const std::string connections = listText(m_connections, appendConnection);
+    const std::string nodes = listText(*m_nodes, appendNode);
+    const std::string connections = listText(*m_connections, appendConnection);
     std::string out;
     out.reserve(2 * (nodes.size() + connections.size()) + 4096);
     appendKey(out, "{", "id");
@@ -540,12 +588,12 @@ std::string BlueprintDocument::encode() const
         out += "\"main\"";
         appendKey(out, ",", "nodes");
         // The main graph mirrors the document's lists: their text is written once.
-        if (g.nodes() == m_nodes)
+        if (detail::sameItems(g.m_nodes, m_nodes))
             out += nodes;
         else
             out += listText(g.nodes(), appendNode);
         appendKey(out, ",", "connections");
-        if (g.connections() == m_connections)
+        if (detail::sameItems(g.m_connections, m_connections))
             out += connections;
         else
             out += listText(g.connections(), appendConnection);
@@ -561,6 +609,282 @@ QByteArray BlueprintDocument::encodeBytes() const
 {
     const std::string s = encode();
     return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+namespace {
+
+// Appends text with `extra` more spaces after each line break: every break the writer puts in
+// an indented text is structural (strings escape theirs), so this moves the text deeper.
+void appendReindented(std::string& out, std::string_view text, std::size_t extra)
+{
+    std::size_t from = 0;
+    for (std::size_t nl; (nl = text.find('\n', from)) != std::string_view::npos; from = nl + 1) {
+        out.append(text.data() + from, nl + 1 - from);
+        out.append(extra, ' ');
+    }
+    out.append(text.data() + from, text.size() - from);
+}
+
+// The indented text of toJson(), member by member as the project's writer lays it out.
+class IndentedWriter
+{
+public:
+    IndentedWriter(std::string& out, int indent) : m_out(out), m_indent(std::size_t(indent)) {}
+
+    void document(const BlueprintDocument& doc, const JsonObject& metadata)
+    {
+        std::string nodes;
+        std::string connections;
+        list(nodes, doc.nodes(), 1, &IndentedWriter::node);
+        list(connections, doc.connections(), 1, &IndentedWriter::connection);
+        m_out += '{';
+        key(1, true, "id");
+        appendText(m_out, doc.id());
+        key(1, false, "name");
+        appendText(m_out, doc.name());
+        key(1, false, "version");
+        appendText(m_out, doc.version());
+        key(1, false, "updatedAtMs");
+        appendJson(m_out, Json(std::int64_t(doc.updatedAtMs())));
+        key(1, false, "nodes");
+        m_out += nodes;
+        key(1, false, "connections");
+        m_out += connections;
+        key(1, false, "metadata");
+        value(m_out, metadata, 1);
+        key(1, false, "entryGraphId");
+        appendText(m_out, doc.entryGraphId());
+        key(1, false, "graphs");
+        const auto& graphs = doc.graphs();
+        m_out += '[';
+        for (std::size_t i = 0; i < graphs.size(); ++i) {
+            const BlueprintSubgraphDocument& g = graphs[i];
+            if (i)
+                m_out += ',';
+            newline(m_out, 2);
+            m_out += '{';
+            key(3, true, "id");
+            appendText(m_out, g.id());
+            key(3, false, "name");
+            appendText(m_out, g.name());
+            key(3, false, "kind");
+            m_out += "\"main\"";
+            // The main graph mirrors the document's lists: their text moves two levels deeper.
+            key(3, false, "nodes");
+            if (&g.nodes() == &doc.nodes() || g.nodes() == doc.nodes())
+                appendReindented(m_out, nodes, 2 * m_indent);
+            else
+                list(m_out, g.nodes(), 3, &IndentedWriter::node);
+            key(3, false, "connections");
+            if (&g.connections() == &doc.connections() || g.connections() == doc.connections())
+                appendReindented(m_out, connections, 2 * m_indent);
+            else
+                list(m_out, g.connections(), 3, &IndentedWriter::connection);
+            key(3, false, "metadata");
+            value(m_out, g.metadata(), 3);
+            newline(m_out, 2);
+            m_out += '}';
+        }
+        if (!graphs.empty())
+            newline(m_out, 1);
+        m_out += ']';
+        newline(m_out, 0);
+        m_out += '}';
+    }
+
+private:
+    void newline(std::string& out, std::size_t depth) const
+    {
+        out += '\n';
+        out.append(m_indent * depth, ' ');
+    }
+    void key(std::size_t depth, bool first, std::string_view name) { key(m_out, depth, first, name); }
+    void key(std::string& out, std::size_t depth, bool first, std::string_view name) const
+    {
+        if (!first)
+            out += ',';
+        newline(out, depth);
+        out += '"';
+        out += name;
+        out += "\": ";
+    }
+    // A map written at the given depth.
+    void value(std::string& out, const JsonObject& v, std::size_t depth)
+    {
+        if (v.empty() || depth == 0) {
+            appendJson(out, v, int(m_indent));
+            return;
+        }
+        m_scratch.clear();
+        appendJson(m_scratch, v, int(m_indent));
+        appendReindented(out, m_scratch, m_indent * depth);
+    }
+    template <typename T>
+    void list(std::string& out, const std::vector<T>& items, std::size_t depth,
+              void (IndentedWriter::*item)(std::string&, const T&, std::size_t))
+    {
+        out += '[';
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i)
+                out += ',';
+            newline(out, depth + 1);
+            (this->*item)(out, items[i], depth + 1);
+        }
+        if (!items.empty())
+            newline(out, depth);
+        out += ']';
+    }
+    void node(std::string& out, const BlueprintNodeInstance& n, std::size_t depth)
+    {
+        out += '{';
+        key(out, depth + 1, true, "id");
+        appendText(out, n.id());
+        key(out, depth + 1, false, "schemaId");
+        appendText(out, n.schemaId());
+        key(out, depth + 1, false, "position");
+        out += '{';
+        key(out, depth + 2, true, "dx");
+        appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+        key(out, depth + 2, false, "dy");
+        appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+        newline(out, depth + 1);
+        out += '}';
+        key(out, depth + 1, false, "note");
+        appendText(out, n.note());
+        key(out, depth + 1, false, "params");
+        value(out, n.params(), depth + 1);
+        newline(out, depth);
+        out += '}';
+    }
+    void connection(std::string& out, const BlueprintConnection& c, std::size_t depth)
+    {
+        static const char* const kinds[] = {"data", "event", "ui"};
+        out += '{';
+        key(out, depth + 1, true, "id");
+        appendText(out, c.id());
+        key(out, depth + 1, false, "fromNodeId");
+        appendText(out, c.fromNodeId());
+        key(out, depth + 1, false, "fromPortKey");
+        appendText(out, c.fromPortKey());
+        key(out, depth + 1, false, "toNodeId");
+        appendText(out, c.toNodeId());
+        key(out, depth + 1, false, "toPortKey");
+        appendText(out, c.toPortKey());
+        key(out, depth + 1, false, "flowKind");
+        appendJsonString(out, kinds[int(c.flowKind())]);
+        newline(out, depth);
+        out += '}';
+    }
+
+    std::string& m_out;
+    std::size_t m_indent;
+    std::string m_scratch;
+};
+
+// Members of the fixed objects in the order of their names' bytes.
+void appendSortedNode(std::string& out, const BlueprintNodeInstance& n, JsonKeyOrder sortedKeys)
+{
+    appendKey(out, "{", "id");
+    appendText(out, n.id());
+    appendKey(out, ",", "note");
+    appendText(out, n.note());
+    appendKey(out, ",", "params");
+    appendJson(out, n.params(), -1, sortedKeys);
+    appendKey(out, ",", "position");
+    appendKey(out, "{", "dx");
+    appendJsonNumber(out, std::isfinite(n.position().dx) ? n.position().dx : 0.0);
+    appendKey(out, ",", "dy");
+    appendJsonNumber(out, std::isfinite(n.position().dy) ? n.position().dy : 0.0);
+    appendKey(out, "},", "schemaId");
+    appendText(out, n.schemaId());
+    out += '}';
+}
+
+void appendSortedConnection(std::string& out, const BlueprintConnection& c)
+{
+    static const char* const kinds[] = {"data", "event", "ui"};
+    appendKey(out, "{", "flowKind");
+    appendJsonString(out, kinds[int(c.flowKind())]);
+    appendKey(out, ",", "fromNodeId");
+    appendText(out, c.fromNodeId());
+    appendKey(out, ",", "fromPortKey");
+    appendText(out, c.fromPortKey());
+    appendKey(out, ",", "id");
+    appendText(out, c.id());
+    appendKey(out, ",", "toNodeId");
+    appendText(out, c.toNodeId());
+    appendKey(out, ",", "toPortKey");
+    appendText(out, c.toPortKey());
+    out += '}';
+}
+
+} // namespace
+
+void BlueprintDocument::appendJsonText(std::string& out, const JsonObject& metadata, int indent) const
+{
+    if (indent < 0) {
+        // The compact form has no depth to follow: encode()'s layout with the other metadata.
+        BlueprintDocument other = *this;
+        other.m_metadata = std::make_shared<const JsonObject>(metadata);
+        out += other.encode();
+        return;
+    }
+    IndentedWriter(out, indent).document(*this, metadata);
+}
+
+void BlueprintDocument::appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const
+{
+    const std::string connections = listText(*m_connections, appendSortedConnection);
+    appendKey(out, "{", "connections");
+    out += connections;
+    const std::string nodes = listText(*m_nodes, [&](std::string& o, const BlueprintNodeInstance& n) {
+        appendSortedNode(o, n, sortedKeys);
+    });
+    appendKey(out, ",", "entryGraphId");
+    appendText(out, m_entryGraphId);
+    appendKey(out, ",", "graphs");
+    out += '[';
+    for (std::size_t i = 0; i < m_graphs.size(); ++i) {
+        const BlueprintSubgraphDocument& g = m_graphs[i];
+        if (i)
+            out += ',';
+        appendKey(out, "{", "connections");
+        // The main graph mirrors the document's lists: their text is written once.
+        if (detail::sameItems(g.m_connections, m_connections))
+            out += connections;
+        else
+            out += listText(g.connections(), appendSortedConnection);
+        appendKey(out, ",", "id");
+        appendText(out, g.id());
+        appendKey(out, ",", "kind");
+        out += "\"main\"";
+        appendKey(out, ",", "metadata");
+        appendJson(out, g.metadata(), -1, sortedKeys);
+        appendKey(out, ",", "name");
+        appendText(out, g.name());
+        appendKey(out, ",", "nodes");
+        if (detail::sameItems(g.m_nodes, m_nodes))
+            out += nodes;
+        else
+            out += listText(g.nodes(), [&](std::string& o, const BlueprintNodeInstance& n) {
+                appendSortedNode(o, n, sortedKeys);
+            });
+        out += '}';
+    }
+    out += ']';
+    appendKey(out, ",", "id");
+    appendText(out, m_id);
+    appendKey(out, ",", "metadata");
+    appendJson(out, metadata, -1, sortedKeys);
+    appendKey(out, ",", "name");
+    appendText(out, m_name);
+    appendKey(out, ",", "nodes");
+    out += nodes;
+    appendKey(out, ",", "updatedAtMs");
+    appendJson(out, Json(std::int64_t(m_updatedAtMs)));
+    appendKey(out, ",", "version");
+    appendText(out, m_version);
+    out += '}';
 }
 
 BlueprintDocument BlueprintDocument::fromJson(const Json& json, std::optional<qint64> nowMs)
@@ -593,7 +917,12 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
                                 BlueprintConnectionList{}, blueprintJsonMap(fieldOf(*o, "metadata")));
         }
     }
-    TextCache texts;
+    auto listSize = [&](std::string_view key) {
+        const Json* v = json.if_contains(key);
+        return v && v->is_array() ? v->get_array().size() : 0;
+    };
+    // Nodes bring an id, a schema and a note; connections mostly repeat node ids and port keys.
+    TextCache texts(3 * listSize("nodes") + 32);
     auto nodes = readList<BlueprintNodeInstance>(json, "nodes", texts, readNode);
     auto connections = readList<BlueprintConnection>(json, "connections", texts, readConnection);
     if (nodes.empty() && !graphs.empty()) {
@@ -615,7 +944,10 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
         connections = std::move(migratedConnections);
         nodes = std::move(migratedNodes);
     }
-    if (anyNode([](const BlueprintNodeInstance& n) { return n.schemaId() == u"chart.shapes"; }))
+    // Only shapes with "barsAgo" and no "offset" change.
+    if (anyNode([](const BlueprintNodeInstance& n) {
+            return n.schemaId() == u"chart.shapes" && n.params().contains("barsAgo") && !n.params().contains("offset");
+        }))
         nodes = migrateLegacyChartShapes(nodes);
 
     const qint64 now = nowMs ? *nowMs : QDateTime::currentMSecsSinceEpoch();

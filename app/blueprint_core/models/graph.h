@@ -95,6 +95,15 @@ private:
 using BlueprintNodeList = std::vector<BlueprintNodeInstance>;
 using BlueprintConnectionList = std::vector<BlueprintConnection>;
 
+namespace detail {
+// Lists shared by copies (and by a document and its main graph) compare by address first.
+template <typename T>
+bool sameItems(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b)
+{
+    return a == b || *a == *b;
+}
+} // namespace detail
+
 class BlueprintSubgraphDocument
 {
 public:
@@ -105,8 +114,8 @@ public:
     const QString& id() const { return m_id; }
     const QString& name() const { return m_name; }
     BlueprintGraphKind kind() const { return m_kind; }
-    const BlueprintNodeList& nodes() const { return m_nodes; }
-    const BlueprintConnectionList& connections() const { return m_connections; }
+    const BlueprintNodeList& nodes() const { return *m_nodes; }
+    const BlueprintConnectionList& connections() const { return *m_connections; }
     const JsonObject& metadata() const { return *m_metadata; }
 
     BlueprintSubgraphDocument copyWith(BlueprintNodeList nodes, std::optional<BlueprintConnectionList> connections = {},
@@ -117,16 +126,23 @@ public:
 
     bool operator==(const BlueprintSubgraphDocument& o) const
     {
-        return m_id == o.m_id && m_name == o.m_name && m_kind == o.m_kind && m_nodes == o.m_nodes
-               && m_connections == o.m_connections && metadata() == o.metadata();
+        return m_id == o.m_id && m_name == o.m_name && m_kind == o.m_kind && detail::sameItems(m_nodes, o.m_nodes)
+               && detail::sameItems(m_connections, o.m_connections) && metadata() == o.metadata();
     }
 
 private:
+    friend class BlueprintDocument;
+    BlueprintSubgraphDocument(QString id, QString name, BlueprintGraphKind kind,
+                              std::shared_ptr<const BlueprintNodeList> nodes,
+                              std::shared_ptr<const BlueprintConnectionList> connections,
+                              std::shared_ptr<const JsonObject> metadata);
+
     QString m_id;
     QString m_name;
     BlueprintGraphKind m_kind = BlueprintGraphKind::main;
-    BlueprintNodeList m_nodes;
-    BlueprintConnectionList m_connections;
+    // Shared by copies and with the document of a main graph; never changed.
+    std::shared_ptr<const BlueprintNodeList> m_nodes = std::make_shared<const BlueprintNodeList>();
+    std::shared_ptr<const BlueprintConnectionList> m_connections = std::make_shared<const BlueprintConnectionList>();
     std::shared_ptr<const JsonObject> m_metadata = std::make_shared<const JsonObject>();  // shared by copies
 };
 
@@ -145,8 +161,8 @@ public:
     const QString& name() const { return m_name; }
     const QString& version() const { return m_version; }
     qint64 updatedAtMs() const { return m_updatedAtMs; }
-    const BlueprintNodeList& nodes() const { return m_nodes; }
-    const BlueprintConnectionList& connections() const { return m_connections; }
+    const BlueprintNodeList& nodes() const { return *m_nodes; }
+    const BlueprintConnectionList& connections() const { return *m_connections; }
     const JsonObject& metadata() const { return *m_metadata; }
     const QString& entryGraphId() const { return m_entryGraphId; }
     const std::vector<BlueprintSubgraphDocument>& graphs() const { return m_graphs; }
@@ -165,10 +181,16 @@ public:
         std::optional<QString> version;
     };
     BlueprintDocument copyWith(const Changes& c) const;
+    BlueprintDocument copyWith(Changes&& c) const;  // takes the changed values over
 
     JsonObject toJson(boost::json::storage_ptr sp = {}) const;
     // Compact JSON text through the project's writer.
     std::string encode() const;
+    // The text of toJson() with `metadata` in place of the document's own, written straight from
+    // the model: as writeJson(tree, indent) writes it, or compact with every object's keys in
+    // `sortedKeys` order (which must order keys of ASCII letters by their bytes).
+    void appendJsonText(std::string& out, const JsonObject& metadata, int indent) const;
+    void appendSortedJsonText(std::string& out, const JsonObject& metadata, JsonKeyOrder sortedKeys) const;
     QByteArray encodeBytes() const;
     // Never fails; nowMs is the fallback of "updatedAtMs" (the system clock when not given).
     static BlueprintDocument fromJson(const JsonObject& json, std::optional<qint64> nowMs = {});
@@ -184,17 +206,22 @@ public:
     bool operator==(const BlueprintDocument& o) const
     {
         return m_id == o.m_id && m_name == o.m_name && m_version == o.m_version && m_updatedAtMs == o.m_updatedAtMs
-               && m_nodes == o.m_nodes && m_connections == o.m_connections && metadata() == o.metadata()
+               && detail::sameItems(m_nodes, o.m_nodes) && detail::sameItems(m_connections, o.m_connections)
+               && metadata() == o.metadata()
                && m_entryGraphId == o.m_entryGraphId && m_graphs == o.m_graphs;
     }
 
 private:
+    // The one main graph: the document's lists, and the metadata of the graph with the entry id.
+    void setMainGraph(const std::optional<std::vector<BlueprintSubgraphDocument>>& graphs);
+
     QString m_id;
     QString m_name;
     QString m_version;
     qint64 m_updatedAtMs = 0;
-    BlueprintNodeList m_nodes;
-    BlueprintConnectionList m_connections;
+    // Shared by copies and with the main graph; never changed.
+    std::shared_ptr<const BlueprintNodeList> m_nodes;
+    std::shared_ptr<const BlueprintConnectionList> m_connections;
     std::shared_ptr<const JsonObject> m_metadata;  // shared by copies; never changed
     QString m_entryGraphId;
     std::vector<BlueprintSubgraphDocument> m_graphs;

@@ -1,6 +1,8 @@
 #include "blueprint_core/services/file_codec.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
 
 #include <QBuffer>
 #include <QDateTime>
@@ -10,7 +12,8 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <zlib.h>
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
 #include <quazip/quazipfileinfo.h>
@@ -64,21 +67,40 @@ bool deeperThan(const Json& root, int limit)
     return false;
 }
 
+// The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
+// refused text needs the UTF-8 check, to name the fault.
+[[noreturn]] void refuseText(const QByteArray& bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded);
+    throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
+}
+
 Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
                  const boost::json::storage_ptr& sp)
 {
-    // The parser refuses malformed UTF-8 inside strings, and JSON outside them is ASCII: only a
-    // refused text needs the UTF-8 check, to name the fault.
     auto parsed = parseJson(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp);
-    if (!parsed) {
-        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        const QString decoded = decoder.decode(bytes);
-        Q_UNUSED(decoded);
-        throw FormatError{decoder.hasError() ? kInvalidUtf8 : kInvalidJson};
-    }
+    if (!parsed)
+        refuseText(bytes);
     if (deeperThan(*parsed, limits.maxJsonDepth))
         throw FormatError{kTooDeep};
     return std::move(*parsed);
+}
+
+// A document file as parseStrict reads it, and the canonical text of all of it from the same
+// pass; the tree leaves out what the document reader does not look at.
+Json parseDocumentStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
+                         const boost::json::storage_ptr& sp, std::string& canonical)
+{
+    canonical.reserve(std::size_t(bytes.size()));
+    auto parsed = parseBlueprintDocumentText(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp,
+                                             &canonical);
+    if (!parsed)
+        refuseText(bytes);
+    if (parsed->depth > limits.maxJsonDepth)
+        throw FormatError{kTooDeep};
+    return std::move(parsed->tree);
 }
 
 JsonObject asStringMap(const Json* v)
@@ -96,30 +118,148 @@ bool endsWithCi(const QString& s, const char* suffix)
     return s.endsWith(QLatin1String(suffix), Qt::CaseInsensitive);
 }
 
-// OpenSSL's SHA-256 uses the CPU's hash instructions where there are some.
-QString sha256Hex(const QByteArray& content)
+// The signed content fed piece by piece, each piece closed by its 0 byte. OpenSSL's SHA-256 uses
+// the CPU's hash instructions where there are some.
+class SignedContent
 {
-    unsigned char digest[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(content.constData()), std::size_t(content.size()), digest);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), sizeof digest).toHex());
+public:
+    SignedContent() : m_ctx(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_ctx, EVP_sha256(), nullptr); }
+    ~SignedContent() { EVP_MD_CTX_free(m_ctx); }
+    SignedContent(const SignedContent&) = delete;
+    SignedContent& operator=(const SignedContent&) = delete;
+
+    void add(std::string_view part)
+    {
+        EVP_DigestUpdate(m_ctx, part.data(), part.size());
+        EVP_DigestUpdate(m_ctx, "", 1);
+    }
+    void add(const char* part) { add(std::string_view(part)); }
+    void add(const QByteArray& part) { add(std::string_view(part.constData(), std::size_t(part.size()))); }
+    // Assets in ascending order of their paths.
+    void addAssets(const BlueprintAssetList& assets)
+    {
+        std::vector<const std::pair<QString, QByteArray>*> sorted;
+        sorted.reserve(assets.size());
+        for (const auto& a : assets)
+            sorted.push_back(&a);
+        std::stable_sort(sorted.begin(), sorted.end(), [](const auto* x, const auto* y) { return x->first < y->first; });
+        for (const auto* a : sorted) {
+            add(a->first.toUtf8());
+            add(a->second);
+        }
+    }
+    QString hex()
+    {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int size = 0;
+        EVP_DigestFinal_ex(m_ctx, digest, &size);
+        return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex());
+    }
+
+private:
+    EVP_MD_CTX* m_ctx;
+};
+
+// Buffers kept by the thread: a package's texts run to hundreds of kilobytes, and fresh memory
+// that size costs page faults on every read and write.
+struct ThreadBuffers
+{
+    std::string text;          // canonical and indented texts
+    QByteArray entry;          // a zip entry read
+    std::string canonical[2];  // the blueprint's canonical text taken, and one being written
+
+    // Called when a read or write is done: what a large package made large is let go.
+    void trim()
+    {
+        constexpr std::size_t kKeep = 4u << 20;
+        for (std::string* t : {&text, &canonical[0], &canonical[1]})
+            if (t->capacity() > kKeep)
+                std::string().swap(*t);
+        if (std::size_t(entry.capacity()) > kKeep)
+            entry = QByteArray();
+    }
+};
+
+ThreadBuffers& threadBuffers()
+{
+    thread_local ThreadBuffers buffers;
+    return buffers;
 }
 
-void addSigned(QByteArray& out, const QByteArray& part)
+struct TrimBuffersOnExit
 {
-    out += part;
-    out += '\0';
+    ~TrimBuffersOnExit() { threadBuffers().trim(); }
+};
+
+std::string& scratchText()
+{
+    std::string& text = threadBuffers().text;
+    text.clear();
+    return text;
+}
+
+void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members);
+
+// The canonical text of a manifest without its signature.
+void appendUnsignedManifest(std::string& out, const JsonObject& manifest)
+{
+    if (!manifest.contains("signature")) {
+        appendJson(out, manifest, -1, sortedMembers);
+        return;
+    }
+    JsonObject unsignedManifest = manifest;
+    eraseKey(unsignedManifest, "signature");
+    appendJson(out, unsignedManifest, -1, sortedMembers);
 }
 
 struct ZipPayload
 {
     JsonObject manifest;
     std::optional<JsonObject> blueprint;
+    const std::string* blueprintCanonical = nullptr;  // the whole of blueprint.json, as signed
     std::optional<JsonObject> preview;
     std::optional<JsonObject> runtime;
     BlueprintAssetList assets;
 };
 
-void verifySignature(const BlueprintAssetList& assets, const JsonObject* blueprint, const JsonObject* preview,
+// The signed content's digest, with the blueprint's canonical text given.
+QString digestOf(const BlueprintAssetList& assets, const JsonObject& manifest, const std::string* blueprint,
+                 const JsonObject* preview, const JsonObject* runtime)
+{
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
+    if (blueprint) {
+        content.add("blueprint.json");
+        content.add(*blueprint);
+    }
+    const std::pair<const char*, const JsonObject*> documents[] = {{"blueprint.preview.json", preview},
+                                                                   {"runtime.bundle.json", runtime}};
+    for (const auto& [name, doc] : documents) {
+        if (!doc)
+            continue;
+        content.add(name);
+        text.clear();
+        appendJson(text, *doc, -1, sortedMembers);
+        content.add(text);
+    }
+    content.addAssets(assets);
+    return content.hex();
+}
+
+QString legacyDigestOf(const BlueprintAssetList& assets, const JsonObject& manifest, const std::string& blueprint)
+{
+    SignedContent content;
+    std::string& text = scratchText();
+    appendUnsignedManifest(text, manifest);
+    content.add(text);
+    content.add(blueprint);
+    content.addAssets(assets);
+    return content.hex();
+}
+
+void verifySignature(const BlueprintAssetList& assets, const std::string* blueprint, const JsonObject* preview,
                      const JsonObject& manifest, const JsonObject* runtime)
 {
     const JsonObject sig = asStringMap(manifest.if_contains("signature"));
@@ -129,10 +269,9 @@ void verifySignature(const BlueprintAssetList& assets, const JsonObject* bluepri
     const QString value = text(sig.if_contains("value")).trimmed();
     if (algorithm != u"sha256" || value.isEmpty())
         throw FormatError{kBadSignatureField};
-    if (BlueprintFileCodecService::computeSignature(assets, blueprint, preview, manifest, runtime) == value)
+    if (digestOf(assets, manifest, blueprint, preview, runtime) == value)
         return;
-    if (blueprint && !preview && !runtime
-        && BlueprintFileCodecService::computeLegacySignature(assets, *blueprint, manifest) == value)
+    if (blueprint && !preview && !runtime && legacyDigestOf(assets, manifest, *blueprint) == value)
         return;
     throw FormatError{kTampered};
 }
@@ -162,13 +301,20 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         QuaZipFile file(&zip);
         if (!file.open(QIODevice::ReadOnly))
             return std::nullopt;
-        QByteArray content;
-        // Room for what the entry says it unpacks to, within bounds: the header is not trusted.
+        // Read straight into room for what the entry says it unpacks to, within bounds: the header
+        // is not trusted, so the room grows when the entry holds more. The buffer is the thread's
+        // (an asset takes a copy).
+        constexpr qsizetype kStep = 64 * 1024;
+        QByteArray& content = threadBuffers().entry;
+        content.resize(0);
         if (QuaZipFileInfo64 info; zip.getCurrentFileInfo(&info) && info.uncompressedSize > 0)
-            content.reserve(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
-        char chunk[64 * 1024];
+            content.resize(qsizetype(std::min<quint64>(info.uncompressedSize, 4u << 20)));
+        qsizetype used = 0;
         for (;;) {
-            const qint64 n = file.read(chunk, sizeof chunk);
+            char probe[4096];
+            const bool full = used == content.size();
+            // A full buffer is probed for more before it grows: the header is mostly right.
+            const qint64 n = full ? file.read(probe, sizeof probe) : file.read(content.data() + used, content.size() - used);
             if (n < 0)
                 return std::nullopt;
             if (n == 0)
@@ -176,8 +322,13 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
             unpacked += n;
             if (unpacked > limits.maxUnpackedBytes)
                 throw FormatError{kUnpackedTooLarge};
-            content.append(chunk, n);
+            if (full) {
+                content.resize(used + std::max(kStep, used / 2));
+                std::memcpy(content.data() + used, probe, std::size_t(n));
+            }
+            used += n;
         }
+        content.resize(used);
         file.close();
         if (file.getZipError() != UNZ_OK)
             return std::nullopt;
@@ -191,28 +342,35 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
                 const QString clean = BlueprintFileCodecService::sanitizeAssetPath(path);
                 if (clean.isEmpty())
                     continue;
+                const QByteArray data(content.constData(), content.size());
                 auto it = std::find_if(p.assets.begin(), p.assets.end(), [&](const auto& a) { return a.first == clean; });
                 if (it != p.assets.end())
-                    it->second = content;
+                    it->second = data;
                 else
-                    p.assets.push_back({clean, content});
+                    p.assets.push_back({clean, data});
                 continue;
             }
         }
         // An empty asset is kept (it is signed like any other); an empty document file is no document.
         if (content.isEmpty())
             continue;
-        Json parsed = parseStrict(content, limits, sp);
-        if (!parsed.is_object())
-            continue;
         auto is = [&](const char* entry) {
             return name == QLatin1String(entry) || name.endsWith(u'/' + QLatin1String(entry));
         };
+        const bool blueprint = is("blueprint.json");
+        std::string* canonicalBuffers = threadBuffers().canonical;
+        std::string& canonical = canonicalBuffers[p.blueprintCanonical == &canonicalBuffers[0] ? 1 : 0];
+        canonical.clear();
+        Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical) : parseStrict(content, limits, sp);
+        if (!parsed.is_object())
+            continue;
         JsonObject& object = parsed.get_object();
-        if (is("manifest.json"))
+        if (is("manifest.json")) {
             p.manifest = std::move(object);
-        else if (is("blueprint.json"))
+        } else if (blueprint) {
             p.blueprint = std::move(object);
+            p.blueprintCanonical = &canonical;
+        }
         else if (is("blueprint.preview.json"))
             p.preview = std::move(object);
         else if (is("runtime.bundle.json"))
@@ -220,8 +378,8 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     }
     if (!p.blueprint && !p.preview)
         throw FormatError{kZipMissingBlueprint};
-    verifySignature(p.assets, p.blueprint ? &*p.blueprint : nullptr, p.preview ? &*p.preview : nullptr, p.manifest,
-                    p.runtime ? &*p.runtime : nullptr);
+    verifySignature(p.assets, p.blueprint ? p.blueprintCanonical : nullptr, p.preview ? &*p.preview : nullptr,
+                    p.manifest, p.runtime ? &*p.runtime : nullptr);
     return p;
 }
 
@@ -345,9 +503,13 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
 {
     if (bytes.size() > m_limits.maxFileBytes)
         return {std::nullopt, kTooLarge};
+    const TrimBuffersOnExit trim;
     try {
-        // The parsed files are read once and dropped: one arena for them all.
-        boost::json::monotonic_resource arena;
+        // The parsed files are read once and dropped: one arena for them all, starting in a
+        // buffer the thread keeps (fresh memory of that size costs page faults on every read).
+        constexpr std::size_t kArenaBytes = 1 << 20;
+        thread_local const std::unique_ptr<unsigned char[]> arenaBuffer(new unsigned char[kArenaBytes]);
+        boost::json::monotonic_resource arena(arenaBuffer.get(), kArenaBytes);
         const JsonObject payload = decodePayload(bytes, m_limits, &arena);
         BlueprintDocument doc = parseDocumentFromPayload(payload);
         JsonObject m = doc.metadata();
@@ -425,16 +587,9 @@ Json BlueprintFileCodecService::sortJsonValue(const Json& value)
 }
 
 namespace {
-// UTF-16 code unit order. UTF-8 bytes sort the same way unless a key holds a character
-// from U+E000 up (lead byte 0xEE or above), where surrogate pairs sort lower.
 bool keyBefore(boost::json::string_view x, boost::json::string_view y)
 {
-    auto high = [](boost::json::string_view k) {
-        return std::any_of(k.begin(), k.end(), [](char c) { return (unsigned char)c >= 0xEE; });
-    };
-    if (high(x) || high(y))
-        return keyText(x) < keyText(y);
-    return x < y;
+    return blueprintKeyBefore(std::string_view(x.data(), x.size()), std::string_view(y.data(), y.size()));
 }
 
 void sortedMembers(const JsonObject& o, std::vector<const boost::json::key_value_pair*>& members)
@@ -496,48 +651,18 @@ QString BlueprintFileCodecService::computeSignature(const BlueprintAssetList& as
                                                     const JsonObject* preview, const JsonObject& manifest,
                                                     const JsonObject* runtimeBundle)
 {
-    JsonObject unsignedManifest = manifest;
-    eraseKey(unsignedManifest, "signature");
-    // The canonical texts are written straight into the signed content, each closed by its 0 byte.
-    std::string text;
-    text.reserve(64 * 1024);
-    appendJson(text, unsignedManifest, -1, sortedMembers);
-    text.push_back('\0');
-    const std::pair<const char*, const JsonObject*> documents[] = {
-        {"blueprint.json", blueprint}, {"blueprint.preview.json", preview}, {"runtime.bundle.json", runtimeBundle}};
-    for (const auto& [name, doc] : documents) {
-        if (!doc)
-            continue;
-        text.append(name);
-        text.push_back('\0');
-        appendJson(text, *doc, -1, sortedMembers);
-        text.push_back('\0');
-    }
-    QByteArray content = QByteArray::fromStdString(text);
-    BlueprintAssetList sorted = assets;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [path, data] : sorted) {
-        addSigned(content, path.toUtf8());
-        addSigned(content, data);
-    }
-    return sha256Hex(content);
+    std::string canonical;
+    if (blueprint)
+        appendJson(canonical, *blueprint, -1, sortedMembers);
+    return digestOf(assets, manifest, blueprint ? &canonical : nullptr, preview, runtimeBundle);
 }
 
 QString BlueprintFileCodecService::computeLegacySignature(const BlueprintAssetList& assets, const JsonObject& blueprint,
                                                           const JsonObject& manifest)
 {
-    JsonObject unsignedManifest = manifest;
-    eraseKey(unsignedManifest, "signature");
-    QByteArray content;
-    addSigned(content, canonicalJson(unsignedManifest));
-    addSigned(content, canonicalJson(blueprint));
-    BlueprintAssetList sorted = assets;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
-    for (const auto& [path, data] : sorted) {
-        addSigned(content, path.toUtf8());
-        addSigned(content, data);
-    }
-    return sha256Hex(content);
+    std::string canonical;
+    appendJson(canonical, blueprint, -1, sortedMembers);
+    return legacyDigestOf(assets, manifest, canonical);
 }
 
 QString BlueprintFileCodecService::sanitizeAssetPath(const QString& path)
@@ -729,9 +854,167 @@ JsonObject BlueprintFileCodecService::buildManifest(const BlueprintDocument& doc
     return m;
 }
 
-QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& assets, const JsonObject* blueprint,
-                                                     const JsonObject* preview, const JsonObject& manifest,
-                                                     const JsonObject* runtimeBundle)
+namespace {
+
+// The zip bytes zipBytes() writes through QuaZip for a package (deflate level 1, UTF-8 names,
+// entry times of 1980-01-01, mode 0644, a data descriptor after each entry), written here with
+// one deflate stream the thread keeps: a stream opened per entry takes its window's memory
+// afresh, and the page faults on it cost more than the compression.
+class PackageZipWriter
+{
+public:
+    explicit PackageZipWriter(std::size_t expected) { m_out.reserve(expected / 4 + 4096); }
+
+    bool add(const QByteArray& name, const char* data, std::size_t size)
+    {
+        z_stream* z = deflater();
+        if (!z || size > 0xffffffffu || name.size() > 0xffff)
+            return false;
+        const std::size_t offset = m_out.size();
+        const auto crc = std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(data), uInt(size)));
+        m_out.append(30, '\0');  // the local header, filled in below
+        m_out.append(name.constData(), std::size_t(name.size()));
+        const std::size_t dataAt = m_out.size();
+        z->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+        z->avail_in = uInt(size);
+        // All input without flushing, then the finish: the calls QuaZip makes.
+        for (int flush : {Z_NO_FLUSH, Z_FINISH}) {
+            for (;;) {
+                const std::size_t at = m_out.size();
+                const std::size_t room = std::max<std::size_t>(deflateBound(z, uLong(z->avail_in)), 64 * 1024);
+                m_out.resize(at + room);
+                z->next_out = reinterpret_cast<Bytef*>(m_out.data() + at);
+                z->avail_out = uInt(room);
+                const int rc = deflate(z, flush);
+                m_out.resize(at + room - z->avail_out);
+                if (rc == Z_STREAM_ERROR)
+                    return false;
+                if (flush == Z_NO_FLUSH ? z->avail_in == 0 && z->avail_out > 0 : rc == Z_STREAM_END)
+                    break;
+            }
+        }
+        const std::size_t compressed = m_out.size() - dataAt;
+        if (compressed > 0xffffffffu || m_out.size() > 0xffffffffu)
+            return false;
+        char* h = m_out.data() + offset;
+        put32(h, 0x04034b50);
+        put16(h + 4, 63);  // version needed, as QuaZip writes it with UTF-8 names
+        put16(h + 6, kFlags);
+        put16(h + 8, Z_DEFLATED);
+        put16(h + 10, 0);     // 00:00
+        put16(h + 12, 0x21);  // 1980-01-01
+        put32(h + 14, crc);
+        put32(h + 18, std::uint32_t(compressed));
+        put32(h + 22, std::uint32_t(size));
+        put16(h + 26, std::uint16_t(name.size()));
+        put16(h + 28, 0);
+        char descriptor[16];
+        put32(descriptor, 0x08074b50);
+        put32(descriptor + 4, crc);
+        put32(descriptor + 8, std::uint32_t(compressed));
+        put32(descriptor + 12, std::uint32_t(size));
+        m_out.append(descriptor, sizeof descriptor);
+        // zlib's guess at text or binary is the entry's internal attribute.
+        m_entries.push_back({name, crc, std::uint32_t(compressed), std::uint32_t(size), std::uint32_t(offset),
+                             std::uint16_t(z->data_type == Z_TEXT ? 1 : 0)});
+        return true;
+    }
+
+    QByteArray finish()
+    {
+        const std::size_t directoryAt = m_out.size();
+        for (const Entry& e : m_entries) {
+            char h[46];
+            put32(h, 0x02014b50);
+            put16(h + 4, 0x031e);  // made by: Unix, 3.0
+            put16(h + 6, 20);
+            put16(h + 8, kFlags);
+            put16(h + 10, Z_DEFLATED);
+            put16(h + 12, 0);
+            put16(h + 14, 0x21);
+            put32(h + 16, e.crc);
+            put32(h + 20, e.compressed);
+            put32(h + 24, e.size);
+            put16(h + 28, std::uint16_t(e.name.size()));
+            put16(h + 30, 0);
+            put16(h + 32, 0);
+            put16(h + 34, 0);
+            put16(h + 36, e.internal);
+            put32(h + 38, 0100644u << 16);  // a regular file, rw-r--r--
+            put32(h + 42, e.offset);
+            m_out.append(h, sizeof h);
+            m_out.append(e.name.constData(), std::size_t(e.name.size()));
+        }
+        const std::size_t directorySize = m_out.size() - directoryAt;
+        if (m_out.size() > 0xffffffffu || m_entries.size() > 0xffff)
+            return {};
+        char end[22];
+        put32(end, 0x06054b50);
+        put16(end + 4, 0);
+        put16(end + 6, 0);
+        put16(end + 8, std::uint16_t(m_entries.size()));
+        put16(end + 10, std::uint16_t(m_entries.size()));
+        put32(end + 12, std::uint32_t(directorySize));
+        put32(end + 16, std::uint32_t(directoryAt));
+        put16(end + 20, 0);
+        m_out.append(end, sizeof end);
+        return QByteArray(m_out.data(), qsizetype(m_out.size()));
+    }
+
+private:
+    // Level 1 (bits 1 and 2), a data descriptor (bit 3), UTF-8 names (bit 11).
+    static constexpr std::uint16_t kFlags = 0x080e;
+
+    struct Entry
+    {
+        QByteArray name;
+        std::uint32_t crc;
+        std::uint32_t compressed;
+        std::uint32_t size;
+        std::uint32_t offset;
+        std::uint16_t internal;
+    };
+
+    static void put16(char* p, std::uint16_t v)
+    {
+        p[0] = char(v & 0xff);
+        p[1] = char(v >> 8);
+    }
+    static void put32(char* p, std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            p[i] = char((v >> (8 * i)) & 0xff);
+    }
+    // The thread's raw deflate stream at level 1, reset for each entry.
+    static z_stream* deflater()
+    {
+        struct Stream
+        {
+            z_stream z{};
+            bool ready = false;
+            ~Stream()
+            {
+                if (ready)
+                    deflateEnd(&z);
+            }
+        };
+        thread_local Stream stream;
+        if (!stream.ready) {
+            if (deflateInit2(&stream.z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                return nullptr;
+            stream.ready = true;
+        } else if (deflateReset(&stream.z) != Z_OK) {
+            return nullptr;
+        }
+        return &stream.z;
+    }
+
+    std::string m_out;
+    std::vector<Entry> m_entries;
+};
+
+// Zip bytes of the given entries with fixed entry times, so equal input gives equal bytes.
+QByteArray zipBytes(const std::vector<std::pair<QString, std::string_view>>& entries, const BlueprintAssetList& assets)
 {
     QByteArray out;
     out.reserve(256 * 1024);
@@ -742,7 +1025,7 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
         return {};
     const QDateTime fixedTime(QDate(1980, 1, 1), QTime(0, 0));
     const auto mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
-    auto add = [&](const QString& name, const QByteArray& data) {
+    auto add = [&](const QString& name, const char* data, qint64 size) {
         QuaZipNewInfo info(name);
         info.dateTime = fixedTime;
         info.setPermissions(mode);
@@ -750,45 +1033,87 @@ QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& a
         // Fast deflate: packages are small, and reading them back is what users wait for.
         if (!file.open(QIODevice::WriteOnly, info, nullptr, 0, Z_DEFLATED, 1))
             return false;
-        file.write(data);
+        file.write(data, size);
         file.close();
         return file.getZipError() == ZIP_OK;
     };
-    bool ok = add(QStringLiteral("manifest.json"), writeJsonBytes(manifest, 2));
-    if (blueprint)
-        ok = ok && add(QStringLiteral("blueprint.json"), writeJsonBytes(*blueprint, 2));
-    if (preview)
-        ok = ok && add(QStringLiteral("blueprint.preview.json"), writeJsonBytes(*preview, 2));
-    if (runtimeBundle)
-        ok = ok && add(QStringLiteral("runtime.bundle.json"), writeJsonBytes(*runtimeBundle, 2));
+    bool ok = true;
+    for (const auto& [name, text] : entries)
+        ok = ok && add(name, text.data(), qint64(text.size()));
     for (const auto& [path, data] : assets)
-        ok = ok && add(QStringLiteral("assets/") + sanitizeAssetPath(path), data);
+        ok = ok && add(QStringLiteral("assets/") + BlueprintFileCodecService::sanitizeAssetPath(path), data.constData(),
+                       data.size());
     zip.close();
     if (!ok || zip.getZipError() != ZIP_OK)
         return {};
     return out;
 }
 
+} // namespace
+
+QByteArray BlueprintFileCodecService::encodeZipBytes(const BlueprintAssetList& assets, const JsonObject* blueprint,
+                                                     const JsonObject* preview, const JsonObject& manifest,
+                                                     const JsonObject* runtimeBundle)
+{
+    std::vector<std::string> texts;
+    std::vector<std::pair<QString, std::string_view>> entries;
+    texts.reserve(4);
+    const std::pair<QString, const JsonObject*> documents[] = {{QStringLiteral("manifest.json"), &manifest},
+                                                               {QStringLiteral("blueprint.json"), blueprint},
+                                                               {QStringLiteral("blueprint.preview.json"), preview},
+                                                               {QStringLiteral("runtime.bundle.json"), runtimeBundle}};
+    for (const auto& [name, doc] : documents) {
+        if (!doc)
+            continue;
+        texts.push_back(writeJson(*doc, 2));
+        entries.emplace_back(name, texts.back());
+    }
+    return zipBytes(entries, assets);
+}
+
 QByteArray BlueprintFileCodecService::encodePackage(const BlueprintDocument& document, bool json, qint64 nowMs) const
 {
+    const TrimBuffersOnExit trim;
     const BlueprintAssetList assets = collectAssetsFromMetadata(document.metadata());
     JsonObject manifest = buildManifest(document, buildExposedParameterSchema(document), nowMs);
-    boost::json::monotonic_resource arena;  // the document tree lives only while writing
-    JsonObject blueprint = document.toJson(&arena);
     JsonObject meta = document.metadata();
     eraseKey(meta, "permissions");
-    blueprint["metadata"] = std::move(meta);
     JsonArray paths;
     for (const auto& [path, data] : assets)
         paths.push_back(jsonText(path));
     manifest["assets"] = std::move(paths);
     manifest["signedAtMs"] = std::int64_t(nowMs);
+    // The document's texts are written straight from the model, without a tree between.
+    SignedContent content;
+    {
+        std::string& text = scratchText();
+        appendUnsignedManifest(text, manifest);
+        content.add(text);
+        content.add("blueprint.json");
+        text.clear();
+        document.appendSortedJsonText(text, meta, sortedMembers);
+        content.add(text);
+        content.addAssets(assets);
+    }
     JsonObject signature;
     signature["algorithm"] = "sha256";
-    signature["value"] = jsonText(computeSignature(assets, &blueprint, nullptr, manifest, nullptr));
+    signature["value"] = jsonText(content.hex());
     manifest["signature"] = std::move(signature);
-    if (!json)
-        return encodeZipBytes(assets, &blueprint, nullptr, manifest, nullptr);
+    if (!json) {
+        const std::string manifestText = writeJson(manifest, 2);
+        std::string& blueprintText = scratchText();
+        document.appendJsonText(blueprintText, meta, 2);
+        PackageZipWriter zip(manifestText.size() + blueprintText.size());
+        bool ok = zip.add(QByteArrayLiteral("manifest.json"), manifestText.data(), manifestText.size())
+                  && zip.add(QByteArrayLiteral("blueprint.json"), blueprintText.data(), blueprintText.size());
+        for (const auto& [path, data] : assets)
+            ok = ok && zip.add((QStringLiteral("assets/") + sanitizeAssetPath(path)).toUtf8(), data.constData(),
+                               std::size_t(data.size()));
+        return ok ? zip.finish() : QByteArray();
+    }
+    boost::json::monotonic_resource arena;  // the document tree lives only while writing
+    JsonObject blueprint = document.toJson(&arena);
+    blueprint["metadata"] = std::move(meta);
     JsonObject payload;
     payload["manifest"] = std::move(manifest);
     payload["blueprint"] = std::move(blueprint);
