@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi {
@@ -27,7 +29,8 @@ namespace {
 // bar). Only the member of the kind is read.
 struct FValue
 {
-    enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque };
+    // indicator: an indicator's series value of this bar (its map is built only when read as JSON).
+    enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque, indicator };
     K k = K::absent;
     std::int32_t len = 0;  // series: a window of at most the Get OHLCV limit
     union {
@@ -89,6 +92,13 @@ struct FValue
         f.k = K::opaque;
         return f;
     }
+    static FValue indicator(const void* port)
+    {
+        FValue f;
+        f.k = K::indicator;
+        f.p = port;
+        return f;
+    }
     static FValue doubles(const double* v, qint64 n)
     {
         FValue f;
@@ -146,6 +156,10 @@ FValue fromJsonValue(const Json& v, ValuePool& pool)
     return fromShared(std::make_shared<const Json>(v), pool);
 }
 
+// The last value and the output map of an indicator's series value (defined with the indicator nodes).
+double indicatorLast(const FValue& f);
+Json indicatorJson(const FValue& f);
+
 Json toJsonValue(const FValue& f)
 {
     switch (f.k) {
@@ -168,6 +182,7 @@ Json toJsonValue(const FValue& f)
         return a;
     }
     case FValue::K::json: return f.j();
+    case FValue::K::indicator: return indicatorJson(f);
     default: return Json();
     }
 }
@@ -189,6 +204,7 @@ double fToDouble(const FValue& v, double fallback)
     case FValue::K::dseries: return v.len > 0 ? v.dp()[v.len - 1] : fallback;
     case FValue::K::iseries: return v.len > 0 ? double(v.ip()[v.len - 1]) : fallback;
     case FValue::K::json: return toDouble(v.j(), fallback);
+    case FValue::K::indicator: return indicatorLast(v);  // the map's "value"
     default: return fallback;
     }
 }
@@ -218,7 +234,8 @@ qint64 fToInt(const FValue& v, qint64 fallback)
     case FValue::K::integer: return v.i;
     case FValue::K::boolean: return v.b ? 1 : 0;
     case FValue::K::absent:
-    case FValue::K::null: return fallback;
+    case FValue::K::null:
+    case FValue::K::indicator: return fallback;  // a map
     default: return toInt(toJsonValue(v), fallback);
     }
 }
@@ -240,6 +257,7 @@ FValue fResolveScalar(const FValue& v)
         return r.is_bool() ? FValue::boolean(r.get_bool()) : r.is_int64() ? FValue::integer(r.get_int64())
                : r.is_double() ? FValue::number(r.get_double()) : r.is_null() ? FValue::null() : FValue::json(&r);
     }
+    case FValue::K::indicator: return FValue::number(indicatorLast(v));  // the map's "value"
     case FValue::K::absent:
     case FValue::K::opaque: return FValue::null();
     default: return v;
@@ -535,6 +553,7 @@ enum class Kind {
     chartEmpty,     // chart nodes without a chart: no outputs
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
+    indicator,      // stateless indicators of the app's registry, worked out on the typed values
 };
 
 struct KindInfo
@@ -606,6 +625,11 @@ const std::vector<KindInfo>& kindTable()
         {"strategy.atr_stop_block", Kind::riskNode, {"intent", "_message"}},
         {"chart.entry_plot", Kind::chartPlot, {"plotRef", "plotTemplate"}},
         {"chart.exit_plot", Kind::chartPlot, {"plotRef", "plotTemplate"}},
+        {"indicator.sma", Kind::indicator, {"value"}},
+        {"indicator.ema", Kind::indicator, {"value"}},
+        {"indicator.rsi", Kind::indicator, {"value"}},
+        {"indicator.atr", Kind::indicator, {"value"}},
+        {"indicator.bb", Kind::indicator, {"upper", "middle", "lower"}},
     };
     return table;
 }
@@ -644,6 +668,52 @@ struct OhlcvSource
     qint64 limit = 200;
     QString timeframe;
 };
+
+// A stateless indicator node: the last values of its outputs from the series it reads, the output
+// maps only when something reads them as JSON (the registry's own evaluator then builds them).
+struct IndicatorNode
+{
+    enum class Which { sma, ema, rsi, atr, bb } which = Which::sma;
+    std::int64_t period = 0;
+    QString nodeId;
+    BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;
+    const JsonObject* params = nullptr;  // the node's, in the compiled document
+    struct Port
+    {
+        double last = 0;
+        const IndicatorNode* node = nullptr;
+        const char* name = "";
+    };
+    Port ports[3];
+    FValue input;  // the series input of this bar
+    std::vector<double> scratch;  // the series when the input is not a window of doubles
+    // EMA over windows of one candle series: the values of a block of consecutive windows at once.
+    const double* base = nullptr;
+    std::size_t baseLen = 0;
+    qint64 window = 0;
+    std::vector<double> block;
+    qint64 blockStart = -1;
+};
+
+double indicatorLast(const FValue& f)
+{
+    return static_cast<const IndicatorNode::Port*>(f.p)->last;
+}
+
+Json indicatorJson(const FValue& f)
+{
+    const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
+    const IndicatorNode& n = *port.node;
+    JsonObject inputs;
+    if (n.input.present())
+        inputs["series"] = toJsonValue(n.input);
+    BlueprintRuntimeState unused;  // these evaluators keep no state
+    const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+    JsonObject out = n.evaluator(context);
+    if (Json* v = out.if_contains(port.name))
+        return std::move(*v);
+    return Json();
+}
 
 struct FNode
 {
@@ -685,6 +755,7 @@ struct FNode
     std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
+    std::shared_ptr<IndicatorNode> ind;
 };
 
 struct Slot
@@ -1003,12 +1074,17 @@ struct BlueprintBacktestRunner::Impl
             FNode& n = p.nodes[x];
             const SchemaPtr schema = g.schemasByNodeId.value(n.id);
             const QString& sid = schema->id;
-            // The registry is offered every node first: what it evaluates only the engine runs.
-            if (o.indicators && o.indicators->handles(sid))
-                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;
+            // The registry is offered every node first: what it evaluates only the engine runs, but for
+            // the stateless indicators of the app's own registry.
+            const bool ownIndicator = infos[x] && infos[x]->kind == Kind::indicator;
+            if (o.indicators && o.indicators->handles(sid)
+                && !(ownIndicator && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get())))
+                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+            if (ownIndicator && !(o.indicators && o.indicators->handles(sid)))
+                infos[x] = nullptr;  // the engine's own handling: passes nothing on
             n.info = infos[x];
             n.orderCategory = schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function;
             if (infos[x]) {
@@ -1016,7 +1092,7 @@ struct BlueprintBacktestRunner::Impl
             } else if (std::any_of(kEmptyChartIds.begin(), kEmptyChartIds.end(), [&](const char* c) { return sid == QLatin1String(c); })) {
                 n.kind = Kind::chartEmpty;
             } else if (sid.startsWith(u"indicator.")) {
-                n.kind = Kind::passThrough;
+                n.kind = Kind::passThrough;  // no registry: no outputs
             } else {
                 return refuse(QStringLiteral("node %1 (%2) is not covered").arg(n.id, sid));
             }
@@ -1363,6 +1439,36 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
                 break;
+            case Kind::indicator: {
+                if (g.flowTargets.contains(n.id))
+                    return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
+                auto ind = std::make_shared<IndicatorNode>();
+                ind->nodeId = n.id;
+                ind->params = &node.params();
+                ind->evaluator = BlueprintIndicatorRegistry::find(schema->id);
+                if (!ind->evaluator)
+                    return refuse(QStringLiteral("indicator %1 has no evaluator").arg(n.id));
+                const JsonObject noInputs;
+                BlueprintRuntimeState unused;
+                const BlueprintIndicatorContext context{n.id, node.params(), noInputs, unused};
+                using W = IndicatorNode::Which;
+                const QString& id = schema->id;
+                // Each evaluator's period parameter: fallback and range.
+                ind->which = id == u"indicator.ema" ? W::ema : id == u"indicator.rsi" ? W::rsi
+                             : id == u"indicator.atr" ? W::atr : id == u"indicator.bb" ? W::bb : W::sma;
+                switch (ind->which) {
+                case W::sma: ind->period = context.intParam("period", 20, 2, 500); break;
+                case W::ema: ind->period = context.intParam("period", 21, 2, 500); break;
+                case W::rsi: ind->period = context.intParam("period", 14, 2, 300); break;
+                case W::atr: ind->period = context.intParam("period", 14, 2, 300); break;
+                case W::bb: ind->period = context.intParam("period", 20, 2, 300); break;
+                }
+                for (std::size_t k = 0; k < n.info->outputs.size() && k < 3; ++k)
+                    ind->ports[k] = {0.0, ind.get(), n.info->outputs[k]};
+                n.ind = std::move(ind);
+                n.in.push_back(input(QStringLiteral("series")));
+                break;
+            }
             default: break;
             }
             if (refused)
@@ -1444,6 +1550,49 @@ struct BlueprintBacktestRunner::Impl
                 src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
             }
         }
+        // An EMA reading one Get OHLCV series works out blocks of its windows at once.
+        for (FNode& n : p.nodes) {
+            if (!n.ind || n.ind->which != IndicatorNode::Which::ema || n.in[0].sources.size() != 1)
+                continue;
+            const PortRef& r = n.in[0].sources[0];
+            const FNode& src = p.nodes[std::size_t(r.node)];
+            if (src.kind != Kind::getOhlcv)
+                continue;
+            const BacktestOhlcvBundle& b = *src.ohlcv->bundle;
+            const std::vector<double>* series = r.port == 0 || r.port == 4 ? &b.close
+                                                : r.port == 1              ? &b.open
+                                                : r.port == 2              ? &b.high
+                                                : r.port == 3              ? &b.low
+                                                : r.port == 5              ? &src.ohlcv->hlc3
+                                                : r.port == 6              ? &src.ohlcv->ohlc4
+                                                : r.port == 7              ? &b.volume
+                                                                           : nullptr;
+            if (series && !series->empty()) {
+                n.ind->base = series->data();
+                n.ind->baseLen = series->size();
+                n.ind->window = src.ohlcv->limit;
+            }
+        }
+        // A stored value outlives the bar; an indicator's series value lives only in its bar.
+        std::function<bool(const PortRef&, std::size_t)> carriesIndicator = [&](const PortRef& r, std::size_t depth) {
+            const FNode& src = p.nodes[std::size_t(r.node)];
+            if (src.kind == Kind::indicator)
+                return src.ind->which != IndicatorNode::Which::atr;
+            if (src.kind != Kind::selectValue)
+                return false;
+            if (depth > p.nodes.size())
+                return true;
+            for (std::size_t k = 1; k < src.in.size(); ++k)
+                for (const PortRef& s : src.in[k].sources)
+                    if (carriesIndicator(s, depth + 1))
+                        return true;
+            return false;
+        };
+        for (const FNode& n : p.nodes)
+            if (n.kind == Kind::varSet)
+                for (const PortRef& r : n.in[0].sources)
+                    if (carriesIndicator(r, 0))
+                        return refuse(QStringLiteral("node %1 stores an indicator's series").arg(n.id));
         for (FNode& n : p.nodes)
             for (Input& in : n.in)
                 if (in.sources.size() == 1)
@@ -1856,10 +2005,109 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
+        case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
         return true;
+    }
+
+    void evalIndicator(const Plan& p, FNode& n)
+    {
+        using namespace indicator_utils;
+        using W = IndicatorNode::Which;
+        IndicatorNode& ind = *n.ind;
+        const FValue& in = read(p, n.in[0]);
+        ind.input = in;
+        // The evaluator's series input: a window of doubles as it is, anything else parsed as it parses it.
+        const double* x;
+        std::size_t len;
+        if (in.k == FValue::K::dseries && in.len > 0) {
+            x = in.dp();
+            len = std::size_t(in.len);
+        } else {
+            ind.scratch = parseSeries(in.present() ? toJsonValue(in) : Json(), defaultSeries(), "close");
+            x = ind.scratch.data();
+            len = ind.scratch.size();
+        }
+        auto& out = n.out;
+        switch (ind.which) {
+        case W::sma: ind.ports[0].last = smaOf(x, len, ind.period); break;
+        case W::ema: ind.ports[0].last = emaLast(ind, x, len); break;
+        case W::rsi: ind.ports[0].last = rsiOf(x, len, ind.period); break;
+        case W::atr: out[0] = FValue::number(atrOf(x, len, ind.period)); return;  // a plain number
+        case W::bb: {
+            double mean = 0;
+            const double deviation = stddevOf(x, len, ind.period, &mean);
+            ind.ports[0].last = mean + 2.0 * deviation;
+            ind.ports[1].last = mean;
+            ind.ports[2].last = mean - 2.0 * deviation;
+            out[1] = FValue::indicator(&ind.ports[1]);
+            out[2] = FValue::indicator(&ind.ports[2]);
+            break;
+        }
+        }
+        out[0] = FValue::indicator(&ind.ports[0]);
+    }
+
+    // The last EMA value over the window, as the evaluator's series ends: seeded with the first value.
+    static double emaLast(IndicatorNode& ind, const double* x, std::size_t len)
+    {
+        using namespace indicator_utils;
+        const auto at = reinterpret_cast<std::uintptr_t>(x);
+        const auto from = reinterpret_cast<std::uintptr_t>(ind.base);
+        if (ind.base && qint64(len) == ind.window && at >= from
+            && at + len * sizeof(double) <= from + ind.baseLen * sizeof(double)) {
+            const qint64 end = qint64(x - ind.base) + qint64(len) - 1;
+            if (ind.blockStart < 0 || end < ind.blockStart || end >= ind.blockStart + qint64(ind.block.size()))
+                fillEmaBlock(ind, end);
+            return ind.block[std::size_t(end - ind.blockStart)];
+        }
+        const double a = emaAlpha(ind.period);
+        double e = x[0];
+        for (std::size_t i = 1; i < len; ++i)
+            e = emaStep(e, x[i], a);
+        return e;
+    }
+
+    // The EMA of the full windows ending at end and after it, worked out side by side: the same steps
+    // in the same order for each window, so each value is the one the window alone gives.
+    static void fillEmaBlock(IndicatorNode& ind, qint64 end)
+    {
+        using namespace indicator_utils;
+        constexpr std::size_t kBlock = 256, kLanes = 32;
+        typedef double V4 __attribute__((vector_size(32)));
+        const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
+        ind.block.resize(count);
+        ind.blockStart = end;
+        const double a = emaAlpha(ind.period);
+        const double b = 1 - a;
+        const V4 av = {a, a, a, a}, bv = {b, b, b, b};
+        const double* first = ind.base + (end - ind.window + 1);  // the first value of the first window
+        const qint64 steps = ind.window;
+        std::size_t j = 0;
+        for (; j + kLanes <= count; j += kLanes) {
+            V4 e[kLanes / 4];
+            for (std::size_t k = 0; k < kLanes / 4; ++k)
+                std::memcpy(&e[k], first + j + 4 * k, sizeof(V4));
+            for (qint64 t = 1; t < steps; ++t) {
+                const double* row = first + j + std::size_t(t);
+                for (std::size_t k = 0; k < kLanes / 4; ++k) {
+                    V4 v;
+                    std::memcpy(&v, row + 4 * k, sizeof(V4));
+                    e[k] = v * av + e[k] * bv;
+                }
+            }
+            for (std::size_t k = 0; k < kLanes / 4; ++k)
+                std::memcpy(ind.block.data() + j + 4 * k, &e[k], sizeof(V4));
+        }
+        for (; j < count; ++j) {
+            const double* w = first + j;
+            double e = w[0];
+            for (qint64 t = 1; t < steps; ++t)
+                e = emaStep(e, w[t], a);
+            ind.block[j] = e;
+        }
     }
 
     // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
