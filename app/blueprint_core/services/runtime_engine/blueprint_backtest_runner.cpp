@@ -756,6 +756,14 @@ struct FNode
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
     std::shared_ptr<IndicatorNode> ind;
+    // A close whose one risk rule is the order validation: with no position it asks for nothing and the
+    // rule turns it down, so only the capital read it makes on the way is left (margin and liquidation).
+    struct FlatClose
+    {
+        QString symbol;
+        int qty = -1, contextSymbol = -1 /* when the symbol is the context's */, initial = -1, realized = -1, unrealized = -1, margin = -1, liquidated = -1;
+    };
+    std::optional<FlatClose> flatClose;
 };
 
 struct Slot
@@ -1435,6 +1443,8 @@ struct BlueprintBacktestRunner::Impl
                 n.enabled = toBool(param("enabled"), true);
                 n.whenConnected = connected(QStringLiteral("when"));
                 n.in.push_back(input(QStringLiteral("when")));
+                if (schema->id == u"strategy.close" || schema->id == u"strategy.close_all")
+                    planFlatClose(g, n, node, defaults, schema->id == u"strategy.close_all");
                 break;
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
@@ -1618,6 +1628,79 @@ struct BlueprintBacktestRunner::Impl
             return refuse(QStringLiteral("the first pass did not finish"));
         plan = std::move(p);
         refusal.clear();
+        return true;
+    }
+
+    void planFlatClose(const GraphContext& g, FNode& n, const BlueprintNodeInstance& node, const JsonObject& defaults,
+                       bool all)
+    {
+        const std::vector<BlueprintConnection>* incoming = g.incoming(n.id);
+        if (!incoming)
+            return;
+        const BlueprintNodeInstance* rule = nullptr;
+        int rules = 0;
+        for (const auto& c : *incoming) {
+            if (c.toPortKey() == u"symbol" || c.toPortKey() == u"price")
+                return;
+            if (c.toPortKey() != u"riskInputs")
+                continue;
+            ++rules;
+            const auto it = g.nodesById.constFind(c.fromNodeId());
+            if (it != g.nodesById.cend() && it->schemaId() == u"risk.order_validation")
+                rule = &*it;
+        }
+        if (rules != 1 || !rule || !(toDouble(field(rule->params(), "minQty"), 0.001) > 0))
+            return;
+        const Json* symbolIn = defaults.if_contains("symbol");
+        const bool symbolGiven = symbolIn && hasUsableInputValue(*symbolIn);
+        const Json& qty = field(node.params(), "qty");
+        if (!all && !std::isfinite(std::abs(toDouble(qty.is_null() ? Json(100.0) : qty, 100.0))))
+            return;
+        if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty())
+            return;
+        FNode::FlatClose f;
+        // The symbol: the input's own (its default), else the context's.
+        if (symbolGiven)
+            f.symbol = normalizeSymbolOf(*symbolIn);
+        if (f.symbol.isEmpty()) {
+            const QString context = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+            f.symbol = context.isEmpty() ? QStringLiteral("BTCUSDT") : context;
+            f.contextSymbol = slotFor(QStringLiteral("context.symbol"));
+        }
+        f.qty = slotFor(QStringLiteral("position.") + f.symbol + QStringLiteral(".qty"));
+        f.initial = slotFor(QStringLiteral("backtest.initialCapital"));
+        f.realized = slotFor(QStringLiteral("stats.realizedPnl"));
+        f.unrealized = slotFor(QStringLiteral("stats.unrealizedPnl"));
+        f.margin = slotFor(QStringLiteral("stats.marginBalance"));
+        f.liquidated = slotFor(QStringLiteral("stats.liquidated"));
+        n.flatClose = std::move(f);
+    }
+
+    // A flat close turned down by its validation rule: its outputs, and the capital read's writes.
+    bool flatCloseRejected(const Plan& p, FNode& n)
+    {
+        const FNode::FlatClose& f = *n.flatClose;
+        if (p.spot || fToDouble(slotValue(f.qty), 0) != 0)
+            return false;
+        if (f.contextSymbol >= 0) {
+            const FValue& context = slotValue(f.contextSymbol);
+            const QString symbol = context.k == FValue::K::text ? normalizeSymbol(context.s())
+                                   : context.present()          ? normalizeSymbolOf(toJsonValue(context))
+                                                                : QString();
+            if ((symbol.isEmpty() ? QStringLiteral("BTCUSDT") : symbol) != f.symbol)
+                return false;
+        }
+        const double margin = std::clamp(fToDouble(slotValue(f.initial), 10000), 10.0, 1e9)
+                              + fToDouble(slotValue(f.realized), 0) + fToDouble(slotValue(f.unrealized), 0);
+        write(f.margin, FValue::number(margin));
+        write(f.liquidated, FValue::boolean(margin <= kEps));
+        static const QString kEmpty = QStringLiteral("");
+        n.out[0] = FValue::boolean(false);
+        n.out[1] = FValue::null();
+        n.out[2] = FValue::boolean(false);
+        n.out[3] = FValue::text(&kEmpty);
+        n.out[4] = FValue::opaque();
+        n.keptIntent = false;
         return true;
     }
 
@@ -2144,6 +2227,8 @@ struct BlueprintBacktestRunner::Impl
     // typed values it reads, its outputs taken back into the typed pass.
     bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
     {
+        if (n.flatClose && flatCloseRejected(p, n))
+            return true;
         if (!p.typedTrading)
             return false;
         beginTrading(index, nowMs);
