@@ -735,8 +735,9 @@ struct FNode
     QString text;
     std::optional<CompiledExpression> expr;
     std::shared_ptr<OhlcvSource> ohlcv;
-    // Bar events: the bucket length, the trigger name.
+    // Bar events: the bucket length, the trigger name, the bucket last seen and its start.
     qint64 bucketMs = 60000;
+    qint64 bucket = 0, bucketFrom = -1;
     // Position state: the symbol and the cells of its position.
     QString symbol;
     DoubleSeries priceSeries;
@@ -828,10 +829,14 @@ struct BlueprintBacktestRunner::Impl
     // Typed writes are journaled only while a bar can still leave the typed pass halfway.
     bool journal = true;
     qint64 lastIndex = -1;
+    // A node and whether the event reached it, in one word: an item is read right after it is written,
+    // and two narrow stores read back as one wide load would wait for both.
     struct WorkItem
     {
-        int node;
-        bool eventIn;
+        std::uint64_t bits;
+        WorkItem(int node, bool eventIn) : bits(std::uint32_t(node) | (std::uint64_t(eventIn) << 32)) {}
+        int node() const { return int(std::uint32_t(bits)); }
+        bool eventIn() const { return (bits >> 32) != 0; }
     };
     std::vector<WorkItem> work;
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
@@ -1677,7 +1682,7 @@ struct BlueprintBacktestRunner::Impl
     }
 
     // A flat close turned down by its validation rule: its outputs, and the capital read's writes.
-    bool flatCloseRejected(const Plan& p, FNode& n)
+    __attribute__((noinline)) bool flatCloseRejected(const Plan& p, FNode& n)
     {
         const FNode::FlatClose& f = *n.flatClose;
         if (p.spot || fToDouble(slotValue(f.qty), 0) != 0)
@@ -2095,7 +2100,7 @@ struct BlueprintBacktestRunner::Impl
         return true;
     }
 
-    void evalIndicator(const Plan& p, FNode& n)
+    __attribute__((noinline)) void evalIndicator(const Plan& p, FNode& n)
     {
         using namespace indicator_utils;
         using W = IndicatorNode::Which;
@@ -2225,7 +2230,7 @@ struct BlueprintBacktestRunner::Impl
 
     // An order or strategy node the event reaches: evaluated by the engine on the state map with the
     // typed values it reads, its outputs taken back into the typed pass.
-    bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
+    __attribute__((noinline)) bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
     {
         if (n.flatClose && flatCloseRejected(p, n))
             return true;
@@ -2267,10 +2272,15 @@ struct BlueprintBacktestRunner::Impl
     bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
     {
         work.clear();
-        work.push_back({source, true});
+        work.emplace_back(source, true);
         std::size_t taken = 0;
         while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
-            const WorkItem item = work[taken++];
+            const WorkItem w = work[taken++];
+            const struct
+            {
+                int node;
+                bool eventIn;
+            } item{w.node(), w.eventIn()};
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
@@ -2281,7 +2291,7 @@ struct BlueprintBacktestRunner::Impl
                 bool next = item.eventIn;
                 if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
                     next = n.out[std::size_t(f.port)].b;
-                work.push_back({f.target, next});
+                work.emplace_back(f.target, next);
             }
         }
         if (taken < work.size())
@@ -2308,6 +2318,22 @@ struct BlueprintBacktestRunner::Impl
         if (q > 0)
             return (sl > 0 && l <= sl) || (tp > 0 && h >= tp);
         return (sl > 0 && h >= sl) || (tp > 0 && l <= tp);
+    }
+
+    // nowMs / bucketMs, the division made only when the time leaves the bucket last seen and the next.
+    static qint64 barBucket(FNode& n, qint64 nowMs)
+    {
+        if (nowMs >= 0 && n.bucketFrom >= 0) {
+            if (nowMs >= n.bucketFrom && nowMs - n.bucketFrom < n.bucketMs)
+                return n.bucket;
+            if (nowMs - n.bucketFrom >= n.bucketMs && nowMs - n.bucketFrom < 2 * n.bucketMs) {
+                n.bucketFrom += n.bucketMs;
+                return ++n.bucket;
+            }
+        }
+        n.bucket = nowMs / n.bucketMs;
+        n.bucketFrom = nowMs >= 0 ? n.bucket * n.bucketMs : -1;
+        return n.bucket;
     }
 
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
@@ -2338,7 +2364,7 @@ struct BlueprintBacktestRunner::Impl
         if (ok)
             for (int s : p.sources) {
                 FNode& n = p.nodes[std::size_t(s)];
-                const qint64 bucket = nowMs / n.bucketMs;
+                const qint64 bucket = barBucket(n, nowMs);
                 if (bucket == fToInt(slotValue(n.slot1), -1))
                     continue;
                 write(n.slot1, FValue::integer(bucket));

@@ -524,7 +524,7 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
     return out;
 }
 
-JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent)
+JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
 {
     std::vector<const JsonObject*> descriptors;
     const Json& raw = field(inputs, "riskInputs");
@@ -539,7 +539,7 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const J
         take(raw);
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
-    JsonObject current = intent;
+    JsonObject current = std::move(intent);
     const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
     for (const JsonObject* d : descriptors) {
         const JsonObject& o = *d;
@@ -581,8 +581,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
                                                          const BlueprintNodeInstance& node,
                                                          const BlueprintNodeSchema& schema)
 {
-    auto riskStep = [&](const JsonObject& intent) -> std::pair<std::optional<JsonObject>, QString> {
-        JsonObject r = applyAttachedRiskRules(inputs, intent);
+    auto riskStep = [&](JsonObject intent) -> std::pair<std::optional<JsonObject>, QString> {
+        JsonObject r = applyAttachedRiskRules(inputs, std::move(intent));
         const Json& m = field(r, "message");
         const QString msg = m.is_null() ? tr("blueprint_runtime_risk_rejected") : textOf(m);
         Json* approved = r.if_contains("intent");
@@ -802,7 +802,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     if (id == u"strategy.entry")
         triggerKeys(intent, requestedSide);
     attachOrderPlotRefsToIntent(inputs, intent);
-    auto [approved, msg] = riskStep(intent);
+    // An entry keeps the intent the rules turned down; the rest give theirs to the rules.
+    auto [approved, msg] = riskStep(id == u"strategy.entry" ? JsonObject(intent) : std::move(intent));
     if (!approved) {
         JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
         if (id == u"strategy.entry")
