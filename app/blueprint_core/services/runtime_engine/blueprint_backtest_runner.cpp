@@ -2392,8 +2392,7 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            const std::vector<BlueprintRuntimeOrderIntent> intents = rp.collectOrderIntents();
-            MatchResult match = rp.matchOrderIntents(p.execution, intents, {});
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(), {});
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             appendOrderAndPositionEvents(nowMs, match.intents, state,
                                          [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });

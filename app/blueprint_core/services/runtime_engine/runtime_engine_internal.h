@@ -314,7 +314,7 @@ public:
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 
     // Matching.
-    MatchResult matchOrderIntents(const ExecutionConfig& config, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+    MatchResult matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> intents,
                                   const std::vector<JsonObject>& exitPlotTemplates);
     std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
         const std::vector<JsonObject>& exitPlotTemplates);

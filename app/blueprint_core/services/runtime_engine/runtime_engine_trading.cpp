@@ -997,8 +997,7 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::buildBacktestProtectiveExi
     return {r};
 }
 
-MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
-                                           const std::vector<BlueprintRuntimeOrderIntent>& given,
+MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> given,
                                            const std::vector<JsonObject>& exitPlotTemplates)
 {
     MatchResult result;
@@ -1007,19 +1006,19 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
     std::vector<BlueprintRuntimeOrderIntent> exits;
     if (isBacktest)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
-    std::vector<const BlueprintRuntimeOrderIntent*> work;
+    std::vector<BlueprintRuntimeOrderIntent*> work;
     work.reserve(exits.size() + given.size());
-    for (const auto& e : exits)
+    for (auto& e : exits)
         work.push_back(&e);
-    for (const auto& g : given)
+    for (auto& g : given)
         work.push_back(&g);
 
-    for (const BlueprintRuntimeOrderIntent* inPtr : work) {
-        const BlueprintRuntimeOrderIntent& in = *inPtr;
+    for (BlueprintRuntimeOrderIntent* inPtr : work) {
+        BlueprintRuntimeOrderIntent& in = *inPtr;
         const QString s = resolveMatchedRuntimeOrderSymbol(in, state);
         const double qty = std::abs(in.qty);
         const QString type = in.orderType.toLower();
-        JsonObject extra = in.extra;
+        JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
         const double prevQty = toDouble(state.value(posKey(s, ".qty")));
         const double avgPrice = toDouble(state.value(posKey(s, ".avgPrice")));
