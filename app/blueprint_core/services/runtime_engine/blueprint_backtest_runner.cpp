@@ -1858,6 +1858,67 @@ struct BlueprintBacktestRunner::Impl
         }
     }
 
+    // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
+    // itself, so only the leaves and the equality tests need typed values.
+    double exprNumber(const Plan& p, const FNode& n, int at) const
+    {
+        const ExprNode& e = n.expr->nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: return fExprToDouble(e.value);
+        case ExprNode::variable: return fExprToDouble(read(p, n.in[std::size_t(e.var)]));
+        case ExprNode::neg: return -exprNumber(p, n, e.a);
+        case ExprNode::add: return exprNumber(p, n, e.a) + exprNumber(p, n, e.b);
+        case ExprNode::sub: return exprNumber(p, n, e.a) - exprNumber(p, n, e.b);
+        case ExprNode::mul: return exprNumber(p, n, e.a) * exprNumber(p, n, e.b);
+        case ExprNode::div: {
+            const double a = exprNumber(p, n, e.a);
+            const double b = exprNumber(p, n, e.b);
+            return b == 0 ? 0.0 : a / b;
+        }
+        case ExprNode::ternary: return exprBool(p, n, e.a) ? exprNumber(p, n, e.b) : exprNumber(p, n, e.c);
+        case ExprNode::mod:
+        case ExprNode::eq:
+        case ExprNode::ne: return fExprToDouble(evalExpr(p, n, at));
+        default: return exprBool(p, n, at) ? 1.0 : 0.0;  // the logical and comparing operators
+        }
+    }
+
+    // fExprToBool (evalExpr (at)), the same way.
+    bool exprBool(const Plan& p, const FNode& n, int at) const
+    {
+        const ExprNode& e = n.expr->nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: return fExprToBool(e.value);
+        case ExprNode::variable: return fExprToBool(read(p, n.in[std::size_t(e.var)]));
+        case ExprNode::notOp: return !exprBool(p, n, e.a);
+        case ExprNode::orOp: {
+            const bool x = exprBool(p, n, e.a);
+            return exprBool(p, n, e.b) || x;
+        }
+        case ExprNode::andOp: {
+            const bool x = exprBool(p, n, e.a);
+            return exprBool(p, n, e.b) && x;
+        }
+        case ExprNode::ge:
+        case ExprNode::le:
+        case ExprNode::gt:
+        case ExprNode::lt: {
+            const double a = exprNumber(p, n, e.a);
+            const double b = exprNumber(p, n, e.b);
+            if (std::isnan(a) || std::isnan(b))
+                return false;
+            return e.op == ExprNode::ge ? a >= b : e.op == ExprNode::le ? a <= b : e.op == ExprNode::gt ? a > b : a < b;
+        }
+        case ExprNode::ternary: return exprBool(p, n, e.a) ? exprBool(p, n, e.b) : exprBool(p, n, e.c);
+        case ExprNode::eq:
+        case ExprNode::ne: return fExprToBool(evalExpr(p, n, at));
+        default: {  // the arithmetic operators: a number
+            const double d = exprNumber(p, n, at);
+            return d != 0 || std::isnan(d);
+        }
+        }
+    }
+
     const FValue& slotValue(int slot) const { return cells[std::size_t(slot)].v; }
 
     // Evaluates one node; false when the bar needs the engine.
@@ -1991,10 +2052,10 @@ struct BlueprintBacktestRunner::Impl
             return true;
         }
         case Kind::boolExpression:
-            out[0] = FValue::boolean(fExprToBool(evalExpr(p, n, n.expr->root)));
+            out[0] = FValue::boolean(exprBool(p, n, n.expr->root));
             return true;
         case Kind::mathExpression:
-            out[0] = FValue::number(fExprToDouble(evalExpr(p, n, n.expr->root)));
+            out[0] = FValue::number(exprNumber(p, n, n.expr->root));
             return true;
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
