@@ -2224,31 +2224,40 @@ struct BlueprintBacktestRunner::Impl
     static void fillEmaBlock(IndicatorNode& ind, qint64 end)
     {
         using namespace indicator_utils;
-        constexpr std::size_t kBlock = 256, kLanes = 32;
-        typedef double V4 __attribute__((vector_size(32)));
+        constexpr std::size_t kBlock = 252, kLanes = 12;
+        typedef double V2 __attribute__((vector_size(16)));
         const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
         ind.block.resize(count);
         ind.blockStart = end;
         const double a = emaAlpha(ind.period);
         const double b = 1 - a;
-        const V4 av = {a, a, a, a}, bv = {b, b, b, b};
+        const V2 av = {a, a}, bv = {b, b};
         const double* first = ind.base + (end - ind.window + 1);  // the first value of the first window
         const qint64 steps = ind.window;
+        auto load = [](const double* at) {
+            V2 v;
+            std::memcpy(&v, at, sizeof(V2));
+            return v;
+        };
         std::size_t j = 0;
+        // Twelve windows at a time in six registers, each lane the one window's own steps.
         for (; j + kLanes <= count; j += kLanes) {
-            V4 e[kLanes / 4];
-            for (std::size_t k = 0; k < kLanes / 4; ++k)
-                std::memcpy(&e[k], first + j + 4 * k, sizeof(V4));
+            const double* w = first + j;
+            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10);
             for (qint64 t = 1; t < steps; ++t) {
-                const double* row = first + j + std::size_t(t);
-                for (std::size_t k = 0; k < kLanes / 4; ++k) {
-                    V4 v;
-                    std::memcpy(&v, row + 4 * k, sizeof(V4));
-                    e[k] = v * av + e[k] * bv;
-                }
+                const double* r = w + t;
+                e0 = load(r) * av + e0 * bv;
+                e1 = load(r + 2) * av + e1 * bv;
+                e2 = load(r + 4) * av + e2 * bv;
+                e3 = load(r + 6) * av + e3 * bv;
+                e4 = load(r + 8) * av + e4 * bv;
+                e5 = load(r + 10) * av + e5 * bv;
             }
-            for (std::size_t k = 0; k < kLanes / 4; ++k)
-                std::memcpy(ind.block.data() + j + 4 * k, &e[k], sizeof(V4));
+            double* out = ind.block.data() + j;
+            for (const V2& e : {e0, e1, e2, e3, e4, e5}) {
+                std::memcpy(out, &e, sizeof(V2));
+                out += 2;
+            }
         }
         for (; j < count; ++j) {
             const double* w = first + j;
