@@ -261,6 +261,8 @@ void runRunner(benchmark::State& bench, bool indicators)
         for (int i = 0; i < bars; ++i) {
             const auto r = runner.step(i, kT0 + qint64(i) * 60000);
             fills += qint64(r.orderIntents.size());
+            if (i == 0 && !runner.fastPathActive())
+                break;  // every bar through the engine: not what this measures
             if (i + 1 == tenth || i + 1 == bars) {
                 const auto now = std::chrono::steady_clock::now();
                 const double us = std::chrono::duration<double, std::micro>(now - segmentStart).count() / tenth;

@@ -194,7 +194,7 @@ ValuePool& scratchPool()
     return pool;
 }
 
-double fToDouble(const FValue& v, double fallback)
+double fToDoubleOther(const FValue& v, double fallback)
 {
     switch (v.k) {
     case FValue::K::integer: return double(v.i);
@@ -209,7 +209,7 @@ double fToDouble(const FValue& v, double fallback)
     }
 }
 
-bool fToBool(const FValue& v, bool fallback)
+bool fToBoolOther(const FValue& v, bool fallback)
 {
     switch (v.k) {
     case FValue::K::boolean: return v.b;
@@ -226,6 +226,17 @@ bool fToBool(const FValue& v, bool fallback)
     case FValue::K::json: return toBool(v.j(), fallback);
     default: return fallback;
     }
+}
+
+// Numbers and truth values in line, every other kind through the full conversions above.
+inline __attribute__((always_inline)) double fToDouble(const FValue& v, double fallback)
+{
+    return v.k == FValue::K::number ? v.d : fToDoubleOther(v, fallback);
+}
+
+inline __attribute__((always_inline)) bool fToBool(const FValue& v, bool fallback)
+{
+    return v.k == FValue::K::boolean ? v.b : fToBoolOther(v, fallback);
 }
 
 qint64 fToInt(const FValue& v, qint64 fallback)
