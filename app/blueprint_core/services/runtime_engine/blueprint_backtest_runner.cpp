@@ -876,15 +876,20 @@ struct BlueprintBacktestRunner::Impl
         return int(cells.size()) - 1;
     }
 
-    void write(int slot, FValue v)
+    __attribute__((always_inline)) void write(int slot, FValue v)
     {
         Slot& s = cells[std::size_t(slot)];
-        if (journal && !s.journaled) {
-            s.journaled = true;
-            saved.push_back({slot, {s.v, s.dirty}});
-        }
-        s.v = std::move(v);
+        if (journal && !s.journaled)
+            journalCell(slot);
+        s.v = v;
         s.dirty = true;
+    }
+
+    __attribute__((noinline)) void journalCell(int slot)
+    {
+        Slot& s = cells[std::size_t(slot)];
+        s.journaled = true;
+        saved.push_back({slot, {s.v, s.dirty}});
     }
 
     void commit()
@@ -1789,7 +1794,7 @@ struct BlueprintBacktestRunner::Impl
         return std::clamp<qint64>(v, -1, len - 1);
     }
 
-    const FValue& read(const Plan& p, const Input& in) const
+    __attribute__((always_inline)) const FValue& read(const Plan& p, const Input& in) const
     {
         if (in.only)
             return in.only->present() ? *in.only : in.fallback;
