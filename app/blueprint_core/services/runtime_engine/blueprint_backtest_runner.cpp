@@ -275,7 +275,7 @@ FValue fResolveScalar(const FValue& v)
     }
 }
 
-double fExprToDouble(const FValue& value)
+double fExprToDoubleOther(const FValue& value)
 {
     // Numbers and series first, without making the scalar.
     switch (value.k) {
@@ -299,7 +299,7 @@ double fExprToDouble(const FValue& value)
     }
 }
 
-bool fExprToBool(const FValue& value)
+bool fExprToBoolOther(const FValue& value)
 {
     switch (value.k) {
     case FValue::K::boolean: return value.b;
@@ -323,6 +323,16 @@ bool fExprToBool(const FValue& value)
     }
     default: return false;
     }
+}
+
+inline __attribute__((always_inline)) double fExprToDouble(const FValue& v)
+{
+    return v.k == FValue::K::number ? v.d : fExprToDoubleOther(v);
+}
+
+inline __attribute__((always_inline)) bool fExprToBool(const FValue& v)
+{
+    return v.k == FValue::K::boolean ? v.b : fExprToBoolOther(v);
 }
 
 bool fExprEquals(const FValue& a, const FValue& b)
