@@ -533,13 +533,21 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
         return;
     QStringList filled;
     for (const auto& i : intents) {
-        JsonObject p{{"intentId", jstr(i.intentId)},   {"sourceNodeId", jstr(i.sourceNodeId)},
-                     {"symbol", jstr(i.symbol)},       {"side", jstr(i.side)},
-                     {"qty", i.qty},                   {"requestedPrice", i.requestedPrice},
-                     {"fillPrice", i.fillPrice},       {"orderType", jstr(i.orderType)},
-                     {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
-                     {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
-                     {"timeMs", nowMs}};
+        JsonObject p;
+        p.reserve(14);  // and the queue's sequence number
+        p.emplace("intentId", jstr(i.intentId));
+        p.emplace("sourceNodeId", jstr(i.sourceNodeId));
+        p.emplace("symbol", jstr(i.symbol));
+        p.emplace("side", jstr(i.side));
+        p.emplace("qty", i.qty);
+        p.emplace("requestedPrice", i.requestedPrice);
+        p.emplace("fillPrice", i.fillPrice);
+        p.emplace("orderType", jstr(i.orderType));
+        p.emplace("status", jstr(i.status));
+        p.emplace("reason", jstr(i.reason));
+        p.emplace("realizedPnl", i.realizedPnl);
+        p.emplace("fee", i.fee);
+        p.emplace("timeMs", nowMs);
         push(std::move(p), kOrderQueue);
         const QString s = normalizeSymbol(i.symbol);
         if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
@@ -548,13 +556,15 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
     for (const QString& s : filled) {
         const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
         const double view = toStrategyPositionViewQty(state, actual);
-        JsonObject p{{"symbol", jstr(s)},
-                     {"qty", view},
-                     {"avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice"))},
-                     {"side", jstr(positionSideFromQty(view, true))},
-                     {"actualQty", actual},
-                     {"actualSide", jstr(positionSideFromQty(actual, true))},
-                     {"timeMs", nowMs}};
+        JsonObject p;
+        p.reserve(8);  // and the queue's sequence number
+        p.emplace("symbol", jstr(s));
+        p.emplace("qty", view);
+        p.emplace("avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice")));
+        p.emplace("side", jstr(positionSideFromQty(view, true)));
+        p.emplace("actualQty", actual);
+        p.emplace("actualSide", jstr(positionSideFromQty(actual, true)));
+        p.emplace("timeMs", nowMs);
         push(std::move(p), kPositionQueue);
     }
 }

@@ -831,13 +831,14 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
         const auto o = outputs.constFind(nodeId);
         if (o == outputs.cend())
             continue;
-        auto intent = toIntent(field(*o, "intent"));
-        if (!intent)
+        const Json& intentValue = field(*o, "intent");
+        if (!intentValue.is_object())
             continue;
+        const JsonObject* intent = &intentValue.get_object();
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
-        if (Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = std::move(e->get_object());
+        if (const Json* e = intent->if_contains("extra"); e && e->is_object())
+            extra = e->get_object();
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
