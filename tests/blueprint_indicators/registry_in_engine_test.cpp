@@ -44,8 +44,8 @@ TEST_F(IndicatorEngineTest, TheEngineTakesIndicatorOutputsFromTheRegistry)
     EXPECT_TRUE(seen);
 }
 
-// The backtest runner keeps its typed path for graphs without indicator nodes, and runs every bar of
-// a graph with one through the engine, saying why.
+// The backtest runner keeps its typed path for graphs without indicator nodes or with the stateless ones
+// it works out itself, and runs every bar of a graph with another one through the engine, saying why.
 TEST_F(IndicatorEngineTest, TheBacktestRunnerFallsBackOnlyForIndicatorNodes)
 {
     struct Case
@@ -56,9 +56,12 @@ TEST_F(IndicatorEngineTest, TheBacktestRunnerFallsBackOnlyForIndicatorNodes)
     };
     const auto trend = BlueprintTemplateLibrary::buildTemplate(BlueprintTemplateLibrary::builtInIds().front(), 0);
     ASSERT_TRUE(trend.has_value());
+    GraphBuilder stoch = handStrategyGraph();
+    stoch.node("stoch", "indicator.stoch").data("ds", "k", "close", "stoch", "series");
     const Case cases[] = {
         {"hand strategy", uncompiled(handStrategyGraph().doc()), true},
-        {"shipped template", compileOrFail(*trend), false},
+        {"shipped template", compileOrFail(*trend), true},
+        {"stochastic", uncompiled(stoch.doc()), false},
     };
     for (const Case& c : cases) {
         BlueprintRuntimeService engine(withRegistry()), fast(withRegistry());

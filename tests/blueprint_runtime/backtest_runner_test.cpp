@@ -3,6 +3,7 @@
 #include <cmath>
 #include <random>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/templates.h"
 #include "blueprint_runtime/runtime_test_support.h"
@@ -84,6 +85,131 @@ GraphBuilder benchStrategyGraph()
     event("bar", "out", "count", "eventIn");
     event("eUp", "eventOut", "entry", "eventIn");
     event("eDown", "eventOut", "close", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    return g;
+}
+
+// The benchmark's strategy on indicators: EMA 21 over EMA 55 enters while flat, EMA 21 under the
+// Bollinger middle closes, ATR into the var, RSI evaluated with nothing reading it.
+GraphBuilder indicatorStrategyGraph()
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close", R"({"timeframe":"1m"})")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit":200})")
+        .node("pos", "market.position_state")
+        .node("ema21", "indicator.ema", R"({"period":21})")
+        .node("ema55", "indicator.ema", R"({"period":55})")
+        .node("rsi", "indicator.rsi", R"({"period":14})")
+        .node("atr", "indicator.atr", R"({"period":14})")
+        .node("bb", "indicator.bb", R"({"period":20})")
+        .node("xo", "logic.cross_over")
+        .node("xu", "logic.cross_under")
+        .node("eUp", "logic.edge_trigger")
+        .node("eDown", "logic.edge_trigger")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("close", "strategy.close")
+        .node("val", "risk.order_validation", R"({"minQty":0.0001})")
+        .node("st", "risk.stop_take_rule", R"({"stopLossPct":1,"takeProfitPct":2})")
+        .node("rate", "risk.max_order_rate", R"({"maxPerMinute":10})")
+        .node("var", "state.var_set", R"({"key":"last"})")
+        .node("count", "state.counter")
+        .node("ifelse", "logic.if_else");
+    int c = 0;
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
+    };
+    auto event = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.event(QStringLiteral("e%1").arg(c++), from, fp, to, tp);
+    };
+    data("sel", "symbol", "k", "symbol");
+    data("sel", "symbol", "pos", "symbol");
+    for (const char* to : {"ema21", "ema55", "rsi", "atr", "bb"})
+        data("k", "close", to, "series");
+    data("ema21", "value", "xo", "a");
+    data("ema55", "value", "xo", "b");
+    data("ema21", "value", "xu", "a");
+    data("bb", "middle", "xu", "b");
+    data("xo", "result", "eUp", "condition");
+    data("xu", "result", "eDown", "condition");
+    data("pos", "isFlat", "ifelse", "condition");
+    data("atr", "value", "var", "value");
+    data("val", "intent", "entry", "riskInputs");
+    data("st", "intent", "entry", "riskInputs");
+    data("rate", "intent", "entry", "riskInputs");
+    data("val", "intent", "close", "riskInputs");
+    event("bar", "out", "ifelse", "eventIn");
+    event("ifelse", "trueOut", "eUp", "eventIn");
+    event("bar", "out", "eDown", "eventIn");
+    event("bar", "out", "count", "eventIn");
+    event("eUp", "eventOut", "entry", "eventIn");
+    event("eDown", "eventOut", "close", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    return g;
+}
+
+// Indicators on every kind of input and into every kind of reader: other candle series, a window
+// shorter than the period, an indicator of an indicator, no series at all, bands into expressions,
+// compares and selects, an indicator as a strategy node's condition.
+GraphBuilder indicatorMixGraph(const char* limit)
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", limit)
+        .node("pos", "market.position_state")
+        .node("emaHigh", "indicator.ema", R"({"period":55})")
+        .node("emaMix", "indicator.ema", R"({"period":"9"})")
+        .node("smaMix", "indicator.sma", R"({"period":7})")
+        .node("bb", "indicator.bb", R"({"period":12})")
+        .node("rsiVol", "indicator.rsi", R"({"period":5})")
+        .node("emaOfRsi", "indicator.ema", R"({"period":4})")
+        .node("atrNone", "indicator.atr")
+        .node("smaNone", "indicator.sma", R"({"period":900})")
+        .node("width", "math.expression", R"({"expression":"(a - b) / c + d * 0","variableCount":4})")
+        .node("low", "logic.compare", R"({"operator":"<"})")
+        .node("pick", "logic.select_value")
+        .node("xo", "logic.cross_over")
+        .node("xu", "logic.cross_under")
+        .node("eUp", "logic.edge_trigger")
+        .node("eDown", "logic.edge_trigger")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("close", "strategy.close")
+        .node("val", "risk.order_validation", R"({"minQty":0.0001})")
+        .node("var", "state.var_set", R"({"key":"width"})");
+    int c = 0;
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
+    };
+    data("sel", "symbol", "k", "symbol");
+    data("sel", "symbol", "pos", "symbol");
+    data("k", "high", "emaHigh", "series");
+    data("k", "hlc3", "emaMix", "series");
+    data("k", "ohlc4", "smaMix", "series");
+    data("k", "series", "bb", "series");
+    data("k", "volume", "rsiVol", "series");
+    data("rsiVol", "value", "emaOfRsi", "series");
+    data("bb", "upper", "width", "a");
+    data("bb", "lower", "width", "b");
+    data("bb", "middle", "width", "c");
+    data("smaNone", "value", "width", "d");
+    data("width", "value", "var", "value");
+    data("k", "close", "low", "left");
+    data("bb", "lower", "low", "right");
+    data("low", "result", "pick", "condition");
+    data("smaMix", "value", "pick", "trueValue");
+    data("emaMix", "value", "pick", "falseValue");
+    data("pick", "result", "xo", "a");
+    data("emaHigh", "value", "xo", "b");
+    data("emaMix", "value", "xu", "a");
+    data("atrNone", "value", "xu", "b");
+    data("xo", "result", "eUp", "condition");
+    data("xu", "result", "eDown", "condition");
+    data("emaOfRsi", "value", "entry", "when");
+    data("val", "intent", "entry", "riskInputs");
+    data("val", "intent", "close", "riskInputs");
+    g.event("f1", "bar", "out", "eUp", "eventIn").event("f2", "bar", "out", "eDown", "eventIn");
+    g.event("f3", "eUp", "eventOut", "entry", "eventIn").event("f4", "eDown", "eventOut", "close", "eventIn");
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
     return g;
 }
@@ -331,11 +457,38 @@ TEST_F(BacktestRunnerTest, SameResultsAndStateAsTheEngineBarByBar)
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         // Only the first bar goes through the engine; bars that trade stay typed too.
         EXPECT_EQ(r.fastBars, qint64(c.bars.size()) - 1) << c.label.toStdString();
-        if (r.intents > 0)
+        if (r.intents > 0) {
             EXPECT_GT(r.tradingBars, 0) << c.label.toStdString();
+        }
         trading += r.tradingBars;
     }
     EXPECT_GT(trading, 200);
+}
+
+// The stateless indicators of the app's registry run in the typed pass with the registry's results.
+TEST_F(BacktestRunnerTest, IndicatorNodesGiveTheRegistrysResults)
+{
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    struct Case
+    {
+        QString label;
+        BlueprintDocument doc;
+        int bars;
+    };
+    // 600 bars: the EMAs over full 200-bar windows are worked out in blocks, their tails one by one.
+    const std::vector<Case> cases{
+        {"indicator strategy", indicatorStrategyGraph().doc(), 600},
+        {"indicator mix", indicatorMixGraph(R"({"limit":60})").doc(), 400},
+        {"indicator mix, windows shorter than the EMA", indicatorMixGraph(R"({"limit":20})").doc(), 200},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), waveCandles(c.bars), c.label, registry);
+        EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_EQ(r.fastBars, c.bars - 1) << c.label.toStdString();
+        EXPECT_GT(r.intents, 0) << c.label.toStdString();
+        EXPECT_GT(r.tradingBars, 0) << c.label.toStdString();
+    }
 }
 
 TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
@@ -375,9 +528,25 @@ TEST_F(BacktestRunnerTest, FallsBackToTheEngineWhereTheTypedFormDoesNotReach)
     };
     BlueprintRuntimeService::Options withIndicators;
     withIndicators.indicators = std::make_shared<Indicators>();
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    // A var keeping an indicator's series value, straight or through a select; an indicator the typed
+    // pass does not work out.
+    GraphBuilder kept = handStrategyGraph();
+    kept.node("ema", "indicator.ema").node("keep", "state.var_set", R"({"key":"ema"})");
+    kept.data("dk1", "k", "close", "ema", "series").data("dk2", "ema", "value", "keep", "value");
+    GraphBuilder picked = handStrategyGraph();
+    picked.node("bb", "indicator.bb").node("pick", "logic.select_value").node("keep", "state.var_set");
+    picked.data("dp1", "k", "close", "bb", "series").data("dp2", "bb", "upper", "pick", "falseValue");
+    picked.data("dp3", "pick", "result", "keep", "value");
+    GraphBuilder macd = handStrategyGraph();
+    macd.node("macd", "indicator.macd").data("dm1", "k", "close", "macd", "series");
     const std::vector<Case> cases{
         {"indicator registry", handStrategyGraph().doc(), withIndicators, "indicator registry"},
         {"uncovered node", rounding.doc(), {}, "tool.round"},
+        {"indicator series kept", kept.doc(), registry, "stores an indicator's series"},
+        {"indicator series kept through a select", picked.doc(), registry, "stores an indicator's series"},
+        {"indicator without a typed form", macd.doc(), registry, "indicator registry evaluates node macd"},
     };
     for (const Case& c : cases) {
         const RunOutcome r = expectSameRun(uncompiled(c.doc), handCandles(), QString::fromLatin1(c.label), c.options);

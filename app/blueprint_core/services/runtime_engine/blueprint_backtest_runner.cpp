@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -12,6 +13,7 @@
 
 #include <boost/json/monotonic_resource.hpp>
 
+#include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
 namespace morvi {
@@ -27,7 +29,8 @@ namespace {
 // bar). Only the member of the kind is read.
 struct FValue
 {
-    enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque };
+    // indicator: an indicator's series value of this bar (its map is built only when read as JSON).
+    enum class K : std::uint8_t { absent, null, boolean, integer, number, text, dseries, iseries, json, opaque, indicator };
     K k = K::absent;
     std::int32_t len = 0;  // series: a window of at most the Get OHLCV limit
     union {
@@ -89,6 +92,13 @@ struct FValue
         f.k = K::opaque;
         return f;
     }
+    static FValue indicator(const void* port)
+    {
+        FValue f;
+        f.k = K::indicator;
+        f.p = port;
+        return f;
+    }
     static FValue doubles(const double* v, qint64 n)
     {
         FValue f;
@@ -146,6 +156,10 @@ FValue fromJsonValue(const Json& v, ValuePool& pool)
     return fromShared(std::make_shared<const Json>(v), pool);
 }
 
+// The last value and the output map of an indicator's series value (defined with the indicator nodes).
+double indicatorLast(const FValue& f);
+Json indicatorJson(const FValue& f);
+
 Json toJsonValue(const FValue& f)
 {
     switch (f.k) {
@@ -168,6 +182,7 @@ Json toJsonValue(const FValue& f)
         return a;
     }
     case FValue::K::json: return f.j();
+    case FValue::K::indicator: return indicatorJson(f);
     default: return Json();
     }
 }
@@ -179,7 +194,7 @@ ValuePool& scratchPool()
     return pool;
 }
 
-double fToDouble(const FValue& v, double fallback)
+double fToDoubleOther(const FValue& v, double fallback)
 {
     switch (v.k) {
     case FValue::K::integer: return double(v.i);
@@ -189,11 +204,12 @@ double fToDouble(const FValue& v, double fallback)
     case FValue::K::dseries: return v.len > 0 ? v.dp()[v.len - 1] : fallback;
     case FValue::K::iseries: return v.len > 0 ? double(v.ip()[v.len - 1]) : fallback;
     case FValue::K::json: return toDouble(v.j(), fallback);
+    case FValue::K::indicator: return indicatorLast(v);  // the map's "value"
     default: return fallback;
     }
 }
 
-bool fToBool(const FValue& v, bool fallback)
+bool fToBoolOther(const FValue& v, bool fallback)
 {
     switch (v.k) {
     case FValue::K::boolean: return v.b;
@@ -212,13 +228,25 @@ bool fToBool(const FValue& v, bool fallback)
     }
 }
 
+// Numbers and truth values in line, every other kind through the full conversions above.
+inline __attribute__((always_inline)) double fToDouble(const FValue& v, double fallback)
+{
+    return v.k == FValue::K::number ? v.d : fToDoubleOther(v, fallback);
+}
+
+inline __attribute__((always_inline)) bool fToBool(const FValue& v, bool fallback)
+{
+    return v.k == FValue::K::boolean ? v.b : fToBoolOther(v, fallback);
+}
+
 qint64 fToInt(const FValue& v, qint64 fallback)
 {
     switch (v.k) {
     case FValue::K::integer: return v.i;
     case FValue::K::boolean: return v.b ? 1 : 0;
     case FValue::K::absent:
-    case FValue::K::null: return fallback;
+    case FValue::K::null:
+    case FValue::K::indicator: return fallback;  // a map
     default: return toInt(toJsonValue(v), fallback);
     }
 }
@@ -240,13 +268,14 @@ FValue fResolveScalar(const FValue& v)
         return r.is_bool() ? FValue::boolean(r.get_bool()) : r.is_int64() ? FValue::integer(r.get_int64())
                : r.is_double() ? FValue::number(r.get_double()) : r.is_null() ? FValue::null() : FValue::json(&r);
     }
+    case FValue::K::indicator: return FValue::number(indicatorLast(v));  // the map's "value"
     case FValue::K::absent:
     case FValue::K::opaque: return FValue::null();
     default: return v;
     }
 }
 
-double fExprToDouble(const FValue& value)
+double fExprToDoubleOther(const FValue& value)
 {
     // Numbers and series first, without making the scalar.
     switch (value.k) {
@@ -270,7 +299,7 @@ double fExprToDouble(const FValue& value)
     }
 }
 
-bool fExprToBool(const FValue& value)
+bool fExprToBoolOther(const FValue& value)
 {
     switch (value.k) {
     case FValue::K::boolean: return value.b;
@@ -294,6 +323,16 @@ bool fExprToBool(const FValue& value)
     }
     default: return false;
     }
+}
+
+inline __attribute__((always_inline)) double fExprToDouble(const FValue& v)
+{
+    return v.k == FValue::K::number ? v.d : fExprToDoubleOther(v);
+}
+
+inline __attribute__((always_inline)) bool fExprToBool(const FValue& v)
+{
+    return v.k == FValue::K::boolean ? v.b : fExprToBoolOther(v);
 }
 
 bool fExprEquals(const FValue& a, const FValue& b)
@@ -535,6 +574,7 @@ enum class Kind {
     chartEmpty,     // chart nodes without a chart: no outputs
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
+    indicator,      // stateless indicators of the app's registry, worked out on the typed values
 };
 
 struct KindInfo
@@ -606,6 +646,11 @@ const std::vector<KindInfo>& kindTable()
         {"strategy.atr_stop_block", Kind::riskNode, {"intent", "_message"}},
         {"chart.entry_plot", Kind::chartPlot, {"plotRef", "plotTemplate"}},
         {"chart.exit_plot", Kind::chartPlot, {"plotRef", "plotTemplate"}},
+        {"indicator.sma", Kind::indicator, {"value"}},
+        {"indicator.ema", Kind::indicator, {"value"}},
+        {"indicator.rsi", Kind::indicator, {"value"}},
+        {"indicator.atr", Kind::indicator, {"value"}},
+        {"indicator.bb", Kind::indicator, {"upper", "middle", "lower"}},
     };
     return table;
 }
@@ -645,6 +690,52 @@ struct OhlcvSource
     QString timeframe;
 };
 
+// A stateless indicator node: the last values of its outputs from the series it reads, the output
+// maps only when something reads them as JSON (the registry's own evaluator then builds them).
+struct IndicatorNode
+{
+    enum class Which { sma, ema, rsi, atr, bb } which = Which::sma;
+    std::int64_t period = 0;
+    QString nodeId;
+    BlueprintIndicatorRegistry::Evaluator evaluator = nullptr;
+    const JsonObject* params = nullptr;  // the node's, in the compiled document
+    struct Port
+    {
+        double last = 0;
+        const IndicatorNode* node = nullptr;
+        const char* name = "";
+    };
+    Port ports[3];
+    FValue input;  // the series input of this bar
+    std::vector<double> scratch;  // the series when the input is not a window of doubles
+    // EMA over windows of one candle series: the values of a block of consecutive windows at once.
+    const double* base = nullptr;
+    std::size_t baseLen = 0;
+    qint64 window = 0;
+    std::vector<double> block;
+    qint64 blockStart = -1;
+};
+
+double indicatorLast(const FValue& f)
+{
+    return static_cast<const IndicatorNode::Port*>(f.p)->last;
+}
+
+Json indicatorJson(const FValue& f)
+{
+    const auto& port = *static_cast<const IndicatorNode::Port*>(f.p);
+    const IndicatorNode& n = *port.node;
+    JsonObject inputs;
+    if (n.input.present())
+        inputs["series"] = toJsonValue(n.input);
+    BlueprintRuntimeState unused;  // these evaluators keep no state
+    const BlueprintIndicatorContext context{n.nodeId, *n.params, inputs, unused};
+    JsonObject out = n.evaluator(context);
+    if (Json* v = out.if_contains(port.name))
+        return std::move(*v);
+    return Json();
+}
+
 struct FNode
 {
     Kind kind = Kind::passThrough;
@@ -665,8 +756,9 @@ struct FNode
     QString text;
     std::optional<CompiledExpression> expr;
     std::shared_ptr<OhlcvSource> ohlcv;
-    // Bar events: the bucket length, the trigger name.
+    // Bar events: the bucket length, the trigger name, the bucket last seen and its start.
     qint64 bucketMs = 60000;
+    qint64 bucket = 0, bucketFrom = -1;
     // Position state: the symbol and the cells of its position.
     QString symbol;
     DoubleSeries priceSeries;
@@ -685,6 +777,15 @@ struct FNode
     std::vector<FValue> captured;              // risk nodes: the source values of their last evaluation
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
+    std::shared_ptr<IndicatorNode> ind;
+    // A close whose one risk rule is the order validation: with no position it asks for nothing and the
+    // rule turns it down, so only the capital read it makes on the way is left (margin and liquidation).
+    struct FlatClose
+    {
+        QString symbol;
+        int qty = -1, contextSymbol = -1 /* when the symbol is the context's */, initial = -1, realized = -1, unrealized = -1, margin = -1, liquidated = -1;
+    };
+    std::optional<FlatClose> flatClose;
 };
 
 struct Slot
@@ -749,10 +850,14 @@ struct BlueprintBacktestRunner::Impl
     // Typed writes are journaled only while a bar can still leave the typed pass halfway.
     bool journal = true;
     qint64 lastIndex = -1;
+    // A node and whether the event reached it, in one word: an item is read right after it is written,
+    // and two narrow stores read back as one wide load would wait for both.
     struct WorkItem
     {
-        int node;
-        bool eventIn;
+        std::uint64_t bits;
+        WorkItem(int node, bool eventIn) : bits(std::uint32_t(node) | (std::uint64_t(eventIn) << 32)) {}
+        int node() const { return int(std::uint32_t(bits)); }
+        bool eventIn() const { return (bits >> 32) != 0; }
     };
     std::vector<WorkItem> work;
     HeldQueue orderQueue{kOrderQueue}, positionQueue{kPositionQueue};
@@ -781,15 +886,20 @@ struct BlueprintBacktestRunner::Impl
         return int(cells.size()) - 1;
     }
 
-    void write(int slot, FValue v)
+    __attribute__((always_inline)) void write(int slot, FValue v)
     {
         Slot& s = cells[std::size_t(slot)];
-        if (journal && !s.journaled) {
-            s.journaled = true;
-            saved.push_back({slot, {s.v, s.dirty}});
-        }
-        s.v = std::move(v);
+        if (journal && !s.journaled)
+            journalCell(slot);
+        s.v = v;
         s.dirty = true;
+    }
+
+    __attribute__((noinline)) void journalCell(int slot)
+    {
+        Slot& s = cells[std::size_t(slot)];
+        s.journaled = true;
+        saved.push_back({slot, {s.v, s.dirty}});
     }
 
     void commit()
@@ -1003,12 +1113,17 @@ struct BlueprintBacktestRunner::Impl
             FNode& n = p.nodes[x];
             const SchemaPtr schema = g.schemasByNodeId.value(n.id);
             const QString& sid = schema->id;
-            // The registry is offered every node first: what it evaluates only the engine runs.
-            if (o.indicators && o.indicators->handles(sid))
-                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
             for (const auto& k : kindTable())
                 if (sid == QLatin1String(k.schemaId))
                     infos[x] = &k;
+            // The registry is offered every node first: what it evaluates only the engine runs, but for
+            // the stateless indicators of the app's own registry.
+            const bool ownIndicator = infos[x] && infos[x]->kind == Kind::indicator;
+            if (o.indicators && o.indicators->handles(sid)
+                && !(ownIndicator && dynamic_cast<const BlueprintIndicatorRegistry*>(o.indicators.get())))
+                return refuse(QStringLiteral("an indicator registry evaluates node %1 (%2)").arg(n.id, sid));
+            if (ownIndicator && !(o.indicators && o.indicators->handles(sid)))
+                infos[x] = nullptr;  // the engine's own handling: passes nothing on
             n.info = infos[x];
             n.orderCategory = schema->category == BlueprintNodeCategory::order || schema->category == BlueprintNodeCategory::function;
             if (infos[x]) {
@@ -1016,7 +1131,7 @@ struct BlueprintBacktestRunner::Impl
             } else if (std::any_of(kEmptyChartIds.begin(), kEmptyChartIds.end(), [&](const char* c) { return sid == QLatin1String(c); })) {
                 n.kind = Kind::chartEmpty;
             } else if (sid.startsWith(u"indicator.")) {
-                n.kind = Kind::passThrough;
+                n.kind = Kind::passThrough;  // no registry: no outputs
             } else {
                 return refuse(QStringLiteral("node %1 (%2) is not covered").arg(n.id, sid));
             }
@@ -1359,10 +1474,42 @@ struct BlueprintBacktestRunner::Impl
                 n.enabled = toBool(param("enabled"), true);
                 n.whenConnected = connected(QStringLiteral("when"));
                 n.in.push_back(input(QStringLiteral("when")));
+                if (schema->id == u"strategy.close" || schema->id == u"strategy.close_all")
+                    planFlatClose(g, n, node, defaults, schema->id == u"strategy.close_all");
                 break;
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
                 break;
+            case Kind::indicator: {
+                if (g.flowTargets.contains(n.id))
+                    return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
+                auto ind = std::make_shared<IndicatorNode>();
+                ind->nodeId = n.id;
+                ind->params = &node.params();
+                ind->evaluator = BlueprintIndicatorRegistry::find(schema->id);
+                if (!ind->evaluator)
+                    return refuse(QStringLiteral("indicator %1 has no evaluator").arg(n.id));
+                const JsonObject noInputs;
+                BlueprintRuntimeState unused;
+                const BlueprintIndicatorContext context{n.id, node.params(), noInputs, unused};
+                using W = IndicatorNode::Which;
+                const QString& id = schema->id;
+                // Each evaluator's period parameter: fallback and range.
+                ind->which = id == u"indicator.ema" ? W::ema : id == u"indicator.rsi" ? W::rsi
+                             : id == u"indicator.atr" ? W::atr : id == u"indicator.bb" ? W::bb : W::sma;
+                switch (ind->which) {
+                case W::sma: ind->period = context.intParam("period", 20, 2, 500); break;
+                case W::ema: ind->period = context.intParam("period", 21, 2, 500); break;
+                case W::rsi: ind->period = context.intParam("period", 14, 2, 300); break;
+                case W::atr: ind->period = context.intParam("period", 14, 2, 300); break;
+                case W::bb: ind->period = context.intParam("period", 20, 2, 300); break;
+                }
+                for (std::size_t k = 0; k < n.info->outputs.size() && k < 3; ++k)
+                    ind->ports[k] = {0.0, ind.get(), n.info->outputs[k]};
+                n.ind = std::move(ind);
+                n.in.push_back(input(QStringLiteral("series")));
+                break;
+            }
             default: break;
             }
             if (refused)
@@ -1444,6 +1591,49 @@ struct BlueprintBacktestRunner::Impl
                 src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
             }
         }
+        // An EMA reading one Get OHLCV series works out blocks of its windows at once.
+        for (FNode& n : p.nodes) {
+            if (!n.ind || n.ind->which != IndicatorNode::Which::ema || n.in[0].sources.size() != 1)
+                continue;
+            const PortRef& r = n.in[0].sources[0];
+            const FNode& src = p.nodes[std::size_t(r.node)];
+            if (src.kind != Kind::getOhlcv)
+                continue;
+            const BacktestOhlcvBundle& b = *src.ohlcv->bundle;
+            const std::vector<double>* series = r.port == 0 || r.port == 4 ? &b.close
+                                                : r.port == 1              ? &b.open
+                                                : r.port == 2              ? &b.high
+                                                : r.port == 3              ? &b.low
+                                                : r.port == 5              ? &src.ohlcv->hlc3
+                                                : r.port == 6              ? &src.ohlcv->ohlc4
+                                                : r.port == 7              ? &b.volume
+                                                                           : nullptr;
+            if (series && !series->empty()) {
+                n.ind->base = series->data();
+                n.ind->baseLen = series->size();
+                n.ind->window = src.ohlcv->limit;
+            }
+        }
+        // A stored value outlives the bar; an indicator's series value lives only in its bar.
+        std::function<bool(const PortRef&, std::size_t)> carriesIndicator = [&](const PortRef& r, std::size_t depth) {
+            const FNode& src = p.nodes[std::size_t(r.node)];
+            if (src.kind == Kind::indicator)
+                return src.ind->which != IndicatorNode::Which::atr;
+            if (src.kind != Kind::selectValue)
+                return false;
+            if (depth > p.nodes.size())
+                return true;
+            for (std::size_t k = 1; k < src.in.size(); ++k)
+                for (const PortRef& s : src.in[k].sources)
+                    if (carriesIndicator(s, depth + 1))
+                        return true;
+            return false;
+        };
+        for (const FNode& n : p.nodes)
+            if (n.kind == Kind::varSet)
+                for (const PortRef& r : n.in[0].sources)
+                    if (carriesIndicator(r, 0))
+                        return refuse(QStringLiteral("node %1 stores an indicator's series").arg(n.id));
         for (FNode& n : p.nodes)
             for (Input& in : n.in)
                 if (in.sources.size() == 1)
@@ -1469,6 +1659,79 @@ struct BlueprintBacktestRunner::Impl
             return refuse(QStringLiteral("the first pass did not finish"));
         plan = std::move(p);
         refusal.clear();
+        return true;
+    }
+
+    void planFlatClose(const GraphContext& g, FNode& n, const BlueprintNodeInstance& node, const JsonObject& defaults,
+                       bool all)
+    {
+        const std::vector<BlueprintConnection>* incoming = g.incoming(n.id);
+        if (!incoming)
+            return;
+        const BlueprintNodeInstance* rule = nullptr;
+        int rules = 0;
+        for (const auto& c : *incoming) {
+            if (c.toPortKey() == u"symbol" || c.toPortKey() == u"price")
+                return;
+            if (c.toPortKey() != u"riskInputs")
+                continue;
+            ++rules;
+            const auto it = g.nodesById.constFind(c.fromNodeId());
+            if (it != g.nodesById.cend() && it->schemaId() == u"risk.order_validation")
+                rule = &*it;
+        }
+        if (rules != 1 || !rule || !(toDouble(field(rule->params(), "minQty"), 0.001) > 0))
+            return;
+        const Json* symbolIn = defaults.if_contains("symbol");
+        const bool symbolGiven = symbolIn && hasUsableInputValue(*symbolIn);
+        const Json& qty = field(node.params(), "qty");
+        if (!all && !std::isfinite(std::abs(toDouble(qty.is_null() ? Json(100.0) : qty, 100.0))))
+            return;
+        if (!textOf(state.value(QStringLiteral("context.mountId"))).trimmed().isEmpty())
+            return;
+        FNode::FlatClose f;
+        // The symbol: the input's own (its default), else the context's.
+        if (symbolGiven)
+            f.symbol = normalizeSymbolOf(*symbolIn);
+        if (f.symbol.isEmpty()) {
+            const QString context = normalizeSymbolOf(state.value(QStringLiteral("context.symbol")));
+            f.symbol = context.isEmpty() ? QStringLiteral("BTCUSDT") : context;
+            f.contextSymbol = slotFor(QStringLiteral("context.symbol"));
+        }
+        f.qty = slotFor(QStringLiteral("position.") + f.symbol + QStringLiteral(".qty"));
+        f.initial = slotFor(QStringLiteral("backtest.initialCapital"));
+        f.realized = slotFor(QStringLiteral("stats.realizedPnl"));
+        f.unrealized = slotFor(QStringLiteral("stats.unrealizedPnl"));
+        f.margin = slotFor(QStringLiteral("stats.marginBalance"));
+        f.liquidated = slotFor(QStringLiteral("stats.liquidated"));
+        n.flatClose = std::move(f);
+    }
+
+    // A flat close turned down by its validation rule: its outputs, and the capital read's writes.
+    __attribute__((noinline)) bool flatCloseRejected(const Plan& p, FNode& n)
+    {
+        const FNode::FlatClose& f = *n.flatClose;
+        if (p.spot || fToDouble(slotValue(f.qty), 0) != 0)
+            return false;
+        if (f.contextSymbol >= 0) {
+            const FValue& context = slotValue(f.contextSymbol);
+            const QString symbol = context.k == FValue::K::text ? normalizeSymbol(context.s())
+                                   : context.present()          ? normalizeSymbolOf(toJsonValue(context))
+                                                                : QString();
+            if ((symbol.isEmpty() ? QStringLiteral("BTCUSDT") : symbol) != f.symbol)
+                return false;
+        }
+        const double margin = std::clamp(fToDouble(slotValue(f.initial), 10000), 10.0, 1e9)
+                              + fToDouble(slotValue(f.realized), 0) + fToDouble(slotValue(f.unrealized), 0);
+        write(f.margin, FValue::number(margin));
+        write(f.liquidated, FValue::boolean(margin <= kEps));
+        static const QString kEmpty = QStringLiteral("");
+        n.out[0] = FValue::boolean(false);
+        n.out[1] = FValue::null();
+        n.out[2] = FValue::boolean(false);
+        n.out[3] = FValue::text(&kEmpty);
+        n.out[4] = FValue::opaque();
+        n.keptIntent = false;
         return true;
     }
 
@@ -1541,7 +1804,7 @@ struct BlueprintBacktestRunner::Impl
         return std::clamp<qint64>(v, -1, len - 1);
     }
 
-    const FValue& read(const Plan& p, const Input& in) const
+    __attribute__((always_inline)) const FValue& read(const Plan& p, const Input& in) const
     {
         if (in.only)
             return in.only->present() ? *in.only : in.fallback;
@@ -1618,6 +1881,67 @@ struct BlueprintBacktestRunner::Impl
             return FValue::number(res);
         }
         default: return FValue::null();
+        }
+    }
+
+    // fExprToDouble (evalExpr (at)) without the values between: each operator converts its operands
+    // itself, so only the leaves and the equality tests need typed values.
+    double exprNumber(const Plan& p, const FNode& n, int at) const
+    {
+        const ExprNode& e = n.expr->nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: return fExprToDouble(e.value);
+        case ExprNode::variable: return fExprToDouble(read(p, n.in[std::size_t(e.var)]));
+        case ExprNode::neg: return -exprNumber(p, n, e.a);
+        case ExprNode::add: return exprNumber(p, n, e.a) + exprNumber(p, n, e.b);
+        case ExprNode::sub: return exprNumber(p, n, e.a) - exprNumber(p, n, e.b);
+        case ExprNode::mul: return exprNumber(p, n, e.a) * exprNumber(p, n, e.b);
+        case ExprNode::div: {
+            const double a = exprNumber(p, n, e.a);
+            const double b = exprNumber(p, n, e.b);
+            return b == 0 ? 0.0 : a / b;
+        }
+        case ExprNode::ternary: return exprBool(p, n, e.a) ? exprNumber(p, n, e.b) : exprNumber(p, n, e.c);
+        case ExprNode::mod:
+        case ExprNode::eq:
+        case ExprNode::ne: return fExprToDouble(evalExpr(p, n, at));
+        default: return exprBool(p, n, at) ? 1.0 : 0.0;  // the logical and comparing operators
+        }
+    }
+
+    // fExprToBool (evalExpr (at)), the same way.
+    bool exprBool(const Plan& p, const FNode& n, int at) const
+    {
+        const ExprNode& e = n.expr->nodes[std::size_t(at)];
+        switch (e.op) {
+        case ExprNode::constant: return fExprToBool(e.value);
+        case ExprNode::variable: return fExprToBool(read(p, n.in[std::size_t(e.var)]));
+        case ExprNode::notOp: return !exprBool(p, n, e.a);
+        case ExprNode::orOp: {
+            const bool x = exprBool(p, n, e.a);
+            return exprBool(p, n, e.b) || x;
+        }
+        case ExprNode::andOp: {
+            const bool x = exprBool(p, n, e.a);
+            return exprBool(p, n, e.b) && x;
+        }
+        case ExprNode::ge:
+        case ExprNode::le:
+        case ExprNode::gt:
+        case ExprNode::lt: {
+            const double a = exprNumber(p, n, e.a);
+            const double b = exprNumber(p, n, e.b);
+            if (std::isnan(a) || std::isnan(b))
+                return false;
+            return e.op == ExprNode::ge ? a >= b : e.op == ExprNode::le ? a <= b : e.op == ExprNode::gt ? a > b : a < b;
+        }
+        case ExprNode::ternary: return exprBool(p, n, e.a) ? exprBool(p, n, e.b) : exprBool(p, n, e.c);
+        case ExprNode::eq:
+        case ExprNode::ne: return fExprToBool(evalExpr(p, n, at));
+        default: {  // the arithmetic operators: a number
+            const double d = exprNumber(p, n, at);
+            return d != 0 || std::isnan(d);
+        }
         }
     }
 
@@ -1754,10 +2078,10 @@ struct BlueprintBacktestRunner::Impl
             return true;
         }
         case Kind::boolExpression:
-            out[0] = FValue::boolean(fExprToBool(evalExpr(p, n, n.expr->root)));
+            out[0] = FValue::boolean(exprBool(p, n, n.expr->root));
             return true;
         case Kind::mathExpression:
-            out[0] = FValue::number(fExprToDouble(evalExpr(p, n, n.expr->root)));
+            out[0] = FValue::number(exprNumber(p, n, n.expr->root));
             return true;
         case Kind::selectValue: {
             const FValue& v = fToBool(read(p, n.in[0]), false) ? read(p, n.in[1]) : read(p, n.in[2]);
@@ -1856,10 +2180,118 @@ struct BlueprintBacktestRunner::Impl
             out[0] = FValue::opaque();
             out[1] = FValue::opaque();
             return true;
+        case Kind::indicator: evalIndicator(p, n); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
         return true;
+    }
+
+    __attribute__((noinline)) void evalIndicator(const Plan& p, FNode& n)
+    {
+        using namespace indicator_utils;
+        using W = IndicatorNode::Which;
+        IndicatorNode& ind = *n.ind;
+        const FValue& in = read(p, n.in[0]);
+        ind.input = in;
+        // The evaluator's series input: a window of doubles as it is, anything else parsed as it parses it.
+        const double* x;
+        std::size_t len;
+        if (in.k == FValue::K::dseries && in.len > 0) {
+            x = in.dp();
+            len = std::size_t(in.len);
+        } else {
+            ind.scratch = parseSeries(in.present() ? toJsonValue(in) : Json(), defaultSeries(), "close");
+            x = ind.scratch.data();
+            len = ind.scratch.size();
+        }
+        auto& out = n.out;
+        switch (ind.which) {
+        case W::sma: ind.ports[0].last = smaOf(x, len, ind.period); break;
+        case W::ema: ind.ports[0].last = emaLast(ind, x, len); break;
+        case W::rsi: ind.ports[0].last = rsiOf(x, len, ind.period); break;
+        case W::atr: out[0] = FValue::number(atrOf(x, len, ind.period)); return;  // a plain number
+        case W::bb: {
+            double mean = 0;
+            const double deviation = stddevOf(x, len, ind.period, &mean);
+            ind.ports[0].last = mean + 2.0 * deviation;
+            ind.ports[1].last = mean;
+            ind.ports[2].last = mean - 2.0 * deviation;
+            out[1] = FValue::indicator(&ind.ports[1]);
+            out[2] = FValue::indicator(&ind.ports[2]);
+            break;
+        }
+        }
+        out[0] = FValue::indicator(&ind.ports[0]);
+    }
+
+    // The last EMA value over the window, as the evaluator's series ends: seeded with the first value.
+    static double emaLast(IndicatorNode& ind, const double* x, std::size_t len)
+    {
+        using namespace indicator_utils;
+        const auto at = reinterpret_cast<std::uintptr_t>(x);
+        const auto from = reinterpret_cast<std::uintptr_t>(ind.base);
+        if (ind.base && qint64(len) == ind.window && at >= from
+            && at + len * sizeof(double) <= from + ind.baseLen * sizeof(double)) {
+            const qint64 end = qint64(x - ind.base) + qint64(len) - 1;
+            if (ind.blockStart < 0 || end < ind.blockStart || end >= ind.blockStart + qint64(ind.block.size()))
+                fillEmaBlock(ind, end);
+            return ind.block[std::size_t(end - ind.blockStart)];
+        }
+        const double a = emaAlpha(ind.period);
+        double e = x[0];
+        for (std::size_t i = 1; i < len; ++i)
+            e = emaStep(e, x[i], a);
+        return e;
+    }
+
+    // The EMA of the full windows ending at end and after it, worked out side by side: the same steps
+    // in the same order for each window, so each value is the one the window alone gives.
+    static void fillEmaBlock(IndicatorNode& ind, qint64 end)
+    {
+        using namespace indicator_utils;
+        constexpr std::size_t kBlock = 252, kLanes = 12;
+        typedef double V2 __attribute__((vector_size(16)));
+        const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
+        ind.block.resize(count);
+        ind.blockStart = end;
+        const double a = emaAlpha(ind.period);
+        const double b = 1 - a;
+        const V2 av = {a, a}, bv = {b, b};
+        const double* first = ind.base + (end - ind.window + 1);  // the first value of the first window
+        const qint64 steps = ind.window;
+        auto load = [](const double* at) {
+            V2 v;
+            std::memcpy(&v, at, sizeof(V2));
+            return v;
+        };
+        std::size_t j = 0;
+        // Twelve windows at a time in six registers, each lane the one window's own steps.
+        for (; j + kLanes <= count; j += kLanes) {
+            const double* w = first + j;
+            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10);
+            for (qint64 t = 1; t < steps; ++t) {
+                const double* r = w + t;
+                e0 = load(r) * av + e0 * bv;
+                e1 = load(r + 2) * av + e1 * bv;
+                e2 = load(r + 4) * av + e2 * bv;
+                e3 = load(r + 6) * av + e3 * bv;
+                e4 = load(r + 8) * av + e4 * bv;
+                e5 = load(r + 10) * av + e5 * bv;
+            }
+            double* out = ind.block.data() + j;
+            for (const V2& e : {e0, e1, e2, e3, e4, e5}) {
+                std::memcpy(out, &e, sizeof(V2));
+                out += 2;
+            }
+        }
+        for (; j < count; ++j) {
+            const double* w = first + j;
+            double e = w[0];
+            for (qint64 t = 1; t < steps; ++t)
+                e = emaStep(e, w[t], a);
+            ind.block[j] = e;
+        }
     }
 
     // The state map takes over for the rest of the bar: changed cells written, the engine's pass set up.
@@ -1894,8 +2326,10 @@ struct BlueprintBacktestRunner::Impl
 
     // An order or strategy node the event reaches: evaluated by the engine on the state map with the
     // typed values it reads, its outputs taken back into the typed pass.
-    bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
+    __attribute__((noinline)) bool act(Plan& p, FNode& n, qint64 index, qint64 nowMs)
     {
+        if (n.flatClose && flatCloseRejected(p, n))
+            return true;
         if (!p.typedTrading)
             return false;
         beginTrading(index, nowMs);
@@ -1934,10 +2368,15 @@ struct BlueprintBacktestRunner::Impl
     bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
     {
         work.clear();
-        work.push_back({source, true});
+        work.emplace_back(source, true);
         std::size_t taken = 0;
         while (taken < work.size() && taken < std::size_t(kMaxVisitsPerSource)) {
-            const WorkItem item = work[taken++];
+            const WorkItem w = work[taken++];
+            const struct
+            {
+                int node;
+                bool eventIn;
+            } item{w.node(), w.eventIn()};
             if (item.node < 0)
                 continue;
             FNode& n = p.nodes[std::size_t(item.node)];
@@ -1948,7 +2387,7 @@ struct BlueprintBacktestRunner::Impl
                 bool next = item.eventIn;
                 if (item.eventIn && f.port >= 0 && n.out[std::size_t(f.port)].k == FValue::K::boolean)
                     next = n.out[std::size_t(f.port)].b;
-                work.push_back({f.target, next});
+                work.emplace_back(f.target, next);
             }
         }
         if (taken < work.size())
@@ -1975,6 +2414,22 @@ struct BlueprintBacktestRunner::Impl
         if (q > 0)
             return (sl > 0 && l <= sl) || (tp > 0 && h >= tp);
         return (sl > 0 && h >= sl) || (tp > 0 && l <= tp);
+    }
+
+    // nowMs / bucketMs, the division made only when the time leaves the bucket last seen and the next.
+    static qint64 barBucket(FNode& n, qint64 nowMs)
+    {
+        if (nowMs >= 0 && n.bucketFrom >= 0) {
+            if (nowMs >= n.bucketFrom && nowMs - n.bucketFrom < n.bucketMs)
+                return n.bucket;
+            if (nowMs - n.bucketFrom >= n.bucketMs && nowMs - n.bucketFrom < 2 * n.bucketMs) {
+                n.bucketFrom += n.bucketMs;
+                return ++n.bucket;
+            }
+        }
+        n.bucket = nowMs / n.bucketMs;
+        n.bucketFrom = nowMs >= 0 ? n.bucket * n.bucketMs : -1;
+        return n.bucket;
     }
 
     bool fastStep(qint64 index, qint64 nowMs, BlueprintRuntimeExecuteResult& r)
@@ -2005,7 +2460,7 @@ struct BlueprintBacktestRunner::Impl
         if (ok)
             for (int s : p.sources) {
                 FNode& n = p.nodes[std::size_t(s)];
-                const qint64 bucket = nowMs / n.bucketMs;
+                const qint64 bucket = barBucket(n, nowMs);
                 if (bucket == fToInt(slotValue(n.slot1), -1))
                     continue;
                 write(n.slot1, FValue::integer(bucket));
@@ -2033,8 +2488,7 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            const std::vector<BlueprintRuntimeOrderIntent> intents = rp.collectOrderIntents();
-            MatchResult match = rp.matchOrderIntents(p.execution, intents, {});
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(), {});
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             appendOrderAndPositionEvents(nowMs, match.intents, state,
                                          [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });

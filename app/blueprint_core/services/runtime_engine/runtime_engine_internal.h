@@ -71,6 +71,10 @@ using DoubleSeries = std::shared_ptr<const std::vector<double>>;
 using IntSeries = std::shared_ptr<const std::vector<qint64>>;
 DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key);
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key);
+// The parsed series of key, was, is now held elsewhere (its values moved there): the state's reads of
+// key give now from here on.
+void adoptStateSeries(BlueprintRuntimeState& state, const QString& key, const DoubleSeries& was, DoubleSeries now);
+void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const IntSeries& was, IntSeries now);
 
 Json jsonSafeValue(const Json& v);  // non-finite numbers become null
 bool deepEquals(const Json& a, const Json& b);
@@ -300,7 +304,7 @@ public:
     JsonObject buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
                                         const QString& orderType, const Json& priceOffsetPct, const Json& qty,
                                         const QString& qtyMode, const QString& schemaId, const QString& side);
-    JsonObject applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent);
+    JsonObject applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent);
     JsonObject applyRiskRuleWithConfig(const JsonObject& riskInputs, const JsonObject& intent, const JsonObject& params,
                                        const QString& riskNodeId, const QString& schemaId);
     // The same rule on the intent itself: it is changed only where the rule writes into it.
@@ -310,7 +314,7 @@ public:
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 
     // Matching.
-    MatchResult matchOrderIntents(const ExecutionConfig& config, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+    MatchResult matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> intents,
                                   const std::vector<JsonObject>& exitPlotTemplates);
     std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
         const std::vector<JsonObject>& exitPlotTemplates);

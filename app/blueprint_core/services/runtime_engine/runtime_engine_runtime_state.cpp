@@ -77,11 +77,14 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     if (auto cached = std::static_pointer_cast<const BacktestOhlcvBundle>(state.object(key)))
         return cached;
     static const auto empty = std::make_shared<const BacktestOhlcvBundle>();
-    const auto close = stateSeries(state, sym(QStringLiteral("backtest.close."), symbol));
-    const auto open = stateSeries(state, sym(QStringLiteral("backtest.open."), symbol));
-    const auto high = stateSeries(state, sym(QStringLiteral("backtest.high."), symbol));
-    const auto low = stateSeries(state, sym(QStringLiteral("backtest.low."), symbol));
-    const auto volume = stateSeries(state, sym(QStringLiteral("backtest.volume."), symbol));
+    const QString closeKey = sym(QStringLiteral("backtest.close."), symbol), openKey = sym(QStringLiteral("backtest.open."), symbol),
+                  highKey = sym(QStringLiteral("backtest.high."), symbol), lowKey = sym(QStringLiteral("backtest.low."), symbol),
+                  volumeKey = sym(QStringLiteral("backtest.volume."), symbol), timeKey = sym(QStringLiteral("backtest.time."), symbol);
+    const auto close = stateSeries(state, closeKey);
+    const auto open = stateSeries(state, openKey);
+    const auto high = stateSeries(state, highKey);
+    const auto low = stateSeries(state, lowKey);
+    const auto volume = stateSeries(state, volumeKey);
     const auto timeline = resolveBacktestParsedTimeline(state, symbol);
     const std::vector<qint64>& times = *timeline;
     if (close->empty() || times.empty())
@@ -92,45 +95,66 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
             n = std::min(n, s->size());
     if (n == 0)
         return empty;
-    auto cut = [n](const std::vector<double>& v, const std::vector<double>& alt) {
-        const auto& src = v.empty() ? alt : v;
-        return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
-    };
-    std::vector<double> c = cut(*close, *close);
-    std::vector<double> o = cut(*open, *close);
-    std::vector<double> h = cut(*high, *close);
-    std::vector<double> l = cut(*low, *close);
-    std::vector<double> v = volume->empty() ? std::vector<double>(n, 0.0) : cut(*volume, *volume);
-    std::vector<qint64> t(times.begin(), times.begin() + qsizetype(n));
+    const std::vector<double>& c = *close;
+    const std::vector<double>& o = open->empty() ? c : *open;
+    const std::vector<double>& h = high->empty() ? c : *high;
+    const std::vector<double>& l = low->empty() ? c : *low;
 
     auto bundle = std::make_shared<BacktestOhlcvBundle>();
     const qint64 baseMs = intervalToMilliseconds(base);
     const qint64 tfMs = intervalToMilliseconds(tf);
     if (baseMs >= tfMs || tf == base || tfMs <= 0) {
+        // The parsed series move into the bundle when nothing else holds them (only the state's cache,
+        // which then reads them there); a copy of their first n values otherwise.
+        std::vector<std::pair<QString, DoubleSeries>> moved;
+        auto take = [&](const DoubleSeries& own, const std::vector<double>& src, const QString& key) {
+            if (&src == own.get() && src.size() == n && own.use_count() == 2) {
+                moved.emplace_back(key, own);
+                return std::move(const_cast<std::vector<double>&>(src));  // made mutable by the parse
+            }
+            return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
+        };
+        // Those that may read the closes first, the closes last.
+        bundle->open = take(open, o, openKey);
+        bundle->high = take(high, h, highKey);
+        bundle->low = take(low, l, lowKey);
+        bundle->volume = volume->empty() ? std::vector<double>(n, 0.0) : take(volume, *volume, volumeKey);
+        bundle->close = take(close, c, closeKey);
         bundle->closeTimes.reserve(n);
-        for (qint64 x : t)
-            bundle->closeTimes.push_back(x + baseMs);
-        bundle->open = std::move(o);
-        bundle->high = std::move(h);
-        bundle->low = std::move(l);
-        bundle->close = std::move(c);
-        bundle->volume = std::move(v);
-        bundle->openTimes = std::move(t);
+        for (std::size_t i = 0; i < n; ++i)
+            bundle->closeTimes.push_back(times[i] + baseMs);
+        const bool timesMoved = times.size() == n && timeline.use_count() == 2;
+        bundle->openTimes = timesMoved ? std::move(const_cast<std::vector<qint64>&>(times))
+                                       : std::vector<qint64>(times.begin(), times.begin() + qsizetype(n));
+        const std::shared_ptr<const BacktestOhlcvBundle> held = bundle;
+        for (const auto& [k, was] : moved) {
+            const std::vector<double>* now = k == openKey    ? &held->open
+                                             : k == highKey  ? &held->high
+                                             : k == lowKey   ? &held->low
+                                             : k == volumeKey ? &held->volume
+                                                              : &held->close;
+            adoptStateSeries(state, k, was, DoubleSeries(held, now));
+        }
+        if (timesMoved)
+            adoptStateIntSeries(state, timeKey, timeline, IntSeries(held, &held->openTimes));
     } else {
+        const std::vector<double> zeros;
+        const std::vector<double>& v = volume->empty() ? zeros : *volume;
         qint64 prevBucket = 0;
         for (std::size_t i = 0; i < n; ++i) {
-            const qint64 b = t[i] / tfMs;
+            const double vi = v.empty() ? 0.0 : v[i];
+            const qint64 b = times[i] / tfMs;
             if (i > 0 && b == prevBucket) {
                 bundle->high.back() = std::max(bundle->high.back(), h[i]);
                 bundle->low.back() = std::min(bundle->low.back(), l[i]);
                 bundle->close.back() = c[i];
-                bundle->volume.back() += v[i];
+                bundle->volume.back() += vi;
             } else {
                 bundle->open.push_back(o[i]);
                 bundle->high.push_back(h[i]);
                 bundle->low.push_back(l[i]);
                 bundle->close.push_back(c[i]);
-                bundle->volume.push_back(v[i]);
+                bundle->volume.push_back(vi);
                 bundle->openTimes.push_back(b * tfMs);
                 bundle->closeTimes.push_back((b + 1) * tfMs);
             }
@@ -509,13 +533,21 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
         return;
     QStringList filled;
     for (const auto& i : intents) {
-        JsonObject p{{"intentId", jstr(i.intentId)},   {"sourceNodeId", jstr(i.sourceNodeId)},
-                     {"symbol", jstr(i.symbol)},       {"side", jstr(i.side)},
-                     {"qty", i.qty},                   {"requestedPrice", i.requestedPrice},
-                     {"fillPrice", i.fillPrice},       {"orderType", jstr(i.orderType)},
-                     {"status", jstr(i.status)},       {"reason", jstr(i.reason)},
-                     {"realizedPnl", i.realizedPnl},   {"fee", i.fee},
-                     {"timeMs", nowMs}};
+        JsonObject p;
+        p.reserve(14);  // and the queue's sequence number
+        p.emplace("intentId", jstr(i.intentId));
+        p.emplace("sourceNodeId", jstr(i.sourceNodeId));
+        p.emplace("symbol", jstr(i.symbol));
+        p.emplace("side", jstr(i.side));
+        p.emplace("qty", i.qty);
+        p.emplace("requestedPrice", i.requestedPrice);
+        p.emplace("fillPrice", i.fillPrice);
+        p.emplace("orderType", jstr(i.orderType));
+        p.emplace("status", jstr(i.status));
+        p.emplace("reason", jstr(i.reason));
+        p.emplace("realizedPnl", i.realizedPnl);
+        p.emplace("fee", i.fee);
+        p.emplace("timeMs", nowMs);
         push(std::move(p), kOrderQueue);
         const QString s = normalizeSymbol(i.symbol);
         if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
@@ -524,13 +556,15 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
     for (const QString& s : filled) {
         const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
         const double view = toStrategyPositionViewQty(state, actual);
-        JsonObject p{{"symbol", jstr(s)},
-                     {"qty", view},
-                     {"avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice"))},
-                     {"side", jstr(positionSideFromQty(view, true))},
-                     {"actualQty", actual},
-                     {"actualSide", jstr(positionSideFromQty(actual, true))},
-                     {"timeMs", nowMs}};
+        JsonObject p;
+        p.reserve(8);  // and the queue's sequence number
+        p.emplace("symbol", jstr(s));
+        p.emplace("qty", view);
+        p.emplace("avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice")));
+        p.emplace("side", jstr(positionSideFromQty(view, true)));
+        p.emplace("actualQty", actual);
+        p.emplace("actualSide", jstr(positionSideFromQty(actual, true)));
+        p.emplace("timeMs", nowMs);
         push(std::move(p), kPositionQueue);
     }
 }

@@ -524,7 +524,7 @@ JsonObject RuntimePass::applyRiskRuleWithConfig(const JsonObject& riskInputs, co
     return out;
 }
 
-JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const JsonObject& intent)
+JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, JsonObject intent)
 {
     std::vector<const JsonObject*> descriptors;
     const Json& raw = field(inputs, "riskInputs");
@@ -539,7 +539,7 @@ JsonObject RuntimePass::applyAttachedRiskRules(const JsonObject& inputs, const J
         take(raw);
     static const JsonObject none;
     auto objectOr = [](const Json& v) -> const JsonObject& { return v.is_object() ? v.get_object() : none; };
-    JsonObject current = intent;
+    JsonObject current = std::move(intent);
     const char* message = "blueprint_runtime_risk_passed";  // the last rule's, translated once
     for (const JsonObject* d : descriptors) {
         const JsonObject& o = *d;
@@ -581,8 +581,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
                                                          const BlueprintNodeInstance& node,
                                                          const BlueprintNodeSchema& schema)
 {
-    auto riskStep = [&](const JsonObject& intent) -> std::pair<std::optional<JsonObject>, QString> {
-        JsonObject r = applyAttachedRiskRules(inputs, intent);
+    auto riskStep = [&](JsonObject intent) -> std::pair<std::optional<JsonObject>, QString> {
+        JsonObject r = applyAttachedRiskRules(inputs, std::move(intent));
         const Json& m = field(r, "message");
         const QString msg = m.is_null() ? tr("blueprint_runtime_risk_rejected") : textOf(m);
         Json* approved = r.if_contains("intent");
@@ -802,7 +802,8 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
     if (id == u"strategy.entry")
         triggerKeys(intent, requestedSide);
     attachOrderPlotRefsToIntent(inputs, intent);
-    auto [approved, msg] = riskStep(intent);
+    // An entry keeps the intent the rules turned down; the rest give theirs to the rules.
+    auto [approved, msg] = riskStep(id == u"strategy.entry" ? JsonObject(intent) : std::move(intent));
     if (!approved) {
         JsonObject out{{"eventOut", false}, {"intent", nullptr}, {"triggered", false}, {"label", ""}, {"_message", jstr(msg)}};
         if (id == u"strategy.entry")
@@ -830,13 +831,14 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
         const auto o = outputs.constFind(nodeId);
         if (o == outputs.cend())
             continue;
-        auto intent = toIntent(field(*o, "intent"));
-        if (!intent)
+        const Json& intentValue = field(*o, "intent");
+        if (!intentValue.is_object())
             continue;
+        const JsonObject* intent = &intentValue.get_object();
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
-        if (Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = std::move(e->get_object());
+        if (const Json* e = intent->if_contains("extra"); e && e->is_object())
+            extra = e->get_object();
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
@@ -996,8 +998,7 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::buildBacktestProtectiveExi
     return {r};
 }
 
-MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
-                                           const std::vector<BlueprintRuntimeOrderIntent>& given,
+MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> given,
                                            const std::vector<JsonObject>& exitPlotTemplates)
 {
     MatchResult result;
@@ -1006,19 +1007,19 @@ MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config,
     std::vector<BlueprintRuntimeOrderIntent> exits;
     if (isBacktest)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
-    std::vector<const BlueprintRuntimeOrderIntent*> work;
+    std::vector<BlueprintRuntimeOrderIntent*> work;
     work.reserve(exits.size() + given.size());
-    for (const auto& e : exits)
+    for (auto& e : exits)
         work.push_back(&e);
-    for (const auto& g : given)
+    for (auto& g : given)
         work.push_back(&g);
 
-    for (const BlueprintRuntimeOrderIntent* inPtr : work) {
-        const BlueprintRuntimeOrderIntent& in = *inPtr;
+    for (BlueprintRuntimeOrderIntent* inPtr : work) {
+        BlueprintRuntimeOrderIntent& in = *inPtr;
         const QString s = resolveMatchedRuntimeOrderSymbol(in, state);
         const double qty = std::abs(in.qty);
         const QString type = in.orderType.toLower();
-        JsonObject extra = in.extra;
+        JsonObject extra = std::move(in.extra);  // each intent is matched once
         QString side = resolveMountOrderDirectionSide(extra, type, state, in.side);
         const double prevQty = toDouble(state.value(posKey(s, ".qty")));
         const double avgPrice = toDouble(state.value(posKey(s, ".avgPrice")));

@@ -502,6 +502,29 @@ DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key)
     });
 }
 
+namespace {
+
+template <typename T>
+void adoptTyped(BlueprintRuntimeState& state, const QString& key, const char* tag,
+                const std::shared_ptr<const std::vector<T>>& was, std::shared_ptr<const std::vector<T>> now)
+{
+    const auto cached = std::static_pointer_cast<TypedSeries<T>>(state.object(QString::fromLatin1(tag) + key));
+    if (cached && cached->values == was)
+        cached->values = std::move(now);
+}
+
+} // namespace
+
+void adoptStateSeries(BlueprintRuntimeState& state, const QString& key, const DoubleSeries& was, DoubleSeries now)
+{
+    adoptTyped<double>(state, key, "#d:", was, std::move(now));
+}
+
+void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const IntSeries& was, IntSeries now)
+{
+    adoptTyped<qint64>(state, key, "#i:", was, std::move(now));
+}
+
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key)
 {
     return typedSeries<qint64>(state, key, "#i:", [](const Json& e, std::vector<qint64>& out) {
