@@ -51,14 +51,15 @@ QList<ShownLine> boxesOf(const QImage& image, Match match)
             ++y;
             continue;
         }
-        // Below its top row the box's left part holds no text or icon; an indicator line may cross it.
+        // Below its top row the box's left part holds no text or icon; an indicator line may cross it, and a
+        // candle of a like colour may stand right under it: a row of the box is mostly box colour there.
         const auto boxRow = [&](int row) {
             if (row >= image.height())
                 return false;
-            for (int dx : {8, 5, 2})
-                if (match(image.pixel(left + dx, row)))
-                    return true;
-            return false;
+            int hits = 0;
+            for (int dx = 0; dx < 10; ++dx)
+                hits += match(image.pixel(left + dx, row)) ? 1 : 0;
+            return hits >= 6;
         };
         int bottom = y;
         while (boxRow(bottom + 1) || boxRow(bottom + 2))
