@@ -800,6 +800,8 @@ public:
                                                                          std::optional<double> sl,
                                                                          std::optional<double> overrideTrigger);
     // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
+    QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
+                                                               QString stage, const char* submitFailedKey);
     QCoro::Task<OrderResult> replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                               OrderRow row, QString symbol,
                                                                               std::optional<double> tp,

@@ -717,6 +717,35 @@ QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, 
     co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
 }
 
+// Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed, and a
+// replacement refused after the cancel says that the old order is gone. Reasons read
+// "okx-spot-open-order-tpsl-<stage>-…".
+QCoro::Task<OrderResult> OrderService::cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row,
+                                                                         OrderRequest r, QString stage,
+                                                                         const char* submitFailedKey)
+{
+    const QString platform = JsonRead::str(account, "platform").trimmed();
+    const QString reason = QStringLiteral("okx-spot-open-order-tpsl-") + stage;
+    if (const std::optional<QString> problem = okxRequestProblem(r))
+        co_return OrderResult::fail(*problem, platform, reason + QStringLiteral("-invalid")).withDelivery(OrderDelivery::notSent);
+    OrderRow cancelRow = row;
+    cancelRow["suppressSpotSnapshotRefresh"] = true;
+    cancelRow["suppressTradeLineCancelOverride"] = true;
+    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
+    if (!cancel.success) {
+        if (cancelOutcomeUnknown(cancel))
+            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelFailed(cancel, platform, (reason + QStringLiteral("-cancel-failed")).toLatin1().constData());
+    }
+    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
+    if (!submit.success) {
+        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
+        co_return cancelledNotReplaced(submit, platform, (reason + QStringLiteral("-submit-failed")).toLatin1().constData(),
+                                       submitFailedKey);
+    }
+    co_return submit;
+}
+
 QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAccountKey(Json account, QString accountKey,
                                                                                          OrderRow row, QString symbol,
                                                                                          std::optional<double> tp,
@@ -757,25 +786,8 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotPlainOpenOrderWithTpSlByAcc
     qDebug().noquote() << "[OKX][Spot][replace-plain][start] accountKey=" + accountKey + " symbol=" + symbol
             + " price=" + n(price) + " qty=" + n(remaining) + " tp=" + (tp ? n(*tp) : QString())
             + " sl=" + (sl ? n(*sl) : QString());
-    if (const std::optional<QString> problem = okxRequestProblem(r))
-        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-replace-invalid"))
-            .withDelivery(OrderDelivery::notSent);
-    OrderRow cancelRow = row;
-    cancelRow["suppressSpotSnapshotRefresh"] = true;
-    cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
-    if (!cancel.success) {
-        if (cancelOutcomeUnknown(cancel))
-            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
-        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-replace-cancel-failed");
-    }
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
-    if (!submit.success) {
-        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
-        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-replace-submit-failed",
-                                       "platform_normal_order_submit_failed");
-    }
-    co_return submit;
+    co_return co_await cancelThenPlaceOkxSpotReplacement(account, accountKey, row, r, QStringLiteral("replace"),
+                                                         "platform_normal_order_submit_failed");
 }
 
 QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountKey(Json account, QString accountKey,
@@ -868,24 +880,10 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountK
         r.extra["tgtCcy"] = quoteBuy ? "quote_ccy" : "base_ccy";
     qDebug().noquote() << "[OKX][Spot][replace-algo][start] accountKey=" + accountKey + " symbol=" + symbol + " kind="
             + kind + " trigger=" + n(trigger) + " tp=" + n(tp) + " sl=" + n(sl) + " groupKey=" + groupKey;
-    if (const std::optional<QString> problem = okxRequestProblem(r))
-        co_return OrderResult::fail(*problem, platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-invalid"))
-            .withDelivery(OrderDelivery::notSent);
-    OrderRow cancelRow = row;
-    cancelRow["suppressSpotSnapshotRefresh"] = true;
-    cancelRow["suppressTradeLineCancelOverride"] = true;
-    const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
-    if (!cancel.success) {
-        if (cancelOutcomeUnknown(cancel))
-            startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
-        co_return cancelFailed(cancel, platform, "okx-spot-open-order-tpsl-rebuild-cancel-failed");
-    }
-    const OrderResult submit = co_await submitOrderByAccountKey(accountKey, r);
-    if (!submit.success) {
-        startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
-        co_return cancelledNotReplaced(submit, platform, "okx-spot-open-order-tpsl-rebuild-submit-failed",
-                                       "platform_algo_order_submit_failed");
-    }
+    const OrderResult submit = co_await cancelThenPlaceOkxSpotReplacement(account, accountKey, row, r, QStringLiteral("rebuild"),
+                                                                          "platform_algo_order_submit_failed");
+    if (!submit.success)
+        co_return submit;
     const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
     JsonObject first;
     if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
