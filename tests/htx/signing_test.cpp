@@ -139,7 +139,9 @@ TEST(HtxSigning, TimestampAndComponentEncoding)
         const char* out;
     };
     for (const Enc& e : {Enc{"Az09-._~", "Az09-._~"}, Enc{"a b", "a+b"}, Enc{"12:30", "12%3A30"},
-                         Enc{"x/y+z=", "x%2Fy%2Bz%3D"}, Enc{"é", "%C3%A9"}, Enc{"a&b=c", "a%26b%3Dc"}})
+                         Enc{"x/y+z=", "x%2Fy%2Bz%3D"}, Enc{"é", "%C3%A9"}, Enc{"a&b=c", "a%26b%3Dc"},
+                         Enc{"100% (a*b)!'", "100%25+%28a%2Ab%29%21%27"}, Enc{"\t\x7f", "%09%7F"},
+                         Enc{"€😀", "%E2%82%AC%F0%9F%98%80"}})
         EXPECT_EQ(encodeComponent(QString::fromUtf8(e.in)), QByteArray(e.out)) << e.in;
 }
 

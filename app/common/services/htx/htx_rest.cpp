@@ -71,6 +71,7 @@ struct AsciiCode
 {
     char bytes[4];
     unsigned char size;
+    bool kept;
 };
 constexpr std::array<AsciiCode, 128> kAsciiCodes = [] {
     std::array<AsciiCode, 128> t{};
@@ -79,11 +80,11 @@ constexpr std::array<AsciiCode, 128> kAsciiCodes = [] {
         const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
             || c == '.' || c == '_' || c == '~';
         if (keep)
-            t[c] = {{char(c), 0, 0, 0}, 1};
+            t[c] = {{char(c), 0, 0, 0}, 1, true};
         else if (c == ' ')
-            t[c] = {{'+', 0, 0, 0}, 1};
+            t[c] = {{'+', 0, 0, 0}, 1, false};
         else
-            t[c] = {{'%', hex[c >> 4], hex[c & 15], 0}, 3};
+            t[c] = {{'%', hex[c >> 4], hex[c & 15], 0}, 3, false};
     }
     return t;
 }();
@@ -103,6 +104,16 @@ char* putEncoded(char* p, QStringView s)
     const qsizetype n = s.size();
     const char16_t* u = s.utf16();
     for (qsizetype i = 0; i < n; ++i) {
+        // A run of kept characters, copied by index.
+        qsizetype j = i;
+        while (j < n && u[j] < 0x80 && kAsciiCodes[u[j]].kept) {
+            p[j - i] = char(u[j]);
+            ++j;
+        }
+        p += j - i;
+        i = j;
+        if (i == n)
+            break;
         char32_t c = u[i];
         if (c < 0x80) {
             // Four bytes written, `size` kept: the room holds 9 per code unit.
