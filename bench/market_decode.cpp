@@ -1,6 +1,7 @@
 // Decode plus dispatch of market frames per exchange and kind, and order-book updates.
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -131,13 +132,16 @@ const bool kFrameBenchmarks = [] {
     static const Frame klines[] = {
         {"Binance", kBinanceKline, true}, {"Bybit", kBybitKline, true}, {"OKX", kOkxKline, true},
         {"Bitget", kBitgetKline, true},   {"HTX", gzip(kHtxKline), false}, {"BitgetV3", kBitgetV3Kline, true},
+        // The same HTX frame as plain binary JSON: the HTX cost without the inflate.
+        {"HTXPlain", kHtxKline, false},
     };
     static const Frame trades[] = {
         {"Binance", kBinanceTrade, true}, {"OKX", kOkxTrade, true},   {"BybitBurst50", bybitTradeBurst(50), true},
         {"BitgetV3", kBitgetV3Trade, true}, {"Bybit", kBybitTrade, true}, {"Bitget", kBitgetTrade, true},
     };
-    for (const auto& [kind, frames] : {std::pair{"BM_KlineFrame/", &klines}, std::pair{"BM_TradeFrame/", &trades}})
-        for (const Frame& f : *frames)
+    for (const auto& [kind, frames] : {std::pair{"BM_KlineFrame/", std::span<const Frame>(klines)},
+                                       std::pair{"BM_TradeFrame/", std::span<const Frame>(trades)}})
+        for (const Frame& f : frames)
             benchmark::RegisterBenchmark((std::string(kind) + f.name).c_str(),
                                          [&f](benchmark::State& state) { runKlineSocket(state, f.bytes, f.isText); });
     return true;

@@ -53,6 +53,8 @@ TEST(HtxSigning, SignaturesMatchIndependentVectors)
         const char* signature;
     };
     const QString ts = formatTimestampUtc(kEpochMs);
+    const std::string longSecret(100, 'k');
+    const char* kLongSecret = longSecret.c_str();
     const Case cases[] = {
         // GET\nh\n/v1/account/accounts\nAccessKeyId=AK&SignatureMethod=HmacSHA256&SignatureVersion=2&Timestamp=2026-01-05T03%3A04%3A05
         {"GET", "https://h", "/v1/account/accounts", signedParams("AK", ts, {}), "SK",
@@ -74,10 +76,19 @@ TEST(HtxSigning, SignaturesMatchIndependentVectors)
         // Swap notification socket: GET\napi.hbdm.com\n/linear-swap-notification\n<the four>
         {"GET", "wss://api.hbdm.com/linear-swap-notification", "/linear-swap-notification", authParams("AK", ts), "SK",
          "DeEr+AJGVN1Pb31TNaOH5qtv+p4Ohog7H2ocjP5c4hw="},
+        // A secret longer than the HMAC block is hashed first (100 times "k").
+        {"GET", "https://h", "/v1/account/accounts", signedParams("AK", ts, {}), kLongSecret,
+         "jFVDjF/xGGn//S+jqyMFgyRA9dRcPgYggD6rh91v1FM="},
+        // Non-ASCII path (raw UTF-8), value (%C3%A9+%E2%82%AC%F0%9F%98%80 for "é €😀") and secret.
+        {"GET", "https://api.huobi.pro", "/v1/é", signedParams("AK", ts, extra({{"note", "é €😀"}})), "SK-é",
+         "15+3Zyy1ZUX/sJFZ2ENns1vmnAOcENsd90RmgMgzzmA="},
+        // Back to a short secret after a long one.
+        {"GET", "https://h", "/v1/account/accounts", signedParams("AK", ts, {}), "SK",
+         "4dbZb3K7qMvAwrmlGTgnZaPrGfjDB4Jjw3L0bDUe0uk="},
     };
     for (const Case& c : cases) {
         const QString sig = buildSignature(hostOf(QString::fromLatin1(c.base)), c.method, c.params,
-                                           QString::fromLatin1(c.path), QString::fromLatin1(c.secret));
+                                           QString::fromUtf8(c.path), QString::fromUtf8(c.secret));
         EXPECT_EQ(sig, QString::fromLatin1(c.signature)) << c.path << " " << c.base;
         EXPECT_EQ(sig.size(), 44);
     }
@@ -128,7 +139,9 @@ TEST(HtxSigning, TimestampAndComponentEncoding)
         const char* out;
     };
     for (const Enc& e : {Enc{"Az09-._~", "Az09-._~"}, Enc{"a b", "a+b"}, Enc{"12:30", "12%3A30"},
-                         Enc{"x/y+z=", "x%2Fy%2Bz%3D"}, Enc{"é", "%C3%A9"}, Enc{"a&b=c", "a%26b%3Dc"}})
+                         Enc{"x/y+z=", "x%2Fy%2Bz%3D"}, Enc{"é", "%C3%A9"}, Enc{"a&b=c", "a%26b%3Dc"},
+                         Enc{"100% (a*b)!'", "100%25+%28a%2Ab%29%21%27"}, Enc{"\t\x7f", "%09%7F"},
+                         Enc{"€😀", "%E2%82%AC%F0%9F%98%80"}})
         EXPECT_EQ(encodeComponent(QString::fromUtf8(e.in)), QByteArray(e.out)) << e.in;
 }
 

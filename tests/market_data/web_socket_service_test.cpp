@@ -300,6 +300,12 @@ TEST_F(SocketFixture, HtxServerPingIsAnsweredOnlyOnHtxKeys)
     pumpFor(30);
     EXPECT_EQ(htx.count(), 0);
     EXPECT_EQ(receivedText("{\"pong\":1712345678901}"), 1);
+    // A market frame, of any size, goes on to the stream unanswered.
+    const QByteArray kline = R"({"ch":"market.btcusdt.kline.1min","ts":1700000001000,"tick":{"id":1699999980,"open":1,"close":2}})";
+    server->broadcast(Frame{gzip(kline), false});
+    ASSERT_TRUE(spinUntil([&] { return htx.count() == 1; }));
+    EXPECT_EQ(htx.at(0).at(0).toByteArray(), gzip(kline));
+    EXPECT_EQ(receivedText("{\"pong\":1712345678901}"), 1);
 }
 
 TEST_F(SocketFixture, SendWhileDisconnectedTriesOnceButNeverCutsTheBackOffShort)

@@ -21,6 +21,16 @@ TEST(FrameDecode, HtxGzipFramesAndPlainBinaryJson)
     const auto ping = d.decodeJson(gzip(R"({"ping":1700000000000})"), false);
     ASSERT_TRUE(ping);
     EXPECT_EQ(ping->at("ping").as_int64(), 1700000000000);
+    // Bytes after the gzip member are ignored; here they also hide the length field, so the output
+    // room has to grow past its first guess.
+    QByteArray big = R"({"ch":"market.btcusdt.trade.detail","tick":{"data":[)";
+    for (int i = 0; i < 400; ++i)
+        big += QByteArray(i ? "," : "") + R"({"amount":"1","ts":2,"price":"3","direction":"buy"})";
+    big += "]}}";
+    for (const QByteArray& tail : {QByteArray(4, '\0'), QByteArray("\xff\xff\xff\xff")}) {
+        EXPECT_EQ(d.parseAggTradePayloads(gzip(big) + tail, false, kSpot).size(), 400u);
+        EXPECT_EQ(d.parseAggTradePayloads(gzip(kHtxTrade) + tail, false, kSpot).size(), 1u);
+    }
 }
 
 struct DropCase

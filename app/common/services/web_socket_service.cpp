@@ -44,6 +44,8 @@ struct GateAwaiter
     void await_resume() const noexcept {}
 };
 
+constexpr quint32 kHtxPingMaxBytes = 64;
+
 // The HTX server ping of a frame: {"ping": v} gives the reply {"pong": v}.
 std::optional<QByteArray> htxPongFor(const QByteArray& data, bool isText)
 {
@@ -51,6 +53,13 @@ std::optional<QByteArray> htxPongFor(const QByteArray& data, bool isText)
     if (isText) {
         v = parseJson(data);
     } else {
+        // A gzip member's trailer gives its inflated length: a ping is a few dozen bytes, so the
+        // market frames are left for their decoder to inflate, once.
+        const auto* b = reinterpret_cast<const unsigned char*>(data.constData());
+        const qsizetype n = data.size();
+        if (n >= 18 && b[0] == 0x1f && b[1] == 0x8b
+            && (b[n - 4] | b[n - 3] << 8 | b[n - 2] << 16 | quint32(b[n - 1]) << 24) > kHtxPingMaxBytes)
+            return std::nullopt;
         if (auto inflated = gunzipCapped(data, 64 * 1024))
             v = parseJson(*inflated);
         if (!v)

@@ -1,12 +1,20 @@
 #include "common/services/htx/htx_rest.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string>
 
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QUrl>
+
+// The one-shot SHA-256 calls: their states are plain structs, copied without an allocation.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/crypto.h>
+#include <openssl/sha.h>
 
 #include "common/i18n/translation.h"
 #include "common/services/binance/binance_rest.h"
@@ -14,18 +22,13 @@
 #include "common/services/market_data/market_payloads.h"
 #include "common/services/web_socket_service.h"
 #include "common/utils/general_utils.h"
-#include "common/utils/hmac_state.h"
 #include "global/service_registry.h"
 
 namespace morvi::htx {
 
 namespace {
 
-bj::string jsonText(const QString& s)
-{
-    const QByteArray t = s.toUtf8();
-    return bj::string(t.constData(), std::size_t(t.size()));
-}
+bj::string jsonText(QStringView s);
 
 Json balanceRow(const QString& asset, double amount)
 {
@@ -63,35 +66,63 @@ void pad(char*& p, int value, int width)
     p += width;
 }
 
+// The encoded form of each ASCII character: itself, "+" for a space, else "%XX".
+struct AsciiCode
+{
+    char bytes[4];
+    unsigned char size;
+    bool kept;
+};
+constexpr std::array<AsciiCode, 128> kAsciiCodes = [] {
+    std::array<AsciiCode, 128> t{};
+    const char hex[] = "0123456789ABCDEF";
+    for (int c = 0; c < 128; ++c) {
+        const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+            || c == '.' || c == '_' || c == '~';
+        if (keep)
+            t[c] = {{char(c), 0, 0, 0}, 1, true};
+        else if (c == ' ')
+            t[c] = {{'+', 0, 0, 0}, 1, false};
+        else
+            t[c] = {{'%', hex[c >> 4], hex[c & 15], 0}, 3, false};
+    }
+    return t;
+}();
+
 inline void putEscaped(char*& p, unsigned char c)
 {
     static const char hex[] = "0123456789ABCDEF";
-    *p++ = '%';
-    *p++ = hex[c >> 4];
-    *p++ = hex[c & 15];
+    p[0] = '%';
+    p[1] = hex[c >> 4];
+    p[2] = hex[c & 15];
+    p += 3;
 }
 
-// Encodes straight from UTF-16 into the buffer: no UTF-8 copy, one resize.
-void appendEncoded(QByteArray& out, QStringView s)
+// Encodes straight from UTF-16: at most 9 bytes per code unit.
+char* putEncoded(char* p, QStringView s)
 {
-    const qsizetype start = out.size();
-    out.resize(start + s.size() * 9);
-    char* p = out.data() + start;
     const qsizetype n = s.size();
+    const char16_t* u = s.utf16();
     for (qsizetype i = 0; i < n; ++i) {
-        char32_t c = s[i].unicode();
+        // A run of kept characters, copied by index.
+        qsizetype j = i;
+        while (j < n && u[j] < 0x80 && kAsciiCodes[u[j]].kept) {
+            p[j - i] = char(u[j]);
+            ++j;
+        }
+        p += j - i;
+        i = j;
+        if (i == n)
+            break;
+        char32_t c = u[i];
         if (c < 0x80) {
-            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-                || c == '_' || c == '~')
-                *p++ = char(c);
-            else if (c == ' ')
-                *p++ = '+';
-            else
-                putEscaped(p, static_cast<unsigned char>(c));
+            // Four bytes written, `size` kept: the room holds 9 per code unit.
+            std::memcpy(p, kAsciiCodes[c].bytes, 4);
+            p += kAsciiCodes[c].size;
             continue;
         }
-        if (QChar::isHighSurrogate(c) && i + 1 < n && s[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(char16_t(c), s[i + 1].unicode());
+        if (QChar::isHighSurrogate(c) && i + 1 < n && QChar::isLowSurrogate(u[i + 1])) {
+            c = QChar::surrogateToUcs4(char16_t(c), u[i + 1]);
             ++i;
         } else if (QChar::isSurrogate(c)) {
             c = 0xFFFD;
@@ -110,7 +141,218 @@ void appendEncoded(QByteArray& out, QStringView s)
             putEscaped(p, static_cast<unsigned char>(0x80 | (c & 0x3F)));
         }
     }
-    out.resize(p - out.constData());
+    return p;
+}
+
+void appendEncoded(QByteArray& out, QStringView s)
+{
+    const qsizetype start = out.size();
+    out.resize(start + s.size() * 9);
+    out.resize(putEncoded(out.data() + start, s) - out.constData());
+}
+
+// A text and its signature built in one reused per-thread buffer.
+class TextBuffer
+{
+public:
+    TextBuffer()
+    {
+        static thread_local std::string buffer(1024, '\0');
+        m_buf = &buffer;
+    }
+    // Room for `more` bytes at the end.
+    char* room(size_t more)
+    {
+        if (m_buf->size() < m_size + more) [[unlikely]]
+            m_buf->resize(std::max(m_size + more, m_buf->size() * 2));
+        return m_buf->data() + m_size;
+    }
+    void grow(char* end) { m_size = size_t(end - m_buf->data()); }
+    void put(char c) { *room(1) = c, ++m_size; }
+    void put(const char* s) { putRaw(s, std::strlen(s)); }
+    void putRaw(const char* s, size_t n)
+    {
+        std::memcpy(room(n), s, n);
+        m_size += n;
+    }
+    // UTF-8 as QString::toUtf8 writes it.
+    void putUtf8(QStringView s)
+    {
+        char* p = room(size_t(s.size()));
+        for (const QChar c : s) {
+            if (c.unicode() >= 0x80) {
+                const QByteArray u = s.toUtf8();
+                putRaw(u.constData(), size_t(u.size()));
+                return;
+            }
+            *p++ = char(c.unicode());
+        }
+        grow(p);
+    }
+    void putEncoded(QStringView s) { grow(morvi::htx::putEncoded(room(size_t(s.size()) * 9), s)); }
+    const char* data() const { return m_buf->data(); }
+    size_t size() const { return m_size; }
+
+private:
+    std::string* m_buf;
+    size_t m_size = 0;
+};
+
+// HMAC-SHA256 with the key's inner and outer states kept for the last secret of the thread.
+class Hmac
+{
+public:
+    ~Hmac() { wipe(); }
+    void sign(const char* key, size_t keySize, const char* data, size_t size, unsigned char out[32])
+    {
+        if (!m_ready || m_key.size() != keySize || std::memcmp(m_key.data(), key, keySize) != 0)
+            setKey(key, keySize);
+        unsigned char inner[32];
+        SHA256_CTX c = m_inner;
+        SHA256_Update(&c, data, size);
+        SHA256_Final(inner, &c);
+        c = m_outer;
+        SHA256_Update(&c, inner, sizeof inner);
+        SHA256_Final(out, &c);
+        OPENSSL_cleanse(&c, sizeof c);
+    }
+
+private:
+    void setKey(const char* key, size_t keySize)
+    {
+        wipe();
+        unsigned char block[64] = {};
+        if (keySize > 64)
+            SHA256(reinterpret_cast<const unsigned char*>(key), keySize, block);
+        else
+            std::memcpy(block, key, keySize);
+        unsigned char pad[64];
+        for (int i = 0; i < 64; ++i)
+            pad[i] = block[i] ^ 0x36;
+        SHA256_Init(&m_inner);
+        SHA256_Update(&m_inner, pad, sizeof pad);
+        for (int i = 0; i < 64; ++i)
+            pad[i] = block[i] ^ 0x5c;
+        SHA256_Init(&m_outer);
+        SHA256_Update(&m_outer, pad, sizeof pad);
+        OPENSSL_cleanse(block, sizeof block);
+        OPENSSL_cleanse(pad, sizeof pad);
+        m_key.assign(key, keySize);
+        m_ready = true;
+    }
+    void wipe()
+    {
+        if (!m_key.empty())
+            OPENSSL_cleanse(m_key.data(), m_key.size());
+        OPENSSL_cleanse(&m_inner, sizeof m_inner);
+        OPENSSL_cleanse(&m_outer, sizeof m_outer);
+        m_ready = false;
+    }
+
+    SHA256_CTX m_inner{};
+    SHA256_CTX m_outer{};
+    std::string m_key;
+    bool m_ready = false;
+};
+
+void signBytes(const char* text, size_t size, const char* secret, size_t secretSize, char out[44])
+{
+    thread_local Hmac hmac;
+    unsigned char digest[32];
+    hmac.sign(secret, secretSize, text, size, digest);
+    base64Digest(digest, out);
+}
+
+// The secret's UTF-8 bytes, ASCII without a copy onto the heap.
+template <typename F>
+void withUtf8(QStringView s, F&& f)
+{
+    char small[128];
+    if (s.size() <= qsizetype(sizeof small)) {
+        qsizetype i = 0;
+        for (; i < s.size() && s[i].unicode() < 0x80; ++i)
+            small[i] = char(s[i].unicode());
+        if (i == s.size()) {
+            f(small, size_t(i));
+            OPENSSL_cleanse(small, size_t(i));
+            return;
+        }
+    }
+    QByteArray u = s.toUtf8();
+    f(u.constData(), size_t(u.size()));
+    OPENSSL_cleanse(u.data(), size_t(u.size()));
+}
+
+// METHOD \n host \n path \n
+void putHead(TextBuffer& t, const char* method, QStringView host, QStringView path)
+{
+    t.put(method);
+    t.put('\n');
+    t.putUtf8(host);
+    t.put('\n');
+    t.putUtf8(path);
+    t.put('\n');
+}
+
+void putQuery(TextBuffer& t, const Params& params)
+{
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        if (it != params.cbegin())
+            t.put('&');
+        t.putEncoded(it.key());
+        t.put('=');
+        t.putEncoded(it.value());
+    }
+}
+
+struct Pair
+{
+    QStringView key;
+    QStringView value;
+};
+
+// Sorted pairs signed over METHOD \n host \n path \n query; the 44 characters in `sig`.
+template <size_t N>
+void signPairs(const char* method, QStringView host, QStringView path, const Pair (&pairs)[N], QStringView secret,
+               char sig[44])
+{
+    TextBuffer t;
+    putHead(t, method, host, path);
+    for (size_t i = 0; i < N; ++i) {
+        if (i)
+            t.put('&');
+        t.putEncoded(pairs[i].key);
+        t.put('=');
+        t.putEncoded(pairs[i].value);
+    }
+    withUtf8(secret, [&](const char* k, size_t n) { signBytes(t.data(), t.size(), k, n, sig); });
+}
+
+// a < b by UTF-16 code units, as QString's operator< orders them, inline for short names.
+bool lessUtf16(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i)
+        if (a[i] != b[i])
+            return a[i].unicode() < b[i].unicode();
+    return a.size() < b.size();
+}
+
+// The four signed authentication names and "Signature".
+bool isAuthName(QStringView k)
+{
+    const char16_t c0 = k.isEmpty() ? 0 : k.front().unicode();
+    if (c0 != u'A' && c0 != u'S' && c0 != u'T')
+        return false;
+    return k == u"AccessKeyId" || k == u"SignatureMethod" || k == u"SignatureVersion" || k == u"Timestamp"
+        || k == u"Signature";
+}
+
+bj::string jsonText(QStringView s)
+{
+    bj::string out;
+    withUtf8(s, [&](const char* p, size_t n) { out.assign(p, n); });
+    return out;
 }
 
 // The text of a value as it stands (numbers in their plain form).
@@ -224,116 +466,111 @@ QByteArray encodeComponent(const QString& s)
 
 QByteArray canonicalQuery(const Params& params)
 {
-    QByteArray out;
-    qsizetype size = 0;
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        size += 2 + it.key().size() + it.value().size();
-    out.reserve(size * 3);
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (!out.isEmpty())
-            out += '&';
-        appendEncoded(out, it.key());
-        out += '=';
-        appendEncoded(out, it.value());
-    }
-    return out;
+    TextBuffer t;
+    putQuery(t, params);
+    return QByteArray(t.data(), qsizetype(t.size()));
 }
 
 QByteArray textToSign(const char* method, const QString& host, const QString& path, const Params& params)
 {
-    QByteArray t;
-    t.reserve(384);
-    t.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
-    for (auto it = params.cbegin(); it != params.cend(); ++it) {
-        if (it != params.cbegin())
-            t += '&';
-        appendEncoded(t, it.key());
-        t += '=';
-        appendEncoded(t, it.value());
-    }
-    return t;
+    TextBuffer t;
+    putHead(t, method, host, path);
+    putQuery(t, params);
+    return QByteArray(t.data(), qsizetype(t.size()));
 }
 
 void signText(const QByteArray& text, const QByteArray& secret, char out[44])
 {
-    thread_local HmacState state;
-    unsigned char digest[32];
-    state.sign(secret, text.constData(), std::size_t(text.size()), digest);
-    base64Digest(digest, out);
+    signBytes(text.constData(), size_t(text.size()), secret.constData(), size_t(secret.size()), out);
 }
 
 QString buildSignature(const QString& host, const char* method, const Params& params, const QString& path,
                        const QString& secret)
 {
     char sig[44];
-    signText(textToSign(method, host, path, params), secret.toUtf8(), sig);
+    {
+        TextBuffer t;
+        putHead(t, method, host, path);
+        putQuery(t, params);
+        withUtf8(secret, [&](const char* k, size_t n) { signBytes(t.data(), t.size(), k, n, sig); });
+    }
     return QString::fromLatin1(sig, 44);
 }
 
 QByteArray signedQuery(const QString& apiKey, const QString& timestamp, const Params& extra, const char* method,
                        const QString& host, const QString& path, const QByteArray& secret, QString* signature)
 {
-    static const QString names[4] = {QStringLiteral("AccessKeyId"), QStringLiteral("SignatureMethod"),
-                                     QStringLiteral("SignatureVersion"), QStringLiteral("Timestamp")};
-    static const QString method256 = QStringLiteral("HmacSHA256");
-    static const QString version2 = QStringLiteral("2");
-    static const QString signatureName = QStringLiteral("Signature");
-    const QString* values[4] = {&apiKey, &method256, &version2, &timestamp};
-    thread_local QByteArray text;
-    text.clear();
-    text.append(method).append('\n').append(host.toUtf8()).append('\n').append(path.toUtf8()).append('\n');
-    const qsizetype queryStart = text.size();
-    bool first = true;
-    auto put = [&](const QString& k, const QString& v) {
-        if (!first)
-            text += '&';
-        first = false;
-        appendEncoded(text, k);
-        text += '=';
-        appendEncoded(text, v);
+    static constexpr QStringView names[4] = {u"AccessKeyId", u"SignatureMethod", u"SignatureVersion", u"Timestamp"};
+    const QStringView values[4] = {apiKey, u"HmacSHA256", u"2", timestamp};
+    TextBuffer t;
+    putHead(t, method, host, path);
+    const size_t queryStart = t.size();
+    auto put = [&](QStringView k, QStringView v) {
+        if (t.size() != queryStart)
+            t.put('&');
+        t.putEncoded(k);
+        t.put('=');
+        t.putEncoded(v);
     };
     // Both runs are sorted: merge them.
     int a = 0;
     for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
         const QString& k = it.key();
-        if (k == signatureName || k == names[0] || k == names[1] || k == names[2] || k == names[3])
+        if (isAuthName(k))
             continue;
-        while (a < 4 && names[a] < k) {
-            put(names[a], *values[a]);
+        while (a < 4 && lessUtf16(names[a], k)) {
+            put(names[a], values[a]);
             ++a;
         }
         put(k, it.value());
     }
     for (; a < 4; ++a)
-        put(names[a], *values[a]);
+        put(names[a], values[a]);
     char sig[44];
-    signText(text, secret, sig);
-    QByteArray out(text.constData() + queryStart, text.size() - queryStart);
-    out += "&Signature=";
-    appendEncoded(out, QString::fromLatin1(sig, 44));
+    signBytes(t.data(), t.size(), secret.constData(), size_t(secret.size()), sig);
+    // The signature's "+", "/" and "=" are the only characters it has to escape.
+    char* p = t.room(sizeof "&Signature=" + 44 * 3);
+    std::memcpy(p, "&Signature=", 11);
+    p += 11;
+    for (const char c : sig) {
+        if (c == '+' || c == '/' || c == '=')
+            putEscaped(p, static_cast<unsigned char>(c));
+        else
+            *p++ = c;
+    }
+    t.grow(p);
     if (signature)
         *signature = QString::fromLatin1(sig, 44);
-    return out;
+    return QByteArray(t.data() + queryStart, qsizetype(t.size() - queryStart));
 }
 
 Params authParams(const QString& apiKey, const QString& timestamp)
 {
-    Params p;
-    p[QStringLiteral("AccessKeyId")] = apiKey;
-    p[QStringLiteral("SignatureMethod")] = QStringLiteral("HmacSHA256");
-    p[QStringLiteral("SignatureVersion")] = QStringLiteral("2");
-    p[QStringLiteral("Timestamp")] = timestamp;
-    return p;
+    return signedParams(apiKey, timestamp, Params());
 }
 
 Params signedParams(const QString& apiKey, const QString& timestamp, const Params& extra)
 {
-    Params p = extra;
-    p.remove(QStringLiteral("Signature"));
-    // The authentication values win over a caller's parameter of the same name.
-    const Params auth = authParams(apiKey, timestamp);
-    for (auto it = auth.cbegin(); it != auth.cend(); ++it)
-        p[it.key()] = it.value();
+    static const QString names[4] = {QStringLiteral("AccessKeyId"), QStringLiteral("SignatureMethod"),
+                                     QStringLiteral("SignatureVersion"), QStringLiteral("Timestamp")};
+    static const QString method256 = QStringLiteral("HmacSHA256");
+    static const QString version2 = QStringLiteral("2");
+    const QString* values[4] = {&apiKey, &method256, &version2, &timestamp};
+    // Both runs are sorted: merged, every insert lands at the end. The authentication values win
+    // over a caller's parameter of the same name.
+    Params p;
+    int a = 0;
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+        if (isAuthName(it.key()))
+            continue;
+        while (a < 4 && lessUtf16(names[a], it.key())) {
+            p.insert(p.cend(), names[a], *values[a]);
+            ++a;
+        }
+        p.insert(p.cend(), it.key(), it.value());
+    }
+    for (; a < 4; ++a)
+        p.insert(p.cend(), names[a], *values[a]);
     return p;
 }
 
@@ -350,20 +587,22 @@ Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QStri
 Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
                        const QString& timestamp)
 {
-    Params p;
-    p[QStringLiteral("accessKey")] = apiKey;
-    p[QStringLiteral("signatureMethod")] = QStringLiteral("HmacSHA256");
-    p[QStringLiteral("signatureVersion")] = QStringLiteral("2.1");
-    p[QStringLiteral("timestamp")] = timestamp;
-    const QString signature = buildSignature(host, "GET", p, path, secret);
+    const Pair pairs[] = {{u"accessKey", apiKey},
+                          {u"signatureMethod", u"HmacSHA256"},
+                          {u"signatureVersion", u"2.1"},
+                          {u"timestamp", timestamp}};
+    char sig[44];
+    signPairs("GET", host, path, pairs, secret, sig);
     bj::object params;
+    params.reserve(6);
     params["authType"] = "api";
     params["accessKey"] = jsonText(apiKey);
     params["signatureMethod"] = "HmacSHA256";
     params["signatureVersion"] = "2.1";
     params["timestamp"] = jsonText(timestamp);
-    params["signature"] = jsonText(signature);
+    params["signature"] = bj::string_view(sig, 44);
     bj::object msg;
+    msg.reserve(3);
     msg["action"] = "req";
     msg["ch"] = "auth";
     msg["params"] = std::move(params);
@@ -373,15 +612,21 @@ Json spotWsAuthMessage(const QString& apiKey, const QString& secret, const QStri
 Json swapWsAuthMessage(const QString& apiKey, const QString& secret, const QString& host, const QString& path,
                        const QString& timestamp)
 {
-    const QString signature = buildSignature(host, "GET", authParams(apiKey, timestamp), path, secret);
+    const Pair pairs[] = {{u"AccessKeyId", apiKey},
+                          {u"SignatureMethod", u"HmacSHA256"},
+                          {u"SignatureVersion", u"2"},
+                          {u"Timestamp", timestamp}};
+    char sig[44];
+    signPairs("GET", host, path, pairs, secret, sig);
     bj::object msg;
+    msg.reserve(7);
     msg["op"] = "auth";
     msg["type"] = "api";
     msg["AccessKeyId"] = jsonText(apiKey);
     msg["SignatureMethod"] = "HmacSHA256";
     msg["SignatureVersion"] = "2";
     msg["Timestamp"] = jsonText(timestamp);
-    msg["Signature"] = jsonText(signature);
+    msg["Signature"] = bj::string_view(sig, 44);
     return Json(std::move(msg));
 }
 

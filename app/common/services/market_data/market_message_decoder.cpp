@@ -1770,7 +1770,14 @@ enum class Inflate
     TooLarge,
 };
 
-// One zlib stream, reset per frame (its window is allocated once).
+void ensureSize(std::string& buf, size_t n)
+{
+    if (buf.size() < n)
+        buf.resize(std::max(n, buf.size() * 2));  // grows only, so no per-frame fill
+}
+
+// One zlib stream, reset per frame (its window is allocated once), inflating into a reused buffer
+// that keeps simdjson's padding after the text.
 class Gunzip
 {
 public:
@@ -1787,53 +1794,62 @@ public:
     Gunzip(const Gunzip&) = delete;
     Gunzip& operator=(const Gunzip&) = delete;
 
-    Inflate run(QByteArrayView in, qsizetype cap, QByteArray& out);
+    // On Ok `out` holds `size` bytes and at least SIMDJSON_PADDING more.
+    Inflate run(QByteArrayView in, qsizetype cap, std::string& out, size_t& size);
 
 private:
     z_stream m_zs;
     bool m_ok = false;
 };
 
-Inflate Gunzip::run(QByteArrayView in, qsizetype cap, QByteArray& out)
+Inflate Gunzip::run(QByteArrayView in, qsizetype cap, std::string& out, size_t& size)
 {
-    if (in.size() < 18 || static_cast<unsigned char>(in[0]) != 0x1f || static_cast<unsigned char>(in[1]) != 0x8b)
+    size = 0;
+    const auto* b = reinterpret_cast<const unsigned char*>(in.data());
+    if (in.size() < 18 || b[0] != 0x1f || b[1] != 0x8b)
         return Inflate::NotGzip;
     if (!m_ok || inflateReset(&m_zs) != Z_OK)
         return Inflate::NotGzip;
+    // Room from the trailer's length field, so one call usually does it; a wrong one (or bytes after
+    // the member) only means growing. Deflate inflates at most 1032 times its size.
+    const size_t n = size_t(in.size());
+    const size_t isize = size_t(b[n - 4]) | size_t(b[n - 3]) << 8 | size_t(b[n - 2]) << 16 | size_t(b[n - 1]) << 24;
+    size_t room = std::min({size_t(cap), n * 1032, std::max<size_t>(isize, 256)});
+    ensureSize(out, room + simdjson::SIMDJSON_PADDING);
     z_stream& zs = m_zs;
-    out.resize(std::min<qsizetype>(cap, std::max<qsizetype>(4096, in.size() * 8)));
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-    zs.avail_in = static_cast<uInt>(in.size());
-    qsizetype produced = 0;
-    Inflate result = Inflate::NotGzip;
+    zs.next_in = const_cast<Bytef*>(b);
+    zs.avail_in = static_cast<uInt>(n);
+    size_t produced = 0;
     for (;;) {
-        if (produced == out.size()) {
-            if (out.size() >= cap) {
+        if (produced == room) {
+            if (room >= size_t(cap)) {
                 // Full at the cap: only fine if the stream ends exactly here.
                 unsigned char probe;
                 zs.next_out = &probe;
                 zs.avail_out = 1;
                 const int rc = inflate(&zs, Z_NO_FLUSH);
-                result = rc == Z_STREAM_END && zs.avail_out == 1 ? Inflate::Ok : Inflate::TooLarge;
-                break;
+                if (rc == Z_STREAM_END && zs.avail_out == 1) {
+                    size = produced;
+                    return Inflate::Ok;
+                }
+                return Inflate::TooLarge;
             }
-            out.resize(std::min<qsizetype>(cap, out.size() * 2));
+            room = std::min(size_t(cap), room * 2);
+            ensureSize(out, room + simdjson::SIMDJSON_PADDING);
         }
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
-        zs.avail_out = static_cast<uInt>(out.size() - produced);
+        zs.avail_out = static_cast<uInt>(room - produced);
         const int rc = inflate(&zs, Z_NO_FLUSH);
-        produced = out.size() - zs.avail_out;
+        produced = room - zs.avail_out;
         if (rc == Z_STREAM_END) {
-            result = Inflate::Ok;
-            break;
+            size = produced;
+            return Inflate::Ok;
         }
         if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break;
+            return Inflate::NotGzip;
         if (rc == Z_BUF_ERROR && zs.avail_in == 0)
-            break;  // truncated
+            return Inflate::NotGzip;  // truncated
     }
-    out.resize(result == Inflate::Ok ? produced : 0);
-    return result;
 }
 
 } // namespace
@@ -1844,18 +1860,17 @@ struct MarketFrameDecoder::Impl
     DecodeCache cache;
     sj::parser parser;
     sj::element root;
-    std::string padded;
-    QByteArray inflated;
+    std::string padded;  // the frame's text, then SIMDJSON_PADDING bytes
+    size_t textSize = 0;
     Gunzip gunzip;
 
-    Impl() { padded.reserve(64 * 1024); }
+    Impl() { padded.resize(64 * 1024); }
 
-    bool parse(QByteArrayView text)
+    QByteArrayView text() const { return QByteArrayView(padded.data(), qsizetype(textSize)); }
+
+    bool parse()
     {
-        padded.assign(text.data(), static_cast<size_t>(text.size()));
-        if (padded.capacity() < padded.size() + simdjson::SIMDJSON_PADDING)
-            padded.reserve(padded.size() + simdjson::SIMDJSON_PADDING);
-        auto r = parser.parse(padded.data(), padded.size(), false);
+        auto r = parser.parse(padded.data(), textSize, false);
         if (r.error())
             return false;
         root = r.value_unsafe();
@@ -1869,19 +1884,23 @@ struct MarketFrameDecoder::Impl
             MarketDecodeStats::count(FrameDropReason::Oversized, raw.size());
             return {};
         }
-        QByteArrayView json = raw;
+        // The room a bomb or a huge frame took is not kept.
+        if (padded.size() > 4 * 1024 * 1024)
+            padded = std::string(64 * 1024, '\0');
         bool wasGzip = false;
-        if (!isText) {
-            switch (gunzip.run(raw, kMaxInflatedBytes, inflated)) {
-            case Inflate::Ok:
-                json = inflated;
-                wasGzip = true;
-                break;
-            case Inflate::TooLarge: MarketDecodeStats::count(FrameDropReason::Oversized, raw.size()); return {};
-            case Inflate::NotGzip: break;
-            }
+        Inflate inflated = Inflate::NotGzip;
+        if (!isText)
+            inflated = gunzip.run(raw, kMaxInflatedBytes, padded, textSize);
+        switch (inflated) {
+        case Inflate::Ok: wasGzip = true; break;
+        case Inflate::TooLarge: MarketDecodeStats::count(FrameDropReason::Oversized, raw.size()); return {};
+        case Inflate::NotGzip:
+            ensureSize(padded, size_t(raw.size()) + simdjson::SIMDJSON_PADDING);
+            std::memcpy(padded.data(), raw.data(), size_t(raw.size()));
+            textSize = size_t(raw.size());
+            break;
         }
-        if (parse(json))
+        if (parse())
             return Node(root);
         MarketDecodeStats::count(!isText && !wasGzip ? FrameDropReason::BadGzip : FrameDropReason::Malformed,
                                  raw.size());
@@ -1900,7 +1919,7 @@ std::optional<bj::value> MarketFrameDecoder::decodeJson(QByteArrayView raw, bool
 {
     if (!m_impl->decode(raw, isText))
         return std::nullopt;
-    const QByteArrayView text = QByteArrayView(m_impl->padded.data(), static_cast<qsizetype>(m_impl->padded.size()));
+    const QByteArrayView text = m_impl->text();
     boost::system::error_code ec;
     bj::value v = bj::parse(bj::string_view(text.data(), static_cast<size_t>(text.size())), ec);
     if (ec)
