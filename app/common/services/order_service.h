@@ -489,7 +489,7 @@ public:
 
     // Sound cues of the list state.
     bool shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
-                              const std::optional<OrderRow>& item = std::nullopt) const;
+                              const OrderRow* item = nullptr) const;
     void maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
                                           const OrderRowList& list);
     static QString resolvePositionAudioKey(const OrderRow& row);

@@ -1,6 +1,7 @@
 #include "common/services/order/order_row_list.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <queue>
 
@@ -137,8 +138,23 @@ OrderRowList::AccountFacts OrderRowList::accountFacts(const QString& accountKey)
         f.triggerRows = b->triggerRows;
         f.localRows = b->localRows;
         f.preserveRows = b->preserveRows;
+        f.bitgetRows = b->bitgetRows;
     }
     return f;
+}
+
+std::vector<const OrderRow*> OrderRowList::protectiveRows(const QString& accountKey) const
+{
+    std::vector<const OrderRow*> out;
+    const Bucket* b = indexedBucket(accountKey);
+    if (!b || b->protective.empty())
+        return out;
+    std::vector<const Node*> nodes(b->protective.begin(), b->protective.end());
+    std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* c) { return a->key < c->key; });
+    out.reserve(nodes.size());
+    for (const Node* n : nodes)
+        out.push_back(&n->row);
+    return out;
 }
 
 namespace {
@@ -193,6 +209,77 @@ QString bitgetIdentitySymbol(const OrderRow& r)
     return R::normSymbol(r, {"symbol", "rawSymbol", "instId"});
 }
 
+// The keys of one kind computed last, with the fields they were read from: the pushes of one order
+// ask for the same ids several times (look-up, de-duplication check, indexing, its history row),
+// and those rows differ only in other fields.
+template <std::size_t N>
+class KeyMemo
+{
+public:
+    explicit KeyMemo(const std::array<std::string_view, N>& fields)
+        : m_fields(fields)
+    {
+    }
+
+    template <class Compute>
+    QStringList get(const OrderRow& row, Compute compute)
+    {
+        std::array<const Json*, N> now{};
+        bool same = m_valid;
+        for (std::size_t i = 0; i < N; ++i) {
+            now[i] = R::get(row, m_fields[i]);
+            if (same && (bool(now[i]) != m_present[i] || (now[i] && *now[i] != m_values[i])))
+                same = false;
+        }
+        if (same)
+            return m_keys;
+        m_keys = compute(row);
+        for (std::size_t i = 0; i < N; ++i) {
+            m_present[i] = now[i] != nullptr;
+            m_values[i] = now[i] ? *now[i] : Json();
+        }
+        m_valid = true;
+        return m_keys;
+    }
+
+private:
+    std::array<std::string_view, N> m_fields;
+    std::array<Json, N> m_values;
+    std::array<bool, N> m_present{};
+    bool m_valid = false;
+    QStringList m_keys;
+};
+
+// OKX o (ids) and g (group) keys; the fields are every one the symbol, id and group reads look at.
+QStringList okxSameKeys(const OrderRow& row)
+{
+    thread_local KeyMemo<10> memo({"symbol", "rawSymbol", "orderId", "ordId", "clientOrderId", "clOrdId", "algoId",
+                                   "clientAlgoId", "algoClOrdId", "groupKey"});
+    return memo.get(row, [](const OrderRow& r) {
+        QStringList out;
+        const QString sym = R::symbolKey(r);
+        if (sym.isEmpty())
+            return out;
+        addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(r));
+        if (const QString g = R::resolveOrderGroupKey(r); !g.isEmpty())
+            out << sameKey(u'g', sym, g);
+        return out;
+    });
+}
+
+// Bybit y (ids) keys.
+QStringList bybitSameKeys(const OrderRow& row)
+{
+    thread_local KeyMemo<10> memo({"symbol", "rawSymbol", "orderId", "ordId", "clientOrderId", "clOrdId",
+                                   "orderLinkId", "algoId", "clientAlgoId", "algoClOrdId"});
+    return memo.get(row, [](const OrderRow& r) {
+        QStringList out;
+        if (const QString sym = R::symbolKey(r); !sym.isEmpty())
+            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(r));
+        return out;
+    });
+}
+
 // The keys a row is filed under: OKX o (ids) and g (group); HTX h (ids), s (every row of the
 // symbol) and w (rows without both ids); Bybit y (ids); Bitget b (ids), t (every row) and a
 // (rows of an optimistic amend).
@@ -200,12 +287,7 @@ QStringList ownSameKeys(const OrderRow& r)
 {
     QStringList out;
     if (R::isPlatform(r, "OKX")) {
-        const QString sym = R::symbolKey(r);
-        if (sym.isEmpty())
-            return out;
-        addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(r));
-        if (const QString g = R::resolveOrderGroupKey(r); !g.isEmpty())
-            out << sameKey(u'g', sym, g);
+        return okxSameKeys(r);
     } else if (R::isPlatform(r, "HTX")) {
         const QString sym = R::upperTrimmed(r, "symbol");
         if (sym.isEmpty())
@@ -215,9 +297,7 @@ QStringList ownSameKeys(const OrderRow& r)
         if (!hasBothHtxIds(r))
             out << sameKey(u'w', sym);
     } else if (R::isPlatform(r, "BYBIT")) {
-        const QString sym = R::symbolKey(r);
-        if (!sym.isEmpty())
-            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(r));
+        return bybitSameKeys(r);
     } else if (R::isPlatform(r, "BITGET")) {
         if (const QString sym = bitgetIdentitySymbol(r); !sym.isEmpty())
             addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(r));
@@ -238,12 +318,7 @@ QStringList probeKeys(const OrderRow& x, Probe p)
     QStringList out;
     switch (p) {
     case Probe::okx:
-        if (const QString sym = R::symbolKey(x); !sym.isEmpty()) {
-            addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(x));
-            if (const QString g = R::resolveOrderGroupKey(x); !g.isEmpty())
-                out << sameKey(u'g', sym, g);
-        }
-        break;
+        return okxSameKeys(x);
     case Probe::htxId:
         if (const QString sym = R::upperTrimmed(x, "symbol"); !sym.isEmpty())
             addTokenKeys(out, u'h', sym, R::resolveHtxOrderIdentityTokens(x));
@@ -254,9 +329,7 @@ QStringList probeKeys(const OrderRow& x, Probe p)
             out << sameKey(hasBothHtxIds(x) ? u'w' : u's', sym);
         break;
     case Probe::bybit:
-        if (const QString sym = R::symbolKey(x); !sym.isEmpty())
-            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(x));
-        break;
+        return bybitSameKeys(x);
     case Probe::bitgetId:
         if (const QString sym = bitgetIdentitySymbol(x); !sym.isEmpty())
             addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(x));
@@ -329,7 +402,8 @@ bool OrderRowList::mergesWithOthers(const Bucket& b, const OrderRow& row, const 
                                     const std::vector<const Node*>& except) const
 {
     for (const DedupTest& d : dedupTests(row, m_spot))
-        for (const Node* n : sameCandidates(b, probeKeys(row, d.probe))) {
+        // An OKX row is filed under the very keys its test probes.
+        for (const Node* n : sameCandidates(b, self && d.probe == Probe::okx ? self->sameKeys : probeKeys(row, d.probe))) {
             if (n == self || std::find(except.begin(), except.end(), n) != except.end())
                 continue;
             if (d.test(n->row, row))
@@ -522,6 +596,9 @@ void OrderRowList::describe(Node* n) const
         return;
     const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
     n->dedupPlatform = platform >= 0 && platform <= 2;
+    n->bitget = platform == 2;
+    n->protective = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") ||
+                    (n->bitget && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")));
     n->trigger = m_spot && platform == 3 && R::isBinanceSpotTriggerTradeLineRow(row) &&
                  !R::resolveBinanceSpotTriggerIdentityTokens(row).isEmpty();
     n->local = R::isTrue(row, "__localOptimisticSubmit") || R::isTrue(row, "__localOptimisticAmend") ||
@@ -579,6 +656,9 @@ void OrderRowList::index(Node* n) const
     b.triggerRows += n->trigger;
     b.localRows += n->local;
     b.preserveRows += n->preserve;
+    b.bitgetRows += n->bitget;
+    if (n->protective)
+        b.protective.push_back(n);
     notePairs(n);
 }
 
@@ -615,6 +695,9 @@ void OrderRowList::unindex(Node* n) const
     b.triggerRows -= n->trigger;
     b.localRows -= n->local;
     b.preserveRows -= n->preserve;
+    b.bitgetRows -= n->bitget;
+    if (n->protective)
+        std::erase(b.protective, n);
 }
 
 OrderRowList::Node* OrderRowList::makeNode(Bucket& b, OrderRow row, qint64 seq)
@@ -669,7 +752,8 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     b.tokensIndexed = false;
     b.tokenCount.clear();
     b.watchedTokens.clear();
-    b.dedupPlatformRows = b.triggerRows = b.localRows = b.preserveRows = 0;
+    b.dedupPlatformRows = b.triggerRows = b.localRows = b.preserveRows = b.bitgetRows = 0;
+    b.protective.clear();
     b.nextSeq = 0;
     touch(b);
     const std::string mine = accountKey.toStdString();

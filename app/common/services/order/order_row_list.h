@@ -82,6 +82,8 @@ private:
         bool trigger = false;        // a Binance spot trigger row with identity tokens
         bool local = false;          // carries a local optimistic or pending-modify flag
         bool preserve = false;       // carries a TP/SL keep-until mark the replacement stages read
+        bool bitget = false;         // a Bitget row
+        bool protective = false;     // may carry a position's TP/SL (see protectiveRows)
         // Index keys of the rows the platform's identity tests and the open-order de-duplication
         // could join this row with (ids and group keys per symbol, plus per-symbol sets).
         QStringList sameKeys;
@@ -105,6 +107,8 @@ private:
         int triggerRows = 0;
         int localRows = 0;
         int preserveRows = 0;
+        int bitgetRows = 0;
+        std::vector<Node*> protective;  // unordered
         QHash<QString, std::vector<Node*>> bySame;
         // Whether some two rows of the account are rows the open-order de-duplication merges.
         enum class Pairs { unknown, none, some };
@@ -120,6 +124,7 @@ public:
         int triggerRows = 0;
         int localRows = 0;
         int preserveRows = 0;
+        int bitgetRows = 0;
     };
 
     // Rows of one account, newest first.
@@ -248,6 +253,9 @@ public:
     AccountRange accountRows(const QString& accountKey) const;
     std::size_t accountSize(const QString& accountKey) const;
     AccountFacts accountFacts(const QString& accountKey) const;
+    // The rows of the account that may carry a position's TP/SL, in list order: closing orders
+    // (reduce-only or close-position) and Bitget plan or algo orders. Open-order lists only.
+    std::vector<const OrderRow*> protectiveRows(const QString& accountKey) const;
     // The first row of the account that is the same order as `incoming`, as the upsert decides it.
     std::optional<RowId> findSameOrder(const QString& accountKey, const OrderRow& incoming) const;
     // Every row of the account that is the same order as `incoming`, as the removal decides it.

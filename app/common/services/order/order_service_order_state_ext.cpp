@@ -441,10 +441,18 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         return;
     if (!m_pendingOutcomes.isEmpty())
         resolvePendingOutcomeByRow(row);
-    const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
-    if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
+    // Without amend memories the row is taken as given (the look-up would only copy it).
+    std::optional<OrderRow> amended;
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || !m_orderMemoryIds.empty())
+        amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
+    const OrderRow& given = amended ? *amended : row;
+    if (shouldSuppressRecentOpenOrder(accountKey, given, list))
         return;
-    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, incoming);
+    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, given);
+    // A row handed in from the list itself changes with it: announce a copy.
+    if (!amended && match && list.row(*match) == &row)
+        amended = row;
+    const OrderRow& incoming = amended ? *amended : row;
     OrderRow next;
     if (match) {
         next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
@@ -462,10 +470,10 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         replaced.push_back(*match);
     const bool inPlace = canChangeRowsInPlace(list, accountKey, next, replaced) &&
                          (!match || !shouldSuppressRecentOpenOrder(accountKey, next, list));
-    const auto announce = [&] {
+    const auto announce = [&](const OrderRow& payload) {
         emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
-                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, incoming,
-                         R::text(incoming, "platform"));
+                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, payload,
+                         R::text(payload, "platform"));
     };
     if (inPlace) {
         if (match) {
@@ -476,9 +484,11 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
                 maybePlayOpenOrderCue(accountKey, incoming, list);
             list.append(std::move(next));
         }
-        announce();
+        announce(incoming);
         return;
     }
+    // The replacement below drops every row of the account, `row` too if it is one of them.
+    const OrderRow kept = incoming;
     OrderRows current = currentAccountOrders(list, accountKey);
     if (match) {
         std::size_t at = 0;
@@ -486,11 +496,11 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
             ++at;
         current[at] = std::move(next);
     } else {
-        current.push_back(incoming);
-        if (!incoming.contains("__outcomeUnknown"))
-            maybePlayOpenOrderCue(accountKey, incoming, list);
+        current.push_back(kept);
+        if (!kept.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, kept, list);
     }
-    const QString platform = R::text(incoming, "platform").toUpper();
+    const QString platform = R::text(kept, "platform").toUpper();
     if (&list == &futuresOpenOrders)
         current = deduplicateFuturesOpenOrders(std::move(current));
     else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
@@ -498,7 +508,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
         current = deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
-    announce();
+    announce(kept);
 }
 
 void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
@@ -684,7 +694,7 @@ void OrderService::maybePlayOpenOrderCue(const QString& accountKey, const OrderR
 {
     if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
         return;
-    if (shouldSkipWsAudioCue(accountKey, list, row))
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
     if (!accountAnnounces(findAccount(accountKey)))
         return;
@@ -697,7 +707,7 @@ void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const 
 {
     if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
         return;
-    if (shouldSkipWsAudioCue(accountKey, list, row))
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
     if (shouldSuppressRecentOpenOrder(accountKey, row, list))
         return;
