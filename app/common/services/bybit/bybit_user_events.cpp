@@ -6,6 +6,7 @@
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -52,6 +53,16 @@ bool isPlanLike(const OrderRow& row)
     const double trigger = num(stop && !stop->is_null() ? stop : field(row, "triggerPrice"));
     return (isPlan && isPlan->is_bool() && isPlan->get_bool()) || trigger > 0
         || text(row, "type").toUpper().contains(QLatin1String("STOP"));
+}
+
+// The row with the account's fields, as the order service decorates rows (without copying it).
+OrderRow decorated(bj::object row, const QString& accountKey, const QString& label, const QString& platform)
+{
+    OrderRowRules::setText(row, "platform", platform);
+    OrderRowRules::setText(row, "accountKey", accountKey);
+    OrderRowRules::setText(row, "account", label);
+    OrderRowRules::setText(row, "accountName", label);
+    return row;
 }
 
 OrderRows rowsOf(const OrderRowList& list, const QString& accountKey)
@@ -153,16 +164,16 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         const QString category = text(item, "category").toLower();
         // Spot orders go to the spot lists, whichever socket brought them.
         if (category == QLatin1String("spot") || (!isFutures && category.isEmpty())) {
-            const OrderRow row = orders.wsDecorateOrders({mapSpotOrder(item)}, accountKey, label, platform).front();
+            OrderRow row = decorated(mapSpotOrder(item), accountKey, label, platform);
             if (isActiveSpotStatus(text(row, "status"))) {
-                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
             } else {
                 orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
                 const OrderRows current = rowsOf(orders.spotOpenOrders, accountKey);
                 const OrderRows kept = removeOpenOrderByFallback(current, row);
                 if (kept.size() != current.size())
                     orders.wsReplaceByAccount(orders.spotOpenOrders, accountKey, kept);
-                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, std::move(row));
             }
             continue;
         }
@@ -172,12 +183,12 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         const bool closed = applyOptimisticClosePosition(orders, accountKey, item);
         if (!closed)
             upsertOptimisticPosition(orders, accountKey, cat, item);
-        const OrderRow row = orders.wsDecorateOrders({mapFuturesOrder(item, cat, false)}, accountKey, label, platform).front();
+        OrderRow row = decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
         const QString status = text(row, "status");
         if (isPositionAffectingOrderStatus(status) && !closed)
             needFallback = true;
         if (isActiveOrderStatus(status)) {
-            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, std::move(row));
             continue;
         }
         orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
@@ -185,7 +196,7 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         const OrderRows kept = removeOpenOrderByFallback(current, row);
         if (kept.size() != current.size())
             orders.wsReplaceByAccount(orders.futuresOpenOrders, accountKey, kept);
-        orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+        orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, std::move(row));
         orders.wsScheduleFuturesSnapshotRefresh(accountKey, true);
     }
     if (!futuresTouched)

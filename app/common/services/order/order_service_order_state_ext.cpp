@@ -437,6 +437,16 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
 
 void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
+    upsertOrderRow(list, accountKey, row, nullptr);
+}
+
+void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+{
+    upsertOrderRow(list, accountKey, row, &row);
+}
+
+void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
+{
     if (accountKey.trimmed().isEmpty())
         return;
     if (!m_pendingOutcomes.isEmpty())
@@ -449,10 +459,21 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     if (shouldSuppressRecentOpenOrder(accountKey, given, list))
         return;
     const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, given);
-    // A row handed in from the list itself changes with it: announce a copy.
-    if (!amended && match && list.row(*match) == &row)
+    // A row handed in from the list itself changes with it: work on a copy.
+    if (!amended && !owned && match && list.row(*match) == &row)
         amended = row;
     const OrderRow& incoming = amended ? *amended : row;
+    // The row this call may move from, if any: its own copy or the one handed over.
+    OrderRow* own = amended ? &*amended : owned;
+    // Taken by value so that it can be moved into the event.
+    const auto announce = [&](OrderRow payload) {
+        const QString platform = R::text(payload, "platform");
+        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, std::move(payload),
+                         platform);
+    };
+    // A new row that names its account is written as it came.
+    const bool asGiven = !match && R::present(incoming, "accountKey");
     OrderRow next;
     if (match) {
         next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
@@ -460,35 +481,37 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         // The exchange's row of an order whose outcome was unknown.
         if (next.contains("__outcomeUnknown") && !incoming.contains("__outcomeUnknown"))
             eraseKey(next, "__outcomeUnknown");
-    } else {
+    } else if (!asGiven) {
         next = incoming;
-        if (!R::present(next, "accountKey"))
-            R::setText(next, "accountKey", accountKey);
+        R::setText(next, "accountKey", accountKey);
     }
+    const OrderRow& written = asGiven ? incoming : next;
     std::vector<OrderRowList::RowId> replaced;
     if (match)
         replaced.push_back(*match);
-    const bool inPlace = canChangeRowsInPlace(list, accountKey, next, replaced) &&
+    const bool inPlace = canChangeRowsInPlace(list, accountKey, written, replaced) &&
                          (!match || !shouldSuppressRecentOpenOrder(accountKey, next, list));
-    const auto announce = [&](const OrderRow& payload) {
-        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
-                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, payload,
-                         R::text(payload, "platform"));
-    };
     if (inPlace) {
         if (match) {
             list.replaceRow(*match, std::move(next));
-        } else {
-            // An order whose outcome is unknown is no placed order to announce.
-            if (!incoming.contains("__outcomeUnknown"))
-                maybePlayOpenOrderCue(accountKey, incoming, list);
-            list.append(std::move(next));
+            announce(own ? std::move(*own) : incoming);
+            return;
         }
-        announce(incoming);
+        // An order whose outcome is unknown is no placed order to announce.
+        if (!incoming.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, incoming, list);
+        OrderRow payload = incoming;
+        if (!asGiven)
+            list.append(std::move(next));
+        else if (own)
+            list.append(std::move(*own));
+        else
+            list.append(incoming);
+        announce(std::move(payload));
         return;
     }
     // The replacement below drops every row of the account, `row` too if it is one of them.
-    const OrderRow kept = incoming;
+    OrderRow kept = own ? std::move(*own) : incoming;
     OrderRows current = currentAccountOrders(list, accountKey);
     if (match) {
         std::size_t at = 0;
@@ -508,7 +531,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
         current = deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
-    announce(kept);
+    announce(std::move(kept));
 }
 
 void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
