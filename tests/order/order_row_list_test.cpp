@@ -182,7 +182,7 @@ TEST_F(OrderServiceRowsTest, RowsCarryingPositionTpSlFollowEveryWrite)
                                 [](Row& r) { r["reduceOnly"] = false; });
             }
             // Read in turns, so the index is built at different points of the sequence.
-            if (step % 3 == seed % 3) {
+            if (step % 3 == int(seed % 3)) {
                 ASSERT_EQ(kept(A), scanned(A)) << "step " << step;
                 ASSERT_EQ(kept(B), scanned(B)) << "step " << step;
                 EXPECT_EQ(list.accountFacts(A).bitgetRows,

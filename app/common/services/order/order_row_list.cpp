@@ -11,6 +11,26 @@ namespace morvi {
 
 namespace R = OrderRowRules;
 
+namespace {
+
+// An id field as the exchanges' own readers give it: strings trimmed, numbers to 17 digits.
+QString idTextOf(const OrderRow& row, std::string_view key)
+{
+    const Json* v = R::get(row, key);
+    if (!v)
+        return {};
+    switch (v->kind()) {
+    case boost::json::kind::string: return fromJsonString(v->get_string()).trimmed();
+    case boost::json::kind::int64: return QString::number(v->get_int64());
+    case boost::json::kind::uint64: return QString::number(v->get_uint64());
+    case boost::json::kind::double_: return QString::number(v->get_double(), 'g', 17);
+    case boost::json::kind::bool_: return v->get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return {};
+    }
+}
+
+} // namespace
+
 const OrderRowList::Order OrderRowList::AccountRange::s_empty;
 
 OrderRowList::AccountRange::AccountRange(const Bucket* b)
@@ -141,6 +161,43 @@ OrderRowList::AccountFacts OrderRowList::accountFacts(const QString& accountKey)
         f.bitgetRows = b->bitgetRows;
     }
     return f;
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithIdText(const QString& accountKey, const QString& text) const
+{
+    return rowsWithText(accountKey, text, true);
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithClientText(const QString& accountKey, const QString& text) const
+{
+    return rowsWithText(accountKey, text, false);
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithText(const QString& accountKey, const QString& text, bool id) const
+{
+    std::vector<const OrderRow*> out;
+    Bucket* b = indexedBucket(accountKey);
+    if (!b)
+        return out;
+    indexTexts(*b);
+    const auto& map = id ? b->byIdText : b->byClientText;
+    if (const auto it = map.constFind(text); it != map.constEnd())
+        for (const Node* n : *it)
+            out.push_back(&n->row);
+    return out;
+}
+
+void OrderRowList::indexTexts(Bucket& b) const
+{
+    if (b.textIndexed)
+        return;
+    b.textIndexed = true;
+    for (auto& [k, n] : b.order) {
+        n.idText = idTextOf(n.row, "orderId");
+        n.clientText = idTextOf(n.row, "clientOrderId");
+        b.byIdText[n.idText].push_back(&n);
+        b.byClientText[n.clientText].push_back(&n);
+    }
 }
 
 std::vector<const OrderRow*> OrderRowList::protectiveRows(const QString& accountKey) const
@@ -592,6 +649,10 @@ void OrderRowList::describe(Node* n) const
     n->clientKey = clientIndexKey(row);
     n->sameKeys = ownSameKeys(row);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
+    if (n->bucket->textIndexed) {
+        n->idText = idTextOf(row, "orderId");
+        n->clientText = idTextOf(row, "clientOrderId");
+    }
     if (!m_openOrders)
         return;
     const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
@@ -652,6 +713,10 @@ void OrderRowList::index(Node* n) const
         ++b.tokenCount[t];
     for (const QString& k : n->sameKeys)
         b.bySame[k].push_back(n);
+    if (b.textIndexed) {
+        b.byIdText[n->idText].push_back(n);
+        b.byClientText[n->clientText].push_back(n);
+    }
     b.dedupPlatformRows += n->dedupPlatform;
     b.triggerRows += n->trigger;
     b.localRows += n->local;
@@ -667,9 +732,7 @@ void OrderRowList::unindex(Node* n) const
     Bucket& b = *n->bucket;
     if (!b.indexed)
         return;
-    auto drop = [n](QHash<QString, std::vector<Node*>>& map, const QString& key) {
-        if (key.isEmpty())
-            return;
+    auto dropAny = [n](QHash<QString, std::vector<Node*>>& map, const QString& key) {
         const auto it = map.find(key);
         if (it == map.end())
             return;
@@ -677,10 +740,18 @@ void OrderRowList::unindex(Node* n) const
         if (it->empty())
             map.erase(it);
     };
+    auto drop = [&dropAny](QHash<QString, std::vector<Node*>>& map, const QString& key) {
+        if (!key.isEmpty())
+            dropAny(map, key);
+    };
     drop(b.byOrderKey, n->orderKey);
     drop(b.byClient, n->clientKey);
     for (const QString& k : n->sameKeys)
         drop(b.bySame, k);
+    if (b.textIndexed) {
+        dropAny(b.byIdText, n->idText);
+        dropAny(b.byClientText, n->clientText);
+    }
     // The pair may have been this row's: look again when asked.
     if (b.pairs == Bucket::Pairs::some)
         b.pairs = Bucket::Pairs::unknown;
@@ -748,6 +819,9 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     b.byOrderKey.clear();
     b.byClient.clear();
     b.bySame.clear();
+    b.textIndexed = false;
+    b.byIdText.clear();
+    b.byClientText.clear();
     b.pairs = Bucket::Pairs::unknown;
     b.tokensIndexed = false;
     b.tokenCount.clear();

@@ -1022,7 +1022,7 @@ void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTa
 
 bool OrderService::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
 {
-    if (accountKey.isEmpty())
+    if (accountKey.isEmpty() || (m_pendingOpenOrderCueAtMs.isEmpty() && m_pendingTpSlCueAtMs.isEmpty()))
         return false;
     const qint64 now = epochNowMs();
     const QString audio = resolveOpenOrderAudioKey(accountKey, row);
