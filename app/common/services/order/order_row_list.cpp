@@ -193,10 +193,9 @@ void OrderRowList::indexTexts(Bucket& b) const
         return;
     b.textIndexed = true;
     for (auto& [k, n] : b.order) {
-        n.idText = idTextOf(n.row, "orderId");
-        n.clientText = idTextOf(n.row, "clientOrderId");
-        b.byIdText[n.idText].push_back(&n);
-        b.byClientText[n.clientText].push_back(&n);
+        n.texts = std::make_unique<Node::IdTexts>(Node::IdTexts{idTextOf(n.row, "orderId"), idTextOf(n.row, "clientOrderId")});
+        b.byIdText[n.texts->id].push_back(&n);
+        b.byClientText[n.texts->client].push_back(&n);
     }
 }
 
@@ -649,10 +648,8 @@ void OrderRowList::describe(Node* n) const
     n->clientKey = clientIndexKey(row);
     n->sameKeys = ownSameKeys(row);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
-    if (n->bucket->textIndexed) {
-        n->idText = idTextOf(row, "orderId");
-        n->clientText = idTextOf(row, "clientOrderId");
-    }
+    if (n->bucket->textIndexed)
+        n->texts = std::make_unique<Node::IdTexts>(Node::IdTexts{idTextOf(row, "orderId"), idTextOf(row, "clientOrderId")});
     if (!m_openOrders)
         return;
     const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
@@ -714,8 +711,8 @@ void OrderRowList::index(Node* n) const
     for (const QString& k : n->sameKeys)
         b.bySame[k].push_back(n);
     if (b.textIndexed) {
-        b.byIdText[n->idText].push_back(n);
-        b.byClientText[n->clientText].push_back(n);
+        b.byIdText[n->texts->id].push_back(n);
+        b.byClientText[n->texts->client].push_back(n);
     }
     b.dedupPlatformRows += n->dedupPlatform;
     b.triggerRows += n->trigger;
@@ -749,8 +746,8 @@ void OrderRowList::unindex(Node* n) const
     for (const QString& k : n->sameKeys)
         drop(b.bySame, k);
     if (b.textIndexed) {
-        dropAny(b.byIdText, n->idText);
-        dropAny(b.byClientText, n->clientText);
+        dropAny(b.byIdText, n->texts->id);
+        dropAny(b.byClientText, n->texts->client);
     }
     // The pair may have been this row's: look again when asked.
     if (b.pairs == Bucket::Pairs::some)

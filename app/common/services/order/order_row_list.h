@@ -85,8 +85,12 @@ private:
         bool bitget = false;         // a Bitget row
         bool protective = false;     // may carry a position's TP/SL (see protectiveRows)
         // "orderId" and "clientOrderId" as id text, filled once the account's ids are asked for.
-        QString idText;
-        QString clientText;
+        struct IdTexts
+        {
+            QString id;
+            QString client;
+        };
+        std::unique_ptr<IdTexts> texts;
         // Index keys of the rows the platform's identity tests and the open-order de-duplication
         // could join this row with (ids and group keys per symbol, plus per-symbol sets).
         QStringList sameKeys;
