@@ -1,5 +1,7 @@
 // Bybit request signing (the order body of a typical limit order, a signed GET's query) and one
 // private order event applied to an account holding 5,000 open orders.
+#include <string_view>
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -78,13 +80,9 @@ BENCHMARK(BM_BuildAndSignGetQuery);
 // One order event of a live order (its price moved) on an account with 5,000 open orders; with
 // `withPosition` the account also holds a position of the symbol, whose TP/SL the order service
 // matches against the open orders after every order event.
-void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
+// An account with 5,000 open orders (and with `withPosition` a position of their symbol).
+void fillFiveThousandRows(OrderService& orders, BybitService& bybitService, const QString& account, bool withPosition)
 {
-    Translation::ensureRegistered();
-    auto& reg = ServiceRegistry::instance();
-    auto& orders = reg.put(std::make_unique<OrderService>());
-    auto& bybitService = reg.put(std::make_unique<BybitService>());
-    const QString account = QStringLiteral("acc-bench");
     OrderRows rows;
     for (int i = 0; i < 5000; ++i) {
         boost::json::object r;
@@ -106,6 +104,16 @@ void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
             account,
             R"({"topic":"position","data":[{"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0}]})",
             true, true);
+}
+
+void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
+{
+    Translation::ensureRegistered();
+    auto& reg = ServiceRegistry::instance();
+    auto& orders = reg.put(std::make_unique<OrderService>());
+    auto& bybitService = reg.put(std::make_unique<BybitService>());
+    const QString account = QStringLiteral("acc-bench");
+    fillFiveThousandRows(orders, bybitService, account, withPosition);
     int n = 0;
     for (auto _ : state) {
         ++n;
@@ -134,6 +142,39 @@ void BM_OrderEventOnFiveThousandRowsWithAPosition(benchmark::State& state)
     orderEventOnFiveThousandRows(state, true);
 }
 BENCHMARK(BM_OrderEventOnFiveThousandRowsWithAPosition)->Unit(benchmark::kMicrosecond);
+
+// Two order events on an account with 5,000 open orders: a new order goes live, then it is reported
+// filled and leaves for the history (the list size holds).
+void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    auto& reg = ServiceRegistry::instance();
+    auto& orders = reg.put(std::make_unique<OrderService>());
+    auto& bybitService = reg.put(std::make_unique<BybitService>());
+    const QString account = QStringLiteral("acc-bench");
+    fillFiveThousandRows(orders, bybitService, account, false);
+    int n = 0;
+    auto frame = [&n](const char* status) {
+        return QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"n-%1","orderLinkId":"mdz-n-%1",)"
+                              R"("side":"Buy","orderType":"Limit","price":"39000","qty":"0.5","cumExecQty":"%2","orderStatus":"%3",)"
+                              R"("createdTime":"1700000009000","updatedTime":"%4"}]})")
+            .arg(n)
+            .arg(QLatin1String(std::string_view(status) == "Filled" ? "0.5" : "0"))
+            .arg(QLatin1String(status))
+            .arg(1700000009000LL + 2 * n + (std::string_view(status) == "Filled"))
+            .toUtf8();
+    };
+    for (auto _ : state) {
+        ++n;
+        bybitService.handleUserWsEvent(account, frame("New"), true, true);
+        bybitService.handleUserWsEvent(account, frame("Filled"), true, true);
+        // The runtime events published meanwhile reach their listeners on the next turn.
+        QCoreApplication::sendPostedEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * 2);
+    reg.reset();
+}
+BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

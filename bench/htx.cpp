@@ -1,9 +1,16 @@
 // HTX request signing (signature version 2): the text of a signed GET with its parameters, its
-// HMAC-SHA256 and Base64, the whole signed query as sent, and a socket auth message.
+// HMAC-SHA256 and Base64, the whole signed query as sent, and a socket auth message; and one swap
+// order push applied to an account with 5,000 open orders.
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
+
 #include "common/services/htx/htx_rest.h"
+#include "common/services/htx/htx_service.h"
+#include "common/services/order/order_row_rules.h"
+#include "common/services/order_service.h"
 #include "global/json.h"
+#include "global/service_registry.h"
 
 using namespace morvi;
 
@@ -78,5 +85,58 @@ void BM_SwapSocketAuthMessage(benchmark::State& state)
 BENCHMARK(BM_SwapSocketAuthMessage);
 
 } // namespace
+
+// A swap order push (an order changing its price, then the next push) on an account with 5,000
+// open orders: the order's row changes in place.
+void BM_SwapOrderPushOn5000Rows(benchmark::State& state)
+{
+    static int argc = 1;
+    static char name[] = "bench_htx";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+    auto& reg = ServiceRegistry::instance();
+    OrderService& orders = reg.put(std::make_unique<OrderService>());
+    HtxService& htxService = reg.put(std::make_unique<HtxService>());
+    const QString account = QStringLiteral("HTX:id:1");
+    OrderRows rows;
+    for (int i = 0; i < 5000; ++i) {
+        OrderRow r;
+        r["platform"] = "HTX";
+        OrderRowRules::setText(r, "accountKey", account);
+        r["symbol"] = "BTC-USDT";
+        r["orderId"] = std::to_string(100000 + i);
+        r["clientOrderId"] = std::to_string(500000 + i);
+        r["side"] = i % 2 ? "BUY" : "SELL";
+        r["type"] = "LIMIT";
+        r["price"] = 40000.0 + i;
+        r["qty"] = 3.0;
+        r["status"] = "3";
+        r["time"] = std::int64_t(1767000000000) - i;
+        rows.push_back(std::move(r));
+    }
+    // Set straight into the list: the snapshot's de-duplication compares the rows of one symbol
+    // pairwise, which is not what is measured here.
+    orders.futuresOpenOrders.assignAll(std::move(rows));
+    int n = 0;
+    auto push = [&] {
+        const QByteArray frame =
+            QStringLiteral(R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1767000000000,"contract_code":"BTC-USDT","volume":3,)"
+                           R"("price":%1,"order_price_type":"limit","direction":"buy","offset":"open","status":3,"lever_rate":10,)"
+                           R"("order_id":102500,"order_id_str":"102500","client_order_id":502500,"created_at":1767000000000,)"
+                           R"("trade_volume":0,"trade_avg_price":0,"margin_mode":"cross"})")
+                .arg(42500 + n++ % 7)
+                .toUtf8();
+        htxService.handleUserWsEvent(account, frame, true, true);
+        // The runtime events published meanwhile reach their listeners on the next turn.
+        QCoreApplication::sendPostedEvents();
+    };
+    // The first push after the snapshot indexes the account's rows.
+    push();
+    for (auto _ : state)
+        push();
+    state.SetItemsProcessed(state.iterations());
+    reg.reset();
+}
+BENCHMARK(BM_SwapOrderPushOn5000Rows)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

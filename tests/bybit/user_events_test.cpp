@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "bybit_fixture.h"
 
 #include "common/services/bybit/bybit_account_rows.h"
@@ -101,6 +103,66 @@ TEST(BybitFallbackRemoval, LooseMatchNeverTakesAnotherOrdersRow)
     EXPECT_EQ(text(kept[0], "orderId"), "o-9");
     EXPECT_EQ(num(field(kept[1], "stopPrice")), 101);
     EXPECT_EQ(text(kept[2], "side"), "SELL");
+}
+
+// An ended order's loose match reaches the account's rows without ids (blank ones too) and rows
+// with its own ids, never another order's row; when it takes none the account is not rewritten.
+TEST_F(BybitUserEvents, AnEndedOrderTakesOnlyItsLooseRows)
+{
+    auto seeded = [](const char* json) {
+        OrderRow r = row(json);
+        r["platform"] = "ByBit";
+        r["accountKey"] = "acc-bybit";
+        return r;
+    };
+    struct Case
+    {
+        const char* name;
+        const char* id;  // of the ended order, its client id "mdz-" + the same number
+        std::vector<const char*> rows;
+        std::vector<QString> left;  // symbol|side|orderId of the rows kept
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"loose rows and another order's", "1",
+         {R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"time":1})",
+          R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"orderId":"o-9","clientOrderId":"mdz-9","time":2})",
+          R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"orderId":"  ","time":3})",
+          R"({"symbol":"BTCUSDT","side":"SELL","qty":0.5,"stopPrice":0,"time":4})"},
+         {"BTCUSDT|BUY|o-9", "BTCUSDT|SELL|"},
+         true},
+        {"its client id on another symbol", "2",
+         {R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"orderId":"o-9","time":1})",
+          R"({"symbol":"ETHUSDT","side":"SELL","qty":2,"stopPrice":0,"clientOrderId":"mdz-2","time":2})"},
+         {"BTCUSDT|BUY|o-9"},
+         true},
+        {"only other orders", "3",
+         {R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"orderId":"o-8","time":1})",
+          R"({"symbol":"BTCUSDT","side":"BUY","qty":0.5,"stopPrice":0,"orderId":7,"time":2})"},
+         {"BTCUSDT|BUY|7", "BTCUSDT|BUY|o-8"},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OrderRows rows;
+        for (const char* json : c.rows)
+            rows.push_back(seeded(json));
+        orders->wsReplaceByAccount(orders->futuresOpenOrders, kAccount, rows);
+        bool rewritten = false;
+        const auto connection = QObject::connect(orders->futuresOpenOrders.changes(), &OrderRowListNotifier::rowsChanged,
+                                                 [&](const OrderRowChange& ch) { rewritten |= ch.kind == OrderRowChange::Kind::account; });
+        // Each case ends another order: a repeated event would be skipped.
+        const QByteArray id = QByteArray("o-") + c.id;
+        const QByteArray link = QByteArray("mdz-") + c.id;
+        feed(true, orderFrame("Filled", link.constData(), "linear", id.constData()));
+        QObject::disconnect(connection);
+        std::vector<QString> left;
+        for (const OrderRow& r : rowsOf(orders->futuresOpenOrders))
+            left.push_back(text(r, "symbol") + u'|' + text(r, "side") + u'|' + text(r, "orderId"));
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, c.left);
+        EXPECT_EQ(rewritten, c.rewritten);
+    }
 }
 
 TEST_F(BybitUserEvents, PositionFramesAreDeltas)

@@ -126,6 +126,73 @@ TEST_F(OrderServiceRowsTest, SingleRowChangesLeaveTheListsAsAWholeReplacement)
     }
 }
 
+// The rows the list keeps as the ones that may carry a position's TP/SL (closing orders and
+// Bitget plan or algo orders) are those a scan of the account picks, after every kind of write.
+TEST_F(OrderServiceRowsTest, RowsCarryingPositionTpSlFollowEveryWrite)
+{
+    OrderRowList& list = svc->futuresOpenOrders;
+    auto scanned = [&](const QString& key) {
+        std::vector<std::string> out;
+        for (const Row& r : list.accountRows(key))
+            if (isTrue(r, "reduceOnly") || isTrue(r, "closePosition") ||
+                ((isTrue(r, "isPlan") || isTrue(r, "isAlgo")) && isPlatform(r, "BITGET")))
+                out.push_back(writeJson(Json(r)));
+        return out;
+    };
+    auto kept = [&](const QString& key) {
+        std::vector<std::string> out;
+        for (const Row* r : list.protectiveRows(key))
+            out.push_back(writeJson(Json(*r)));
+        return out;
+    };
+    for (unsigned seed : {1u, 2u, 3u}) {
+        SCOPED_TRACE(seed);
+        list.assignAll({});
+        std::mt19937 rng(seed);
+        auto make = [&](const QString& key) {
+            Row r;
+            r["platform"] = rng() % 2 ? "Binance" : "Bitget";
+            setText(r, "accountKey", key);
+            r["symbol"] = "BTCUSDT";
+            r["orderId"] = std::to_string(rng() % 6);
+            r["side"] = "SELL";
+            r["type"] = "LIMIT";
+            r["price"] = double(100 + rng() % 3);
+            r["qty"] = 1.0;
+            r["time"] = std::int64_t(1'766'800'000'000 + 1000 * (rng() % 3));
+            for (const char* flag : {"reduceOnly", "closePosition", "isPlan", "isAlgo"})
+                if (rng() % 4 == 0)
+                    r[flag] = true;
+            return r;
+        };
+        for (int step = 0; step < 150; ++step) {
+            const QString key = rng() % 2 ? A : B;
+            const unsigned op = rng() % 10;
+            if (op < 5) {
+                svc->upsertOrderByAccount(list, key, make(key));
+            } else if (op < 8) {
+                svc->removeOrderByAccount(list, key, make(key));
+            } else if (op < 9) {
+                Rows snapshot;
+                for (unsigned n = rng() % 4; n > 0; --n)
+                    snapshot.push_back(make(key));
+                svc->replaceByAccount(list, key, snapshot);
+            } else {
+                list.updateRows([](const Row& r) { return isTrue(r, "reduceOnly"); },
+                                [](Row& r) { r["reduceOnly"] = false; });
+            }
+            // Read in turns, so the index is built at different points of the sequence.
+            if (step % 3 == int(seed % 3)) {
+                ASSERT_EQ(kept(A), scanned(A)) << "step " << step;
+                ASSERT_EQ(kept(B), scanned(B)) << "step " << step;
+                EXPECT_EQ(list.accountFacts(A).bitgetRows,
+                          std::count_if(list.accountRows(A).begin(), list.accountRows(A).end(),
+                                        [](const Row& r) { return isPlatform(r, "BITGET"); }));
+            }
+        }
+    }
+}
+
 // A recent local row (a dragged TP/SL's replacement) leaves the account's other writes in place, and the
 // exchange's row of that order takes its place.
 TEST_F(OrderServiceRowsTest, ARecentLocalRowLeavesOtherWritesInPlace)

@@ -301,12 +301,18 @@ QString searchMountId(const Json& value, const QHash<QString, QString>& byOrderK
 void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind,
                                     OrderMarketType marketType, const JsonObject& payload, const QString& platform)
 {
+    emitRuntimeEvent(accountKey, kind, marketType, JsonObject(payload), platform);
+}
+
+void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind,
+                                    OrderMarketType marketType, JsonObject&& payload, const QString& platform)
+{
     OrderServiceRuntimeEvent e;
     e.kind = kind;
     e.platform = platform;
     e.accountKey = accountKey;
     e.marketType = marketType;
-    e.payload = payload;
+    e.payload = std::move(payload);
     if (!e.payload.contains("platform"))
         e.payload["platform"] = toStd(platform);
     if (!e.payload.contains("accountKey"))
@@ -1423,6 +1429,13 @@ void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& acc
     if (&list == &futuresOpenOrders || &list == &spotOpenOrders)
         m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
     upsertOrderByAccount(list, accountKey, row);
+}
+
+void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+{
+    if (&list == &futuresOpenOrders || &list == &spotOpenOrders)
+        m_lastWsOrderWriteAtMs[accountKey] = epochNowMs();
+    upsertOrderByAccount(list, accountKey, std::move(row));
 }
 
 void OrderService::wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)

@@ -230,6 +230,8 @@ public:
     OrderRuntimeEventStream* runtimeEventStream() const { return m_runtimeEventController.get(); }
     void emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind, OrderMarketType marketType,
                           const JsonObject& payload, const QString& platform);
+    void emitRuntimeEvent(const QString& accountKey, OrderServiceRuntimeEventKind kind, OrderMarketType marketType,
+                          JsonObject&& payload, const QString& platform);
     static JsonObject runtimePayloadFromDynamic(const Json& value);
     void rememberBlueprintOrderAttribution(const OrderRequest& request,
                                            const std::optional<OrderResult>& result = std::nullopt);
@@ -329,6 +331,8 @@ public:
     void ingestUserWsEvent(const QString& accountKey, const Json& raw, bool isFutures, const QString& platform);
     void wsReplaceByAccount(OrderRowList& list, const QString& accountKey, OrderRows rows);
     void wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    // The row handed over goes into the list or the runtime event without a copy.
+    void wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
     void wsRemoveOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     void wsMarkPositionUpdated(const QString& accountKey);
     void wsSyncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing = false);
@@ -489,7 +493,7 @@ public:
 
     // Sound cues of the list state.
     bool shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
-                              const std::optional<OrderRow>& item = std::nullopt) const;
+                              const OrderRow* item = nullptr) const;
     void maybePlayFuturesPositionCloseCue(const QString& accountKey, const OrderRows& newRows,
                                           const OrderRowList& list);
     static QString resolvePositionAudioKey(const OrderRow& row);
@@ -553,6 +557,9 @@ public:
 
     // Upserting and removing one row.
     void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
+    void upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row);
+    // `owned` is `row` when the caller handed it over (it may be moved from), else null.
+    void upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned);
     void removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row);
     bool shouldKeepPreservedSpotTriggerRowOnRemove(const QString& accountKey, const OrderRow& row,
                                                    const OrderRowList& list) const;

@@ -6,6 +6,7 @@
 
 #include "common/services/bybit/bybit_account_rows.h"
 #include "common/services/bybit/bybit_service.h"
+#include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
 #include "global/clock.h"
 #include "global/service_registry.h"
@@ -54,6 +55,16 @@ bool isPlanLike(const OrderRow& row)
         || text(row, "type").toUpper().contains(QLatin1String("STOP"));
 }
 
+// The row with the account's fields, as the order service decorates rows (without copying it).
+OrderRow decorated(bj::object row, const QString& accountKey, const QString& label, const QString& platform)
+{
+    OrderRowRules::setText(row, "platform", platform);
+    OrderRowRules::setText(row, "accountKey", accountKey);
+    OrderRowRules::setText(row, "account", label);
+    OrderRowRules::setText(row, "accountName", label);
+    return row;
+}
+
 OrderRows rowsOf(const OrderRowList& list, const QString& accountKey)
 {
     OrderRows out;
@@ -75,34 +86,91 @@ void startDetached(QCoro::Task<void>&& task)
 
 } // namespace
 
-// Rows of the account that an ended order leaves behind by a loose match: same symbol, side,
-// quantity, trigger and kind. A row that carries another order's id is never taken.
-OrderRows BybitService::removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended)
+namespace {
+
+// The loose match of an ended order: same symbol, side, quantity, trigger and kind. A row that
+// carries another order's id is never taken.
+class FallbackMatch
 {
-    const QString orderId = text(ended, "orderId");
-    const QString clientId = text(ended, "clientOrderId");
-    const QString symbol = text(ended, "symbol").toUpper();
-    const QString side = text(ended, "side").toUpper();
-    const double qty = num(field(ended, "qty"));
-    const double trigger = num(field(ended, "stopPrice"));
-    const bool plan = isPlanLike(ended);
-    OrderRows kept;
-    for (const OrderRow& row : rows) {
+public:
+    explicit FallbackMatch(const OrderRow& ended)
+        : m_orderId(text(ended, "orderId"))
+        , m_clientId(text(ended, "clientOrderId"))
+        , m_symbol(text(ended, "symbol").toUpper())
+        , m_side(text(ended, "side").toUpper())
+        , m_qty(num(field(ended, "qty")))
+        , m_trigger(num(field(ended, "stopPrice")))
+        , m_plan(isPlanLike(ended))
+    {
+    }
+
+    bool takes(const OrderRow& row) const
+    {
         const QString rowId = text(row, "orderId");
         const QString rowClient = text(row, "clientOrderId");
-        bool match = (!orderId.isEmpty() && rowId == orderId) || (!clientId.isEmpty() && rowClient == clientId);
-        const bool otherId = (!rowId.isEmpty() && !orderId.isEmpty() && rowId != orderId)
-            || (!rowClient.isEmpty() && !clientId.isEmpty() && rowClient != clientId);
-        if (!match && !otherId) {
-            const double rowTrigger = num(field(row, "stopPrice"));
-            match = text(row, "symbol").toUpper() == symbol && text(row, "side").toUpper() == side
-                && std::abs(num(field(row, "qty")) - qty) <= kTolerance
-                && (!(trigger > 0 || rowTrigger > 0) || std::abs(trigger - rowTrigger) <= kTolerance)
-                && isPlanLike(row) == plan;
-        }
-        if (!match)
-            kept.push_back(row);
+        if ((!m_orderId.isEmpty() && rowId == m_orderId) || (!m_clientId.isEmpty() && rowClient == m_clientId))
+            return true;
+        const bool otherId = (!rowId.isEmpty() && !m_orderId.isEmpty() && rowId != m_orderId)
+            || (!rowClient.isEmpty() && !m_clientId.isEmpty() && rowClient != m_clientId);
+        if (otherId)
+            return false;
+        const double rowTrigger = num(field(row, "stopPrice"));
+        return text(row, "symbol").toUpper() == m_symbol && text(row, "side").toUpper() == m_side
+            && std::abs(num(field(row, "qty")) - m_qty) <= kTolerance
+            && (!(m_trigger > 0 || rowTrigger > 0) || std::abs(m_trigger - rowTrigger) <= kTolerance)
+            && isPlanLike(row) == m_plan;
     }
+
+    // Whether the match takes any row of the account. Only rows with the ended order's id, or
+    // without one, can be taken: those are looked up instead of scanning every row.
+    bool takesAny(const OrderRowList& list, const QString& accountKey) const
+    {
+        auto any = [this](const std::vector<const OrderRow*>& rows) {
+            return std::any_of(rows.begin(), rows.end(), [this](const OrderRow* r) { return takes(*r); });
+        };
+        if (!m_orderId.isEmpty())
+            return any(list.rowsWithIdText(accountKey, m_orderId)) || any(list.rowsWithIdText(accountKey, QString()))
+                || (!m_clientId.isEmpty() && any(list.rowsWithClientText(accountKey, m_clientId)));
+        if (!m_clientId.isEmpty())
+            return any(list.rowsWithClientText(accountKey, m_clientId))
+                || any(list.rowsWithClientText(accountKey, QString()));
+        const auto rows = list.accountRows(accountKey);
+        return std::any_of(rows.begin(), rows.end(), [this](const OrderRow& r) { return takes(r); });
+    }
+
+private:
+    QString m_orderId;
+    QString m_clientId;
+    QString m_symbol;
+    QString m_side;
+    double m_qty;
+    double m_trigger;
+    bool m_plan;
+};
+
+// The account's rows the loose match of `ended` leaves; the list is rewritten only when it takes any.
+void removeOpenOrdersByFallback(OrderService& orders, OrderRowList& list, const QString& accountKey, const OrderRow& ended)
+{
+    const FallbackMatch match(ended);
+    if (!match.takesAny(list, accountKey))
+        return;
+    OrderRows kept;
+    for (const OrderRow& r : list.accountRows(accountKey))
+        if (!match.takes(r))
+            kept.push_back(r);
+    orders.wsReplaceByAccount(list, accountKey, std::move(kept));
+}
+
+} // namespace
+
+// Rows of the account that an ended order leaves behind by a loose match.
+OrderRows BybitService::removeOpenOrderByFallback(const OrderRows& rows, const OrderRow& ended)
+{
+    const FallbackMatch match(ended);
+    OrderRows kept;
+    for (const OrderRow& row : rows)
+        if (!match.takes(row))
+            kept.push_back(row);
     return kept;
 }
 
@@ -153,16 +221,13 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         const QString category = text(item, "category").toLower();
         // Spot orders go to the spot lists, whichever socket brought them.
         if (category == QLatin1String("spot") || (!isFutures && category.isEmpty())) {
-            const OrderRow row = orders.wsDecorateOrders({mapSpotOrder(item)}, accountKey, label, platform).front();
+            OrderRow row = decorated(mapSpotOrder(item), accountKey, label, platform);
             if (isActiveSpotStatus(text(row, "status"))) {
-                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
             } else {
                 orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-                const OrderRows current = rowsOf(orders.spotOpenOrders, accountKey);
-                const OrderRows kept = removeOpenOrderByFallback(current, row);
-                if (kept.size() != current.size())
-                    orders.wsReplaceByAccount(orders.spotOpenOrders, accountKey, kept);
-                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+                removeOpenOrdersByFallback(orders, orders.spotOpenOrders, accountKey, row);
+                orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, std::move(row));
             }
             continue;
         }
@@ -172,20 +237,17 @@ void BybitService::handleOrderEvent(OrderService& orders, const QString& account
         const bool closed = applyOptimisticClosePosition(orders, accountKey, item);
         if (!closed)
             upsertOptimisticPosition(orders, accountKey, cat, item);
-        const OrderRow row = orders.wsDecorateOrders({mapFuturesOrder(item, cat, false)}, accountKey, label, platform).front();
+        OrderRow row = decorated(mapFuturesOrder(item, cat, false), accountKey, label, platform);
         const QString status = text(row, "status");
         if (isPositionAffectingOrderStatus(status) && !closed)
             needFallback = true;
         if (isActiveOrderStatus(status)) {
-            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.futuresOpenOrders, accountKey, std::move(row));
             continue;
         }
         orders.wsRemoveOrderByAccount(orders.futuresOpenOrders, accountKey, row);
-        const OrderRows current = rowsOf(orders.futuresOpenOrders, accountKey);
-        const OrderRows kept = removeOpenOrderByFallback(current, row);
-        if (kept.size() != current.size())
-            orders.wsReplaceByAccount(orders.futuresOpenOrders, accountKey, kept);
-        orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, row);
+        removeOpenOrdersByFallback(orders, orders.futuresOpenOrders, accountKey, row);
+        orders.wsUpsertOrderByAccount(orders.futuresOrderHistory, accountKey, std::move(row));
         orders.wsScheduleFuturesSnapshotRefresh(accountKey, true);
     }
     if (!futuresTouched)

@@ -154,13 +154,13 @@ void applySpot(OrderService& orders, const QString& accountKey, const QString& c
         const auto* entry = v.if_object();
         if (!entry)
             continue;
-        const OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
+        OrderRow row = decorated(orders, accountKey, mapSpotOrder(*entry, algo));
         const QString status = text(row, "status").toUpper();
         if (isActiveSpotOrderStatus(status)) {
-            orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.spotOpenOrders, accountKey, std::move(row));
         } else {
             orders.wsRemoveOrderByAccount(orders.spotOpenOrders, accountKey, row);
-            orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, row);
+            orders.wsUpsertOrderByAccount(orders.spotOrderHistory, accountKey, std::move(row));
         }
         if (toDouble(field(*entry, "fillSz")) > 0 && toDouble(field(*entry, "fillPx")) > 0)
             orders.wsUpsertOrderByAccount(orders.spotTradeHistory, accountKey,
@@ -233,14 +233,14 @@ void OkxService::handleUserWsEvent(const QString& accountKey, const QByteArray& 
             applySpot(*orders, accountKey, channel, one);
             continue;
         }
-        const OrderRow row = decorated(*orders, accountKey, mapFuturesOrder(*entry, algo, algo, false));
+        OrderRow row = decorated(*orders, accountKey, mapFuturesOrder(*entry, algo, algo, false));
         const QString status = text(row, "status").toUpper();
         orders->wsApplyFuturesCloseOrderToPositions(accountKey, row, QString::fromLatin1(kPlatform));
         if (isOpenSwapStatus(status)) {
-            orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->futuresOpenOrders, accountKey, std::move(row));
         } else {
             orders->wsRemoveOrderByAccount(orders->futuresOpenOrders, accountKey, row);
-            orders->wsUpsertOrderByAccount(orders->futuresOrderHistory, accountKey, row);
+            orders->wsUpsertOrderByAccount(orders->futuresOrderHistory, accountKey, std::move(row));
         }
     }
     orders->wsSyncPositionsTpSl(accountKey, true);

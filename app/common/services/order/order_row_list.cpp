@@ -1,6 +1,7 @@
 #include "common/services/order/order_row_list.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <queue>
 
@@ -9,6 +10,26 @@
 namespace morvi {
 
 namespace R = OrderRowRules;
+
+namespace {
+
+// An id field as the exchanges' own readers give it: strings trimmed, numbers to 17 digits.
+QString idTextOf(const OrderRow& row, std::string_view key)
+{
+    const Json* v = R::get(row, key);
+    if (!v)
+        return {};
+    switch (v->kind()) {
+    case boost::json::kind::string: return fromJsonString(v->get_string()).trimmed();
+    case boost::json::kind::int64: return QString::number(v->get_int64());
+    case boost::json::kind::uint64: return QString::number(v->get_uint64());
+    case boost::json::kind::double_: return QString::number(v->get_double(), 'g', 17);
+    case boost::json::kind::bool_: return v->get_bool() ? QStringLiteral("true") : QStringLiteral("false");
+    default: return {};
+    }
+}
+
+} // namespace
 
 const OrderRowList::Order OrderRowList::AccountRange::s_empty;
 
@@ -137,8 +158,59 @@ OrderRowList::AccountFacts OrderRowList::accountFacts(const QString& accountKey)
         f.triggerRows = b->triggerRows;
         f.localRows = b->localRows;
         f.preserveRows = b->preserveRows;
+        f.bitgetRows = b->bitgetRows;
     }
     return f;
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithIdText(const QString& accountKey, const QString& text) const
+{
+    return rowsWithText(accountKey, text, true);
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithClientText(const QString& accountKey, const QString& text) const
+{
+    return rowsWithText(accountKey, text, false);
+}
+
+std::vector<const OrderRow*> OrderRowList::rowsWithText(const QString& accountKey, const QString& text, bool id) const
+{
+    std::vector<const OrderRow*> out;
+    Bucket* b = indexedBucket(accountKey);
+    if (!b)
+        return out;
+    indexTexts(*b);
+    const auto& map = id ? b->byIdText : b->byClientText;
+    if (const auto it = map.constFind(text); it != map.constEnd())
+        for (const Node* n : *it)
+            out.push_back(&n->row);
+    return out;
+}
+
+void OrderRowList::indexTexts(Bucket& b) const
+{
+    if (b.textIndexed)
+        return;
+    b.textIndexed = true;
+    for (auto& [k, n] : b.order) {
+        n.texts = std::make_unique<Node::IdTexts>(Node::IdTexts{idTextOf(n.row, "orderId"), idTextOf(n.row, "clientOrderId")});
+        b.byIdText[n.texts->id].push_back(&n);
+        b.byClientText[n.texts->client].push_back(&n);
+    }
+}
+
+std::vector<const OrderRow*> OrderRowList::protectiveRows(const QString& accountKey) const
+{
+    std::vector<const OrderRow*> out;
+    const Bucket* b = indexedBucket(accountKey);
+    if (!b || b->protective.empty())
+        return out;
+    std::vector<const Node*> nodes(b->protective.begin(), b->protective.end());
+    std::sort(nodes.begin(), nodes.end(), [](const Node* a, const Node* c) { return a->key < c->key; });
+    out.reserve(nodes.size());
+    for (const Node* n : nodes)
+        out.push_back(&n->row);
+    return out;
 }
 
 namespace {
@@ -193,6 +265,77 @@ QString bitgetIdentitySymbol(const OrderRow& r)
     return R::normSymbol(r, {"symbol", "rawSymbol", "instId"});
 }
 
+// The keys of one kind computed last, with the fields they were read from: the pushes of one order
+// ask for the same ids several times (look-up, de-duplication check, indexing, its history row),
+// and those rows differ only in other fields.
+template <std::size_t N>
+class KeyMemo
+{
+public:
+    explicit KeyMemo(const std::array<std::string_view, N>& fields)
+        : m_fields(fields)
+    {
+    }
+
+    template <class Compute>
+    QStringList get(const OrderRow& row, Compute compute)
+    {
+        std::array<const Json*, N> now{};
+        bool same = m_valid;
+        for (std::size_t i = 0; i < N; ++i) {
+            now[i] = R::get(row, m_fields[i]);
+            if (same && (bool(now[i]) != m_present[i] || (now[i] && *now[i] != m_values[i])))
+                same = false;
+        }
+        if (same)
+            return m_keys;
+        m_keys = compute(row);
+        for (std::size_t i = 0; i < N; ++i) {
+            m_present[i] = now[i] != nullptr;
+            m_values[i] = now[i] ? *now[i] : Json();
+        }
+        m_valid = true;
+        return m_keys;
+    }
+
+private:
+    std::array<std::string_view, N> m_fields;
+    std::array<Json, N> m_values;
+    std::array<bool, N> m_present{};
+    bool m_valid = false;
+    QStringList m_keys;
+};
+
+// OKX o (ids) and g (group) keys; the fields are every one the symbol, id and group reads look at.
+QStringList okxSameKeys(const OrderRow& row)
+{
+    thread_local KeyMemo<10> memo({"symbol", "rawSymbol", "orderId", "ordId", "clientOrderId", "clOrdId", "algoId",
+                                   "clientAlgoId", "algoClOrdId", "groupKey"});
+    return memo.get(row, [](const OrderRow& r) {
+        QStringList out;
+        const QString sym = R::symbolKey(r);
+        if (sym.isEmpty())
+            return out;
+        addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(r));
+        if (const QString g = R::resolveOrderGroupKey(r); !g.isEmpty())
+            out << sameKey(u'g', sym, g);
+        return out;
+    });
+}
+
+// Bybit y (ids) keys.
+QStringList bybitSameKeys(const OrderRow& row)
+{
+    thread_local KeyMemo<10> memo({"symbol", "rawSymbol", "orderId", "ordId", "clientOrderId", "clOrdId",
+                                   "orderLinkId", "algoId", "clientAlgoId", "algoClOrdId"});
+    return memo.get(row, [](const OrderRow& r) {
+        QStringList out;
+        if (const QString sym = R::symbolKey(r); !sym.isEmpty())
+            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(r));
+        return out;
+    });
+}
+
 // The keys a row is filed under: OKX o (ids) and g (group); HTX h (ids), s (every row of the
 // symbol) and w (rows without both ids); Bybit y (ids); Bitget b (ids), t (every row) and a
 // (rows of an optimistic amend).
@@ -200,12 +343,7 @@ QStringList ownSameKeys(const OrderRow& r)
 {
     QStringList out;
     if (R::isPlatform(r, "OKX")) {
-        const QString sym = R::symbolKey(r);
-        if (sym.isEmpty())
-            return out;
-        addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(r));
-        if (const QString g = R::resolveOrderGroupKey(r); !g.isEmpty())
-            out << sameKey(u'g', sym, g);
+        return okxSameKeys(r);
     } else if (R::isPlatform(r, "HTX")) {
         const QString sym = R::upperTrimmed(r, "symbol");
         if (sym.isEmpty())
@@ -215,9 +353,7 @@ QStringList ownSameKeys(const OrderRow& r)
         if (!hasBothHtxIds(r))
             out << sameKey(u'w', sym);
     } else if (R::isPlatform(r, "BYBIT")) {
-        const QString sym = R::symbolKey(r);
-        if (!sym.isEmpty())
-            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(r));
+        return bybitSameKeys(r);
     } else if (R::isPlatform(r, "BITGET")) {
         if (const QString sym = bitgetIdentitySymbol(r); !sym.isEmpty())
             addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(r));
@@ -238,12 +374,7 @@ QStringList probeKeys(const OrderRow& x, Probe p)
     QStringList out;
     switch (p) {
     case Probe::okx:
-        if (const QString sym = R::symbolKey(x); !sym.isEmpty()) {
-            addTokenKeys(out, u'o', sym, R::resolveOkxOrderIdentityTokens(x));
-            if (const QString g = R::resolveOrderGroupKey(x); !g.isEmpty())
-                out << sameKey(u'g', sym, g);
-        }
-        break;
+        return okxSameKeys(x);
     case Probe::htxId:
         if (const QString sym = R::upperTrimmed(x, "symbol"); !sym.isEmpty())
             addTokenKeys(out, u'h', sym, R::resolveHtxOrderIdentityTokens(x));
@@ -254,9 +385,7 @@ QStringList probeKeys(const OrderRow& x, Probe p)
             out << sameKey(hasBothHtxIds(x) ? u'w' : u's', sym);
         break;
     case Probe::bybit:
-        if (const QString sym = R::symbolKey(x); !sym.isEmpty())
-            addTokenKeys(out, u'y', sym, R::resolveBybitOrderIdentityTokens(x));
-        break;
+        return bybitSameKeys(x);
     case Probe::bitgetId:
         if (const QString sym = bitgetIdentitySymbol(x); !sym.isEmpty())
             addTokenKeys(out, u'b', sym, R::resolveBitgetAmendIdentityTokens(x));
@@ -329,7 +458,8 @@ bool OrderRowList::mergesWithOthers(const Bucket& b, const OrderRow& row, const 
                                     const std::vector<const Node*>& except) const
 {
     for (const DedupTest& d : dedupTests(row, m_spot))
-        for (const Node* n : sameCandidates(b, probeKeys(row, d.probe))) {
+        // An OKX row is filed under the very keys its test probes.
+        for (const Node* n : sameCandidates(b, self && d.probe == Probe::okx ? self->sameKeys : probeKeys(row, d.probe))) {
             if (n == self || std::find(except.begin(), except.end(), n) != except.end())
                 continue;
             if (d.test(n->row, row))
@@ -518,10 +648,15 @@ void OrderRowList::describe(Node* n) const
     n->clientKey = clientIndexKey(row);
     n->sameKeys = ownSameKeys(row);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();
+    if (n->bucket->textIndexed)
+        n->texts = std::make_unique<Node::IdTexts>(Node::IdTexts{idTextOf(row, "orderId"), idTextOf(row, "clientOrderId")});
     if (!m_openOrders)
         return;
     const int platform = platformIndex(row, {"HTX", "OKX", "BITGET", "BINANCE"});
     n->dedupPlatform = platform >= 0 && platform <= 2;
+    n->bitget = platform == 2;
+    n->protective = R::isTrue(row, "reduceOnly") || R::isTrue(row, "closePosition") ||
+                    (n->bitget && (R::isTrue(row, "isPlan") || R::isTrue(row, "isAlgo")));
     n->trigger = m_spot && platform == 3 && R::isBinanceSpotTriggerTradeLineRow(row) &&
                  !R::resolveBinanceSpotTriggerIdentityTokens(row).isEmpty();
     n->local = R::isTrue(row, "__localOptimisticSubmit") || R::isTrue(row, "__localOptimisticAmend") ||
@@ -575,10 +710,17 @@ void OrderRowList::index(Node* n) const
         ++b.tokenCount[t];
     for (const QString& k : n->sameKeys)
         b.bySame[k].push_back(n);
+    if (b.textIndexed) {
+        b.byIdText[n->texts->id].push_back(n);
+        b.byClientText[n->texts->client].push_back(n);
+    }
     b.dedupPlatformRows += n->dedupPlatform;
     b.triggerRows += n->trigger;
     b.localRows += n->local;
     b.preserveRows += n->preserve;
+    b.bitgetRows += n->bitget;
+    if (n->protective)
+        b.protective.push_back(n);
     notePairs(n);
 }
 
@@ -587,9 +729,7 @@ void OrderRowList::unindex(Node* n) const
     Bucket& b = *n->bucket;
     if (!b.indexed)
         return;
-    auto drop = [n](QHash<QString, std::vector<Node*>>& map, const QString& key) {
-        if (key.isEmpty())
-            return;
+    auto dropAny = [n](QHash<QString, std::vector<Node*>>& map, const QString& key) {
         const auto it = map.find(key);
         if (it == map.end())
             return;
@@ -597,10 +737,18 @@ void OrderRowList::unindex(Node* n) const
         if (it->empty())
             map.erase(it);
     };
+    auto drop = [&dropAny](QHash<QString, std::vector<Node*>>& map, const QString& key) {
+        if (!key.isEmpty())
+            dropAny(map, key);
+    };
     drop(b.byOrderKey, n->orderKey);
     drop(b.byClient, n->clientKey);
     for (const QString& k : n->sameKeys)
         drop(b.bySame, k);
+    if (b.textIndexed) {
+        dropAny(b.byIdText, n->texts->id);
+        dropAny(b.byClientText, n->texts->client);
+    }
     // The pair may have been this row's: look again when asked.
     if (b.pairs == Bucket::Pairs::some)
         b.pairs = Bucket::Pairs::unknown;
@@ -615,6 +763,9 @@ void OrderRowList::unindex(Node* n) const
     b.triggerRows -= n->trigger;
     b.localRows -= n->local;
     b.preserveRows -= n->preserve;
+    b.bitgetRows -= n->bitget;
+    if (n->protective)
+        std::erase(b.protective, n);
 }
 
 OrderRowList::Node* OrderRowList::makeNode(Bucket& b, OrderRow row, qint64 seq)
@@ -665,11 +816,15 @@ void OrderRowList::replaceAccount(const QString& accountKey, OrderRows rows)
     b.byOrderKey.clear();
     b.byClient.clear();
     b.bySame.clear();
+    b.textIndexed = false;
+    b.byIdText.clear();
+    b.byClientText.clear();
     b.pairs = Bucket::Pairs::unknown;
     b.tokensIndexed = false;
     b.tokenCount.clear();
     b.watchedTokens.clear();
-    b.dedupPlatformRows = b.triggerRows = b.localRows = b.preserveRows = 0;
+    b.dedupPlatformRows = b.triggerRows = b.localRows = b.preserveRows = b.bitgetRows = 0;
+    b.protective.clear();
     b.nextSeq = 0;
     touch(b);
     const std::string mine = accountKey.toStdString();

@@ -82,6 +82,15 @@ private:
         bool trigger = false;        // a Binance spot trigger row with identity tokens
         bool local = false;          // carries a local optimistic or pending-modify flag
         bool preserve = false;       // carries a TP/SL keep-until mark the replacement stages read
+        bool bitget = false;         // a Bitget row
+        bool protective = false;     // may carry a position's TP/SL (see protectiveRows)
+        // "orderId" and "clientOrderId" as id text, filled once the account's ids are asked for.
+        struct IdTexts
+        {
+            QString id;
+            QString client;
+        };
+        std::unique_ptr<IdTexts> texts;
         // Index keys of the rows the platform's identity tests and the open-order de-duplication
         // could join this row with (ids and group keys per symbol, plus per-symbol sets).
         QStringList sameKeys;
@@ -105,6 +114,12 @@ private:
         int triggerRows = 0;
         int localRows = 0;
         int preserveRows = 0;
+        int bitgetRows = 0;
+        std::vector<Node*> protective;  // unordered
+        // Built on the first look-up by id text after the rows were replaced (empty text included).
+        bool textIndexed = false;
+        QHash<QString, std::vector<Node*>> byIdText;
+        QHash<QString, std::vector<Node*>> byClientText;
         QHash<QString, std::vector<Node*>> bySame;
         // Whether some two rows of the account are rows the open-order de-duplication merges.
         enum class Pairs { unknown, none, some };
@@ -120,6 +135,7 @@ public:
         int triggerRows = 0;
         int localRows = 0;
         int preserveRows = 0;
+        int bitgetRows = 0;
     };
 
     // Rows of one account, newest first.
@@ -248,6 +264,13 @@ public:
     AccountRange accountRows(const QString& accountKey) const;
     std::size_t accountSize(const QString& accountKey) const;
     AccountFacts accountFacts(const QString& accountKey) const;
+    // The rows of the account that may carry a position's TP/SL, in list order: closing orders
+    // (reduce-only or close-position) and Bitget plan or algo orders. Open-order lists only.
+    std::vector<const OrderRow*> protectiveRows(const QString& accountKey) const;
+    // The rows of the account whose "orderId" (or "clientOrderId") reads as `text`, in no set order:
+    // strings trimmed, numbers to 17 significant digits; an empty text gives the rows without one.
+    std::vector<const OrderRow*> rowsWithIdText(const QString& accountKey, const QString& text) const;
+    std::vector<const OrderRow*> rowsWithClientText(const QString& accountKey, const QString& text) const;
     // The first row of the account that is the same order as `incoming`, as the upsert decides it.
     std::optional<RowId> findSameOrder(const QString& accountKey, const OrderRow& incoming) const;
     // Every row of the account that is the same order as `incoming`, as the removal decides it.
@@ -303,6 +326,8 @@ private:
     void unindex(Node* n) const;
     void describe(Node* n) const;
     void indexTokens(Bucket& b);
+    void indexTexts(Bucket& b) const;
+    std::vector<const OrderRow*> rowsWithText(const QString& accountKey, const QString& text, bool id) const;
     // Nodes of the account filed under any of `keys`, in list order, each once.
     std::vector<Node*> sameCandidates(const Bucket& b, const QStringList& keys) const;
     bool mergesWithOthers(const Bucket& b, const OrderRow& row, const Node* self,

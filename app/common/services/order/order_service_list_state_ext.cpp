@@ -619,10 +619,8 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
         captured = captureExistingPositionTpSlByKey(positions);
     // Only closing orders (and Bitget plan orders) carry a position's TP/SL: the others are not copied.
     OrderRows orders;
-    for (const OrderRow& o : futuresOpenOrders.accountRows(accountKey))
-        if (R::isTrue(o, "reduceOnly") || R::isTrue(o, "closePosition")
-            || ((R::isTrue(o, "isPlan") || R::isTrue(o, "isAlgo")) && R::isPlatform(o, "BITGET")))
-            orders.push_back(o);
+    for (const OrderRow* o : futuresOpenOrders.protectiveRows(accountKey))
+        orders.push_back(*o);
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][start] accountKey=" + accountKey +
                                   " preserve=" + boolText(preserveExistingWhenMissing) +
@@ -843,8 +841,7 @@ bool OrderService::shouldLogPositionTpSlSync(const QString& accountKey, const Or
 {
     if (std::any_of(positions.begin(), positions.end(), [](const OrderRow& r) { return R::platformOf(r) == QLatin1String("BITGET"); }))
         return true;
-    const auto mine = futuresOpenOrders.accountRows(accountKey);
-    return std::any_of(mine.begin(), mine.end(), [](const OrderRow& r) { return R::isPlatform(r, "BITGET"); });
+    return futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0;
 }
 
 // --- Pending Binance futures triggered TP/SL ---
@@ -1368,7 +1365,7 @@ bool OrderService::isSameBinanceSpotTriggerTradeLineSlot(const OrderRow& row, co
 // --- Cues of the list state ---
 
 bool OrderService::shouldSkipWsAudioCue(const QString& accountKey, const OrderRowList& list,
-                                        const std::optional<OrderRow>& item) const
+                                        const OrderRow* item) const
 {
     const bool futuresOpen = &list == &futuresOpenOrders;
     const bool spotOpen = &list == &spotOpenOrders;
@@ -1399,34 +1396,41 @@ void OrderService::maybePlayFuturesPositionCloseCue(const QString& accountKey, c
 {
     if (&list != &futuresPositions || accountKey.isEmpty() || shouldSkipWsAudioCue(accountKey, list))
         return;
-    const OrderRows before = currentAccountOrders(futuresPositions, accountKey);
+    const auto before = futuresPositions.accountRows(accountKey);
     if (before.empty())
         return;
-    QStringList order;
-    QHash<QString, double> qtyBefore;
-    QHash<QString, const OrderRow*> firstRow;
+    // An account holds a few positions: keys are looked up by a scan.
+    struct Held
+    {
+        QString key;
+        const OrderRow* first = nullptr;
+        double before = 0;
+        double after = 0;
+    };
+    std::vector<Held> held;
+    auto find = [&held](const QString& k) {
+        return std::find_if(held.begin(), held.end(), [&k](const Held& h) { return h.key == k; });
+    };
     for (const auto& r : before) {
-        const QString k = resolvePositionAudioKey(r);
+        QString k = resolvePositionAudioKey(r);
         if (k.isEmpty())
             continue;
-        if (!qtyBefore.contains(k)) {
-            order << k;
-            firstRow.insert(k, &r);
-        }
-        qtyBefore[k] = R::positionQty(r);
+        auto it = find(k);
+        if (it == held.end())
+            it = held.insert(held.end(), Held{std::move(k), &r});
+        it->before = R::positionQty(r);
     }
-    QHash<QString, double> qtyAfter;
     for (const auto& r : newRows) {
         const QString k = resolvePositionAudioKey(r);
-        if (!k.isEmpty())
-            qtyAfter[k] = R::positionQty(r);
+        if (const auto it = k.isEmpty() ? held.end() : find(k); it != held.end())
+            it->after = R::positionQty(r);
     }
-    for (const QString& k : order) {
-        const double b = qtyBefore.value(k);
-        const double a = qtyAfter.value(k, 0.0);
+    for (const Held& h : held) {
+        const double b = h.before;
+        const double a = h.after;
         if (!(b > 0) || !(a + 1e-8 < b))
             continue;
-        const OrderRow& row = *firstRow.value(k);
+        const OrderRow& row = *h.first;
         PositionClosedFields f;
         f.accountKey = accountKey;
         f.closeAll = !(a > 0);

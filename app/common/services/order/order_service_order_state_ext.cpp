@@ -437,14 +437,43 @@ bool OrderService::canChangeRowsInPlace(const OrderRowList& list, const QString&
 
 void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
 {
+    upsertOrderRow(list, accountKey, row, nullptr);
+}
+
+void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accountKey, OrderRow&& row)
+{
+    upsertOrderRow(list, accountKey, row, &row);
+}
+
+void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey, const OrderRow& row, OrderRow* owned)
+{
     if (accountKey.trimmed().isEmpty())
         return;
     if (!m_pendingOutcomes.isEmpty())
         resolvePendingOutcomeByRow(row);
-    const OrderRow incoming = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
-    if (shouldSuppressRecentOpenOrder(accountKey, incoming, list))
+    // Without amend memories the row is taken as given (the look-up would only copy it).
+    std::optional<OrderRow> amended;
+    if (!m_recentAmendedOpenOrderPrice.isEmpty() || !m_recentProtectedOrderTpSlPrice.isEmpty() || !m_orderMemoryIds.empty())
+        amended = applyRecentAmendedOpenOrderPriceIfNeeded(accountKey, row, list);
+    const OrderRow& given = amended ? *amended : row;
+    if (shouldSuppressRecentOpenOrder(accountKey, given, list))
         return;
-    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, incoming);
+    const std::optional<OrderRowList::RowId> match = list.findSameOrder(accountKey, given);
+    // A row handed in from the list itself changes with it: work on a copy.
+    if (!amended && !owned && match && list.row(*match) == &row)
+        amended = row;
+    const OrderRow& incoming = amended ? *amended : row;
+    // The row this call may move from, if any: its own copy or the one handed over.
+    OrderRow* own = amended ? &*amended : owned;
+    // Taken by value so that it can be moved into the event.
+    const auto announce = [&](OrderRow payload) {
+        const QString platform = R::text(payload, "platform");
+        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
+                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, std::move(payload),
+                         platform);
+    };
+    // A new row that names its account is written as it came.
+    const bool asGiven = !match && R::present(incoming, "accountKey");
     OrderRow next;
     if (match) {
         next = mergeOrderRowsPreferRich(*list.row(*match), incoming);
@@ -452,33 +481,37 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
         // The exchange's row of an order whose outcome was unknown.
         if (next.contains("__outcomeUnknown") && !incoming.contains("__outcomeUnknown"))
             eraseKey(next, "__outcomeUnknown");
-    } else {
+    } else if (!asGiven) {
         next = incoming;
-        if (!R::present(next, "accountKey"))
-            R::setText(next, "accountKey", accountKey);
+        R::setText(next, "accountKey", accountKey);
     }
+    const OrderRow& written = asGiven ? incoming : next;
     std::vector<OrderRowList::RowId> replaced;
     if (match)
         replaced.push_back(*match);
-    const bool inPlace = canChangeRowsInPlace(list, accountKey, next, replaced) &&
+    const bool inPlace = canChangeRowsInPlace(list, accountKey, written, replaced) &&
                          (!match || !shouldSuppressRecentOpenOrder(accountKey, next, list));
-    const auto announce = [&] {
-        emitRuntimeEvent(accountKey, OrderServiceRuntimeEventKind::orderUpdate,
-                         isSpotList(list) ? OrderMarketType::spot : OrderMarketType::futures, incoming,
-                         R::text(incoming, "platform"));
-    };
     if (inPlace) {
         if (match) {
             list.replaceRow(*match, std::move(next));
-        } else {
-            // An order whose outcome is unknown is no placed order to announce.
-            if (!incoming.contains("__outcomeUnknown"))
-                maybePlayOpenOrderCue(accountKey, incoming, list);
-            list.append(std::move(next));
+            announce(own ? std::move(*own) : incoming);
+            return;
         }
-        announce();
+        // An order whose outcome is unknown is no placed order to announce.
+        if (!incoming.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, incoming, list);
+        OrderRow payload = incoming;
+        if (!asGiven)
+            list.append(std::move(next));
+        else if (own)
+            list.append(std::move(*own));
+        else
+            list.append(incoming);
+        announce(std::move(payload));
         return;
     }
+    // The replacement below drops every row of the account, `row` too if it is one of them.
+    OrderRow kept = own ? std::move(*own) : incoming;
     OrderRows current = currentAccountOrders(list, accountKey);
     if (match) {
         std::size_t at = 0;
@@ -486,11 +519,11 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
             ++at;
         current[at] = std::move(next);
     } else {
-        current.push_back(incoming);
-        if (!incoming.contains("__outcomeUnknown"))
-            maybePlayOpenOrderCue(accountKey, incoming, list);
+        current.push_back(kept);
+        if (!kept.contains("__outcomeUnknown"))
+            maybePlayOpenOrderCue(accountKey, kept, list);
     }
-    const QString platform = R::text(incoming, "platform").toUpper();
+    const QString platform = R::text(kept, "platform").toUpper();
     if (&list == &futuresOpenOrders)
         current = deduplicateFuturesOpenOrders(std::move(current));
     else if (&list == &spotOpenOrders && platform == QLatin1String("OKX"))
@@ -498,7 +531,7 @@ void OrderService::upsertOrderByAccount(OrderRowList& list, const QString& accou
     else if (&list == &spotOpenOrders && platform == QLatin1String("BINANCE"))
         current = deduplicateBinanceSpotTriggerOpenOrders(current);
     replaceByAccount(list, accountKey, std::move(current));
-    announce();
+    announce(std::move(kept));
 }
 
 void OrderService::removeOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)
@@ -684,7 +717,7 @@ void OrderService::maybePlayOpenOrderCue(const QString& accountKey, const OrderR
 {
     if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
         return;
-    if (shouldSkipWsAudioCue(accountKey, list, row))
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
     if (!accountAnnounces(findAccount(accountKey)))
         return;
@@ -697,7 +730,7 @@ void OrderService::maybePlayOpenOrderCancelCue(const QString& accountKey, const 
 {
     if (!isOpenOrderList(*this, list) || accountKey.isEmpty())
         return;
-    if (shouldSkipWsAudioCue(accountKey, list, row))
+    if (shouldSkipWsAudioCue(accountKey, list, &row))
         return;
     if (shouldSuppressRecentOpenOrder(accountKey, row, list))
         return;
@@ -989,7 +1022,7 @@ void OrderService::clearPendingOrderTpSlCue(const QString& accountKey, bool isTa
 
 bool OrderService::hasRecentPendingOpenOrderCue(const QString& accountKey, const OrderRow& row)
 {
-    if (accountKey.isEmpty())
+    if (accountKey.isEmpty() || (m_pendingOpenOrderCueAtMs.isEmpty() && m_pendingTpSlCueAtMs.isEmpty()))
         return false;
     const qint64 now = epochNowMs();
     const QString audio = resolveOpenOrderAudioKey(accountKey, row);
