@@ -7,7 +7,6 @@
 #include <unordered_set>
 
 #include <QDateTime>
-#include <QHashFunctions>
 
 #include "blueprint_core/models/json_text.h"
 #include "blueprint_core/models/version.h"

@@ -258,11 +258,14 @@ public:
     }
     bool on_double(double d, boost::json::string_view s, boost::json::error_code& ec)
     {
-        m_number.append(s.data(), s.size());
-        double exact = 0;
-        const auto res = std::from_chars(m_number.data(), m_number.data() + m_number.size(), exact);
-        if (res.ec == std::errc() && res.ptr == m_number.data() + m_number.size())
-            d = exact;
+        // Read again exactly, unless nothing keeps it (a graph's list left out).
+        if (out || !m_skipFrom || m_paramsFrom || (m_ownList && !m_ignoreFrom)) {
+            m_number.append(s.data(), s.size());
+            double exact = 0;
+            const auto res = std::from_chars(m_number.data(), m_number.data() + m_number.size(), exact);
+            if (res.ec == std::errc() && res.ptr == m_number.data() + m_number.size())
+                d = exact;
+        }
         m_number.clear();
         scalar([&] { appendJsonNumber(*out, d); }, [&] { st.push_double(d); }, [&] { pst.push_double(d); },
                [&] { itemNumber(Json(d)); });
@@ -608,11 +611,11 @@ bool validUtf8(std::string_view text)
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     const auto* end = p + text.size();
     while (p < end) {
-        if (end - p >= 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            if (!(w & 0x8080808080808080ull)) {
-                p += 8;
+        if (end - p >= 32) {
+            std::uint64_t w[4];
+            std::memcpy(w, p, 32);
+            if (!((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull)) {
+                p += 32;
                 continue;
             }
         }
@@ -683,6 +686,8 @@ std::optional<BlueprintDocumentTree> parseBlueprintDocumentText(std::string_view
             h.out = canonical;
             h.readLists = true;
             h.input = text;
+            h.nodes.reserve(64);
+            h.connections.reserve(128);
             boost::json::error_code ec;
             const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
             if (!h.irregular && (ec || used < text.size() || !p.done()))
