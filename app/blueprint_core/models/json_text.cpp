@@ -399,8 +399,8 @@ private:
             st.push_null();
         }
     }
-    template <typename Write, typename Push, typename PushParams, typename Item>
-    void scalar(Write write, Push push, PushParams pushParams, Item item)
+    template <typename Write, typename Push, typename PushParams, typename Read>
+    void scalar(Write write, Push push, PushParams pushParams, Read read)
     {
         beginValue();
         if (out)
@@ -419,7 +419,7 @@ private:
             if (m_frames.size() == m_skipFrom)
                 irregular = true;  // a list entry that is no map
             else
-                item();
+                read();
         } else if (!m_skipFrom) {
             push();
         }
@@ -596,7 +596,6 @@ private:
     int m_field = 0;
     unsigned m_seen = 0;
     Item m_item;
-public:
     BlueprintTextCache m_texts{256};
 };
 
@@ -693,7 +692,7 @@ std::optional<BlueprintDocumentTree> parseBlueprintDocumentText(std::string_view
             if (!h.irregular && (ec || used < text.size() || !p.done()))
                 return std::nullopt;
             if (!h.irregular && !h.nodes.empty()) {
-                BlueprintDocumentTree result{h.st.release(), h.depth};
+                BlueprintDocumentTree result{h.st.release(), h.depth, std::nullopt};
                 result.lists.emplace(std::move(h.nodes), std::move(h.connections));
                 return result;
             }
@@ -707,7 +706,7 @@ std::optional<BlueprintDocumentTree> parseBlueprintDocumentText(std::string_view
         const std::size_t used = p.write_some(false, text.data(), text.size(), ec);
         if (ec || used < text.size() || !p.done())
             return std::nullopt;
-        BlueprintDocumentTree result{p.handler().st.release(), p.handler().depth};
+        BlueprintDocumentTree result{p.handler().st.release(), p.handler().depth, std::nullopt};
         // Without a node at the top the reader takes a graph's lists: they are needed after all.
         if (p.handler().pruned && !holdsNode(result.tree)) {
             auto whole = parseJson(text, sp);
