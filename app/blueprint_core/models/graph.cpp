@@ -836,6 +836,13 @@ BlueprintDocument BlueprintDocument::fromDocumentTree(BlueprintDocumentTree&& pa
     return fromJson(parsed.tree, nowMs);
 }
 
+BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json,
+                                              std::pair<BlueprintNodeList, BlueprintConnectionList>&& lists,
+                                              std::optional<qint64> nowMs)
+{
+    return read(json, &lists, nowMs);
+}
+
 BlueprintDocument BlueprintDocument::read(const JsonObject& json,
                                           std::pair<BlueprintNodeList, BlueprintConnectionList>* lists,
                                           std::optional<qint64> nowMs)

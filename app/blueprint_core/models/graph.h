@@ -199,6 +199,9 @@ public:
     static BlueprintDocument fromJson(const Json& json, std::optional<qint64> nowMs = {});
     // The same from a document text's one-pass parse, taking the lists it read.
     static BlueprintDocument fromDocumentTree(BlueprintDocumentTree&& parsed, std::optional<qint64> nowMs = {});
+    // The same from such a parse's tree and lists, taken apart.
+    static BlueprintDocument fromJson(const JsonObject& json, std::pair<BlueprintNodeList, BlueprintConnectionList>&& lists,
+                                      std::optional<qint64> nowMs = {});
 
     // Older chart nodes converted on reading.
     static std::pair<BlueprintConnectionList, BlueprintNodeList>
