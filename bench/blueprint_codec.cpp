@@ -31,10 +31,25 @@ void BM_EncodeDocument(benchmark::State& state)
 }
 BENCHMARK(BM_EncodeDocument)->Unit(benchmark::kMicrosecond);
 
-// Parsed into a scratch arena by the document text reader, as the file codec reads a package's
-// blueprint.json (there the same pass also writes the canonical text); the document copies out
-// what it keeps.
+// Parsed by the document text reader, as the file codec reads a package's blueprint.json (there
+// the same pass also writes the canonical text): the node and connection lists go straight into
+// the model, the rest into a scratch arena, from which the document copies what it keeps.
 void BM_DecodeDocument(benchmark::State& state)
+{
+    const std::string text = largestTemplate().encode();
+    for (auto _ : state) {
+        boost::json::monotonic_resource arena;
+        auto parsed = parseBlueprintDocumentText(text, &arena, nullptr, true);
+        if (!parsed || !parsed->lists)
+            state.SkipWithError("lists not read into the model");
+        auto doc = BlueprintDocument::fromDocumentTree(std::move(*parsed), 1);
+        benchmark::DoNotOptimize(doc);
+    }
+}
+BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
+
+// The reader the above replaces: the whole tree but the graphs' lists, then fromJson.
+void BM_DecodeDocumentThroughTree(benchmark::State& state)
 {
     const std::string text = largestTemplate().encode();
     for (auto _ : state) {
@@ -44,7 +59,7 @@ void BM_DecodeDocument(benchmark::State& state)
         benchmark::DoNotOptimize(doc);
     }
 }
-BENCHMARK(BM_DecodeDocument)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DecodeDocumentThroughTree)->Unit(benchmark::kMicrosecond);
 
 // The same through the shared parser's default storage (one allocation per string, array and object).
 void BM_DecodeDocumentDefaultStorage(benchmark::State& state)

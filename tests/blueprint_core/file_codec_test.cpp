@@ -317,6 +317,108 @@ TEST(BlueprintPackageReader, DocumentTextPassMatchesTheWholeTree)
     }
 }
 
+// Reading the root's lists straight into the model must give the document the tree reader gives,
+// for the usual shapes (read directly) and every odd one (left to the tree).
+TEST(BlueprintPackageReader, ListsReadIntoTheModelMatchTheTreeReader)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        std::string text;
+        bool direct;  // the lists are expected to be read into the model
+    };
+    const std::string longNote = "\"" + std::string(6000, 'n') + "\\n" + std::string(5000, 'm') + "\"";
+    std::string deepParams = "{\"p\":" + std::string(900, '[') + std::string(900, ']') + "}";
+    auto doc = [](const std::string& node, const std::string& connection = R"({"id":"c","fromNodeId":"a","fromPortKey":"out","toNodeId":"b","toPortKey":"in","flowKind":"event"})") {
+        return R"({"id":"d","name":"n","version":"1.0.0","updatedAtMs":7,"metadata":{"k":[1]},"graphs":[{"id":"graph_main","metadata":{"m":1},"nodes":[{"id":"z"}]}],"nodes":[{"id":"b","schemaId":"s","position":{"dx":1,"dy":2},"note":"","params":{}},)"
+               + node + R"(],"connections":[)" + connection + "]}";
+    };
+    std::vector<Case> cases = {
+        {doc(R"({"id":"a","schemaId":"indicator.ema","position":{"dx":-0.0,"dy":1e300,"z":[1]},"note":"x","params":{"a":1,"a":2,"b":{"c":[1,{"d":2,"d":3}]},"t":"\u00e9\"\\","u":18446744073709551615,"i":-9223372036854775808,"s":1.5e-320,"w":2.0}})"), true},
+        {doc(R"({"schemaId":"s","extra":{"nodes":[1],"params":5},"more":[[{}]],"x":true,"y":null})"), true},
+        {doc(R"({"id":null,"schemaId":null,"note":null,"position":null,"params":null})"), true},
+        {doc(R"({"id":"a","position":[1,2],"params":7})"), true},
+        {doc(R"({"id":"a","position":"x","params":"y"})"), true},
+        {doc(R"({"id":"a","position":{"dx":true,"dy":null}})"), true},
+        {doc(R"({"id":"a","position":{"dx":{"v":1},"dy":[2]}})"), true},
+        {doc(R"({"id":"a\"b","schemaId":"\u0073","note":)" + longNote + R"(,"params":{"k":)" + longNote + "}}"), true},
+        {doc(R"({"id":"a","params":)" + deepParams + "}"), true},
+        {doc(R"({"id":"a"})", R"({"id":"\u00e9\n","fromNodeId":"a\"b","flowKind":"ui"},{"flowKind":"bogus"},{"flowKind":null},{"x":[{"flowKind":1}]})"), true},
+        {doc(R"({"id":"a"})", R"({"id":"c","fromNodeId":null,"toNodeId":"b","toPortKey":"in"})"), true},
+        {doc("{\"id\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf\xef\xbf\xbf\",\"note\":\"\xed\x9f\xbf\"}"), true},
+        // Shapes left to the tree.
+        {doc(R"({"id":5})"), false},
+        {doc(R"({"id":"a","note":true})"), false},
+        {doc(R"({"id":"a","schemaId":{"x":1}})"), false},
+        {doc(R"({"id":"a","id":"b"})"), false},
+        {doc(R"({"id":"a","params":{},"params":{"x":1}})"), false},
+        {doc(R"({"id":"a","params":[{"key":" k ","value":1},{"name":"n","default":2},{"id":"","value":3},5]})"), false},
+        {doc(R"({"id":"a","position":{"dx":"12.5","dy":1}})"), false},
+        {doc(R"({"id":"a","position":{"dx":1,"dx":2}})"), false},
+        {doc(R"(7)"), false},
+        {doc(R"([{"id":"q"}])"), false},
+        {doc(R"({"id":"a"})", R"({"id":"c","flowKind":3})"), false},
+        {doc(R"({"id":"a"})", R"({"id":"c","fromNodeId":1})"), false},
+        {doc(R"({"id":"a"})", R"({"id":"c","toPortKey":"a","toPortKey":"b"})"), false},
+        {doc(R"({"id":"a"})", R"(4)"), false},
+        // Older chart nodes are migrated after either read.
+        {doc(R"({"id":"a","schemaId":"chart.shapes","params":{"barsAgo":"3","shape":"x"}})"), true},
+        {doc(R"({"id":"a","schemaId":"chart.text_shapes","params":{"text":"t","shape":"circle","barsAgo":2}})"), true},
+        // The root's lists in other shapes.
+        {R"({"nodes":[{"id":"a"}],"nodes":[{"id":"b"}]})", false},
+        {R"({"connections":[],"nodes":[{"id":"a"}],"connections":[{"id":"c"}]})", false},
+        {R"({"nodes":{"id":"a"},"connections":[]})", false},
+        {R"({"nodes":5})", false},
+        {R"({"nodes":[{"id":"a"}],"connections":5})", false},
+        {R"({"nodes":[{"id":"a"}]})", true},
+        {R"({"id":"d","nodes":[],"graphs":[{"id":"g","nodes":[{"id":"b"}],"connections":[{"id":"c","fromNodeId":"b"}]}],"mainGraphId":"g"})", false},
+        {R"({"graphs":[{"id":"g","nodes":[{"id":"b"}]}],"connections":[{"id":"c"}],"entryGraphId":"g"})", false},
+        {R"([{"nodes":[{"id":"a"}]}])", false},
+        {R"("x")", false},
+    };
+    // Every built-in template and the documents of the package fixtures (these hold no node).
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds())
+        if (auto d = BlueprintTemplateLibrary::buildTemplate(id, 1779494400000))
+            cases.push_back({d->encode(), true});
+    Codec codec;
+    for (const char* name : {"golden.qsvb", "legacy.qsvb"}) {
+        const auto decoded = codec.decodeDocumentBytes(fixture(name));
+        ASSERT_TRUE(decoded.ok()) << name;
+        cases.push_back({decoded.document->encode(), false});
+    }
+    cases.push_back({fixture("blueprint.input.json").toStdString(), false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 160));
+        boost::json::monotonic_resource arena;
+        std::string canonical = "=";
+        std::string treeCanonical = "=";
+        auto direct = parseBlueprintDocumentText(c.text, &arena, &canonical, true);
+        const auto tree = parseBlueprintDocumentText(c.text, &arena, &treeCanonical);
+        ASSERT_TRUE(direct && tree);
+        EXPECT_EQ(direct->lists.has_value(), c.direct);
+        EXPECT_EQ(canonical, treeCanonical);
+        EXPECT_EQ(direct->depth, tree->depth);
+        const BlueprintDocument expected = BlueprintDocument::fromJson(*parseJson(c.text), 1);
+        const BlueprintDocument read = BlueprintDocument::fromDocumentTree(std::move(*direct), 1);
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(read.encode(), expected.encode());
+        EXPECT_EQ(BlueprintDocument::fromJson(tree->tree, 1), expected);
+    }
+    // Texts the tree reader refuses: bad UTF-8 (a stray byte, a cut sequence, a surrogate, an
+    // overlong form, past U+10FFFF), nesting past the cap, broken text.
+    const std::string tooDeep = doc(R"({"id":"a","params":{"p":)" + std::string(1000, '[') + std::string(1000, ']') + "}}");
+    for (const std::string& bad : {doc("{\"id\":\"a\",\"note\":\"\xff\"}"), doc("{\"id\":\"a\",\"params\":{\"\xc3\":1}}"),
+                                   doc("{\"id\":\"\xed\xa0\x80\"}"), doc("{\"note\":\"\xc0\xaf\"}"),
+                                   doc("{\"note\":\"\xe0\x80\xaf\"}"), doc("{\"note\":\"\xf4\x90\x80\x80\"}"),
+                                   tooDeep, doc(R"({"id":"a","params":{"x":}})"), doc(R"({"id":5,"params":{"x":}})"),
+                                   doc(R"({"id":"a"})") + " x"}) {
+        boost::json::monotonic_resource arena;
+        std::string canonical;
+        EXPECT_FALSE(parseBlueprintDocumentText(bad, &arena, &canonical, true)) << bad.substr(0, 200);
+        EXPECT_FALSE(parseJson(bad));
+    }
+}
+
 // The package writer writes the document's texts from the model: they must be the texts the
 // tree writers give, byte for byte and digest for digest.
 TEST(BlueprintPackageWriter, TextsFromTheModelMatchTheTreeWriters)

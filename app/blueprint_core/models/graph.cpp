@@ -37,89 +37,19 @@ Json optionalDouble(const std::optional<double>& d)
     return Json(*d);
 }
 
-// Texts met again while one tree is read (node ids, port keys) share one QString. An open
-// table of views into the tree: no allocation per text.
-class TextCache
-{
-public:
-    // Room for about `expected` texts without growing.
-    explicit TextCache(std::size_t expected = 0)
-    {
-        std::size_t size = 64;
-        while (size < expected * 2)
-            size *= 2;
-        m_slots.resize(size);
-    }
-
-    QString field(const JsonObject& obj, std::string_view key, const QString& def = {})
-    {
-        const Json* f = obj.if_contains(key);
-        if (!f || !f->is_string())
-            return blueprintTextField(obj, key, def);
-        const std::string_view text = view(f->get_string());
-        if ((m_used + 1) * 2 > m_slots.size())
-            grow();
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
-            Slot& s = m_slots[i];
-            if (!s.used) {
-                s.used = true;
-                s.text = text;
-                s.value = fromJsonString(f->get_string());
-                ++m_used;
-                return s.value;
-            }
-            if (s.text == text)
-                return s.value;
-        }
-    }
-
-private:
-    struct Slot
-    {
-        std::string_view text;  // a view into the tree being read
-        QString value;
-        bool used = false;
-    };
-    // FNV-1a: the texts are short ids.
-    static std::size_t hash(std::string_view text)
-    {
-        std::uint64_t h = 14695981039346656037ull;
-        for (const char c : text)
-            h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-        return std::size_t(h ^ (h >> 29));
-    }
-    void grow()
-    {
-        std::vector<Slot> old = std::move(m_slots);
-        m_slots.assign(old.size() * 2, Slot{});
-        const std::size_t mask = m_slots.size() - 1;
-        for (Slot& s : old) {
-            if (!s.used)
-                continue;
-            std::size_t i = hash(s.text) & mask;
-            while (m_slots[i].used)
-                i = (i + 1) & mask;
-            m_slots[i] = std::move(s);
-        }
-    }
-
-    std::vector<Slot> m_slots;
-    std::size_t m_used = 0;
-};
-
-BlueprintNodeInstance readNode(const JsonObject& json, TextCache& texts)
+BlueprintNodeInstance readNode(const JsonObject& json, BlueprintTextCache& texts)
 {
     const Json* p = json.if_contains("position");
     const JsonObject* pos = p ? p->if_object() : nullptr;
     const BlueprintOffset offset{pos ? blueprintJsonDouble(fieldOf(*pos, "dx"), 0) : 0,
                                  pos ? blueprintJsonDouble(fieldOf(*pos, "dy"), 0) : 0};
+    // Notes are seldom met twice: not worth keeping.
     return BlueprintNodeInstance(texts.field(json, "id"), texts.field(json, "schemaId"), offset,
-                                 texts.field(json, "note"),
+                                 blueprintTextField(json, "note"),
                                  BlueprintNodeInstance::parseNodeParams(fieldOf(json, "params")));
 }
 
-BlueprintConnection readConnection(const JsonObject& json, TextCache& texts)
+BlueprintConnection readConnection(const JsonObject& json, BlueprintTextCache& texts)
 {
     const Json* fk = json.if_contains("flowKind");
     std::optional<BlueprintFlowKind> kind;
@@ -154,8 +84,8 @@ std::vector<T> readList(const JsonObject& json, std::string_view key, Read read)
 }
 
 template <typename T>
-std::vector<T> readList(const JsonObject& json, std::string_view key, TextCache& texts,
-                        T (*read)(const JsonObject&, TextCache&))
+std::vector<T> readList(const JsonObject& json, std::string_view key, BlueprintTextCache& texts,
+                        T (*read)(const JsonObject&, BlueprintTextCache&))
 {
     return readList<T>(json, key, [&](const JsonObject& item) { return read(item, texts); });
 }
@@ -256,7 +186,7 @@ JsonObject BlueprintNodeInstance::parseNodeParams(const Json& value)
 
 BlueprintNodeInstance BlueprintNodeInstance::fromJson(const JsonObject& json)
 {
-    TextCache texts;
+    BlueprintTextCache texts;
     return readNode(json, texts);
 }
 
@@ -285,7 +215,7 @@ JsonObject BlueprintConnection::toJson(boost::json::storage_ptr sp) const
 
 BlueprintConnection BlueprintConnection::fromJson(const JsonObject& json)
 {
-    TextCache texts;
+    BlueprintTextCache texts;
     return readConnection(json, texts);
 }
 
@@ -896,6 +826,27 @@ BlueprintDocument BlueprintDocument::fromJson(const Json& json, std::optional<qi
 
 BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optional<qint64> nowMs)
 {
+    return read(json, nullptr, nowMs);
+}
+
+BlueprintDocument BlueprintDocument::fromDocumentTree(BlueprintDocumentTree&& parsed, std::optional<qint64> nowMs)
+{
+    if (const JsonObject* o = parsed.tree.if_object(); o && parsed.lists)
+        return read(*o, &*parsed.lists, nowMs);
+    return fromJson(parsed.tree, nowMs);
+}
+
+BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json,
+                                              std::pair<BlueprintNodeList, BlueprintConnectionList>&& lists,
+                                              std::optional<qint64> nowMs)
+{
+    return read(json, &lists, nowMs);
+}
+
+BlueprintDocument BlueprintDocument::read(const JsonObject& json,
+                                          std::pair<BlueprintNodeList, BlueprintConnectionList>* lists,
+                                          std::optional<qint64> nowMs)
+{
     QString entryText = kGraphMain;
     const Json* entry = json.if_contains("entryGraphId");
     if (!entry || entry->is_null())
@@ -921,10 +872,17 @@ BlueprintDocument BlueprintDocument::fromJson(const JsonObject& json, std::optio
         const Json* v = json.if_contains(key);
         return v && v->is_array() ? v->get_array().size() : 0;
     };
-    // Nodes bring an id, a schema and a note; connections mostly repeat node ids and port keys.
-    TextCache texts(3 * listSize("nodes") + 32);
-    auto nodes = readList<BlueprintNodeInstance>(json, "nodes", texts, readNode);
-    auto connections = readList<BlueprintConnection>(json, "connections", texts, readConnection);
+    // Nodes bring an id and a schema; connections mostly repeat node ids and port keys.
+    BlueprintTextCache texts(lists ? 0 : 2 * listSize("nodes") + 32);
+    BlueprintNodeList nodes;
+    BlueprintConnectionList connections;
+    if (lists) {
+        nodes = std::move(lists->first);
+        connections = std::move(lists->second);
+    } else {
+        nodes = readList<BlueprintNodeInstance>(json, "nodes", texts, readNode);
+        connections = readList<BlueprintConnection>(json, "connections", texts, readConnection);
+    }
     if (nodes.empty() && !graphs.empty()) {
         std::size_t source = 0;
         for (std::size_t i = 0; i < graphs.size(); ++i) {

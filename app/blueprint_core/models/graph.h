@@ -15,6 +15,8 @@
 
 namespace morvi {
 
+struct BlueprintDocumentTree;
+
 struct BlueprintOffset
 {
     double dx = 0;
@@ -195,6 +197,11 @@ public:
     // Never fails; nowMs is the fallback of "updatedAtMs" (the system clock when not given).
     static BlueprintDocument fromJson(const JsonObject& json, std::optional<qint64> nowMs = {});
     static BlueprintDocument fromJson(const Json& json, std::optional<qint64> nowMs = {});
+    // The same from a document text's one-pass parse, taking the lists it read.
+    static BlueprintDocument fromDocumentTree(BlueprintDocumentTree&& parsed, std::optional<qint64> nowMs = {});
+    // The same from such a parse's tree and lists, taken apart.
+    static BlueprintDocument fromJson(const JsonObject& json, std::pair<BlueprintNodeList, BlueprintConnectionList>&& lists,
+                                      std::optional<qint64> nowMs = {});
 
     // Older chart nodes converted on reading.
     static std::pair<BlueprintConnectionList, BlueprintNodeList>
@@ -212,6 +219,8 @@ public:
     }
 
 private:
+    static BlueprintDocument read(const JsonObject& json, std::pair<BlueprintNodeList, BlueprintConnectionList>* lists,
+                                  std::optional<qint64> nowMs);
     // The one main graph: the document's lists, and the metadata of the graph with the entry id.
     void setMainGraph(const std::optional<std::vector<BlueprintSubgraphDocument>>& graphs);
 

@@ -88,18 +88,22 @@ Json parseStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limit
     return std::move(*parsed);
 }
 
+using DocumentLists = std::optional<std::pair<BlueprintNodeList, BlueprintConnectionList>>;
+
 // A document file as parseStrict reads it, and the canonical text of all of it from the same
-// pass; the tree leaves out what the document reader does not look at.
+// pass; the tree leaves out what the document reader does not look at, and the node and
+// connection lists when they were read into `lists`.
 Json parseDocumentStrict(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
-                         const boost::json::storage_ptr& sp, std::string& canonical)
+                         const boost::json::storage_ptr& sp, std::string& canonical, DocumentLists& lists)
 {
     canonical.reserve(std::size_t(bytes.size()));
     auto parsed = parseBlueprintDocumentText(std::string_view(bytes.constData(), std::size_t(bytes.size())), sp,
-                                             &canonical);
+                                             &canonical, true);
     if (!parsed)
         refuseText(bytes);
     if (parsed->depth > limits.maxJsonDepth)
         throw FormatError{kTooDeep};
+    lists = std::move(parsed->lists);
     return std::move(parsed->tree);
 }
 
@@ -217,6 +221,7 @@ struct ZipPayload
     JsonObject manifest;
     std::optional<JsonObject> blueprint;
     const std::string* blueprintCanonical = nullptr;  // the whole of blueprint.json, as signed
+    DocumentLists blueprintLists;                     // when set, the blueprint holds null for them
     std::optional<JsonObject> preview;
     std::optional<JsonObject> runtime;
     BlueprintAssetList assets;
@@ -361,7 +366,9 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         std::string* canonicalBuffers = threadBuffers().canonical;
         std::string& canonical = canonicalBuffers[p.blueprintCanonical == &canonicalBuffers[0] ? 1 : 0];
         canonical.clear();
-        Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical) : parseStrict(content, limits, sp);
+        DocumentLists lists;
+        Json parsed = blueprint ? parseDocumentStrict(content, limits, sp, canonical, lists)
+                                : parseStrict(content, limits, sp);
         if (!parsed.is_object())
             continue;
         JsonObject& object = parsed.get_object();
@@ -370,6 +377,7 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
         } else if (blueprint) {
             p.blueprint = std::move(object);
             p.blueprintCanonical = &canonical;
+            p.blueprintLists = std::move(lists);
         }
         else if (is("blueprint.preview.json"))
             p.preview = std::move(object);
@@ -383,15 +391,18 @@ std::optional<ZipPayload> decodeZip(const QByteArray& bytes, const BlueprintFile
     return p;
 }
 
-// The payload lives in sp; what a document keeps of it is copied out.
+// The payload lives in sp; what a document keeps of it is copied out. The blueprint's lists may
+// come apart in `lists`.
 JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecService::Limits& limits,
-                         const boost::json::storage_ptr& sp)
+                         const boost::json::storage_ptr& sp, DocumentLists& lists)
 {
     if (auto zip = decodeZip(bytes, limits, sp)) {
         JsonObject payload(sp);
         payload["manifest"] = std::move(zip->manifest);
-        if (zip->blueprint)
+        if (zip->blueprint) {
             payload["blueprint"] = std::move(*zip->blueprint);
+            lists = std::move(zip->blueprintLists);
+        }
         if (zip->preview)
             payload["blueprintPreview"] = std::move(*zip->preview);
         if (zip->runtime)
@@ -408,10 +419,11 @@ JsonObject decodePayload(const QByteArray& bytes, const BlueprintFileCodecServic
     return std::move(parsed.get_object());
 }
 
-BlueprintDocument parseDocumentFromPayload(const JsonObject& payload)
+BlueprintDocument parseDocumentFromPayload(const JsonObject& payload, DocumentLists& lists)
 {
     if (const Json* b = payload.if_contains("blueprint"); b && b->is_object())
-        return BlueprintDocument::fromJson(b->get_object());
+        return lists ? BlueprintDocument::fromJson(b->get_object(), std::move(*lists))
+                     : BlueprintDocument::fromJson(b->get_object());
     if (const Json* b = payload.if_contains("blueprintPreview"); b && b->is_object())
         return BlueprintDocument::fromJson(b->get_object());
     if (payload.contains("id") && payload.contains("nodes") && payload.contains("connections"))
@@ -510,8 +522,9 @@ BlueprintDecodeResult BlueprintFileCodecService::decodeDocumentBytes(const QByte
         constexpr std::size_t kArenaBytes = 1 << 20;
         thread_local const std::unique_ptr<unsigned char[]> arenaBuffer(new unsigned char[kArenaBytes]);
         boost::json::monotonic_resource arena(arenaBuffer.get(), kArenaBytes);
-        const JsonObject payload = decodePayload(bytes, m_limits, &arena);
-        BlueprintDocument doc = parseDocumentFromPayload(payload);
+        DocumentLists lists;
+        const JsonObject payload = decodePayload(bytes, m_limits, &arena, lists);
+        BlueprintDocument doc = parseDocumentFromPayload(payload, lists);
         JsonObject m = doc.metadata();
         eraseKey(m, "permissions");
         const JsonObject manifest = asStringMap(payload.if_contains("manifest"));
