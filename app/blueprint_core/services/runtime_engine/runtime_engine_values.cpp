@@ -479,11 +479,8 @@ std::shared_ptr<const std::vector<T>> typedSeries(BlueprintRuntimeState& state, 
     if (auto cached = std::static_pointer_cast<TypedSeries<T>>(state.object(cacheKey)); cached && cached->source == src)
         return cached->values;
     auto values = std::make_shared<std::vector<T>>();
-    if (src && src->is_array()) {
-        values->reserve(src->get_array().size());
-        for (const Json& e : src->get_array())
-            convert(e, *values);
-    }
+    if (src && src->is_array())
+        convert(src->get_array(), *values);
     auto entry = std::make_shared<TypedSeries<T>>();
     entry->source = src;
     entry->values = values;
@@ -495,10 +492,18 @@ std::shared_ptr<const std::vector<T>> typedSeries(BlueprintRuntimeState& state, 
 
 DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key)
 {
-    return typedSeries<double>(state, key, "#d:", [](const Json& e, std::vector<double>& out) {
-        const double d = isNumber(e) ? numberOf(e) : toDouble(e, std::nan(""));
-        if (!std::isnan(d))
-            out.push_back(d);
+    return typedSeries<double>(state, key, "#d:", [](const JsonArray& a, std::vector<double>& out) {
+        // Written through a pointer into room made once: a long candle array is read in one tight loop.
+        out.resize(a.size());
+        double* w = out.data();
+        for (const Json& e : a) {
+            const double d = e.is_double() ? e.get_double()
+                             : isNumber(e) ? numberOf(e)
+                                           : toDouble(e, std::nan(""));
+            *w = d;
+            w += !std::isnan(d);
+        }
+        out.resize(std::size_t(w - out.data()));
     });
 }
 
@@ -527,10 +532,15 @@ void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const
 
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key)
 {
-    return typedSeries<qint64>(state, key, "#i:", [](const Json& e, std::vector<qint64>& out) {
-        const qint64 i = toInt(e, -1);
-        if (i >= 0)
-            out.push_back(i);
+    return typedSeries<qint64>(state, key, "#i:", [](const JsonArray& a, std::vector<qint64>& out) {
+        out.resize(a.size());
+        qint64* w = out.data();
+        for (const Json& e : a) {
+            const qint64 i = e.is_int64() ? e.get_int64() : toInt(e, -1);
+            *w = i;
+            w += i >= 0;
+        }
+        out.resize(std::size_t(w - out.data()));
     });
 }
 
