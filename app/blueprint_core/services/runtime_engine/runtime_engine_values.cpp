@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -463,6 +467,23 @@ JsonArray toJsonArray(const std::vector<qint64>& v)
 
 namespace {
 
+// Room for a long series, taken in large pages where the system gives them on request: a fresh
+// multi-megabyte candle array then costs a few page faults instead of thousands.
+template <typename T>
+void reserveSeries(std::vector<T>& out, std::size_t n)
+{
+    out.reserve(n);
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto from = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t end = (from + n * sizeof(T)) & ~(kLarge - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+    out.resize(n);
+}
+
 template <typename T>
 struct TypedSeries
 {
@@ -494,7 +515,7 @@ DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key)
 {
     return typedSeries<double>(state, key, "#d:", [](const JsonArray& a, std::vector<double>& out) {
         // Written through a pointer into room made once: a long candle array is read in one tight loop.
-        out.resize(a.size());
+        reserveSeries(out, a.size());
         double* w = out.data();
         for (const Json& e : a) {
             const double d = e.is_double() ? e.get_double()
@@ -533,7 +554,7 @@ void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key)
 {
     return typedSeries<qint64>(state, key, "#i:", [](const JsonArray& a, std::vector<qint64>& out) {
-        out.resize(a.size());
+        reserveSeries(out, a.size());
         qint64* w = out.data();
         for (const Json& e : a) {
             const qint64 i = e.is_int64() ? e.get_int64() : toInt(e, -1);
