@@ -3,12 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdint>
 #include <limits>
 
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
 
@@ -467,23 +463,6 @@ JsonArray toJsonArray(const std::vector<qint64>& v)
 
 namespace {
 
-// Room for a long series, taken in large pages where the system gives them on request: a fresh
-// multi-megabyte candle array then costs a few page faults instead of thousands.
-template <typename T>
-void reserveSeries(std::vector<T>& out, std::size_t n)
-{
-    out.reserve(n);
-#ifdef __linux__
-    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
-    const auto from = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t begin = (from + kLarge - 1) & ~(kLarge - 1);
-    const std::uintptr_t end = (from + n * sizeof(T)) & ~(kLarge - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-    out.resize(n);
-}
-
 template <typename T>
 struct TypedSeries
 {
@@ -500,8 +479,11 @@ std::shared_ptr<const std::vector<T>> typedSeries(BlueprintRuntimeState& state, 
     if (auto cached = std::static_pointer_cast<TypedSeries<T>>(state.object(cacheKey)); cached && cached->source == src)
         return cached->values;
     auto values = std::make_shared<std::vector<T>>();
-    if (src && src->is_array())
-        convert(src->get_array(), *values);
+    if (src && src->is_array()) {
+        values->reserve(src->get_array().size());
+        for (const Json& e : src->get_array())
+            convert(e, *values);
+    }
     auto entry = std::make_shared<TypedSeries<T>>();
     entry->source = src;
     entry->values = values;
@@ -513,18 +495,10 @@ std::shared_ptr<const std::vector<T>> typedSeries(BlueprintRuntimeState& state, 
 
 DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key)
 {
-    return typedSeries<double>(state, key, "#d:", [](const JsonArray& a, std::vector<double>& out) {
-        // Written through a pointer into room made once: a long candle array is read in one tight loop.
-        reserveSeries(out, a.size());
-        double* w = out.data();
-        for (const Json& e : a) {
-            const double d = e.is_double() ? e.get_double()
-                             : isNumber(e) ? numberOf(e)
-                                           : toDouble(e, std::nan(""));
-            *w = d;
-            w += !std::isnan(d);
-        }
-        out.resize(std::size_t(w - out.data()));
+    return typedSeries<double>(state, key, "#d:", [](const Json& e, std::vector<double>& out) {
+        const double d = isNumber(e) ? numberOf(e) : toDouble(e, std::nan(""));
+        if (!std::isnan(d))
+            out.push_back(d);
     });
 }
 
@@ -553,15 +527,10 @@ void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const
 
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key)
 {
-    return typedSeries<qint64>(state, key, "#i:", [](const JsonArray& a, std::vector<qint64>& out) {
-        reserveSeries(out, a.size());
-        qint64* w = out.data();
-        for (const Json& e : a) {
-            const qint64 i = e.is_int64() ? e.get_int64() : toInt(e, -1);
-            *w = i;
-            w += i >= 0;
-        }
-        out.resize(std::size_t(w - out.data()));
+    return typedSeries<qint64>(state, key, "#i:", [](const Json& e, std::vector<qint64>& out) {
+        const qint64 i = toInt(e, -1);
+        if (i >= 0)
+            out.push_back(i);
     });
 }
 
