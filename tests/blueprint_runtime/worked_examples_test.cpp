@@ -121,6 +121,11 @@ TEST_F(WorkedExamplesTest, ValueReaders)
     BlueprintRuntimeState s;
     s.set("k", json(R"(["1","x",2])"));
     EXPECT_EQ(*bpr::stateSeries(s, "k"), (std::vector<double>{1.0, 2.0}));
+    // Values that are dropped between kept ones, and the last one dropped.
+    s.set("k", json(R"([1.5,null,-3,true,18446744073709551615,"2.5",[4],"x"])"));
+    EXPECT_EQ(*bpr::stateSeries(s, "k"), (std::vector<double>{1.5, -3.0, 1.0, 18446744073709551615.0, 2.5, 4.0}));
+    s.set("t", json(R"([5,-1,2.9,"7",null,true,-2.5,{}])"));
+    EXPECT_EQ(*bpr::stateIntSeries(s, "t"), (std::vector<qint64>{5, 2, 7, 1}));
 
     const std::pair<const char*, const char*> timeframes[] = {
         {"15 m", "15m"}, {"15M", "15M"}, {"1W", "1w"}, {"0005h", "5h"}, {"abc", "1m"}, {"1H", "1h"}, {"2x", "1m"}, {"", "1m"}};
