@@ -378,7 +378,7 @@ struct Rig
         if (const auto state = manager->runtimeState(id))
             bytes += qint64(writeJson(Json(state->toJson())).size());
         if (const auto snap = manager->snapshot(id))
-            bytes += qint64(writeJson(Json(snap->chartVisualScene)).size());
+            bytes += qint64(writeJson(Json(snap->chartVisualScene())).size());
         return bytes;
     }
 };
@@ -435,6 +435,8 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
     }
     state.counters["ui_cpu_ms_per_pass"] = cpu / double(state.iterations());
     state.counters["budget_ms"] = 2;
+    if (const auto snap = rig.manager->snapshot(id))
+        state.counters["scene_bytes"] = double(writeJson(Json(snap->chartVisualScene())).size());
 }
 BENCHMARK(BM_OnePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 
