@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -203,7 +204,8 @@ private:
 
     void appendMountLog(const QString& mountId, const QString& type, const JsonObject& payload);
 
-    BlueprintTradeMountService* m_mountService = nullptr;
+    // Guarded: at shutdown the store may go before the manager.
+    QPointer<BlueprintTradeMountService> m_mountService;
     Options m_options;
     BlueprintCompilerService m_compiler;
     BlueprintMountLog m_log;
