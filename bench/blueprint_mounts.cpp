@@ -171,7 +171,7 @@ void BM_ReplayProgressMessages(benchmark::State& st)
             getrusage(RUSAGE_THREAD, &u0);
             const auto t0 = std::chrono::steady_clock::now();
             const double cpu0 = threadCpuMs();
-            receiver.apply(std::move(p.runtimeStateDelta));
+            receiver.apply(std::move(p.runtimeStateDelta), p.processedBars, p.totalBars);
             const double cpu = threadCpuMs() - cpu0;
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             rusage u1{};
@@ -218,8 +218,10 @@ void BM_ReplayProgressMerge(benchmark::State& st)
     BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
     const JsonObject seed = request.runtimeSeed;
     std::vector<JsonObject> deltas;
+    std::vector<std::pair<qint64, qint64>> progress;
     const QString error = runGridReplay(*service, std::move(request), [&](BlueprintBacktestReplayProgress p) {
         deltas.push_back(std::move(p.runtimeStateDelta));
+        progress.emplace_back(p.processedBars, p.totalBars);
     });
     if (!error.isEmpty() || deltas.size() < 2) {
         st.SkipWithError("the replay failed");
@@ -233,7 +235,7 @@ void BM_ReplayProgressMerge(benchmark::State& st)
         st.ResumeTiming();
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            receiver.apply(std::move(copies[i]));
+            receiver.apply(std::move(copies[i]), progress[i].first, progress[i].second);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (i > 0) {
                 maxMs = std::max(maxMs, ms);
