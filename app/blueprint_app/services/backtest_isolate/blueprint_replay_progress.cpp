@@ -841,6 +841,13 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
         Json* nodePatches = p.if_contains("nodes");
         if (!nodePatches || !nodePatches->is_array())
             continue;
+        // New nodes (order plots) keep coming too: room for them, as for growing lists.
+        const std::size_t patches = nodePatches->get_array().size();
+        if (m_messagesLeft > 0 && nodes.size() + patches > nodes.capacity()) {
+            const std::size_t room = nodes.size() + patches * std::size_t(m_messagesLeft + 1);
+            nodes.reserve(room);
+            nodeIndex.reserve(room);
+        }
         for (Json& np : nodePatches->get_array()) {
             if (!np.is_object())
                 continue;
