@@ -206,7 +206,9 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     st.counters["max_merge_ms_unswitched"] = maxUnswitched;
     st.counters["mean_merge_ms"] = messages > 0 ? mergeMsSum / messages : 0;
     st.counters["bars_per_s"] = seconds > 0 ? double(bars) / seconds : 0;
-    st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeMs < kReplayMergeLimitMs ? 1 : 0;
+    // The merge's own cost is its CPU time: the wall time also holds the merges the scheduler switched out
+    // (counted above) on a loaded machine.
+    st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeCpuMs < kReplayMergeLimitMs ? 1 : 0;
 }
 // One progress message merged on the UI side with no worker running beside it: the messages of a replay are
 // recorded, then merged in order into a copy of the seed state, each timed.
