@@ -9,6 +9,8 @@
 #include <cmath>
 #include <ctime>
 
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDebug>
@@ -38,6 +40,14 @@ constexpr qint64 kReplayT0 = 1699999980000;
 constexpr qint64 kReplayQuarter = 15 * 60000;
 constexpr double kReplayMessageLimitBytes = 64 * 1024;
 constexpr double kReplayMergeLimitMs = 1.0;
+
+// CPU time of the calling thread, in milliseconds.
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1000.0 + double(ts.tv_nsec) / 1e6;
+}
 
 // Bollinger bands of the last 20 closes: the one indicator the grid template reads.
 class ReplayBands final : public BlueprintRuntimeIndicatorRegistry
@@ -136,7 +146,8 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     Translation::ensureRegistered();
     const int bars = int(st.range(0));
     const int chunk = int(st.range(1));
-    double maxBytes = 0, firstBytes = 0, lastBytes = 0, maxMergeMs = 0, mergeMsSum = 0, messages = 0, seconds = 0;
+    double maxBytes = 0, firstBytes = 0, lastBytes = 0, maxMergeMs = 0, maxMergeCpuMs = 0, mergeMsSum = 0, messages = 0,
+           seconds = 0, maxAt = 0, preempted = 0, blocked = 0, maxUnswitched = 0, maxReadMs = 0;
     for (auto _ : st) {
         const auto service = gridReplayService();
         BlueprintBacktestReplayRequest request = gridReplayRequest(bars, chunk);
@@ -144,17 +155,37 @@ void BM_ReplayProgressMessages(benchmark::State& st)
         QElapsedTimer wall;
         wall.start();
         BlueprintBacktestIsolateService::ProgressCallback onProgress = [&](BlueprintBacktestReplayProgress p) {
-            const double bytes = double(writeJson(p.toJson()).size());
+            const std::string text = writeJson(p.toJson());
+            const double bytes = double(text.size());
+            // What the UI side also does for every message: read it.
+            const auto r0 = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(parseJson(text));
+            maxReadMs = std::max(maxReadMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
             if (messages == 0)
                 firstBytes = bytes;
             else
                 maxBytes = std::max(maxBytes, bytes);
             lastBytes = bytes;
             ++messages;
+            rusage u0{};
+            getrusage(RUSAGE_THREAD, &u0);
             const auto t0 = std::chrono::steady_clock::now();
-            receiver.apply(std::move(p.runtimeStateDelta));
+            const double cpu0 = threadCpuMs();
+            receiver.apply(std::move(p.runtimeStateDelta), p.processedBars, p.totalBars);
+            const double cpu = threadCpuMs() - cpu0;
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            rusage u1{};
+            getrusage(RUSAGE_THREAD, &u1);
+            if (u1.ru_nivcsw != u0.ru_nivcsw)
+                ++preempted;
+            if (u1.ru_nvcsw != u0.ru_nvcsw)
+                ++blocked;
+            if (u1.ru_nivcsw == u0.ru_nivcsw && u1.ru_nvcsw == u0.ru_nvcsw)
+                maxUnswitched = std::max(maxUnswitched, ms);
+            if (ms > maxMergeMs)
+                maxAt = messages - 1;
             maxMergeMs = std::max(maxMergeMs, ms);
+            maxMergeCpuMs = std::max(maxMergeCpuMs, cpu);
             mergeMsSum += ms;
         };
         const QString error = runGridReplay(*service, std::move(request), onProgress);
@@ -167,9 +198,17 @@ void BM_ReplayProgressMessages(benchmark::State& st)
     st.counters["max_later_message_bytes"] = maxBytes;
     st.counters["last_message_bytes"] = lastBytes;
     st.counters["max_merge_ms"] = maxMergeMs;
+    st.counters["max_merge_cpu_ms"] = maxMergeCpuMs;
+    st.counters["max_merge_at"] = maxAt;
+    st.counters["max_read_ms"] = maxReadMs;
+    st.counters["merges_preempted"] = preempted;
+    st.counters["merges_blocked"] = blocked;
+    st.counters["max_merge_ms_unswitched"] = maxUnswitched;
     st.counters["mean_merge_ms"] = messages > 0 ? mergeMsSum / messages : 0;
     st.counters["bars_per_s"] = seconds > 0 ? double(bars) / seconds : 0;
-    st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeMs < kReplayMergeLimitMs ? 1 : 0;
+    // The merge's own cost is its CPU time: the wall time also holds the merges the scheduler switched out
+    // (counted above) on a loaded machine.
+    st.counters["within_limits"] = maxBytes < kReplayMessageLimitBytes && maxMergeCpuMs < kReplayMergeLimitMs ? 1 : 0;
 }
 // One progress message merged on the UI side with no worker running beside it: the messages of a replay are
 // recorded, then merged in order into a copy of the seed state, each timed.
@@ -181,8 +220,10 @@ void BM_ReplayProgressMerge(benchmark::State& st)
     BlueprintBacktestReplayRequest request = gridReplayRequest(bars, 50);
     const JsonObject seed = request.runtimeSeed;
     std::vector<JsonObject> deltas;
+    std::vector<std::pair<qint64, qint64>> progress;
     const QString error = runGridReplay(*service, std::move(request), [&](BlueprintBacktestReplayProgress p) {
         deltas.push_back(std::move(p.runtimeStateDelta));
+        progress.emplace_back(p.processedBars, p.totalBars);
     });
     if (!error.isEmpty() || deltas.size() < 2) {
         st.SkipWithError("the replay failed");
@@ -196,7 +237,7 @@ void BM_ReplayProgressMerge(benchmark::State& st)
         st.ResumeTiming();
         for (std::size_t i = 0; i < copies.size(); ++i) {
             const auto t0 = std::chrono::steady_clock::now();
-            receiver.apply(std::move(copies[i]));
+            receiver.apply(std::move(copies[i]), progress[i].first, progress[i].second);
             const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
             if (i > 0) {
                 maxMs = std::max(maxMs, ms);
@@ -378,7 +419,7 @@ struct Rig
         if (const auto state = manager->runtimeState(id))
             bytes += qint64(writeJson(Json(state->toJson())).size());
         if (const auto snap = manager->snapshot(id))
-            bytes += qint64(writeJson(Json(snap->chartVisualScene)).size());
+            bytes += qint64(writeJson(Json(snap->chartVisualScene())).size());
         return bytes;
     }
 };
@@ -435,6 +476,8 @@ void BM_OnePassWithoutFetch(benchmark::State& state)
     }
     state.counters["ui_cpu_ms_per_pass"] = cpu / double(state.iterations());
     state.counters["budget_ms"] = 2;
+    if (const auto snap = rig.manager->snapshot(id))
+        state.counters["scene_bytes"] = double(writeJson(Json(snap->chartVisualScene())).size());
 }
 BENCHMARK(BM_OnePassWithoutFetch)->Unit(benchmark::kMillisecond)->Iterations(200)->UseManualTime();
 

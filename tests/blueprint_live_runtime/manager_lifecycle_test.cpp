@@ -10,6 +10,8 @@
 #include "blueprint_core/services/bundled_template_sync.h"
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/templates.h"
+#include "blueprint_app/services/live_runtime/live_runtime_support.h"
+#include "support/async_wait.h"
 #include "support/blueprint_manager_harness.h"
 #include "support/qstring_printer.h"
 
@@ -290,4 +292,64 @@ TEST(BlueprintManagerLifecycle, ARestorePicksTheMountsOwnDocumentAmongOnesSharin
     h.restartManager({first, second});
     EXPECT_FALSE(h.manager().isRunning(kM));
     EXPECT_EQ(h.logTypes(kM).last(), QStringLiteral("restore_failed"));
+}
+
+// Pass scenes reach the mount record in batches, at most one bar (at least 5 s) behind; closing the manager saves
+// the last one, and a stop clears the record's scene for good (no batched pass scene lands after it).
+TEST(BlueprintManagerLifecycle, PassScenesReachTheMountInBatchesAndAStopClearsThem)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    std::optional<BlueprintDocument> trend = BlueprintFileCodecService().decodeDocumentBytes(
+        BundledBlueprintTemplates::assetBytes(QStringLiteral("assets/bluePrints/Trend Trading.qsvb"))).document;
+    ASSERT_TRUE(trend);
+    // Passes every 5 s (paper), a bar a second.
+    BlueprintDocument::Changes fast;
+    JsonObject meta = trend->metadata();
+    meta["interval"] = "1s";
+    fast.metadata = meta;
+    trend = trend->copyWith(fast);
+    BlueprintTradeMount::Fields f = h.paperMount(kM, BlueprintTradeMountMarketType::futures).fields();
+    f.blueprintId = trend->id();
+    f.parameterValues = parseJson(R"({"n_trend_onbar::timeframe":"1s"})")->get_object();
+    ASSERT_TRUE(h.start(*trend, BlueprintTradeMount(f)));
+    const auto published = [&] { return h.manager().snapshot(kM)->chartVisualScene(); };
+    ASSERT_TRUE(blueprint_live::hasChartVisualContent(published()));
+    h.advance(20000);
+    EXPECT_TRUE(blueprint_live::hasChartVisualContent(storedMount(h, kM).chartVisualScene()));
+
+    // The scene of the last pass before the manager closes is the one a restore shows: a hot update to a faster
+    // average draws between two batches.
+    h.advance(2000);
+    BlueprintTradeMount::Fields faster = storedMount(h, kM).fields();
+    faster.parameterValues["n_trend_ema_fast::period"] = 8;
+    h.run([](BlueprintLiveRuntimeManager* m, BlueprintDocument d, BlueprintTradeMount t) -> QCoro::Task<void> {
+        EXPECT_TRUE(co_await m->hotUpdate(std::move(d), std::move(t)));
+    }(&h.manager(), *trend, BlueprintTradeMount(faster)));
+    h.settle();
+    const JsonObject last = published();
+    ASSERT_NE(storedMount(h, kM).chartVisualScene(), last);
+    h.restartManager({*trend});
+    ASSERT_TRUE(h.manager().isRunning(kM));
+    EXPECT_EQ(published(), last);
+
+    // The restored mount's first pass comes 20 s on; a hot update's pass follows, and the stop follows that before
+    // its batch is due.
+    h.advance(21000);
+    faster.parameterValues["n_trend_ema_fast::period"] = 13;
+    h.run([](BlueprintLiveRuntimeManager* m, BlueprintDocument d, BlueprintTradeMount t) -> QCoro::Task<void> {
+        EXPECT_TRUE(co_await m->hotUpdate(std::move(d), std::move(t)));
+    }(&h.manager(), *trend, BlueprintTradeMount(faster)));
+    h.settle();
+    ASSERT_NE(storedMount(h, kM).chartVisualScene(), published());
+    h.stop(kM);
+    EXPECT_TRUE(storedMount(h, kM).chartVisualScene().empty());
+    h.advance(30000);
+    EXPECT_TRUE(storedMount(h, kM).chartVisualScene().empty());
+    const auto fileScene = [&] {
+        QFile file(h.store().mountFilePath());
+        const std::optional<Json> doc = file.open(QIODevice::ReadOnly) ? parseJson(file.readAll()) : std::nullopt;
+        return doc ? JsonRead::object(JsonRead::array(*doc, "mounts").at(0), "chartVisualScene") : JsonObject{{"unread", true}};
+    };
+    EXPECT_TRUE(spinUntil([&] { return fileScene().empty(); }, 10000));
 }

@@ -286,7 +286,17 @@ QCoro::Task<BlueprintBacktestReplayResponse> BlueprintBacktestIsolateService::ru
             std::optional<JsonObject> response = runBacktestReplayWorker(
                 payload, *control,
                 [&](JsonObject message) {
-                    post([onReplyMessage, message = std::move(message)]() mutable { onReplyMessage(std::move(message)); });
+                    // Progress crosses as text: the UI thread then holds only memory it allocated itself, so a merge
+                    // never waits on the allocator lock of the busy worker to free what the last one replaced.
+                    std::string text = writeJson(Json(std::move(message)));
+                    post([onReplyMessage, onError, text = std::move(text)] {
+                        std::optional<Json> parsed = parseJson(text);
+                        if (!parsed || !parsed->is_object()) {
+                            onError(QStringLiteral("replay progress does not read"));
+                            return;
+                        }
+                        onReplyMessage(std::move(parsed->get_object()));
+                    });
                 },
                 engine);
             if (response)

@@ -231,7 +231,7 @@ JsonObject withoutMarks(JsonObject&& patch)
 }
 
 // Sets the patch's entries on the node: its list elements appended, or the lists it marks replaced.
-void mergeIntoNode(JsonObject& node, JsonObject&& patch)
+void mergeIntoNode(JsonObject& node, JsonObject&& patch, qint64 messagesLeft = 0)
 {
     std::vector<std::string> replaced;
     if (const Json* marks = patch.if_contains("__replaceLists"); marks && marks->is_array())
@@ -249,6 +249,10 @@ void mergeIntoNode(JsonObject& node, JsonObject&& patch)
                 target = JsonArray{};
             JsonArray& list = target.get_array();
             JsonArray& tail = kv.value().get_array();
+            // A list that must grow takes room for the tails still to come at this one's pace: growing a long
+            // list again and again would copy it whole each time.
+            if (messagesLeft > 0 && list.size() + tail.size() > list.capacity())
+                list.reserve(list.size() + tail.size() * std::size_t(messagesLeft + 1));
             for (Json& e : tail)
                 list.push_back(std::move(e));
         } else {
@@ -763,6 +767,17 @@ void ReplayProgressReceiver::reindexLayer(JsonArray& layers, std::size_t index)
                 nodes.emplace(idKey(list->get_array()[i].get_object()), i);
 }
 
+void ReplayProgressReceiver::apply(JsonObject delta, qint64 processedBars, qint64 totalBars)
+{
+    m_messagesLeft = 0;
+    if (processedBars > m_processedBars && totalBars > processedBars) {
+        const qint64 step = processedBars - m_processedBars;
+        m_messagesLeft = (totalBars - processedBars + step - 1) / step;
+    }
+    m_processedBars = std::max(m_processedBars, processedBars);
+    apply(std::move(delta));
+}
+
 void ReplayProgressReceiver::apply(JsonObject delta)
 {
     for (auto& kv : delta) {
@@ -826,6 +841,13 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
         Json* nodePatches = p.if_contains("nodes");
         if (!nodePatches || !nodePatches->is_array())
             continue;
+        // New nodes (order plots) keep coming too: room for them, as for growing lists.
+        const std::size_t patches = nodePatches->get_array().size();
+        if (m_messagesLeft > 0 && nodes.size() + patches > nodes.capacity()) {
+            const std::size_t room = nodes.size() + patches * std::size_t(m_messagesLeft + 1);
+            nodes.reserve(room);
+            nodeIndex.reserve(room);
+        }
         for (Json& np : nodePatches->get_array()) {
             if (!np.is_object())
                 continue;
@@ -838,7 +860,7 @@ void ReplayProgressReceiver::applyScenePatch(JsonObject payload)
             } else if (isTrue(patch, "replace")) {
                 nodes[at->second] = withoutMarks(std::move(patch));
             } else if (nodes[at->second].is_object()) {
-                mergeIntoNode(nodes[at->second].get_object(), std::move(patch));
+                mergeIntoNode(nodes[at->second].get_object(), std::move(patch), m_messagesLeft);
             }
         }
     }

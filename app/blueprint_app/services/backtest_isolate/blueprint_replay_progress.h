@@ -78,6 +78,9 @@ public:
     explicit ReplayProgressReceiver(JsonObject state = {});
 
     void apply(JsonObject delta);
+    // The same for the delta of a progress message, which also says how far the replay is: growing lists then take
+    // room for the rest of the replay once instead of growing again and again.
+    void apply(JsonObject delta, qint64 processedBars, qint64 totalBars);
     const JsonObject& state() const { return m_state; }
 
 private:
@@ -88,6 +91,8 @@ private:
     JsonObject m_state;
     std::unordered_map<std::string, std::size_t> m_layers;
     std::unordered_map<std::string, std::unordered_map<std::string, std::size_t>> m_nodes;
+    qint64 m_processedBars = 0;
+    qint64 m_messagesLeft = 0;
 };
 
 } // namespace morvi::replay_progress

@@ -50,6 +50,13 @@ void debugLine(const QString& line)
 }
 
 const QString kNotRunningReason = QStringLiteral("blueprint_live_mount_not_running");
+const QString kSceneKey = QStringLiteral("chart.visual.scene");
+// Pass scenes are saved on their mounts in batches, a mount's at most once a bar (within 5 s to 5 min): the mounts
+// file holds every mount's scene, and twenty mounts at one second would otherwise rewrite it twenty times a second.
+constexpr qint64 kSceneSaveMinSpacingMs = 5000;
+constexpr qint64 kSceneSaveMaxSpacingMs = 300000;
+// Scenes falling due this much later ride along with the batch that is being saved.
+constexpr qint64 kSceneSaveBatchSlackMs = 1000;
 
 } // namespace
 
@@ -175,6 +182,8 @@ BlueprintLiveRuntimeManager::BlueprintLiveRuntimeManager(BlueprintTradeMountServ
 
 BlueprintLiveRuntimeManager::~BlueprintLiveRuntimeManager()
 {
+    m_sceneSave.cancel();
+    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     for (const RuntimeEntry& e : std::as_const(m_runtimeEntries))
@@ -194,6 +203,8 @@ void BlueprintLiveRuntimeManager::onClose()
     QObject::disconnect(m_orderEvents);
     QObject::disconnect(m_powerEvents);
     m_accountEvents = m_orderEvents = m_powerEvents = {};
+    m_sceneSave.cancel();
+    saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
         it->cancel();
     (void)releaseAllRetainedChartKlineSubscriptions();
@@ -378,14 +389,77 @@ bool BlueprintLiveRuntimeManager::isIdle() const
     return m_inFlight.isEmpty() && !m_draining && m_pendingEvents.empty() && m_refreshing == 0;
 }
 
-void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot)
+void BlueprintLiveRuntimeManager::setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot,
+                                              bool saveSceneNow)
 {
     snapshot.mountId = mountId;
-    const JsonObject scene = snapshot.chartVisualScene;
+    if (!snapshot.scene)
+        snapshot.scene = shareScene({});
+    const SharedScene scene = snapshot.scene;
     m_snapshots.insert(mountId, std::move(snapshot));
-    if (m_mountService)
-        (void)m_mountService->updateChartVisualScene(scene, mountId);
+    if (saveSceneNow) {
+        // A stop or start is saved at once, and no older pass scene may follow it.
+        m_scenesToSave.remove(mountId);
+        saveSceneOnMount(mountId, scene);
+    } else {
+        m_scenesToSave.insert(mountId, scene);
+        saveQueuedScenes();
+    }
     emit changed(mountId);
+}
+
+qint64 BlueprintLiveRuntimeManager::sceneSaveSpacingMs(const QString& mountId) const
+{
+    const auto it = m_runtimeEntries.constFind(mountId);
+    const qint64 bar = it == m_runtimeEntries.cend() ? 0 : intervalToMilliseconds(it->binding.interval);
+    return std::clamp(bar, kSceneSaveMinSpacingMs, kSceneSaveMaxSpacingMs);
+}
+
+void BlueprintLiveRuntimeManager::writeSceneOnMount(const QString& mountId, const SharedScene& scene)
+{
+    if (!m_mountService)
+        return;
+    const JsonObject& next = sceneObject(scene);
+    for (const BlueprintTradeMount& m : m_mountService->mounts)
+        if (m.id() == mountId) {
+            // Most passes within a bar draw what the last one drew: nothing to write.
+            if (sameJson(m.chartVisualScene(), next))
+                return;
+            break;
+        }
+    (void)m_mountService->updateChartVisualScene(next, mountId);
+}
+
+void BlueprintLiveRuntimeManager::saveSceneOnMount(const QString& mountId, const SharedScene& scene)
+{
+    m_sceneSavedAtMs.insert(mountId, nowEpochMs());
+    writeSceneOnMount(mountId, scene);
+}
+
+void BlueprintLiveRuntimeManager::saveQueuedScenes(bool all)
+{
+    m_sceneSave.cancel();
+    const qint64 now = nowEpochMs();
+    const auto dueAt = [&](const QString& id) {
+        const auto saved = m_sceneSavedAtMs.constFind(id);
+        return saved == m_sceneSavedAtMs.cend() ? now : *saved + sceneSaveSpacingMs(id);
+    };
+    std::vector<std::pair<QString, SharedScene>> due;
+    std::optional<qint64> next;
+    for (auto it = m_scenesToSave.begin(); it != m_scenesToSave.end();) {
+        const qint64 at = dueAt(it.key());
+        if (all || at <= now + kSceneSaveBatchSlackMs) {
+            due.emplace_back(it.key(), std::move(it.value()));
+            it = m_scenesToSave.erase(it);
+            continue;
+        }
+        next = std::min(next.value_or(at), at);
+        ++it;
+    }
+    for (const auto& [id, scene] : due)
+        saveSceneOnMount(id, scene);
+    if (next)
+        m_sceneSave = Clock::singleShot(std::max<qint64>(0, *next - now), this, [this] { saveQueuedScenes(); });
 }
 
 void BlueprintLiveRuntimeManager::updateSnapshotStatus(const QString& mountId)
@@ -395,7 +469,7 @@ void BlueprintLiveRuntimeManager::updateSnapshotStatus(const QString& mountId)
         s = *it;
     s.status = BlueprintTradeMountStatus::stopped;
     s.updatedAtMs = nowEpochMs();
-    s.chartVisualScene = {};
+    s.scene = shareScene({});
     setSnapshot(mountId, std::move(s));
 }
 
@@ -449,9 +523,9 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
         co_await failMount(mount, message);
         co_return false;
     }
-    JsonObject restartScene;
+    SharedScene restartScene;
     if (const auto it = m_snapshots.constFind(id); it != m_snapshots.cend() && it->status == BlueprintTradeMountStatus::running)
-        restartScene = it->chartVisualScene;
+        restartScene = it->scene;
 
     co_await stopMount(id, false, false);
     const quint64 generation = ++m_generations[id];
@@ -485,7 +559,7 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
                 co_return false;
         }
         if (hasChartVisualContent(seed))
-            state.set(QStringLiteral("chart.visual.scene"), mergeChartVisualScenes(extractChartVisualScene(state), seed));
+            state.set(kSceneKey, mergeChartVisualScenes(extractChartVisualScene(state), seed));
     }
     m_runtimeStates.insert(id, state);
     // Events of the previous run that still wait for its pass belong to that run.
@@ -519,8 +593,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     snap.status = BlueprintTradeMountStatus::running;
     snap.updatedAtMs = nowEpochMs();
     snap.interval = binding->interval;
-    snap.chartVisualScene = hasChartVisualContent(restartScene) ? restartScene : extractChartVisualScene(state);
-    const bool publishedHasContent = hasChartVisualContent(snap.chartVisualScene);
+    snap.scene = hasChartVisualContent(sceneObject(restartScene)) ? restartScene : sharedChartVisualScene(state);
+    const bool publishedHasContent = hasChartVisualContent(snap.chartVisualScene());
     setSnapshot(id, std::move(snap));
 
     if (restoredFromStartup && !publishedHasContent) {
@@ -839,13 +913,15 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     try {
         m_lastExecutionAtMs.insert(id, nowEpochMs());
         BlueprintRuntimeState next = std::move(result->nextRuntimeState);
-        const bool hasSceneKey = next.contains(QStringLiteral("chart.visual.scene"));
-        const JsonObject scene = extractChartVisualScene(next);
+        const bool hasSceneKey = next.contains(kSceneKey);
+        // The scene the engine made is handed on as it is unless a list has to widen or be cut: the state and
+        // the snapshot share it, so the next pass's chart nodes write a copy of their own.
+        const SharedScene scene = sharedChartVisualScene(next);
         const auto snap = m_snapshots.constFind(id);
         const bool snapRunning = snap != m_snapshots.cend() && snap->status == BlueprintTradeMountStatus::running;
-        const JsonObject* snapScene = snap != m_snapshots.cend() ? &snap->chartVisualScene : nullptr;
-        JsonObject effective = effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
-        next.set(QStringLiteral("chart.visual.scene"), effective);
+        const SharedScene* snapScene = snap != m_snapshots.cend() ? &snap->scene : nullptr;
+        SharedScene effective = effectiveChartVisualSceneAfterExecution(hasSceneKey, scene, snapRunning, snapScene);
+        next.setShared(kSceneKey, effective);
         result->nextRuntimeState = next;
         m_runtimeStates.insert(id, std::move(next));
         endInFlight(id, generation);
@@ -858,8 +934,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
         s.orderCount = int(result->orderIntents.size());
         s.diagnosticCount = int(result->diagnostics.size());
         s.interval = entry.binding.interval;
-        s.chartVisualScene = std::move(effective);
-        setSnapshot(id, std::move(s));
+        s.scene = std::move(effective);
+        setSnapshot(id, std::move(s), false);
         appendMountLog(id, QStringLiteral("execution"), executionLogPayload(entry.mount, entry.binding, *result));
         publishBlueprintOrderNotifications(entry.mount, *result, entry.binding);
     } catch (const std::exception& e) {
@@ -916,17 +992,18 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
             BlueprintRuntimeState& current = m_runtimeStates[id];
             JsonObject merged = mergeChartVisualScenes(extractChartVisualScene(current), scene);
             capChartVisualSceneLists(merged);
-            current.set(QStringLiteral("chart.visual.scene"), merged);
+            const Json& layers = merged.contains("layers") ? merged.at("layers") : Json();
+            JsonObject log;
+            log["layerCount"] = layers.is_array() ? qint64(layers.get_array().size()) : 0;
+            const SharedScene shared = shareScene(std::move(merged));
+            current.setShared(kSceneKey, shared);
             BlueprintTradeRuntimeSnapshot s;
             if (const auto it = m_snapshots.constFind(id); it != m_snapshots.cend())
                 s = *it;
             s.status = BlueprintTradeMountStatus::running;
             s.updatedAtMs = nowEpochMs();
             s.interval = entry.binding.interval;
-            const Json& layers = merged.contains("layers") ? merged.at("layers") : Json();
-            s.chartVisualScene = std::move(merged);
-            JsonObject log;
-            log["layerCount"] = layers.is_array() ? qint64(layers.get_array().size()) : 0;
+            s.scene = shared;
             setSnapshot(id, std::move(s));
             appendMountLog(id, QStringLiteral("startup_chart_visual_warmup"), log);
         }
@@ -1003,15 +1080,16 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
         JsonObject scene = extractChartVisualScene(r.nextRuntimeState);
         if (hasChartVisualContent(scene) && entry.token->active && m_runtimeStates.contains(id) && m_runtimeEntries.contains(id)) {
             capChartVisualSceneLists(scene);
-            m_runtimeStates[id].set(QStringLiteral("chart.visual.scene"), scene);
             const Json layers = scene.contains("layers") ? scene.at("layers") : Json();
+            const SharedScene shared = shareScene(std::move(scene));
+            m_runtimeStates[id].setShared(kSceneKey, shared);
             BlueprintTradeRuntimeSnapshot s;
             if (const auto it = m_snapshots.constFind(id); it != m_snapshots.cend())
                 s = *it;
             s.status = BlueprintTradeMountStatus::running;
             s.updatedAtMs = nowEpochMs();
             s.interval = entry.binding.interval;
-            s.chartVisualScene = std::move(scene);
+            s.scene = shared;
             setSnapshot(id, std::move(s));
             JsonObject log = where;
             const Json& time = payload.contains("time") ? payload.at("time") : Json();

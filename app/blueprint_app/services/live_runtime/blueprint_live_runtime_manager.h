@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QMetaObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 
@@ -42,7 +43,11 @@ struct BlueprintTradeRuntimeSnapshot
     int orderCount = 0;
     int diagnosticCount = 0;
     QString interval;
-    JsonObject chartVisualScene;
+    // Shared read-only with the mount's runtime state and every reader: a new scene is a new value.
+    blueprint_live::SharedScene scene;
+
+    // The scene's map; an empty map when none.
+    const JsonObject& chartVisualScene() const { return blueprint_live::sceneObject(scene); }
 };
 
 // Runs trade mounts: binds each to its account, market and interval, compiles its blueprint, and runs the
@@ -159,7 +164,13 @@ private:
 
     QCoro::Task<void> failMount(BlueprintTradeMount mount, QString message, std::shared_ptr<RunToken> token = {});
     void retireRun(const QString& mountId);
-    void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot);
+    // Publishes the snapshot; its scene is saved on the mount at once, or with the next batch of pass scenes.
+    void setSnapshot(const QString& mountId, BlueprintTradeRuntimeSnapshot snapshot, bool saveSceneNow = true);
+    void saveSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
+    void writeSceneOnMount(const QString& mountId, const blueprint_live::SharedScene& scene);
+    // Saves the queued pass scenes that are due (all of them when `all`), and times the next batch.
+    void saveQueuedScenes(bool all = false);
+    qint64 sceneSaveSpacingMs(const QString& mountId) const;
     void updateSnapshotStatus(const QString& mountId);
     void scheduleDelayedFirstExecution(qint64 cadenceMs, const QString& mountId);
     void schedulePeriodicExecution(qint64 cadenceMs, const QString& mountId);
@@ -193,7 +204,8 @@ private:
 
     void appendMountLog(const QString& mountId, const QString& type, const JsonObject& payload);
 
-    BlueprintTradeMountService* m_mountService = nullptr;
+    // Guarded: at shutdown the store may go before the manager.
+    QPointer<BlueprintTradeMountService> m_mountService;
     Options m_options;
     BlueprintCompilerService m_compiler;
     BlueprintMountLog m_log;
@@ -206,6 +218,10 @@ private:
     QHash<QString, qint64> m_lastExecutionAtMs;
     QHash<QString, RetainedSubscription> m_retained;
     QHash<QString, quint64> m_generations;
+    // Pass scenes waiting to be saved on their mounts (the last of each mount), and the timer of that save.
+    QHash<QString, blueprint_live::SharedScene> m_scenesToSave;
+    QHash<QString, qint64> m_sceneSavedAtMs;
+    TimerHandle m_sceneSave;
     std::optional<qint64> m_lastSystemSleepAtMs;
     QString m_observedAccountKey;
     QString m_observedAccountPlatform;

@@ -71,7 +71,7 @@ std::optional<ChartMountRuntimeSnapshot> LiveMountedBlueprintSceneSource::runtim
     out.status = chartStatus(s->status);
     out.updatedAtMs = s->updatedAtMs;
     out.interval = s->interval;
-    out.chartVisualScene = s->chartVisualScene;
+    out.chartVisualScene = s->chartVisualScene();
     return out;
 }
 

@@ -613,6 +613,59 @@ bool hasChartVisualContent(const JsonObject& scene)
     return false;
 }
 
+const JsonObject& sceneObject(const SharedScene& scene)
+{
+    static const JsonObject empty;
+    return scene && scene->is_object() ? scene->get_object() : empty;
+}
+
+SharedScene shareScene(JsonObject scene)
+{
+    return std::make_shared<const Json>(std::move(scene));
+}
+
+SharedScene sharedChartVisualScene(const BlueprintRuntimeState& state)
+{
+    SharedScene held = state.shared(QStringLiteral("chart.visual.scene"));
+    return held && held->is_object() ? held : shareScene({});
+}
+
+bool sameJson(const Json& a, const Json& b)
+{
+    if (&a == &b)
+        return true;
+    if (a.kind() != b.kind())
+        return a == b;
+    if (a.is_array()) {
+        const JsonArray& x = a.get_array();
+        const JsonArray& y = b.get_array();
+        if (x.size() != y.size())
+            return false;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            if (!sameJson(x[i], y[i]))
+                return false;
+        return true;
+    }
+    if (a.is_object())
+        return sameJson(a.get_object(), b.get_object());
+    return a == b;
+}
+
+bool sameJson(const JsonObject& x, const JsonObject& y)
+{
+    if (&x == &y)
+        return true;
+    if (x.size() != y.size())
+        return false;
+    for (auto i = x.begin(), j = y.begin(); i != x.end(); ++i, ++j) {
+        if (i->key() != j->key())
+            return x == y;  // another key order: by key
+        if (!sameJson(i->value(), j->value()))
+            return false;
+    }
+    return true;
+}
+
 JsonObject extractChartVisualScene(const BlueprintRuntimeState& state)
 {
     const Json& v = state.value(QStringLiteral("chart.visual.scene"));
@@ -677,12 +730,17 @@ std::optional<JsonArray> mergeWiderChartVisualList(const Json& previous, const J
     return out;
 }
 
-JsonObject mergeChartVisualScenesPreservingWiderHistory(const JsonObject& previous, const JsonObject& next)
+SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& previousScene, const SharedScene& nextScene)
 {
+    const JsonObject& previous = sceneObject(previousScene);
+    const JsonObject& next = sceneObject(nextScene);
     if (!hasChartVisualContent(previous))
-        return next;
+        return nextScene ? nextScene : shareScene({});
     if (!hasChartVisualContent(next))
-        return previous;
+        return previousScene;
+    const Json* nextLayers = next.if_contains("layers");
+    if (!nextLayers || !nextLayers->is_array())
+        return nextScene;
     QHash<QString, const JsonObject*> previousNodes;
     if (const Json& layers = member(previous, "layers"); layers.is_array())
         for (const Json& layer : layers.get_array()) {
@@ -696,32 +754,42 @@ JsonObject mergeChartVisualScenesPreservingWiderHistory(const JsonObject& previo
                     if (const QString k = chartVisualNodeKey(layer.get_object(), node.get_object()); !k.isEmpty())
                         previousNodes.insert(k, &node.get_object());
         }
-    JsonObject out = next;
-    Json* layers = out.if_contains("layers");
-    if (!layers || !layers->is_array())
-        return out;
-    for (Json& layer : layers->get_array()) {
-        if (!layer.is_object())
+    // The next scene is copied only once a list of it has to widen.
+    std::optional<JsonObject> out;
+    const JsonArray& layers = nextLayers->get_array();
+    for (std::size_t li = 0; li < layers.size(); ++li) {
+        if (!layers[li].is_object())
             continue;
-        Json* nodes = layer.get_object().if_contains("nodes");
+        const JsonObject& layer = layers[li].get_object();
+        const Json* nodes = layer.if_contains("nodes");
         if (!nodes || !nodes->is_array())
             continue;
-        for (Json& node : nodes->get_array()) {
-            if (!node.is_object())
+        const JsonArray& list = nodes->get_array();
+        for (std::size_t ni = 0; ni < list.size(); ++ni) {
+            if (!list[ni].is_object())
                 continue;
-            const QString k = chartVisualNodeKey(layer.get_object(), node.get_object());
+            const JsonObject& node = list[ni].get_object();
+            const QString k = chartVisualNodeKey(layer, node);
             const JsonObject* prev = k.isEmpty() ? nullptr : previousNodes.value(k);
             if (!prev)
                 continue;
-            JsonObject& n = node.get_object();
-            for (const QString& list : kHistoryLists) {
-                const std::string name = list.toStdString();
-                if (auto merged = mergeWiderChartVisualList(member(*prev, name), member(n, name), list))
-                    n[name] = std::move(*merged);
+            for (const QString& name : kHistoryLists) {
+                const std::string key = name.toStdString();
+                auto merged = mergeWiderChartVisualList(member(*prev, key), member(node, key), name);
+                if (!merged)
+                    continue;
+                if (!out)
+                    out = next;
+                (*out)["layers"].get_array()[li].get_object()["nodes"].get_array()[ni].get_object()[key] = std::move(*merged);
             }
         }
     }
-    return out;
+    return out ? shareScene(std::move(*out)) : nextScene;
+}
+
+JsonObject mergeChartVisualScenesPreservingWiderHistory(const JsonObject& previous, const JsonObject& next)
+{
+    return sceneObject(mergeChartVisualScenesPreservingWiderHistory(shareScene(previous), shareScene(next)));
 }
 
 JsonObject mergeChartVisualScenes(const JsonObject& base, const JsonObject& addition)
@@ -788,24 +856,58 @@ void capChartVisualSceneLists(JsonObject& scene, int maxLength)
     }
 }
 
-JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,
-                                                   bool snapshotRunning, const JsonObject* snapshotScene)
+SharedScene capChartVisualSceneLists(const SharedScene& scene, int maxLength)
 {
-    JsonObject out;
-    if (hasChartVisualContent(newScene)) {
+    const Json* layers = sceneObject(scene).if_contains("layers");
+    if (!layers || !layers->is_array())
+        return scene;
+    for (const Json& layer : layers->get_array()) {
+        const Json* nodes = layer.is_object() ? layer.get_object().if_contains("nodes") : nullptr;
+        if (!nodes || !nodes->is_array())
+            continue;
+        for (const Json& node : nodes->get_array()) {
+            if (!node.is_object())
+                continue;
+            for (const QString& list : kHistoryLists) {
+                const Json* v = node.get_object().if_contains(list.toStdString());
+                if (v && v->is_array() && v->get_array().size() > std::size_t(maxLength)) {
+                    JsonObject cut = sceneObject(scene);
+                    capChartVisualSceneLists(cut, maxLength);
+                    return shareScene(std::move(cut));
+                }
+            }
+        }
+    }
+    return scene;
+}
+
+SharedScene effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const SharedScene& newScene,
+                                                    bool snapshotRunning, const SharedScene* snapshotScene)
+{
+    SharedScene out;
+    if (hasChartVisualContent(sceneObject(newScene))) {
         if (!snapshotScene || !snapshotRunning)
             out = newScene;
-        else if (hasChartVisualContent(*snapshotScene))
+        else if (hasChartVisualContent(sceneObject(*snapshotScene)))
             out = mergeChartVisualScenesPreservingWiderHistory(*snapshotScene, newScene);
         else
             out = newScene;
-    } else if (snapshotScene && snapshotRunning && !snapshotScene->empty()) {
+    } else if (snapshotScene && snapshotRunning && !sceneObject(*snapshotScene).empty()) {
         out = *snapshotScene;
     } else if (snapshotScene && snapshotRunning && stateHasSceneKey) {
         out = newScene;
     }
-    capChartVisualSceneLists(out);
-    return out;
+    if (!out || !out->is_object())
+        return shareScene({});
+    return capChartVisualSceneLists(out);
+}
+
+JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,
+                                                   bool snapshotRunning, const JsonObject* snapshotScene)
+{
+    const SharedScene snap = snapshotScene ? shareScene(*snapshotScene) : SharedScene();
+    return sceneObject(effectiveChartVisualSceneAfterExecution(stateHasSceneKey, shareScene(newScene), snapshotRunning,
+                                                               snapshotScene ? &snap : nullptr));
 }
 
 JsonObject restoredOrderPlotScene(const QString& mountId, std::vector<Json> records)

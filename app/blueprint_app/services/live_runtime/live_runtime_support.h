@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -105,6 +106,19 @@ void pushRuntimeEvent(BlueprintRuntimeState& state, const JsonObject& eventMap, 
 
 // --- chart scenes ---
 
+// A scene shared read-only between a mount's runtime state, its snapshot and the charts: never changed once made
+// (a change makes a new one), so handing it on costs no copy.
+using SharedScene = std::shared_ptr<const Json>;
+// The map of the scene; an empty map when there is none or it is no map.
+const JsonObject& sceneObject(const SharedScene& scene);
+SharedScene shareScene(JsonObject scene);
+// The state's "chart.visual.scene" as it is held (an empty map when it is no map).
+SharedScene sharedChartVisualScene(const BlueprintRuntimeState& state);
+// Equal JSON, walking two maps of the same key order side by side (the scenes of two passes); other maps are
+// compared by key.
+bool sameJson(const Json& a, const Json& b);
+bool sameJson(const JsonObject& a, const JsonObject& b);
+
 // The newest bars each history list of a live scene keeps.
 inline constexpr int kMaxLiveSceneListLength = 6000;
 bool hasChartVisualContent(const JsonObject& scene);
@@ -119,6 +133,11 @@ void capChartVisualSceneLists(JsonObject& scene, int maxLength = kMaxLiveSceneLi
 // The scene to keep after a pass, given the mount's current snapshot (running, with that scene) if any.
 JsonObject effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const JsonObject& newScene,
                                                    bool snapshotRunning, const JsonObject* snapshotScene);
+// The same over shared scenes: a scene that needs no merge and no cut is handed on as it is.
+SharedScene mergeChartVisualScenesPreservingWiderHistory(const SharedScene& previous, const SharedScene& next);
+SharedScene capChartVisualSceneLists(const SharedScene& scene, int maxLength = kMaxLiveSceneListLength);
+SharedScene effectiveChartVisualSceneAfterExecution(bool stateHasSceneKey, const SharedScene& newScene,
+                                                    bool snapshotRunning, const SharedScene* snapshotScene);
 // Order markers rebuilt from live-order records (the table's rows).
 JsonObject restoredOrderPlotScene(const QString& mountId, std::vector<Json> records);
 
