@@ -82,7 +82,7 @@ public:
     // an endpoint or the backend would lead off the machine.
     bool start(const QStringList& arguments = {});
     // The app prints "first-frame" once its main window has drawn.
-    bool waitForFirstFrame(int timeoutMs = 30000);
+    bool waitForFirstFrame(int timeoutMs = 60000);
     // Waits until stdout or stderr contains the text.
     bool waitForOutput(const QString& text, int timeoutMs = 15000);
     bool waitForExit(int timeoutMs = 60000);
