@@ -64,25 +64,12 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
     const QString a = seed("bgline_a", upper);
     const QString b = seed("bgline_b", lower);
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    AppProcess second(app.folders());
-    prepareBitgetApp(second, backend, bitget);
-    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a); },
+                                                 kBtcHourlyChartLink, display(), started, window));
+    AppProcess& app = *started;
 
     QImage shot;
     const bool shown = app.waitUntil(
@@ -161,28 +148,14 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
     o.stopLoss = QString::number(sl, 'f', 1);
     const QString id = bitget.seedOrder(o);
 
-    AppProcess first;
-    prepareBitgetApp(first, backend, bitget);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainBitgetAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-    ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
-
-    AppProcess app(first.folders());
-    prepareBitgetApp(app, backend, bitget);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    AppProcess second(app.folders());
-    prepareBitgetApp(second, backend, bitget);
     const QString spotChart =
         QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
-    ASSERT_TRUE(second.start({spotChart}) && second.waitForExit()) << second.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot")); },
+                                                 spotChart, display(), started, window));
+    AppProcess& app = *started;
 
     QImage shot;
     const bool shown = app.waitUntil(

@@ -103,25 +103,12 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     seed("okxline_a", upper);
     seed("okxline_b", lower);
 
-    AppProcess first;
-    prepareOkxApp(first, backend, okx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainOkxAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-
-    AppProcess app(first.folders());
-    prepareOkxApp(app, backend, okx);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    AppProcess second(app.folders());
-    prepareOkxApp(second, backend, okx);
-    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
+                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
+                                                 kBtcHourlyChartLink, display(), started, window));
+    AppProcess& app = *started;
 
     QImage shot;
     const bool shown = app.waitUntil(
@@ -222,25 +209,12 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
     oco.slTriggerPx = QString::number(sl, 'f', 1);
     okx.seedOrder(oco);
 
-    AppProcess first;
-    prepareOkxApp(first, backend, okx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainOkxAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-
-    AppProcess app(first.folders());
-    prepareOkxApp(app, backend, okx);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    AppProcess second(app.folders());
-    prepareOkxApp(second, backend, okx);
-    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
+                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
+                                                 kBtcHourlyChartLink, display(), started, window));
+    AppProcess& app = *started;
 
     QImage shot;
     const bool shown = app.waitUntil(
@@ -324,25 +298,12 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     o.slTriggerPx = QString::number(sl, 'f', 1);
     okx.seedOrder(o);
 
-    AppProcess first;
-    prepareOkxApp(first, backend, okx);
-    ASSERT_TRUE(first.start());
-    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
-    ASSERT_TRUE(first.stop()) << first.output().toStdString();
-    ASSERT_TRUE(insertPlainOkxAccount(first));
-    ASSERT_TRUE(showTradeLinesOnNextStart(first));
-
-    AppProcess app(first.folders());
-    prepareOkxApp(app, backend, okx);
-    app.useDisplay(display());
-    ASSERT_TRUE(app.start());
-    ASSERT_TRUE(app.waitForFirstFrame()) << app.output().toStdString();
-    ASSERT_TRUE(mainWindowPastLogin(app, display()));
-    AppProcess second(app.folders());
-    prepareOkxApp(second, backend, okx);
-    ASSERT_TRUE(second.start({kBtcHourlyChartLink}) && second.waitForExit()) << second.output().toStdString();
-    const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
-    ASSERT_TRUE(window) << app.output().toStdString();
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
+                                                 [&](const AppProcess& a) { return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a); },
+                                                 kBtcHourlyChartLink, display(), started, window));
+    AppProcess& app = *started;
 
     QImage shot;
     const bool shown = app.waitUntil(

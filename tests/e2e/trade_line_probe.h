@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <optional>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -9,7 +12,10 @@
 #include <QPoint>
 #include <QRect>
 
+#include <gtest/gtest.h>
+
 #include "e2e/app_process.h"
+#include "e2e/app_windows.h"
 
 namespace morvi::e2e {
 
@@ -116,6 +122,32 @@ inline bool showTradeLinesOnNextStart(const AppProcess& app)
     if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     return config.write(text) == text.size();
+}
+
+// Starts the app once in empty folders and lets `store` write into them (an account, trade lines on), then
+// starts it on `display` and opens the chart `link` names through a second instance: `window` is the chart window
+// of `app`. `prepare` points each start at the fakes.
+inline void startWithChartWindow(const std::function<void(AppProcess&)>& prepare,
+                                 const std::function<bool(const AppProcess&)>& store, const QString& link,
+                                 const XvfbDisplay& display, std::optional<AppProcess>& app, std::optional<XWindow>& window)
+{
+    AppProcess first;
+    prepare(first);
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
+    ASSERT_TRUE(first.stop()) << first.output().toStdString();
+    ASSERT_TRUE(store(first));
+    app.emplace(first.folders());
+    prepare(*app);
+    app->useDisplay(display);
+    ASSERT_TRUE(app->start());
+    ASSERT_TRUE(app->waitForFirstFrame()) << app->output().toStdString();
+    ASSERT_TRUE(mainWindowPastLogin(*app, display));
+    AppProcess second(app->folders());
+    prepare(second);
+    ASSERT_TRUE(second.start({link}) && second.waitForExit()) << second.output().toStdString();
+    window = XWindow::waitFor(display, app->pid(), QStringLiteral("BTCUSDT"));
+    ASSERT_TRUE(window) << app->output().toStdString();
 }
 
 } // namespace morvi::e2e
