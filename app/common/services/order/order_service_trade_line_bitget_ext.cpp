@@ -813,10 +813,8 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         QString message = cancel.message.value_or(QString()).trimmed();
         if (message.isEmpty())
             message = lookUpText(QStringLiteral("cancel_original_spot_order_failed"));
-        const bool unknown = cancel.delivery == OrderDelivery::unknown
-            || (cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown"));
         co_return OrderResult::fail(message, platform, cancel.requestId, cancel.raw)
-            .withDelivery(unknown ? OrderDelivery::unknown : cancel.delivery);
+            .withDelivery(TL::isCancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : cancel.delivery);
     }
     const OrderResult submit = co_await submitOrder(orderAccount, r);
     qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][submit] success="
@@ -828,14 +826,8 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         co_return submit;
     }
     startRefreshAfterOrderAction(orderAccount, false, false);
-    OrderResult out = submit;
-    QString why = submit.message.value_or(QString()).trimmed();
-    if (why.isEmpty())
-        why = withBitget("platform_normal_order_submit_failed");
-    out.requestId = QStringLiteral("trade-line-replacement-failed");
-    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                       {{QStringLiteral("platform"), QStringLiteral("Bitget")}, {QStringLiteral("reason"), why}});
-    co_return out;
+    co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bitget"), QStringLiteral("trade-line-replacement-failed"),
+                                       withBitget("platform_normal_order_submit_failed"));
 }
 
 QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, bool isTakeProfit,

@@ -67,14 +67,6 @@ QString lettersAndDigits(const QString& s)
     return out;
 }
 
-// A cancel that went out without a verdict: the order may still be live.
-bool cancelOutcomeUnknown(const OrderResult& cancel)
-{
-    if (cancel.delivery == OrderDelivery::unknown)
-        return true;
-    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
-}
-
 // Checks the new order as the adapter would build it, before anything is cancelled: a leg on the
 // wrong side is refused while the old order still rests.
 std::optional<QString> okxRequestProblem(const OrderRequest& r)
@@ -87,21 +79,12 @@ std::optional<QString> okxRequestProblem(const OrderRequest& r)
     return std::nullopt;
 }
 
-// The failure of a placement after its order was cancelled: nothing rests in its place.
 OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const char* reason,
                                  const char* fallbackKey)
 {
-    OrderResult out = submit;
-    out.success = false;
+    OrderResult out = TL::cancelledNotReplaced(submit, QStringLiteral("OKX"), QString::fromLatin1(reason),
+                                               withPlatform(fallbackKey, QStringLiteral("OKX")));
     out.platform = platform;
-    if (submit.delivery == OrderDelivery::unknown)
-        return out;  // the look-up by client id found nothing yet: the message says the outcome is unknown
-    QString why = submit.message.value_or(QString()).trimmed();
-    if (why.isEmpty())
-        why = withPlatform(fallbackKey, QStringLiteral("OKX"));
-    out.requestId = QString::fromLatin1(reason);
-    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                       {{QStringLiteral("platform"), QStringLiteral("OKX")}, {QStringLiteral("reason"), why}});
     return out;
 }
 
@@ -111,7 +94,7 @@ OrderResult cancelFailed(const OrderResult& cancel, const QString& platform, con
     if (message.isEmpty())
         message = withPlatform("platform_cancel_failed", QStringLiteral("OKX"));
     OrderResult out = OrderResult::fail(message, platform, QString::fromLatin1(reason), cancel.raw);
-    return out.withDelivery(cancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : OrderDelivery::answered);
+    return out.withDelivery(TL::isCancelOutcomeUnknown(cancel) ? OrderDelivery::unknown : OrderDelivery::answered);
 }
 
 // --- the kind of a re-placed OKX spot algo order ---
@@ -401,7 +384,7 @@ QCoro::Task<OrderResult> OrderService::replaceOkxFuturesTriggerOrderWithTpSlByAc
     const OrderResult cancel = co_await cancelSingleFuturesOrderByAccountKey(account, accountKey, cancelRow, false);
     if (!cancel.success) {
         // Unknown or refused: the old order may still rest, so nothing new is placed.
-        if (cancelOutcomeUnknown(cancel))
+        if (TL::isCancelOutcomeUnknown(cancel))
             wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return cancelFailed(cancel, platform, "okx-futures-trigger-rebuild-cancel-failed");
     }
@@ -733,7 +716,7 @@ QCoro::Task<OrderResult> OrderService::cancelThenPlaceOkxSpotReplacement(Json ac
     cancelRow["suppressTradeLineCancelOverride"] = true;
     const OrderResult cancel = co_await cancelSpotOrderByAccountKey(accountKey, cancelRow);
     if (!cancel.success) {
-        if (cancelOutcomeUnknown(cancel))
+        if (TL::isCancelOutcomeUnknown(cancel))
             startRefreshAfterOrderAction(toOrderAccount(account, accountKey), false, false);
         co_return cancelFailed(cancel, platform, (reason + QStringLiteral("-cancel-failed")).toLatin1().constData());
     }

@@ -483,4 +483,31 @@ bool isBinanceSpotOrderListMember(const Row& row)
     return g && g->is_array() && !g->get_array().empty();
 }
 
+bool isCancelOutcomeUnknown(const OrderResult& cancel)
+{
+    if (cancel.delivery == OrderDelivery::unknown)
+        return true;
+    return cancel.raw && cancel.raw->is_object() && JsonRead::str(*cancel.raw, "__delivery") == QLatin1String("unknown");
+}
+
+OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
+                                 const QString& fallbackWhy, const QString& legKind)
+{
+    OrderResult out = submit;
+    out.success = false;
+    if (submit.delivery == OrderDelivery::unknown)
+        return out;
+    QString why = submit.message.value_or(QString()).trimmed();
+    if (why.isEmpty())
+        why = fallbackWhy;
+    out.requestId = reason;
+    out.message = legKind.isEmpty()
+        ? lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
+                               {{QStringLiteral("platform"), platform}, {QStringLiteral("reason"), why}})
+        : lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
+                               {{QStringLiteral("platform"), platform}, {QStringLiteral("kind"), legKind},
+                                {QStringLiteral("reason"), why}});
+    return out;
+}
+
 } // namespace morvi::TradeLineModifyRules

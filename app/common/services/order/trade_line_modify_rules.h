@@ -76,6 +76,16 @@ void clearProtectedTpSlAttachFields(Row& row, bool isTakeProfit);
 // Whether a failed amend may go on to cancel and re-submit: only when it provably was not sent or
 // the exchange does not know the method. A rejection is final; an unknown outcome is looked up.
 bool shouldFallbackToGenericLimitModify(const OrderResult& result);
+
+// --- a cancel followed by a new order ----------------------------------------------------------
+// A cancel that went out without a verdict: the old order may still be live, so nothing new is placed.
+bool isCancelOutcomeUnknown(const OrderResult& cancel);
+// The result of a new order that failed after its old order was cancelled. A refusal says so plainly
+// ("cancelled, not replaced", with `legKind` the TP/SL leg's text for a protective leg) under the reason code
+// `reason`, `fallbackWhy` standing in for an empty refusal text. A new order whose outcome stayed unknown (its
+// look-up by client id found nothing) keeps its own result: it may rest, so nothing is said to be gone.
+OrderResult cancelledNotReplaced(const OrderResult& submit, const QString& platform, const QString& reason,
+                                 const QString& fallbackWhy = {}, const QString& legKind = {});
 // The amended order in a trading-socket reply (spot: its new order).
 Row extractBinanceWsModifyResultRow(const std::optional<Json>& raw, bool isFutures);
 
