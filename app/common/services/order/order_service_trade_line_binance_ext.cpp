@@ -1036,12 +1036,8 @@ QCoro::Task<OrderResult> OrderService::replaceBinanceSpotOrderListByAccountKey(J
         co_return submit;
     // The old list is cancelled and the new one was refused: nothing rests for this order now.
     startRefreshAfterOrderAction(oa, false, false);
-    OrderResult out = submit;
-    out.requestId = QStringLiteral("binance-spot-order-list-cancelled-not-replaced");
-    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                       {{QStringLiteral("platform"), platform.isEmpty() ? QStringLiteral("Binance") : platform},
-                                        {QStringLiteral("reason"), submit.message.value_or(QString())}});
-    co_return out;
+    co_return TL::cancelledNotReplaced(submit, platform.isEmpty() ? QStringLiteral("Binance") : platform,
+                                       QStringLiteral("binance-spot-order-list-cancelled-not-replaced"));
 }
 
 int OrderService::removeReplacedBinanceSpotOrderListLocally(const QString& accountKey, const OrderRow& main,

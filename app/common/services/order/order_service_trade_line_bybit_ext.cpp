@@ -192,12 +192,7 @@ QCoro::Task<OrderResult> OrderService::modifyBybitOpenOrderTpSlByAccountKey(Json
     if (!submit.success) {
         // The old order is gone and nothing replaced it: say so, and let the list show it.
         wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
-        OrderResult out = submit;
-        out.requestId = QStringLiteral("trade-line-replacement-failed");
-        out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")},
-                                            {QStringLiteral("reason"), submit.message.value_or(QString())}});
-        co_return out;
+        co_return TL::cancelledNotReplaced(submit, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
     }
     const OrderRow optimistic = buildBybitOptimisticOpenOrder(accountKey, platform, row, submit, orderPrice, sl, tp,
                                                               trigger);
@@ -653,12 +648,7 @@ QCoro::Task<OrderResult> OrderService::replaceBybitSpotOpenOrderGroupByAccountKe
     const OrderResult placed = co_await submitOrder(orderAccount, main);
     if (!placed.success) {
         refresh();
-        OrderResult out = placed;
-        out.requestId = QStringLiteral("trade-line-replacement-failed");
-        out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                           {{QStringLiteral("platform"), QStringLiteral("Bybit")},
-                                            {QStringLiteral("reason"), placed.message.value_or(QString())}});
-        co_return out;
+        co_return TL::cancelledNotReplaced(placed, QStringLiteral("Bybit"), QStringLiteral("trade-line-replacement-failed"));
     }
     const auto leg = [&](double price, const std::optional<OrderRow>& source, const char* suffix) {
         OrderRequest r;

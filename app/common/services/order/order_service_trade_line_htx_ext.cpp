@@ -68,21 +68,9 @@ QString idOf(const OrderRow& row)
 // The old order is gone and the new one was refused: said plainly, never as an ordinary refusal.
 OrderResult cancelledNotReplaced(const OrderResult& submit, bool tpslLeg, bool isTakeProfit)
 {
-    OrderResult out = submit;
-    out.success = false;
-    if (tpslLeg) {
-        out.requestId = QStringLiteral("htx-tpsl-cancelled-not-replaced");
-        out.message = lookUpTextWithParams(QStringLiteral("tpsl_leg_cancelled_not_replaced"),
-                                           {{QStringLiteral("platform"), kHtx},
-                                            {QStringLiteral("kind"), legLabel(isTakeProfit)},
-                                            {QStringLiteral("reason"), submit.message.value_or(QString())}});
-    } else {
-        out.requestId = QStringLiteral("trade-line-replacement-failed");
-        out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                           {{QStringLiteral("platform"), kHtx},
-                                            {QStringLiteral("reason"), submit.message.value_or(QString())}});
-    }
-    return out;
+    return tpslLeg ? TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("htx-tpsl-cancelled-not-replaced"), {},
+                                              legLabel(isTakeProfit))
+                   : TL::cancelledNotReplaced(submit, kHtx, QStringLiteral("trade-line-replacement-failed"));
 }
 
 // The new order's ids in an HTX submit reply ("data" of the exchange, else the result's own).

@@ -569,12 +569,7 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     // The old order is gone and nothing replaced it: say so, and read the account again.
     const OrderAccount account = toOrderAccount(c.account, c.accountKey);
     startRefreshAfterOrderAction(account, c.isFutures, false);
-    OrderResult out = submit;
-    out.requestId = QStringLiteral("trade-line-replacement-failed");
-    out.message = lookUpTextWithParams(QStringLiteral("trade_line_order_cancelled_not_replaced"),
-                                       {{QStringLiteral("platform"), displayPlatform(c.platform)},
-                                        {QStringLiteral("reason"), submit.message.value_or(QString())}});
-    co_return out;
+    co_return TL::cancelledNotReplaced(submit, displayPlatform(c.platform), QStringLiteral("trade-line-replacement-failed"));
 }
 
 void OrderService::handleTradeLineLimitResubmitSuccess(const TradeLineLimitModifyContext& c, const JsonObject& extra,
