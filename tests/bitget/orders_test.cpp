@@ -8,6 +8,7 @@
 #include "common/services/market/trade_platform_router.h"
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order_service.h"
+#include "common/trading/trading_order_operations.h"
 
 using namespace morvi;
 using namespace morvi::bitget;
@@ -639,12 +640,6 @@ TEST_F(BitgetTradeLines, ALimitLineModifiesItsOrderInPlace)
     ASSERT_TRUE(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotRow, 2290.5)).success);
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).price, "2290.5");
     EXPECT_EQ(fake.ordersByClientOid().at(spotCid).qty, "0.5");
-    OrderRow spotPlan = spotRow;
-    spotPlan["isPlan"] = true;
-    spotPlan["triggerPrice"] = 2350.0;
-    EXPECT_EQ(run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, spotPlan, 2280)).requestId.value_or(""),
-              "type-not-supported");
-    EXPECT_EQ(fake.ordersByClientOid().at(spotCid).modifies, 1);
     // Without its product type a futures row is refused before anything is sent.
     OrderRow bare = withTp;
     bare.erase("productType");
@@ -821,14 +816,6 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
     EXPECT_EQ(runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, noSl)).requestId.value_or(""),
               "bitget-spot-open-order-tpsl-clear-noop");
     EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
-    // A spot plan order with its own trigger is refused, nothing sent.
-    OrderRow plan = row;
-    plan["planType"] = "normal_plan";
-    plan["isPlan"] = true;
-    plan["triggerPrice"] = 2350.0;
-    EXPECT_EQ(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, plan, 2500)).requestId.value_or(""),
-              "bitget-spot-trigger-main-tpsl-unsupported");
-    EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
     EXPECT_EQ(placements(), 0);
 }
 
@@ -903,5 +890,168 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
         }
         if (!c.success && !c.oldLive && !c.unknown && c.name == std::string("placement refused"))
             EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+    }
+}
+
+namespace {
+
+// A Bitget spot limit plan buy: triggers at 2350, then buys 0.5 ETH at 2300, with TP 2450 and SL 2200.
+FakeBitget::Order spotPlanBuy()
+{
+    FakeBitget::Order o = spotBuyWithTpSl();
+    o.strategy = true;
+    o.strategyType = QStringLiteral("trigger");
+    o.triggerPrice = QStringLiteral("2350");
+    o.takeProfit = QStringLiteral("2450");
+    return o;
+}
+
+} // namespace
+
+// A spot plan order changes in place over modify-strategy-order: its trigger line moves the trigger (the
+// limit price and TP/SL kept), its TP or SL line moves that leg, removing a leg sends it as 0. A change
+// without an answer is never sent again: the open plan orders are read, and the order's trigger and legs
+// tell whether it was taken; when they cannot be read the outcome stays unknown.
+TEST_F(BitgetTradeLines, SpotPlanOrdersChangeInPlace)
+{
+    const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
+    const QString lookupPath = QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
+    enum class Op { trigger, takeProfit, clearStopLoss };
+    struct Case
+    {
+        const char* name;
+        Op op;
+        std::function<void(const QString& cid)> fault;
+        bool success;
+        bool unknown;
+        const char* trigger;  // as the exchange holds it afterwards
+        const char* tp;
+        const char* sl;
+    };
+    const auto dropBefore = [this, path](const QString&) { fake.closeWithoutAnswer(path); };
+    const auto dropAfter = [this, path](const QString&) { fake.dropAfterApplying(path); };
+    const Case cases[] = {
+        {"trigger moved", Op::trigger, nullptr, true, false, "2360.5", "2450", "2200"},
+        {"trigger refused: triggered meanwhile", Op::trigger, [this](const QString& cid) { fake.fill(cid); }, false, false,
+         "2350", "2450", "2200"},
+        {"trigger dropped before it was taken", Op::trigger, dropBefore, false, false, "2350", "2450", "2200"},
+        {"trigger taken, then dropped", Op::trigger, dropAfter, true, false, "2360.5", "2450", "2200"},
+        {"trigger dropped, the plan orders unreadable", Op::trigger,
+         [this, path, lookupPath](const QString&) {
+             fake.dropAfterApplying(path);
+             fake.failWithCode(lookupPath, QStringLiteral("40034"), QStringLiteral("Parameter error"), 400);
+         },
+         false, true, "2360.5", "2450", "2200"},
+        {"take profit moved", Op::takeProfit, nullptr, true, false, "2350", "2500", "2200"},
+        {"take profit taken, then dropped", Op::takeProfit, dropAfter, true, false, "2350", "2500", "2200"},
+        {"stop loss removed", Op::clearStopLoss, nullptr, true, false, "2350", "2450", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBitget::Order o = spotPlanBuy();
+        o.apiKey = key();
+        const QString cid = fake.seedOrder(o);
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
+                     {"qty", 0.5}, {"price", 2300.0}, {"triggerPrice", 2350.0}, {"stopPrice", 2350.0},
+                     {"planType", "normal_plan"}, {"isPlan", true}, {"isAlgo", true}, {"takeProfitPrice", 2450.0},
+                     {"stopLossPrice", 2200.0}};
+        R::setText(row, "accountKey", key7);
+        R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+        R::setText(row, "clientOrderId", cid);
+        orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
+        if (c.fault)
+            c.fault(cid);
+        const auto sent = fake.requestsTo(path).size();
+        OrderResult r;
+        if (c.op == Op::trigger)
+            r = runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, row, 2360.5));
+        else if (c.op == Op::takeProfit)
+            r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2500));
+        else
+            r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, row));
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown);
+        // One change, never a second one, nothing cancelled or placed.
+        EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+        EXPECT_EQ(placements(), 0);
+        const FakeBitget::Order& now = fake.ordersByClientOid().at(cid);
+        EXPECT_EQ(now.triggerPrice, c.trigger);
+        EXPECT_EQ(now.takeProfit, c.tp);
+        EXPECT_EQ(now.stopLoss, c.sl);
+        EXPECT_EQ(now.price, "2300");
+        EXPECT_EQ(now.qty, "0.5");
+        const QByteArray body = fake.requestsTo(path).last().body;
+        EXPECT_FALSE(body.contains("\"symbol\"") || body.contains("\"category\"")) << body.constData();
+        if (c.op == Op::trigger)
+            EXPECT_TRUE(body.contains(R"("triggerOrderType":"limit")") && body.contains(R"("triggerOrderPrice":"2300")")
+                        && body.contains(R"("takeProfit":"2450")"))
+                << body.constData();
+        // The list shows what the exchange holds once it said so, the old order when it said no.
+        for (const OrderRow& listed : orders->spotOpenOrders.accountRows(key7)) {
+            if (c.unknown || JsonRead::str(Json(listed), "clientOrderId") != cid)
+                continue;
+            const bool shown = c.success;
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "triggerPrice"), shown ? QString(c.trigger).toDouble() : 2350);
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "takeProfitPrice"), shown ? QString(c.tp).toDouble() : 2450);
+            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "stopLossPrice"), shown ? QString(c.sl).toDouble() : 2200);
+        }
+    }
+
+    // A take profit under the buy's limit price, and a plan row without a trigger of its own: refused, nothing sent.
+    FakeBitget::Order o = spotPlanBuy();
+    o.apiKey = key();
+    const QString cid = fake.seedOrder(o);
+    OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
+                 {"price", 2300.0}, {"triggerPrice", 2350.0}, {"planType", "normal_plan"}, {"isPlan", true},
+                 {"takeProfitPrice", 2450.0}, {"stopLossPrice", 2200.0}};
+    R::setText(row, "accountKey", key7);
+    R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
+    R::setText(row, "clientOrderId", cid);
+    const auto sent = fake.requestsTo(path).size();
+    EXPECT_EQ(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2250)).requestId.value_or(""),
+              "bitget-spot-open-order-tp-direction-invalid");
+    OrderRow noTrigger = row;
+    noTrigger.erase("planType");
+    noTrigger.erase("triggerPrice");
+    EXPECT_EQ(runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, noTrigger, 2360)).requestId.value_or(""),
+              "type-not-supported");
+    EXPECT_EQ(fake.requestsTo(path).size(), sent);
+    EXPECT_EQ(fake.ordersByClientOid().at(cid).modifies, 0);
+}
+
+// The futures open-orders table changes both legs of an order's TP/SL in one request; a removed leg is sent
+// as 0 and an unchanged one as the order holds it.
+TEST_F(BitgetTradeLines, TheOpenOrdersTableChangesAFuturesOrdersTpSl)
+{
+    struct Case
+    {
+        const char* name;
+        bool slChanged;
+        bool tpChanged;
+        double sl;
+        double tp;
+        const char* heldSl;
+        const char* heldTp;
+    };
+    const Case cases[] = {
+        {"both legs", true, true, 38000, 46000, "38000", "46000"},
+        {"stop loss removed", true, false, 0, 45000, "", "45000"},
+        {"take profit only", false, true, 39000, 47000, "39000", "47000"},
+    };
+    OrderServiceTradingOrderOperations ops;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeBitget::Order o = limitOrder("41000");
+        o.takeProfit = QStringLiteral("45000");
+        o.stopLoss = QStringLiteral("39000");
+        const OrderRow row = seed(o, JsonObject{{"takeProfitPrice", 45000}, {"stopLossPrice", 39000}});
+        const auto sent = fake.requestsTo("/api/v3/trade/modify-order").size();
+        const OrderResult r = runNow(ops.updateBitgetOpenOrderTpSlByAccountKey(key7, row, QStringLiteral("BTCUSDT"),
+                                                                               c.slChanged, c.tpChanged, c.sl, c.tp));
+        ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-order").size(), sent + 1);
+        EXPECT_EQ(held(row).stopLoss, c.heldSl);
+        EXPECT_EQ(held(row).takeProfit, c.heldTp);
+        EXPECT_EQ(held(row).price, "41000");
     }
 }

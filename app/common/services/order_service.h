@@ -828,12 +828,16 @@ public:
     // One leg of a futures open order's TP/SL (0 removes it), the other kept.
     QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
                                                                    bool isTakeProfit, double newPrice);
+    // Both legs at once: a changed leg at its price (0 or less removes it), an unchanged one as the order holds it.
+    QCoro::Task<OrderResult> updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                   bool stopLossChanged, bool takeProfitChanged,
+                                                                   double stopLossPrice, double takeProfitPrice);
     std::optional<OrderRow> findBitgetPositionTpSlOrder(const QString& accountKey, bool isTakeProfit,
                                                         const OrderRow& position, const QString& symbol) const;
     QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                   OrderRow position, QString symbol, double newPrice);
-    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
-    // order cancelled and placed again with them (a trigger order is refused).
+    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, a plan
+    // (trigger) order's TP/SL changed on the plan order, any other order cancelled and placed again with them.
     QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                        bool isTakeProfit, OrderRow row, QString symbol,
                                                                        double newPrice);
@@ -843,6 +847,12 @@ public:
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,
                                                                        double takeProfitPrice);
+    // A Bitget spot plan (trigger) order changed in place: its trigger moved (limit price and TP/SL kept),
+    // or its TP/SL legs given (0 removes one) with the trigger kept. A leg not given is not sent.
+    QCoro::Task<OrderResult> modifyBitgetSpotPlanOrderByAccountKey(QString accountKey, OrderRow row, QString symbol,
+                                                                   std::optional<double> newTriggerPrice,
+                                                                   std::optional<double> takeProfitPrice,
+                                                                   std::optional<double> stopLossPrice);
     // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
     static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
     // A dragged price on the order's grid, at least one step away from the current price when it moved.

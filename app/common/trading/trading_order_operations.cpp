@@ -211,11 +211,16 @@ QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateOkxOpenOrderT
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateBitgetOpenOrderTpSlByAccountKey(
-    QString, JsonObject row, QString, bool, bool, double, double)
+    QString accountKey, JsonObject row, QString symbol, bool stopLossChanged, bool takeProfitChanged,
+    double nextStopLossPrice, double nextTakeProfitPrice)
 {
-    // The order service has no in-place TP/SL edit for Bitget futures orders yet.
-    co_return refused(lookUpText(QStringLiteral("trade_line_modify_not_supported")), platformOf(row),
-                      "tpsl-modify-not-supported");
+    auto* service = tryFind<OrderService>();
+    if (!service)
+        co_return noService(QStringLiteral("Bitget"));
+    co_return co_await service->updateBitgetOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row),
+                                                                      std::move(symbol), stopLossChanged,
+                                                                      takeProfitChanged, nextStopLossPrice,
+                                                                      nextTakeProfitPrice);
 }
 
 QCoro::Task<OrderResult> OrderServiceTradingOrderOperations::updateSpotOpenOrderTpSlByAccountKey(

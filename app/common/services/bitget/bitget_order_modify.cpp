@@ -4,6 +4,7 @@
 #include <QDebug>
 
 #include "common/i18n/translation.h"
+#include "common/services/bitget/bitget_account_rows.h"
 #include "common/services/bitget/bitget_orders.h"
 #include "common/services/bitget/bitget_rest.h"
 #include "common/services/bitget/bitget_service.h"
@@ -85,6 +86,37 @@ void addLeg(JsonObject& b, const BitgetSymbolMeta& meta, bool takeProfit, double
 bool samePrice(double a, double b)
 {
     return std::fabs(a - b) <= std::max(1e-8, std::max(std::fabs(a), std::fabs(b)) * 1e-9);
+}
+
+double firstPositiveOf(const bj::object& o, std::initializer_list<std::string_view> keys)
+{
+    for (std::string_view k : keys)
+        if (const double v = num(field(o, k)); v > 0)
+            return v;
+    return 0;
+}
+
+// Whether a plan order holds the trigger and TP/SL a modify body asks for ("0" asks for none).
+bool holdsPlanChange(const bj::object& order, const JsonObject& body)
+{
+    const Json b(body);
+    struct Check
+    {
+        const char* sent;
+        std::initializer_list<std::string_view> held;
+    };
+    const Check checks[] = {{"triggerPrice", {"triggerPrice"}},
+                            {"takeProfit", {"takeProfit", "takeProfitTriggerPrice", "stopSurplusTriggerPrice"}},
+                            {"stopLoss", {"stopLoss", "stopLossTriggerPrice"}}};
+    for (const Check& c : checks) {
+        if (!body.contains(c.sent))
+            continue;
+        const double want = JsonRead::num(b, c.sent);
+        const double held = firstPositiveOf(order, c.held);
+        if (want > 0 ? !samePrice(held, want) : held > 0)
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -301,6 +333,60 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
     JsonObject o = raw.is_object() ? raw.get_object() : JsonObject();
     o["__transport"] = "rest";
     co_return OrderResult::ok(platform(), Json(std::move(o)), requestId);
+}
+
+QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
+                                                                      QString orderId, QString clientOid)
+{
+    OrderLookupResult out;
+    out.state = OrderLookupResult::State::failed;
+    orderId = orderId.trimmed();
+    clientOid = clientOid.trimmed();
+    auto* service = tryFind<BitgetService>();
+    if (!service || (orderId.isEmpty() && clientOid.isEmpty()))
+        co_return out;
+    QueryParams query;
+    query[QStringLiteral("category")] = category.trimmed().toUpper();
+    query[QStringLiteral("type")] = QStringLiteral("trigger");
+    query[QStringLiteral("limit")] = QStringLiteral("100");
+    const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
+                                                      QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), query);
+    const std::optional<bj::array> list = r.ok() ? extractList(*r.body) : std::nullopt;
+    if (!list) {
+        out.message = r.message();
+        co_return out;
+    }
+    for (const bj::value& e : *list) {
+        if (!e.is_object())
+            continue;
+        const bj::object& o = e.get_object();
+        if ((!orderId.isEmpty() && text(o, "orderId") == orderId) || (!clientOid.isEmpty() && text(o, "clientOid") == clientOid)) {
+            out.state = OrderLookupResult::State::found;
+            out.order = o;
+            co_return out;
+        }
+    }
+    out.state = OrderLookupResult::State::notFound;
+    co_return out;
+}
+
+QCoro::Task<OrderResult> BitgetOrderAdapter::modifyPlanOrder(OrderAccount account, QString category, JsonObject body,
+                                                             QString clientOid)
+{
+    const OrderResult sent = co_await modifyStrategyOrder(account, body);
+    if (sent.success || sent.delivery != OrderDelivery::unknown)
+        co_return sent;
+    // Sent without a verdict: the plan order as the exchange holds it decides; nothing is sent again.
+    const QString orderId = JsonRead::str(Json(body), "orderId");
+    const OrderLookupResult found = co_await lookupOpenPlanOrder(account, category, orderId, clientOid);
+    const QString requestId = sent.requestId.value_or(QString());
+    qDebug().noquote() << "[Bitget][modify-plan-order][lookup] orderId=" + orderId + " clientOid=" + clientOid.trimmed()
+            + " state=" + QString::number(int(found.state));
+    if (found.state != OrderLookupResult::State::found)
+        co_return sent;
+    if (!holdsPlanChange(found.order, body))
+        co_return failure(lookUpText(QStringLiteral("modify_order_failed")), requestId, Json(found.order));
+    co_return OrderResult::ok(platform(), Json(JsonObject{{"data", found.order}, {"__transport", "lookup"}}), requestId);
 }
 
 } // namespace morvi

@@ -142,6 +142,14 @@ public:
                                           double keptTakeProfit, double keptStopLoss);
     // A strategy order's change over REST; a change without an answer is an unknown outcome.
     QCoro::Task<OrderResult> modifyStrategyOrder(OrderAccount account, JsonObject body);
+    // A plan order's change over REST. One that may have left without an answer is never sent again: the
+    // plan order is looked up among the category's open plan orders (by orderId or clientOid), and what it
+    // holds decides. Found with the body's trigger and TP/SL: a success ("__transport" "lookup"); found
+    // otherwise: a failure; not found: the outcome stays unknown.
+    QCoro::Task<OrderResult> modifyPlanOrder(OrderAccount account, QString category, JsonObject body, QString clientOid);
+    // The open plan (trigger) order of a category with that orderId or clientOid.
+    QCoro::Task<OrderLookupResult> lookupOpenPlanOrder(OrderAccount account, QString category, QString orderId,
+                                                       QString clientOid);
 
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);

@@ -231,6 +231,12 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetTradeLineLimitOrder(TradeLine
         qDebug().noquote() << "[TradeLine][modify][bitget-fast-modify] resp=" + r.message.value_or(QStringLiteral("ok"));
         co_return r;
     }
+    if (!c.isFutures && isBitgetTriggerMainOrderRow(c.order)) {
+        r = co_await modifyBitgetSpotPlanOrderByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice, std::nullopt,
+                                                           std::nullopt);
+        qDebug().noquote() << "[TradeLine][modify][bitget-spot-plan-modify] resp=" + r.message.value_or(QStringLiteral("ok"));
+        co_return r;
+    }
     if (!c.isFutures
         && (R::isTrue(c.order, "isAlgo") || R::isTrue(c.order, "isPlan")
             || R::firstPositive(c.order, {"triggerPrice", "stopPrice"}) > 0))
@@ -380,6 +386,19 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
                                                                             QString symbol, bool isTakeProfit,
                                                                             double newPrice)
 {
+    const double tp = isTakeProfit ? newPrice : R::resolveInlineTakeProfitPrice(row);
+    const double sl = isTakeProfit ? R::resolveInlineStopLossPrice(row) : newPrice;
+    co_return co_await updateBitgetOpenOrderTpSlByAccountKey(std::move(accountKey), std::move(row), std::move(symbol),
+                                                             !isTakeProfit, isTakeProfit, sl, tp);
+}
+
+QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
+                                                                            QString symbol, bool stopLossChanged,
+                                                                            bool takeProfitChanged, double sl, double tp)
+{
+    if (!stopLossChanged && !takeProfitChanged)
+        co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
+                                  QStringLiteral("bitget-open-order-tpsl-noop"));
     const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
     if (!record)
         co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
@@ -394,17 +413,24 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
     const BitgetSymbolMeta meta = bitget::symbolMetaFromCatalogue(true, symbol);
     const QString orderId = R::trimmed(row, "orderId");
     const QString clientOid = R::trimmed(row, "clientOrderId");
-    const double keptTp = R::resolveInlineTakeProfitPrice(row);
-    const double keptSl = R::resolveInlineStopLossPrice(row);
-    // The leg moved, the other as the order holds it (0 clears the moved one).
-    const double tp = isTakeProfit ? newPrice : keptTp;
-    const double sl = isTakeProfit ? keptSl : newPrice;
+    // A changed leg as given (0 clears it); an unchanged one as the order holds it.
+    if (!takeProfitChanged)
+        tp = R::resolveInlineTakeProfitPrice(row);
+    if (!stopLossChanged)
+        sl = R::resolveInlineStopLossPrice(row);
+    const std::optional<double> tpSent = takeProfitChanged ? std::optional(std::max(tp, 0.0)) : positive(tp);
+    const std::optional<double> slSent = stopLossChanged ? std::optional(std::max(sl, 0.0)) : positive(sl);
+    // A TP/SL order moves one leg: the take profit when it changed.
+    const bool isTakeProfit = takeProfitChanged;
+    const double newPrice = isTakeProfit ? tp : sl;
+    const double keptTp = isTakeProfit ? R::resolveInlineTakeProfitPrice(row) : tp;
+    const double keptSl = isTakeProfit ? sl : R::resolveInlineStopLossPrice(row);
     OrderResult result;
     if (isBitgetProtectiveTpSlRow(row)) {
         qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-open-order][protective] accountKey=" + accountKey
                 + " symbol=" + symbol + " newPrice=" + n(newPrice);
         // A TP/SL order of one leg that loses it is cancelled: Bitget keeps no empty TP/SL order.
-        if (!(newPrice > 0) && !(legOf(row, !isTakeProfit) > 0)) {
+        if (!(newPrice > 0) && !((isTakeProfit ? keptSl : keptTp) > 0)) {
             OrderRow cancelRow = row;
             cancelRow["suppressTradeLineCancelOverride"] = true;
             cancelRow["disableGroupedCancel"] = true;
@@ -439,8 +465,7 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
                 orderId, clientOid, meta, sizeOf(row),
                 positive(R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
                                                 "stopPrice"})),
-                triggerTypeOf(row), positive(limit), tp > 0 || isTakeProfit ? std::optional(std::max(tp, 0.0)) : std::nullopt,
-                sl > 0 || !isTakeProfit ? std::optional(std::max(sl, 0.0)) : std::nullopt);
+                triggerTypeOf(row), positive(limit), tpSent, slSent);
         } catch (const std::invalid_argument& e) {
             co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
                 .withDelivery(OrderDelivery::notSent);
@@ -453,15 +478,12 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
             && (seen.contains(QLatin1String("43025")) || seen.contains(QLatin1String("plan order does not exist")))) {
             qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-open-order-main][plan-missing-retry-preset] accountKey="
                     + accountKey + " symbol=" + symbol + " message=" + result.message.value_or(QString());
-            BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt,
-                                     isTakeProfit || tp > 0 ? std::optional(std::max(tp, 0.0)) : std::nullopt,
-                                     !isTakeProfit || sl > 0 ? std::optional(std::max(sl, 0.0)) : std::nullopt, meta};
+            BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent,
+                                     meta};
             result = co_await adapter->modifyPresetTpSl(account, change);
         }
     } else {
-        BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt,
-                                 isTakeProfit || tp > 0 ? std::optional(std::max(tp, 0.0)) : std::nullopt,
-                                 !isTakeProfit || sl > 0 ? std::optional(std::max(sl, 0.0)) : std::nullopt, meta};
+        BitgetOrderChange change{symbol, category, orderId, clientOid, std::nullopt, std::nullopt, tpSent, slSent, meta};
         result = co_await adapter->modifyPresetTpSl(account, change);
     }
     if (!result.success) {
@@ -469,8 +491,12 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
             wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
         co_return result;
     }
-    const double price = std::max(newPrice, 0.0);
-    rememberPendingOrderTpSlCue(accountKey, isTakeProfit, row, price);
+    const double newTp = std::max(tp, 0.0);
+    const double newSl = std::max(sl, 0.0);
+    if (takeProfitChanged)
+        rememberPendingOrderTpSlCue(accountKey, true, row, newTp);
+    if (stopLossChanged)
+        rememberPendingOrderTpSlCue(accountKey, false, row, newSl);
     const qint64 now = epochNowMs();
     OrderRow reference = row;
     R::setText(reference, "accountKey", accountKey);
@@ -480,8 +506,8 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
     reference["updateTime"] = now;
     m_lastWsOrderWriteAtMs[accountKey] = now;
     clearRecentSuppressedOpenOrder(accountKey, reference);
-    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, isTakeProfit ? std::nullopt : std::optional(price),
-                                             isTakeProfit ? std::optional(price) : std::nullopt);
+    optimisticallyUpdateFuturesOpenOrderTpSl(accountKey, reference, stopLossChanged ? std::optional(newSl) : std::nullopt,
+                                             takeProfitChanged ? std::optional(newTp) : std::nullopt);
     syncPositionsTpSl(accountKey, true);
     wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
     co_return result;
@@ -756,9 +782,11 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         tif = QStringLiteral("GTC");
     const OrderTypeKind kind = trigger > 0 ? (price > 0 ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss)
                                            : (price > 0 ? OrderTypeKind::limit : OrderTypeKind::market);
+    // A plan order changes the moved leg in place; the other is sent as it is.
     if (isBitgetTriggerMainOrderRow(row))
-        co_return refused("current_platform_spot_open_order_tpsl_modify_unsupported",
-                          "bitget-spot-trigger-main-tpsl-unsupported");
+        co_return co_await modifyBitgetSpotPlanOrderByAccountKey(
+            accountKey, row, symbol, std::nullopt, isTakeProfit ? std::optional(tp) : positive(oldTp),
+            isTakeProfit ? positive(oldSl) : std::optional(sl));
     if (kind == OrderTypeKind::limit && !(trigger > 0) && !R::isTrue(row, "isPlan") && !R::isTrue(row, "isAlgo")) {
         const OrderResult r = co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
         qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][fast-modify] success="
@@ -835,11 +863,113 @@ QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(
 {
     const double tp = R::resolveInlineTakeProfitPrice(row);
     const double sl = R::resolveInlineStopLossPrice(row);
+    if ((isTakeProfit ? tp : sl) > 0 && isBitgetTriggerMainOrderRow(row))
+        co_return co_await modifyBitgetSpotPlanOrderByAccountKey(accountKey, row, symbol, std::nullopt,
+                                                                 isTakeProfit ? std::optional(0.0) : positive(tp),
+                                                                 isTakeProfit ? positive(sl) : std::optional(0.0));
     if ((isTakeProfit ? tp : sl) > 0)
         co_return co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit ? sl : 0,
                                                                      isTakeProfit ? 0 : tp);
     co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
                               QStringLiteral("bitget-spot-open-order-tpsl-clear-noop"));
+}
+
+QCoro::Task<OrderResult> OrderService::modifyBitgetSpotPlanOrderByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbolIn,
+                                                                             std::optional<double> newTriggerPrice,
+                                                                             std::optional<double> takeProfitPrice,
+                                                                             std::optional<double> stopLossPrice)
+{
+    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!record)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
+    if (!adapter)
+        co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
+    const QString symbol = symbolIn.trimmed().toUpper();
+    const QString orderId = R::trimmed(row, "orderId");
+    const QString clientOid = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"});
+    const double trigger = R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
+                                                  "stopPrice"});
+    const double limit = R::resolveTradeLineOpenOrderPriceForModify(row);
+    const double currentTp = R::resolveInlineTakeProfitPrice(row);
+    const double currentSl = R::resolveInlineStopLossPrice(row);
+    std::optional<double> nextTrigger;
+    if (newTriggerPrice) {
+        nextTrigger = alignBitgetSpotLimitModifyPriceForTradeLine(resolveBitgetSpotPriceScaleHintFromOrder(row), trigger,
+                                                                  *newTriggerPrice);
+        if (trigger > 0 && std::fabs(*nextTrigger - trigger) <= kTpSlTolerance)
+            co_return OrderResult::fail(lookUpText(QStringLiteral("minimum_price_tick_not_reached_continue_dragging")),
+                                        QStringLiteral("Bitget"), QStringLiteral("bitget-spot-price-unchanged-after-quantize"))
+                .withDelivery(OrderDelivery::notSent);
+        // The legs stay on the order.
+        takeProfitPrice = positive(currentTp);
+        stopLossPrice = positive(currentSl);
+    }
+    // A new leg on the wrong side of the price the order will fill at is refused before anything is sent.
+    const double fillPrice = limit > 0 ? limit : trigger;
+    const QString side = R::upperTrimmed(row, "side");
+    if (!newTriggerPrice && fillPrice > 0) {
+        if (takeProfitPrice && *takeProfitPrice > 0 && std::fabs(*takeProfitPrice - currentTp) > kTpSlTolerance)
+            if (const QString problem = spotDirectionProblem(side, true, *takeProfitPrice, fillPrice); !problem.isEmpty())
+                co_return spotDirectionRefusal(problem, true);
+        if (stopLossPrice && *stopLossPrice > 0 && std::fabs(*stopLossPrice - currentSl) > kTpSlTolerance)
+            if (const QString problem = spotDirectionProblem(side, false, *stopLossPrice, fillPrice); !problem.isEmpty())
+                co_return spotDirectionRefusal(problem, false);
+    }
+    JsonObject body;
+    try {
+        body = BitgetOrderAdapter::buildPlanModifyBody(orderId, clientOid, bitget::symbolMetaFromCatalogue(false, symbol),
+                                                       sizeOf(row), nextTrigger, triggerTypeOf(row),
+                                                       nextTrigger ? positive(limit) : std::nullopt, takeProfitPrice,
+                                                       stopLossPrice);
+    } catch (const std::invalid_argument& e) {
+        co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
+            .withDelivery(OrderDelivery::notSent);
+    }
+    qDebug().noquote() << "[TradeLine][modify][bitget-spot-plan][send] accountKey=" + accountKey + " symbol=" + symbol
+            + " orderId=" + orderId + " clientOrderId=" + clientOid + " trigger=" + n(trigger) + "->"
+            + n(nextTrigger.value_or(trigger)) + " tp=" + n(currentTp) + "->" + n(takeProfitPrice.value_or(currentTp))
+            + " sl=" + n(currentSl) + "->" + n(stopLossPrice.value_or(currentSl));
+    const OrderAccount account = toOrderAccount(*record, accountKey);
+    const OrderResult result = co_await adapter->modifyPlanOrder(account, QStringLiteral("SPOT"), body, clientOid);
+    if (!result.success) {
+        // Still unknown after the look-up: the lists are read again, nothing is sent a second time.
+        if (result.delivery == OrderDelivery::unknown)
+            startRefreshAfterOrderAction(account, false, false);
+        co_return result;
+    }
+    const Json sent(body);
+    const qint64 now = epochNowMs();
+    OrderRow next = row;
+    R::setText(next, "accountKey", accountKey);
+    next["platform"] = "Bitget";
+    next["__localOptimisticAmend"] = true;
+    next["__localOptimisticAmendAt"] = now;
+    next["time"] = now;
+    next["updateTime"] = now;
+    if (nextTrigger) {
+        const double applied = JsonRead::num(sent, "triggerPrice") > 0 ? JsonRead::num(sent, "triggerPrice") : *nextTrigger;
+        next["stopPrice"] = applied;
+        next["triggerPrice"] = applied;
+        if (R::present(row, "explicitTriggerPrice"))
+            next["explicitTriggerPrice"] = applied;
+        rememberRecentAmendedOpenOrderPrice(accountKey, row, applied);
+    } else {
+        const double heldTp = body.contains("takeProfit") ? JsonRead::num(sent, "takeProfit") : currentTp;
+        const double heldSl = body.contains("stopLoss") ? JsonRead::num(sent, "stopLoss") : currentSl;
+        if (std::fabs(heldTp - currentTp) > kTpSlTolerance)
+            rememberPendingOrderTpSlCue(accountKey, true, row, heldTp);
+        if (std::fabs(heldSl - currentSl) > kTpSlTolerance)
+            rememberPendingOrderTpSlCue(accountKey, false, row, heldSl);
+        R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
+        R::applyStopLossPriceToOpenOrderRow(next, heldSl);
+    }
+    m_lastWsOrderWriteAtMs[accountKey] = now;
+    clearRecentSuppressedOpenOrder(accountKey, next);
+    upsertOrderByAccount(spotOpenOrders, accountKey, next);
+    co_return result;
 }
 
 } // namespace morvi

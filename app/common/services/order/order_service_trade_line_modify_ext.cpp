@@ -272,7 +272,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     const bool okx = c.platformKey == QLatin1String("OKX");
     const bool bitget = c.platformKey == QLatin1String("BITGET");
     const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo
-        || (bitget && isFutures && isBitgetTriggerMainOrderRow(row));
+        || (bitget && isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
         c.isLimitOrder = isOkxTradeLineAmendableOrder(row);
