@@ -28,6 +28,18 @@ int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, doubl
     return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
 }
 
+// The account's private socket signed in with its order topics, and a BTCUSDT market stream subscribed.
+bool readyToDrag(const FakeBitget& bitget)
+{
+    bool signedIn = false;
+    for (const auto& c : bitget.privateConnections())
+        signedIn = signedIn || (c->apiKey == QLatin1String(kBitgetE2EKey) && c->topics.count(QStringLiteral("order")));
+    bool market = false;
+    for (const QString& t : bitget.market.activeTopics())
+        market = market || t.contains(QLatin1String("BTCUSDT"));
+    return signedIn && market;
+}
+
 } // namespace
 
 using BitgetTradeLineE2E = XvfbCase;
@@ -202,5 +214,90 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
         15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-spot-tp-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+// Two resting BTCUSDT spot plan (trigger) market buys of a Bitget account, drawn at their triggers on the
+// hourly spot chart. Dragging the upper one's line moves exactly that trigger in place: one
+// modify-strategy-order, nothing cancelled or placed, the other plan order untouched.
+TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineMovesItsTriggerInPlace)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    ASSERT_TRUE(backend.listen());
+    FakeBitget bitget;
+    bitget.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(bitget.start());
+    FakeBitget::Account account;
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+    const double upper = kMarket - 60;
+    const double lower = kMarket - 140;
+    const auto seed = [&](const char* id, double trigger) {
+        FakeBitget::Order o;
+        o.clientOid = QString::fromLatin1(id);
+        o.apiKey = QString::fromLatin1(kBitgetE2EKey);
+        o.category = QStringLiteral("SPOT");
+        o.symbol = QStringLiteral("BTCUSDT");
+        o.side = QStringLiteral("buy");
+        o.orderType = QStringLiteral("market");
+        o.qty = QStringLiteral("0.01");
+        o.strategy = true;
+        o.strategyType = QStringLiteral("trigger");
+        o.triggerPrice = QString::number(trigger, 'f', 1);
+        return bitget.seedOrder(o);
+    };
+    const QString a = seed("bgplan_a", upper);
+    const QString b = seed("bgplan_b", lower);
+
+    const QString spotChart =
+        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow([&](AppProcess& a) { prepareBitgetApp(a, backend, bitget); },
+                                                 [&](const AppProcess& a) { return insertPlainBitgetAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot")); },
+                                                 spotChart, display(), started, window));
+    AppProcess& app = *started;
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return readyToDrag(bitget) && limitLinesOf(shot).size() == 2;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-plan-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
+                       << app.output().right(6000).toStdString();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+
+    const double target = kMarket - 100;
+    const QPoint from = window->toScreen(top.handle());
+    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
+    ASSERT_TRUE(display().drag(from, to, 15));
+    const auto order = [&](const QString& id) { return bitget.ordersByClientOid().at(id); };
+    ASSERT_TRUE(app.waitUntil([&] { return order(a).modifies > 0; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-modified")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    EXPECT_NEAR(order(a).triggerPrice.toDouble(), target, 6.0);
+    EXPECT_EQ(order(a).modifies, 1);
+    EXPECT_EQ(order(a).status, QStringLiteral("live"));
+    EXPECT_EQ(order(a).qty, QStringLiteral("0.01"));
+    const auto modifies = bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-strategy-order"));
+    ASSERT_EQ(modifies.size(), 1);
+    EXPECT_TRUE(modifies.first().body.contains("\"clientOid\":\"bgplan_a\"") || modifies.first().body.contains(order(a).orderId.toUtf8()))
+        << modifies.first().body.constData();
+    // Nothing else: no cancel, nothing placed, the other plan order as it was.
+    EXPECT_EQ(bitget.placementsReceived(), 0);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).isEmpty());
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    EXPECT_EQ(order(b).triggerPrice, QString::number(lower, 'f', 1));
+    EXPECT_EQ(order(b).modifies, 0);
+    XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

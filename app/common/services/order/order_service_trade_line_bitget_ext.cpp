@@ -892,7 +892,10 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotPlanOrderByAccountKey(QSt
     const QString clientOid = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"});
     const double trigger = R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
                                                   "stopPrice"});
-    const double limit = R::resolveTradeLineOpenOrderPriceForModify(row);
+    // A market plan order keeps buying or selling at market once triggered, whatever price its row shows.
+    const double limit = R::upperTrimmed(row, "type").contains(QLatin1String("MARKET"))
+        ? 0
+        : R::resolveTradeLineOpenOrderPriceForModify(row);
     const double currentTp = R::resolveInlineTakeProfitPrice(row);
     const double currentSl = R::resolveInlineStopLossPrice(row);
     std::optional<double> nextTrigger;
@@ -920,8 +923,9 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotPlanOrderByAccountKey(QSt
     }
     JsonObject body;
     try {
+        // The size as the exchange lists it: an untriggered plan order has filled nothing.
         body = BitgetOrderAdapter::buildPlanModifyBody(orderId, clientOid, bitget::symbolMetaFromCatalogue(false, symbol),
-                                                       sizeOf(row), nextTrigger, triggerTypeOf(row),
+                                                       R::num(row, "qty"), nextTrigger, triggerTypeOf(row),
                                                        nextTrigger ? positive(limit) : std::nullopt, takeProfitPrice,
                                                        stopLossPrice);
     } catch (const std::invalid_argument& e) {
