@@ -665,6 +665,12 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(held(planRow).triggerPrice, "39500");
     EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 1);
+    // Taken, then the answer lost: the open plan orders show the new trigger, and nothing is sent again.
+    fake.dropAfterApplying(QStringLiteral("/api/v3/trade/modify-strategy-order"));
+    r = runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, true, planRow, 39400));
+    ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
+    EXPECT_EQ(held(planRow).triggerPrice, "39400");
+    EXPECT_EQ(fake.requestsTo("/api/v3/trade/modify-strategy-order").size(), 2);
 
     FakeBitget::Order tpsl = limitOrder("");
     tpsl.side = QStringLiteral("sell");

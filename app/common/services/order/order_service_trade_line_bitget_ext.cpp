@@ -354,7 +354,8 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetTriggerOrderPriceByAccountKey
             .withDelivery(OrderDelivery::notSent);
     }
     const OrderAccount account = toOrderAccount(*record, accountKey);
-    const OrderResult result = co_await adapter->modifyStrategyOrder(account, body);
+    const OrderResult result =
+        co_await adapter->modifyPlanOrder(account, productTypeOf(row).toUpper(), body, R::trimmed(row, "clientOrderId"));
     if (!result.success) {
         if (result.delivery == OrderDelivery::unknown)
             wsScheduleFuturesOpenOrdersRefresh(accountKey, true);
@@ -470,7 +471,7 @@ QCoro::Task<OrderResult> OrderService::updateBitgetOpenOrderTpSlByAccountKey(QSt
             co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
                 .withDelivery(OrderDelivery::notSent);
         }
-        result = co_await adapter->modifyStrategyOrder(account, body);
+        result = co_await adapter->modifyPlanOrder(account, category, body, clientOid);
         const QString seen = (result.message.value_or(QString()) + u' '
                               + (result.raw ? QString::fromStdString(writeJson(*result.raw)) : QString()))
                                  .toLower();
