@@ -318,8 +318,10 @@ FakeBitget::Outcome FakeBitget::modifyOrder(const QString& apiKey, const QByteAr
             out.msg = strategy ? QStringLiteral("Plan order does not exist") : QStringLiteral("The order does not exist");
             return out;
         }
-        if (!strategy && (b.contains("price") || b.contains("qty"))
-            && (str(b, "price").toDouble() <= 0 || str(b, "qty").toDouble() <= 0)) {
+        // A plan order's change names its size; a limit order's names a price and a size together.
+        if ((strategy && o.strategyType == u"trigger" && str(b, "qty").toDouble() <= 0)
+            || (!strategy && (b.contains("price") || b.contains("qty"))
+                && (str(b, "price").toDouble() <= 0 || str(b, "qty").toDouble() <= 0))) {
             out.code = QStringLiteral("40017");
             out.msg = QStringLiteral("Parameter verification failed");
             return out;

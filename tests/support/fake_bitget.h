@@ -172,7 +172,8 @@ private:
     Outcome placeOrder(const QString& apiKey, const QString& category, const QByteArray& bodyJson, const QString& via,
                        bool strategy);
     Outcome cancelOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy);
-    // Changes a live order in place (price, qty, preset or strategy TP/SL, trigger).
+    // Changes a live order in place (price, qty, preset or strategy TP/SL, trigger); a plan order's change
+    // without a qty is refused.
     Outcome modifyOrder(const QString& apiKey, const QByteArray& bodyJson, bool strategy);
     QByteArray orderRecord(const Order& o) const;
     QByteArray orderEventFrame(const Order& o) const;
