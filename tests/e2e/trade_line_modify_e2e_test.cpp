@@ -121,6 +121,12 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     ShownLine tpLine = linesOf(shot, kTakeProfit).first();
     ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
+    // The trigger checks need a price the market sent recently: lines can show before the chart's first
+    // candle push, so wait for the candle stream and two ticks on it.
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); }, 30000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    const qint64 ticksSubscribed = binance.ticks();
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ticks() >= ticksSubscribed + 2; }, 30000));
 
     // 1. Above the market (but below the entry): refused with the reason, the SL order stays.
     const double crossed = at(4);
