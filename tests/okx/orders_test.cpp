@@ -958,10 +958,42 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
+    // An amend left without an answer is read back, never sent again: taken, it is done; not taken,
+    // its outcome is said to be unknown.
+    using F = FakeOkx::OrderFault;
+    struct Unanswered
+    {
+        const char* name;
+        F fault;
+        double sl;
+        bool success;
+        const char* held;
+    };
+    const Unanswered unanswered[] = {
+        {"taken, then the socket drops", F::closeAfterAck, 40500, true, "40500"},
+        {"dropped before it was taken", F::closeBeforeAck, 40600, false, "40500"},
+    };
+    for (const Unanswered& u : unanswered) {
+        SCOPED_TRACE(u.name);
+        loadOpenOrders();
+        position["stopLossPrice"] = fake.orderByClientId("po1")->slTriggerPx.toDouble();
+        fake.queueAmendFault(u.fault);
+        const int sent = socketOps("amend-algos");
+        r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, u.sl));
+        EXPECT_EQ(r.success, u.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, u.held);
+        EXPECT_EQ(socketOps("amend-algos"), sent + 1);
+        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), 0);
+        if (!u.success)
+            EXPECT_TRUE(r.message.value_or("").contains("outcome is unknown")) << r.message.value_or("").toStdString();
+    }
+    loadOpenOrders();
+    position["stopLossPrice"] = 40500;
+
     r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, true, position));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "");
-    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "40500");
     EXPECT_EQ(fake.orderByClientId("po1")->state, "live");
 
     // The long's order is never the short's: refused, nothing sent.
@@ -973,7 +1005,7 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, shortPosition, 44000));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(socketOps("amend-algos"), algos);
-    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "40500");
 
     // A stop-loss order on its own: clearing the SL cancels it.
     fake.setOrderState("po1", "canceled");
