@@ -219,6 +219,55 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
 }
 
+// Resting normal orders come from the cross list, then the isolated one: an isolated order shows as
+// such and is cancelled on its own path; an id on both lists is the cross copy; an isolated list
+// that does not answer is left out, a cross one fails the snapshot.
+TEST_F(HtxTpSl, NormalOpenOrdersJoinCrossThenIsolatedLists)
+{
+    ASSERT_TRUE(submit(limitRequest(42000, QStringLiteral("176758224500077010"))).success);
+    const FakeHtx::Order cross = fake.ledger().last();
+    OrderRequest isolatedLimit = limitRequest(2000, QStringLiteral("176758224500077011"));
+    isolatedLimit.symbol = QStringLiteral("ETHUSDT");
+    isolatedLimit.quantity = 0.01;
+    isolatedLimit.extra["marginType"] = "isolated";
+    ASSERT_TRUE(submit(isolatedLimit).success);
+    const FakeHtx::Order isolated = fake.ledger().last();
+    ASSERT_TRUE(isolated.isolated);
+    fake.isolatedOpen << QStringLiteral(R"({"contract_code":"BTC-USDT","volume":9,"price":1,"order_price_type":"limit","direction":"buy","offset":"open","order_id":%1,"order_id_str":"%1","status":3,"margin_mode":"isolated"})")
+                             .arg(cross.orderId)
+                             .toUtf8();
+
+    const QList<Json> open = openOrders();
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_EQ(JsonRead::str(open[0], "orderId"), cross.orderId);
+    EXPECT_EQ(JsonRead::str(open[0], "marginType"), "CROSS");
+    EXPECT_EQ(JsonRead::num(open[0], "price"), 42000) << "the cross list's copy, read first";
+    EXPECT_EQ(JsonRead::str(open[1], "orderId"), isolated.orderId);
+    EXPECT_EQ(JsonRead::str(open[1], "symbol"), "ETH-USDT");
+    EXPECT_EQ(JsonRead::str(open[1], "marginType"), "ISOLATED");
+    EXPECT_EQ(JsonRead::num(open[1], "qty"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_openorders"), 1);
+
+    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_openorders"), QStringLiteral("1004"),
+                         QStringLiteral("system busy"));
+    const QList<Json> crossOnly = openOrders();
+    ASSERT_EQ(crossOnly.size(), 1);
+    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), cross.orderId);
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"), 502);
+    EXPECT_ANY_THROW(openOrders());
+
+    // The listed row cancels the isolated order on the isolated path, and it is gone from the list.
+    const JsonObject gone = await(service().cancelFuturesOrder(account(), open[1].as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success")) << JsonRead::str(Json(gone), "message").toStdString();
+    EXPECT_EQ(fake.order(isolated.orderId)->status, 7);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
+    fake.isolatedOpen.clear();
+    const QList<Json> after = openOrders();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(JsonRead::str(after[0], "orderId"), cross.orderId);
+}
+
 // While the account holds a position its TP/SL orders are read every 3 s into the open orders and
 // the position's TP/SL; a failed read keeps them; no position clears them and ends the reads.
 TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)
