@@ -268,6 +268,58 @@ TEST_F(HtxTpSl, NormalOpenOrdersJoinCrossThenIsolatedLists)
     EXPECT_EQ(JsonRead::str(after[0], "orderId"), cross.orderId);
 }
 
+// A cross and an isolated long of one contract are two positions in the order service: each keeps
+// its own quantity and its own TP/SL, and a cross fill changes only the cross one.
+TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
+{
+    OrderService& svc = orders();
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    const QString htx = QStringLiteral("HTX");
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
+    fake.isolatedPositions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    const QList<Json> read = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(read.size(), 2);
+    // Isolated first, so a rule that ignores the margin would find it before the cross one.
+    OrderRows shown{read[1].as_object(), read[0].as_object()};
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    auto position = [&](const char* margin) -> std::optional<OrderRow> {
+        for (const OrderRow& p : rowsOf(svc.futuresPositions))
+            if (OrderRowRules::upperTrimmed(p, "marginType") == QLatin1String(margin))
+                return p;
+        return std::nullopt;
+    };
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    ASSERT_TRUE(position("CROSS") && position("ISOLATED"));
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 3);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
+
+    // A take-profit on the cross long, a stop-loss on the isolated one.
+    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
+    EXPECT_FALSE(fake.ledger().last().isolated);
+    OrderRequest sl = tpSlRequest("sl", 41000);
+    sl.extra["marginType"] = "isolated";
+    ASSERT_TRUE(submit(sl).success);
+    EXPECT_TRUE(fake.ledger().last().isolated);
+    OrderRows open;
+    for (const Json& r : openOrders())
+        open.push_back(r.as_object());
+    ASSERT_EQ(open.size(), 2u);
+    svc.replaceByAccount(svc.futuresOpenOrders, accountKey, svc.decorateOrders(open, accountKey, {}, htx));
+    svc.wsSyncPositionsTpSl(accountKey);
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "takeProfitPrice"), 45000);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "stopLossPrice"), 0);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "takeProfitPrice"), 0);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "stopLossPrice"), 41000);
+
+    // A cross close filling one contract.
+    const QString frame = QStringLiteral(R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1767000000000,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"limit","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":3001,"order_id_str":"3001","created_at":1767000000000,"trade_volume":1,"trade_avg_price":43000,"margin_mode":"cross"})");
+    service().handleUserWsEvent(accountKey, frame.toUtf8(), true, true);
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
+}
+
 // While the account holds a position its TP/SL orders are read every 3 s into the open orders and
 // the position's TP/SL; a failed read keeps them; no position clears them and ends the reads.
 TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)

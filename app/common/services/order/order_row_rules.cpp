@@ -1234,6 +1234,19 @@ Rows deduplicateBinanceSpotTriggerOpenOrders(const Rows& rows)
 
 // --- positions -------------------------------------------------------------------
 
+namespace {
+
+// HTX holds a cross and an isolated position of one contract and side apart: "|ISOLATED" for an
+// isolated HTX row, "" for every other row (so the keys of other platforms stay as they are).
+QString htxIsolatedSuffix(const Row& row)
+{
+    if (!isPlatform(row, "HTX") || upperTrimmed(row, "marginType") != QLatin1String("ISOLATED"))
+        return {};
+    return QStringLiteral("|ISOLATED");
+}
+
+} // namespace
+
 double positionQty(const Row& row)
 {
     return std::fabs(num(row, "qty"));
@@ -1274,6 +1287,8 @@ bool isSameFuturesPositionSlot(const Row& a, const Row& b)
     const QString ma = firstPresentText(a, {"productType", "mode"}).trimmed().toUpper();
     const QString mb = firstPresentText(b, {"productType", "mode"}).trimmed().toUpper();
     if (!ma.isEmpty() && !mb.isEmpty() && ma != mb)
+        return false;
+    if (htxIsolatedSuffix(a) != htxIsolatedSuffix(b))
         return false;
     const QString ka = resolveFuturesPositionSlotSideKey(a);
     const QString kb = resolveFuturesPositionSlotSideKey(b);
@@ -1378,7 +1393,7 @@ QString resolvePositionAudioKey(const Row& row)
     if (side.isEmpty() || side == QLatin1String("BOTH") || side == QLatin1String("NET"))
         side = upperTrimmed(row, "side");
     const QString product = firstPresentText(row, {"productType", "mode"}).trimmed().toUpper();
-    return symbol + u'|' + side + u'|' + product;
+    return symbol + u'|' + side + u'|' + product + htxIsolatedSuffix(row);
 }
 
 // --- open-order preservation ---------------------------------------------------
@@ -1529,7 +1544,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
             continue;
         const double e = num(p, "openAvgPrice");
         if (e > 0)
-            entry[s + u'|' + side] = e;
+            entry[s + u'|' + side + htxIsolatedSuffix(p)] = e;
         if (!sides[s].contains(side))
             sides[s].append(side);
     }
@@ -1573,7 +1588,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         const QString planType = trimmed(o, "planType").toLower();
         if (bitget && planOrAlgo && (planType.isEmpty() || planType == QLatin1String("normal_plan")) &&
             !sideKey.isEmpty()) {
-            const double e = entry.value(s + u'|' + sideKey, 0.0);
+            const double e = entry.value(s + u'|' + sideKey + htxIsolatedSuffix(o), 0.0);
             if (e > 0) {
                 const bool isLong = sideKey == QLatin1String("BUY");
                 if (!(tp > 0) && sl > 0 && (isLong ? sl > e : sl < e)) {
@@ -1587,7 +1602,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         }
         if ((!(tp > 0) && !(sl > 0)) || sideKey.isEmpty())
             continue;
-        Slot& slot = slotMap[s + u'|' + sideKey];
+        Slot& slot = slotMap[s + u'|' + sideKey + htxIsolatedSuffix(o)];
         const Json* idv = firstPresent(o, {"algoId"});
         const QString id = (idv ? JsonRead::asStr(*idv) : text(o, "orderId")).trimmed();
         const Json* cidv = firstPresent(o, {"clientAlgoId"});
@@ -1615,7 +1630,7 @@ void applyFuturesTpSlFromOpenOrders(Rows& positions, const Rows& openOrders)
         const QString side = positionSideKey(p);
         if (s.isEmpty() || side.isEmpty())
             continue;
-        const auto it = slotMap.constFind(s + u'|' + side);
+        const auto it = slotMap.constFind(s + u'|' + side + htxIsolatedSuffix(p));
         if (it == slotMap.constEnd())
             continue;
         if (it->tp > 0)
