@@ -1069,16 +1069,148 @@ Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, cons
 
 } // namespace
 
+namespace {
+
+// Kept HTX rows of one kind (say, without a client id) by symbol, and by symbol and price: rows whose
+// prices are near (the signature's tolerance, 1e-6 relative) fall in the same or a neighbouring
+// bucket of log(price); rows without a price, or one too small for the relative tolerance, in "u".
+class HtxPricedRows
+{
+public:
+    void add(const QString& sym, double price, std::size_t at)
+    {
+        push(m_all[sym], at);
+        push(m_priced[sym + bucketOf(price, 0)], at);
+    }
+    // Every row that may match one of this price (all of the symbol when it has none).
+    void gather(const QString& sym, double price, std::vector<std::size_t>& out) const
+    {
+        if (!(price >= kMinPriced)) {
+            append(m_all, sym, out);
+            return;
+        }
+        for (int shift : {-1, 0, 1})
+            append(m_priced, sym + bucketOf(price, shift), out);
+        append(m_priced, sym + bucketOf(0, 0), out);
+    }
+
+private:
+    static constexpr double kMinPriced = 0.01;  // below it the 1e-8 absolute tolerance may be wider
+    static QString bucketOf(double price, int shift)
+    {
+        if (!(price >= kMinPriced))
+            return QStringLiteral("\x1fu");
+        return u'\x1f' + QString::number(qint64(std::floor(std::log(price) / 2e-6)) + shift);
+    }
+    static void push(std::vector<std::size_t>& list, std::size_t at)
+    {
+        if (list.empty() || list.back() != at)
+            list.push_back(at);
+    }
+    static void append(const QHash<QString, std::vector<std::size_t>>& index, const QString& key,
+                       std::vector<std::size_t>& out)
+    {
+        if (auto it = index.constFind(key); it != index.constEnd())
+            out.insert(out.end(), it->begin(), it->end());
+    }
+    QHash<QString, std::vector<std::size_t>> m_all;
+    QHash<QString, std::vector<std::size_t>> m_priced;
+};
+
+} // namespace
+
+// Two HTX rows are one order when they share an id token, else by the weak signature, which needs
+// equal ids where both rows name one and near prices where both name one. So the kept rows a row
+// can match are found through indexes of their tokens, ids and prices instead of every pair of one
+// symbol; the first kept row that matches wins, identity before signature, as in a plain scan.
 Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
 {
-    if (std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
+    if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
         return rows;
-    return dedupPass(
-        std::move(rows), nullptr,
-        [](const Row& k, const Row& r, int pass) {
-            return pass == 0 ? isSameHtxOrderIdentity(k, r) : isSameHtxOrderByWeakSignature(k, r);
-        },
-        htxSymbol, cleared, false);
+    using Index = QHash<QString, std::vector<std::size_t>>;
+    Index byToken, byOrderId, byClientId;
+    HtxPricedRows noOrderId, noClientId, noIds, bySymbol;
+    Rows kept;
+    kept.reserve(rows.size());
+    auto add = [](Index& index, const QString& key, std::size_t at) {
+        auto& list = index[key];
+        if (list.empty() || list.back() != at)
+            list.push_back(at);
+    };
+    // Indexes a kept row under what it holds now (a merge may add ids or change the price; stale
+    // entries only add candidates, which are checked again).
+    auto remember = [&](std::size_t at, const QString& sym) {
+        const Row& k = kept[at];
+        for (const QString& t : resolveHtxOrderIdentityTokens(k))
+            add(byToken, sym + u'\x1f' + t, at);
+        const QString oid = trimmed(k, "orderId");
+        const QString cid = trimmed(k, "clientOrderId");
+        const double price = num(k, "price");
+        if (oid.isEmpty())
+            noOrderId.add(sym, price, at);
+        else
+            add(byOrderId, sym + u'\x1f' + oid, at);
+        if (cid.isEmpty())
+            noClientId.add(sym, price, at);
+        else
+            add(byClientId, sym + u'\x1f' + cid, at);
+        if (oid.isEmpty() && cid.isEmpty())
+            noIds.add(sym, price, at);
+        bySymbol.add(sym, price, at);
+    };
+    std::vector<std::size_t> candidates;
+    auto gather = [&](const Index& index, const QString& key) {
+        if (auto it = index.constFind(key); it != index.constEnd())
+            candidates.insert(candidates.end(), it->begin(), it->end());
+    };
+    auto firstMatch = [&](auto match) -> std::optional<std::size_t> {
+        std::sort(candidates.begin(), candidates.end());
+        candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+        for (std::size_t i : candidates)
+            if (match(kept[i]))
+                return i;
+        return std::nullopt;
+    };
+    for (auto& row : rows) {
+        const QString sym = isPlatform(row, "HTX") ? htxSymbol(row) : QString();
+        if (sym.isEmpty()) {
+            kept.push_back(std::move(row));
+            continue;
+        }
+        candidates.clear();
+        for (const QString& t : resolveHtxOrderIdentityTokens(row))
+            gather(byToken, sym + u'\x1f' + t);
+        std::optional<std::size_t> hit = firstMatch([&](const Row& k) { return isSameHtxOrderIdentity(k, row); });
+        if (!hit) {
+            // A kept row naming an id must name this row's; one naming none may match any.
+            const QString oid = trimmed(row, "orderId");
+            const QString cid = trimmed(row, "clientOrderId");
+            const double price = num(row, "price");
+            candidates.clear();
+            if (oid.isEmpty() && cid.isEmpty()) {
+                bySymbol.gather(sym, price, candidates);
+            } else if (cid.isEmpty()) {
+                gather(byOrderId, sym + u'\x1f' + oid);
+                noOrderId.gather(sym, price, candidates);
+            } else if (oid.isEmpty()) {
+                gather(byClientId, sym + u'\x1f' + cid);
+                noClientId.gather(sym, price, candidates);
+            } else {
+                gather(byOrderId, sym + u'\x1f' + oid);
+                gather(byClientId, sym + u'\x1f' + cid);
+                noIds.gather(sym, price, candidates);
+            }
+            hit = firstMatch([&](const Row& k) { return isSameHtxOrderByWeakSignature(k, row); });
+        }
+        if (hit) {
+            kept[*hit] = mergeOrderRowsPreferRich(kept[*hit], row, cleared);
+            remember(*hit, sym);
+        } else {
+            kept.push_back(std::move(row));
+            remember(kept.size() - 1, sym);
+        }
+    }
+    return kept;
 }
 
 // Two OKX rows can only be one order when they share an identity token or a group key: rows are found
