@@ -71,7 +71,7 @@ Rows randomTable(std::uint32_t seed, int size)
             r["type"] = types[t];
         if (const int a = pick(4); a < 2)
             r[a ? "isAlgo" : "isPlan"] = pick(2) == 0;
-        const double prices[] = {100, 100.0000001, 100.00009, 99.99991, 100.0002, 101, 0.005, 0.005000005};
+        const double prices[] = {100, 100.0000001, 100.00009, 99.99991, 100.0002, 101, 0.001, 0.001000008};
         if (const int p = pick(10); p < 8)
             r["price"] = prices[p];
         if (pick(2))

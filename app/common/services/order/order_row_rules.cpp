@@ -1071,50 +1071,59 @@ Rows dedupPass(Rows rows, const char* platform, Match match, Bucket bucket, cons
 
 namespace {
 
-// Kept HTX rows of one kind (say, without a client id) by symbol, and by symbol and price: rows whose
-// prices are near (the signature's tolerance, 1e-6 relative) fall in the same or a neighbouring
-// bucket of log(price); rows without a price, or one too small for the relative tolerance, in "u".
+void pushOnce(std::vector<std::size_t>& list, std::size_t at)
+{
+    if (list.empty() || list.back() != at)
+        list.push_back(at);
+}
+
+template <class Key>
+void appendFound(const QHash<Key, std::vector<std::size_t>>& index, const Key& key, std::vector<std::size_t>& out)
+{
+    if (auto it = index.constFind(key); it != index.constEnd())
+        out.insert(out.end(), it->begin(), it->end());
+}
+
+// Kept HTX rows of one kind (say, without a client id), also by price: rows whose prices are near
+// (the signature's tolerance, 1e-6 relative) fall in the same or a neighbouring bucket of
+// log(price); rows without a price, or one too small for the relative tolerance, stand apart.
 class HtxPricedRows
 {
 public:
-    void add(const QString& sym, double price, std::size_t at)
+    void add(double price, std::size_t at)
     {
-        push(m_all[sym], at);
-        push(m_priced[sym + bucketOf(price, 0)], at);
+        pushOnce(m_all, at);
+        if (price >= kMinPriced)
+            pushOnce(m_priced[bucketOf(price)], at);
+        else
+            pushOnce(m_unpriced, at);
     }
-    // Every row that may match one of this price (all of the symbol when it has none).
-    void gather(const QString& sym, double price, std::vector<std::size_t>& out) const
+    // Every row that may match one of this price (all of them when it has none).
+    void gather(double price, std::vector<std::size_t>& out) const
     {
         if (!(price >= kMinPriced)) {
-            append(m_all, sym, out);
+            out.insert(out.end(), m_all.begin(), m_all.end());
             return;
         }
-        for (int shift : {-1, 0, 1})
-            append(m_priced, sym + bucketOf(price, shift), out);
-        append(m_priced, sym + bucketOf(0, 0), out);
+        const qint64 bucket = bucketOf(price);
+        for (qint64 b : {bucket - 1, bucket, bucket + 1})
+            appendFound(m_priced, b, out);
+        out.insert(out.end(), m_unpriced.begin(), m_unpriced.end());
     }
 
 private:
     static constexpr double kMinPriced = 0.01;  // below it the 1e-8 absolute tolerance may be wider
-    static QString bucketOf(double price, int shift)
-    {
-        if (!(price >= kMinPriced))
-            return QStringLiteral("\x1fu");
-        return u'\x1f' + QString::number(qint64(std::floor(std::log(price) / 2e-6)) + shift);
-    }
-    static void push(std::vector<std::size_t>& list, std::size_t at)
-    {
-        if (list.empty() || list.back() != at)
-            list.push_back(at);
-    }
-    static void append(const QHash<QString, std::vector<std::size_t>>& index, const QString& key,
-                       std::vector<std::size_t>& out)
-    {
-        if (auto it = index.constFind(key); it != index.constEnd())
-            out.insert(out.end(), it->begin(), it->end());
-    }
-    QHash<QString, std::vector<std::size_t>> m_all;
-    QHash<QString, std::vector<std::size_t>> m_priced;
+    static qint64 bucketOf(double price) { return qint64(std::floor(std::log(price) / 2e-6)); }
+    std::vector<std::size_t> m_all;
+    std::vector<std::size_t> m_unpriced;
+    QHash<qint64, std::vector<std::size_t>> m_priced;
+};
+
+// The kept HTX rows of one symbol by what the identity and the signature compare.
+struct HtxSymbolRows
+{
+    QHash<QString, std::vector<std::size_t>> byToken, byOrderId, byClientId;
+    HtxPricedRows noOrderId, noClientId, noIds, all;
 };
 
 } // namespace
@@ -1127,42 +1136,31 @@ Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
 {
     if (rows.size() < 2 || std::none_of(rows.begin(), rows.end(), [](const Row& r) { return isPlatform(r, "HTX"); }))
         return rows;
-    using Index = QHash<QString, std::vector<std::size_t>>;
-    Index byToken, byOrderId, byClientId;
-    HtxPricedRows noOrderId, noClientId, noIds, bySymbol;
+    QHash<QString, HtxSymbolRows> bySymbol;
     Rows kept;
     kept.reserve(rows.size());
-    auto add = [](Index& index, const QString& key, std::size_t at) {
-        auto& list = index[key];
-        if (list.empty() || list.back() != at)
-            list.push_back(at);
-    };
     // Indexes a kept row under what it holds now (a merge may add ids or change the price; stale
     // entries only add candidates, which are checked again).
-    auto remember = [&](std::size_t at, const QString& sym) {
+    auto remember = [&](std::size_t at, HtxSymbolRows& s) {
         const Row& k = kept[at];
         for (const QString& t : resolveHtxOrderIdentityTokens(k))
-            add(byToken, sym + u'\x1f' + t, at);
+            pushOnce(s.byToken[t], at);
         const QString oid = trimmed(k, "orderId");
         const QString cid = trimmed(k, "clientOrderId");
         const double price = num(k, "price");
         if (oid.isEmpty())
-            noOrderId.add(sym, price, at);
+            s.noOrderId.add(price, at);
         else
-            add(byOrderId, sym + u'\x1f' + oid, at);
+            pushOnce(s.byOrderId[oid], at);
         if (cid.isEmpty())
-            noClientId.add(sym, price, at);
+            s.noClientId.add(price, at);
         else
-            add(byClientId, sym + u'\x1f' + cid, at);
+            pushOnce(s.byClientId[cid], at);
         if (oid.isEmpty() && cid.isEmpty())
-            noIds.add(sym, price, at);
-        bySymbol.add(sym, price, at);
+            s.noIds.add(price, at);
+        s.all.add(price, at);
     };
     std::vector<std::size_t> candidates;
-    auto gather = [&](const Index& index, const QString& key) {
-        if (auto it = index.constFind(key); it != index.constEnd())
-            candidates.insert(candidates.end(), it->begin(), it->end());
-    };
     auto firstMatch = [&](auto match) -> std::optional<std::size_t> {
         std::sort(candidates.begin(), candidates.end());
         candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
@@ -1177,9 +1175,10 @@ Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
             kept.push_back(std::move(row));
             continue;
         }
+        HtxSymbolRows& s = bySymbol[sym];
         candidates.clear();
         for (const QString& t : resolveHtxOrderIdentityTokens(row))
-            gather(byToken, sym + u'\x1f' + t);
+            appendFound(s.byToken, t, candidates);
         std::optional<std::size_t> hit = firstMatch([&](const Row& k) { return isSameHtxOrderIdentity(k, row); });
         if (!hit) {
             // A kept row naming an id must name this row's; one naming none may match any.
@@ -1188,26 +1187,26 @@ Rows deduplicateHtxOrders(Rows rows, const ClearProtection& cleared)
             const double price = num(row, "price");
             candidates.clear();
             if (oid.isEmpty() && cid.isEmpty()) {
-                bySymbol.gather(sym, price, candidates);
+                s.all.gather(price, candidates);
             } else if (cid.isEmpty()) {
-                gather(byOrderId, sym + u'\x1f' + oid);
-                noOrderId.gather(sym, price, candidates);
+                appendFound(s.byOrderId, oid, candidates);
+                s.noOrderId.gather(price, candidates);
             } else if (oid.isEmpty()) {
-                gather(byClientId, sym + u'\x1f' + cid);
-                noClientId.gather(sym, price, candidates);
+                appendFound(s.byClientId, cid, candidates);
+                s.noClientId.gather(price, candidates);
             } else {
-                gather(byOrderId, sym + u'\x1f' + oid);
-                gather(byClientId, sym + u'\x1f' + cid);
-                noIds.gather(sym, price, candidates);
+                appendFound(s.byOrderId, oid, candidates);
+                appendFound(s.byClientId, cid, candidates);
+                s.noIds.gather(price, candidates);
             }
             hit = firstMatch([&](const Row& k) { return isSameHtxOrderByWeakSignature(k, row); });
         }
         if (hit) {
             kept[*hit] = mergeOrderRowsPreferRich(kept[*hit], row, cleared);
-            remember(*hit, sym);
+            remember(*hit, s);
         } else {
             kept.push_back(std::move(row));
-            remember(kept.size() - 1, sym);
+            remember(kept.size() - 1, s);
         }
     }
     return kept;
