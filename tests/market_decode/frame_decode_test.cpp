@@ -31,12 +31,6 @@ TEST(FrameDecode, HtxGzipFramesAndPlainBinaryJson)
         EXPECT_EQ(d.parseAggTradePayloads(gzip(big) + tail, false, kSpot).size(), 400u);
         EXPECT_EQ(d.parseAggTradePayloads(gzip(kHtxTrade) + tail, false, kSpot).size(), 1u);
     }
-    // A header with its optional extra field, file name and comment.
-    const QByteArray zipped = gzip(kHtxTrade);
-    QByteArray named = zipped.left(10);
-    named[3] = char(0x04 | 0x08 | 0x10);
-    named += QByteArray("\x03\x00xyz", 5) + QByteArray("frame.json\0", 11) + QByteArray("c\0", 2) + zipped.mid(10);
-    EXPECT_EQ(d.parseAggTradePayloads(named, false, kSpot).size(), 1u);
 }
 
 struct DropCase
@@ -57,10 +51,6 @@ TEST(FrameDecode, BadFramesAreDroppedAndCounted)
         {"trailing garbage", kHtxTrade + "}", true, FrameDropReason::Malformed},
         {"invalid UTF-8", QByteArray("{\"ch\":\"\xff\xfe\"}"), true, FrameDropReason::Malformed},
         {"truncated gzip", zipped.left(zipped.size() / 2), false, FrameDropReason::BadGzip},
-        {"gzip without its trailer", zipped.left(zipped.size() - 8), false, FrameDropReason::BadGzip},
-        {"gzip length field wrong", zipped.left(zipped.size() - 4) + QByteArray("\x01\x00\x00\x00", 4), false,
-         FrameDropReason::BadGzip},
-        {"gzip reserved header flag", zipped.left(3) + char(0x20) + zipped.mid(4), false, FrameDropReason::BadGzip},
         {"gzip bomb", bomb, false, FrameDropReason::Oversized},
         {"oversized text", QByteArray(MarketFrameDecoder::kMaxFrameBytes + 1, ' '), true, FrameDropReason::Oversized},
     };

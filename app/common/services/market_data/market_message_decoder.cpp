@@ -1776,17 +1776,15 @@ void ensureSize(std::string& buf, size_t n)
         buf.resize(std::max(n, buf.size() * 2));  // grows only, so no per-frame fill
 }
 
-// One raw-deflate stream, reset per frame (its window is allocated once), inflating into a reused
-// buffer that keeps simdjson's padding after the text. The gzip header is read here; of the trailer
-// only the length is checked (the CRC is not computed: the socket already delivers intact bytes,
-// and the text is parsed as JSON after).
+// One zlib stream, reset per frame (its window is allocated once), inflating into a reused buffer
+// that keeps simdjson's padding after the text.
 class Gunzip
 {
 public:
     Gunzip()
     {
         std::memset(&m_zs, 0, sizeof m_zs);
-        m_ok = inflateInit2(&m_zs, -MAX_WBITS) == Z_OK;
+        m_ok = inflateInit2(&m_zs, 16 + MAX_WBITS) == Z_OK;
     }
     ~Gunzip()
     {
@@ -1804,56 +1802,24 @@ private:
     bool m_ok = false;
 };
 
-// Where the deflate data of a gzip member starts, or 0 when the header is not one.
-size_t gzipBodyOffset(const unsigned char* b, size_t n)
-{
-    enum : unsigned char { fhcrc = 2, fextra = 4, fname = 8, fcomment = 16, reserved = 0xe0 };
-    if (n < 18 || b[0] != 0x1f || b[1] != 0x8b || b[2] != 8 || (b[3] & reserved))
-        return 0;
-    const unsigned char flags = b[3];
-    size_t pos = 10;
-    if (flags & fextra) {
-        if (pos + 2 > n)
-            return 0;
-        pos += 2 + (size_t(b[pos]) | size_t(b[pos + 1]) << 8);
-    }
-    for (const unsigned char text : {fname, fcomment})
-        if (flags & text) {
-            while (pos < n && b[pos])
-                ++pos;
-            ++pos;
-        }
-    if (flags & fhcrc)
-        pos += 2;
-    return pos + 8 <= n ? pos : 0;  // room for the trailer too
-}
-
 Inflate Gunzip::run(QByteArrayView in, qsizetype cap, std::string& out, size_t& size)
 {
     size = 0;
     const auto* b = reinterpret_cast<const unsigned char*>(in.data());
-    const size_t n = size_t(in.size());
-    const size_t body = gzipBodyOffset(b, n);
-    if (!body || !m_ok || inflateReset(&m_zs) != Z_OK)
+    if (in.size() < 18 || b[0] != 0x1f || b[1] != 0x8b)
+        return Inflate::NotGzip;
+    if (!m_ok || inflateReset(&m_zs) != Z_OK)
         return Inflate::NotGzip;
     // Room from the trailer's length field, so one call usually does it; a wrong one (or bytes after
     // the member) only means growing. Deflate inflates at most 1032 times its size.
-    const auto le32 = [](const unsigned char* p) {
-        return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-    };
-    size_t room = std::min({size_t(cap), n * 1032, std::max<size_t>(le32(b + n - 4), 256)});
+    const size_t n = size_t(in.size());
+    const size_t isize = size_t(b[n - 4]) | size_t(b[n - 3]) << 8 | size_t(b[n - 2]) << 16 | size_t(b[n - 1]) << 24;
+    size_t room = std::min({size_t(cap), n * 1032, std::max<size_t>(isize, 256)});
     ensureSize(out, room + simdjson::SIMDJSON_PADDING);
     z_stream& zs = m_zs;
-    zs.next_in = const_cast<Bytef*>(b + body);
-    zs.avail_in = static_cast<uInt>(n - body);
+    zs.next_in = const_cast<Bytef*>(b);
+    zs.avail_in = static_cast<uInt>(n);
     size_t produced = 0;
-    // The member's end: its trailer must follow, with the length inflated.
-    const auto ended = [&] {
-        if (zs.avail_in < 8 || le32(zs.next_in + 4) != uint32_t(produced))
-            return Inflate::NotGzip;
-        size = produced;
-        return Inflate::Ok;
-    };
     for (;;) {
         if (produced == room) {
             if (room >= size_t(cap)) {
@@ -1861,9 +1827,11 @@ Inflate Gunzip::run(QByteArrayView in, qsizetype cap, std::string& out, size_t& 
                 unsigned char probe;
                 zs.next_out = &probe;
                 zs.avail_out = 1;
-                const int rc = inflate(&zs, Z_FINISH);
-                if (rc == Z_STREAM_END && zs.avail_out == 1)
-                    return ended();
+                const int rc = inflate(&zs, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END && zs.avail_out == 1) {
+                    size = produced;
+                    return Inflate::Ok;
+                }
                 return Inflate::TooLarge;
             }
             room = std::min(size_t(cap), room * 2);
@@ -1871,14 +1839,15 @@ Inflate Gunzip::run(QByteArrayView in, qsizetype cap, std::string& out, size_t& 
         }
         zs.next_out = reinterpret_cast<Bytef*>(out.data() + produced);
         zs.avail_out = static_cast<uInt>(room - produced);
-        // Z_FINISH: the whole member is here, so no window is kept when it ends in this call.
-        const int rc = inflate(&zs, Z_FINISH);
+        const int rc = inflate(&zs, Z_NO_FLUSH);
         produced = room - zs.avail_out;
-        if (rc == Z_STREAM_END)
-            return ended();
+        if (rc == Z_STREAM_END) {
+            size = produced;
+            return Inflate::Ok;
+        }
         if (rc != Z_OK && rc != Z_BUF_ERROR)
             return Inflate::NotGzip;
-        if (zs.avail_in == 0 && zs.avail_out > 0)
+        if (rc == Z_BUF_ERROR && zs.avail_in == 0)
             return Inflate::NotGzip;  // truncated
     }
 }
