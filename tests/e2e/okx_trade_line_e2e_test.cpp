@@ -461,7 +461,24 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     const double target = kMarket - 120;
     const QPoint from = window->toScreen(top.handle());
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, trigger, bottom, limit, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    // Held until the line is drawn where the pointer is, so the release ends a drag the chart has taken.
+    ASSERT_TRUE(display().moveTo(from) && display().press(1));
+    for (int i = 1; i <= 15; ++i)
+        ASSERT_TRUE(display().moveTo(from + (to - from) * i / 15));
+    const int targetY = to.y() - window->toScreen({0, 0}).y();
+    int nudge = 0;
+    const bool following = app.waitUntil(
+        [&] {
+            for (const ShownLine& l : limitLinesOf(window->grab()))
+                if (std::abs(l.y - targetY) <= 3)
+                    return true;
+            // A busy chart may have passed over the last motion: the pointer moves again, still held.
+            display().moveTo(to + QPoint(0, (nudge++ % 2)));
+            return false;
+        },
+        15000);
+    ASSERT_TRUE(display().release(1));
+    ASSERT_TRUE(following) << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-dragged")).toStdString();
     const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
         for (const auto& l : okx.ledger())
             if (l.algo && l.clOrdId != QLatin1String("okxsptrg1"))
