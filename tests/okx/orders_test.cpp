@@ -1354,6 +1354,8 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
         orders->wsReplaceByAccount(orders->spotOpenOrders, "id:9", rows);
         return row;
     };
+    // Algo placements received, taken or not.
+    auto algoWrites = [this] { return socketOps("order-algo") + restPlacements("/api/v5/trade/order-algo"); };
     int n = 0;
     for (const ReplaceCase& c : kReplaceCases) {
         SCOPED_TRACE(c.name);
@@ -1365,6 +1367,7 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
         const std::optional<OrderRow> row = listedRow(id);
         ASSERT_TRUE(row);
         const qsizetype before = newOrders(id).size();
+        const int writes = algoWrites();
         if (c.cancelFault)
             fake.queueCancelFault(*c.cancelFault, "50001", "Service temporarily unavailable");
         if (c.orderFault)
@@ -1372,6 +1375,8 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
         const OrderResult r = runAdvancing(manualClock(), [&] {
             return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *row, 45500);
         });
+        // The new order goes out once after a confirmed cancel, never while the old one may rest.
+        EXPECT_EQ(algoWrites() - writes, c.oldLive ? 0 : 1);
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
         EXPECT_EQ(fake.orderByClientId(id)->state == u"live", c.oldLive);
         const auto placed = newOrders(id);
@@ -1415,6 +1420,18 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
     EXPECT_EQ(zero.requestId.value_or(""), "okx-spot-trigger-main-invalid-price");
     EXPECT_EQ(fake.cancelsReceived(), cancels);
     EXPECT_EQ(fake.orderByClientId(id)->state, "live");
+
+    // An OCO pair has no trigger of its own to move.
+    OrderRow oco = *row;
+    oco["planType"] = "oco";
+    oco.erase("attachAlgoOrds");
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId", "groupKey"})
+        oco.erase(k);
+    for (auto k : {"algoId", "orderId", "ordId"})
+        oco[k] = "999";
+    const OrderResult ocoMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, oco, 45500));
+    EXPECT_EQ(ocoMoved.requestId.value_or(""), "type-not-supported");
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
 
     // Its TP line amends that leg in place: the trigger, the SL and the order stay.
     const qsizetype ledger = fake.ledger().size();
