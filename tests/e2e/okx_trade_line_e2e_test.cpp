@@ -58,6 +58,41 @@ int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, doubl
     return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
 }
 
+// Presses at `from`, moves to `to` and holds the button until `shown(grab)` has a line on the pointer's row, so the
+// release ends a drag the chart has taken (a busy chart may pass over the last motion: the pointer moves again,
+// still held). False when the line never got there.
+template <class Shown>
+bool dragUntilDrawn(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint from, QPoint to,
+                    Shown shown)
+{
+    if (!display.moveTo(from) || !display.press(1))
+        return false;
+    for (int i = 1; i <= 15; ++i)
+        display.moveTo(from + (to - from) * i / 15);
+    const int row = to.y() - window.toScreen({0, 0}).y();
+    int nudge = 0;
+    const bool drawn = app.waitUntil(
+        [&] {
+            for (const ShownLine& l : shown(window.grab()))
+                if (std::abs(l.y - row) <= 3)
+                    return true;
+            display.moveTo(to + QPoint(0, nudge++ % 2));
+            return false;
+        },
+        15000);
+    return display.release(1) && drawn;
+}
+
+QList<ShownLine> stopLossLines(const QImage& shot)
+{
+    return linesOf(shot, kStopLoss);
+}
+
+QList<ShownLine> takeProfitLines(const QImage& shot)
+{
+    return linesOf(shot, kTakeProfit);
+}
+
 int amendsOf(const FakeOkx& okx)
 {
     int n = 0;
@@ -120,11 +155,6 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-limit-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
-
     // The trade socket is logged in before the drag, so the amend goes on it.
     ASSERT_TRUE(app.waitUntil(
         [&] {
@@ -136,11 +166,19 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
         },
         30000))
         << app.output().right(4000).toStdString();
+    // The lines where they stand once the chart has settled after that.
+    shot = window->grabSettled();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-limit-settled")).toStdString();
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-dragged")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxline_a"))->px != QString::number(upper, 'f', 1); },
                               20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-amended")).toStdString() << "\n"
@@ -226,9 +264,6 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
-    const ShownLine slLine = linesOf(shot, kStopLoss).first();
-    ASSERT_LT(tpLine.y, slLine.y);
     ASSERT_TRUE(app.waitUntil(
         [&] {
             for (const auto& c : okx.privateConnections())
@@ -238,11 +273,18 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
             return false;
         },
         30000));
+    shot = window->grabSettled();
+    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
+        << XvfbDisplay::save(shot, QStringLiteral("okx-position-settled")).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
 
     const double target = kMarket - 90;
     const QPoint from = window->toScreen(slLine.handle());
     const QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, stopLossLines))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-dragged")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxoco1"))->slTriggerPx != QString::number(sl, 'f', 1); },
                               20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-amended")).toStdString() << "\n"
@@ -315,6 +357,19 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-trigger-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    // The account's socket is subscribed before the drag, and the lines are taken once the chart has settled.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            for (const auto& c : okx.privateConnections())
+                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->channels.count(QStringLiteral("orders")))
+                    return true;
+            return false;
+        },
+        30000));
+    shot = window->grabSettled();
+    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
+        << XvfbDisplay::save(shot, QStringLiteral("okx-trigger-settled")).toStdString();
     const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
     const ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
@@ -322,7 +377,8 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     const double target = kMarket + 100;
     const QPoint from = window->toScreen(tpLine.handle());
     const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, takeProfitLines))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-not-dragged")).toStdString();
     const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
         for (const auto& l : okx.ledger())
             if (l.algo && l.clOrdId != QLatin1String("okxtrg1"))
@@ -461,24 +517,8 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     const double target = kMarket - 120;
     const QPoint from = window->toScreen(top.handle());
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, trigger, bottom, limit, target)});
-    // Held until the line is drawn where the pointer is, so the release ends a drag the chart has taken.
-    ASSERT_TRUE(display().moveTo(from) && display().press(1));
-    for (int i = 1; i <= 15; ++i)
-        ASSERT_TRUE(display().moveTo(from + (to - from) * i / 15));
-    const int targetY = to.y() - window->toScreen({0, 0}).y();
-    int nudge = 0;
-    const bool following = app.waitUntil(
-        [&] {
-            for (const ShownLine& l : limitLinesOf(window->grab()))
-                if (std::abs(l.y - targetY) <= 3)
-                    return true;
-            // A busy chart may have passed over the last motion: the pointer moves again, still held.
-            display().moveTo(to + QPoint(0, (nudge++ % 2)));
-            return false;
-        },
-        15000);
-    ASSERT_TRUE(display().release(1));
-    ASSERT_TRUE(following) << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-dragged")).toStdString();
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-dragged")).toStdString();
     const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
         for (const auto& l : okx.ledger())
             if (l.algo && l.clOrdId != QLatin1String("okxsptrg1"))
