@@ -1,6 +1,6 @@
 // HTX request signing (signature version 2): the text of a signed GET with its parameters, its
 // HMAC-SHA256 and Base64, the whole signed query as sent, and a socket auth message; and one swap
-// order push applied to an account with 5,000 open orders.
+// order push applied to an account with 5,000 open orders; an open-order snapshot de-duplicated.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -114,8 +114,7 @@ void BM_SwapOrderPushOn5000Rows(benchmark::State& state)
         r["time"] = std::int64_t(1767000000000) - i;
         rows.push_back(std::move(r));
     }
-    // Set straight into the list: the snapshot's de-duplication compares the rows of one symbol
-    // pairwise, which is not what is measured here.
+    // Set straight into the list: the snapshot's de-duplication is measured on its own below.
     orders.futuresOpenOrders.assignAll(std::move(rows));
     int n = 0;
     auto push = [&] {
@@ -138,5 +137,36 @@ void BM_SwapOrderPushOn5000Rows(benchmark::State& state)
     reg.reset();
 }
 BENCHMARK(BM_SwapOrderPushOn5000Rows)->Unit(benchmark::kMicrosecond);
+
+// An open-order snapshot of one symbol de-duplicated: exchange rows (every third without a client id),
+// each tenth listed again by a later list, and a few local rows without an exchange id yet.
+void BM_DeduplicateHtxSnapshot(benchmark::State& state)
+{
+    const int n = int(state.range(0));
+    OrderRows rows;
+    rows.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i) {
+        OrderRow r;
+        r["platform"] = "HTX";
+        r["symbol"] = "BTC-USDT";
+        const int id = i % 10 == 9 ? i - 5 : i;
+        if (i % 100 != 50)
+            r["orderId"] = std::to_string(100000 + id);
+        if (id % 3 != 0)
+            r["clientOrderId"] = std::to_string(500000 + id);
+        r["side"] = id % 2 ? "BUY" : "SELL";
+        r["type"] = "LIMIT";
+        r["price"] = 40000.0 + id;
+        r["qty"] = 3.0;
+        r["time"] = std::int64_t(1767000000000) - id;
+        rows.push_back(std::move(r));
+    }
+    for (auto _ : state) {
+        OrderRows out = OrderRowRules::deduplicateHtxOrders(rows);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetItemsProcessed(state.iterations() * n);
+}
+BENCHMARK(BM_DeduplicateHtxSnapshot)->Arg(500)->Arg(5000)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -11,6 +11,7 @@
 #include "e2e/plain_account_setup.h"
 #include "e2e/app_process.h"
 #include "e2e/app_windows.h"
+#include "e2e/binance_account_setup.h"
 #include "e2e/fake_endpoints.h"
 #include "e2e/trade_line_probe.h"
 #include "e2e/xvfb_display.h"
@@ -55,6 +56,41 @@ bool insertPlainOkxAccount(const AppProcess& app)
 int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
 {
     return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
+}
+
+// Presses at `from`, moves to `to` and holds the button until `shown(grab)` has a line on the pointer's row, so the
+// release ends a drag the chart has taken (a busy chart may pass over the last motion: the pointer moves again,
+// still held). False when the line never got there.
+template <class Shown>
+bool dragUntilDrawn(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint from, QPoint to,
+                    Shown shown)
+{
+    if (!display.moveTo(from) || !display.press(1))
+        return false;
+    for (int i = 1; i <= 15; ++i)
+        display.moveTo(from + (to - from) * i / 15);
+    const int row = to.y() - window.toScreen({0, 0}).y();
+    int nudge = 0;
+    const bool drawn = app.waitUntil(
+        [&] {
+            for (const ShownLine& l : shown(window.grab()))
+                if (std::abs(l.y - row) <= 3)
+                    return true;
+            display.moveTo(to + QPoint(0, nudge++ % 2));
+            return false;
+        },
+        15000);
+    return display.release(1) && drawn;
+}
+
+QList<ShownLine> stopLossLines(const QImage& shot)
+{
+    return linesOf(shot, kStopLoss);
+}
+
+QList<ShownLine> takeProfitLines(const QImage& shot)
+{
+    return linesOf(shot, kTakeProfit);
 }
 
 int amendsOf(const FakeOkx& okx)
@@ -119,11 +155,6 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-limit-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    const QList<ShownLine> lines = limitLinesOf(shot);
-    const ShownLine top = lines.first();
-    const ShownLine bottom = lines.last();
-    ASSERT_LT(top.y + 10, bottom.y);
-
     // The trade socket is logged in before the drag, so the amend goes on it.
     ASSERT_TRUE(app.waitUntil(
         [&] {
@@ -135,11 +166,19 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
         },
         30000))
         << app.output().right(4000).toStdString();
+    // The lines where they stand once the chart has settled after that.
+    shot = window->grabSettled();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-limit-settled")).toStdString();
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
 
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-dragged")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxline_a"))->px != QString::number(upper, 'f', 1); },
                               20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-line-not-amended")).toStdString() << "\n"
@@ -225,9 +264,6 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
-    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
-    const ShownLine slLine = linesOf(shot, kStopLoss).first();
-    ASSERT_LT(tpLine.y, slLine.y);
     ASSERT_TRUE(app.waitUntil(
         [&] {
             for (const auto& c : okx.privateConnections())
@@ -237,11 +273,18 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
             return false;
         },
         30000));
+    shot = window->grabSettled();
+    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
+        << XvfbDisplay::save(shot, QStringLiteral("okx-position-settled")).toStdString();
+    const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
+    const ShownLine slLine = linesOf(shot, kStopLoss).first();
+    ASSERT_LT(tpLine.y, slLine.y);
 
     const double target = kMarket - 90;
     const QPoint from = window->toScreen(slLine.handle());
     const QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, stopLossLines))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-dragged")).toStdString();
     ASSERT_TRUE(app.waitUntil([&] { return okx.orderByClientId(QStringLiteral("okxoco1"))->slTriggerPx != QString::number(sl, 'f', 1); },
                               20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-sl-not-amended")).toStdString() << "\n"
@@ -314,6 +357,19 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-trigger-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    // The account's socket is subscribed before the drag, and the lines are taken once the chart has settled.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            for (const auto& c : okx.privateConnections())
+                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                    && c->channels.count(QStringLiteral("orders")))
+                    return true;
+            return false;
+        },
+        30000));
+    shot = window->grabSettled();
+    ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
+        << XvfbDisplay::save(shot, QStringLiteral("okx-trigger-settled")).toStdString();
     const ShownLine tpLine = linesOf(shot, kTakeProfit).first();
     const ShownLine slLine = linesOf(shot, kStopLoss).first();
     ASSERT_LT(tpLine.y, slLine.y);
@@ -321,7 +377,8 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     const double target = kMarket + 100;
     const QPoint from = window->toScreen(tpLine.handle());
     const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, takeProfitLines))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-not-dragged")).toStdString();
     const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
         for (const auto& l : okx.ledger())
             if (l.algo && l.clOrdId != QLatin1String("okxtrg1"))
@@ -362,5 +419,153 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
         15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-lines-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-moved"));
+    EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
+}
+
+// A BTCUSDT spot trigger sell of an OKX account with its TP and SL attached, and a spot limit buy below
+// it, on the hourly spot chart. Dragging the trigger order's line places it again at the new trigger:
+// one cancel of the old order, then one new trigger order with the same side, size, TP and SL; nothing
+// amended, the limit order untouched.
+TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
+{
+    startDisplay(XvfbDisplay::WindowManager::None);
+    FakeBackend backend;
+    serveOkxCatalogue(backend);
+    ASSERT_TRUE(backend.listen());
+    FakeOkx okx;
+    okx.referencePrice = [](const QString&) { return kMarket; };
+    ASSERT_TRUE(okx.start());
+    FakeOkx::Account account;
+    account.secret = QString::fromLatin1(kSecret);
+    account.passphrase = QString::fromLatin1(kPassphrase);
+    okx.addAccount(QString::fromLatin1(kKey), account);
+    const double trigger = kMarket - 60;
+    const double limit = kMarket - 200;
+    const double tp = kMarket - 300;
+    const double sl = kMarket + 150;
+    FakeOkx::LedgerOrder o;
+    o.apiKey = QString::fromLatin1(kKey);
+    o.instId = QStringLiteral("BTC-USDT");
+    o.instType = QStringLiteral("SPOT");
+    o.algo = true;
+    o.clOrdId = QStringLiteral("okxsptrg1");
+    o.side = QStringLiteral("sell");
+    o.ordType = QStringLiteral("trigger");
+    o.px = QStringLiteral("-1");
+    o.sz = QStringLiteral("0.002");
+    o.tdMode = QStringLiteral("cash");
+    o.triggerPx = QString::number(trigger, 'f', 1);
+    o.tpTriggerPx = QString::number(tp, 'f', 1);
+    o.slTriggerPx = QString::number(sl, 'f', 1);
+    okx.seedOrder(o);
+    FakeOkx::LedgerOrder buy;
+    buy.apiKey = QString::fromLatin1(kKey);
+    buy.instId = QStringLiteral("BTC-USDT");
+    buy.instType = QStringLiteral("SPOT");
+    buy.clOrdId = QStringLiteral("okxsplim1");
+    buy.side = QStringLiteral("buy");
+    buy.ordType = QStringLiteral("limit");
+    buy.px = QString::number(limit, 'f', 1);
+    buy.sz = QStringLiteral("0.002");
+    buy.tdMode = QStringLiteral("cash");
+    okx.seedOrder(buy);
+
+    const QString spotChart =
+        QStringLiteral("morvi-crypto://chart?symbol=BTCUSDT&prefix=BTC&suffix=USDT&type=Spot&interval=1h");
+    std::optional<AppProcess> started;
+    std::optional<XWindow> window;
+    ASSERT_NO_FATAL_FAILURE(startWithChartWindow(
+        [&](AppProcess& a) { prepareOkxApp(a, backend, okx); },
+        [&](const AppProcess& a) {
+            return insertPlainOkxAccount(a) && showTradeLinesOnNextStart(a) && storeMarketMode(a, QStringLiteral("Spot"));
+        },
+        spotChart, display(), started, window));
+    AppProcess& app = *started;
+
+    QImage shot;
+    const bool shown = app.waitUntil(
+        [&] {
+            shot = window->grab();
+            return limitLinesOf(shot).size() == 2;
+        },
+        40000);
+    const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-spot-trigger-lines"));
+    ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
+    // The account's socket is subscribed and the chart's market stream runs before the drag.
+    ASSERT_TRUE(app.waitUntil(
+        [&] {
+            bool subscribed = false;
+            for (const auto& c : okx.privateConnections())
+                subscribed = subscribed
+                    || (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+                        && c->channels.count(QStringLiteral("orders")));
+            bool market = false;
+            for (const QString& t : okx.market.activeTopics())
+                market = market || t.contains(QLatin1String("BTC-USDT"));
+            return subscribed && market;
+        },
+        30000))
+        << app.output().right(4000).toStdString();
+    // The lines where they stand once the chart has settled after those.
+    shot = window->grabSettled();
+    const QList<ShownLine> lines = limitLinesOf(shot);
+    ASSERT_EQ(lines.size(), 2) << XvfbDisplay::save(shot, QStringLiteral("okx-spot-trigger-settled")).toStdString();
+    const ShownLine top = lines.first();
+    const ShownLine bottom = lines.last();
+    ASSERT_LT(top.y + 10, bottom.y);
+
+    const double target = kMarket - 120;
+    const QPoint from = window->toScreen(top.handle());
+    const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, trigger, bottom, limit, target)});
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-dragged")).toStdString();
+    const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
+        for (const auto& l : okx.ledger())
+            if (l.algo && l.clOrdId != QLatin1String("okxsptrg1"))
+                return &l;
+        return nullptr;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return placedAgain() != nullptr; }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-placed")).toStdString() << "\n"
+        << app.output().right(6000).toStdString();
+    EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
+    const FakeOkx::LedgerOrder placed = *placedAgain();
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxsptrg1"))->state, QStringLiteral("canceled"));
+    EXPECT_EQ(placed.state, QStringLiteral("live"));
+    EXPECT_EQ(placed.instId, QStringLiteral("BTC-USDT"));
+    EXPECT_EQ(placed.ordType, QStringLiteral("trigger"));
+    EXPECT_EQ(placed.side, QStringLiteral("sell"));
+    EXPECT_EQ(placed.sz, QStringLiteral("0.002"));
+    const double px = placed.triggerPx.toDouble();
+    EXPECT_NEAR(px, target, 6.0);
+    EXPECT_NEAR(px * 10, std::round(px * 10), 1e-6) << "on the 0.1 tick: " << placed.triggerPx.toStdString();
+    EXPECT_EQ(placed.tpTriggerPx.toDouble(), tp);
+    EXPECT_EQ(placed.slTriggerPx.toDouble(), sl);
+    // Once each: one cancel of the old order, one placement of the new one, nothing amended.
+    int algoOrders = 0;
+    for (const auto& [op, id] : okx.tradeOps()) {
+        algoOrders += op == QLatin1String("order-algo");
+        EXPECT_TRUE(op != QLatin1String("amend-algos") && op != QLatin1String("amend-order")
+                    && op != QLatin1String("cancel-order") && op != QLatin1String("order"))
+            << op.toStdString();
+    }
+    for (const auto& r : okx.requestsTo(QStringLiteral("/api/v5/trade/order-algo")))
+        algoOrders += r.method == "POST";
+    EXPECT_EQ(algoOrders, 1);
+    EXPECT_EQ(okx.submissionsOf(placed.clOrdId), 1);
+    EXPECT_EQ(okx.requestsTo(QStringLiteral("/api/v5/trade/cancel-algos")).size(), 1);
+    EXPECT_TRUE(okx.requestsTo(QStringLiteral("/api/v5/trade/amend-algos")).isEmpty());
+    EXPECT_EQ(int(okx.ledger().size()), 3);
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxsplim1"))->state, QStringLiteral("live"));
+    EXPECT_EQ(okx.orderByClientId(QStringLiteral("okxsplim1"))->px, QString::number(limit, 'f', 1));
+    // The trigger line rests at its new price: lower than before, above the limit line.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> now = limitLinesOf(window->grab());
+            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-line-not-moved")).toStdString();
+    XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

@@ -109,12 +109,18 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const auto window = XWindow::waitFor(display(), app.pid(), QStringLiteral("BTCUSDT"));
     ASSERT_TRUE(window) << app.output().toStdString();
 
+    // The trigger checks need a price the market sent recently: the lines can show before the chart's first
+    // candle push, so wait for the candle stream and two ticks on it.
+    ASSERT_TRUE(app.waitUntil([&] { return binance.subscribedStreams().contains(QStringLiteral("btcusdt@kline_1h")); }, 30000))
+        << binance.subscribedStreams().join(u' ').toStdString();
+    const qint64 ticksSubscribed = binance.ticks();
+    ASSERT_TRUE(app.waitUntil([&] { return binance.ticks() >= ticksSubscribed + 2; }, 30000));
+
     QImage shot;
-    const auto linesShown = [&] {
-        shot = window->grab();
-        return linesOf(shot, kLimit).size() == 2 && linesOf(shot, kEntry).size() == 1
-            && linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-    };
+    const auto linesShown = steadyLines(*window, shot, [](const QImage& image) {
+        return linesOf(image, kLimit).size() == 2 && linesOf(image, kEntry).size() == 1
+            && linesOf(image, kTakeProfit).size() == 1 && linesOf(image, kStopLoss).size() == 1;
+    });
     const bool shown = app.waitUntil(linesShown, 30000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("modify-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <memory>
+#include <utility>
 #include <optional>
 
 #include <algorithm>
@@ -107,6 +109,25 @@ inline constexpr QRgb kStopLoss = 0xFFEF4444;
 inline constexpr QRgb kLimit = 0xFFF59E0B;
 inline constexpr QRgb kConfirm = 0xFFFF560F;
 
+
+// A wait condition: grabs `window` into `shot` and holds when `ready(shot)` holds and every line box stands on
+// the row it stood on in the grab before (the price scale has settled, so a drag lands where the picture says).
+template <class Ready>
+std::function<bool()> steadyLines(const XWindow& window, QImage& shot, Ready ready)
+{
+    auto before = std::make_shared<QList<int>>();
+    return [&window, &shot, ready, before] {
+        shot = window.grab();
+        QList<int> rows;
+        for (const QRgb colour : {kEntry, kTakeProfit, kStopLoss})
+            for (const ShownLine& l : linesOf(shot, colour))
+                rows << l.y;
+        for (const ShownLine& l : limitLinesOf(shot))
+            rows << l.y;
+        const bool steady = rows == std::exchange(*before, rows);
+        return steady && ready(shot);
+    };
+}
 
 // Turns the trade lines on in the config file the next start reads (they are off by default).
 inline bool showTradeLinesOnNextStart(const AppProcess& app)

@@ -105,13 +105,14 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
 
     // The lines come once the account's orders and positions are read.
     QImage shot;
-    const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return linesOf(shot, kLimit).size() == 2 && linesOf(shot, kEntry).size() == 1
-                && linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1;
-        },
-        30000);
+    const bool shown = app.waitUntil(steadyLines(*window, shot,
+                                                 [](const QImage& image) {
+                                                     return linesOf(image, kLimit).size() == 2
+                                                         && linesOf(image, kEntry).size() == 1
+                                                         && linesOf(image, kTakeProfit).size() == 1
+                                                         && linesOf(image, kStopLoss).size() == 1;
+                                                 }),
+                                     30000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("lines"));
     ASSERT_TRUE(shown) << "limit " << linesOf(shot, kLimit).size() << " entry " << linesOf(shot, kEntry).size()
                        << " tp " << linesOf(shot, kTakeProfit).size() << " sl " << linesOf(shot, kStopLoss).size()

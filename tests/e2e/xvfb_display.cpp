@@ -86,11 +86,17 @@ bool XvfbDisplay::startServer(QString* whyNot)
             if (!m_server->waitForStarted(5000))
                 break;
             m_name = QStringLiteral(":%1").arg(n);
-            // A number taken meanwhile makes the server exit at once.
+            // A number taken meanwhile makes the server exit at once, while the other one answers on it: the
+            // display is ours only when its lock names our server.
+            const QString lock = QStringLiteral("/tmp/.X%1-lock").arg(n);
+            const auto ours = [&] {
+                QFile f(lock);
+                return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == m_server->processId();
+            };
             if (test::spinUntil([this] { return m_server->state() == QProcess::NotRunning
                                              || run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); },
                                 10000)
-                && m_server->state() != QProcess::NotRunning)
+                && m_server->state() != QProcess::NotRunning && ours())
                 return true;
             m_server->kill();
             m_server->waitForFinished(2000);

@@ -219,6 +219,107 @@ TEST_F(HtxTpSl, OpenListsJoinTpSlAndIsolatedOrdersOnceEach)
     EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
 }
 
+// Resting normal orders come from the cross list, then the isolated one: an isolated order shows as
+// such and is cancelled on its own path; an id on both lists is the cross copy; an isolated list
+// that does not answer is left out, a cross one fails the snapshot.
+TEST_F(HtxTpSl, NormalOpenOrdersJoinCrossThenIsolatedLists)
+{
+    ASSERT_TRUE(submit(limitRequest(42000, QStringLiteral("176758224500077010"))).success);
+    const FakeHtx::Order cross = fake.ledger().last();
+    OrderRequest isolatedLimit = limitRequest(2000, QStringLiteral("176758224500077011"));
+    isolatedLimit.symbol = QStringLiteral("ETHUSDT");
+    isolatedLimit.quantity = 0.01;
+    isolatedLimit.extra["marginType"] = "isolated";
+    ASSERT_TRUE(submit(isolatedLimit).success);
+    const FakeHtx::Order isolated = fake.ledger().last();
+    ASSERT_TRUE(isolated.isolated);
+    fake.isolatedOpen << QStringLiteral(R"({"contract_code":"BTC-USDT","volume":9,"price":1,"order_price_type":"limit","direction":"buy","offset":"open","order_id":%1,"order_id_str":"%1","status":3,"margin_mode":"isolated"})")
+                             .arg(cross.orderId)
+                             .toUtf8();
+
+    const QList<Json> open = openOrders();
+    ASSERT_EQ(open.size(), 2);
+    EXPECT_EQ(JsonRead::str(open[0], "orderId"), cross.orderId);
+    EXPECT_EQ(JsonRead::str(open[0], "marginType"), "CROSS");
+    EXPECT_EQ(JsonRead::num(open[0], "price"), 42000) << "the cross list's copy, read first";
+    EXPECT_EQ(JsonRead::str(open[1], "orderId"), isolated.orderId);
+    EXPECT_EQ(JsonRead::str(open[1], "symbol"), "ETH-USDT");
+    EXPECT_EQ(JsonRead::str(open[1], "marginType"), "ISOLATED");
+    EXPECT_EQ(JsonRead::num(open[1], "qty"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_openorders"), 1);
+
+    fake.failWithErrCode(QStringLiteral("/linear-swap-api/v1/swap_openorders"), QStringLiteral("1004"),
+                         QStringLiteral("system busy"));
+    const QList<Json> crossOnly = openOrders();
+    ASSERT_EQ(crossOnly.size(), 1);
+    EXPECT_EQ(JsonRead::str(crossOnly[0], "orderId"), cross.orderId);
+    fake.failWithStatus(QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"), 502);
+    EXPECT_ANY_THROW(openOrders());
+
+    // The listed row cancels the isolated order on the isolated path, and it is gone from the list.
+    const JsonObject gone = await(service().cancelFuturesOrder(account(), open[1].as_object()));
+    EXPECT_TRUE(JsonRead::boolean(Json(gone), "success")) << JsonRead::str(Json(gone), "message").toStdString();
+    EXPECT_EQ(fake.order(isolated.orderId)->status, 7);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cancel"), 1);
+    EXPECT_EQ(requests("/linear-swap-api/v1/swap_cross_cancel"), 0);
+    fake.isolatedOpen.clear();
+    const QList<Json> after = openOrders();
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(JsonRead::str(after[0], "orderId"), cross.orderId);
+}
+
+// A cross and an isolated long of one contract are two positions in the order service: each keeps
+// its own quantity and its own TP/SL, and a cross fill changes only the cross one.
+TEST_F(HtxTpSl, CrossAndIsolatedPositionsOfOneContractStayApart)
+{
+    OrderService& svc = orders();
+    const QString accountKey = QString::fromLatin1(kAccountKey);
+    const QString htx = QStringLiteral("HTX");
+    fake.positions[key() + QStringLiteral("|BTC-USDT|buy")] = 3;
+    fake.isolatedPositions[key() + QStringLiteral("|BTC-USDT|buy")] = 2;
+    const QList<Json> read = await(service().fetchFuturesPositions(key(), {}, secret()));
+    ASSERT_EQ(read.size(), 2);
+    // Isolated first, so a rule that ignores the margin would find it before the cross one.
+    OrderRows shown{read[1].as_object(), read[0].as_object()};
+    svc.replaceByAccount(svc.futuresPositions, accountKey, svc.decorateOrders(shown, accountKey, {}, htx));
+    auto position = [&](const char* margin) -> std::optional<OrderRow> {
+        for (const OrderRow& p : rowsOf(svc.futuresPositions))
+            if (OrderRowRules::upperTrimmed(p, "marginType") == QLatin1String(margin))
+                return p;
+        return std::nullopt;
+    };
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    ASSERT_TRUE(position("CROSS") && position("ISOLATED"));
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 3);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
+
+    // A take-profit on the cross long, a stop-loss on the isolated one.
+    ASSERT_TRUE(submit(tpSlRequest("tp", 45000)).success);
+    EXPECT_FALSE(fake.ledger().last().isolated);
+    OrderRequest sl = tpSlRequest("sl", 41000);
+    sl.extra["marginType"] = "isolated";
+    ASSERT_TRUE(submit(sl).success);
+    EXPECT_TRUE(fake.ledger().last().isolated);
+    OrderRows open;
+    for (const Json& r : openOrders())
+        open.push_back(r.as_object());
+    ASSERT_EQ(open.size(), 2u);
+    svc.replaceByAccount(svc.futuresOpenOrders, accountKey, svc.decorateOrders(open, accountKey, {}, htx));
+    svc.wsSyncPositionsTpSl(accountKey);
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "takeProfitPrice"), 45000);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "stopLossPrice"), 0);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "takeProfitPrice"), 0);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "stopLossPrice"), 41000);
+
+    // A cross close filling one contract.
+    const QString frame = QStringLiteral(R"({"op":"notify","topic":"orders_cross.btc-usdt","ts":1767000000000,"contract_code":"BTC-USDT","volume":1,"price":43000,"order_price_type":"limit","direction":"sell","offset":"close","status":6,"lever_rate":10,"order_id":3001,"order_id_str":"3001","created_at":1767000000000,"trade_volume":1,"trade_avg_price":43000,"margin_mode":"cross"})");
+    service().handleUserWsEvent(accountKey, frame.toUtf8(), true, true);
+    ASSERT_EQ(rowsOf(svc.futuresPositions).size(), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("CROSS"), "qty"), 2);
+    EXPECT_EQ(OrderRowRules::num(*position("ISOLATED"), "qty"), 2);
+}
+
 // While the account holds a position its TP/SL orders are read every 3 s into the open orders and
 // the position's TP/SL; a failed read keeps them; no position clears them and ends the reads.
 TEST_F(HtxTpSl, PositionsKeepTheirTpSlReadEveryThreeSeconds)

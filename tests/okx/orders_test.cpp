@@ -958,10 +958,42 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "46000");
     EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
 
+    // An amend left without an answer is read back, never sent again: taken, it is done; not taken,
+    // its outcome is said to be unknown.
+    using F = FakeOkx::OrderFault;
+    struct Unanswered
+    {
+        const char* name;
+        F fault;
+        double sl;
+        bool success;
+        const char* held;
+    };
+    const Unanswered unanswered[] = {
+        {"taken, then the socket drops", F::closeAfterAck, 40500, true, "40500"},
+        {"dropped before it was taken", F::closeBeforeAck, 40600, false, "40500"},
+    };
+    for (const Unanswered& u : unanswered) {
+        SCOPED_TRACE(u.name);
+        loadOpenOrders();
+        position["stopLossPrice"] = fake.orderByClientId("po1")->slTriggerPx.toDouble();
+        fake.queueAmendFault(u.fault);
+        const int sent = socketOps("amend-algos");
+        r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, position, u.sl));
+        EXPECT_EQ(r.success, u.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, u.held);
+        EXPECT_EQ(socketOps("amend-algos"), sent + 1);
+        EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), 0);
+        if (!u.success)
+            EXPECT_TRUE(r.message.value_or("").contains("outcome is unknown")) << r.message.value_or("").toStdString();
+    }
+    loadOpenOrders();
+    position["stopLossPrice"] = 40500;
+
     r = await(orders->clearTpSlPriceByAccountKeyImpl("id:9", true, true, true, position));
     ASSERT_TRUE(r.success) << r.message.value_or("").toStdString();
     EXPECT_EQ(fake.orderByClientId("po1")->tpTriggerPx, "");
-    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "40500");
     EXPECT_EQ(fake.orderByClientId("po1")->state, "live");
 
     // The long's order is never the short's: refused, nothing sent.
@@ -973,7 +1005,7 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
     r = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", true, true, false, shortPosition, 44000));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(socketOps("amend-algos"), algos);
-    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "41000");
+    EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, "40500");
 
     // A stop-loss order on its own: clearing the SL cancels it.
     fake.setOrderState("po1", "canceled");
@@ -1051,16 +1083,15 @@ struct ReplaceCase
     bool oldLive;       // the old order still rests
     int newPlaced;      // new orders in the ledger
     bool unknown;       // the result says the outcome is not known
-    const char* reason; // request id of a failure ("" when not checked)
+    const char* reason; // request id of a failure after the path's prefix ("" when not checked)
 };
 
 const ReplaceCase kReplaceCases[] = {
     {"answered", std::nullopt, std::nullopt, true, false, 1, false, ""},
-    {"cancel refused", F::refuse, std::nullopt, false, true, 0, false, "okx-futures-trigger-rebuild-cancel-failed"},
-    {"cancel dropped before it was taken", F::closeBeforeAck, std::nullopt, false, true, 0, true,
-     "okx-futures-trigger-rebuild-cancel-failed"},
+    {"cancel refused", F::refuse, std::nullopt, false, true, 0, false, "cancel-failed"},
+    {"cancel dropped before it was taken", F::closeBeforeAck, std::nullopt, false, true, 0, true, "cancel-failed"},
     {"cancel taken, then dropped", F::closeAfterAck, std::nullopt, true, false, 1, false, ""},
-    {"new order refused", std::nullopt, F::refuse, false, false, 0, false, "okx-futures-trigger-rebuild-submit-failed"},
+    {"new order refused", std::nullopt, F::refuse, false, false, 0, false, "submit-failed"},
     {"new order dropped before it was taken", std::nullopt, F::closeBeforeAck, false, false, 0, true, ""},
     {"new order taken, then dropped", std::nullopt, F::closeAfterAck, true, false, 1, false, ""},
 };
@@ -1125,7 +1156,7 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         ASSERT_EQ(placed.size() - before, c.newPlaced);
         EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
         if (*c.reason)
-            EXPECT_EQ(r.requestId.value_or(""), c.reason);
+            EXPECT_EQ(r.requestId.value_or(""), QStringLiteral("okx-futures-trigger-rebuild-") + c.reason);
         if (c.newPlaced == 1) {
             const FakeOkx::LedgerOrder* o = placed.last();
             EXPECT_EQ(fake.submissionsOf(o->clOrdId), 1);
@@ -1304,4 +1335,163 @@ TEST_F(OkxTradeLines, ASpotAlgoOrderRefusingTheAmendIsPlacedAgain)
         shown += JsonRead::str(Json(listed), "clientAlgoId") == placed.clOrdId;
     }
     EXPECT_EQ(shown, 1);
+}
+
+namespace {
+
+OrderRequest spotTriggerSell(const QString& id)
+{
+    OrderRequest r;
+    r.platform = "OKX";
+    r.symbol = "BTCUSDT";
+    r.type = OrderTypeKind::marketStopLoss;
+    r.side = OrderSide::sell;
+    r.quantity = 0.002;
+    r.triggerPrice = 45000;
+    r.clientOrderId = id;
+    r.extra["okxOrderKind"] = "TRIGGER";
+    r.extra["clientAlgoId"] = id.toStdString();
+    r.extra["tp_trigger_price"] = 44000;
+    r.extra["sl_trigger_price"] = 46000;
+    return r;
+}
+
+} // namespace
+
+// The trigger line of a spot trigger order places the order again at the new trigger: the old one is
+// cancelled first, the new one keeps its side, size and TP/SL and carries a client id of its own. Nothing
+// is amended; the new order is sent only after a confirmed cancel and at most once, and an unknown
+// outcome is looked up by that id.
+TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
+{
+    manualClock();
+    auto newOrders = [this](const QString& oldId) {
+        QList<const FakeOkx::LedgerOrder*> out;
+        for (const auto& o : fake.ledger())
+            if (o.algo && o.instType == u"SPOT" && o.clOrdId != oldId && o.clOrdId.endsWith(QLatin1String("main")))
+                out << &o;
+        return out;
+    };
+    // The account's spot list as a refresh leaves it, and the row of one order in it.
+    auto listedRow = [this](const QString& cid) {
+        OrderRows rows;
+        std::optional<OrderRow> row;
+        for (Json& o : await(service().fetchSpotOpenOrders(key(), passphrase(), secret()))) {
+            o.as_object()["accountKey"] = "id:9";
+            o.as_object()["platform"] = "OKX";
+            rows.push_back(o.as_object());
+            if (JsonRead::str(o, "clientAlgoId") == cid)
+                row = o.as_object();
+        }
+        orders->wsReplaceByAccount(orders->spotOpenOrders, "id:9", rows);
+        return row;
+    };
+    // Algo placements received, taken or not.
+    auto algoWrites = [this] { return socketOps("order-algo") + restPlacements("/api/v5/trade/order-algo"); };
+    int n = 0;
+    for (const ReplaceCase& c : kReplaceCases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& o : fake.ledger())
+            if (o.state == u"live")
+                fake.setOrderState(o.clOrdId, "canceled");
+        const QString id = QStringLiteral("sptrg%1").arg(++n);
+        ASSERT_TRUE(await(orders->submitOrder(account, spotTriggerSell(id))).success);
+        const std::optional<OrderRow> row = listedRow(id);
+        ASSERT_TRUE(row);
+        const qsizetype before = newOrders(id).size();
+        const int writes = algoWrites();
+        if (c.cancelFault)
+            fake.queueCancelFault(*c.cancelFault, "50001", "Service temporarily unavailable");
+        if (c.orderFault)
+            fake.queueOrderFault(*c.orderFault, "51000", "Parameter error");
+        const OrderResult r = runAdvancing(manualClock(), [&] {
+            return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *row, 45500);
+        });
+        // The new order goes out once after a confirmed cancel, never while the old one may rest.
+        EXPECT_EQ(algoWrites() - writes, c.oldLive ? 0 : 1);
+        EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.orderByClientId(id)->state == u"live", c.oldLive);
+        const auto placed = newOrders(id);
+        ASSERT_EQ(placed.size() - before, c.newPlaced);
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
+        if (*c.reason)
+            EXPECT_EQ(r.requestId.value_or(""), QStringLiteral("okx-spot-open-order-tpsl-rebuild-") + c.reason);
+        EXPECT_EQ(socketOps("amend-algos") + restPlacements("/api/v5/trade/amend-algos"), 0);
+        if (c.newPlaced == 1) {
+            const FakeOkx::LedgerOrder* o = placed.last();
+            EXPECT_EQ(fake.submissionsOf(o->clOrdId), 1);
+            EXPECT_EQ(o->ordType, "trigger");
+            EXPECT_EQ(o->triggerPx, "45500");
+            EXPECT_EQ(o->side, "sell");
+            EXPECT_EQ(o->sz, "0.002");
+            EXPECT_EQ(o->tpTriggerPx, "44000");
+            EXPECT_EQ(o->slTriggerPx, "46000");
+        }
+        if (c.success && !c.orderFault) {
+            ASSERT_TRUE(r.raw);
+            EXPECT_DOUBLE_EQ(JsonRead::num(*r.raw, "__localNewPrice"), 45500);
+            // The new order shows at once in place of the old one.
+            int shown = 0;
+            for (const OrderRow& listed : orders->spotOpenOrders.accountRows("id:9")) {
+                EXPECT_NE(JsonRead::str(Json(listed), "clientAlgoId"), id);
+                shown += JsonRead::num(Json(listed), "triggerPrice") == 45500;
+            }
+            EXPECT_EQ(shown, 1);
+        }
+        if (!c.success && !c.oldLive && !c.unknown)
+            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+    }
+
+    // Refused before anything is sent: no new trigger.
+    const QString id = QStringLiteral("sptrgbad");
+    ASSERT_TRUE(await(orders->submitOrder(account, spotTriggerSell(id))).success);
+    const std::optional<OrderRow> row = listedRow(id);
+    ASSERT_TRUE(row);
+    const int cancels = fake.cancelsReceived();
+    const OrderResult zero = await(orders->replaceOkxSpotTriggerMainOrderPriceByAccountKey("id:9", *row, "BTCUSDT", 0));
+    EXPECT_EQ(zero.requestId.value_or(""), "okx-spot-trigger-main-invalid-price");
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
+    EXPECT_EQ(fake.orderByClientId(id)->state, "live");
+
+    // An OCO pair has no trigger of its own to move.
+    OrderRow oco = *row;
+    oco["planType"] = "oco";
+    oco.erase("attachAlgoOrds");
+    for (auto k : {"clientAlgoId", "algoClOrdId", "clientOrderId", "clOrdId", "groupKey"})
+        oco.erase(k);
+    for (auto k : {"algoId", "orderId", "ordId"})
+        oco[k] = "999";
+    const OrderResult ocoMoved = await(orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, oco, 45500));
+    EXPECT_EQ(ocoMoved.requestId.value_or(""), "type-not-supported");
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
+
+    // Its TP line amends that leg in place: the trigger, the SL and the order stay.
+    const qsizetype ledger = fake.ledger().size();
+    const OrderResult tpMoved = await(orders->modifyTpSlPriceByAccountKeyImpl("id:9", false, false, true, *row, 44200));
+    ASSERT_TRUE(tpMoved.success) << tpMoved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId(id)->state, "live");
+    EXPECT_EQ(fake.orderByClientId(id)->tpTriggerPx, "44200");
+    EXPECT_EQ(fake.orderByClientId(id)->slTriggerPx, "46000");
+    EXPECT_EQ(fake.orderByClientId(id)->triggerPx, "45000");
+    EXPECT_EQ(fake.ledger().size(), ledger);
+    EXPECT_EQ(fake.cancelsReceived(), cancels);
+
+    // A one-sided conditional order triggers at its leg: the drag moves that leg.
+    OrderRequest tpOrder = spotTriggerSell(QStringLiteral("spcond1"));
+    tpOrder.extra = JsonObject{};
+    tpOrder.extra["okxOrderKind"] = "CONDITIONAL";
+    tpOrder.extra["algoOrderType"] = "TAKE_PROFIT_MARKET";
+    tpOrder.extra["clientAlgoId"] = "spcond1";
+    ASSERT_TRUE(await(orders->submitOrder(account, tpOrder)).success);
+    const std::optional<OrderRow> conditional = listedRow(QStringLiteral("spcond1"));
+    ASSERT_TRUE(conditional);
+    const OrderResult moved = runAdvancing(manualClock(), [&] {
+        return orders->modifyLimitOrderPriceByAccountKeyImpl("id:9", false, *conditional, 45800);
+    });
+    ASSERT_TRUE(moved.success) << moved.message.value_or("").toStdString();
+    EXPECT_EQ(fake.orderByClientId("spcond1")->state, "canceled");
+    const FakeOkx::LedgerOrder& last = fake.ledger().back();
+    EXPECT_EQ(last.ordType, "conditional");
+    EXPECT_EQ(last.tpTriggerPx, "45800");
+    EXPECT_EQ(fake.submissionsOf(last.clOrdId), 1);
 }

@@ -210,6 +210,14 @@ TEST(OrderRowsPositions, SlotsAndMerge)
         {"product differs", R"({"symbol":"BTCUSDT","positionSide":"LONG","productType":"USDT-FUTURES"})",
          R"({"symbol":"BTCUSDT","positionSide":"LONG","productType":"COIN-FUTURES"})", false},
         {"side long text", R"({"symbol":"BTC-USDT","side":"LONG"})", R"({"symbol":"BTCUSDT","positionSide":"BUY"})", true},
+        {"htx cross and isolated", R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG","marginType":"CROSS"})",
+         R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG","marginType":"isolated"})", false},
+        {"htx isolated twice", R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG","marginType":"ISOLATED"})",
+         R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG","marginType":" isolated "})", true},
+        {"htx row without margin is cross", R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG"})",
+         R"({"platform":"HTX","symbol":"BTC-USDT","positionSide":"LONG","marginType":"CROSS"})", true},
+        {"one margin per symbol elsewhere", R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","marginType":"cross"})",
+         R"({"platform":"Binance","symbol":"BTCUSDT","positionSide":"LONG","marginType":"isolated"})", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isSameFuturesPositionSlot(R(c.a), R(c.b)), c.same) << c.name;

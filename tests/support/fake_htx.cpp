@@ -570,19 +570,24 @@ void FakeHtx::installRoutes()
             return swapOk('[' + rows.join(u',').toUtf8() + ']');
         },
         true);
-    routeSigned(
-        QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"),
-        [this, swapOk](const Request&, const QString& key) {
-            QStringList rows;
-            for (const Order& o : m_ledger)
-                if (o.apiKey == key && !o.trigger && !o.isolated && (o.status == 3 || o.status == 4))
-                    rows << QString::fromUtf8(orderJson(o));
-            return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
-                              .arg(rows.join(u','))
-                              .arg(rows.size())
-                              .toUtf8());
-        },
-        true);
+    // Resting normal orders, cross or isolated; the isolated list adds its scripted rows.
+    for (const bool isolated : {false, true})
+        routeSigned(
+            isolated ? QStringLiteral("/linear-swap-api/v1/swap_openorders") : QStringLiteral("/linear-swap-api/v1/swap_cross_openorders"),
+            [this, swapOk, isolated](const Request&, const QString& key) {
+                QStringList rows;
+                for (const Order& o : m_ledger)
+                    if (o.apiKey == key && !o.trigger && o.isolated == isolated && (o.status == 3 || o.status == 4))
+                        rows << QString::fromUtf8(orderJson(o));
+                if (isolated)
+                    for (const QByteArray& item : isolatedOpen)
+                        rows << QString::fromUtf8(item);
+                return swapOk(QStringLiteral(R"({"orders":[%1],"total_page":1,"current_page":1,"total_size":%2})")
+                                  .arg(rows.join(u','))
+                                  .arg(rows.size())
+                                  .toUtf8());
+            },
+            true);
     routeSigned(
         QStringLiteral("/linear-swap-api/v3/swap_cross_hisorders"),
         [this](const Request& r, const QString& key) {
@@ -1182,7 +1187,7 @@ int FakeHtx::submissionsOf(const QString& clientOrderId) const
 
 QByteArray FakeHtx::orderJson(const Order& o) const
 {
-    return QStringLiteral(R"({"contract_code":"%1","symbol":"%2","volume":%3,"price":%4,"order_price_type":"%5","direction":"%6","offset":"%7","lever_rate":%8,"order_id":%9,"order_id_str":"%9","client_order_id":%10,"created_at":%11,"trade_volume":%12,"trade_avg_price":%13,"status":%14,"order_type":1,"margin_mode":"cross","margin_account":"USDT","is_tpsl":%15})")
+    return QStringLiteral(R"({"contract_code":"%1","symbol":"%2","volume":%3,"price":%4,"order_price_type":"%5","direction":"%6","offset":"%7","lever_rate":%8,"order_id":%9,"order_id_str":"%9","client_order_id":%10,"created_at":%11,"trade_volume":%12,"trade_avg_price":%13,"status":%14,"order_type":1,"margin_mode":"%16","margin_account":"USDT","is_tpsl":%15})")
         .arg(o.contractCode, o.contractCode.section(u'-', 0, 0))
         .arg(o.volume)
         .arg(num(o.price), o.priceType, o.direction, o.offset)
@@ -1193,6 +1198,7 @@ QByteArray FakeHtx::orderJson(const Order& o) const
         .arg(o.status == 6 ? num(o.price) : QStringLiteral("null"))
         .arg(o.status)
         .arg(o.attachedTp > 0 || o.attachedSl > 0 ? 1 : 0)
+        .arg(o.isolated ? QStringLiteral("isolated") : QStringLiteral("cross"))
         .toUtf8();
 }
 

@@ -178,8 +178,9 @@ public:
     // Scripted answers for the next request to a path.
     // Raw rows of /linear-swap-api/v1/swap_cross_tpsl_hisorders (each names its "contract_code").
     QList<QByteArray> tpslHistory;
-    // Raw rows of the isolated-margin open lists (swap_trigger_openorders, swap_tpsl_openorders; the
-    // latter also lists the isolated TP/SL orders placed on the fake).
+    // Raw rows of the isolated-margin open lists (swap_openorders, swap_trigger_openorders,
+    // swap_tpsl_openorders; the first and last also list the isolated orders placed on the fake).
+    QList<QByteArray> isolatedOpen;
     QList<QByteArray> isolatedTriggerOpen;
     QList<QByteArray> isolatedTpSlOpen;
     void failWithErrCode(const QString& path, const QString& errCode, const QString& errMsg, int httpStatus = 200);

@@ -806,6 +806,12 @@ public:
                                                                          QString symbol, std::optional<double> tp,
                                                                          std::optional<double> sl,
                                                                          std::optional<double> overrideTrigger);
+    // An OKX spot trigger order moved to a new trigger price: cancelled, then placed again there with its
+    // size, side and TP/SL. "__localNewPrice" of the result's raw is the new trigger.
+    QCoro::Task<OrderResult> replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                             QString symbol, double newTriggerPrice);
+    // The newest listed row of the same OKX spot order (or of its group); the given row when none is listed.
+    OrderRow resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row, const QString& symbol) const;
     // A plain OKX spot limit order without attached TP/SL: cancelled, then placed again with them.
     QCoro::Task<OrderResult> cancelThenPlaceOkxSpotReplacement(Json account, QString accountKey, OrderRow row, OrderRequest r,
                                                                QString stage, const char* submitFailedKey);

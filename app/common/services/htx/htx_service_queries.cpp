@@ -112,9 +112,9 @@ QCoro::Task<QList<Json>> HtxService::fetchSpotTradeHistory(QString apiKey, QStri
     co_return rows;
 }
 
-// One page after another; any failing page fails the whole list, so a partial snapshot never
-// reads as orders that are gone. Normal orders, then trigger and TP/SL orders (cross, then
-// isolated); an order listed twice stays as first read.
+// One page after another; any failing cross page fails the whole list, so a partial snapshot
+// never reads as orders that are gone. Normal, then trigger, then TP/SL orders, each cross then
+// isolated; an order listed twice stays as first read.
 QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrders(QString apiKey, QString, QString apiSecret)
 {
     co_return co_await fetchFuturesOpenOrderRows(apiKey, apiSecret, false, kRelationTpSlMissTtlMs);
@@ -133,6 +133,7 @@ QCoro::Task<QList<Json>> HtxService::fetchFuturesOpenOrderRows(QString apiKey, Q
     };
     static constexpr OpenList lists[] = {
         {"/linear-swap-api/v1/swap_cross_openorders", "futures open orders", Kind::normal, false},
+        {"/linear-swap-api/v1/swap_openorders", "futures isolated open orders", Kind::normal, true},
         {"/linear-swap-api/v1/swap_cross_trigger_openorders", "futures trigger orders", Kind::trigger, false},
         {"/linear-swap-api/v1/swap_trigger_openorders", "futures isolated trigger orders", Kind::trigger, true},
         {"/linear-swap-api/v1/swap_cross_tpsl_openorders", "futures TP/SL orders", Kind::tpsl, false},

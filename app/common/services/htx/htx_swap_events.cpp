@@ -121,8 +121,11 @@ bool HtxService::applyFillToPositions(OrderService& orders, const QString& accou
     OrderRows positions;
     for (const OrderRow& p : orders.futuresPositions.accountRows(accountKey))
         positions.push_back(p);
+    // A cross and an isolated position of one contract and side are two positions.
+    const bool isolated = R::upperTrimmed(row, "marginType") == QLatin1String("ISOLATED");
     auto it = std::find_if(positions.begin(), positions.end(), [&](const OrderRow& p) {
-        return R::trimmed(p, "symbol").toUpper() == symbol.toUpper() && R::upperTrimmed(p, "positionSide") == side;
+        return R::trimmed(p, "symbol").toUpper() == symbol.toUpper() && R::upperTrimmed(p, "positionSide") == side
+            && (R::upperTrimmed(p, "marginType") == QLatin1String("ISOLATED")) == isolated;
     });
     const qint64 now = Clock::instance().epochMs();
     const double size = meta ? meta->contractSize : 0;
@@ -170,7 +173,7 @@ bool HtxService::applyFillToPositions(OrderService& orders, const QString& accou
         p["openAvgPrice"] = price;
         p["currentPrice"] = last > 0 ? last : price;
         p["leverage"] = toDouble(field(raw, "lever_rate"));
-        p["marginType"] = "CROSS";
+        p["marginType"] = isolated ? "ISOLATED" : "CROSS";
         p["isPerpetual"] = GeneralUtils::resolveIsPerpetual(symbol);
         p["mode"] = "USDT-M";
         p["takeProfitPrice"] = 0.0;

@@ -1155,14 +1155,23 @@ QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupOrderByClientId(OrderAccou
 
 QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId)
 {
+    co_return co_await lookupAlgoOrder(std::move(account), QString(), std::move(algoClientId));
+}
+
+QCoro::Task<OrderLookupResult> OkxOrderAdapter::lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId)
+{
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
     auto* service = tryFind<OkxService>();
+    algoId = algoId.trimmed();
     algoClientId = normalizeClientOrderId(algoClientId.trimmed());
-    if (!service || algoClientId.isEmpty())
+    if (!service || (algoId.isEmpty() && algoClientId.isEmpty()))
         co_return out;
     QueryParams query;
-    query[QStringLiteral("algoClOrdId")] = algoClientId;
+    if (!algoId.isEmpty())
+        query[QStringLiteral("algoId")] = algoId;
+    else
+        query[QStringLiteral("algoClOrdId")] = algoClientId;
     const OkxReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
                                                    QStringLiteral("/api/v5/trade/order-algo"), query);
     if (r.body && (code(*r.body) == QLatin1String("51603") || (r.ok() && r.data().empty()))) {
@@ -1484,9 +1493,29 @@ QCoro::Task<JsonObject> OkxOrderAdapter::amendAlgo(OrderAccount account, QString
         const bool ok = isSuccess(*ws.reply);
         co_return verdict(ok, ok ? QString() : extractMessage(ws.reply));
     }
-    if (ws.delivery == OrderDelivery::unknown)
-        co_return verdict(false, unknownOutcomeText(), true);
-    co_return co_await restVerdict(account, Json(std::move(arg)), QStringLiteral("/api/v5/trade/amend-algos"));
+    if (ws.delivery != OrderDelivery::unknown) {
+        JsonObject out = co_await restVerdict(account, Json(arg), QStringLiteral("/api/v5/trade/amend-algos"));
+        if (out.if_contains("__delivery") == nullptr)
+            co_return out;
+    }
+    // Unanswered: the change took when the order now holds every trigger that was sent; else it stays unknown.
+    const OrderLookupResult found = co_await lookupAlgoOrder(account, algoId, algoClientId);
+    if (found.state == OrderLookupResult::State::found) {
+        bool holds = true;
+        for (const auto& [sent, held] : {std::pair{"newTpTriggerPx", "tpTriggerPx"}, std::pair{"newSlTriggerPx", "slTriggerPx"}}) {
+            const Json* want = arg.if_contains(sent);
+            if (!want)
+                continue;
+            const QString w = JsonRead::asStr(*want);
+            const QString h = JsonRead::str(Json(found.order), held);
+            holds = holds && (w == QLatin1String("0") ? h.isEmpty() || h == QLatin1String("0")
+                                                      : std::fabs(h.toDouble() - w.toDouble()) <= 1e-9);
+        }
+        qDebug().noquote() << "[OKX][amend-algo][lookup] instId=" + instId + " holds=" + (holds ? "true" : "false");
+        if (holds)
+            co_return verdict(true, QString());
+    }
+    co_return verdict(false, lookUpTextWithParams(QStringLiteral("order_modify_outcome_unknown"), {{QStringLiteral("platform"), QStringLiteral("OKX")}}), true);
 }
 
 } // namespace morvi

@@ -96,6 +96,8 @@ public:
                                                          QString symbol, QString clientOrderId) override;
     QCoro::Task<OrderLookupResult> lookupOrderOf(OrderAccount account, OrderRequest request) override;
     QCoro::Task<OrderLookupResult> lookupAlgoOrderByClientId(OrderAccount account, QString algoClientId);
+    // By algoId when given, else by algoClOrdId.
+    QCoro::Task<OrderLookupResult> lookupAlgoOrder(OrderAccount account, QString algoId, QString algoClientId);
 
     // A live order's new price on the trade socket, REST only when nothing was written; its attached
     // TP/SL over REST (attachAlgoId: the attached order's id, or "clOrd:" and its client id; when the

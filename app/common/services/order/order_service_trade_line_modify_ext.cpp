@@ -270,8 +270,9 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     const bool htx = c.platformKey == QLatin1String("HTX");
     c.isHtxFuturesAlgo = isFutures && htx && (R::isTrue(row, "isAlgo") || R::isTrue(row, "isPlan"));
     const bool okx = c.platformKey == QLatin1String("OKX");
+    c.isOkxSpotTrigger = !isFutures && okx && TL::isOkxSpotTriggerMainOrder(row);
     const bool bitget = c.platformKey == QLatin1String("BITGET");
-    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo
+    const bool conditional = c.isBinanceSpotTrigger || c.isBybitSpotTrigger || c.isHtxFuturesAlgo || c.isOkxSpotTrigger
         || (bitget && isBitgetTriggerMainOrderRow(row));
     c.typeKind = TL::resolveTypeKind(conditional, c.orderTypeText, row);
     if (okx)
@@ -305,7 +306,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     c.timeInForce = R::present(row, "timeInForce") ? R::upperTrimmed(row, "timeInForce") : QStringLiteral("GTC");
     c.productType = R::firstNonEmptyTrimmed(row, {"productType", "mode"});
     c.positionSide = R::trimmed(row, "positionSide");
-    if (c.isBybitSpotTrigger)
+    if (c.isBybitSpotTrigger || c.isOkxSpotTrigger)
         c.triggerPrice = TL::resolveSpotExplicitTriggerPrice(row);
     else if (c.typeKind != OrderTypeKind::limit)
         c.triggerPrice = R::resolveTradeLineOpenOrderTriggerPriceForModify(row);

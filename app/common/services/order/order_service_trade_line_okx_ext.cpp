@@ -8,6 +8,7 @@
 #include "common/services/order/order_row_rules.h"
 #include "common/services/order/trade_line_modify_rules.h"
 #include "common/services/order_service.h"
+#include "common/utils/general_utils.h"
 #include "global/clock.h"
 
 namespace morvi {
@@ -426,6 +427,14 @@ QCoro::Task<OrderResult> OrderService::modifyOkxTradeLineLimitOrder(TradeLineLim
                                                  QStringLiteral("OKX")),
                                     c.platform, QStringLiteral("okx-adapter-missing"))
             .withDelivery(OrderDelivery::notSent);
+    if (c.isOkxSpotTrigger) {
+        // A spot trigger order is placed again at the new trigger; nothing is amended.
+        const OrderResult r =
+            co_await replaceOkxSpotTriggerMainOrderPriceByAccountKey(c.accountKey, c.order, c.symbol, c.nextTriggerPrice);
+        qDebug().noquote() << "[TradeLine][modify][okx-spot-trigger-main] resp="
+                + (r.raw ? QString::fromStdString(writeJson(*r.raw)) : r.message.value_or(QString()));
+        co_return r;
+    }
     const OrderAccount account = toOrderAccount(c.account, c.accountKey);
     const QString orderId = R::firstNonEmptyTrimmed(c.order, {"orderId", "ordId"});
     const QString clientOrderId = R::firstNonEmptyTrimmed(c.order, {"clientOrderId", "clOrdId"});
@@ -700,6 +709,56 @@ QCoro::Task<OrderResult> OrderService::changeOkxSpotOpenOrderTpSl(Json account, 
     co_return OrderResult::ok(platform, Json(reply), QStringLiteral("okx-spot-open-order-tpsl"));
 }
 
+OrderRow OrderService::resolveLatestOkxSpotOpenOrder(const QString& accountKey, const OrderRow& row,
+                                                    const QString& symbol) const
+{
+    const QString symbolKey = GeneralUtils::normalizeSymbolPair(symbol);
+    const QString groupKey = resolveOrderGroupKey(row);
+    std::optional<OrderRow> latest;
+    for (const OrderRow& listed : spotOpenOrders.accountRows(accountKey)) {
+        if (!R::isPlatform(listed, "OKX"))
+            continue;
+        const QString listedSymbol = R::firstNonEmptyTrimmed(listed, {"symbol", "rawSymbol", "instId"});
+        if (!symbolKey.isEmpty() && GeneralUtils::normalizeSymbolPair(listedSymbol) != symbolKey)
+            continue;
+        if (!((!groupKey.isEmpty() && resolveOrderGroupKey(listed) == groupKey) || isSameOkxOrderIdentity(listed, row)))
+            continue;
+        if (!latest || resolveTimeValue(listed) > resolveTimeValue(*latest))
+            latest = listed;
+    }
+    return latest.value_or(row);
+}
+
+QCoro::Task<OrderResult> OrderService::replaceOkxSpotTriggerMainOrderPriceByAccountKey(QString accountKey, OrderRow row,
+                                                                                       QString symbol,
+                                                                                       double newTriggerPrice)
+{
+    const std::optional<Json> account = co_await resolveAccountRecordWithCredentials(accountKey);
+    if (!account)
+        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
+                                    QString::fromLatin1(OrderReason::accountNotFound));
+    const QString platform = JsonRead::str(*account, "platform").trimmed();
+    if (!(newTriggerPrice > 0) || !std::isfinite(newTriggerPrice))
+        co_return OrderResult::fail(lookUpText(QStringLiteral("invalid_trigger_price")), platform,
+                                    QStringLiteral("okx-spot-trigger-main-invalid-price"))
+            .withDelivery(OrderDelivery::notSent);
+    const OrderRow latest = resolveLatestOkxSpotOpenOrder(accountKey, row, symbol);
+    const double tpNow = R::resolveInlineTakeProfitPrice(latest);
+    const double slNow = R::resolveInlineStopLossPrice(latest);
+    const std::optional<double> tp = tpNow > 0 ? std::optional(tpNow) : std::nullopt;
+    const std::optional<double> sl = slNow > 0 ? std::optional(slNow) : std::nullopt;
+    qDebug().noquote() << "[OKX][Spot][trigger-main][replace] accountKey=" + accountKey + " symbol=" + symbol
+            + " algoId=" + R::trimmed(latest, "algoId") + " newTriggerPrice=" + n(newTriggerPrice)
+            + " tp=" + n(tpNow) + " sl=" + n(slNow);
+    const OrderResult r =
+        co_await replaceOkxSpotAlgoOrderWithTpSlByAccountKey(*account, accountKey, latest, symbol, tp, sl, newTriggerPrice);
+    if (!r.success)
+        co_return r;
+    JsonObject raw = r.raw && r.raw->is_object() ? r.raw->as_object() : JsonObject();
+    raw["__localNewPrice"] = newTriggerPrice;
+    co_return OrderResult::ok(platform, Json(std::move(raw)), r.requestId);
+}
+
 // Cancels a spot order, then places its replacement r: nothing is placed unless the cancel is confirmed, and a
 // replacement refused after the cancel says that the old order is gone. Reasons read
 // "okx-spot-open-order-tpsl-<stage>-…".
@@ -816,16 +875,26 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountK
         co_return OrderResult::fail(withPlatform("platform_conditional_order_missing_trigger_price_cannot_modify_tpsl", platform),
                                     platform, QStringLiteral("okx-spot-open-order-tpsl-rebuild-missing-context"), Json(row))
             .withDelivery(OrderDelivery::notSent);
-    const double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
-    const double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
+    double tp = tpIn ? *tpIn : R::resolveInlineTakeProfitPrice(row);
+    double sl = slIn ? *slIn : R::resolveInlineStopLossPrice(row);
     const QString groupKey = spotAlgoLogicalGroupKey(row);
     QString kind = rebuildSpotAlgoKind(row, sl, tp);
     // A conditional pair is placed as OCO: a conditional order carries one leg only.
     if (kind == QLatin1String("CONDITIONAL") && tp > 0 && sl > 0)
         kind = QStringLiteral("OCO");
-    // A one-sided conditional order triggers at its leg: the new TP or SL is its trigger.
-    if (kind == QLatin1String("CONDITIONAL"))
+    const bool moved = overrideTrigger && *overrideTrigger > 0;
+    // An OCO pair has no trigger of its own to move: refused while it still rests.
+    if (moved && kind == QLatin1String("OCO"))
+        co_return OrderResult::fail(lookUpText(QStringLiteral("chart_trade_line_only_supports_limit_order_modify")),
+                                    platform, QStringLiteral("type-not-supported"), Json(row))
+            .withDelivery(OrderDelivery::notSent);
+    // A one-sided conditional order triggers at its leg: the new TP or SL is its trigger, and a moved
+    // trigger moves that leg.
+    if (kind == QLatin1String("CONDITIONAL")) {
+        if (moved)
+            (tp > 0 ? tp : sl) = *overrideTrigger;
         trigger = tp > 0 ? tp : sl;
+    }
     const QString rawType = optimisticSpotRawType(kind, row);
 
     OrderRequest r;

@@ -92,6 +92,18 @@ bool isBybitSpotTriggerMainOrder(const Row& row)
     return resolveSpotExplicitTriggerPrice(row) > 0;
 }
 
+bool isOkxSpotTriggerMainOrder(const Row& row)
+{
+    if (R::platformOf(row) != QLatin1String("OKX"))
+        return false;
+    if (!R::trimmed(row, "productType").isEmpty() || !R::trimmed(row, "mode").isEmpty())
+        return false;
+    const QString plan = R::trimmed(row, "planType").toLower();
+    const bool algo = plan.contains(QLatin1String("trigger")) || plan.contains(QLatin1String("conditional"))
+        || plan.contains(QLatin1String("oco")) || plan.contains(QLatin1String("move_order_stop"));
+    return algo && resolveSpotExplicitTriggerPrice(row) > 0;
+}
+
 bool isBinanceSpotTriggerMainOrder(const Row& row)
 {
     const QString platform = R::platformOf(row);

@@ -38,6 +38,7 @@ struct TradeLineLimitModifyContext
     bool isLimitOrder = false;
     bool isBinanceSpotTrigger = false;
     bool isBybitSpotTrigger = false;
+    bool isOkxSpotTrigger = false;  // an OKX spot trigger order: the drag moves its trigger
     bool movesBinanceSpotTrigger = false;
     bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
 };
@@ -57,6 +58,8 @@ OrderTypeKind resolveTypeKind(bool conditional, const QString& typeText, const R
 bool isBinanceSpotTriggerMainOrder(const Row& row);
 // A Bybit spot order with its own trigger price that is no leg of a TP/SL group.
 bool isBybitSpotTriggerMainOrder(const Row& row);
+// An OKX spot algo order (trigger, conditional, OCO or trailing) with its own trigger price.
+bool isOkxSpotTriggerMainOrder(const Row& row);
 QString resolveBinanceSpotTriggerMainGroupKey(const Row& row);
 // The extra options of a re-placed order.
 JsonObject buildLimitOrderModifyExtra(bool isFutures, const Row& row, const QString& platform,
