@@ -822,6 +822,27 @@ TEST_F(BitgetTradeLines, SpotTpSlLinesChangeThePresetInPlace)
     EXPECT_EQ(runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, noSl)).requestId.value_or(""),
               "bitget-spot-open-order-tpsl-clear-noop");
     EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+    // A plan order's TP/SL is not changed: refused, unless the line landed where the leg already is.
+    OrderRow plan = row;
+    plan["planType"] = "normal_plan";
+    plan["isPlan"] = true;
+    plan["triggerPrice"] = 2350.0;
+    struct PlanCase
+    {
+        bool isTakeProfit;
+        double price;
+        const char* reason;
+    };
+    for (const PlanCase& c : {PlanCase{true, 2500, "bitget-spot-trigger-main-tpsl-unsupported"},
+                              PlanCase{false, 2150, "bitget-spot-trigger-main-tpsl-unsupported"},
+                              PlanCase{true, 2400.000000001, "bitget-spot-open-order-tpsl-noop"}}) {
+        const OrderResult r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, c.isTakeProfit, plan, c.price));
+        EXPECT_EQ(r.requestId.value_or(""), c.reason) << c.price;
+        EXPECT_EQ(r.success, c.reason == std::string("bitget-spot-open-order-tpsl-noop")) << c.price;
+    }
+    EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
+    EXPECT_TRUE(fake.requestsTo("/api/v3/trade/modify-strategy-order").isEmpty());
+    EXPECT_TRUE(fake.requestsTo("/api/v3/trade/cancel-strategy-order").isEmpty());
     EXPECT_EQ(placements(), 0);
 }
 
@@ -899,130 +920,104 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
     }
 }
 
-namespace {
-
-// A Bitget spot limit plan buy: triggers at 2350, then buys 0.5 ETH at 2300, with TP 2450 and SL 2200.
-FakeBitget::Order spotPlanBuy()
+// A spot plan order's trigger line cancels the order, then places one new plan order with a client id of its
+// own at the dropped trigger, its limit price (or none for a market plan), size, side and TP/SL kept. Nothing
+// is placed unless the cancel is confirmed; a refused placement says the old order is gone; a placement
+// without an answer is looked up among the open plan orders by its clientOid and never sent again.
+TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
 {
-    FakeBitget::Order o = spotBuyWithTpSl();
-    o.strategy = true;
-    o.strategyType = QStringLiteral("trigger");
-    o.triggerPrice = QStringLiteral("2350");
-    o.takeProfit = QStringLiteral("2450");
-    return o;
-}
-
-} // namespace
-
-// A spot plan order changes in place over modify-strategy-order: its trigger line moves the trigger (the
-// limit price and TP/SL kept), its TP or SL line moves that leg, removing a leg sends it as 0. A change
-// without an answer is never sent again: the open plan orders are read, and the order's trigger and legs
-// tell whether it was taken; when they cannot be read the outcome stays unknown.
-TEST_F(BitgetTradeLines, SpotPlanOrdersChangeInPlace)
-{
-    const QString path = QStringLiteral("/api/v3/trade/modify-strategy-order");
-    const QString lookupPath = QStringLiteral("/api/v3/trade/unfilled-strategy-orders");
-    enum class Op { trigger, takeProfit, clearStopLoss };
+    const QString cancelPath = QStringLiteral("/api/v3/trade/cancel-strategy-order");
+    const QString place = QStringLiteral("/api/v3/trade/place-strategy-order");
     struct Case
     {
         const char* name;
-        Op op;
+        bool market;
         std::function<void(const QString& cid)> fault;
         bool success;
         bool unknown;
-        const char* trigger;  // as the exchange holds it afterwards
-        const char* tp;
-        const char* sl;
+        bool oldLive;
+        int newPlaced;
+        int placeRequests;
     };
-    const auto dropBefore = [this, path](const QString&) { fake.closeWithoutAnswer(path); };
-    const auto dropAfter = [this, path](const QString&) { fake.dropAfterApplying(path); };
     const Case cases[] = {
-        {"trigger moved", Op::trigger, nullptr, true, false, "2360.5", "2450", "2200"},
-        {"trigger refused: triggered meanwhile", Op::trigger, [this](const QString& cid) { fake.fill(cid); }, false, false,
-         "2350", "2450", "2200"},
-        {"trigger dropped before it was taken", Op::trigger, dropBefore, false, false, "2350", "2450", "2200"},
-        {"trigger taken, then dropped", Op::trigger, dropAfter, true, false, "2360.5", "2450", "2200"},
-        {"trigger dropped, the plan orders unreadable", Op::trigger,
-         [this, path, lookupPath](const QString&) {
-             fake.dropAfterApplying(path);
-             fake.failWithCode(lookupPath, QStringLiteral("40034"), QStringLiteral("Parameter error"), 400);
-         },
-         false, true, "2360.5", "2450", "2200"},
-        {"take profit moved", Op::takeProfit, nullptr, true, false, "2350", "2500", "2200"},
-        {"take profit taken, then dropped", Op::takeProfit, dropAfter, true, false, "2350", "2500", "2200"},
-        {"stop loss removed", Op::clearStopLoss, nullptr, true, false, "2350", "2450", ""},
+        {"moved", false, nullptr, true, false, false, 1, 1},
+        {"market plan moved", true, nullptr, true, false, false, 1, 1},
+        {"cancel refused: triggered meanwhile", false, [this](const QString& cid) { fake.fill(cid); }, false, false,
+         false, 0, 0},
+        {"cancel dropped before it was taken", false,
+         [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); }, false, true, true, 0, 0},
+        {"placement refused", false,
+         [this](const QString&) { fake.refuseNextPlacement("43012", "Insufficient balance"); }, false, false, false, 0, 1},
+        {"placement taken, then dropped", false, [this, place](const QString&) { fake.dropAfterApplying(place); }, true,
+         false, false, 1, 1},
+        {"placement dropped before it was taken", false,
+         [this, place](const QString&) { fake.closeWithoutAnswer(place); }, false, true, false, 0, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        FakeBitget::Order o = spotPlanBuy();
+        for (const FakeBitget::Order& o : fake.liveOrders(key()))
+            fake.fill(o.clientOid);
+        // A buy plan: triggers at 2350, then buys 0.5 ETH at 2300 (or at market), with TP 2450 and SL 2200.
+        FakeBitget::Order o = spotBuyWithTpSl();
         o.apiKey = key();
+        o.strategy = true;
+        o.strategyType = QStringLiteral("trigger");
+        o.triggerPrice = QStringLiteral("2350");
+        o.takeProfit = QStringLiteral("2450");
+        if (c.market) {
+            o.orderType = QStringLiteral("market");
+            o.price.clear();
+        }
         const QString cid = fake.seedOrder(o);
-        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
-                     {"qty", 0.5}, {"price", 2300.0}, {"triggerPrice", 2350.0}, {"stopPrice", 2350.0},
-                     {"planType", "normal_plan"}, {"isPlan", true}, {"isAlgo", true}, {"takeProfitPrice", 2450.0},
-                     {"stopLossPrice", 2200.0}};
+        OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"},
+                     {"type", c.market ? "MARKET" : "LIMIT"}, {"qty", 0.5}, {"price", c.market ? 0.0 : 2300.0},
+                     {"triggerPrice", 2350.0}, {"stopPrice", 2350.0}, {"planType", "normal_plan"}, {"isPlan", true},
+                     {"isAlgo", true}, {"takeProfitPrice", 2450.0}, {"stopLossPrice", 2200.0}};
         R::setText(row, "accountKey", key7);
         R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
         R::setText(row, "clientOrderId", cid);
         orders->wsUpsertOrderByAccount(orders->spotOpenOrders, key7, row);
         if (c.fault)
             c.fault(cid);
-        const auto sent = fake.requestsTo(path).size();
-        OrderResult r;
-        if (c.op == Op::trigger)
-            r = runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, row, 2360.5));
-        else if (c.op == Op::takeProfit)
-            r = runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2500));
-        else
-            r = runNow(orders->clearTpSlPriceByAccountKeyImpl(key7, false, false, false, row));
+        const auto cancels = fake.requestsTo(cancelPath).size();
+        const auto placed = fake.requestsTo(place).size();
+        const OrderResult r = run(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, row, 2360.5));
         EXPECT_EQ(r.success, c.success) << r.message.value_or("").toStdString();
-        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown);
-        // One change, never a second one, nothing cancelled or placed.
-        EXPECT_EQ(fake.requestsTo(path).size(), sent + 1);
-        EXPECT_EQ(placements(), 0);
-        const FakeBitget::Order& now = fake.ordersByClientOid().at(cid);
-        EXPECT_EQ(now.triggerPrice, c.trigger);
-        EXPECT_EQ(now.takeProfit, c.tp);
-        EXPECT_EQ(now.stopLoss, c.sl);
-        EXPECT_EQ(now.price, "2300");
-        EXPECT_EQ(now.qty, "0.5");
-        const QByteArray body = fake.requestsTo(path).last().body;
-        EXPECT_FALSE(body.contains("\"symbol\"") || body.contains("\"category\"")) << body.constData();
-        if (c.op == Op::trigger)
-            EXPECT_TRUE(body.contains(R"("triggerOrderType":"limit")") && body.contains(R"("triggerOrderPrice":"2300")")
-                        && body.contains(R"("takeProfit":"2450")"))
-                << body.constData();
-        // The list shows what the exchange holds once it said so, the old order when it said no.
-        for (const OrderRow& listed : orders->spotOpenOrders.accountRows(key7)) {
-            if (c.unknown || JsonRead::str(Json(listed), "clientOrderId") != cid)
-                continue;
-            const bool shown = c.success;
-            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "triggerPrice"), shown ? QString(c.trigger).toDouble() : 2350);
-            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "takeProfitPrice"), shown ? QString(c.tp).toDouble() : 2450);
-            EXPECT_DOUBLE_EQ(JsonRead::num(Json(listed), "stopLossPrice"), shown ? QString(c.sl).toDouble() : 2200);
+        EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
+        EXPECT_EQ(fake.requestsTo(cancelPath).size(), cancels + 1);
+        EXPECT_EQ(fake.requestsTo(place).size(), placed + c.placeRequests);
+        EXPECT_TRUE(fake.requestsTo("/api/v3/trade/modify-strategy-order").isEmpty());
+        EXPECT_TRUE(noClientOidPlacedTwice());
+        EXPECT_EQ(fake.ordersByClientOid().at(cid).status == u"live", c.oldLive);
+        QList<FakeBitget::Order> fresh;
+        for (const auto& [id, n] : fake.ordersByClientOid())
+            if (id != cid && n.status == u"live")
+                fresh << n;
+        ASSERT_EQ(fresh.size(), c.newPlaced);
+        if (c.newPlaced == 1) {
+            EXPECT_TRUE(fresh[0].strategy);
+            EXPECT_EQ(fresh[0].strategyType, "trigger");
+            EXPECT_EQ(fresh[0].triggerPrice, "2360.5");
+            EXPECT_EQ(fresh[0].orderType, c.market ? "market" : "limit");
+            EXPECT_EQ(fresh[0].price, c.market ? "" : "2300");
+            EXPECT_EQ(fresh[0].qty, "0.5");
+            EXPECT_EQ(fresh[0].side, "buy");
+            EXPECT_EQ(fresh[0].takeProfit, "2450");
+            EXPECT_EQ(fresh[0].stopLoss, "2200");
+        }
+        if (c.placeRequests == 1 && !c.success && !c.unknown) {
+            EXPECT_EQ(r.requestId.value_or(""), "trade-line-replacement-failed");
+            EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
         }
     }
-
-    // A take profit under the buy's limit price, and a plan row without a trigger of its own: refused, nothing sent.
-    FakeBitget::Order o = spotPlanBuy();
-    o.apiKey = key();
-    const QString cid = fake.seedOrder(o);
-    OrderRow row{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}, {"qty", 0.5},
-                 {"price", 2300.0}, {"triggerPrice", 2350.0}, {"planType", "normal_plan"}, {"isPlan", true},
-                 {"takeProfitPrice", 2450.0}, {"stopLossPrice", 2200.0}};
-    R::setText(row, "accountKey", key7);
-    R::setText(row, "orderId", fake.ordersByClientOid().at(cid).orderId);
-    R::setText(row, "clientOrderId", cid);
-    const auto sent = fake.requestsTo(path).size();
-    EXPECT_EQ(runNow(orders->modifyTpSlPriceByAccountKeyImpl(key7, false, false, true, row, 2250)).requestId.value_or(""),
-              "bitget-spot-open-order-tp-direction-invalid");
-    OrderRow noTrigger = row;
-    noTrigger.erase("planType");
-    noTrigger.erase("triggerPrice");
+    // A plan row without a trigger of its own is refused before anything is sent.
+    const auto cancels = fake.requestsTo(cancelPath).size();
+    OrderRow noTrigger{{"platform", "Bitget"}, {"symbol", "ETHUSDT"}, {"side", "BUY"}, {"type", "LIMIT"},
+                       {"qty", 0.5}, {"price", 2300.0}, {"isPlan", true}, {"orderId", "1"}};
+    R::setText(noTrigger, "accountKey", key7);
     EXPECT_EQ(runNow(orders->modifyLimitOrderPriceByAccountKeyImpl(key7, false, noTrigger, 2360)).requestId.value_or(""),
               "type-not-supported");
-    EXPECT_EQ(fake.requestsTo(path).size(), sent);
-    EXPECT_EQ(fake.ordersByClientOid().at(cid).modifies, 0);
+    EXPECT_EQ(fake.requestsTo(cancelPath).size(), cancels);
 }
 
 // The futures open-orders table changes both legs of an order's TP/SL in one request; a removed leg is sent

@@ -218,9 +218,10 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 }
 
 // Two resting BTCUSDT spot plan (trigger) market buys of a Bitget account, drawn at their triggers on the
-// hourly spot chart. Dragging the upper one's line moves exactly that trigger in place: one
-// modify-strategy-order, nothing cancelled or placed, the other plan order untouched.
-TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineMovesItsTriggerInPlace)
+// hourly spot chart. Dragging the upper one's line cancels exactly that plan order and places one new plan
+// order at the dropped trigger, same size, side and kind; nothing is changed in place, the other plan order
+// untouched.
+TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesItAgain)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
     FakeBackend backend;
@@ -261,11 +262,9 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineMovesItsTriggerInPl
     AppProcess& app = *started;
 
     QImage shot;
+    // Both lines drawn and standing still, the account's socket and the market stream ready.
     const bool shown = app.waitUntil(
-        [&] {
-            shot = window->grab();
-            return readyToDrag(bitget) && limitLinesOf(shot).size() == 2;
-        },
+        steadyLines(*window, shot, [&](const QImage& s) { return readyToDrag(bitget) && limitLinesOf(s).size() == 2; }),
         40000);
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("bitget-spot-plan-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << " ready=" << readyToDrag(bitget) << "\n"
@@ -280,24 +279,45 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineMovesItsTriggerInPl
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
     ASSERT_TRUE(display().drag(from, to, 15));
     const auto order = [&](const QString& id) { return bitget.ordersByClientOid().at(id); };
-    ASSERT_TRUE(app.waitUntil([&] { return order(a).modifies > 0; }, 20000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-modified")).toStdString() << "\n"
+    const auto placedAgain = [&]() -> std::optional<FakeBitget::Order> {
+        for (const auto& [id, o] : bitget.ordersByClientOid())
+            if (id != a && id != b)
+                return o;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return order(a).status == QLatin1String("cancelled") && placedAgain(); }, 20000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-replaced")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
     EXPECT_TRUE(app.waitForOutput(QStringLiteral("[result] success=true"), 15000)) << app.output().right(4000).toStdString();
-    EXPECT_NEAR(order(a).triggerPrice.toDouble(), target, 6.0);
-    EXPECT_EQ(order(a).modifies, 1);
-    EXPECT_EQ(order(a).status, QStringLiteral("live"));
-    EXPECT_EQ(order(a).qty, QStringLiteral("0.01"));
-    const auto modifies = bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-strategy-order"));
-    ASSERT_EQ(modifies.size(), 1);
-    EXPECT_TRUE(modifies.first().body.contains("\"clientOid\":\"bgplan_a\"") || modifies.first().body.contains(order(a).orderId.toUtf8()))
-        << modifies.first().body.constData();
-    // Nothing else: no cancel, nothing placed, the other plan order as it was.
-    EXPECT_EQ(bitget.placementsReceived(), 0);
-    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order")).isEmpty());
+    const FakeBitget::Order fresh = *placedAgain();
+    EXPECT_TRUE(fresh.strategy);
+    EXPECT_EQ(fresh.strategyType, QStringLiteral("trigger"));
+    EXPECT_NEAR(fresh.triggerPrice.toDouble(), target, 6.0);
+    EXPECT_EQ(fresh.orderType, QStringLiteral("market"));
+    EXPECT_EQ(fresh.side, QStringLiteral("buy"));
+    EXPECT_EQ(fresh.qty, QStringLiteral("0.01"));
+    EXPECT_EQ(fresh.status, QStringLiteral("live"));
+    EXPECT_EQ(fresh.placements, 1);
+    // One cancel of that order, one placement, nothing else; the other plan order as it was.
+    const auto cancels = bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-strategy-order"));
+    ASSERT_EQ(cancels.size(), 1);
+    EXPECT_TRUE(cancels.first().body.contains(order(a).orderId.toUtf8()) || cancels.first().body.contains("bgplan_a"))
+        << cancels.first().body.constData();
+    EXPECT_EQ(bitget.placementsReceived(), 1);
+    EXPECT_EQ(bitget.requestsTo(QStringLiteral("/api/v3/trade/place-strategy-order")).size(), 1);
+    EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/modify-strategy-order")).isEmpty());
     EXPECT_TRUE(bitget.requestsTo(QStringLiteral("/api/v3/trade/cancel-order")).isEmpty());
+    EXPECT_EQ(order(b).status, QStringLiteral("live"));
     EXPECT_EQ(order(b).triggerPrice, QString::number(lower, 'f', 1));
     EXPECT_EQ(order(b).modifies, 0);
+    // The new plan order's line rests where it was dropped, above the other one.
+    EXPECT_TRUE(app.waitUntil(
+        [&] {
+            const QList<ShownLine> now = limitLinesOf(window->grab());
+            return now.size() == 2 && now.first().y > top.y + 4 && now.first().y < bottom.y - 4;
+        },
+        15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-moved")).toStdString();
     XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-moved"));
     EXPECT_TRUE(app.stop()) << app.output().right(4000).toStdString();
 }

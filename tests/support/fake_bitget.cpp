@@ -571,8 +571,10 @@ void FakeBitget::installRoutes()
     signedRoute(QStringLiteral("/api/v3/trade/order-info"), [this, ok](const QString& key, Account&, const Request& r) {
         const QString clientOid = r.query.queryItemValue(QStringLiteral("clientOid"));
         const QString orderId = r.query.queryItemValue(QStringLiteral("orderId"));
+        // Plan and TP/SL orders are strategy records: this endpoint does not know them.
         for (const auto& [id, o] : m_orders)
-            if (o.apiKey == key && ((!clientOid.isEmpty() && o.clientOid == clientOid) || (!orderId.isEmpty() && o.orderId == orderId)))
+            if (o.apiKey == key && !o.strategy
+                && ((!clientOid.isEmpty() && o.clientOid == clientOid) || (!orderId.isEmpty() && o.orderId == orderId)))
                 return ok(orderRecord(o));
         return Reply::json(bitgetEnvelope(QStringLiteral("40109"), QStringLiteral("The data of the order cannot be found")), 400);
     });

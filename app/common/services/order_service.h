@@ -825,7 +825,8 @@ public:
     // Bitget TP/SL strategy orders and plan (trigger) orders among the futures open orders.
     static bool isBitgetProtectiveTpSlRow(const OrderRow& row);
     static bool isBitgetTriggerMainOrderRow(const OrderRow& row);
-    QCoro::Task<OrderResult> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
+    // A Bitget limit or trigger line changed in place; none when the order is to be cancelled and placed again.
+    QCoro::Task<std::optional<OrderResult>> modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext context);
     QCoro::Task<OrderResult> modifyBitgetLimitOrderPriceByAccountKey(QString accountKey, bool isFutures, OrderRow row,
                                                                      QString symbol, double newPrice);
     QCoro::Task<OrderResult> modifyBitgetTriggerOrderPriceByAccountKey(QString accountKey, OrderRow row,
@@ -842,8 +843,8 @@ public:
                                                         const OrderRow& position, const QString& symbol) const;
     QCoro::Task<OrderResult> modifyBitgetPositionTpSlByAccountKey(Json account, QString accountKey, bool isTakeProfit,
                                                                   OrderRow position, QString symbol, double newPrice);
-    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, a plan
-    // (trigger) order's TP/SL changed on the plan order, any other order cancelled and placed again with them.
+    // A Bitget spot order's TP or SL line: a plain limit order's preset TP/SL edited in place, any other
+    // order cancelled and placed again with them (a trigger order is refused).
     QCoro::Task<OrderResult> modifyBitgetSpotOpenOrderTpSlByAccountKey(Json account, QString accountKey,
                                                                        bool isTakeProfit, OrderRow row, QString symbol,
                                                                        double newPrice);
@@ -853,12 +854,6 @@ public:
     QCoro::Task<OrderResult> updateBitgetSpotOpenOrderTpSlByAccountKey(QString accountKey, OrderRow row,
                                                                        QString symbol, double stopLossPrice,
                                                                        double takeProfitPrice);
-    // A Bitget spot plan (trigger) order changed in place: its trigger moved (limit price and TP/SL kept),
-    // or its TP/SL legs given (0 removes one) with the trigger kept. A leg not given is not sent.
-    QCoro::Task<OrderResult> modifyBitgetSpotPlanOrderByAccountKey(QString accountKey, OrderRow row, QString symbol,
-                                                                   std::optional<double> newTriggerPrice,
-                                                                   std::optional<double> takeProfitPrice,
-                                                                   std::optional<double> stopLossPrice);
     // The order's price decimals: its own prices, the symbol catalogue, else the charts' precision.
     static std::optional<int> resolveBitgetSpotPriceScaleHintFromOrder(const OrderRow& row);
     // A dragged price on the order's grid, at least one step away from the current price when it moved.

@@ -429,6 +429,8 @@ BitgetRestOrder BitgetOrderAdapter::buildSpotOrder(const OrderRequest& r, const 
         b["triggerOrderType"] = limit ? "limit" : "market";
         if (limit)
             b["triggerOrderPrice"] = jsonText(plainDecimal(quantizePrice(meta, *r.price)));
+        // A plan order carries its preset TP/SL too.
+        addPresetTpSl(b, r, meta, false);
         if (!clientOid.isEmpty())
             b["clientOid"] = jsonText(clientOid);
         return out;

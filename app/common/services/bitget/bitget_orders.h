@@ -95,7 +95,7 @@ public:
     QCoro::Task<OrderResult> submitOrder(OrderAccount account, OrderRequest request) override;
     QCoro::Task<JsonObject> cancelOrderByContext(OrderAccount account, JsonObject row,
                                                  TradePlatformService* exchangeService) override;
-    // By clientOid: the order's own record, else its strategy record.
+    // By clientOid: the order's own record.
     QCoro::Task<OrderLookupResult> lookupOrderByClientId(OrderAccount account, OrderMarketType marketType,
                                                          QString symbol, QString clientOrderId) override;
 

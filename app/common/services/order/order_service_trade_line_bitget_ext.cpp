@@ -223,7 +223,7 @@ bool OrderService::isBitgetTriggerMainOrderRow(const OrderRow& row)
     return R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice", "stopPrice"}) > 0;
 }
 
-QCoro::Task<OrderResult> OrderService::modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext c)
+QCoro::Task<std::optional<OrderResult>> OrderService::modifyBitgetTradeLineLimitOrder(TradeLineLimitModifyContext c)
 {
     OrderResult r;
     if (c.isFutures && isBitgetTriggerMainOrderRow(c.order)) {
@@ -231,12 +231,9 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetTradeLineLimitOrder(TradeLine
         qDebug().noquote() << "[TradeLine][modify][bitget-fast-modify] resp=" + r.message.value_or(QStringLiteral("ok"));
         co_return r;
     }
-    if (!c.isFutures && isBitgetTriggerMainOrderRow(c.order)) {
-        r = co_await modifyBitgetSpotPlanOrderByAccountKey(c.accountKey, c.order, c.symbol, c.newPrice, std::nullopt,
-                                                           std::nullopt);
-        qDebug().noquote() << "[TradeLine][modify][bitget-spot-plan-modify] resp=" + r.message.value_or(QStringLiteral("ok"));
-        co_return r;
-    }
+    // A spot plan order is cancelled and placed again at its new trigger.
+    if (c.movesBitgetSpotTrigger)
+        co_return std::nullopt;
     if (!c.isFutures
         && (R::isTrue(c.order, "isAlgo") || R::isTrue(c.order, "isPlan")
             || R::firstPositive(c.order, {"triggerPrice", "stopPrice"}) > 0))
@@ -783,11 +780,9 @@ QCoro::Task<OrderResult> OrderService::modifyBitgetSpotOpenOrderTpSlByAccountKey
         tif = QStringLiteral("GTC");
     const OrderTypeKind kind = trigger > 0 ? (price > 0 ? OrderTypeKind::limitStopLoss : OrderTypeKind::marketStopLoss)
                                            : (price > 0 ? OrderTypeKind::limit : OrderTypeKind::market);
-    // A plan order changes the moved leg in place; the other is sent as it is.
     if (isBitgetTriggerMainOrderRow(row))
-        co_return co_await modifyBitgetSpotPlanOrderByAccountKey(
-            accountKey, row, symbol, std::nullopt, isTakeProfit ? std::optional(tp) : positive(oldTp),
-            isTakeProfit ? positive(oldSl) : std::optional(sl));
+        co_return refused("current_platform_spot_open_order_tpsl_modify_unsupported",
+                          "bitget-spot-trigger-main-tpsl-unsupported");
     if (kind == OrderTypeKind::limit && !(trigger > 0) && !R::isTrue(row, "isPlan") && !R::isTrue(row, "isAlgo")) {
         const OrderResult r = co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
         qDebug().noquote() << "[TradeLine][modify-tpsl][bitget-spot-open-order][fast-modify] success="
@@ -864,117 +859,11 @@ QCoro::Task<OrderResult> OrderService::clearBitgetSpotOpenOrderTpSlByAccountKey(
 {
     const double tp = R::resolveInlineTakeProfitPrice(row);
     const double sl = R::resolveInlineStopLossPrice(row);
-    if ((isTakeProfit ? tp : sl) > 0 && isBitgetTriggerMainOrderRow(row))
-        co_return co_await modifyBitgetSpotPlanOrderByAccountKey(accountKey, row, symbol, std::nullopt,
-                                                                 isTakeProfit ? std::optional(0.0) : positive(tp),
-                                                                 isTakeProfit ? positive(sl) : std::optional(0.0));
     if ((isTakeProfit ? tp : sl) > 0)
         co_return co_await updateBitgetSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, isTakeProfit ? sl : 0,
                                                                      isTakeProfit ? 0 : tp);
     co_return OrderResult::ok(QStringLiteral("Bitget"), Json(JsonObject{{"success", true}}),
                               QStringLiteral("bitget-spot-open-order-tpsl-clear-noop"));
-}
-
-QCoro::Task<OrderResult> OrderService::modifyBitgetSpotPlanOrderByAccountKey(QString accountKey, OrderRow row,
-                                                                             QString symbolIn,
-                                                                             std::optional<double> newTriggerPrice,
-                                                                             std::optional<double> takeProfitPrice,
-                                                                             std::optional<double> stopLossPrice)
-{
-    const std::optional<Json> record = co_await resolveAccountRecordWithCredentials(accountKey);
-    if (!record)
-        co_return OrderResult::fail(lookUpText(QStringLiteral("account_not_found")), QString(),
-                                    QString::fromLatin1(OrderReason::accountNotFound));
-    auto* adapter = dynamic_cast<BitgetSpotAdapter*>(adapterOf(QStringLiteral("Bitget"), OrderMarketType::spot));
-    if (!adapter)
-        co_return refusal("platform_spot_adapter_unavailable", "bitget-spot-adapter-missing");
-    const QString symbol = symbolIn.trimmed().toUpper();
-    const QString orderId = R::trimmed(row, "orderId");
-    const QString clientOid = R::firstNonEmptyTrimmed(row, {"clientOrderId", "clientOid"});
-    const double trigger = R::firstPositive(row, {"explicitTriggerPrice", "triggerPrice", "triggerPx", "planTriggerPrice",
-                                                  "stopPrice"});
-    // A market plan order keeps buying or selling at market once triggered, whatever price its row shows.
-    const double limit = R::upperTrimmed(row, "type").contains(QLatin1String("MARKET"))
-        ? 0
-        : R::resolveTradeLineOpenOrderPriceForModify(row);
-    const double currentTp = R::resolveInlineTakeProfitPrice(row);
-    const double currentSl = R::resolveInlineStopLossPrice(row);
-    std::optional<double> nextTrigger;
-    if (newTriggerPrice) {
-        nextTrigger = alignBitgetSpotLimitModifyPriceForTradeLine(resolveBitgetSpotPriceScaleHintFromOrder(row), trigger,
-                                                                  *newTriggerPrice);
-        if (trigger > 0 && std::fabs(*nextTrigger - trigger) <= kTpSlTolerance)
-            co_return OrderResult::fail(lookUpText(QStringLiteral("minimum_price_tick_not_reached_continue_dragging")),
-                                        QStringLiteral("Bitget"), QStringLiteral("bitget-spot-price-unchanged-after-quantize"))
-                .withDelivery(OrderDelivery::notSent);
-        // The legs stay on the order.
-        takeProfitPrice = positive(currentTp);
-        stopLossPrice = positive(currentSl);
-    }
-    // A new leg on the wrong side of the price the order will fill at is refused before anything is sent.
-    const double fillPrice = limit > 0 ? limit : trigger;
-    const QString side = R::upperTrimmed(row, "side");
-    if (!newTriggerPrice && fillPrice > 0) {
-        if (takeProfitPrice && *takeProfitPrice > 0 && std::fabs(*takeProfitPrice - currentTp) > kTpSlTolerance)
-            if (const QString problem = spotDirectionProblem(side, true, *takeProfitPrice, fillPrice); !problem.isEmpty())
-                co_return spotDirectionRefusal(problem, true);
-        if (stopLossPrice && *stopLossPrice > 0 && std::fabs(*stopLossPrice - currentSl) > kTpSlTolerance)
-            if (const QString problem = spotDirectionProblem(side, false, *stopLossPrice, fillPrice); !problem.isEmpty())
-                co_return spotDirectionRefusal(problem, false);
-    }
-    JsonObject body;
-    try {
-        // The size as the exchange lists it: an untriggered plan order has filled nothing.
-        body = BitgetOrderAdapter::buildPlanModifyBody(orderId, clientOid, bitget::symbolMetaFromCatalogue(false, symbol),
-                                                       R::num(row, "qty"), nextTrigger, triggerTypeOf(row),
-                                                       nextTrigger ? positive(limit) : std::nullopt, takeProfitPrice,
-                                                       stopLossPrice);
-    } catch (const std::invalid_argument& e) {
-        co_return OrderResult::fail(QString::fromUtf8(e.what()), QStringLiteral("Bitget"), QStringLiteral("price-invalid"))
-            .withDelivery(OrderDelivery::notSent);
-    }
-    qDebug().noquote() << "[TradeLine][modify][bitget-spot-plan][send] accountKey=" + accountKey + " symbol=" + symbol
-            + " orderId=" + orderId + " clientOrderId=" + clientOid + " trigger=" + n(trigger) + "->"
-            + n(nextTrigger.value_or(trigger)) + " tp=" + n(currentTp) + "->" + n(takeProfitPrice.value_or(currentTp))
-            + " sl=" + n(currentSl) + "->" + n(stopLossPrice.value_or(currentSl));
-    const OrderAccount account = toOrderAccount(*record, accountKey);
-    const OrderResult result = co_await adapter->modifyPlanOrder(account, QStringLiteral("SPOT"), body, clientOid);
-    if (!result.success) {
-        // Still unknown after the look-up: the lists are read again, nothing is sent a second time.
-        if (result.delivery == OrderDelivery::unknown)
-            startRefreshAfterOrderAction(account, false, false);
-        co_return result;
-    }
-    const Json sent(body);
-    const qint64 now = epochNowMs();
-    OrderRow next = row;
-    R::setText(next, "accountKey", accountKey);
-    next["platform"] = "Bitget";
-    next["__localOptimisticAmend"] = true;
-    next["__localOptimisticAmendAt"] = now;
-    next["time"] = now;
-    next["updateTime"] = now;
-    if (nextTrigger) {
-        const double applied = JsonRead::num(sent, "triggerPrice") > 0 ? JsonRead::num(sent, "triggerPrice") : *nextTrigger;
-        next["stopPrice"] = applied;
-        next["triggerPrice"] = applied;
-        if (R::present(row, "explicitTriggerPrice"))
-            next["explicitTriggerPrice"] = applied;
-        rememberRecentAmendedOpenOrderPrice(accountKey, row, applied);
-    } else {
-        const double heldTp = body.contains("takeProfit") ? JsonRead::num(sent, "takeProfit") : currentTp;
-        const double heldSl = body.contains("stopLoss") ? JsonRead::num(sent, "stopLoss") : currentSl;
-        if (std::fabs(heldTp - currentTp) > kTpSlTolerance)
-            rememberPendingOrderTpSlCue(accountKey, true, row, heldTp);
-        if (std::fabs(heldSl - currentSl) > kTpSlTolerance)
-            rememberPendingOrderTpSlCue(accountKey, false, row, heldSl);
-        R::applyTakeProfitPriceToOpenOrderRow(next, heldTp);
-        R::applyStopLossPriceToOpenOrderRow(next, heldSl);
-    }
-    m_lastWsOrderWriteAtMs[accountKey] = now;
-    clearRecentSuppressedOpenOrder(accountKey, next);
-    upsertOrderByAccount(spotOpenOrders, accountKey, next);
-    co_return result;
 }
 
 } // namespace morvi

@@ -323,6 +323,7 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
         co_return refusal(lookUpText(QStringLiteral("conditional_order_missing_original_trigger_price_cannot_drag_modify")),
                           platform, "trigger-price-missing");
     c.movesBinanceSpotTrigger = c.isBinanceSpotTrigger && c.typeKind != OrderTypeKind::limit;
+    c.movesBitgetSpotTrigger = !isFutures && bitget && conditional && c.typeKind != OrderTypeKind::limit;
     qDebug().noquote() << "[TradeLine][modify][start] platform=" + platform + " accountKey=" + accountKey
             + " isFutures=" + b(isFutures) + " symbol=" + c.symbol + " type=" + c.orderTypeText
             + " oldPrice=" + n(R::firstPresentNum(row, {"price", "orderPrice", "orderPx", "ordPx", "px"}))
@@ -331,11 +332,13 @@ QCoro::Task<OrderResult> OrderService::modifyLimitOrderPriceByAccountKeyImpl(QSt
     SlotRelease slot{this, takeTradeLineChangeSlot(accountKey, row, false)};
     if (slot.key.isEmpty())
         co_return busy(platform);
-    // OKX and Bitget amend in place; a refusal or an unknown outcome is the answer, never a re-placement.
+    // OKX and Bitget amend in place; a refusal or an unknown outcome is the answer, never a re-placement. A
+    // Bitget spot plan order alone is cancelled and placed again.
     if (okx)
         co_return co_await modifyOkxTradeLineLimitOrder(c);
     if (bitget)
-        co_return co_await modifyBitgetTradeLineLimitOrder(c);
+        if (std::optional<OrderResult> fast = co_await modifyBitgetTradeLineLimitOrder(c))
+            co_return *fast;
     if (std::optional<OrderResult> fast = co_await tryBinanceFastModifyTradeLineLimitOrder(c))
         co_return *fast;
     if (std::optional<OrderResult> fast = co_await tryBybitFastModifyTradeLineLimitOrder(c))
@@ -500,7 +503,7 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
     if (c.referencePrice > 0)
         r.referencePrice = c.referencePrice;
     if (c.typeKind != OrderTypeKind::marketStopLoss)
-        r.price = (c.typeKind == OrderTypeKind::limitStopLoss && c.movesBinanceSpotTrigger)
+        r.price = (c.typeKind == OrderTypeKind::limitStopLoss && (c.movesBinanceSpotTrigger || c.movesBitgetSpotTrigger))
             ? R::resolveTradeLineOpenOrderPriceForModify(c.order)
             : c.newPrice;
     if (c.nextTriggerPrice > 0)
@@ -546,6 +549,11 @@ QCoro::Task<OrderResult> OrderService::modifyTradeLineLimitOrderByResubmit(Trade
         }
         qDebug().noquote() << "[TradeLine][modify][cancel-failed] platform=" + c.platform + " accountKey="
                 + c.accountKey + " symbol=" + c.symbol + " message=" + cancel.message.value_or(QString());
+        // Without a verdict the old order may still rest: nothing is placed, and the orders are read again.
+        if (TL::isCancelOutcomeUnknown(cancel)) {
+            cancel = cancel.withDelivery(OrderDelivery::unknown);
+            startRefreshAfterOrderAction(toOrderAccount(c.account, c.accountKey), c.isFutures, false);
+        }
         if (c.isBinanceSpotTrigger) {
             double t = c.triggerPrice > 0 ? c.triggerPrice : R::resolveTradeLineOpenOrderTriggerPriceForModify(c.order);
             if (t > 0 && !c.accountKey.trimmed().isEmpty())

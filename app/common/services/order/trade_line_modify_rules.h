@@ -40,6 +40,7 @@ struct TradeLineLimitModifyContext
     bool isBybitSpotTrigger = false;
     bool isOkxSpotTrigger = false;  // an OKX spot trigger order: the drag moves its trigger
     bool movesBinanceSpotTrigger = false;
+    bool movesBitgetSpotTrigger = false;  // a Bitget spot plan order: the drag moves its trigger
     bool isHtxFuturesAlgo = false;  // an HTX swap trigger order (its "isAlgo" or "isPlan")
 };
 
