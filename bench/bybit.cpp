@@ -176,6 +176,40 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
 }
 BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
 
+// One filled order event on an account with 5,000 open orders, each moving the position at once:
+// an opening buy fill builds the position, the next reduce-only sell fill closes it again.
+void BM_FilledEventWithItsPositionOnFiveThousandRows(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    auto& reg = ServiceRegistry::instance();
+    auto& orders = reg.put(std::make_unique<OrderService>());
+    auto& bybitService = reg.put(std::make_unique<BybitService>());
+    const QString account = QStringLiteral("acc-bench");
+    fillFiveThousandRows(orders, bybitService, account, false);
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        const bool closing = n % 2 == 0;
+        const QByteArray frame =
+            QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"f-%1","orderLinkId":"mdz-f-%1",)"
+                           R"("side":"%2","orderType":"Market","price":"39000","avgPrice":"39000","qty":"0.5","cumExecQty":"0.5",)"
+                           R"("orderStatus":"Filled","reduceOnly":%3,"leverage":"10","positionIdx":0,)"
+                           R"("createdTime":"%4","updatedTime":"%4"}]})")
+                .arg(n)
+                .arg(QLatin1String(closing ? "Sell" : "Buy"))
+                .arg(QLatin1String(closing ? "true" : "false"))
+                .arg(1700000009000LL + n)
+                .toUtf8();
+        bybitService.handleUserWsEvent(account, frame, true, true);
+        QCoreApplication::sendPostedEvents();
+    }
+    if (orders.futuresPositions.accountSize(account) > 1)
+        state.SkipWithError("the fills did not move one position");
+    state.SetItemsProcessed(state.iterations());
+    reg.reset();
+}
+BENCHMARK(BM_FilledEventWithItsPositionOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -48,7 +48,7 @@ public:
     }
     QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString, bool tp, TradeLineEntity, QString) override
     {
-        calls << QStringLiteral("okx-spot-clear-%1").arg(tp ? "tp" : "sl");
+        calls << QStringLiteral("spot-clear-%1").arg(tp ? "tp" : "sl");
         co_return answer;
     }
 };

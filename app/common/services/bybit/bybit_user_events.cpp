@@ -359,24 +359,30 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
 {
     if (accountKey.isEmpty())
         return;
+    // A live position is never overwritten: looked up on the list before any row is built or copied.
+    const QString rawSide = text(raw, "side").toUpper();
+    const QString rawSymbol = text(raw, "symbol");
+    const QString rawKey = resolvePositionKey(resolvePositionSide(integer(field(raw, "positionIdx")), rawSide), rawSide, rawSymbol);
+    const bool rawOneWay = integer(field(raw, "positionIdx")) == 0;
+    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey)) {
+        if (!(num(field(r, "qty")) > 0))
+            continue;
+        if (resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == rawKey)
+            return;
+        // One-way mode holds one position per symbol: a fill against a live opposite row is no new position.
+        if (rawOneWay && text(r, "symbol").toUpper() == rawSymbol.toUpper()
+            && text(r, "positionSide").toUpper() == QLatin1String("BOTH"))
+            return;
+    }
     std::optional<OrderRow> row = buildOptimisticPosition(raw, category);
     if (!row)
         return;
     const QString symbol = text(*row, "symbol");
     const QString key = resolvePositionKey(text(*row, "positionSide"), text(*row, "side"), symbol);
-    const bool oneWay = text(*row, "positionSide") == QLatin1String("BOTH");
     OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
     auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
         return resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == key;
     });
-    if (at != rows.end() && num(field(*at, "qty")) > 0)
-        return;  // a live position is never overwritten
-    // One-way mode holds one position per symbol: a fill against a live opposite row is no new position.
-    if (oneWay && std::any_of(rows.begin(), rows.end(), [&](const OrderRow& r) {
-            return text(r, "symbol").toUpper() == symbol.toUpper() && text(r, "positionSide").toUpper() == QLatin1String("BOTH")
-                && num(field(r, "qty")) > 0;
-        }))
-        return;
     orders.clearRecentFuturesPositionClose(accountKey, text(*row, "positionSide"), text(*row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(QString::fromLatin1(kPlatform), symbol);
     double reference = orders.lastKlineClose(symbol).value_or(0);

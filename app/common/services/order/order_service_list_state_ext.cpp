@@ -1,6 +1,7 @@
 #include "common/services/order_service.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QDebug>
@@ -606,6 +607,32 @@ void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountK
 
 // --- Position TP/SL sync from open orders ---
 
+namespace {
+
+// Whether a synced position row shows what the held row shows: the same values, where a TP/SL
+// price key the sync wrote as 0 counts the same as that key being absent.
+bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
+{
+    static constexpr std::array<std::string_view, 8> zeroWhenAbsent{
+        "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
+    for (const auto& kv : synced) {
+        if (const Json* h = held.if_contains(kv.key())) {
+            if (*h != kv.value())
+                return false;
+            continue;
+        }
+        const bool zero = kv.value().is_number() && kv.value().to_number<double>() == 0;
+        if (!zero || std::find(zeroWhenAbsent.begin(), zeroWhenAbsent.end(), std::string_view(kv.key())) == zeroWhenAbsent.end())
+            return false;
+    }
+    for (const auto& kv : held)
+        if (!synced.contains(kv.key()))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
     if (accountKey.isEmpty())
@@ -639,6 +666,29 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-protect] accountKey=" + accountKey +
                                   " positions=" + debugPositionTpSlSummary(positions);
+    // Rows the sync leaves exactly as they are (same rows, same order) are not written and announced
+    // again, unless the write would still act on them: a recent close hides a row, a TP/SL cue waits.
+    const auto unchanged = [&] {
+        if (!m_pendingTpSlCueAtMs.isEmpty())
+            return false;
+        std::size_t i = 0;
+        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+            if (i >= positions.size() || !isSameSyncedPosition(positions[i], r))
+                return false;
+            ++i;
+        }
+        if (i != positions.size())
+            return false;
+        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
+            cleanupExpiredRecentFuturesPositionCloseMarks();
+            for (const OrderRow& r : positions)
+                if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))
+                    return false;
+        }
+        return true;
+    };
+    if (unchanged())
+        return;
     replaceByAccount(futuresPositions, accountKey, std::move(positions));
 }
 
