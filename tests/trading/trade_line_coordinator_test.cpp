@@ -46,7 +46,7 @@ public:
         calls << QStringLiteral("binance-spot-clear-%1").arg(tp ? "tp" : "sl");
         co_return answer;
     }
-    QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString, bool tp, TradeLineEntity, QString) override
+    QCoro::Task<OrderResult> clearSpotOpenOrderTpSl(QString, bool tp, TradeLineEntity, QString) override
     {
         calls << QStringLiteral("spot-clear-%1").arg(tp ? "tp" : "sl");
         co_return answer;
