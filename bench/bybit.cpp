@@ -166,7 +166,10 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     };
     for (auto _ : state) {
         ++n;
+        if (state.range(0)) state.PauseTiming();
         bybitService.handleUserWsEvent(account, frame("New"), true, true);
+        QCoreApplication::sendPostedEvents();
+        if (state.range(0)) state.ResumeTiming();
         bybitService.handleUserWsEvent(account, frame("Filled"), true, true);
         // The runtime events published meanwhile reach their listeners on the next turn.
         QCoreApplication::sendPostedEvents();
@@ -174,7 +177,7 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * 2);
     reg.reset();
 }
-BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // One filled order event on an account with 5,000 open orders, each moving the position at once:
 // an opening buy fill builds the position, the next reduce-only sell fill closes it again.

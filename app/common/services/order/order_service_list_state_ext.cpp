@@ -782,7 +782,7 @@ void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const Q
 
 void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
 {
-    if (rows.empty() || accountKey.isEmpty())
+    if (rows.empty() || accountKey.isEmpty() || m_recentProtectedPositionTpSlPrice.isEmpty())
         return;
     const qint64 now = epochNowMs();
     for (auto& row : rows) {
