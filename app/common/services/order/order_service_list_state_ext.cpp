@@ -637,6 +637,30 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
 {
     if (accountKey.isEmpty())
         return;
+    // Positions without any TP/SL, no closing order to take one from and nothing remembered: the sync
+    // would write the same rows back (see the check before the write below), so it is not worked out.
+    const auto bare = [&] {
+        if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
+            || !m_recentFuturesPositionCloseMarks.isEmpty() || !futuresOpenOrders.protectiveRows(accountKey).empty()
+            || futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
+            return false;
+        static constexpr std::array<std::string_view, 8> prices{
+            "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
+        static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
+        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+            if (R::platformOf(r) == QLatin1String("BITGET"))
+                return false;
+            for (std::string_view k : prices)
+                if (const Json* v = r.if_contains(k); v && !(v->is_double() && v->get_double() == 0))
+                    return false;
+            for (std::string_view k : ids)
+                if (r.contains(k))
+                    return false;
+        }
+        return true;
+    };
+    if (bare())
+        return;
     OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
     if (positions.empty())
         return;
