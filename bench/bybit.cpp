@@ -144,7 +144,8 @@ void BM_OrderEventOnFiveThousandRowsWithAPosition(benchmark::State& state)
 BENCHMARK(BM_OrderEventOnFiveThousandRowsWithAPosition)->Unit(benchmark::kMicrosecond);
 
 // Two order events on an account with 5,000 open orders: a new order goes live, then it is reported
-// filled and leaves for the history (the list size holds).
+// filled and leaves for the history (the list size holds). With the argument 1 only the filled event
+// is timed.
 void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
 {
     Translation::ensureRegistered();
@@ -153,6 +154,7 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     auto& bybitService = reg.put(std::make_unique<BybitService>());
     const QString account = QStringLiteral("acc-bench");
     fillFiveThousandRows(orders, bybitService, account, false);
+    const bool filledOnly = state.range(0) == 1;
     int n = 0;
     auto frame = [&n](const char* status) {
         return QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"n-%1","orderLinkId":"mdz-n-%1",)"
@@ -166,15 +168,18 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     };
     for (auto _ : state) {
         ++n;
-        if (state.range(0)) state.PauseTiming();
+        if (filledOnly)
+            state.PauseTiming();
         bybitService.handleUserWsEvent(account, frame("New"), true, true);
-        QCoreApplication::sendPostedEvents();
-        if (state.range(0)) state.ResumeTiming();
+        if (filledOnly) {
+            QCoreApplication::sendPostedEvents();
+            state.ResumeTiming();
+        }
         bybitService.handleUserWsEvent(account, frame("Filled"), true, true);
         // The runtime events published meanwhile reach their listeners on the next turn.
         QCoreApplication::sendPostedEvents();
     }
-    state.SetItemsProcessed(state.iterations() * 2);
+    state.SetItemsProcessed(state.iterations() * (filledOnly ? 1 : 2));
     reg.reset();
 }
 BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
