@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <type_traits>
+#include <variant>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -818,13 +819,19 @@ struct Plan
 };
 
 // An event queue held outside the state map between its readers: the pass only appends to it.
+// Entries the typed bars add stay typed until the queue is written out.
 struct HeldQueue
 {
+    struct Entry
+    {
+        std::variant<std::shared_ptr<const Json>, OrderEventFacts, PositionEventFacts> value;
+        qint64 seq = 0;
+    };
     QString key;
     bool loaded = false;  // entries and seq hold the queue (the state's copy may be behind)
     bool dirty = false;   // the state's copy is behind
     qint64 seq = 0;
-    std::deque<std::shared_ptr<const Json>> entries;
+    std::deque<Entry> entries;
 };
 
 } // namespace
@@ -972,8 +979,16 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(q->entries.size());
-            for (const auto& e : q->entries)
-                list.push_back(*e);
+            for (const auto& e : q->entries) {
+                if (const auto* json = std::get_if<std::shared_ptr<const Json>>(&e.value)) {
+                    list.push_back(**json);
+                    continue;
+                }
+                const auto* order = std::get_if<OrderEventFacts>(&e.value);
+                JsonObject o = order ? eventPayload(*order) : eventPayload(std::get<PositionEventFacts>(e.value));
+                o["_seq"] = e.seq;
+                list.push_back(std::move(o));
+            }
             state.set(q->key, std::move(list));
             state.set(eventQueueSeqKey(q->key), q->seq);
             q->dirty = false;
@@ -1001,28 +1016,38 @@ struct BlueprintBacktestRunner::Impl
         state.set(QStringLiteral("backtest.index"), std::int64_t(index));
     }
 
-    void push(JsonObject&& payload, const QString& key)
+    template <typename Facts>
+    void push(HeldQueue& q, Facts&& facts)
     {
-        HeldQueue& q = key == orderQueue.key ? orderQueue : positionQueue;
         if (!q.loaded) {
-            const auto seq = numberedEventQueueSeq(state, key);
+            const auto seq = numberedEventQueueSeq(state, q.key);
             if (!seq) {
-                pushEventPayload(payload, key, state);  // renumbered by the engine first
+                JsonObject payload = eventPayload(facts);
+                pushEventPayload(payload, q.key, state);  // renumbered by the engine first
                 return;
             }
             q.entries.clear();
-            if (const Json& raw = state.value(key); raw.is_array())
+            if (const Json& raw = state.value(q.key); raw.is_array())
                 for (const Json& e : raw.get_array())
-                    q.entries.push_back(std::make_shared<const Json>(e));
+                    q.entries.push_back({std::make_shared<const Json>(e)});
             q.seq = *seq;
             q.loaded = true;
         }
-        JsonObject entry = std::move(payload);
-        entry["_seq"] = ++q.seq;
-        q.entries.push_back(std::make_shared<const Json>(std::move(entry)));
+        q.entries.push_back({std::forward<Facts>(facts), ++q.seq});
         while (q.entries.size() > std::size_t(kMaxQueueEntries))
             q.entries.pop_front();
         q.dirty = true;
+    }
+
+    // The order and position updates of a trading bar's intents (as appendOrderAndPositionEvents).
+    void pushEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents)
+    {
+        if (intents.empty())
+            return;
+        for (const auto& i : intents)
+            push(orderQueue, orderEventFacts(i, nowMs));
+        for (PositionEventFacts& f : positionEventFacts(nowMs, intents, state))
+            push(positionQueue, std::move(f));
     }
 
     // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
@@ -2490,8 +2515,7 @@ struct BlueprintBacktestRunner::Impl
             RuntimePass& rp = *pass;
             MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(), {});
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
-            appendOrderAndPositionEvents(nowMs, match.intents, state,
-                                         [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });
+            pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);
             r.estimatedPnlDelta = match.pnlDelta;
             pass.reset();
