@@ -329,7 +329,8 @@ public:
     // The same rule on the intent itself: it is changed only where the rule writes into it.
     RiskOutcome applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
                               const QString& riskNodeId, const QString& schemaId);
-    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents();
+    // takeExtras: each intent's extra map moves out of the outputs (nothing reads them after).
+    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents(bool takeExtras = false);
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 
     // Matching.

@@ -819,7 +819,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
 
 // ---- collection ----
 
-std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
+std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool takeExtras)
 {
     std::vector<BlueprintRuntimeOrderIntent> out;
     QSet<QString> ids;
@@ -838,7 +838,8 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
         if (const Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = e->get_object();
+            extra = takeExtras ? std::move(const_cast<Json*>(e)->get_object())  // the pass's own outputs
+                               : e->get_object();
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
