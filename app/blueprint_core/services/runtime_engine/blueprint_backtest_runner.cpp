@@ -709,11 +709,12 @@ struct IndicatorNode
     Port ports[3];
     FValue input;  // the series input of this bar
     std::vector<double> scratch;  // the series when the input is not a window of doubles
-    // EMA over windows of one candle series: the values of a block of consecutive windows at once.
+    // Over windows of one candle series: the values of a block of consecutive windows at once (the
+    // EMA's windows; for the others, the period's tails ending at consecutive bars).
     const double* base = nullptr;
     std::size_t baseLen = 0;
     qint64 window = 0;
-    std::vector<double> block;
+    std::vector<double> block, block2;  // block2: Bollinger's deviation
     qint64 blockStart = -1;
 };
 
@@ -1616,9 +1617,9 @@ struct BlueprintBacktestRunner::Impl
                 src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
             }
         }
-        // An EMA reading one Get OHLCV series works out blocks of its windows at once.
+        // An indicator reading one Get OHLCV series works out blocks of its windows at once.
         for (FNode& n : p.nodes) {
-            if (!n.ind || n.ind->which != IndicatorNode::Which::ema || n.in[0].sources.size() != 1)
+            if (!n.ind || n.in[0].sources.size() != 1)
                 continue;
             const PortRef& r = n.in[0].sources[0];
             const FNode& src = p.nodes[std::size_t(r.node)];
@@ -2232,13 +2233,30 @@ struct BlueprintBacktestRunner::Impl
         }
         auto& out = n.out;
         switch (ind.which) {
-        case W::sma: ind.ports[0].last = smaOf(x, len, ind.period); break;
+        case W::sma: {
+            const qint64 e = rollingEnd(ind, x, len);
+            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : smaOf(x, len, ind.period);
+            break;
+        }
         case W::ema: ind.ports[0].last = emaLast(ind, x, len); break;
-        case W::rsi: ind.ports[0].last = rsiOf(x, len, ind.period); break;
-        case W::atr: out[0] = FValue::number(atrOf(x, len, ind.period)); return;  // a plain number
+        case W::rsi: {
+            const qint64 e = rollingEnd(ind, x, len);
+            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : rsiOf(x, len, ind.period);
+            break;
+        }
+        case W::atr: {  // a plain number
+            const qint64 e = rollingEnd(ind, x, len);
+            out[0] = FValue::number(e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : atrOf(x, len, ind.period));
+            return;
+        }
         case W::bb: {
-            double mean = 0;
-            const double deviation = stddevOf(x, len, ind.period, &mean);
+            double mean = 0, deviation;
+            if (const qint64 e = rollingEnd(ind, x, len); e >= 0) {
+                mean = ind.block[std::size_t(e - ind.blockStart)];
+                deviation = ind.block2[std::size_t(e - ind.blockStart)];
+            } else {
+                deviation = stddevOf(x, len, ind.period, &mean);
+            }
             ind.ports[0].last = mean + 2.0 * deviation;
             ind.ports[1].last = mean;
             ind.ports[2].last = mean - 2.0 * deviation;
@@ -2248,6 +2266,117 @@ struct BlueprintBacktestRunner::Impl
         }
         }
         out[0] = FValue::indicator(&ind.ports[0]);
+    }
+
+    // Where the series input ends in the candle series, when the input is a window of it long enough
+    // for a full period (the value then depends on that end alone), with the block holding it filled;
+    // -1 otherwise.
+    static qint64 rollingEnd(IndicatorNode& ind, const double* x, std::size_t len)
+    {
+        const std::size_t need = std::size_t(ind.period) + (ind.which == IndicatorNode::Which::rsi || ind.which == IndicatorNode::Which::atr);
+        const auto at = reinterpret_cast<std::uintptr_t>(x);
+        const auto from = reinterpret_cast<std::uintptr_t>(ind.base);
+        if (!ind.base || len < need || at < from || at + len * sizeof(double) > from + ind.baseLen * sizeof(double))
+            return -1;
+        const qint64 end = qint64(x - ind.base) + qint64(len) - 1;
+        if (ind.blockStart < 0 || end < ind.blockStart || end >= ind.blockStart + qint64(ind.block.size()))
+            fillRollingBlock(ind, end);
+        return end;
+    }
+
+    // The SMA, RSI, ATR or Bollinger values of the period's tails ending at end and after it, worked out
+    // side by side: each lane takes the one tail's own steps in the evaluator's order, so each value is
+    // the one the evaluator gives for that tail.
+    static void fillRollingBlock(IndicatorNode& ind, qint64 end)
+    {
+        using namespace indicator_utils;
+        using W = IndicatorNode::Which;
+        constexpr std::size_t kBlock = 256, kPairs = 4;
+        typedef double V2 __attribute__((vector_size(16)));
+        typedef long long M2 __attribute__((vector_size(16)));
+        const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
+        const std::size_t k = std::size_t(ind.period);
+        const double kd = double(k);
+        ind.block.resize(count);
+        if (ind.which == W::bb)
+            ind.block2.resize(count);
+        ind.blockStart = end;
+        // The tail ending at bar e starts at e - k + 1; the changes of RSI and ATR read one bar before it.
+        const double* first = ind.base + (end - qint64(k) + 1);
+        auto load = [](const double* at) {
+            V2 v;
+            std::memcpy(&v, at, sizeof(V2));
+            return v;
+        };
+        auto lane = [](const V2& v, int l) { return v[l]; };
+        const V2 zero = {0.0, 0.0};
+        const M2 magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+        std::size_t j = 0;
+        for (; j + 2 * kPairs <= count; j += 2 * kPairs) {
+            const double* w = first + j;
+            V2 a[kPairs], b[kPairs];
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                a[r] = b[r] = zero;
+            switch (ind.which) {
+            case W::sma:
+            case W::bb:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        a[r] += load(w + t + 2 * r);
+                if (ind.which == W::bb) {
+                    V2 m[kPairs];
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        m[r] = a[r] / kd;
+                    for (std::size_t t = 0; t < k; ++t)
+                        _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r) {
+                            const V2 d = load(w + t + 2 * r) - m[r];
+                            b[r] += d * d;
+                        }
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l) {
+                            ind.block[j + 2 * r + std::size_t(l)] = lane(m[r], l);
+                            ind.block2[j + 2 * r + std::size_t(l)] = std::sqrt(lane(b[r], l) / kd);
+                        }
+                    continue;
+                }
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l)
+                        ind.block[j + 2 * r + std::size_t(l)] = lane(a[r], l) / kd;
+                continue;
+            case W::rsi:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r) {
+                        const V2 d = load(w + t + 2 * r) - load(w + t + 2 * r - 1);
+                        a[r] += V2(M2(d) & M2(d >= zero));       // the rises
+                        b[r] += V2(M2(-d) & M2(d < zero));       // the falls
+                    }
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l) {
+                        const double gain = lane(a[r], l), loss = lane(b[r], l);
+                        ind.block[j + 2 * r + std::size_t(l)] = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+                    }
+                continue;
+            case W::atr:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        a[r] += V2(M2(load(w + t + 2 * r) - load(w + t + 2 * r - 1)) & magnitude);
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l)
+                        ind.block[j + 2 * r + std::size_t(l)] = lane(a[r], l) / kd;
+                continue;
+            case W::ema: return;  // blocks of its own
+            }
+        }
+        for (; j < count; ++j) {
+            const double* w = first + j;
+            switch (ind.which) {
+            case W::sma: ind.block[j] = smaOf(w, k, ind.period); break;
+            case W::bb: ind.block2[j] = stddevOf(w, k, ind.period, &ind.block[j]); break;
+            case W::rsi: ind.block[j] = rsiOf(w - 1, k + 1, ind.period); break;
+            case W::atr: ind.block[j] = atrOf(w - 1, k + 1, ind.period); break;
+            case W::ema: return;
+            }
+        }
     }
 
     // The last EMA value over the window, as the evaluator's series ends: seeded with the first value.
