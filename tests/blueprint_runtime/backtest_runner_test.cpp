@@ -148,8 +148,8 @@ GraphBuilder indicatorStrategyGraph()
     return g;
 }
 
-// SMA, RSI, ATR and Bollinger over windows longer than their periods, on four candle series, each
-// value kept in the state; an SMA crossing the middle band trades.
+// SMA, RSI, ATR and Bollinger over windows longer than their periods and an EMA over full windows, on
+// four candle series, each value kept in the state; an SMA crossing the middle band trades.
 GraphBuilder rollingTailsGraph()
 {
     GraphBuilder g;
@@ -160,6 +160,7 @@ GraphBuilder rollingTailsGraph()
         .node("rsi", "indicator.rsi", R"({"period":14})")
         .node("atr", "indicator.atr", R"({"period":9})")
         .node("bb", "indicator.bb", R"({"period":20})")
+        .node("ema", "indicator.ema", R"({"period":9})")
         .node("xo", "logic.cross_over")
         .node("xu", "logic.cross_under")
         .node("eUp", "logic.edge_trigger")
@@ -176,9 +177,10 @@ GraphBuilder rollingTailsGraph()
     data("k", "close", "rsi", "series");
     data("k", "high", "atr", "series");
     data("k", "open", "bb", "series");
+    data("k", "close", "ema", "series");
     // Each value as a number into its own variable.
     const std::pair<const char*, const char*> kept[] = {
-        {"sma", "value"}, {"rsi", "value"}, {"atr", "value"}, {"bb", "upper"}, {"bb", "middle"}, {"bb", "lower"}};
+        {"sma", "value"}, {"rsi", "value"}, {"atr", "value"}, {"bb", "upper"}, {"bb", "middle"}, {"bb", "lower"}, {"ema", "value"}};
     for (const auto& [node, port] : kept) {
         const QString name = QStringLiteral("%1_%2").arg(node, port);
         g.node(QStringLiteral("n_") + name, "math.expression", R"({"expression":"a * 1","variableCount":1})")

@@ -715,6 +715,7 @@ struct IndicatorNode
     std::size_t baseLen = 0;
     qint64 window = 0;
     std::vector<double> block, block2;  // block2: Bollinger's deviation
+    std::vector<double> scaled;         // the EMA's values times its alpha
     qint64 blockStart = -1;
 };
 
@@ -2401,40 +2402,48 @@ struct BlueprintBacktestRunner::Impl
 
     // The EMA of the full windows ending at end and after it, worked out side by side: the same steps
     // in the same order for each window, so each value is the one the window alone gives.
-    static void fillEmaBlock(IndicatorNode& ind, qint64 end)
+    __attribute__((noinline)) static void fillEmaBlock(IndicatorNode& ind, qint64 end)
     {
         using namespace indicator_utils;
-        constexpr std::size_t kBlock = 252, kLanes = 12;
+        constexpr std::size_t kBlock = 256, kLanes = 16;
         typedef double V2 __attribute__((vector_size(16)));
         const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
         ind.block.resize(count);
         ind.blockStart = end;
         const double a = emaAlpha(ind.period);
         const double b = 1 - a;
-        const V2 av = {a, a}, bv = {b, b};
+        const V2 bv = {b, b};
         const double* first = ind.base + (end - ind.window + 1);  // the first value of the first window
         const qint64 steps = ind.window;
+        // Each value's share (value * alpha) is the same product in every window that reads it.
+        ind.scaled.resize(count + std::size_t(steps) - 1);
+        for (std::size_t i = 0; i < ind.scaled.size(); ++i)
+            ind.scaled[i] = first[i] * a;
         auto load = [](const double* at) {
             V2 v;
             std::memcpy(&v, at, sizeof(V2));
             return v;
         };
         std::size_t j = 0;
-        // Twelve windows at a time in six registers, each lane the one window's own steps.
+        // Sixteen windows at a time in eight registers, each lane the one window's own steps.
         for (; j + kLanes <= count; j += kLanes) {
             const double* w = first + j;
-            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10);
+            const double* x = ind.scaled.data() + j;
+            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10),
+               e6 = load(w + 12), e7 = load(w + 14);
             for (qint64 t = 1; t < steps; ++t) {
-                const double* r = w + t;
-                e0 = load(r) * av + e0 * bv;
-                e1 = load(r + 2) * av + e1 * bv;
-                e2 = load(r + 4) * av + e2 * bv;
-                e3 = load(r + 6) * av + e3 * bv;
-                e4 = load(r + 8) * av + e4 * bv;
-                e5 = load(r + 10) * av + e5 * bv;
+                const double* r = x + t;
+                e0 = load(r) + e0 * bv;
+                e1 = load(r + 2) + e1 * bv;
+                e2 = load(r + 4) + e2 * bv;
+                e3 = load(r + 6) + e3 * bv;
+                e4 = load(r + 8) + e4 * bv;
+                e5 = load(r + 10) + e5 * bv;
+                e6 = load(r + 12) + e6 * bv;
+                e7 = load(r + 14) + e7 * bv;
             }
             double* out = ind.block.data() + j;
-            for (const V2& e : {e0, e1, e2, e3, e4, e5}) {
+            for (const V2& e : {e0, e1, e2, e3, e4, e5, e6, e7}) {
                 std::memcpy(out, &e, sizeof(V2));
                 out += 2;
             }
