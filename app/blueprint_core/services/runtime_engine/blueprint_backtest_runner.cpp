@@ -2651,7 +2651,7 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true), {});
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true), {}, exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
             pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);

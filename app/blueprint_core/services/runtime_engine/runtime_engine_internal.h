@@ -334,8 +334,9 @@ public:
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 
     // Matching.
+    // exitsPossible false: the caller found that no protective exit of a backtest is hit on this bar.
     MatchResult matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> intents,
-                                  const std::vector<JsonObject>& exitPlotTemplates);
+                                  const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible = true);
     std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
         const std::vector<JsonObject>& exitPlotTemplates);
     QCoro::Task<MatchResult> matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents);

@@ -1000,13 +1000,13 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::buildBacktestProtectiveExi
 }
 
 MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> given,
-                                           const std::vector<JsonObject>& exitPlotTemplates)
+                                           const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible)
 {
     MatchResult result;
     const bool spot = isSpotRuntimeMarket(state);
     QSet<QString> opened;
     std::vector<BlueprintRuntimeOrderIntent> exits;
-    if (isBacktest)
+    if (isBacktest && exitsPossible)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
     std::vector<BlueprintRuntimeOrderIntent*> work;
     work.reserve(exits.size() + given.size());
