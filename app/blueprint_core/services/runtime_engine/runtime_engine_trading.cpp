@@ -357,7 +357,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     intent.emplace("qty", qty);
     intent.emplace("price", mapPrice);
     intent.emplace("extra", std::move(extra));
-    return attachOrderPlotRefsToIntent(inputs, intent);
+    attachOrderPlotRefsToIntent(inputs, intent);
+    return intent;
 }
 
 JsonObject RuntimePass::buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
