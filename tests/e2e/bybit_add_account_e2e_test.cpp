@@ -124,6 +124,11 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
     };
     EXPECT_TRUE(app.waitUntil(chartCandlesAsked, 30000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-add-no-klines")).toStdString() << app.output().toStdString();
+    // And the board draws them: the first chart's plot no longer matches the empty one.
+    const QRect firstChart(370, 130, 450, 170);
+    EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(home, window->grab(), firstChart, 12) > 0.05; }, 30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-add-no-candles")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("bybit-add-5-candles"));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }
