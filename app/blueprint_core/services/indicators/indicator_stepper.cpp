@@ -355,18 +355,16 @@ class StochStepper final : public BlueprintIndicatorStepper
 {
 public:
     StochStepper(std::size_t window, int period, int smoothK, int smoothD, bool ofRsi)
-        : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(period), m_ofRsi(ofRsi),
-          m_x(window, std::size_t(period) + 1), m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window),
-          m_smoothing(smoothK, smoothD)
+        : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(std::size_t(period)), m_ofRsi(ofRsi),
+          m_gain(0, m_period), m_loss(0, m_period),
+          m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window), m_smoothing(smoothK, smoothD)
     {
     }
     void step(const IndicatorBar& bar) override
     {
         double v = bar.close;
-        if (m_ofRsi) {
-            m_x.push(bar.close);
-            v = rsiOf(m_x.data(), m_x.stored(), m_period);
-        }
+        if (m_ofRsi)
+            v = rsi(bar.close);
         m_channel.push(v);
         const double hi = m_channel.high(), lo = m_channel.low();
         const double raw = !(std::abs(hi - lo) > kEpsilon) ? 50 : std::clamp((v - lo) / (hi - lo) * 100, 0.0, 100.0);
@@ -374,9 +372,43 @@ public:
     }
 
 private:
-    int m_period;
+    // rsiOf over the window's newest period + 1 closes, from the gains and losses kept per bar,
+    // summed in the same order. The sums of all but the newest term are taken a step ahead, so
+    // their chain of additions is off the path of the step that needs them.
+    double rsi(double close)
+    {
+        const std::size_t cap = window() ? std::min(window(), m_period + 1) : m_period + 1;
+        const std::size_t n = std::min(++m_count, cap);
+        if (m_count > 1) {
+            const double d = close - m_prev;
+            m_gain.push(d >= 0 ? d : 0.0);
+            m_loss.push(d < 0 ? -d : 0.0);
+        }
+        m_prev = close;
+        double value = 50;
+        if (n >= 2) {
+            const double gain = m_gainAhead + m_gain.back(), loss = m_lossAhead + m_loss.back();
+            value = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+        }
+        // The next step sums k' terms, k' - 1 of them stored now.
+        const std::size_t next = std::min(m_count + 1, cap);
+        const std::size_t k = next >= 2 ? std::min(m_period, next - 1) - 1 : 0;
+        const double* g = m_gain.data() + m_gain.stored() - k;
+        const double* l = m_loss.data() + m_loss.stored() - k;
+        double gain = 0, loss = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            gain += g[i];
+            loss += l[i];
+        }
+        m_gainAhead = gain, m_lossAhead = loss;
+        return value;
+    }
+
+    std::size_t m_period;
     bool m_ofRsi;
-    Window m_x;
+    Window m_gain, m_loss;
+    double m_prev = 0, m_gainAhead = 0, m_lossAhead = 0;
+    std::size_t m_count = 0;
     Channel m_channel;
     Smoothing m_smoothing;
 };
@@ -762,7 +794,7 @@ class KamaStepper final : public BlueprintIndicatorStepper
 {
 public:
     KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
-        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window),
+        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window), m_d(window),
           m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
           m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
     {
@@ -772,13 +804,17 @@ public:
     }
     void step(const IndicatorBar& bar) override
     {
+        if (m_x.count())
+            m_d.push(std::abs(bar.close - m_x.back()));
         const bool slid = m_x.push(bar.close);
         const double* x = m_x.data();
         const std::size_t L = m_x.count();
+        // d[i - 1]: the change into position i.
+        const double* d = m_d.data() + m_d.stored() - (L - 1);
         // The steady map of the new bar (its efficiency window lies inside the window).
         Map m;
         if (L - 1 >= m_er)
-            m = steadyMap(x, L - 1);
+            m = steadyMap(x, d, L - 1);
         m_maps.push(m);  // one per bar, so positions line up with the window
         if (slid) {
             if (m_last.size())
@@ -791,20 +827,14 @@ public:
         // The previous value's bar: position L - 1 - lookback.
         if (L >= m_lookback + 1 && L - 1 - m_lookback >= m_er)
             m_previous.push(mapAt(L - 1 - m_lookback));
-        // The first er values of the window, step by step as the evaluator takes them.
+        // The first er values of the window, step by step as the evaluator takes them: kept while
+        // the window grows past them, taken from the run made a step ahead when it slides.
         const std::size_t warm = std::min(L, m_er);
-        m_warm.resize(warm);
-        double value = x[0];
-        m_warm[0] = value;
-        double volatility = 0;
-        for (std::size_t i = 1; i < warm; ++i) {
-            volatility += std::abs(x[i] - x[i - 1]);
-            const double change = std::abs(x[i] - x[0]);
-            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
-            const double sc = ratio * (m_fast - m_slow) + m_slow;
-            value = value + sc * sc * (x[i] - value);
-            m_warm[i] = value;
-        }
+        if (slid && m_aheadReady)
+            std::swap(m_warm, m_ahead);
+        else if (slid || m_warm.size() != warm)
+            warmRun(x, d, warm, m_warm);
+        m_aheadReady = false;
         const double start = m_warm[warm - 1];
         const double last = L <= m_er ? start : m_last.all()(start);
         double previous = last;
@@ -825,19 +855,40 @@ public:
         double* o = out();
         o[0] = lastValue, o[1] = previous, o[2] = slope;
         o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
+        // A full window slides on the next step: its first er values are then these from position 1.
+        if (window() && L == window() && m_er < L) {
+            warmRun(x + 1, d + 1, m_er, m_ahead);
+            m_aheadReady = true;
+        }
     }
 
 private:
     using Map = AffineQueue::Map;
 
+    void warmRun(const double* x, const double* d, std::size_t warm, std::vector<double>& out) const
+    {
+        out.resize(warm);
+        double value = x[0];
+        out[0] = value;
+        double volatility = 0;
+        for (std::size_t i = 1; i < warm; ++i) {
+            volatility += d[i - 1];
+            const double change = std::abs(x[i] - x[0]);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            value = value + sc * sc * (x[i] - value);
+            out[i] = value;
+        }
+    }
+
     // value + c (x - value) as a map of value, c from the er changes before bar i.
-    Map steadyMap(const double* x, std::size_t i) const
+    Map steadyMap(const double* x, const double* d, std::size_t i) const
     {
         const std::size_t from = i - m_er;
         const double change = std::abs(x[i] - x[from]);
         double volatility = 0;
-        for (std::size_t j = from + 1; j <= i; ++j)
-            volatility += std::abs(x[j] - x[j - 1]);
+        for (std::size_t j = from; j < i; ++j)
+            volatility += d[j];
         const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
         const double sc = ratio * (m_fast - m_slow) + m_slow;
         const double c = sc * sc;
@@ -869,9 +920,11 @@ private:
     };
 
     Window m_x;
+    Window m_d;  // the absolute changes of the window's closes
     MapWindow m_maps;
     AffineQueue m_last, m_previous;
-    std::vector<double> m_warm;
+    std::vector<double> m_warm, m_ahead;
+    bool m_aheadReady = false;
     std::size_t m_er, m_lookback;
     int m_efficiency, m_fastPeriod, m_slowPeriod;
     double m_fast = 0, m_slow = 0;
