@@ -1026,6 +1026,168 @@ private:
     std::deque<double> m_steadyAtr;  // per bar of the window
 };
 
+// WaveTrend over a sliding window. Its EMA chain runs once from the first bar stepped (the kept
+// run), while the evaluator's starts afresh at the window's first bar; the two differ by less
+// than a bound worked out from the kept run. The price EMA and the deviation EMA forget their
+// start by (1 - a1) a bar; the channel index, never beyond 1 / (0.015 a1) in size, is off by at
+// most twice that while the fresh deviation may still be far from the kept one, and by a
+// multiple of the two EMA differences once it is within half the window's least deviation; its
+// EMA forgets by (1 - a2) a bar. Unless that bound lies far below the outputs' precision and
+// clear of every comparison, the window is recomputed.
+class WaveTrendStepper final : public BlueprintIndicatorStepper
+{
+public:
+    WaveTrendStepper(std::size_t window, int channel, int average, std::size_t ma)
+        : BlueprintIndicatorStepper(window, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}),
+          m_channel(channel), m_average(average), m_ma(std::max<std::size_t>(ma, 1)), m_a1(emaAlpha(channel)),
+          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)), m_x(window), m_tci(0, m_ma + 1),
+          m_ring(window), m_deMin(window ? window : 1), m_ciMax(window ? window : 1)
+    {
+        if (!window)
+            return;
+        const double r1 = 1 - m_a1, r2 = 1 - m_a2;
+        m_r1.assign(window + 1, 1), m_r2.assign(window + 1, 1), m_s0.assign(window + 1, 0), m_s1.assign(window + 1, 0);
+        for (std::size_t k = 1; k <= window; ++k) {
+            m_r1[k] = m_r1[k - 1] * r1, m_r2[k] = m_r2[k - 1] * r2;
+            m_s0[k] = r2 * m_s0[k - 1] + m_r1[k];
+            m_s1[k] = r2 * m_s1[k - 1] + double(k) * m_r1[k];
+        }
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        m_x.push(bar.close);
+        advance(bar.close);
+        const std::size_t n = m_x.count();
+        // The kept run is the window's own while it started at the window's first bar.
+        if (m_sinceStart != n && !std::isfinite(m_t))
+            restart();
+        const double* t = m_tci.data() + m_tci.stored();
+        WaveTrendLast r;
+        r.wt1 = t[-1];
+        r.previousWt1 = n >= 2 ? t[-2] : r.wt1;
+        if (m_sinceStart == n) {
+            r.wt2 = mean(t, std::min(m_ma, n));
+            r.previousWt2 = n >= 2 ? mean(t - 1, std::min(m_ma, n - 1)) : r.wt2;
+        } else {
+            // Only a window of more than maLength + 2 bars has a bound: a rounding apart is within it.
+            r.wt2 = sum(t, std::min(m_ma, n)) * m_inverseMa;
+            r.previousWt2 = sum(t - 1, std::min(m_ma, n - 1)) * m_inverseMa;
+            // The bound against the least of the outputs, a rounding allowance on top for the comparisons.
+            const double beta = bound(n);
+            const double least = std::min({std::abs(r.wt1), std::abs(r.wt2), std::abs(r.previousWt1),
+                                           std::abs(r.previousWt2)});
+            const double margin = 2 * (beta + 1e-12 * (1 + std::abs(r.wt1) + std::abs(r.wt2)));
+            if (!(beta <= kTolerance * std::max(1.0, least) && std::abs(r.wt1 - r.wt2) > margin
+                  && std::abs(r.previousWt1 - r.previousWt2) > margin))
+                r = waveTrendOf(m_x.data(), m_x.stored(), m_channel, m_average, m_ma);
+        }
+        double* o = out();
+        o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
+        o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
+        o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
+    }
+private:
+    static constexpr double kTolerance = 1e-10;
+    static constexpr double kScale = 0.015;
+
+    // One bar of the kept run, as waveTrendOf steps it.
+    void advance(double x)
+    {
+        const bool first = m_sinceStart++ == 0;
+        m_esaValue = first ? x : emaStep(m_esaValue, x, m_a1);
+        const double d = std::abs(x - m_esaValue);
+        m_deValue = first ? d : emaStep(m_deValue, d, m_a1);
+        const double scale = kScale * m_deValue;
+        const double ci = std::abs(scale) > kEpsilon ? (x - m_esaValue) / scale : 0.0;
+        m_t = first ? ci : emaStep(m_t, ci, m_a2);
+        m_tci.push(m_t);
+        if (!m_ring.empty()) {
+            m_ring[m_next] = {m_esaValue, m_deValue, m_t};
+            m_next = m_next + 1 == m_ring.size() ? 0 : m_next + 1;
+        }
+        m_deMin.push(m_deValue), m_ciMax.push(std::abs(ci));
+    }
+    // The kept run started again at the window's first bar (after a value that is no number).
+    void restart()
+    {
+        const Series x = m_x.series();
+        const std::size_t w = window();
+        m_tci = Window(0, m_ma + 1);
+        m_deMin = RollingExtreme<false>(w), m_ciMax = RollingExtreme<true>(w);
+        m_sinceStart = 0, m_next = 0;
+        for (const double v : x)
+            advance(v);
+    }
+    // wt2: the mean of the newest k tci values ending just before end, summed oldest first.
+    static double sum(const double* end, std::size_t k)
+    {
+        double sum = 0;
+        for (const double* p = end - k; p < end; ++p)
+            sum += *p;
+        return sum;
+    }
+    static double mean(const double* end, std::size_t k) { return sum(end, k) / double(k); }
+    // The most the window's own tci can differ from the kept one at any of the bars the outputs
+    // read; infinity when no bound is found.
+    double bound(std::size_t n) const
+    {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const double* x = m_x.data();
+        const Kept& start = m_ring[m_next];  // the oldest of a full ring: the window's first bar
+        const double e0 = std::abs(start.esa - x[0]), f0 = start.de, t0 = std::abs(start.tci);
+        const double dmin = m_deMin.value(start.de);
+        const double cmax = m_ciMax.value(0.0);
+        // The fresh deviation stays within half of dmin once r1^J (f0 + (J a1 + 1) e0) is.
+        const double half = dmin / 2;
+        if (!(kScale * half > kEpsilon) || !std::isfinite(cmax) || n <= m_ma + 2)
+            return kInf;
+        const std::size_t from = n - 2 - m_ma;  // the oldest bar read, from the window's start
+        // The least such J, searched from the last one (it moves little from bar to bar).
+        auto within = [&](std::size_t j) { return m_r1[j] * (f0 + (double(j) * m_a1 + 1) * e0) <= half; };
+        std::size_t J = std::clamp<std::size_t>(m_lastJ, 1, from);
+        if (within(J)) {
+            while (J > 1 && within(J - 1))
+                --J;
+        } else {
+            while (J < from && !within(J))
+                ++J;
+            if (J >= from)
+                return kInf;
+        }
+        m_lastJ = J;
+        const double C = m_c, G = 1 / half;
+        const double A = cmax * f0 + e0 / kScale, B = cmax * m_a1 * e0;
+        double beta = 0;
+        for (std::size_t k = from; k < n; ++k) {
+            const std::size_t m = k - J;
+            const double b = m_r2[k] * t0 + C * m_r2[m]
+                             + m_a2 * G * m_r1[J] * ((A + double(J) * B) * m_s0[m] + B * m_s1[m]);
+            beta = std::max(beta, b);
+        }
+        return beta;
+    }
+
+    int m_channel, m_average;
+    std::size_t m_ma;
+    double m_a1, m_a2, m_c, m_inverseMa;
+    Window m_x;
+    // The kept run: its newest tci values, and per bar of the window (a ring, m_next its oldest
+    // once full) the price EMA, the deviation EMA and tci.
+    Window m_tci;
+    struct Kept
+    {
+        double esa = 0, de = 0, tci = 0;
+    };
+    std::vector<Kept> m_ring;
+    std::size_t m_next = 0;
+    RollingExtreme<false> m_deMin;
+    RollingExtreme<true> m_ciMax;
+    double m_esaValue = 0, m_deValue = 0, m_t = 0;
+    std::size_t m_sinceStart = 0;
+    mutable std::size_t m_lastJ = 1;
+    std::vector<double> m_r1, m_r2, m_s0, m_s1;
+};
+
 // ---- steppers that recompute over the window ----
 
 template<typename F>
@@ -1247,16 +1409,10 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
                                                          c.intParam("smooth", 3, 1, 200));
     if (id == "aroon")
         return std::make_unique<AroonStepper>(W, std::size_t(c.intParam("period", 25, 2, 500)));
-    if (id == "wavetrend") {
-        const int channel = c.intParam("channelLength", 9, 1, 300), average = c.intParam("averageLength", 12, 1, 300);
-        const std::size_t ma = std::size_t(c.intParam("maLength", 3, 1, 100));
-        return whole(W, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}, [=](const Window& x, double* o) {
-            const WaveTrendLast r = waveTrendOf(x.data(), x.stored(), channel, average, ma);
-            o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
-            o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
-            o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
-        });
-    }
+    if (id == "wavetrend")
+        return std::make_unique<WaveTrendStepper>(W, c.intParam("channelLength", 9, 1, 300),
+                                                  c.intParam("averageLength", 12, 1, 300),
+                                                  std::size_t(c.intParam("maLength", 3, 1, 100)));
     if (id == "stoch" || id == "stoch_rsi")
         return std::make_unique<StochStepper>(W, c.intParam("period", 14, 2, 300), c.intParam("smoothK", 3, 1, 100),
                                               c.intParam("smoothD", 3, 1, 100), id == "stoch_rsi");
