@@ -1,6 +1,7 @@
 #include "blueprint_core/services/indicators/indicator_stepper.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -931,99 +932,144 @@ private:
 };
 
 // Supertrend over the window. Its bands ratchet from the window's first bar, so each start gives
-// its own run; but runs from different starts meet once a band resets and the trend is set
-// again, and from there on they are the same bit for bit. The run of the current start is kept
-// per bar; when the window slides, the run from the new start is recomputed only until it meets
-// the kept one (at the earliest once the ATR no longer reaches back to the start). Every value
-// is thus the evaluator's own arithmetic from that start.
+// its own run; but once two runs are past their first `period` bars (whose ATR depends on the
+// start) and their bands and trend agree at a bar, they are the same bit for bit from there on.
+// So a run is started at every bar and stepped along with the others until it agrees with the
+// run started before it, when it is dropped: the run of any start is then the newest one kept
+// that started no later, and each step advances only the runs that have not met yet.
 class SupertrendStepper final : public BlueprintIndicatorStepper
 {
 public:
     SupertrendStepper(std::size_t window, int period, double multiplier)
-        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_x(window), m_period(std::size_t(period)),
-          m_m(multiplier)
+        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_period(std::size_t(period)), m_m(multiplier),
+          m_d(0, m_period)
     {
     }
     void step(const IndicatorBar& bar) override
     {
-        const bool slid = m_x.push(bar.close);
-        const double* x = m_x.data();
-        const std::size_t L = m_x.count();
-        // The ATR of the new bar when its period lies inside the window (so it stays while the bar does).
-        m_steadyAtr.push_back(L - 1 >= m_period ? atrOf(x, L, std::int64_t(m_period)) : 0.0);
-        if (slid) {
-            m_states.pop_front();
-            m_steadyAtr.pop_front();
+        const double x = bar.close;
+        const std::size_t index = m_bars++;
+        if (index > 0) {
+            const double change = std::abs(x - m_prev);
+            m_d.push(change);
+            // The ATR of a bar `period` or more from its run's start: atrOf's sum, all but its newest
+            // term summed a step ahead.
+            const double steady = index >= m_period ? (m_ahead + change) / double(m_period) : 0.0;
+            advanceAll(x, m_prev, index, change, steady);
+            const double* d = m_d.data() + m_d.stored() - std::min(m_d.stored(), m_period - 1);
+            double sum = 0;
+            for (; d < m_d.data() + m_d.stored(); ++d)
+                sum += *d;
+            m_ahead = sum;
         }
-        // Kept: the states of positions 0 .. L - 2, from the old start when the window slid.
-        std::size_t pos = slid ? 0 : L - 1;
-        double warm = 0;  // the changes summed from the window's start, for the ATR of its first bars
-        for (std::size_t i = 1; i < std::min(pos, m_period); ++i)
-            warm += std::abs(x[i] - x[i - 1]);
-        State st;
-        if (pos > 0)
-            st = m_states[pos - 1];
-        for (; pos < L; ++pos) {
-            double atr;
-            if (pos >= m_period) {
-                atr = m_steadyAtr[pos];
-            } else if (pos == 0) {
-                atr = 0;
-                st.upper = x[0] + atr * m_m;
-                st.lower = x[0] - atr * m_m;
-                st.trend = 1;
-            } else {
-                warm += std::abs(x[pos] - x[pos - 1]);
-                atr = warm / double(pos);
-            }
-            st = advance(st, x, pos, atr);
-            if (pos + 1 == L) {
-                m_states.push_back(st);
-                break;
-            }
-            if (pos >= m_period && same(st, m_states[pos])) {
-                // Met the kept run: the later bars stand; only the new bar is stepped.
-                st = m_states[L - 2];
-                pos = L - 2;
+        // A new run from this bar, when the window will start here (every bar but the first of a
+        // window that keeps them all). The ATR of a first bar is 0, so its bands are the close.
+        if (index == 0 || window()) {
+            m_start.push_back(index);
+            m_upper.push_back(x), m_lower.push_back(x), m_trend.push_back(1), m_warm.push_back(0);
+        }
+        m_prev = x;
+        // Drop each run that agrees with the one before it.
+        std::size_t kept = m_head + 1;
+        for (std::size_t i = kept; i < m_start.size(); ++i) {
+            if (index - m_start[i] >= m_period && same(i, kept - 1))
                 continue;
-            }
-            m_states[pos] = st;
+            if (kept != i)
+                move(i, kept);
+            ++kept;
         }
-        double* o = out();
-        o[0] = m_states.back().line;
-        o[1] = m_states.back().trend;
+        resize(kept);
+        // The window's run: the newest kept that started at or before the window's first bar. The
+        // runs before it are left behind the head, and cleared away now and then.
+        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
+        while (m_head + 1 < m_start.size() && m_start[m_head + 1] <= first)
+            ++m_head;
+        if (m_head > 256 && m_head > m_start.size() - m_head) {
+            for (std::size_t i = m_head; i < m_start.size(); ++i)
+                move(i, i - m_head);
+            resize(m_start.size() - m_head);
+            m_head = 0;
+        }
+        out()[0] = m_trend[m_head] == -1 ? m_upper[m_head] : m_lower[m_head];
+        out()[1] = m_trend[m_head];
     }
 
 private:
-    struct State
+    typedef double V2 __attribute__((vector_size(16)));
+
+    // One bar of a run, as supertrendOf steps it: lane by lane the same operations for pairs of runs.
+    template<typename T>
+    static void bands(T& upper, T& lower, T& trend, double x, double q, T atr, double m)
     {
-        double upper = 0, lower = 0, trend = 1, line = 0;
-    };
-    static bool same(const State& a, const State& b)
-    {
-        return std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0 && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0
-               && a.trend == b.trend;
+        const T bu = x + atr * m, bl = x - atr * m;
+        const T fu = q <= upper ? (upper < bu ? upper : bu) : bu;  // std::min(bu, upper)
+        const T fl = q >= lower ? (bl < lower ? lower : bl) : bl;  // std::max(bl, lower)
+        trend = x > fu ? T{} + 1 : (x < fl ? T{} - 1 : trend);
+        upper = fu, lower = fl;
     }
-    State advance(State s, const double* x, std::size_t i, double atr) const
+    static V2 load(const double* p)
     {
-        const double q = x[i == 0 ? 0 : i - 1];
-        const double bu = x[i] + atr * m_m, bl = x[i] - atr * m_m;
-        const double fu = q <= s.upper ? std::min(bu, s.upper) : bu;
-        const double fl = q >= s.lower ? std::max(bl, s.lower) : bl;
-        if (x[i] > fu)
-            s.trend = 1;
-        else if (x[i] < fl)
-            s.trend = -1;
-        s.line = s.trend == -1 ? fu : fl;
-        s.upper = fu, s.lower = fl;
-        return s;
+        V2 v;
+        std::memcpy(&v, p, sizeof(V2));
+        return v;
+    }
+    static void store(double* p, const V2& v) { std::memcpy(p, &v, sizeof(V2)); }
+
+    void advanceAll(double x, double q, std::size_t index, double change, double steady)
+    {
+        const std::size_t n = m_start.size();
+        // The runs still in their first `period` bars are the newest ones.
+        std::size_t b = n;
+        while (b > m_head && index - m_start[b - 1] < m_period)
+            --b;
+        double *u = m_upper.data(), *l = m_lower.data(), *t = m_trend.data(), *w = m_warm.data();
+        const V2 atr2 = {steady, steady};
+        std::size_t k = m_head;
+        for (; k + 2 <= b; k += 2) {
+            V2 U = load(u + k), L = load(l + k), T = load(t + k);
+            bands(U, L, T, x, q, atr2, m_m);
+            store(u + k, U), store(l + k, L), store(t + k, T);
+        }
+        for (; k < b; ++k)
+            bands(u[k], l[k], t[k], x, q, steady, m_m);
+        // The ATR of the first bars: the changes since the start over their count.
+        for (; k + 2 <= n; k += 2) {
+            const V2 W = load(w + k) + change;
+            store(w + k, W);
+            const V2 pos = {double(index - m_start[k]), double(index - m_start[k + 1])};
+            V2 U = load(u + k), L = load(l + k), T = load(t + k);
+            bands(U, L, T, x, q, W / pos, m_m);
+            store(u + k, U), store(l + k, L), store(t + k, T);
+        }
+        for (; k < n; ++k) {
+            w[k] += change;
+            bands(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]), m_m);
+        }
+    }
+    bool same(std::size_t a, std::size_t b) const
+    {
+        return std::bit_cast<std::uint64_t>(m_upper[a]) == std::bit_cast<std::uint64_t>(m_upper[b])
+               && std::bit_cast<std::uint64_t>(m_lower[a]) == std::bit_cast<std::uint64_t>(m_lower[b])
+               && m_trend[a] == m_trend[b];
+    }
+    void move(std::size_t from, std::size_t to)
+    {
+        m_start[to] = m_start[from], m_upper[to] = m_upper[from], m_lower[to] = m_lower[from];
+        m_trend[to] = m_trend[from], m_warm[to] = m_warm[from];
+    }
+    void resize(std::size_t n)
+    {
+        m_start.resize(n), m_upper.resize(n), m_lower.resize(n), m_trend.resize(n), m_warm.resize(n);
     }
 
-    Window m_x;
     std::size_t m_period;
     double m_m;
-    std::deque<State> m_states;      // the run from the window's start, per bar of the window
-    std::deque<double> m_steadyAtr;  // per bar of the window
+    Window m_d;  // the newest `period` changes
+    double m_prev = 0, m_ahead = 0;
+    std::size_t m_bars = 0, m_head = 0;
+    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed from the start.
+    std::vector<std::size_t> m_start;
+    std::vector<double> m_upper, m_lower, m_trend, m_warm;
 };
 
 // WaveTrend over a sliding window. Its EMA chain runs once from the first bar stepped (the kept
