@@ -1030,8 +1030,9 @@ private:
             bands(U, L, T, x, q, atr2, m_m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        for (; k < b; ++k)
-            bands(u[k], l[k], t[k], x, q, steady, m_m);
+        if (k < b)
+            single(u[k], l[k], t[k], x, q, steady);
+        k = b;
         // The ATR of the first bars: the changes since the start over their count.
         for (; k + 2 <= n; k += 2) {
             const V2 W = load(w + k) + change;
@@ -1041,10 +1042,17 @@ private:
             bands(U, L, T, x, q, W / pos, m_m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        for (; k < n; ++k) {
+        if (k < n) {
             w[k] += change;
-            bands(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]), m_m);
+            single(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]));
         }
+    }
+    // A run alone, in a lane of its own (the selects stay free of branches).
+    void single(double& u, double& l, double& t, double x, double q, double atr) const
+    {
+        V2 U = {u, u}, L = {l, l}, T = {t, t};
+        bands(U, L, T, x, q, V2{atr, atr}, m_m);
+        u = U[0], l = L[0], t = T[0];
     }
     bool same(std::size_t a, std::size_t b) const
     {
