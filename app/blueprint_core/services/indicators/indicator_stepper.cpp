@@ -242,7 +242,8 @@ public:
             m_error = m_error * (1 - m_a) + kRounding * (std::abs(x) + 2 * std::abs(m_e))
                       + m_slideError * (std::abs(in) + std::abs(out));
         }
-        if (m_error > 0 && !(std::abs(m_e) > m_error)) {
+        // A value that is no number (nor its bound) once the window holds one stays so when slid.
+        if (!std::isfinite(m_e) || !std::isfinite(m_error) || (m_error > 0 && !(std::abs(m_e) > m_error))) {
             m_e = emaOf(m_in.data(), m_in.stored(), m_a);
             m_error = 0;
         }
@@ -632,6 +633,16 @@ public:
                 m_f += m_slide.next[0] * next - m_slide.dropped[0] * gone;
                 m_s += m_slide.next[1] * next - m_slide.dropped[1] * gone;
                 m_g += m_slide.next[2] * next - m_slide.dropped[2] * gone;
+                // Slid past a value that is no number: stepped again over the window.
+                if (!std::isfinite(m_f) || !std::isfinite(m_s) || !std::isfinite(m_g)) {
+                    const double* w = m_in.data();
+                    m_f = m_s = w[0], m_g = 0;
+                    for (std::size_t i = 1; i < m_in.stored(); ++i) {
+                        m_f = emaStep(m_f, w[i], m_af);
+                        m_s = emaStep(m_s, w[i], m_as);
+                        m_g = emaStep(m_g, m_f - m_s, m_ag);
+                    }
+                }
             }
         }
         const double macd = m_f - m_s;
