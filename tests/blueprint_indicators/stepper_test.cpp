@@ -141,6 +141,12 @@ TEST(IndicatorStepper, ParamsBeyondTheWindowStepAlike)
         {"indicator.highest", R"({"period":1})", 20, 100},
         {"indicator.volume", R"({"period":5,"compressionPeriod":8})", 10, 300},
         {"indicator.parabolic_sar", R"({"afStart":0.1,"afStep":0.05,"afMax":0.3})", 20, 400},
+        {"indicator.supertrend", R"({"period":30,"multiplier":1.5})", 20, 300},
+        {"indicator.supertrend", R"({"period":3,"multiplier":0.5})", 120, 600},
+        {"indicator.wavetrend", R"({"channelLength":4,"averageLength":30,"maLength":6})", 150, 600},
+        {"indicator.wavetrend", R"({"channelLength":20,"averageLength":3,"maLength":1})", 200, 600},
+        {"indicator.kama", R"({"erPeriod":30,"slopeLookback":12})", 25, 300},
+        {"indicator.stoch_rsi", R"({"period":20,"smoothK":4,"smoothD":2})", 0, 300},
     };
     for (const Case& c : cases)
         expectStepsMatchEvaluator(c);

@@ -980,16 +980,21 @@ public:
             m_upper.push_back(x), m_lower.push_back(x), m_trend.push_back(1), m_warm.push_back(0);
         }
         m_prev = x;
-        // Drop each run that agrees with the one before it.
-        std::size_t kept = m_head + 1;
-        for (std::size_t i = kept; i < m_start.size(); ++i) {
-            if (index - m_start[i] >= m_period && same(i, kept - 1))
+        // Drop each run past its first bars that agrees with the one before it; the runs still in
+        // their first bars (the newest) only move up.
+        std::size_t kept = m_head + 1, i = kept;
+        for (; i < m_start.size() && index - m_start[i] >= m_period; ++i) {
+            if (same(i, kept - 1))
                 continue;
             if (kept != i)
                 move(i, kept);
             ++kept;
         }
-        resize(kept);
+        if (kept != i) {
+            for (; i < m_start.size(); ++i)
+                move(i, kept++);
+            resize(kept);
+        }
         // The window's run: the newest kept that started at or before the window's first bar. The
         // runs before it are left behind the head, and cleared away now and then.
         const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
@@ -1029,10 +1034,14 @@ private:
     void advanceAll(double x, double q, std::size_t index, double change, double steady)
     {
         const std::size_t n = m_start.size();
-        // The runs still in their first `period` bars are the newest ones.
+        // The runs still in their first `period` bars are the newest ones: with a run started at
+        // every bar, those of the last period - 1 bars (none of them dropped as yet).
         std::size_t b = n;
-        while (b > m_head && index - m_start[b - 1] < m_period)
-            --b;
+        if (window())
+            b = n - std::min({m_period - 1, index, n - m_head});
+        else
+            while (b > m_head && index - m_start[b - 1] < m_period)
+                --b;
         double *u = m_upper.data(), *l = m_lower.data(), *t = m_trend.data(), *w = m_warm.data();
         const V2 atr2 = {steady, steady};
         std::size_t k = m_head;
