@@ -1114,7 +1114,7 @@ public:
     WaveTrendStepper(std::size_t window, int channel, int average, std::size_t ma)
         : BlueprintIndicatorStepper(window, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}),
           m_channel(channel), m_average(average), m_ma(std::max<std::size_t>(ma, 1)), m_a1(emaAlpha(channel)),
-          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)), m_x(window), m_tci(0, m_ma + 1),
+          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)), m_tci(0, m_ma + 1),
           m_ring(window), m_deMin(window ? window : 1), m_ciMax(window ? window : 1)
     {
         if (!window)
@@ -1129,9 +1129,9 @@ public:
     }
     void step(const IndicatorBar& bar) override
     {
-        m_x.push(bar.close);
         advance(bar.close);
-        const std::size_t n = m_x.count();
+        ++m_steps;
+        const std::size_t n = window() ? std::min(m_steps, window()) : m_steps;
         // The kept run is the window's own while it started at the window's first bar.
         if (m_sinceStart != n && !std::isfinite(m_t))
             restart();
@@ -1153,7 +1153,7 @@ public:
             const double margin = 2 * (beta + 1e-12 * (1 + std::abs(r.wt1) + std::abs(r.wt2)));
             if (!(beta <= kTolerance * std::max(1.0, least) && std::abs(r.wt1 - r.wt2) > margin
                   && std::abs(r.previousWt1 - r.previousWt2) > margin))
-                r = waveTrendOf(m_x.data(), m_x.stored(), m_channel, m_average, m_ma);
+                r = waveTrendOf(closes(), m_channel, m_average, m_ma);
         }
         double* o = out();
         o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
@@ -1176,7 +1176,7 @@ private:
         m_t = first ? ci : emaStep(m_t, ci, m_a2);
         m_tci.push(m_t);
         if (!m_ring.empty()) {
-            m_ring[m_next] = {m_esaValue, m_deValue, m_t};
+            m_ring[m_next] = {x, m_esaValue, m_deValue, m_t};
             m_next = m_next + 1 == m_ring.size() ? 0 : m_next + 1;
         }
         m_deMin.push(m_deValue), m_ciMax.push(std::abs(ci));
@@ -1184,13 +1184,21 @@ private:
     // The kept run started again at the window's first bar (after a value that is no number).
     void restart()
     {
-        const Series x = m_x.series();
+        const Series x = closes();
         const std::size_t w = window();
         m_tci = Window(0, m_ma + 1);
         m_deMin = RollingExtreme<false>(w), m_ciMax = RollingExtreme<true>(w);
         m_sinceStart = 0, m_next = 0;
         for (const double v : x)
             advance(v);
+    }
+    // The window's closes, oldest first (the ring is full once they are read).
+    Series closes() const
+    {
+        Series x(m_ring.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = m_ring[(m_next + i) % m_ring.size()].x;
+        return x;
     }
     // wt2: the mean of the newest k tci values ending just before end, summed oldest first.
     static double sum(const double* end, std::size_t k)
@@ -1206,9 +1214,8 @@ private:
     double bound(std::size_t n) const
     {
         constexpr double kInf = std::numeric_limits<double>::infinity();
-        const double* x = m_x.data();
         const Kept& start = m_ring[m_next];  // the oldest of a full ring: the window's first bar
-        const double e0 = std::abs(start.esa - x[0]), f0 = start.de, t0 = std::abs(start.tci);
+        const double e0 = std::abs(start.esa - start.x), f0 = start.de, t0 = std::abs(start.tci);
         const double dmin = m_deMin.value(start.de);
         const double cmax = m_ciMax.value(0.0);
         // The fresh deviation stays within half of dmin once r1^J (f0 + (J a1 + 1) e0) is.
@@ -1244,20 +1251,19 @@ private:
     int m_channel, m_average;
     std::size_t m_ma;
     double m_a1, m_a2, m_c, m_inverseMa;
-    Window m_x;
     // The kept run: its newest tci values, and per bar of the window (a ring, m_next its oldest
-    // once full) the price EMA, the deviation EMA and tci.
+    // once full) the close, the price EMA, the deviation EMA and tci.
     Window m_tci;
     struct Kept
     {
-        double esa = 0, de = 0, tci = 0;
+        double x = 0, esa = 0, de = 0, tci = 0;
     };
     std::vector<Kept> m_ring;
     std::size_t m_next = 0;
     RollingExtreme<false> m_deMin;
     RollingExtreme<true> m_ciMax;
     double m_esaValue = 0, m_deValue = 0, m_t = 0;
-    std::size_t m_sinceStart = 0;
+    std::size_t m_sinceStart = 0, m_steps = 0;
     mutable std::size_t m_lastJ = 1;
     std::vector<double> m_r1, m_r2, m_s0, m_s1;
 };
