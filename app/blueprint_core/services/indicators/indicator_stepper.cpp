@@ -872,6 +872,12 @@ public:
             warmRun(x + 1, d + 1, m_er, m_ahead);
             m_aheadReady = true;
         }
+        // The newest er - 1 changes: the next steady map's sum but its newest term.
+        const std::size_t k = std::min(m_d.stored(), m_er - 1);
+        double volatility = 0;
+        for (const double* p = m_d.data() + m_d.stored() - k; p < m_d.data() + m_d.stored(); ++p)
+            volatility += *p;
+        m_volatilityAhead = volatility;
     }
 
 private:
@@ -898,9 +904,8 @@ private:
     {
         const std::size_t from = i - m_er;
         const double change = std::abs(x[i] - x[from]);
-        double volatility = 0;
-        for (std::size_t j = from; j < i; ++j)
-            volatility += d[j];
+        // kamaSeries' sum of the er changes, all but the newest summed on the step before.
+        const double volatility = m_volatilityAhead + d[i - 1];
         const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
         const double sc = ratio * (m_fast - m_slow) + m_slow;
         const double c = sc * sc;
@@ -939,7 +944,7 @@ private:
     bool m_aheadReady = false;
     std::size_t m_er, m_lookback;
     int m_efficiency, m_fastPeriod, m_slowPeriod;
-    double m_fast = 0, m_slow = 0;
+    double m_fast = 0, m_slow = 0, m_volatilityAhead = 0;
 };
 
 // Supertrend over the window. Its bands ratchet from the window's first bar, so each start gives
