@@ -799,9 +799,9 @@ private:
 
 // KAMA over the window: its first erPeriod values depend on where the window starts and are
 // recomputed each step; every later step is an affine map of the value before it that only that
-// bar and the erPeriod before it fix, kept in two queues (up to the bar of the newest value and
-// up to the bar `slopeLookback` back). Composed maps round apart from the step-by-step values; a
-// slope that close to the trend threshold is recomputed over the window.
+// bar and the erPeriod before it fix, kept in a queue up to the bar `slopeLookback` back and
+// applied one by one after it. Composed maps round apart from the step-by-step values; a slope
+// that close to the trend threshold is recomputed over the window.
 class KamaStepper final : public BlueprintIndicatorStepper
 {
 public:
@@ -828,14 +828,8 @@ public:
         if (L - 1 >= m_er)
             m = steadyMap(x, d, L - 1);
         m_maps.push(m);  // one per bar, so positions line up with the window
-        if (slid) {
-            if (m_last.size())
-                m_last.pop();
-            if (m_previous.size())
-                m_previous.pop();
-        }
-        if (L - 1 >= m_er)
-            m_last.push(m);
+        if (slid && m_previous.size())
+            m_previous.pop();
         // The previous value's bar: position L - 1 - lookback.
         if (L >= m_lookback + 1 && L - 1 - m_lookback >= m_er)
             m_previous.push(mapAt(L - 1 - m_lookback));
@@ -848,12 +842,16 @@ public:
             warmRun(x, d, warm, m_warm);
         m_aheadReady = false;
         const double start = m_warm[warm - 1];
-        const double last = L <= m_er ? start : m_last.all()(start);
+        // The previous value (the composed maps of the bars up to it), then the newest bars' maps
+        // one by one.
+        const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
+        const double held = steadyPrevious ? m_previous.all()(start) : start;
+        double last = held;
+        for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
+            last = mapAt(p)(last);
         double previous = last;
-        if (L >= m_lookback + 1) {
-            const std::size_t at = L - 1 - m_lookback;
-            previous = at < m_er ? m_warm[at] : m_previous.all()(start);
-        }
+        if (L >= m_lookback + 1)
+            previous = steadyPrevious ? held : m_warm[L - 1 - m_lookback];
         double slope = last - previous;
         const double bound = 1e-12 * (std::abs(last) + std::abs(previous));
         double lastValue = last;
@@ -939,7 +937,7 @@ private:
     Window m_x;
     Window m_d;  // the absolute changes of the window's closes
     MapWindow m_maps;
-    AffineQueue m_last, m_previous;
+    AffineQueue m_previous;
     std::vector<double> m_warm, m_ahead;
     bool m_aheadReady = false;
     std::size_t m_er, m_lookback;
