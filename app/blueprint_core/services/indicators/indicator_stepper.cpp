@@ -800,7 +800,7 @@ private:
 // KAMA over the window: its first erPeriod values depend on where the window starts and are
 // recomputed each step; every later step is an affine map of the value before it that only that
 // bar and the erPeriod before it fix, kept in a queue up to the bar `slopeLookback` back and
-// applied one by one after it. Composed maps round apart from the step-by-step values; a slope
+// composed after it. Composed maps round apart from the step-by-step values; a slope
 // that close to the trend threshold is recomputed over the window.
 class KamaStepper final : public BlueprintIndicatorStepper
 {
@@ -845,10 +845,11 @@ public:
         // The previous value (the composed maps of the bars up to it), then the newest bars' maps
         // one by one.
         const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
-        const double held = steadyPrevious ? m_previous.all()(start) : start;
-        double last = held;
+        Map newest;  // composed apart from the value it is applied to, off that value's chain
         for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
-            last = mapAt(p)(last);
+            newest = mapAt(p).after(newest);
+        const double held = steadyPrevious ? m_previous.all()(start) : start;
+        const double last = newest(held);
         double previous = last;
         if (L >= m_lookback + 1)
             previous = steadyPrevious ? held : m_warm[L - 1 - m_lookback];
