@@ -633,16 +633,8 @@ public:
                 m_f += m_slide.next[0] * next - m_slide.dropped[0] * gone;
                 m_s += m_slide.next[1] * next - m_slide.dropped[1] * gone;
                 m_g += m_slide.next[2] * next - m_slide.dropped[2] * gone;
-                // Slid past a value that is no number: stepped again over the window.
-                if (!std::isfinite(m_f) || !std::isfinite(m_s) || !std::isfinite(m_g)) {
-                    const double* w = m_in.data();
-                    m_f = m_s = w[0], m_g = 0;
-                    for (std::size_t i = 1; i < m_in.stored(); ++i) {
-                        m_f = emaStep(m_f, w[i], m_af);
-                        m_s = emaStep(m_s, w[i], m_as);
-                        m_g = emaStep(m_g, m_f - m_s, m_ag);
-                    }
-                }
+                if (!std::isfinite(gone))
+                    restep();
             }
         }
         const double macd = m_f - m_s;
@@ -652,6 +644,18 @@ public:
     }
 
 private:
+    // A value that is no number (or infinite) left the window: stepped again over it.
+    [[gnu::noinline, gnu::cold]] void restep()
+    {
+        const double* w = m_in.data();
+        m_f = m_s = w[0], m_g = 0;
+        for (std::size_t i = 1; i < m_in.stored(); ++i) {
+            m_f = emaStep(m_f, w[i], m_af);
+            m_s = emaStep(m_s, w[i], m_as);
+            m_g = emaStep(m_g, m_f - m_s, m_ag);
+        }
+    }
+
     double m_af, m_as, m_ag;
     Window m_in;
     SlideTerms<3> m_slide;
@@ -856,13 +860,8 @@ public:
         double slope = last - previous;
         const double bound = 1e-12 * (std::abs(last) + std::abs(previous));
         double lastValue = last;
-        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound)) {
-            const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
-            lastValue = k.back();
-            const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
-            previous = at >= 0 ? k[std::size_t(at)] : lastValue;
-            slope = lastValue - previous;
-        }
+        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound))
+            recompute(lastValue, previous, slope);
         double* o = out();
         o[0] = lastValue, o[1] = previous, o[2] = slope;
         o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
@@ -881,6 +880,15 @@ public:
 
 private:
     using Map = AffineQueue::Map;
+
+    [[gnu::noinline, gnu::cold]] void recompute(double& lastValue, double& previous, double& slope) const
+    {
+        const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+        lastValue = k.back();
+        const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
+        previous = at >= 0 ? k[std::size_t(at)] : lastValue;
+        slope = lastValue - previous;
+    }
 
     void warmRun(const double* x, const double* d, std::size_t warm, std::vector<double>& out) const
     {
