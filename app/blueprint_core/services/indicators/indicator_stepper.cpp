@@ -846,8 +846,7 @@ public:
             warmRun(x, d, warm, m_warm);
         m_aheadReady = false;
         const double start = m_warm[warm - 1];
-        // The previous value (the composed maps of the bars up to it), then the newest bars' maps
-        // one by one.
+        // The previous value (the queue's maps of the bars up to it), then the newest bars' maps.
         const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
         Map newest;  // composed apart from the value it is applied to, off that value's chain
         for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
@@ -1107,7 +1106,8 @@ private:
     Window m_d;  // the newest `period` changes
     double m_prev = 0, m_ahead = 0;
     std::size_t m_bars = 0, m_head = 0;
-    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed from the start.
+    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed
+    // from the start.
     std::vector<std::size_t> m_start;
     std::vector<double> m_upper, m_lower, m_trend, m_warm;
 };
@@ -1126,7 +1126,8 @@ public:
     WaveTrendStepper(std::size_t window, int channel, int average, std::size_t ma)
         : BlueprintIndicatorStepper(window, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}),
           m_channel(channel), m_average(average), m_ma(std::max<std::size_t>(ma, 1)), m_a1(emaAlpha(channel)),
-          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)), m_tci(0, m_ma + 1),
+          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)),
+          m_tci(0, m_ma + 1),
           m_ring(window), m_deMin(window ? window : 1), m_ciMax(window ? window : 1)
     {
         if (!window)
