@@ -23,11 +23,6 @@ namespace {
 
 constexpr double kMarket = 43000;
 
-int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
-{
-    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
-}
-
 } // namespace
 
 using BitgetTradeLineE2E = XvfbCase;
