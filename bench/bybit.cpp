@@ -144,7 +144,8 @@ void BM_OrderEventOnFiveThousandRowsWithAPosition(benchmark::State& state)
 BENCHMARK(BM_OrderEventOnFiveThousandRowsWithAPosition)->Unit(benchmark::kMicrosecond);
 
 // Two order events on an account with 5,000 open orders: a new order goes live, then it is reported
-// filled and leaves for the history (the list size holds).
+// filled and leaves for the history (the list size holds). With the argument 1 only the filled event
+// is timed.
 void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
 {
     Translation::ensureRegistered();
@@ -153,6 +154,7 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     auto& bybitService = reg.put(std::make_unique<BybitService>());
     const QString account = QStringLiteral("acc-bench");
     fillFiveThousandRows(orders, bybitService, account, false);
+    const bool filledOnly = state.range(0) == 1;
     int n = 0;
     auto frame = [&n](const char* status) {
         return QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"n-%1","orderLinkId":"mdz-n-%1",)"
@@ -166,15 +168,55 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
     };
     for (auto _ : state) {
         ++n;
+        if (filledOnly)
+            state.PauseTiming();
         bybitService.handleUserWsEvent(account, frame("New"), true, true);
+        if (filledOnly) {
+            QCoreApplication::sendPostedEvents();
+            state.ResumeTiming();
+        }
         bybitService.handleUserWsEvent(account, frame("Filled"), true, true);
         // The runtime events published meanwhile reach their listeners on the next turn.
         QCoreApplication::sendPostedEvents();
     }
-    state.SetItemsProcessed(state.iterations() * 2);
+    state.SetItemsProcessed(state.iterations() * (filledOnly ? 1 : 2));
     reg.reset();
 }
-BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// One filled order event on an account with 5,000 open orders, each moving the position at once:
+// an opening buy fill builds the position, the next reduce-only sell fill closes it again.
+void BM_FilledEventWithItsPositionOnFiveThousandRows(benchmark::State& state)
+{
+    Translation::ensureRegistered();
+    auto& reg = ServiceRegistry::instance();
+    auto& orders = reg.put(std::make_unique<OrderService>());
+    auto& bybitService = reg.put(std::make_unique<BybitService>());
+    const QString account = QStringLiteral("acc-bench");
+    fillFiveThousandRows(orders, bybitService, account, false);
+    int n = 0;
+    for (auto _ : state) {
+        ++n;
+        const bool closing = n % 2 == 0;
+        const QByteArray frame =
+            QStringLiteral(R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"f-%1","orderLinkId":"mdz-f-%1",)"
+                           R"("side":"%2","orderType":"Market","price":"39000","avgPrice":"39000","qty":"0.5","cumExecQty":"0.5",)"
+                           R"("orderStatus":"Filled","reduceOnly":%3,"leverage":"10","positionIdx":0,)"
+                           R"("createdTime":"%4","updatedTime":"%4"}]})")
+                .arg(n)
+                .arg(QLatin1String(closing ? "Sell" : "Buy"))
+                .arg(QLatin1String(closing ? "true" : "false"))
+                .arg(1700000009000LL + n)
+                .toUtf8();
+        bybitService.handleUserWsEvent(account, frame, true, true);
+        QCoreApplication::sendPostedEvents();
+    }
+    if (orders.futuresPositions.accountSize(account) > 1)
+        state.SkipWithError("the fills did not move one position");
+    state.SetItemsProcessed(state.iterations());
+    reg.reset();
+}
+BENCHMARK(BM_FilledEventWithItsPositionOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -49,6 +49,7 @@ struct Case
     const char* params;
     std::size_t window;  // 0: every bar so far
     std::size_t bars;
+    std::size_t noNumberAt = 0;  // a bar whose close is no number (0: none)
 };
 
 // Steps one indicator over the candles and compares every output with the registry's evaluator
@@ -57,7 +58,9 @@ struct Case
 void expectStepsMatchEvaluator(const Case& c)
 {
     SCOPED_TRACE(std::string(c.schemaId) + " " + c.params + " window " + std::to_string(c.window));
-    const std::vector<IndicatorBar> bars = longCandles(c.bars);
+    std::vector<IndicatorBar> bars = longCandles(c.bars);
+    if (c.noNumberAt)
+        bars[c.noNumberAt].close = std::nan("");
     const std::string id = c.schemaId;
     const JsonObject params = objectOf(c.params);
     const auto stepper = BlueprintIndicatorStepper::create(QString::fromLatin1(c.schemaId), params, c.window);
@@ -100,9 +103,11 @@ void expectStepsMatchEvaluator(const Case& c)
             ASSERT_NEAR(actual, expected, 1e-9 * std::max(1.0, std::abs(expected))) << name << " at bar " << bar;
         }
         // Every number or bool the evaluator gives is stepped too.
-        for (const auto& [key, v] : want)
-            if (v.is_number() || v.is_bool() || (v.is_object() && v.get_object().contains("value")))
+        for (const auto& [key, v] : want) {
+            if (v.is_number() || v.is_bool() || (v.is_object() && v.get_object().contains("value"))) {
                 ASSERT_GE(stepper->indexOf(std::string(key)), 0) << std::string(key);
+            }
+        }
     }
 }
 
@@ -136,9 +141,26 @@ TEST(IndicatorStepper, ParamsBeyondTheWindowStepAlike)
         {"indicator.highest", R"({"period":1})", 20, 100},
         {"indicator.volume", R"({"period":5,"compressionPeriod":8})", 10, 300},
         {"indicator.parabolic_sar", R"({"afStart":0.1,"afStep":0.05,"afMax":0.3})", 20, 400},
+        {"indicator.supertrend", R"({"period":30,"multiplier":1.5})", 20, 300},
+        {"indicator.supertrend", R"({"period":3,"multiplier":0.5})", 120, 600},
+        {"indicator.wavetrend", R"({"channelLength":4,"averageLength":30,"maLength":6})", 150, 600},
+        {"indicator.wavetrend", R"({"channelLength":20,"averageLength":3,"maLength":1})", 200, 600},
+        {"indicator.kama", R"({"erPeriod":30,"slopeLookback":12})", 25, 300},
+        {"indicator.stoch_rsi", R"({"period":20,"smoothK":4,"smoothD":2})", 0, 300},
     };
     for (const Case& c : cases)
         expectStepsMatchEvaluator(c);
+}
+
+// A close that is no number, while it is in the window and after it has left: the steppers that
+// carry a run from bar to bar come back to the evaluator's values.
+TEST(IndicatorStepper, AnUnnumberedCloseLeavesTheWindowAndTheValuesFollow)
+{
+    for (const auto& [qid, evaluator] : BlueprintIndicatorRegistry::evaluators()) {
+        const std::string id = qid.toStdString();
+        for (const std::size_t window : {std::size_t(200), std::size_t(40)})
+            expectStepsMatchEvaluator({id.c_str(), "", window, 700, 250});
+    }
 }
 
 TEST(IndicatorStepper, UnknownIdsHaveNoStepper)

@@ -148,6 +148,60 @@ GraphBuilder indicatorStrategyGraph()
     return g;
 }
 
+// SMA, RSI, ATR and Bollinger over windows longer than their periods and an EMA over full windows, on
+// four candle series, each value kept in the state; an SMA crossing the middle band trades.
+GraphBuilder rollingTailsGraph()
+{
+    GraphBuilder g;
+    g.node("bar", "event.on_bar_close")
+        .node("sel", "market.symbol_selector")
+        .node("k", "market.get_ohlcv", R"({"limit":40})")
+        .node("sma", "indicator.sma", R"({"period":7})")
+        .node("rsi", "indicator.rsi", R"({"period":14})")
+        .node("atr", "indicator.atr", R"({"period":9})")
+        .node("bb", "indicator.bb", R"({"period":20})")
+        .node("ema", "indicator.ema", R"({"period":9})")
+        .node("xo", "logic.cross_over")
+        .node("xu", "logic.cross_under")
+        .node("eUp", "logic.edge_trigger")
+        .node("eDown", "logic.edge_trigger")
+        .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
+        .node("close", "strategy.close")
+        .node("val", "risk.order_validation", R"({"minQty":0.0001})");
+    int c = 0;
+    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
+        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
+    };
+    data("sel", "symbol", "k", "symbol");
+    data("k", "low", "sma", "series");
+    data("k", "close", "rsi", "series");
+    data("k", "high", "atr", "series");
+    data("k", "open", "bb", "series");
+    data("k", "close", "ema", "series");
+    // Each value as a number into its own variable.
+    const std::pair<const char*, const char*> kept[] = {
+        {"sma", "value"}, {"rsi", "value"}, {"atr", "value"}, {"bb", "upper"}, {"bb", "middle"}, {"bb", "lower"}, {"ema", "value"}};
+    for (const auto& [node, port] : kept) {
+        const QString name = QStringLiteral("%1_%2").arg(node, port);
+        g.node(QStringLiteral("n_") + name, "math.expression", R"({"expression":"a * 1","variableCount":1})")
+            .node(QStringLiteral("v_") + name, "state.var_set", QStringLiteral(R"({"key":"%1"})").arg(name).toUtf8().constData());
+        g.data(QStringLiteral("d%1").arg(c++), node, port, QStringLiteral("n_") + name, "a");
+        g.data(QStringLiteral("d%1").arg(c++), QStringLiteral("n_") + name, "value", QStringLiteral("v_") + name, "value");
+    }
+    data("sma", "value", "xo", "a");
+    data("bb", "middle", "xo", "b");
+    data("sma", "value", "xu", "a");
+    data("bb", "middle", "xu", "b");
+    data("xo", "result", "eUp", "condition");
+    data("xu", "result", "eDown", "condition");
+    data("val", "intent", "entry", "riskInputs");
+    data("val", "intent", "close", "riskInputs");
+    g.event("f1", "bar", "out", "eUp", "eventIn").event("f2", "bar", "out", "eDown", "eventIn");
+    g.event("f3", "eUp", "eventOut", "entry", "eventIn").event("f4", "eDown", "eventOut", "close", "eventIn");
+    g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
+    return g;
+}
+
 // Indicators on every kind of input and into every kind of reader: other candle series, a window
 // shorter than the period, an indicator of an indicator, no series at all, bands into expressions,
 // compares and selects, an indicator as a strategy node's condition.
@@ -379,9 +433,9 @@ struct RunOutcome
     QString refusal;
 };
 
-// Runs both ways over the candles; every result and, every 50 bars and at the end, the state agree.
+// Runs both ways over the candles; every result and, every stateEvery bars and at the end, the state agree.
 RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compiled, const std::vector<Candle>& bars,
-                         const QString& label, BlueprintRuntimeService::Options options = {})
+                         const QString& label, BlueprintRuntimeService::Options options = {}, int stateEvery = 50)
 {
     BlueprintRuntimeService engine(options);
     BlueprintRuntimeService fast(options);
@@ -401,7 +455,7 @@ RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compile
             ADD_FAILURE() << label.toStdString() << " bar " << i << "\nengine: " << want << "\nrunner: " << have;
             break;
         }
-        if ((i % 50 == 49 || i + 1 == int(bars.size())) && !(runner.state() == state)) {
+        if ((i % stateEvery == stateEvery - 1 || i + 1 == int(bars.size())) && !(runner.state() == state)) {
             ADD_FAILURE() << label.toStdString() << " state differs at bar " << i << "\nengine: "
                           << writeJson(state.toJson()) << "\nrunner: " << writeJson(runner.state().toJson());
             break;
@@ -475,15 +529,17 @@ TEST_F(BacktestRunnerTest, IndicatorNodesGiveTheRegistrysResults)
         QString label;
         BlueprintDocument doc;
         int bars;
+        int stateEvery = 50;
     };
-    // 600 bars: the EMAs over full 200-bar windows are worked out in blocks, their tails one by one.
+    // 600 bars: the indicators over full windows are worked out in blocks, their tails one by one.
     const std::vector<Case> cases{
         {"indicator strategy", indicatorStrategyGraph().doc(), 600},
         {"indicator mix", indicatorMixGraph(R"({"limit":60})").doc(), 400},
         {"indicator mix, windows shorter than the EMA", indicatorMixGraph(R"({"limit":20})").doc(), 200},
+        {"rolling tails, every value compared", rollingTailsGraph().doc(), 600, 1},
     };
     for (const Case& c : cases) {
-        const RunOutcome r = expectSameRun(uncompiled(c.doc), waveCandles(c.bars), c.label, registry);
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), waveCandles(c.bars), c.label, registry, c.stateEvery);
         EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
         EXPECT_EQ(r.fastBars, c.bars - 1) << c.label.toStdString();
         EXPECT_GT(r.intents, 0) << c.label.toStdString();

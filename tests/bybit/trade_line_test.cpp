@@ -5,6 +5,8 @@
 #include "common/services/bybit/bybit_position_tpsl.h"
 #include "common/services/order_service.h"
 #include "common/services/market/trade_platform_router.h"
+#include "common/trading/trade_line_interaction_coordinator.h"
+#include "common/trading/trade_line_mutation_gateway.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -143,6 +145,7 @@ protected:
     }
 
     OrderService* orders = nullptr;
+    OrderServiceTradeLineMutationGateway gateway;
     OrderAccount account;
     QString accountKey;
 
@@ -439,4 +442,59 @@ TEST_F(BybitTradeLine, SpotGroupWithLegsIsPlacedAgainWhole)
     EXPECT_TRUE(listed.contains(group + "_main")) << listed.join(' ').toStdString();
     for (const QString& id : old)
         EXPECT_FALSE(listed.contains(id)) << id.toStdString();
+}
+
+// The remove button of a spot order's TP or SL line on the chart: that leg is cleared by an amend (sent
+// as 0), the other leg stays and the order keeps resting; nothing is cancelled or placed.
+TEST_F(BybitTradeLine, SpotTpOrSlLineRemovedFromTheChartClearsThatLegOnly)
+{
+    const struct
+    {
+        qix::QixTradeLineType kind;
+        const char* cleared;
+        double tpAfter;
+        double slAfter;
+    } cases[] = {
+        {qix::QixTradeLineType::takeProfit, R"("takeProfit":"0")", 0, 37000},
+        {qix::QixTradeLineType::stopLoss, R"("stopLoss":"0")", 43000, 0},
+    };
+    TradeLineMutationUseCase useCase(gateway);
+    TradeLineInteractionCoordinator coordinator(&useCase);
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString id = QStringLiteral("sp-x%1").arg(++n);
+        SCOPED_TRACE(id.toStdString());
+        JsonObject row = placed(OrderMarketType::spot, id, 40000);
+        ASSERT_FALSE(row.empty());
+        ASSERT_TRUE(run(orders->updateBybitSpotOpenOrderTpSlByAccountKey(accountKey, row, "BTCUSDT", 37000, 43000)).success);
+        orders->replaceByAccount(orders->spotOpenOrders, accountKey, {rowOf(OrderMarketType::spot, id)});
+        const TradeLineInteractionContext context{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt,
+                                                  QStringLiteral("home")};
+        const QList<qix::QixTradeLine> lines = coordinator.buildLines(context.query());
+        const auto line = std::find_if(lines.begin(), lines.end(), [&](const auto& l) { return l.kind == c.kind; });
+        ASSERT_NE(line, lines.end());
+        const int cancels = fake.cancelRequests();
+        const int created = creates();
+        const qsizetype amends = fake.amendsReceived.size();
+        QStringList errors;
+        TradeLineInteractionCallbacks callbacks;
+        callbacks.showError = [&errors](QString t) -> QCoro::Task<void> {
+            errors << t;
+            co_return;
+        };
+        auto done = std::make_shared<bool>(false);
+        [](QCoro::Task<void> t, std::shared_ptr<bool> d) -> QCoro::Task<void> {
+            co_await std::move(t);
+            *d = true;
+        }(coordinator.removeTradeLine(context, lines, {int(line - lines.begin()), *line}, callbacks), done);
+        ASSERT_TRUE(settleUntil([&] { return *done; }));
+        EXPECT_TRUE(errors.isEmpty()) << errors.join(' ').toStdString();
+        ASSERT_EQ(fake.amendsReceived.size(), amends + 1);
+        EXPECT_TRUE(fake.amendsReceived.last().contains(c.cleared)) << fake.amendsReceived.last().constData();
+        EXPECT_TRUE(fake.orderByLinkId(id)->live());
+        EXPECT_DOUBLE_EQ(fake.orderByLinkId(id)->takeProfit, c.tpAfter);
+        EXPECT_DOUBLE_EQ(fake.orderByLinkId(id)->stopLoss, c.slAfter);
+        EXPECT_EQ(fake.cancelRequests(), cancels);
+        EXPECT_EQ(creates(), created);
+    }
 }

@@ -360,3 +360,33 @@ TEST_F(BybitUserEvents, FilledOpeningOrdersAddAPositionOnlyWhereNoneLives)
     EXPECT_EQ(integer(field(r, "openTime")), 0);
     EXPECT_EQ(integer(field(r, "time")), 0);
 }
+
+// After every order event the position's TP/SL follows the closing orders: a position that stays as it
+// is is not written again, one that takes a TP is, and a position closed meanwhile still leaves.
+TEST_F(BybitUserEvents, OrderEventsRewriteThePositionOnlyWhenItsTpSlOrCloseChanges)
+{
+    feed(true, positionFrame(R"({"category":"linear","symbol":"BTCUSDT","side":"Buy","size":"0.5","avgPrice":"40000","positionIdx":0})"));
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    // The first sync writes the position in its synced form.
+    feed(true, orderFrame("New", "mdz-0", "linear", "o-0"));
+    int writes = 0;
+    QObject context;
+    orders->futuresPositions.listen(&context, [&writes](const OrderRowList&) { ++writes; });
+
+    feed(true, orderFrame("New"));
+    feed(true, orderFrame("Cancelled"));
+    EXPECT_EQ(writes, 0) << "orders that carry no TP/SL leave the position unwritten";
+
+    feed(true, R"({"topic":"order","data":[{"category":"linear","symbol":"BTCUSDT","orderId":"tp-1","orderLinkId":"mdz-tp",)"
+               R"("side":"Sell","orderType":"Market","price":"0","qty":"0.5","cumExecQty":"0","orderStatus":"Untriggered",)"
+               R"("triggerPrice":"45000","triggerDirection":1,"stopOrderType":"TakeProfit","reduceOnly":true,"positionIdx":0,)"
+               R"("createdTime":"1700000001000","updatedTime":"1700000001000"}]})");
+    ASSERT_EQ(rowsOf(orders->futuresPositions).size(), 1);
+    EXPECT_EQ(num(field(rowsOf(orders->futuresPositions).front(), "takeProfitPrice")), 45000);
+    EXPECT_GT(writes, 0);
+
+    // A close noted for the position: the next sync drops it although its rows are the same.
+    orders->markRecentFuturesPositionClose(kAccount, QStringLiteral("BOTH"), QStringLiteral("BUY"), QStringLiteral("BTCUSDT"));
+    feed(true, orderFrame("New", "mdz-3", "linear", "o-3"));
+    EXPECT_TRUE(rowsOf(orders->futuresPositions).isEmpty());
+}

@@ -23,11 +23,6 @@ namespace {
 
 constexpr double kMarket = 43000;
 
-int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
-{
-    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
-}
-
 // The account's private socket signed in with its order topics, and a BTCUSDT market stream subscribed.
 bool readyToDrag(const FakeBitget& bitget)
 {
@@ -277,7 +272,8 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesI
     const double target = kMarket - 100;
     const QPoint from = window->toScreen(top.handle());
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, upper, bottom, lower, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bitget-plan-not-dragged")).toStdString();
     const auto order = [&](const QString& id) { return bitget.ordersByClientOid().at(id); };
     const auto placedAgain = [&]() -> std::optional<FakeBitget::Order> {
         for (const auto& [id, o] : bitget.ordersByClientOid())

@@ -26,7 +26,8 @@ using AddBybitAccount = XvfbCase;
 
 // A new user adds a Bybit account through the add-account dialog: picks Bybit in its platform box by keyboard,
 // types the key and secret, verifies them (the key check is signed as the fake Bybit checks it), confirms; the
-// account is stored, its private socket logs in and its balance reaches the status bar.
+// account is stored, its private socket logs in, its balance reaches the status bar and the charts switch to
+// Bybit's candles.
 TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsItsBalance)
 {
     startDisplay(XvfbDisplay::WindowManager::None);
@@ -51,6 +52,8 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
     // The status bar's account balance, right of the latency at its left end.
     const QRect balance(100, g.height() - 24, 260, 20);
     const QImage home = window->grabSettled();
+    // Without a Bybit account the charts read another exchange's candles.
+    EXPECT_TRUE(bybit.requestsTo(QStringLiteral("/v5/market/kline")).isEmpty());
 
     const auto add = addButtonOf(*window);
     ASSERT_TRUE(add);
@@ -112,6 +115,20 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
         20000);
     XvfbDisplay::save(window->grabSettled(), QStringLiteral("bybit-add-4-balance"));
     EXPECT_TRUE(balanceShown) << XvfbDisplay::save(after, QStringLiteral("bybit-add-no-balance")).toStdString();
+    // The charts follow the account, as they do when the app starts with it: their candles come from Bybit.
+    const auto chartCandlesAsked = [&] {
+        for (const auto& r : bybit.requestsTo(QStringLiteral("/v5/market/kline")))
+            if (r.query.queryItemValue(QStringLiteral("symbol")) == QLatin1String("BTCUSDT"))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(app.waitUntil(chartCandlesAsked, 30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-add-no-klines")).toStdString() << app.output().toStdString();
+    // And the board draws them: the first chart's plot no longer matches the empty one.
+    const QRect firstChart(370, 130, 450, 170);
+    EXPECT_TRUE(app.waitUntil([&] { return image::differingShare(home, window->grab(), firstChart, 12) > 0.05; }, 30000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("bybit-add-no-candles")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("bybit-add-5-candles"));
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
     EXPECT_FALSE(app.output().contains(kSecret));
 }

@@ -39,11 +39,6 @@ bool insertPlainHtxAccount(const AppProcess& app)
     return insertPlainAccount(app, QStringLiteral("HTX"), kKey, kSecret);
 }
 
-int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
-{
-    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
-}
-
 // A fresh candle of the market, as the kline socket sends it, so the app knows a recent price.
 void pushMarket(FakeHtx& htx)
 {

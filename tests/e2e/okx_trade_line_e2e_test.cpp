@@ -53,46 +53,6 @@ bool insertPlainOkxAccount(const AppProcess& app)
     return insertPlainAccount(app, QStringLiteral("OKX"), QString::fromLatin1(kKey), QString::fromLatin1(kSecret), QString::fromLatin1(kPassphrase));
 }
 
-int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
-{
-    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
-}
-
-// Presses at `from`, moves to `to` and holds the button until `shown(grab)` has a line on the pointer's row, so the
-// release ends a drag the chart has taken (a busy chart may pass over the last motion: the pointer moves again,
-// still held). False when the line never got there.
-template <class Shown>
-bool dragUntilDrawn(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint from, QPoint to,
-                    Shown shown)
-{
-    if (!display.moveTo(from) || !display.press(1))
-        return false;
-    for (int i = 1; i <= 15; ++i)
-        display.moveTo(from + (to - from) * i / 15);
-    const int row = to.y() - window.toScreen({0, 0}).y();
-    int nudge = 0;
-    const bool drawn = app.waitUntil(
-        [&] {
-            for (const ShownLine& l : shown(window.grab()))
-                if (std::abs(l.y - row) <= 3)
-                    return true;
-            display.moveTo(to + QPoint(0, nudge++ % 2));
-            return false;
-        },
-        15000);
-    return display.release(1) && drawn;
-}
-
-QList<ShownLine> stopLossLines(const QImage& shot)
-{
-    return linesOf(shot, kStopLoss);
-}
-
-QList<ShownLine> takeProfitLines(const QImage& shot)
-{
-    return linesOf(shot, kTakeProfit);
-}
-
 int amendsOf(const FakeOkx& okx)
 {
     int n = 0;

@@ -27,10 +27,6 @@ const QString kKey = QStringLiteral("e2eModifyKey0000000000000000000000000000000
 const QString kSecret = QStringLiteral("e2eModifySecret00000000000000000000000000000000000000000000000001");
 
 // Screen y of a price, from two lines whose prices are known (the price axis is linear).
-int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
-{
-    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
-}
 
 int dialogPixels(const QImage& image)
 {
@@ -132,7 +128,7 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const double crossed = at(4);
     QPoint from = window->toScreen(slLine.handle());
     QPoint to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, crossed)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, stopLossLines));
     ASSERT_TRUE(app.waitUntil([&] { return app.output().contains("binance-tpsl-would-immediately-trigger"); }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("crossed-not-refused")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
@@ -158,7 +154,7 @@ TEST_F(TradeLineModifyE2E, StopLossDragReplacesThatOrderAndRefusesACrossedPrice)
     const double target = at(-7);
     from = window->toScreen(slLine.handle());
     to = window->toScreen({slLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
-    ASSERT_TRUE(display().drag(from, to, 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, stopLossLines));
     const auto newStops = [&] {
         QList<FakeBinance::LedgerOrder> out;
         for (const auto& o : binance.liveOrders(true))

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include <QFile>
@@ -127,6 +128,47 @@ std::function<bool()> steadyLines(const XWindow& window, QImage& shot, Ready rea
         const bool steady = rows == std::exchange(*before, rows);
         return steady && ready(shot);
     };
+}
+
+// The row of `price` on a chart where line a stands at price pa and line b at pb.
+inline int yOfPrice(const ShownLine& a, double pa, const ShownLine& b, double pb, double price)
+{
+    return int(std::lround(a.y + (b.y - a.y) * (price - pa) / (pb - pa)));
+}
+
+// Presses at `from`, moves to `to` and holds the button until `shown(grab)` has a line on the pointer's row, so the
+// release ends a drag the chart has taken (a busy chart may pass over the last motion: the pointer moves again,
+// still held). False when the line never got there.
+template <class Shown>
+bool dragUntilDrawn(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint from, QPoint to,
+                    Shown shown)
+{
+    if (!display.moveTo(from) || !display.press(1))
+        return false;
+    for (int i = 1; i <= 15; ++i)
+        display.moveTo(from + (to - from) * i / 15);
+    const int row = to.y() - window.toScreen({0, 0}).y();
+    int nudge = 0;
+    const bool drawn = app.waitUntil(
+        [&] {
+            for (const ShownLine& l : shown(window.grab()))
+                if (std::abs(l.y - row) <= 3)
+                    return true;
+            display.moveTo(to + QPoint(0, nudge++ % 2));
+            return false;
+        },
+        15000);
+    return display.release(1) && drawn;
+}
+
+inline QList<ShownLine> stopLossLines(const QImage& shot)
+{
+    return linesOf(shot, kStopLoss);
+}
+
+inline QList<ShownLine> takeProfitLines(const QImage& shot)
+{
+    return linesOf(shot, kTakeProfit);
 }
 
 // Turns the trade lines on in the config file the next start reads (they are off by default).

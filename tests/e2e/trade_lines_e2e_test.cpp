@@ -153,7 +153,7 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
     // Drag limit a's handle up by a few ticks: one modify of that order, at a higher price.
     const double before = binance.orderByClientId(QStringLiteral("e2e_a"))->price;
     const QPoint from = window->toScreen(limits[0].handle());
-    ASSERT_TRUE(display().drag(from, from - QPoint(0, 30), 15));
+    ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, from - QPoint(0, 30), limitLinesOf));
     ASSERT_TRUE(app.waitUntil([&] { return binance.modifiesOf(QStringLiteral("e2e_a")) >= 1; }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("drag-not-sent")).toStdString() << "\n"
         << app.output().right(6000).toStdString();

@@ -136,8 +136,9 @@ void expectIndexedLookUpsAsScans(const OrderRowList& list, const QString& key, c
     const std::optional<std::size_t> scanned = findSameOrder(rows, incoming);
     const std::optional<OrderRowList::RowId> found = list.findSameOrder(key, incoming);
     ASSERT_EQ(found.has_value(), scanned.has_value());
-    if (found)
+    if (found) {
         EXPECT_EQ(*found, ids[*scanned]);
+    }
     std::vector<OrderRowList::RowId> all;
     for (std::size_t i = 0; i < rows.size(); ++i)
         if (isSameOrder(rows[i], incoming, false))

@@ -46,9 +46,9 @@ public:
         calls << QStringLiteral("binance-spot-clear-%1").arg(tp ? "tp" : "sl");
         co_return answer;
     }
-    QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString, bool tp, TradeLineEntity, QString) override
+    QCoro::Task<OrderResult> clearSpotOpenOrderTpSl(QString, bool tp, TradeLineEntity, QString) override
     {
-        calls << QStringLiteral("okx-spot-clear-%1").arg(tp ? "tp" : "sl");
+        calls << QStringLiteral("spot-clear-%1").arg(tp ? "tp" : "sl");
         co_return answer;
     }
 };
@@ -113,16 +113,31 @@ qix::QixTradeLine lineOf(const QList<qix::QixTradeLine>& lines, Kind kind)
 
 TEST_F(TradeLineCoordinatorTest, RemovingATpLineNeverCancelsTheEntryOrderThatCarriesIt)
 {
-    orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Bybit:id:1"),
-                             {bybitRow("1", {{"takeProfitPrice", 120.0}})});
-    const TradeLineQuery spot{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt};
-    const auto lines = coordinator.buildLines(spot);
-    ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(remove(QStringLiteral("Spot"), lineOf(lines, Kind::takeProfit)).isEmpty());
-    ASSERT_EQ(events.size(), 1);
-    EXPECT_EQ(events.first(), QStringLiteral("error:") + lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order")));
-    // The order's own limit line does cancel it.
-    EXPECT_EQ(remove(QStringLiteral("Spot"), lineOf(lines, Kind::limitOrder)), QStringList{QStringLiteral("cancel:1:0")});
+    // A Bybit spot order's TP is cleared as a leg; where no leg clear exists the removal is refused.
+    const struct
+    {
+        const char* platform;
+        QStringList calls;
+        bool refused;
+    } cases[] = {
+        {"Bybit", {QStringLiteral("spot-clear-tp")}, false},
+        {"HTX", {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.platform);
+        gateway.calls.clear();
+        orders->replaceByAccount(orders->spotOpenOrders, QStringLiteral("Bybit:id:1"),
+                                 {bybitRow("1", {{"takeProfitPrice", 120.0}, {"platform", c.platform}})});
+        const TradeLineQuery spot{QStringLiteral("BTCUSDT"), QStringLiteral("Spot"), std::nullopt};
+        const auto lines = coordinator.buildLines(spot);
+        ASSERT_EQ(lines.size(), 2);
+        EXPECT_EQ(remove(QStringLiteral("Spot"), lineOf(lines, Kind::takeProfit)), c.calls);
+        const QStringList refusal{QStringLiteral("error:") + lookUpText(QStringLiteral("not_found_modifiable_tp_sl_order"))};
+        EXPECT_EQ(events, c.refused ? refusal : QStringList());
+        // The order's own limit line does cancel it.
+        gateway.calls.clear();
+        EXPECT_EQ(remove(QStringLiteral("Spot"), lineOf(lines, Kind::limitOrder)), QStringList{QStringLiteral("cancel:1:0")});
+    }
 }
 
 TEST_F(TradeLineCoordinatorTest, RemovingALineCancelsOrClearsWhatItStandsFor)

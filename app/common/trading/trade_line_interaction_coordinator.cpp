@@ -536,8 +536,11 @@ QCoro::Task<void> TradeLineInteractionCoordinator::removeTradeLine(TradeLineInte
             + accountKey + QStringLiteral(" symbol=") + symbol + QStringLiteral(" orderId=") + order->orderId()
             + QStringLiteral(" clientOrderId=") + order->clientOrderId() + QStringLiteral(" type=")
             + R::trimmed(row, "type") + QStringLiteral(" action=cancel-open-order");
+    // On a spot chart a TP or SL of an OKX, Binance or Bybit order is cleared as a leg; a Bybit leg that
+    // is an order of its own is cancelled alone.
     const bool spotLegClear = tpSlLine && !context.isFutures()
-        && (platform == QLatin1String("OKX") || platform == QLatin1String("BINANCE"));
+        && (platform == QLatin1String("OKX") || platform == QLatin1String("BINANCE")
+            || (platform == QLatin1String("BYBIT") && !isOwnTpSlOrder(row, isTakeProfit)));
     // The remove button of a TP or SL line never cancels the entry order that merely carries that leg.
     if (tpSlLine && !spotLegClear && !isOwnTpSlOrder(row, isTakeProfit)) {
         playError();
@@ -571,11 +574,11 @@ QCoro::Task<void> TradeLineInteractionCoordinator::removeTradeLine(TradeLineInte
         OrderResult result;
         try {
             // One co_await per branch: GCC evaluates both co_awaits of a conditional expression.
-            if (platform == QLatin1String("OKX"))
-                result = co_await useCase().clearOkxSpotOpenOrderTpSl(accountKey, isTakeProfit, *order, context.symbol);
-            else
+            if (platform == QLatin1String("BINANCE"))
                 result = co_await useCase().clearBinanceSpotOpenOrderTpSl(accountKey, isTakeProfit, *order,
                                                                           context.symbol);
+            else
+                result = co_await useCase().clearSpotOpenOrderTpSl(accountKey, isTakeProfit, *order, context.symbol);
         } catch (const std::exception& e) {
             result = OrderResult::fail(QString::fromUtf8(e.what()), platform, QStringLiteral("trade-line-exception"));
         }

@@ -90,9 +90,9 @@ QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearBinanceSpotO
     co_return co_await service->updateBinanceSpotOpenOrderTpSlByAccountKey(accountKey, row, symbol, sl, tp);
 }
 
-QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearOkxSpotOpenOrderTpSl(QString accountKey,
-                                                                                         bool clearTakeProfit,
-                                                                                         TradeLineEntity order, QString)
+QCoro::Task<OrderResult> OrderServiceTradeLineMutationGateway::clearSpotOpenOrderTpSl(QString accountKey,
+                                                                                      bool clearTakeProfit,
+                                                                                      TradeLineEntity order, QString)
 {
     auto* service = tryFind<OrderService>();
     if (!service)
@@ -139,11 +139,11 @@ QCoro::Task<OrderResult> TradeLineMutationUseCase::clearBinanceSpotOpenOrderTpSl
                                                                std::move(symbol));
 }
 
-QCoro::Task<OrderResult> TradeLineMutationUseCase::clearOkxSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
-                                                                             TradeLineEntity order, QString symbol)
+QCoro::Task<OrderResult> TradeLineMutationUseCase::clearSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
+                                                                          TradeLineEntity order, QString symbol)
 {
-    co_return co_await m_gateway.clearOkxSpotOpenOrderTpSl(std::move(accountKey), clearTakeProfit, std::move(order),
-                                                           std::move(symbol));
+    co_return co_await m_gateway.clearSpotOpenOrderTpSl(std::move(accountKey), clearTakeProfit, std::move(order),
+                                                        std::move(symbol));
 }
 
 } // namespace morvi

@@ -21,8 +21,8 @@ public:
                                                     TradeLineResolvedTarget target) = 0;
     virtual QCoro::Task<OrderResult> clearBinanceSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
                                                                    TradeLineEntity order, QString symbol) = 0;
-    virtual QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
-                                                               TradeLineEntity order, QString symbol) = 0;
+    virtual QCoro::Task<OrderResult> clearSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
+                                                            TradeLineEntity order, QString symbol) = 0;
 };
 
 // Turns each call into one OrderService operation (looked up on every call).
@@ -37,8 +37,8 @@ public:
     QCoro::Task<OrderResult> clearTpSlPrice(bool isFutures, bool isTakeProfit, TradeLineResolvedTarget target) override;
     QCoro::Task<OrderResult> clearBinanceSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
                                                            TradeLineEntity order, QString symbol) override;
-    QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit, TradeLineEntity order,
-                                                       QString symbol) override;
+    QCoro::Task<OrderResult> clearSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit, TradeLineEntity order,
+                                                    QString symbol) override;
 };
 
 // Forwards to the gateway; a TP/SL change of a target without an account is refused before anything is sent.
@@ -57,8 +57,8 @@ public:
     QCoro::Task<OrderResult> clearTpSlPrice(bool isFutures, bool isTakeProfit, TradeLineResolvedTarget target);
     QCoro::Task<OrderResult> clearBinanceSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit,
                                                            TradeLineEntity order, QString symbol);
-    QCoro::Task<OrderResult> clearOkxSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit, TradeLineEntity order,
-                                                       QString symbol);
+    QCoro::Task<OrderResult> clearSpotOpenOrderTpSl(QString accountKey, bool clearTakeProfit, TradeLineEntity order,
+                                                    QString symbol);
 
 private:
     TradeLineMutationGateway& m_gateway;

@@ -1,6 +1,7 @@
 #include "blueprint_core/services/indicators/indicator_stepper.h"
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -241,7 +242,8 @@ public:
             m_error = m_error * (1 - m_a) + kRounding * (std::abs(x) + 2 * std::abs(m_e))
                       + m_slideError * (std::abs(in) + std::abs(out));
         }
-        if (m_error > 0 && !(std::abs(m_e) > m_error)) {
+        // A value that is no number (nor its bound) once the window holds one stays so when slid.
+        if (!std::isfinite(m_e) || !std::isfinite(m_error) || (m_error > 0 && !(std::abs(m_e) > m_error))) {
             m_e = emaOf(m_in.data(), m_in.stored(), m_a);
             m_error = 0;
         }
@@ -355,18 +357,16 @@ class StochStepper final : public BlueprintIndicatorStepper
 {
 public:
     StochStepper(std::size_t window, int period, int smoothK, int smoothD, bool ofRsi)
-        : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(period), m_ofRsi(ofRsi),
-          m_x(window, std::size_t(period) + 1), m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window),
-          m_smoothing(smoothK, smoothD)
+        : BlueprintIndicatorStepper(window, {"k", "d"}), m_period(std::size_t(period)), m_ofRsi(ofRsi),
+          m_gain(0, m_period), m_loss(0, m_period),
+          m_channel(std::size_t(period), ofRsi ? kStateSeriesCap : window), m_smoothing(smoothK, smoothD)
     {
     }
     void step(const IndicatorBar& bar) override
     {
         double v = bar.close;
-        if (m_ofRsi) {
-            m_x.push(bar.close);
-            v = rsiOf(m_x.data(), m_x.stored(), m_period);
-        }
+        if (m_ofRsi)
+            v = rsi(bar.close);
         m_channel.push(v);
         const double hi = m_channel.high(), lo = m_channel.low();
         const double raw = !(std::abs(hi - lo) > kEpsilon) ? 50 : std::clamp((v - lo) / (hi - lo) * 100, 0.0, 100.0);
@@ -374,9 +374,43 @@ public:
     }
 
 private:
-    int m_period;
+    // rsiOf over the window's newest period + 1 closes, from the gains and losses kept per bar,
+    // summed in the same order. The sums of all but the newest term are taken a step ahead, so
+    // their chain of additions is off the path of the step that needs them.
+    double rsi(double close)
+    {
+        const std::size_t cap = window() ? std::min(window(), m_period + 1) : m_period + 1;
+        const std::size_t n = std::min(++m_count, cap);
+        if (m_count > 1) {
+            const double d = close - m_prev;
+            m_gain.push(d >= 0 ? d : 0.0);
+            m_loss.push(d < 0 ? -d : 0.0);
+        }
+        m_prev = close;
+        double value = 50;
+        if (n >= 2) {
+            const double gain = m_gainAhead + m_gain.back(), loss = m_lossAhead + m_loss.back();
+            value = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+        }
+        // The next step sums k' terms, k' - 1 of them stored now.
+        const std::size_t next = std::min(m_count + 1, cap);
+        const std::size_t k = next >= 2 ? std::min(m_period, next - 1) - 1 : 0;
+        const double* g = m_gain.data() + m_gain.stored() - k;
+        const double* l = m_loss.data() + m_loss.stored() - k;
+        double gain = 0, loss = 0;
+        for (std::size_t i = 0; i < k; ++i) {
+            gain += g[i];
+            loss += l[i];
+        }
+        m_gainAhead = gain, m_lossAhead = loss;
+        return value;
+    }
+
+    std::size_t m_period;
     bool m_ofRsi;
-    Window m_x;
+    Window m_gain, m_loss;
+    double m_prev = 0, m_gainAhead = 0, m_lossAhead = 0;
+    std::size_t m_count = 0;
     Channel m_channel;
     Smoothing m_smoothing;
 };
@@ -599,6 +633,8 @@ public:
                 m_f += m_slide.next[0] * next - m_slide.dropped[0] * gone;
                 m_s += m_slide.next[1] * next - m_slide.dropped[1] * gone;
                 m_g += m_slide.next[2] * next - m_slide.dropped[2] * gone;
+                if (!std::isfinite(gone))
+                    restep();
             }
         }
         const double macd = m_f - m_s;
@@ -608,6 +644,18 @@ public:
     }
 
 private:
+    // A value that is no number (or infinite) left the window: stepped again over it.
+    [[gnu::noinline, gnu::cold]] void restep()
+    {
+        const double* w = m_in.data();
+        m_f = m_s = w[0], m_g = 0;
+        for (std::size_t i = 1; i < m_in.stored(); ++i) {
+            m_f = emaStep(m_f, w[i], m_af);
+            m_s = emaStep(m_s, w[i], m_as);
+            m_g = emaStep(m_g, m_f - m_s, m_ag);
+        }
+    }
+
     double m_af, m_as, m_ag;
     Window m_in;
     SlideTerms<3> m_slide;
@@ -755,14 +803,14 @@ private:
 
 // KAMA over the window: its first erPeriod values depend on where the window starts and are
 // recomputed each step; every later step is an affine map of the value before it that only that
-// bar and the erPeriod before it fix, kept in two queues (up to the bar of the newest value and
-// up to the bar `slopeLookback` back). Composed maps round apart from the step-by-step values; a
-// slope that close to the trend threshold is recomputed over the window.
+// bar and the erPeriod before it fix, kept in a queue up to the bar `slopeLookback` back and
+// composed after it. Composed maps round apart from the step-by-step values; a slope
+// that close to the trend threshold is recomputed over the window.
 class KamaStepper final : public BlueprintIndicatorStepper
 {
 public:
     KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
-        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window),
+        : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window), m_d(window),
           m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
           m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
     {
@@ -772,72 +820,98 @@ public:
     }
     void step(const IndicatorBar& bar) override
     {
+        if (m_x.count())
+            m_d.push(std::abs(bar.close - m_x.back()));
         const bool slid = m_x.push(bar.close);
         const double* x = m_x.data();
         const std::size_t L = m_x.count();
+        // d[i - 1]: the change into position i.
+        const double* d = m_d.data() + m_d.stored() - (L - 1);
         // The steady map of the new bar (its efficiency window lies inside the window).
         Map m;
         if (L - 1 >= m_er)
-            m = steadyMap(x, L - 1);
+            m = steadyMap(x, d, L - 1);
         m_maps.push(m);  // one per bar, so positions line up with the window
-        if (slid) {
-            if (m_last.size())
-                m_last.pop();
-            if (m_previous.size())
-                m_previous.pop();
-        }
-        if (L - 1 >= m_er)
-            m_last.push(m);
+        if (slid && m_previous.size())
+            m_previous.pop();
         // The previous value's bar: position L - 1 - lookback.
         if (L >= m_lookback + 1 && L - 1 - m_lookback >= m_er)
             m_previous.push(mapAt(L - 1 - m_lookback));
-        // The first er values of the window, step by step as the evaluator takes them.
+        // The first er values of the window, step by step as the evaluator takes them: kept while
+        // the window grows past them, taken from the run made a step ahead when it slides.
         const std::size_t warm = std::min(L, m_er);
-        m_warm.resize(warm);
-        double value = x[0];
-        m_warm[0] = value;
-        double volatility = 0;
-        for (std::size_t i = 1; i < warm; ++i) {
-            volatility += std::abs(x[i] - x[i - 1]);
-            const double change = std::abs(x[i] - x[0]);
-            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
-            const double sc = ratio * (m_fast - m_slow) + m_slow;
-            value = value + sc * sc * (x[i] - value);
-            m_warm[i] = value;
-        }
+        if (slid && m_aheadReady)
+            std::swap(m_warm, m_ahead);
+        else if (slid || m_warm.size() != warm)
+            warmRun(x, d, warm, m_warm);
+        m_aheadReady = false;
         const double start = m_warm[warm - 1];
-        const double last = L <= m_er ? start : m_last.all()(start);
+        // The previous value (the queue's maps of the bars up to it), then the newest bars' maps.
+        const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
+        Map newest;  // composed apart from the value it is applied to, off that value's chain
+        for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
+            newest = mapAt(p).after(newest);
+        const double held = steadyPrevious ? m_previous.all()(start) : start;
+        const double last = newest(held);
         double previous = last;
-        if (L >= m_lookback + 1) {
-            const std::size_t at = L - 1 - m_lookback;
-            previous = at < m_er ? m_warm[at] : m_previous.all()(start);
-        }
+        if (L >= m_lookback + 1)
+            previous = steadyPrevious ? held : m_warm[L - 1 - m_lookback];
         double slope = last - previous;
         const double bound = 1e-12 * (std::abs(last) + std::abs(previous));
         double lastValue = last;
-        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound)) {
-            const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
-            lastValue = k.back();
-            const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
-            previous = at >= 0 ? k[std::size_t(at)] : lastValue;
-            slope = lastValue - previous;
-        }
+        if (L > m_er && (std::abs(std::abs(slope) - kEpsilon) <= bound))
+            recompute(lastValue, previous, slope);
         double* o = out();
         o[0] = lastValue, o[1] = previous, o[2] = slope;
         o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
+        // A full window slides on the next step: its first er values are then these from position 1.
+        if (window() && L == window() && m_er < L) {
+            warmRun(x + 1, d + 1, m_er, m_ahead);
+            m_aheadReady = true;
+        }
+        // The newest er - 1 changes: the next steady map's sum but its newest term.
+        const std::size_t k = std::min(m_d.stored(), m_er - 1);
+        double volatility = 0;
+        for (const double* p = m_d.data() + m_d.stored() - k; p < m_d.data() + m_d.stored(); ++p)
+            volatility += *p;
+        m_volatilityAhead = volatility;
     }
 
 private:
     using Map = AffineQueue::Map;
 
+    [[gnu::noinline, gnu::cold]] void recompute(double& lastValue, double& previous, double& slope) const
+    {
+        const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+        lastValue = k.back();
+        const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
+        previous = at >= 0 ? k[std::size_t(at)] : lastValue;
+        slope = lastValue - previous;
+    }
+
+    void warmRun(const double* x, const double* d, std::size_t warm, std::vector<double>& out) const
+    {
+        out.resize(warm);
+        double value = x[0];
+        out[0] = value;
+        double volatility = 0;
+        for (std::size_t i = 1; i < warm; ++i) {
+            volatility += d[i - 1];
+            const double change = std::abs(x[i] - x[0]);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            value = value + sc * sc * (x[i] - value);
+            out[i] = value;
+        }
+    }
+
     // value + c (x - value) as a map of value, c from the er changes before bar i.
-    Map steadyMap(const double* x, std::size_t i) const
+    Map steadyMap(const double* x, const double* d, std::size_t i) const
     {
         const std::size_t from = i - m_er;
         const double change = std::abs(x[i] - x[from]);
-        double volatility = 0;
-        for (std::size_t j = from + 1; j <= i; ++j)
-            volatility += std::abs(x[j] - x[j - 1]);
+        // kamaSeries' sum of the er changes, all but the newest summed on the step before.
+        const double volatility = m_volatilityAhead + d[i - 1];
         const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
         const double sc = ratio * (m_fast - m_slow) + m_slow;
         const double c = sc * sc;
@@ -869,108 +943,342 @@ private:
     };
 
     Window m_x;
+    Window m_d;  // the absolute changes of the window's closes
     MapWindow m_maps;
-    AffineQueue m_last, m_previous;
-    std::vector<double> m_warm;
+    AffineQueue m_previous;
+    std::vector<double> m_warm, m_ahead;
+    bool m_aheadReady = false;
     std::size_t m_er, m_lookback;
     int m_efficiency, m_fastPeriod, m_slowPeriod;
-    double m_fast = 0, m_slow = 0;
+    double m_fast = 0, m_slow = 0, m_volatilityAhead = 0;
 };
 
 // Supertrend over the window. Its bands ratchet from the window's first bar, so each start gives
-// its own run; but runs from different starts meet once a band resets and the trend is set
-// again, and from there on they are the same bit for bit. The run of the current start is kept
-// per bar; when the window slides, the run from the new start is recomputed only until it meets
-// the kept one (at the earliest once the ATR no longer reaches back to the start). Every value
-// is thus the evaluator's own arithmetic from that start.
+// its own run; but once two runs are past their first `period` bars (whose ATR depends on the
+// start) and their bands and trend agree at a bar, they are the same bit for bit from there on.
+// So a run is started at every bar and stepped along with the others until it agrees with the
+// run started before it, when it is dropped: the run of any start is then the newest one kept
+// that started no later, and each step advances only the runs that have not met yet.
 class SupertrendStepper final : public BlueprintIndicatorStepper
 {
 public:
     SupertrendStepper(std::size_t window, int period, double multiplier)
-        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_x(window), m_period(std::size_t(period)),
-          m_m(multiplier)
+        : BlueprintIndicatorStepper(window, {"value", "trend"}), m_period(std::size_t(period)), m_m(multiplier),
+          m_d(0, m_period)
     {
     }
     void step(const IndicatorBar& bar) override
     {
-        const bool slid = m_x.push(bar.close);
-        const double* x = m_x.data();
-        const std::size_t L = m_x.count();
-        // The ATR of the new bar when its period lies inside the window (so it stays while the bar does).
-        m_steadyAtr.push_back(L - 1 >= m_period ? atrOf(x, L, std::int64_t(m_period)) : 0.0);
-        if (slid) {
-            m_states.pop_front();
-            m_steadyAtr.pop_front();
+        const double x = bar.close;
+        const std::size_t index = m_bars++;
+        if (index > 0) {
+            const double change = std::abs(x - m_prev);
+            m_d.push(change);
+            // The ATR of a bar `period` or more from its run's start: atrOf's sum, all but its newest
+            // term summed a step ahead.
+            const double steady = index >= m_period ? (m_ahead + change) / double(m_period) : 0.0;
+            advanceAll(x, m_prev, index, change, steady);
+            const double* d = m_d.data() + m_d.stored() - std::min(m_d.stored(), m_period - 1);
+            double sum = 0;
+            for (; d < m_d.data() + m_d.stored(); ++d)
+                sum += *d;
+            m_ahead = sum;
         }
-        // Kept: the states of positions 0 .. L - 2, from the old start when the window slid.
-        std::size_t pos = slid ? 0 : L - 1;
-        double warm = 0;  // the changes summed from the window's start, for the ATR of its first bars
-        for (std::size_t i = 1; i < std::min(pos, m_period); ++i)
-            warm += std::abs(x[i] - x[i - 1]);
-        State st;
-        if (pos > 0)
-            st = m_states[pos - 1];
-        for (; pos < L; ++pos) {
-            double atr;
-            if (pos >= m_period) {
-                atr = m_steadyAtr[pos];
-            } else if (pos == 0) {
-                atr = 0;
-                st.upper = x[0] + atr * m_m;
-                st.lower = x[0] - atr * m_m;
-                st.trend = 1;
-            } else {
-                warm += std::abs(x[pos] - x[pos - 1]);
-                atr = warm / double(pos);
-            }
-            st = advance(st, x, pos, atr);
-            if (pos + 1 == L) {
-                m_states.push_back(st);
-                break;
-            }
-            if (pos >= m_period && same(st, m_states[pos])) {
-                // Met the kept run: the later bars stand; only the new bar is stepped.
-                st = m_states[L - 2];
-                pos = L - 2;
+        // A new run from this bar, when the window will start here (every bar but the first of a
+        // window that keeps them all). The ATR of a first bar is 0, so its bands are the close.
+        if (index == 0 || window()) {
+            m_start.push_back(index);
+            m_upper.push_back(x), m_lower.push_back(x), m_trend.push_back(1), m_warm.push_back(0);
+        }
+        m_prev = x;
+        // Drop each run past its first bars that agrees with the one before it; the runs still in
+        // their first bars (the newest) only move up.
+        std::size_t kept = m_head + 1, i = kept;
+        for (; i < m_start.size() && index - m_start[i] >= m_period; ++i) {
+            if (same(i, kept - 1))
                 continue;
-            }
-            m_states[pos] = st;
+            if (kept != i)
+                move(i, kept);
+            ++kept;
         }
-        double* o = out();
-        o[0] = m_states.back().line;
-        o[1] = m_states.back().trend;
+        if (kept != i) {
+            for (; i < m_start.size(); ++i)
+                move(i, kept++);
+            resize(kept);
+        }
+        // The window's run: the newest kept that started at or before the window's first bar. The
+        // runs before it are left behind the head, and cleared away now and then.
+        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
+        while (m_head + 1 < m_start.size() && m_start[m_head + 1] <= first)
+            ++m_head;
+        if (m_head > 256 && m_head > m_start.size() - m_head) {
+            for (std::size_t i = m_head; i < m_start.size(); ++i)
+                move(i, i - m_head);
+            resize(m_start.size() - m_head);
+            m_head = 0;
+        }
+        out()[0] = m_trend[m_head] == -1 ? m_upper[m_head] : m_lower[m_head];
+        out()[1] = m_trend[m_head];
     }
 
 private:
-    struct State
+    typedef double V2 __attribute__((vector_size(16)));
+
+    // One bar of a run, as supertrendOf steps it: lane by lane the same operations for pairs of runs.
+    template<typename T>
+    static void bands(T& upper, T& lower, T& trend, double x, double q, T atr, double m)
     {
-        double upper = 0, lower = 0, trend = 1, line = 0;
-    };
-    static bool same(const State& a, const State& b)
-    {
-        return std::memcmp(&a.upper, &b.upper, sizeof(double)) == 0 && std::memcmp(&a.lower, &b.lower, sizeof(double)) == 0
-               && a.trend == b.trend;
+        const T bu = x + atr * m, bl = x - atr * m;
+        const T fu = q <= upper ? (upper < bu ? upper : bu) : bu;  // std::min(bu, upper)
+        const T fl = q >= lower ? (bl < lower ? lower : bl) : bl;  // std::max(bl, lower)
+        trend = x > fu ? T{} + 1 : (x < fl ? T{} - 1 : trend);
+        upper = fu, lower = fl;
     }
-    State advance(State s, const double* x, std::size_t i, double atr) const
+    static V2 load(const double* p)
     {
-        const double q = x[i == 0 ? 0 : i - 1];
-        const double bu = x[i] + atr * m_m, bl = x[i] - atr * m_m;
-        const double fu = q <= s.upper ? std::min(bu, s.upper) : bu;
-        const double fl = q >= s.lower ? std::max(bl, s.lower) : bl;
-        if (x[i] > fu)
-            s.trend = 1;
-        else if (x[i] < fl)
-            s.trend = -1;
-        s.line = s.trend == -1 ? fu : fl;
-        s.upper = fu, s.lower = fl;
-        return s;
+        V2 v;
+        std::memcpy(&v, p, sizeof(V2));
+        return v;
+    }
+    static void store(double* p, const V2& v) { std::memcpy(p, &v, sizeof(V2)); }
+
+    void advanceAll(double x, double q, std::size_t index, double change, double steady)
+    {
+        const std::size_t n = m_start.size();
+        // The runs still in their first `period` bars are the newest ones: with a run started at
+        // every bar, those of the last period - 1 bars (none of them dropped as yet).
+        std::size_t b = n;
+        if (window())
+            b = n - std::min({m_period - 1, index, n - m_head});
+        else
+            while (b > m_head && index - m_start[b - 1] < m_period)
+                --b;
+        double *u = m_upper.data(), *l = m_lower.data(), *t = m_trend.data(), *w = m_warm.data();
+        const V2 atr2 = {steady, steady};
+        std::size_t k = m_head;
+        for (; k + 2 <= b; k += 2) {
+            V2 U = load(u + k), L = load(l + k), T = load(t + k);
+            bands(U, L, T, x, q, atr2, m_m);
+            store(u + k, U), store(l + k, L), store(t + k, T);
+        }
+        if (k < b)
+            single(u[k], l[k], t[k], x, q, steady);
+        k = b;
+        // The ATR of the first bars: the changes since the start over their count.
+        for (; k + 2 <= n; k += 2) {
+            const V2 W = load(w + k) + change;
+            store(w + k, W);
+            const V2 pos = {double(index - m_start[k]), double(index - m_start[k + 1])};
+            V2 U = load(u + k), L = load(l + k), T = load(t + k);
+            bands(U, L, T, x, q, W / pos, m_m);
+            store(u + k, U), store(l + k, L), store(t + k, T);
+        }
+        if (k < n) {
+            w[k] += change;
+            single(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]));
+        }
+    }
+    // A run alone, in a lane of its own (the selects stay free of branches).
+    void single(double& u, double& l, double& t, double x, double q, double atr) const
+    {
+        V2 U = {u, u}, L = {l, l}, T = {t, t};
+        bands(U, L, T, x, q, V2{atr, atr}, m_m);
+        u = U[0], l = L[0], t = T[0];
+    }
+    bool same(std::size_t a, std::size_t b) const
+    {
+        return std::bit_cast<std::uint64_t>(m_upper[a]) == std::bit_cast<std::uint64_t>(m_upper[b])
+               && std::bit_cast<std::uint64_t>(m_lower[a]) == std::bit_cast<std::uint64_t>(m_lower[b])
+               && m_trend[a] == m_trend[b];
+    }
+    void move(std::size_t from, std::size_t to)
+    {
+        m_start[to] = m_start[from], m_upper[to] = m_upper[from], m_lower[to] = m_lower[from];
+        m_trend[to] = m_trend[from], m_warm[to] = m_warm[from];
+    }
+    void resize(std::size_t n)
+    {
+        m_start.resize(n), m_upper.resize(n), m_lower.resize(n), m_trend.resize(n), m_warm.resize(n);
     }
 
-    Window m_x;
     std::size_t m_period;
     double m_m;
-    std::deque<State> m_states;      // the run from the window's start, per bar of the window
-    std::deque<double> m_steadyAtr;  // per bar of the window
+    Window m_d;  // the newest `period` changes
+    double m_prev = 0, m_ahead = 0;
+    std::size_t m_bars = 0, m_head = 0;
+    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed
+    // from the start.
+    std::vector<std::size_t> m_start;
+    std::vector<double> m_upper, m_lower, m_trend, m_warm;
+};
+
+// WaveTrend over a sliding window. Its EMA chain runs once from the first bar stepped (the kept
+// run), while the evaluator's starts afresh at the window's first bar; the two differ by less
+// than a bound worked out from the kept run. The price EMA and the deviation EMA forget their
+// start by (1 - a1) a bar; the channel index, never beyond 1 / (0.015 a1) in size, is off by at
+// most twice that while the fresh deviation may still be far from the kept one, and by a
+// multiple of the two EMA differences once it is within half the window's least deviation; its
+// EMA forgets by (1 - a2) a bar. Unless that bound lies far below the outputs' precision and
+// clear of every comparison, the window is recomputed.
+class WaveTrendStepper final : public BlueprintIndicatorStepper
+{
+public:
+    WaveTrendStepper(std::size_t window, int channel, int average, std::size_t ma)
+        : BlueprintIndicatorStepper(window, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}),
+          m_channel(channel), m_average(average), m_ma(std::max<std::size_t>(ma, 1)), m_a1(emaAlpha(channel)),
+          m_a2(emaAlpha(average)), m_c(2 / (kScale * m_a1) * (1 + 1e-9)), m_inverseMa(1 / double(m_ma)),
+          m_tci(0, m_ma + 1),
+          m_ring(window), m_deMin(window ? window : 1), m_ciMax(window ? window : 1)
+    {
+        if (!window)
+            return;
+        const double r1 = 1 - m_a1, r2 = 1 - m_a2;
+        m_r1.assign(window + 1, 1), m_r2.assign(window + 1, 1), m_s0.assign(window + 1, 0), m_s1.assign(window + 1, 0);
+        for (std::size_t k = 1; k <= window; ++k) {
+            m_r1[k] = m_r1[k - 1] * r1, m_r2[k] = m_r2[k - 1] * r2;
+            m_s0[k] = r2 * m_s0[k - 1] + m_r1[k];
+            m_s1[k] = r2 * m_s1[k - 1] + double(k) * m_r1[k];
+        }
+    }
+    void step(const IndicatorBar& bar) override
+    {
+        advance(bar.close);
+        ++m_steps;
+        const std::size_t n = window() ? std::min(m_steps, window()) : m_steps;
+        // The kept run is the window's own while it started at the window's first bar.
+        if (m_sinceStart != n && !std::isfinite(m_t))
+            restart();
+        const double* t = m_tci.data() + m_tci.stored();
+        WaveTrendLast r;
+        r.wt1 = t[-1];
+        r.previousWt1 = n >= 2 ? t[-2] : r.wt1;
+        if (m_sinceStart == n) {
+            r.wt2 = mean(t, std::min(m_ma, n));
+            r.previousWt2 = n >= 2 ? mean(t - 1, std::min(m_ma, n - 1)) : r.wt2;
+        } else {
+            // Only a window of more than maLength + 2 bars has a bound: a rounding apart is within it.
+            r.wt2 = sum(t, std::min(m_ma, n)) * m_inverseMa;
+            r.previousWt2 = sum(t - 1, std::min(m_ma, n - 1)) * m_inverseMa;
+            // The bound against the least of the outputs, a rounding allowance on top for the comparisons.
+            const double beta = bound(n);
+            const double least = std::min({std::abs(r.wt1), std::abs(r.wt2), std::abs(r.previousWt1),
+                                           std::abs(r.previousWt2)});
+            const double margin = 2 * (beta + 1e-12 * (1 + std::abs(r.wt1) + std::abs(r.wt2)));
+            if (!(beta <= kTolerance * std::max(1.0, least) && std::abs(r.wt1 - r.wt2) > margin
+                  && std::abs(r.previousWt1 - r.previousWt2) > margin))
+                r = waveTrendOf(closes(), m_channel, m_average, m_ma);
+        }
+        double* o = out();
+        o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
+        o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
+        o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
+    }
+private:
+    static constexpr double kTolerance = 1e-10;
+    static constexpr double kScale = 0.015;
+
+    // One bar of the kept run, as waveTrendOf steps it.
+    void advance(double x)
+    {
+        const bool first = m_sinceStart++ == 0;
+        m_esaValue = first ? x : emaStep(m_esaValue, x, m_a1);
+        const double d = std::abs(x - m_esaValue);
+        m_deValue = first ? d : emaStep(m_deValue, d, m_a1);
+        const double scale = kScale * m_deValue;
+        const double ci = std::abs(scale) > kEpsilon ? (x - m_esaValue) / scale : 0.0;
+        m_t = first ? ci : emaStep(m_t, ci, m_a2);
+        m_tci.push(m_t);
+        if (!m_ring.empty()) {
+            m_ring[m_next] = {x, m_esaValue, m_deValue, m_t};
+            m_next = m_next + 1 == m_ring.size() ? 0 : m_next + 1;
+        }
+        m_deMin.push(m_deValue), m_ciMax.push(std::abs(ci));
+    }
+    // The kept run started again at the window's first bar (after a value that is no number).
+    void restart()
+    {
+        const Series x = closes();
+        const std::size_t w = window();
+        m_tci = Window(0, m_ma + 1);
+        m_deMin = RollingExtreme<false>(w), m_ciMax = RollingExtreme<true>(w);
+        m_sinceStart = 0, m_next = 0;
+        for (const double v : x)
+            advance(v);
+    }
+    // The window's closes, oldest first (the ring is full once they are read).
+    Series closes() const
+    {
+        Series x(m_ring.size());
+        for (std::size_t i = 0; i < x.size(); ++i)
+            x[i] = m_ring[(m_next + i) % m_ring.size()].x;
+        return x;
+    }
+    // wt2: the mean of the newest k tci values ending just before end, summed oldest first.
+    static double sum(const double* end, std::size_t k)
+    {
+        double sum = 0;
+        for (const double* p = end - k; p < end; ++p)
+            sum += *p;
+        return sum;
+    }
+    static double mean(const double* end, std::size_t k) { return sum(end, k) / double(k); }
+    // The most the window's own tci can differ from the kept one at any of the bars the outputs
+    // read; infinity when no bound is found.
+    double bound(std::size_t n) const
+    {
+        constexpr double kInf = std::numeric_limits<double>::infinity();
+        const Kept& start = m_ring[m_next];  // the oldest of a full ring: the window's first bar
+        const double e0 = std::abs(start.esa - start.x), f0 = start.de, t0 = std::abs(start.tci);
+        const double dmin = m_deMin.value(start.de);
+        const double cmax = m_ciMax.value(0.0);
+        // The fresh deviation stays within half of dmin once r1^J (f0 + (J a1 + 1) e0) is.
+        const double half = dmin / 2;
+        if (!(kScale * half > kEpsilon) || !std::isfinite(cmax) || n <= m_ma + 2)
+            return kInf;
+        const std::size_t from = n - 2 - m_ma;  // the oldest bar read, from the window's start
+        // The least such J, searched from the last one (it moves little from bar to bar).
+        auto within = [&](std::size_t j) { return m_r1[j] * (f0 + (double(j) * m_a1 + 1) * e0) <= half; };
+        std::size_t J = std::clamp<std::size_t>(m_lastJ, 1, from);
+        if (within(J)) {
+            while (J > 1 && within(J - 1))
+                --J;
+        } else {
+            while (J < from && !within(J))
+                ++J;
+            if (J >= from)
+                return kInf;
+        }
+        m_lastJ = J;
+        const double C = m_c, G = 1 / half;
+        const double A = cmax * f0 + e0 / kScale, B = cmax * m_a1 * e0;
+        double beta = 0;
+        for (std::size_t k = from; k < n; ++k) {
+            const std::size_t m = k - J;
+            const double b = m_r2[k] * t0 + C * m_r2[m]
+                             + m_a2 * G * m_r1[J] * ((A + double(J) * B) * m_s0[m] + B * m_s1[m]);
+            beta = std::max(beta, b);
+        }
+        return beta;
+    }
+
+    int m_channel, m_average;
+    std::size_t m_ma;
+    double m_a1, m_a2, m_c, m_inverseMa;
+    // The kept run: its newest tci values, and per bar of the window (a ring, m_next its oldest
+    // once full) the close, the price EMA, the deviation EMA and tci.
+    Window m_tci;
+    struct Kept
+    {
+        double x = 0, esa = 0, de = 0, tci = 0;
+    };
+    std::vector<Kept> m_ring;
+    std::size_t m_next = 0;
+    RollingExtreme<false> m_deMin;
+    RollingExtreme<true> m_ciMax;
+    double m_esaValue = 0, m_deValue = 0, m_t = 0;
+    std::size_t m_sinceStart = 0, m_steps = 0;
+    mutable std::size_t m_lastJ = 1;
+    std::vector<double> m_r1, m_r2, m_s0, m_s1;
 };
 
 // ---- steppers that recompute over the window ----
@@ -1194,16 +1502,10 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
                                                          c.intParam("smooth", 3, 1, 200));
     if (id == "aroon")
         return std::make_unique<AroonStepper>(W, std::size_t(c.intParam("period", 25, 2, 500)));
-    if (id == "wavetrend") {
-        const int channel = c.intParam("channelLength", 9, 1, 300), average = c.intParam("averageLength", 12, 1, 300);
-        const std::size_t ma = std::size_t(c.intParam("maLength", 3, 1, 100));
-        return whole(W, {"wt1", "wt2", "bull", "bear", "crossOver", "crossUnder"}, [=](const Window& x, double* o) {
-            const WaveTrendLast r = waveTrendOf(x.data(), x.stored(), channel, average, ma);
-            o[0] = r.wt1, o[1] = r.wt2, o[2] = r.wt1 > r.wt2, o[3] = r.wt1 < r.wt2;
-            o[4] = r.previousWt1 <= r.previousWt2 && r.wt1 > r.wt2;
-            o[5] = r.previousWt1 >= r.previousWt2 && r.wt1 < r.wt2;
-        });
-    }
+    if (id == "wavetrend")
+        return std::make_unique<WaveTrendStepper>(W, c.intParam("channelLength", 9, 1, 300),
+                                                  c.intParam("averageLength", 12, 1, 300),
+                                                  std::size_t(c.intParam("maLength", 3, 1, 100)));
     if (id == "stoch" || id == "stoch_rsi")
         return std::make_unique<StochStepper>(W, c.intParam("period", 14, 2, 300), c.intParam("smoothK", 3, 1, 100),
                                               c.intParam("smoothD", 3, 1, 100), id == "stoch_rsi");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <type_traits>
+#include <variant>
 
 #include <boost/json/monotonic_resource.hpp>
 
@@ -708,11 +709,13 @@ struct IndicatorNode
     Port ports[3];
     FValue input;  // the series input of this bar
     std::vector<double> scratch;  // the series when the input is not a window of doubles
-    // EMA over windows of one candle series: the values of a block of consecutive windows at once.
+    // Over windows of one candle series: the values of a block of consecutive windows at once (the
+    // EMA's windows; for the others, the period's tails ending at consecutive bars).
     const double* base = nullptr;
     std::size_t baseLen = 0;
     qint64 window = 0;
-    std::vector<double> block;
+    std::vector<double> block, block2;  // block2: Bollinger's deviation
+    std::vector<double> scaled;         // the EMA's values times its alpha
     qint64 blockStart = -1;
 };
 
@@ -818,13 +821,19 @@ struct Plan
 };
 
 // An event queue held outside the state map between its readers: the pass only appends to it.
+// Entries the typed bars add stay typed until the queue is written out.
 struct HeldQueue
 {
+    struct Entry
+    {
+        std::variant<std::shared_ptr<const Json>, OrderEventFacts, PositionEventFacts> value;
+        qint64 seq = 0;
+    };
     QString key;
     bool loaded = false;  // entries and seq hold the queue (the state's copy may be behind)
     bool dirty = false;   // the state's copy is behind
     qint64 seq = 0;
-    std::deque<std::shared_ptr<const Json>> entries;
+    std::deque<Entry> entries;
 };
 
 } // namespace
@@ -972,8 +981,16 @@ struct BlueprintBacktestRunner::Impl
                 continue;
             JsonArray list(boost::json::make_shared_resource<boost::json::monotonic_resource>());
             list.reserve(q->entries.size());
-            for (const auto& e : q->entries)
-                list.push_back(*e);
+            for (const auto& e : q->entries) {
+                if (const auto* json = std::get_if<std::shared_ptr<const Json>>(&e.value)) {
+                    list.push_back(**json);
+                    continue;
+                }
+                const auto* order = std::get_if<OrderEventFacts>(&e.value);
+                JsonObject o = order ? eventPayload(*order) : eventPayload(std::get<PositionEventFacts>(e.value));
+                o["_seq"] = e.seq;
+                list.push_back(std::move(o));
+            }
             state.set(q->key, std::move(list));
             state.set(eventQueueSeqKey(q->key), q->seq);
             q->dirty = false;
@@ -1001,28 +1018,38 @@ struct BlueprintBacktestRunner::Impl
         state.set(QStringLiteral("backtest.index"), std::int64_t(index));
     }
 
-    void push(JsonObject&& payload, const QString& key)
+    template <typename Facts>
+    void push(HeldQueue& q, Facts&& facts)
     {
-        HeldQueue& q = key == orderQueue.key ? orderQueue : positionQueue;
         if (!q.loaded) {
-            const auto seq = numberedEventQueueSeq(state, key);
+            const auto seq = numberedEventQueueSeq(state, q.key);
             if (!seq) {
-                pushEventPayload(payload, key, state);  // renumbered by the engine first
+                JsonObject payload = eventPayload(facts);
+                pushEventPayload(payload, q.key, state);  // renumbered by the engine first
                 return;
             }
             q.entries.clear();
-            if (const Json& raw = state.value(key); raw.is_array())
+            if (const Json& raw = state.value(q.key); raw.is_array())
                 for (const Json& e : raw.get_array())
-                    q.entries.push_back(std::make_shared<const Json>(e));
+                    q.entries.push_back({std::make_shared<const Json>(e)});
             q.seq = *seq;
             q.loaded = true;
         }
-        JsonObject entry = std::move(payload);
-        entry["_seq"] = ++q.seq;
-        q.entries.push_back(std::make_shared<const Json>(std::move(entry)));
+        q.entries.push_back({std::forward<Facts>(facts), ++q.seq});
         while (q.entries.size() > std::size_t(kMaxQueueEntries))
             q.entries.pop_front();
         q.dirty = true;
+    }
+
+    // The order and position updates of a trading bar's intents (as appendOrderAndPositionEvents).
+    void pushEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents)
+    {
+        if (intents.empty())
+            return;
+        for (const auto& i : intents)
+            push(orderQueue, orderEventFacts(i, nowMs));
+        for (PositionEventFacts& f : positionEventFacts(nowMs, intents, state))
+            push(positionQueue, std::move(f));
     }
 
     // Reads every slot back after the engine ran a bar, or after a trading bar's engine steps
@@ -1591,9 +1618,9 @@ struct BlueprintBacktestRunner::Impl
                 src.ohlc4.push_back((b.open[k] + b.high[k] + b.low[k] + b.close[k]) / 4);
             }
         }
-        // An EMA reading one Get OHLCV series works out blocks of its windows at once.
+        // An indicator reading one Get OHLCV series works out blocks of its windows at once.
         for (FNode& n : p.nodes) {
-            if (!n.ind || n.ind->which != IndicatorNode::Which::ema || n.in[0].sources.size() != 1)
+            if (!n.ind || n.in[0].sources.size() != 1)
                 continue;
             const PortRef& r = n.in[0].sources[0];
             const FNode& src = p.nodes[std::size_t(r.node)];
@@ -2207,13 +2234,30 @@ struct BlueprintBacktestRunner::Impl
         }
         auto& out = n.out;
         switch (ind.which) {
-        case W::sma: ind.ports[0].last = smaOf(x, len, ind.period); break;
+        case W::sma: {
+            const qint64 e = rollingEnd(ind, x, len);
+            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : smaOf(x, len, ind.period);
+            break;
+        }
         case W::ema: ind.ports[0].last = emaLast(ind, x, len); break;
-        case W::rsi: ind.ports[0].last = rsiOf(x, len, ind.period); break;
-        case W::atr: out[0] = FValue::number(atrOf(x, len, ind.period)); return;  // a plain number
+        case W::rsi: {
+            const qint64 e = rollingEnd(ind, x, len);
+            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : rsiOf(x, len, ind.period);
+            break;
+        }
+        case W::atr: {  // a plain number
+            const qint64 e = rollingEnd(ind, x, len);
+            out[0] = FValue::number(e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : atrOf(x, len, ind.period));
+            return;
+        }
         case W::bb: {
-            double mean = 0;
-            const double deviation = stddevOf(x, len, ind.period, &mean);
+            double mean = 0, deviation;
+            if (const qint64 e = rollingEnd(ind, x, len); e >= 0) {
+                mean = ind.block[std::size_t(e - ind.blockStart)];
+                deviation = ind.block2[std::size_t(e - ind.blockStart)];
+            } else {
+                deviation = stddevOf(x, len, ind.period, &mean);
+            }
             ind.ports[0].last = mean + 2.0 * deviation;
             ind.ports[1].last = mean;
             ind.ports[2].last = mean - 2.0 * deviation;
@@ -2223,6 +2267,117 @@ struct BlueprintBacktestRunner::Impl
         }
         }
         out[0] = FValue::indicator(&ind.ports[0]);
+    }
+
+    // Where the series input ends in the candle series, when the input is a window of it long enough
+    // for a full period (the value then depends on that end alone), with the block holding it filled;
+    // -1 otherwise.
+    static qint64 rollingEnd(IndicatorNode& ind, const double* x, std::size_t len)
+    {
+        const std::size_t need = std::size_t(ind.period) + (ind.which == IndicatorNode::Which::rsi || ind.which == IndicatorNode::Which::atr);
+        const auto at = reinterpret_cast<std::uintptr_t>(x);
+        const auto from = reinterpret_cast<std::uintptr_t>(ind.base);
+        if (!ind.base || len < need || at < from || at + len * sizeof(double) > from + ind.baseLen * sizeof(double))
+            return -1;
+        const qint64 end = qint64(x - ind.base) + qint64(len) - 1;
+        if (ind.blockStart < 0 || end < ind.blockStart || end >= ind.blockStart + qint64(ind.block.size()))
+            fillRollingBlock(ind, end);
+        return end;
+    }
+
+    // The SMA, RSI, ATR or Bollinger values of the period's tails ending at end and after it, worked out
+    // side by side: each lane takes the one tail's own steps in the evaluator's order, so each value is
+    // the one the evaluator gives for that tail.
+    static void fillRollingBlock(IndicatorNode& ind, qint64 end)
+    {
+        using namespace indicator_utils;
+        using W = IndicatorNode::Which;
+        constexpr std::size_t kBlock = 256, kPairs = 4;
+        typedef double V2 __attribute__((vector_size(16)));
+        typedef long long M2 __attribute__((vector_size(16)));
+        const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
+        const std::size_t k = std::size_t(ind.period);
+        const double kd = double(k);
+        ind.block.resize(count);
+        if (ind.which == W::bb)
+            ind.block2.resize(count);
+        ind.blockStart = end;
+        // The tail ending at bar e starts at e - k + 1; the changes of RSI and ATR read one bar before it.
+        const double* first = ind.base + (end - qint64(k) + 1);
+        auto load = [](const double* at) {
+            V2 v;
+            std::memcpy(&v, at, sizeof(V2));
+            return v;
+        };
+        auto lane = [](const V2& v, int l) { return v[l]; };
+        const V2 zero = {0.0, 0.0};
+        const M2 magnitude = {0x7fffffffffffffffLL, 0x7fffffffffffffffLL};
+        std::size_t j = 0;
+        for (; j + 2 * kPairs <= count; j += 2 * kPairs) {
+            const double* w = first + j;
+            V2 a[kPairs], b[kPairs];
+            _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                a[r] = b[r] = zero;
+            switch (ind.which) {
+            case W::sma:
+            case W::bb:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        a[r] += load(w + t + 2 * r);
+                if (ind.which == W::bb) {
+                    V2 m[kPairs];
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        m[r] = a[r] / kd;
+                    for (std::size_t t = 0; t < k; ++t)
+                        _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r) {
+                            const V2 d = load(w + t + 2 * r) - m[r];
+                            b[r] += d * d;
+                        }
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l) {
+                            ind.block[j + 2 * r + std::size_t(l)] = lane(m[r], l);
+                            ind.block2[j + 2 * r + std::size_t(l)] = std::sqrt(lane(b[r], l) / kd);
+                        }
+                    continue;
+                }
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l)
+                        ind.block[j + 2 * r + std::size_t(l)] = lane(a[r], l) / kd;
+                continue;
+            case W::rsi:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r) {
+                        const V2 d = load(w + t + 2 * r) - load(w + t + 2 * r - 1);
+                        a[r] += V2(M2(d) & M2(d >= zero));       // the rises
+                        b[r] += V2(M2(-d) & M2(d < zero));       // the falls
+                    }
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l) {
+                        const double gain = lane(a[r], l), loss = lane(b[r], l);
+                        ind.block[j + 2 * r + std::size_t(l)] = !(loss <= kEpsilon) ? 100 * gain / (gain + loss) : 100;
+                    }
+                continue;
+            case W::atr:
+                for (std::size_t t = 0; t < k; ++t)
+                    _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                        a[r] += V2(M2(load(w + t + 2 * r) - load(w + t + 2 * r - 1)) & magnitude);
+                _Pragma("GCC unroll 4") for (std::size_t r = 0; r < kPairs; ++r)
+                    _Pragma("GCC unroll 2") for (int l = 0; l < 2; ++l)
+                        ind.block[j + 2 * r + std::size_t(l)] = lane(a[r], l) / kd;
+                continue;
+            case W::ema: return;  // blocks of its own
+            }
+        }
+        for (; j < count; ++j) {
+            const double* w = first + j;
+            switch (ind.which) {
+            case W::sma: ind.block[j] = smaOf(w, k, ind.period); break;
+            case W::bb: ind.block2[j] = stddevOf(w, k, ind.period, &ind.block[j]); break;
+            case W::rsi: ind.block[j] = rsiOf(w - 1, k + 1, ind.period); break;
+            case W::atr: ind.block[j] = atrOf(w - 1, k + 1, ind.period); break;
+            case W::ema: return;
+            }
+        }
     }
 
     // The last EMA value over the window, as the evaluator's series ends: seeded with the first value.
@@ -2247,40 +2402,48 @@ struct BlueprintBacktestRunner::Impl
 
     // The EMA of the full windows ending at end and after it, worked out side by side: the same steps
     // in the same order for each window, so each value is the one the window alone gives.
-    static void fillEmaBlock(IndicatorNode& ind, qint64 end)
+    __attribute__((noinline)) static void fillEmaBlock(IndicatorNode& ind, qint64 end)
     {
         using namespace indicator_utils;
-        constexpr std::size_t kBlock = 252, kLanes = 12;
+        constexpr std::size_t kBlock = 256, kLanes = 16;
         typedef double V2 __attribute__((vector_size(16)));
         const std::size_t count = std::min<std::size_t>(kBlock, ind.baseLen - std::size_t(end));
         ind.block.resize(count);
         ind.blockStart = end;
         const double a = emaAlpha(ind.period);
         const double b = 1 - a;
-        const V2 av = {a, a}, bv = {b, b};
+        const V2 bv = {b, b};
         const double* first = ind.base + (end - ind.window + 1);  // the first value of the first window
         const qint64 steps = ind.window;
+        // Each value's share (value * alpha) is the same product in every window that reads it.
+        ind.scaled.resize(count + std::size_t(steps) - 1);
+        for (std::size_t i = 0; i < ind.scaled.size(); ++i)
+            ind.scaled[i] = first[i] * a;
         auto load = [](const double* at) {
             V2 v;
             std::memcpy(&v, at, sizeof(V2));
             return v;
         };
         std::size_t j = 0;
-        // Twelve windows at a time in six registers, each lane the one window's own steps.
+        // Sixteen windows at a time in eight registers, each lane the one window's own steps.
         for (; j + kLanes <= count; j += kLanes) {
             const double* w = first + j;
-            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10);
+            const double* x = ind.scaled.data() + j;
+            V2 e0 = load(w), e1 = load(w + 2), e2 = load(w + 4), e3 = load(w + 6), e4 = load(w + 8), e5 = load(w + 10),
+               e6 = load(w + 12), e7 = load(w + 14);
             for (qint64 t = 1; t < steps; ++t) {
-                const double* r = w + t;
-                e0 = load(r) * av + e0 * bv;
-                e1 = load(r + 2) * av + e1 * bv;
-                e2 = load(r + 4) * av + e2 * bv;
-                e3 = load(r + 6) * av + e3 * bv;
-                e4 = load(r + 8) * av + e4 * bv;
-                e5 = load(r + 10) * av + e5 * bv;
+                const double* r = x + t;
+                e0 = load(r) + e0 * bv;
+                e1 = load(r + 2) + e1 * bv;
+                e2 = load(r + 4) + e2 * bv;
+                e3 = load(r + 6) + e3 * bv;
+                e4 = load(r + 8) + e4 * bv;
+                e5 = load(r + 10) + e5 * bv;
+                e6 = load(r + 12) + e6 * bv;
+                e7 = load(r + 14) + e7 * bv;
             }
             double* out = ind.block.data() + j;
-            for (const V2& e : {e0, e1, e2, e3, e4, e5}) {
+            for (const V2& e : {e0, e1, e2, e3, e4, e5, e6, e7}) {
                 std::memcpy(out, &e, sizeof(V2));
                 out += 2;
             }
@@ -2488,10 +2651,9 @@ struct BlueprintBacktestRunner::Impl
             // Intents, matching, fills and statistics: the engine's own steps on the state map.
             beginTrading(index, nowMs);
             RuntimePass& rp = *pass;
-            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(), {});
+            MatchResult match = rp.matchOrderIntents(p.execution, rp.collectOrderIntents(true), {}, exit);
             std::move(match.diagnostics.begin(), match.diagnostics.end(), std::back_inserter(diags));
-            appendOrderAndPositionEvents(nowMs, match.intents, state,
-                                         [this](JsonObject&& payload, const QString& queue) { push(std::move(payload), queue); });
+            pushEvents(nowMs, match.intents);
             r.orderIntents = std::move(match.intents);
             r.estimatedPnlDelta = match.pnlDelta;
             pass.reset();

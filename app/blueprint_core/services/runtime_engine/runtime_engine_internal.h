@@ -128,6 +128,25 @@ bool matchesOrderEventFilter(const JsonObject& inputs, const JsonObject& entry);
 bool matchesPositionEventFilter(const JsonObject& inputs, const JsonObject& entry);
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   BlueprintRuntimeState& state);
+// What an order and a position update event carry, before they are made payloads.
+struct OrderEventFacts
+{
+    QString intentId, sourceNodeId, symbol, side, orderType, status, reason;
+    double qty = 0, requestedPrice = 0, fillPrice = 0, realizedPnl = 0, fee = 0;
+    qint64 timeMs = 0;
+};
+struct PositionEventFacts
+{
+    QString symbol;
+    double qty = 0, avgPrice = 0, actualQty = 0;  // qty: as the strategy sees it
+    qint64 timeMs = 0;
+};
+OrderEventFacts orderEventFacts(const BlueprintRuntimeOrderIntent& intent, qint64 nowMs);
+// One per symbol a fill of the intents changed, in their order, with the position the state now holds.
+std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                                   const BlueprintRuntimeState& state);
+JsonObject eventPayload(const OrderEventFacts& f);
+JsonObject eventPayload(const PositionEventFacts& f);
 // The same with the entries handed to push (payload, queue key) instead of written into the state.
 using EventPush = std::function<void(JsonObject&& payload, const QString& queue)>;
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
@@ -310,12 +329,14 @@ public:
     // The same rule on the intent itself: it is changed only where the rule writes into it.
     RiskOutcome applyRiskRule(const JsonObject& riskInputs, JsonObject& intent, const JsonObject& params,
                               const QString& riskNodeId, const QString& schemaId);
-    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents();
+    // takeExtras: each intent's extra map moves out of the outputs (nothing reads them after).
+    std::vector<BlueprintRuntimeOrderIntent> collectOrderIntents(bool takeExtras = false);
     std::vector<JsonObject> collectConnectedExitPlotTemplates() const;
 
     // Matching.
+    // exitsPossible false: the caller found that no protective exit of a backtest is hit on this bar.
     MatchResult matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> intents,
-                                  const std::vector<JsonObject>& exitPlotTemplates);
+                                  const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible = true);
     std::vector<BlueprintRuntimeOrderIntent> buildBacktestProtectiveExitIntents(
         const std::vector<JsonObject>& exitPlotTemplates);
     QCoro::Task<MatchResult> matchOrderIntentsLive(std::vector<BlueprintRuntimeOrderIntent> intents);

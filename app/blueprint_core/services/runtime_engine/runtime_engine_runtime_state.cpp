@@ -526,47 +526,72 @@ void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRunti
                                  [&](JsonObject&& p, const QString& queue) { pushEventPayload(p, queue, state); });
 }
 
+OrderEventFacts orderEventFacts(const BlueprintRuntimeOrderIntent& i, qint64 nowMs)
+{
+    return {i.intentId, i.sourceNodeId, i.symbol,      i.side,        i.orderType, i.status, i.reason, i.qty,
+            i.requestedPrice, i.fillPrice, i.realizedPnl, i.fee, nowMs};
+}
+
+std::vector<PositionEventFacts> positionEventFacts(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
+                                                   const BlueprintRuntimeState& state)
+{
+    std::vector<PositionEventFacts> out;
+    for (const auto& i : intents) {
+        if (!i.status.startsWith(u"FILLED") && i.status != u"LIVE_ACCEPTED")
+            continue;
+        const QString s = normalizeSymbol(i.symbol);
+        if (std::any_of(out.begin(), out.end(), [&](const PositionEventFacts& f) { return f.symbol == s; }))
+            continue;
+        const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
+        out.push_back({s, toStrategyPositionViewQty(state, actual), num(state, sym(QStringLiteral("position."), s, ".avgPrice")),
+                       actual, nowMs});
+    }
+    return out;
+}
+
+JsonObject eventPayload(const OrderEventFacts& f)
+{
+    JsonObject p;
+    p.reserve(14);  // and the queue's sequence number
+    p.emplace("intentId", jstr(f.intentId));
+    p.emplace("sourceNodeId", jstr(f.sourceNodeId));
+    p.emplace("symbol", jstr(f.symbol));
+    p.emplace("side", jstr(f.side));
+    p.emplace("qty", f.qty);
+    p.emplace("requestedPrice", f.requestedPrice);
+    p.emplace("fillPrice", f.fillPrice);
+    p.emplace("orderType", jstr(f.orderType));
+    p.emplace("status", jstr(f.status));
+    p.emplace("reason", jstr(f.reason));
+    p.emplace("realizedPnl", f.realizedPnl);
+    p.emplace("fee", f.fee);
+    p.emplace("timeMs", f.timeMs);
+    return p;
+}
+
+JsonObject eventPayload(const PositionEventFacts& f)
+{
+    JsonObject p;
+    p.reserve(8);  // and the queue's sequence number
+    p.emplace("symbol", jstr(f.symbol));
+    p.emplace("qty", f.qty);
+    p.emplace("avgPrice", f.avgPrice);
+    p.emplace("side", jstr(positionSideFromQty(f.qty, true)));
+    p.emplace("actualQty", f.actualQty);
+    p.emplace("actualSide", jstr(positionSideFromQty(f.actualQty, true)));
+    p.emplace("timeMs", f.timeMs);
+    return p;
+}
+
 void appendOrderAndPositionEvents(qint64 nowMs, const std::vector<BlueprintRuntimeOrderIntent>& intents,
                                   const BlueprintRuntimeState& state, const EventPush& push)
 {
     if (intents.empty())
         return;
-    QStringList filled;
-    for (const auto& i : intents) {
-        JsonObject p;
-        p.reserve(14);  // and the queue's sequence number
-        p.emplace("intentId", jstr(i.intentId));
-        p.emplace("sourceNodeId", jstr(i.sourceNodeId));
-        p.emplace("symbol", jstr(i.symbol));
-        p.emplace("side", jstr(i.side));
-        p.emplace("qty", i.qty);
-        p.emplace("requestedPrice", i.requestedPrice);
-        p.emplace("fillPrice", i.fillPrice);
-        p.emplace("orderType", jstr(i.orderType));
-        p.emplace("status", jstr(i.status));
-        p.emplace("reason", jstr(i.reason));
-        p.emplace("realizedPnl", i.realizedPnl);
-        p.emplace("fee", i.fee);
-        p.emplace("timeMs", nowMs);
-        push(std::move(p), kOrderQueue);
-        const QString s = normalizeSymbol(i.symbol);
-        if ((i.status.startsWith(u"FILLED") || i.status == u"LIVE_ACCEPTED") && !filled.contains(s))
-            filled.push_back(s);
-    }
-    for (const QString& s : filled) {
-        const double actual = num(state, sym(QStringLiteral("position."), s, ".qty"));
-        const double view = toStrategyPositionViewQty(state, actual);
-        JsonObject p;
-        p.reserve(8);  // and the queue's sequence number
-        p.emplace("symbol", jstr(s));
-        p.emplace("qty", view);
-        p.emplace("avgPrice", num(state, sym(QStringLiteral("position."), s, ".avgPrice")));
-        p.emplace("side", jstr(positionSideFromQty(view, true)));
-        p.emplace("actualQty", actual);
-        p.emplace("actualSide", jstr(positionSideFromQty(actual, true)));
-        p.emplace("timeMs", nowMs);
-        push(std::move(p), kPositionQueue);
-    }
+    for (const auto& i : intents)
+        push(eventPayload(orderEventFacts(i, nowMs)), kOrderQueue);
+    for (const PositionEventFacts& f : positionEventFacts(nowMs, intents, state))
+        push(eventPayload(f), kPositionQueue);
 }
 
 double signedLivePositionQty(const JsonObject& position)

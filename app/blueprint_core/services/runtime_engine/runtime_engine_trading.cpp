@@ -357,7 +357,8 @@ JsonObject RuntimePass::buildOrderIntent(const JsonObject& inputs, const Bluepri
     intent.emplace("qty", qty);
     intent.emplace("price", mapPrice);
     intent.emplace("extra", std::move(extra));
-    return attachOrderPlotRefsToIntent(inputs, intent);
+    attachOrderPlotRefsToIntent(inputs, intent);
+    return intent;
 }
 
 JsonObject RuntimePass::buildStrategyOrderIntent(const JsonObject& inputs, const BlueprintNodeInstance& node,
@@ -819,7 +820,7 @@ std::optional<JsonObject> RuntimePass::evaluateOrderNode(const QString& id, bool
 
 // ---- collection ----
 
-std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
+std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents(bool takeExtras)
 {
     std::vector<BlueprintRuntimeOrderIntent> out;
     QSet<QString> ids;
@@ -838,7 +839,8 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::collectOrderIntents()
         // Plot templates of the referenced chart nodes.
         JsonObject extra;
         if (const Json* e = intent->if_contains("extra"); e && e->is_object())
-            extra = e->get_object();
+            extra = takeExtras ? std::move(const_cast<Json*>(e)->get_object())  // the pass's own outputs
+                               : e->get_object();
         JsonArray templates;
         for (const Json& ref : extractOrderPlotRefs(field(extra, "plotRefs"))) {
             const QString plotNode = textOf(field(ref.get_object(), "nodeId"));
@@ -999,13 +1001,13 @@ std::vector<BlueprintRuntimeOrderIntent> RuntimePass::buildBacktestProtectiveExi
 }
 
 MatchResult RuntimePass::matchOrderIntents(const ExecutionConfig& config, std::vector<BlueprintRuntimeOrderIntent> given,
-                                           const std::vector<JsonObject>& exitPlotTemplates)
+                                           const std::vector<JsonObject>& exitPlotTemplates, bool exitsPossible)
 {
     MatchResult result;
     const bool spot = isSpotRuntimeMarket(state);
     QSet<QString> opened;
     std::vector<BlueprintRuntimeOrderIntent> exits;
-    if (isBacktest)
+    if (isBacktest && exitsPossible)
         exits = buildBacktestProtectiveExitIntents(exitPlotTemplates);
     std::vector<BlueprintRuntimeOrderIntent*> work;
     work.reserve(exits.size() + given.size());

@@ -203,7 +203,7 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
     if (time <= 0)
         time = Clock::instance().epochMs();
     const QString cat = category.toLower();
-    bj::object r;
+    bj::object r(36);
     r["symbol"] = jsonText(symbol);
     r["productType"] = jsonText(category.toUpper());
     r["marginCoin"] = cat == QLatin1String("linear") ? "USDT" : "";
@@ -514,7 +514,7 @@ std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QSt
                                               field(o, "uTime"), field(o, "transactTime")});
     const qint64 time = firstPositiveInt({field(o, "updatedTime"), field(o, "createdTime"), field(o, "uTime"),
                                           field(o, "cTime"), field(o, "transactTime")});
-    bj::object r;
+    bj::object r(28);
     r["symbol"] = jsonText(symbol);
     r["productType"] = jsonText(category.toUpper());
     r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";

@@ -19,16 +19,17 @@ namespace {
 
 constexpr double kTolerance = 1e-8;
 
-bj::array items(const bj::object& frame)
+// The event items of a frame (maps only), read in place.
+std::vector<const bj::object*> items(const bj::object& frame)
 {
     const auto* data = field(frame, "data");
-    bj::array out;
+    std::vector<const bj::object*> out;
     if (data && data->is_array()) {
         for (const bj::value& e : data->get_array())
             if (e.is_object())
-                out.push_back(e);
+                out.push_back(&e.get_object());
     } else if (data && data->is_object()) {
-        out.push_back(*data);
+        out.push_back(&data->get_object());
     }
     return out;
 }
@@ -206,15 +207,15 @@ void BybitService::handleUserWsEvent(const QString& accountKey, const QByteArray
 void BybitService::handleOrderEvent(OrderService& orders, const QString& accountKey, const bj::object& msg,
                                     bool isFutures)
 {
-    const bj::array list = items(msg);
+    const std::vector<const bj::object*> list = items(msg);
     if (list.empty())
         return;
     const QString label = orders.wsResolveAccountLabel(accountKey);
     const QString platform = QString::fromLatin1(kPlatform);
     bool futuresTouched = false;
     bool needFallback = false;
-    for (const bj::value& v : list) {
-        const bj::object& item = v.get_object();
+    for (const bj::object* each : list) {
+        const bj::object& item = *each;
         // A repeated or out-of-date event of an order changes nothing.
         if (!acceptOrderEvent(accountKey, item))
             continue;
@@ -359,24 +360,30 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
 {
     if (accountKey.isEmpty())
         return;
+    // A live position is never overwritten: looked up on the list before any row is built or copied.
+    const QString rawSide = text(raw, "side").toUpper();
+    const QString rawSymbol = text(raw, "symbol");
+    const QString rawKey = resolvePositionKey(resolvePositionSide(integer(field(raw, "positionIdx")), rawSide), rawSide, rawSymbol);
+    const bool rawOneWay = integer(field(raw, "positionIdx")) == 0;
+    for (const OrderRow& r : orders.futuresPositions.accountRows(accountKey)) {
+        if (!(num(field(r, "qty")) > 0))
+            continue;
+        if (resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == rawKey)
+            return;
+        // One-way mode holds one position per symbol: a fill against a live opposite row is no new position.
+        if (rawOneWay && text(r, "symbol").toUpper() == rawSymbol.toUpper()
+            && text(r, "positionSide").toUpper() == QLatin1String("BOTH"))
+            return;
+    }
     std::optional<OrderRow> row = buildOptimisticPosition(raw, category);
     if (!row)
         return;
     const QString symbol = text(*row, "symbol");
     const QString key = resolvePositionKey(text(*row, "positionSide"), text(*row, "side"), symbol);
-    const bool oneWay = text(*row, "positionSide") == QLatin1String("BOTH");
     OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
     auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
         return resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == key;
     });
-    if (at != rows.end() && num(field(*at, "qty")) > 0)
-        return;  // a live position is never overwritten
-    // One-way mode holds one position per symbol: a fill against a live opposite row is no new position.
-    if (oneWay && std::any_of(rows.begin(), rows.end(), [&](const OrderRow& r) {
-            return text(r, "symbol").toUpper() == symbol.toUpper() && text(r, "positionSide").toUpper() == QLatin1String("BOTH")
-                && num(field(r, "qty")) > 0;
-        }))
-        return;
     orders.clearRecentFuturesPositionClose(accountKey, text(*row, "positionSide"), text(*row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(QString::fromLatin1(kPlatform), symbol);
     double reference = orders.lastKlineClose(symbol).value_or(0);
@@ -411,7 +418,7 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
 {
     m_lastPositionWsAtMs[accountKey] = Clock::instance().epochMs();
     orders.wsMarkPositionUpdated(accountKey);
-    const bj::array list = items(msg);
+    const std::vector<const bj::object*> list = items(msg);
     if (list.empty())
         return;
     // A frame is a delta: rows it does not name stay.
@@ -427,8 +434,8 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
     }
     QSet<QString> batchPositive;
     std::vector<OrderRow> batch;
-    for (const bj::value& v : list) {
-        OrderRow row = mapFuturesPosition(v.get_object(), categoryOf(v.get_object(), topic));
+    for (const bj::object* item : list) {
+        OrderRow row = mapFuturesPosition(*item, categoryOf(*item, topic));
         if (num(field(row, "qty")) > 0) {
             batchPositive.insert(text(row, "symbol").toUpper());
             // The exchange holds it live: no earlier close of that position hides it.
@@ -490,8 +497,8 @@ void BybitService::handlePositionEvent(OrderService& orders, const QString& acco
 
 void BybitService::handleExecutionEvent(const QString& accountKey, const bj::object& msg)
 {
-    for (const bj::value& v : items(msg)) {
-        if (!(num(field(v.get_object(), "closedSize")) > 0)) {
+    for (const bj::object* item : items(msg)) {
+        if (!(num(field(*item, "closedSize")) > 0)) {
             schedulePositionFallbackRefresh(accountKey);
             return;
         }

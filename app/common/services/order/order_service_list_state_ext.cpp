@@ -1,6 +1,7 @@
 #include "common/services/order_service.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <QDebug>
@@ -606,9 +607,59 @@ void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountK
 
 // --- Position TP/SL sync from open orders ---
 
+namespace {
+
+// Whether a synced position row shows what the held row shows: the same values, where a TP/SL
+// price key the sync wrote as 0 counts the same as that key being absent.
+bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
+{
+    static constexpr std::array<std::string_view, 8> zeroWhenAbsent{
+        "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
+    for (const auto& kv : synced) {
+        if (const Json* h = held.if_contains(kv.key())) {
+            if (*h != kv.value())
+                return false;
+            continue;
+        }
+        const bool zero = kv.value().is_number() && kv.value().to_number<double>() == 0;
+        if (!zero || std::find(zeroWhenAbsent.begin(), zeroWhenAbsent.end(), std::string_view(kv.key())) == zeroWhenAbsent.end())
+            return false;
+    }
+    for (const auto& kv : held)
+        if (!synced.contains(kv.key()))
+            return false;
+    return true;
+}
+
+} // namespace
+
 void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExistingWhenMissing)
 {
     if (accountKey.isEmpty())
+        return;
+    // Positions without any TP/SL, no closing order to take one from and nothing remembered: the sync
+    // would write the same rows back (see the check before the write below), so it is not worked out.
+    const auto bare = [&] {
+        if (!m_recentProtectedPositionTpSlPrice.isEmpty() || !m_pendingTpSlCueAtMs.isEmpty()
+            || !m_recentFuturesPositionCloseMarks.isEmpty() || !futuresOpenOrders.protectiveRows(accountKey).empty()
+            || futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
+            return false;
+        static constexpr std::array<std::string_view, 8> prices{
+            "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
+        static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
+        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+            if (R::platformOf(r) == QLatin1String("BITGET"))
+                return false;
+            for (std::string_view k : prices)
+                if (const Json* v = r.if_contains(k); v && !(v->is_double() && v->get_double() == 0))
+                    return false;
+            for (std::string_view k : ids)
+                if (r.contains(k))
+                    return false;
+        }
+        return true;
+    };
+    if (bare())
         return;
     OrderRows positions = currentAccountOrders(futuresPositions, accountKey);
     if (positions.empty())
@@ -639,6 +690,29 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
     if (log)
         qDebug().noquote() << "[TradeLine][debug][position-tpsl-sync][after-protect] accountKey=" + accountKey +
                                   " positions=" + debugPositionTpSlSummary(positions);
+    // Rows the sync leaves exactly as they are (same rows, same order) are not written and announced
+    // again, unless the write would still act on them: a recent close hides a row, a TP/SL cue waits.
+    const auto unchanged = [&] {
+        if (!m_pendingTpSlCueAtMs.isEmpty())
+            return false;
+        std::size_t i = 0;
+        for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
+            if (i >= positions.size() || !isSameSyncedPosition(positions[i], r))
+                return false;
+            ++i;
+        }
+        if (i != positions.size())
+            return false;
+        if (!m_recentFuturesPositionCloseMarks.isEmpty()) {
+            cleanupExpiredRecentFuturesPositionCloseMarks();
+            for (const OrderRow& r : positions)
+                if (shouldSuppressRecentClosedFuturesPosition(accountKey, r))
+                    return false;
+        }
+        return true;
+    };
+    if (unchanged())
+        return;
     replaceByAccount(futuresPositions, accountKey, std::move(positions));
 }
 
@@ -732,7 +806,7 @@ void OrderService::restoreExistingPositionTpSlIfMissing(OrderRows& rows, const Q
 
 void OrderService::applyRecentProtectedPositionTpSlIfNeeded(OrderRows& rows, const QString& accountKey)
 {
-    if (rows.empty() || accountKey.isEmpty())
+    if (rows.empty() || accountKey.isEmpty() || m_recentProtectedPositionTpSlPrice.isEmpty())
         return;
     const qint64 now = epochNowMs();
     for (auto& row : rows) {

@@ -235,6 +235,9 @@ QCoro::Task<OrderResult> OrderService::clearTpSlPriceByAccountKeyImpl(QString ac
     }
     if (upper == QLatin1String("BYBIT") && isFutures)
         co_return co_await modifyBybitOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, 0);
+    // A Bybit spot order's leg goes to 0 by the same edit as a moved leg, the other kept.
+    if (upper == QLatin1String("BYBIT") && !isPosition)
+        co_return co_await modifyBybitSpotOpenOrderTpSlByAccountKey(*account, accountKey, isTakeProfit, row, symbol, none);
     if (platform.toUpper() == QLatin1String("HTX") && isFutures)
         co_return co_await clearHtxTpSlByAccountKey(*account, accountKey, isPosition, isTakeProfit, symbol, row);
     co_return refusal(lookUpText(QStringLiteral("current_platform_does_not_support_dragging_to_modify_order_tp_sl")),
