@@ -48,8 +48,9 @@ inline void signInByKeyboard(AppProcess& app, const XvfbDisplay& display, const 
                              const QString& password)
 {
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[LoginDialog] shown"), 60000)) << "no start-up sign-in dialog";
-    if (!display.hasWindowManager())
+    if (!display.hasWindowManager()) {
         ASSERT_TRUE(display.click(window.toScreen(QPoint(664, 331))));
+    }
     ASSERT_TRUE(display.type(email));
     ASSERT_TRUE(display.key(QStringLiteral("Tab")));
     ASSERT_TRUE(display.type(password));
