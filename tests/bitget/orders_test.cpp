@@ -915,8 +915,9 @@ TEST_F(BitgetTradeLines, OtherSpotOrdersArePlacedAgainWithTheirTpSl)
             EXPECT_EQ(fresh[0].takeProfit, "2450.5");
             EXPECT_EQ(fresh[0].stopLoss, "2200");
         }
-        if (!c.success && !c.oldLive && !c.unknown && c.name == std::string("placement refused"))
+        if (!c.success && !c.oldLive && !c.unknown && c.name == std::string("placement refused")) {
             EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+        }
     }
 }
 

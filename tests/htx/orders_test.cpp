@@ -539,8 +539,9 @@ TEST_F(HtxOrders, TpSlOrdersCarryTheirLeg)
         EXPECT_EQ(o.triggerPrice, 40600.0);
         EXPECT_EQ(o.priceType, QString::fromLatin1(c.wantPriceType));
         EXPECT_EQ(o.volume, 2);
-        if (c.type == OrderTypeKind::limitStopLoss)
+        if (c.type == OrderTypeKind::limitStopLoss) {
             EXPECT_EQ(o.price, 40500.0);
+        }
         EXPECT_EQ(placed.requestId, o.orderId);
     }
     EXPECT_EQ(restOrderPosts(), 0);

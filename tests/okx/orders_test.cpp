@@ -733,12 +733,14 @@ TEST_F(OkxOrders, AttachedTpSlAmendFollowsTheOrdersCurrentAttachedOrder)
         const auto amends = fake.requestsTo("/api/v5/trade/amend-order").mid(int(sent));
         ASSERT_EQ(amends.size(), c.amends);
         EXPECT_TRUE(amends[0].body.contains(("\"attachAlgoId\":\"" + before + "\"").toUtf8())) << amends[0].body.constData();
-        if (c.amends >= 2)
+        if (c.amends >= 2) {
             EXPECT_TRUE(amends[1].body.contains(("\"attachAlgoId\":\"" + o->attachAlgoId + "\"").toUtf8()))
                 << amends[1].body.constData();
-        if (c.amends == 3)
+        }
+        if (c.amends == 3) {
             EXPECT_FALSE(amends[2].body.contains("attachAlgoId") || amends[2].body.contains("attachAlgoClOrdId"))
                 << amends[2].body.constData();
+        }
         if (c.success) {
             EXPECT_EQ(o->tpTriggerPx, "43000");
             EXPECT_EQ(o->slTriggerPx, "38000");
@@ -984,8 +986,9 @@ TEST_F(OkxTradeLines, PositionTpSlLinesAmendOrCancelTheirAlgoOrder)
         EXPECT_EQ(fake.orderByClientId("po1")->slTriggerPx, u.held);
         EXPECT_EQ(socketOps("amend-algos"), sent + 1);
         EXPECT_EQ(restPlacements("/api/v5/trade/amend-algos"), 0);
-        if (!u.success)
+        if (!u.success) {
             EXPECT_TRUE(r.message.value_or("").contains("outcome is unknown")) << r.message.value_or("").toStdString();
+        }
     }
     loadOpenOrders();
     position["stopLossPrice"] = 40500;
@@ -1155,8 +1158,9 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
         const auto placed = newOrders(id);
         ASSERT_EQ(placed.size() - before, c.newPlaced);
         EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
-        if (*c.reason)
+        if (*c.reason) {
             EXPECT_EQ(r.requestId.value_or(""), QStringLiteral("okx-futures-trigger-rebuild-") + c.reason);
+        }
         if (c.newPlaced == 1) {
             const FakeOkx::LedgerOrder* o = placed.last();
             EXPECT_EQ(fake.submissionsOf(o->clOrdId), 1);
@@ -1178,8 +1182,9 @@ TEST_F(OkxTradeLines, TriggerOrderTpSlLinesPlaceTheOrderAgain)
             }
             EXPECT_TRUE(shown);
         }
-        if (!c.success && !c.oldLive && !c.unknown)
+        if (!c.success && !c.oldLive && !c.unknown) {
             EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+        }
     }
 
     // Refused while the order still rests: a TP below a buy's trigger, and a row without a trigger.
@@ -1414,8 +1419,9 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
         const auto placed = newOrders(id);
         ASSERT_EQ(placed.size() - before, c.newPlaced);
         EXPECT_EQ(r.delivery == OrderDelivery::unknown, c.unknown) << r.message.value_or("").toStdString();
-        if (*c.reason)
+        if (*c.reason) {
             EXPECT_EQ(r.requestId.value_or(""), QStringLiteral("okx-spot-open-order-tpsl-rebuild-") + c.reason);
+        }
         EXPECT_EQ(socketOps("amend-algos") + restPlacements("/api/v5/trade/amend-algos"), 0);
         if (c.newPlaced == 1) {
             const FakeOkx::LedgerOrder* o = placed.last();

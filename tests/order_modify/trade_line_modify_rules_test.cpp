@@ -289,7 +289,8 @@ TEST(TradeLineModifyRules, CancelledNotReplacedSaysWhatRests)
         EXPECT_EQ(out.requestId.value_or(QString()), c.requestId) << c.name;
         const QString message = out.message.value_or(QString());
         EXPECT_TRUE(message.contains(c.messageHas)) << c.name << ": " << message.toStdString();
-        if (!c.messageLacks.isEmpty())
+        if (!c.messageLacks.isEmpty()) {
             EXPECT_FALSE(message.contains(c.messageLacks)) << c.name;
+        }
     }
 }

@@ -211,8 +211,9 @@ TEST_F(TradeLineIndex, IndexedSnapshotsAndKeptBuildsEqualAFullScanAfterEveryChan
                         TradeLineTargetResolver::resolveOpenOrderWithRuntime(probe, *context, snapshot);
                     const std::optional<JsonObject> want = resolveByScan(probe, *context, snapshot);
                     ASSERT_EQ(got.has_value(), want.has_value()) << symbol << " " << probe.label.toStdString();
-                    if (got)
+                    if (got) {
                         ASSERT_EQ(got->row().as_object(), *want);
+                    }
                 }
             }
             ASSERT_EQ(kept.size(), fresh.size()) << symbol;
