@@ -1444,8 +1444,9 @@ TEST_F(OkxTradeLines, ASpotTriggerLinePlacesTheOrderAgainAtTheNewTrigger)
             }
             EXPECT_EQ(shown, 1);
         }
-        if (!c.success && !c.oldLive && !c.unknown)
+        if (!c.success && !c.oldLive && !c.unknown) {
             EXPECT_TRUE(r.message.value_or("").contains("cancelled the old order")) << r.message.value_or("").toStdString();
+        }
     }
 
     // Refused before anything is sent: no new trigger.
