@@ -69,15 +69,13 @@ std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) co
 
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
-    if (!m_series.isEmpty())
-        m_series.remove(key);
+    dropSeries(key);
     m_values.insert(key, std::make_shared<const Json>(std::move(v)));
 }
 
 void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const Json> v)
 {
-    if (!m_series.isEmpty())
-        m_series.remove(key);
+    dropSeries(key);
     m_values.insert(key, std::move(v));
 }
 
@@ -89,8 +87,14 @@ void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const 
 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
-    const bool series = !m_series.isEmpty() && m_series.remove(key) > 0;
+    const bool series = dropSeries(key);
     return m_values.remove(key) > 0 || series;
+}
+
+bool BlueprintRuntimeState::dropSeries(const QString& key)
+{
+    // A shared map is copied by remove() even when key is not in it.
+    return m_series.contains(key) && m_series.remove(key);
 }
 
 QStringList BlueprintRuntimeState::keys() const

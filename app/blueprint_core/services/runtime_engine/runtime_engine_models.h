@@ -76,6 +76,8 @@ public:
     bool operator==(const BlueprintRuntimeState& o) const;
 
 private:
+    bool dropSeries(const QString& key);
+
     QHash<QString, std::shared_ptr<const Json>> m_values;
     QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
     QHash<QString, std::shared_ptr<void>> m_objects;
