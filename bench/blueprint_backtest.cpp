@@ -173,27 +173,23 @@ BlueprintRuntimeService::Options options(bool indicators)
 
 BlueprintRuntimeState seeded(int bars)
 {
-    JsonArray o, h, l, cl, v, t;
-    o.reserve(std::size_t(bars));
+    BlueprintBacktestCandles k;
+    for (auto* s : {&k.open, &k.high, &k.low, &k.close, &k.volume})
+        s->reserve(std::size_t(bars));
+    k.time.reserve(std::size_t(bars));
     double price = 100;
     for (int i = 0; i < bars; ++i) {
         const double next = 100 + 5 * std::sin(i * 0.01) + 0.3 * std::sin(i * 0.7);
-        o.emplace_back(price);
-        h.emplace_back(std::max(price, next) * 1.001);
-        l.emplace_back(std::min(price, next) * 0.999);
-        cl.emplace_back(next);
-        v.emplace_back(1.0);
-        t.emplace_back(kT0 + qint64(i) * 60000);
+        k.open.push_back(price);
+        k.high.push_back(std::max(price, next) * 1.001);
+        k.low.push_back(std::min(price, next) * 0.999);
+        k.close.push_back(next);
+        k.volume.push_back(1.0);
+        k.time.push_back(kT0 + qint64(i) * 60000);
         price = next;
     }
     BlueprintRuntimeState s;
-    s.set("backtest.open.BTCUSDT", o);
-    s.set("backtest.high.BTCUSDT", h);
-    s.set("backtest.low.BTCUSDT", l);
-    s.set("backtest.close.BTCUSDT", cl);
-    s.set("backtest.series.BTCUSDT", cl);
-    s.set("backtest.volume.BTCUSDT", v);
-    s.set("backtest.time.BTCUSDT", t);
+    setBacktestCandles(s, QStringLiteral("BTCUSDT"), std::move(k));
     s.set("backtest.interval", "1m");
     s.set("backtest.primarySymbol", "BTCUSDT");
     s.set("backtest.initialCapital", 10000.0);
@@ -242,13 +238,13 @@ void BM_BacktestBars(benchmark::State& bench)
 BENCHMARK(BM_BacktestBars)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The backtest runner: every bar after the first through the prepared typed pass, the first through
-// the engine. Only the first and the last tenth are timed apart (a clock read per bar would cost a
-// tenth of a typed bar).
+// the engine. Only the first bar and the first and the last tenth are timed apart (a clock read per
+// bar would cost a tenth of a typed bar).
 void runRunner(benchmark::State& bench, bool indicators)
 {
     const int bars = int(bench.range(0));
     const auto c = compiled(indicators);
-    double firstUs = 0, lastUs = 0;
+    double firstUs = 0, lastUs = 0, firstBarMs = 0;
     qint64 fills = 0, fast = 0, trading = 0;
     const BlueprintRuntimeState seed = seeded(bars);
     for (auto _ : bench) {
@@ -261,8 +257,11 @@ void runRunner(benchmark::State& bench, bool indicators)
         for (int i = 0; i < bars; ++i) {
             const auto r = runner.step(i, kT0 + qint64(i) * 60000);
             fills += qint64(r.orderIntents.size());
-            if (i == 0 && !runner.fastPathActive())
-                break;  // every bar through the engine: not what this measures
+            if (i == 0) {
+                firstBarMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - segmentStart).count();
+                if (!runner.fastPathActive())
+                    break;  // every bar through the engine: not what this measures
+            }
             if (i + 1 == tenth || i + 1 == bars) {
                 const auto now = std::chrono::steady_clock::now();
                 const double us = std::chrono::duration<double, std::micro>(now - segmentStart).count() / tenth;
@@ -282,6 +281,7 @@ void runRunner(benchmark::State& bench, bool indicators)
     bench.counters["intents"] = double(fills) / double(bench.iterations());
     bench.counters["typed_bars"] = double(fast) / double(bench.iterations());
     bench.counters["typed_trading_bars"] = double(trading) / double(bench.iterations());
+    bench.counters["ms_first_bar"] = firstBarMs;
 }
 
 void BM_BacktestRunnerBars(benchmark::State& bench)

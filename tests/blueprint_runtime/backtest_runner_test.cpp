@@ -434,13 +434,15 @@ struct RunOutcome
 };
 
 // Runs both ways over the candles; every result and, every stateEvery bars and at the end, the state agree.
+// typedCandles: the runner is handed the candles as typed lists, the engine as JSON lists.
 RunOutcome expectSameRun(const std::shared_ptr<const CompiledBlueprint>& compiled, const std::vector<Candle>& bars,
-                         const QString& label, BlueprintRuntimeService::Options options = {}, int stateEvery = 50)
+                         const QString& label, BlueprintRuntimeService::Options options = {}, int stateEvery = 50,
+                         bool typedCandles = false)
 {
     BlueprintRuntimeService engine(options);
     BlueprintRuntimeService fast(options);
     BlueprintRuntimeState state = seedBacktest(bars);
-    BlueprintBacktestRunner runner(fast, compiled, state);
+    BlueprintBacktestRunner runner(fast, compiled, typedCandles ? seedBacktestTyped(bars) : state);
     qint64 intents = 0;
     for (int i = 0; i < int(bars.size()); ++i) {
         state.set("backtest.index", std::int64_t(i));
@@ -544,6 +546,28 @@ TEST_F(BacktestRunnerTest, IndicatorNodesGiveTheRegistrysResults)
         EXPECT_EQ(r.fastBars, c.bars - 1) << c.label.toStdString();
         EXPECT_GT(r.intents, 0) << c.label.toStdString();
         EXPECT_GT(r.tradingBars, 0) << c.label.toStdString();
+    }
+}
+
+TEST_F(BacktestRunnerTest, TypedCandlesRunAsTheirJsonLists)
+{
+    BlueprintRuntimeService::Options registry;
+    registry.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    struct Case
+    {
+        QString label;
+        BlueprintDocument doc;
+        std::vector<Candle> bars;
+        BlueprintRuntimeService::Options options = {};
+    };
+    const std::vector<Case> cases{
+        {"benchmark strategy", benchStrategyGraph().doc(), waveCandles()},
+        {"indicator strategy", indicatorStrategyGraph().doc(), waveCandles(), registry},
+    };
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(uncompiled(c.doc), c.bars, c.label, c.options, 50, true);
+        EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        EXPECT_GT(r.intents, 0) << c.label.toStdString();
     }
 }
 

@@ -1,6 +1,9 @@
 // Preparation (legacy rewrite, symbols, data requests), chart suppression and refresh, and the
 // backtest series with resampling and the visible index.
 
+#include <algorithm>
+#include <cmath>
+
 #include "blueprint_runtime/runtime_test_support.h"
 
 namespace morvi::test {
@@ -85,6 +88,84 @@ TEST_F(PrepareTest, ChartNodesFedByTheEventFlowAreSuppressedFirstAndRefreshedAft
     EXPECT_TRUE(chart->calls.contains("table:1:0"));     // forced refresh with the event on
     EXPECT_EQ(r.nextRuntimeState.value("_chart.visual.suppressSideEffects"), Json("kept"));
     EXPECT_FALSE(r.nextRuntimeState.contains("chart.visual.forceRefresh"));
+}
+
+// A typed list in the state reads everywhere as the JSON list of its values would.
+TEST_F(PrepareTest, TypedListsReadAsTheirJsonLists)
+{
+    const double nan = std::nan("");
+    struct Case
+    {
+        const char* label;
+        std::vector<double> doubles;
+        std::vector<qint64> ints;
+        bool isInts = false;
+    };
+    const std::vector<Case> cases{
+        {"doubles", {1.5, 2, -3, 1e300}},
+        {"doubles with a NaN", {1, nan, 3}},
+        {"no values", {}},
+        {"integers", {}, {kT0, 0, 5}, true},
+        {"integers with a negative one", {}, {5, -1, 7}, true},
+    };
+    const QString key = QStringLiteral("backtest.close.BTCUSDT");
+    for (const Case& c : cases) {
+        BlueprintRuntimeState json, typed;
+        json.set("backtest.index", std::int64_t(1));
+        typed.set("backtest.index", std::int64_t(1));
+        if (c.isInts) {
+            json.set(key, bpr::toJsonArray(c.ints));
+            typed.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<qint64>>(c.ints)));
+        } else {
+            json.set(key, bpr::toJsonArray(c.doubles));
+            typed.setSeries(key, std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(c.doubles)));
+        }
+        const BlueprintRuntimeState copy = typed;
+        EXPECT_EQ(writeJson(typed.value(key)), writeJson(json.value(key))) << c.label;
+        EXPECT_EQ(writeJson(copy.toJson()), writeJson(json.toJson())) << c.label;
+        EXPECT_EQ(typed.keys(), json.keys()) << c.label;
+        EXPECT_EQ(typed.keysStartingWith("backtest.close."), QStringList{key}) << c.label;
+        EXPECT_TRUE(typed.contains(key)) << c.label;
+        EXPECT_EQ(typed.size(), json.size()) << c.label;
+        EXPECT_TRUE(typed == copy) << c.label;
+        if (std::none_of(c.doubles.begin(), c.doubles.end(), [](double d) { return std::isnan(d); })) {
+            EXPECT_TRUE(typed == json && json == typed) << c.label;  // a NaN equals nothing
+        }
+        EXPECT_EQ(*bpr::stateSeries(typed, key), *bpr::stateSeries(json, key)) << c.label;
+        EXPECT_EQ(*bpr::stateIntSeries(typed, key), *bpr::stateIntSeries(json, key)) << c.label;
+        BlueprintRuntimeState changed = typed;
+        changed.set(key, 5);
+        EXPECT_FALSE(changed.series(key)) << c.label;
+        EXPECT_EQ(changed.value(key), Json(5)) << c.label;
+        EXPECT_FALSE(changed == typed) << c.label;
+        EXPECT_TRUE(copy.series(key)) << c.label;  // a copy keeps its own
+        BlueprintRuntimeState removed = typed;
+        EXPECT_TRUE(removed.remove(key)) << c.label;
+        EXPECT_FALSE(removed.contains(key)) << c.label;
+        EXPECT_TRUE(removed.value(key).is_null()) << c.label;
+    }
+    // The candles of a backtest as typed lists: the bundle a pass reads is the one their JSON lists give,
+    // also when the lists are of different lengths.
+    BlueprintBacktestCandles k{{1, 2, 3, 4}, {2, 3, 4, 5}, {0.5, 1, 2, 3}, {1.5, 2.5, 3.5}, {}, {kT0, kT0 + kMinute, kT0 + 2 * kMinute, kT0 + 3 * kMinute}};
+    BlueprintRuntimeState json;
+    json.set("backtest.interval", "1m");
+    for (const auto& [name, list] : {std::pair{"open", &k.open}, {"high", &k.high}, {"low", &k.low}, {"close", &k.close}})
+        json.set(QStringLiteral("backtest.%1.BTCUSDT").arg(QLatin1String(name)), bpr::toJsonArray(*list));
+    json.set("backtest.time.BTCUSDT", bpr::toJsonArray(k.time));
+    BlueprintRuntimeState typed;
+    typed.set("backtest.interval", "1m");
+    setBacktestCandles(typed, "BTCUSDT", k);
+    typed.remove("backtest.volume.BTCUSDT");
+    const auto want = bpr::resolveBacktestOhlcvBundle(json, "BTCUSDT", Json());
+    const auto have = bpr::resolveBacktestOhlcvBundle(typed, "BTCUSDT", Json());
+    EXPECT_EQ(have->open.get(), want->open.get());
+    EXPECT_EQ(have->high.get(), want->high.get());
+    EXPECT_EQ(have->low.get(), want->low.get());
+    EXPECT_EQ(have->close.get(), want->close.get());
+    EXPECT_EQ(have->volume.get(), want->volume.get());
+    EXPECT_EQ(have->openTimes.get(), want->openTimes.get());
+    EXPECT_EQ(have->closeTimes.get(), want->closeTimes.get());
+    EXPECT_EQ(want->open.size(), 3u);
 }
 
 TEST_F(PrepareTest, ResampledBarsBecomeVisibleOnlyOnceClosed)

@@ -100,6 +100,23 @@ inline BlueprintRuntimeState seedBacktest(const std::vector<Candle>& bars, const
     return s;
 }
 
+// The same state with the candles handed over as typed lists.
+inline BlueprintRuntimeState seedBacktestTyped(const std::vector<Candle>& bars, const QString& symbol = QStringLiteral("BTCUSDT"))
+{
+    BlueprintRuntimeState s = seedBacktest({}, symbol);
+    BlueprintBacktestCandles k;
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+        k.open.push_back(bars[i].open);
+        k.high.push_back(bars[i].high);
+        k.low.push_back(bars[i].low);
+        k.close.push_back(bars[i].close);
+        k.volume.push_back(1.0);
+        k.time.push_back(kT0 + qint64(i) * kMinute);
+    }
+    setBacktestCandles(s, symbol, std::move(k));
+    return s;
+}
+
 // One pass per bar with the bar's open time as the pass time, as the backtest worker runs it.
 inline std::vector<BlueprintRuntimeExecuteResult> runBacktest(BlueprintRuntimeService& service,
                                                               const std::shared_ptr<const CompiledBlueprint>& compiled,

@@ -83,23 +83,20 @@ QCoro::Task<void> runHeadlessBlueprintBacktest(QString setting)
     }
     const QList<KLineEntity> candles =
         co_await stream->fetchKlineWithRetry(symbol, interval, 1500, QStringLiteral("USDT"), QStringLiteral("Futures"));
-    JsonArray o, h, l, c, v, t;
-    for (const auto& k : candles) {
-        o.emplace_back(k.open);
-        h.emplace_back(k.high);
-        l.emplace_back(k.low);
-        c.emplace_back(k.close);
-        v.emplace_back(k.volume);
-        t.emplace_back(k.timestamp);
+    BlueprintBacktestCandles k;
+    for (auto* s : {&k.open, &k.high, &k.low, &k.close, &k.volume})
+        s->reserve(std::size_t(candles.size()));
+    k.time.reserve(std::size_t(candles.size()));
+    for (const auto& c : candles) {
+        k.open.push_back(c.open);
+        k.high.push_back(c.high);
+        k.low.push_back(c.low);
+        k.close.push_back(c.close);
+        k.volume.push_back(c.volume);
+        k.time.push_back(c.timestamp);
     }
     BlueprintRuntimeState state;
-    state.set(QStringLiteral("backtest.open.") + symbol, o);
-    state.set(QStringLiteral("backtest.high.") + symbol, h);
-    state.set(QStringLiteral("backtest.low.") + symbol, l);
-    state.set(QStringLiteral("backtest.close.") + symbol, c);
-    state.set(QStringLiteral("backtest.series.") + symbol, c);
-    state.set(QStringLiteral("backtest.volume.") + symbol, v);
-    state.set(QStringLiteral("backtest.time.") + symbol, t);
+    setBacktestCandles(state, symbol, std::move(k));
     state.set(QStringLiteral("backtest.interval"), Json(boost::json::string_view(interval.toStdString())));
     state.set(QStringLiteral("backtest.primarySymbol"), Json(boost::json::string_view(symbol.toStdString())));
     const JsonObject& meta = decoded.document->metadata();

@@ -1627,13 +1627,13 @@ struct BlueprintBacktestRunner::Impl
             if (src.kind != Kind::getOhlcv)
                 continue;
             const BacktestOhlcvBundle& b = *src.ohlcv->bundle;
-            const std::vector<double>* series = r.port == 0 || r.port == 4 ? &b.close
-                                                : r.port == 1              ? &b.open
-                                                : r.port == 2              ? &b.high
-                                                : r.port == 3              ? &b.low
+            const std::vector<double>* series = r.port == 0 || r.port == 4 ? &b.close.get()
+                                                : r.port == 1              ? &b.open.get()
+                                                : r.port == 2              ? &b.high.get()
+                                                : r.port == 3              ? &b.low.get()
                                                 : r.port == 5              ? &src.ohlcv->hlc3
                                                 : r.port == 6              ? &src.ohlcv->ohlc4
-                                                : r.port == 7              ? &b.volume
+                                                : r.port == 7              ? &b.volume.get()
                                                                            : nullptr;
             if (series && !series->empty()) {
                 n.ind->base = series->data();

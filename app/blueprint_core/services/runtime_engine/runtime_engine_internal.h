@@ -66,15 +66,12 @@ std::vector<qint64> readIntSeries(const Json& v);
 JsonArray toJsonArray(const std::vector<double>& v);
 JsonArray toJsonArray(const std::vector<qint64>& v);
 
-// State series: the typed list is kept beside the map and rebuilt only when the value changes.
+// State series: a typed list of the state as it is, a JSON list parsed into one kept beside the map
+// and parsed again only when the value changes.
 using DoubleSeries = std::shared_ptr<const std::vector<double>>;
 using IntSeries = std::shared_ptr<const std::vector<qint64>>;
 DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key);
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key);
-// The parsed series of key, was, is now held elsewhere (its values moved there): the state's reads of
-// key give now from here on.
-void adoptStateSeries(BlueprintRuntimeState& state, const QString& key, const DoubleSeries& was, DoubleSeries now);
-void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const IntSeries& was, IntSeries now);
 
 Json jsonSafeValue(const Json& v);  // non-finite numbers become null
 bool deepEquals(const Json& a, const Json& b);
@@ -83,10 +80,37 @@ QString tr(const char* key);
 QString trParams(const char* key, const TextParams& params);
 
 // ---- backtest series and mock data ----
+// A series of a bundle: shared with the state's series when it is all of one.
+template <typename T>
+class BundleSeries
+{
+public:
+    BundleSeries() : m_v(none()) {}
+    BundleSeries(std::shared_ptr<const std::vector<T>> v) : m_v(v ? std::move(v) : none()) {}
+    BundleSeries(std::vector<T> v) : m_v(std::make_shared<const std::vector<T>>(std::move(v))) {}
+
+    const std::vector<T>& get() const { return *m_v; }
+    operator const std::vector<T>&() const { return *m_v; }
+    std::size_t size() const { return m_v->size(); }
+    bool empty() const { return m_v->empty(); }
+    const T* data() const { return m_v->data(); }
+    const T& operator[](std::size_t i) const { return (*m_v)[i]; }
+    const T& back() const { return m_v->back(); }
+    auto begin() const { return m_v->begin(); }
+    auto end() const { return m_v->end(); }
+
+private:
+    static const std::shared_ptr<const std::vector<T>>& none()
+    {
+        static const auto v = std::make_shared<const std::vector<T>>();
+        return v;
+    }
+    std::shared_ptr<const std::vector<T>> m_v;
+};
 struct BacktestOhlcvBundle
 {
-    std::vector<double> open, high, low, close, volume;
-    std::vector<qint64> openTimes, closeTimes;
+    BundleSeries<double> open, high, low, close, volume;
+    BundleSeries<qint64> openTimes, closeTimes;
 };
 struct MockBar
 {

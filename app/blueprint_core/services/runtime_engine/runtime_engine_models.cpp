@@ -11,10 +11,45 @@ using namespace blueprint_runtime;
 
 // ---- state ----
 
+BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values)
+    : m_doubles(values ? std::move(values) : std::make_shared<const std::vector<double>>())
+{
+    m_kept = std::none_of(m_doubles->begin(), m_doubles->end(), [](double d) { return std::isnan(d); });
+}
+
+BlueprintRuntimeSeries::BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values)
+    : m_ints(values ? std::move(values) : std::make_shared<const std::vector<qint64>>())
+{
+    m_kept = std::none_of(m_ints->begin(), m_ints->end(), [](qint64 i) { return i < 0; });
+}
+
+const std::shared_ptr<const Json>& BlueprintRuntimeSeries::json() const
+{
+    std::call_once(m_once, [this] {
+        JsonArray a;
+        if (m_doubles) {
+            a.reserve(m_doubles->size());
+            for (double d : *m_doubles)
+                a.emplace_back(d);
+        } else {
+            a.reserve(m_ints->size());
+            for (qint64 i : *m_ints)
+                a.emplace_back(std::int64_t(i));
+        }
+        m_json = std::make_shared<const Json>(std::move(a));
+    });
+    return m_json;
+}
+
 const Json* BlueprintRuntimeState::find(const QString& key) const
 {
     const auto it = m_values.constFind(key);
-    return it == m_values.cend() ? nullptr : it.value().get();
+    if (it != m_values.cend())
+        return it.value().get();
+    if (m_series.isEmpty())
+        return nullptr;
+    const auto s = m_series.constFind(key);
+    return s == m_series.cend() ? nullptr : s.value()->json().get();
 }
 
 const Json& BlueprintRuntimeState::value(const QString& key) const
@@ -23,24 +58,49 @@ const Json& BlueprintRuntimeState::value(const QString& key) const
     return v ? *v : nullJson();
 }
 
+std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) const
+{
+    const auto it = m_values.constFind(key);
+    if (it != m_values.cend())
+        return it.value();
+    const auto s = series(key);
+    return s ? s->json() : nullptr;
+}
+
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
+    dropSeries(key);
     m_values.insert(key, std::make_shared<const Json>(std::move(v)));
 }
 
 void BlueprintRuntimeState::setShared(const QString& key, std::shared_ptr<const Json> v)
 {
+    dropSeries(key);
     m_values.insert(key, std::move(v));
+}
+
+void BlueprintRuntimeState::setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v)
+{
+    m_values.remove(key);
+    m_series.insert(key, std::move(v));
 }
 
 bool BlueprintRuntimeState::remove(const QString& key)
 {
-    return m_values.remove(key) > 0;
+    const bool series = dropSeries(key);
+    return m_values.remove(key) > 0 || series;
+}
+
+bool BlueprintRuntimeState::dropSeries(const QString& key)
+{
+    // A shared map is copied by remove() even when key is not in it.
+    return m_series.contains(key) && m_series.remove(key);
 }
 
 QStringList BlueprintRuntimeState::keys() const
 {
     QStringList k = m_values.keys();
+    k.append(m_series.keys());
     std::sort(k.begin(), k.end());
     return k;
 }
@@ -51,15 +111,18 @@ QStringList BlueprintRuntimeState::keysStartingWith(const QString& prefix) const
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it)
         if (it.key().startsWith(prefix))
             k.push_back(it.key());
+    for (auto it = m_series.cbegin(); it != m_series.cend(); ++it)
+        if (it.key().startsWith(prefix))
+            k.push_back(it.key());
     return k;
 }
 
 JsonObject BlueprintRuntimeState::toJson() const
 {
     JsonObject o;
-    o.reserve(std::size_t(m_values.size()));
+    o.reserve(std::size_t(size()));
     for (const QString& k : keys())
-        o.emplace(toStd(k), *m_values.value(k));
+        o.emplace(toStd(k), *shared(k));
     return o;
 }
 
@@ -73,16 +136,43 @@ BlueprintRuntimeState BlueprintRuntimeState::fromJson(const JsonObject& json)
 
 bool BlueprintRuntimeState::operator==(const BlueprintRuntimeState& o) const
 {
-    if (m_values.size() != o.m_values.size())
+    if (size() != o.size())
         return false;
     for (auto it = m_values.cbegin(); it != m_values.cend(); ++it) {
-        const auto other = o.m_values.constFind(it.key());
-        if (other == o.m_values.cend())
+        const auto other = o.shared(it.key());
+        if (!other)
             return false;
-        if (other.value() != it.value() && *other.value() != *it.value())
+        if (other != it.value() && *other != *it.value())
+            return false;
+    }
+    for (auto it = m_series.cbegin(); it != m_series.cend(); ++it) {
+        if (const auto other = o.series(it.key())) {
+            if (other == it.value() || (other->doubles() && other->doubles() == it.value()->doubles())
+                || (other->ints() && other->ints() == it.value()->ints()))
+                continue;
+        }
+        const auto other = o.shared(it.key());
+        if (!other || *other != *it.value()->json())
             return false;
     }
     return true;
+}
+
+void setBacktestCandles(BlueprintRuntimeState& state, const QString& symbol, BlueprintBacktestCandles candles)
+{
+    auto doubles = [](std::vector<double>& v) {
+        return std::make_shared<const BlueprintRuntimeSeries>(std::make_shared<const std::vector<double>>(std::move(v)));
+    };
+    const auto close = doubles(candles.close);
+    state.setSeries(QStringLiteral("backtest.open.") + symbol, doubles(candles.open));
+    state.setSeries(QStringLiteral("backtest.high.") + symbol, doubles(candles.high));
+    state.setSeries(QStringLiteral("backtest.low.") + symbol, doubles(candles.low));
+    state.setSeries(QStringLiteral("backtest.close.") + symbol, close);
+    state.setSeries(QStringLiteral("backtest.series.") + symbol, close);
+    state.setSeries(QStringLiteral("backtest.volume.") + symbol, doubles(candles.volume));
+    state.setSeries(QStringLiteral("backtest.time.") + symbol,
+                    std::make_shared<const BlueprintRuntimeSeries>(
+                        std::make_shared<const std::vector<qint64>>(std::move(candles.time))));
 }
 
 // ---- strict readers ----

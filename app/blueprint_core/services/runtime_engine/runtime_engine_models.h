@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -12,11 +13,33 @@
 
 namespace morvi {
 
+// A list of numbers kept typed in the state: doubles or integers, read as the JSON list of its
+// values, which is made on the first such read and shared by every state holding the list.
+class BlueprintRuntimeSeries
+{
+public:
+    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<double>> values);
+    explicit BlueprintRuntimeSeries(std::shared_ptr<const std::vector<qint64>> values);
+
+    const std::shared_ptr<const std::vector<double>>& doubles() const { return m_doubles; }  // null for integers
+    const std::shared_ptr<const std::vector<qint64>>& ints() const { return m_ints; }        // null for doubles
+    // Every value one a series reader keeps: no NaN among doubles, no negative integer.
+    bool kept() const { return m_kept; }
+    const std::shared_ptr<const Json>& json() const;
+
+private:
+    std::shared_ptr<const std::vector<double>> m_doubles;
+    std::shared_ptr<const std::vector<qint64>> m_ints;
+    bool m_kept = true;
+    mutable std::once_flag m_once;
+    mutable std::shared_ptr<const Json> m_json;
+};
+
 // The runtime state a strategy run carries from pass to pass: one map with dotted keys.
 // Values are immutable and shared between copies, so a copy is cheap and a pass that fails
-// leaves its caller's map exactly as it was (queues and series included). Beside the JSON
-// values it holds in-memory caches of the engine (parsed backtest series), which are never
-// written out.
+// leaves its caller's map exactly as it was (queues and series included). A value may be a typed
+// list of numbers, which reads as its JSON list. Beside the values it holds in-memory caches of
+// the engine (parsed backtest series), which are never written out.
 class BlueprintRuntimeState
 {
 public:
@@ -25,12 +48,19 @@ public:
     const Json* find(const QString& key) const;
     // The value under key, or null.
     const Json& value(const QString& key) const;
-    bool contains(const QString& key) const { return m_values.contains(key); }
+    bool contains(const QString& key) const { return m_values.contains(key) || m_series.contains(key); }
     void set(const QString& key, Json v);
     void setShared(const QString& key, std::shared_ptr<const Json> v);
-    std::shared_ptr<const Json> shared(const QString& key) const { return m_values.value(key); }
+    std::shared_ptr<const Json> shared(const QString& key) const;
+    // A typed list under key (several keys may hold the same list).
+    void setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v);
+    // The typed list under key, or null when the key holds a JSON value or nothing.
+    std::shared_ptr<const BlueprintRuntimeSeries> series(const QString& key) const
+    {
+        return m_series.isEmpty() ? nullptr : m_series.value(key);
+    }
     bool remove(const QString& key);
-    qsizetype size() const { return m_values.size(); }
+    qsizetype size() const { return m_values.size() + m_series.size(); }
     QStringList keys() const;  // sorted
     QStringList keysStartingWith(const QString& prefix) const;  // in no order
 
@@ -46,9 +76,21 @@ public:
     bool operator==(const BlueprintRuntimeState& o) const;
 
 private:
+    bool dropSeries(const QString& key);
+
     QHash<QString, std::shared_ptr<const Json>> m_values;
+    QHash<QString, std::shared_ptr<const BlueprintRuntimeSeries>> m_series;  // keys apart from m_values'
     QHash<QString, std::shared_ptr<void>> m_objects;
 };
+
+// The candles of one symbol as a backtest reads them: backtest.open/high/low/close/volume/time.<symbol>
+// and backtest.series.<symbol> (the closes), each a typed list.
+struct BlueprintBacktestCandles
+{
+    std::vector<double> open, high, low, close, volume;
+    std::vector<qint64> time;
+};
+void setBacktestCandles(BlueprintRuntimeState& state, const QString& symbol, BlueprintBacktestCandles candles);
 
 struct BlueprintRuntimeOrderIntent
 {

@@ -79,7 +79,7 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     static const auto empty = std::make_shared<const BacktestOhlcvBundle>();
     const QString closeKey = sym(QStringLiteral("backtest.close."), symbol), openKey = sym(QStringLiteral("backtest.open."), symbol),
                   highKey = sym(QStringLiteral("backtest.high."), symbol), lowKey = sym(QStringLiteral("backtest.low."), symbol),
-                  volumeKey = sym(QStringLiteral("backtest.volume."), symbol), timeKey = sym(QStringLiteral("backtest.time."), symbol);
+                  volumeKey = sym(QStringLiteral("backtest.volume."), symbol);
     const auto close = stateSeries(state, closeKey);
     const auto open = stateSeries(state, openKey);
     const auto high = stateSeries(state, highKey);
@@ -104,62 +104,58 @@ std::shared_ptr<const BacktestOhlcvBundle> resolveBacktestOhlcvBundle(BlueprintR
     const qint64 baseMs = intervalToMilliseconds(base);
     const qint64 tfMs = intervalToMilliseconds(tf);
     if (baseMs >= tfMs || tf == base || tfMs <= 0) {
-        // The parsed series move into the bundle when nothing else holds them (only the state's cache,
-        // which then reads them there); a copy of their first n values otherwise.
-        std::vector<std::pair<QString, DoubleSeries>> moved;
-        auto take = [&](const DoubleSeries& own, const std::vector<double>& src, const QString& key) {
-            if (&src == own.get() && src.size() == n && own.use_count() == 2) {
-                moved.emplace_back(key, own);
-                return std::move(const_cast<std::vector<double>&>(src));  // made mutable by the parse
-            }
-            return std::vector<double>(src.begin(), src.begin() + qsizetype(n));
+        // A series of exactly n values is shared, a longer one gives its first n.
+        auto first = [n](const auto& series, const auto& values) -> std::remove_cvref_t<decltype(series)> {
+            if (values.size() == n && &values == series.get())
+                return series;
+            return std::make_shared<const std::remove_cvref_t<decltype(values)>>(values.begin(), values.begin() + qsizetype(n));
         };
-        // Those that may read the closes first, the closes last.
-        bundle->open = take(open, o, openKey);
-        bundle->high = take(high, h, highKey);
-        bundle->low = take(low, l, lowKey);
-        bundle->volume = volume->empty() ? std::vector<double>(n, 0.0) : take(volume, *volume, volumeKey);
-        bundle->close = take(close, c, closeKey);
-        bundle->closeTimes.reserve(n);
+        bundle->open = first(open->empty() ? close : open, o);
+        bundle->high = first(high->empty() ? close : high, h);
+        bundle->low = first(low->empty() ? close : low, l);
+        if (volume->empty())
+            bundle->volume = std::vector<double>(n, 0.0);
+        else
+            bundle->volume = first(volume, *volume);
+        bundle->close = first(close, c);
+        bundle->openTimes = first(timeline, times);
+        std::vector<qint64> closeTimes;
+        closeTimes.reserve(n);
         for (std::size_t i = 0; i < n; ++i)
-            bundle->closeTimes.push_back(times[i] + baseMs);
-        const bool timesMoved = times.size() == n && timeline.use_count() == 2;
-        bundle->openTimes = timesMoved ? std::move(const_cast<std::vector<qint64>&>(times))
-                                       : std::vector<qint64>(times.begin(), times.begin() + qsizetype(n));
-        const std::shared_ptr<const BacktestOhlcvBundle> held = bundle;
-        for (const auto& [k, was] : moved) {
-            const std::vector<double>* now = k == openKey    ? &held->open
-                                             : k == highKey  ? &held->high
-                                             : k == lowKey   ? &held->low
-                                             : k == volumeKey ? &held->volume
-                                                              : &held->close;
-            adoptStateSeries(state, k, was, DoubleSeries(held, now));
-        }
-        if (timesMoved)
-            adoptStateIntSeries(state, timeKey, timeline, IntSeries(held, &held->openTimes));
+            closeTimes.push_back(times[i] + baseMs);
+        bundle->closeTimes = std::move(closeTimes);
     } else {
         const std::vector<double> zeros;
         const std::vector<double>& v = volume->empty() ? zeros : *volume;
+        std::vector<double> bo, bh, bl, bc, bv;
+        std::vector<qint64> bot, bct;
         qint64 prevBucket = 0;
         for (std::size_t i = 0; i < n; ++i) {
             const double vi = v.empty() ? 0.0 : v[i];
             const qint64 b = times[i] / tfMs;
             if (i > 0 && b == prevBucket) {
-                bundle->high.back() = std::max(bundle->high.back(), h[i]);
-                bundle->low.back() = std::min(bundle->low.back(), l[i]);
-                bundle->close.back() = c[i];
-                bundle->volume.back() += vi;
+                bh.back() = std::max(bh.back(), h[i]);
+                bl.back() = std::min(bl.back(), l[i]);
+                bc.back() = c[i];
+                bv.back() += vi;
             } else {
-                bundle->open.push_back(o[i]);
-                bundle->high.push_back(h[i]);
-                bundle->low.push_back(l[i]);
-                bundle->close.push_back(c[i]);
-                bundle->volume.push_back(vi);
-                bundle->openTimes.push_back(b * tfMs);
-                bundle->closeTimes.push_back((b + 1) * tfMs);
+                bo.push_back(o[i]);
+                bh.push_back(h[i]);
+                bl.push_back(l[i]);
+                bc.push_back(c[i]);
+                bv.push_back(vi);
+                bot.push_back(b * tfMs);
+                bct.push_back((b + 1) * tfMs);
             }
             prevBucket = b;
         }
+        bundle->open = std::move(bo);
+        bundle->high = std::move(bh);
+        bundle->low = std::move(bl);
+        bundle->close = std::move(bc);
+        bundle->volume = std::move(bv);
+        bundle->openTimes = std::move(bot);
+        bundle->closeTimes = std::move(bct);
     }
     state.setObject(key, bundle);
     return bundle;
@@ -199,15 +195,15 @@ std::vector<double> resolveBacktestSeriesSlice(const QString& field, qint64 limi
                                                const QString& symbol, const Json& timeframe)
 {
     const auto bundle = resolveBacktestOhlcvBundle(state, symbol, timeframe);
-    const std::vector<double>* series = &bundle->close;
+    const std::vector<double>* series = &bundle->close.get();
     if (field == u"open")
-        series = &bundle->open;
+        series = &bundle->open.get();
     else if (field == u"high")
-        series = &bundle->high;
+        series = &bundle->high.get();
     else if (field == u"low")
-        series = &bundle->low;
+        series = &bundle->low.get();
     else if (field == u"volume")
-        series = &bundle->volume;
+        series = &bundle->volume.get();
     if (series->empty()) {
         if (field == u"open" || field == u"high" || field == u"low")
             return resolveBacktestSeriesSlice(QStringLiteral("close"), limit, state, symbol, timeframe);

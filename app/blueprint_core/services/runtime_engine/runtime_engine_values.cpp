@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 
 #include "blueprint_core/services/runtime_engine/runtime_engine_internal.h"
@@ -474,6 +475,15 @@ template <typename T, typename Convert>
 std::shared_ptr<const std::vector<T>> typedSeries(BlueprintRuntimeState& state, const QString& key, const char* tag,
                                                   Convert convert)
 {
+    if (const auto typed = state.series(key)) {
+        const std::shared_ptr<const std::vector<T>>* own;
+        if constexpr (std::is_same_v<T, double>)
+            own = &typed->doubles();
+        else
+            own = &typed->ints();
+        if (*own && typed->kept())
+            return *own;
+    }
     const auto src = state.shared(key);
     const QString cacheKey = QString::fromLatin1(tag) + key;
     if (auto cached = std::static_pointer_cast<TypedSeries<T>>(state.object(cacheKey)); cached && cached->source == src)
@@ -500,29 +510,6 @@ DoubleSeries stateSeries(BlueprintRuntimeState& state, const QString& key)
         if (!std::isnan(d))
             out.push_back(d);
     });
-}
-
-namespace {
-
-template <typename T>
-void adoptTyped(BlueprintRuntimeState& state, const QString& key, const char* tag,
-                const std::shared_ptr<const std::vector<T>>& was, std::shared_ptr<const std::vector<T>> now)
-{
-    const auto cached = std::static_pointer_cast<TypedSeries<T>>(state.object(QString::fromLatin1(tag) + key));
-    if (cached && cached->values == was)
-        cached->values = std::move(now);
-}
-
-} // namespace
-
-void adoptStateSeries(BlueprintRuntimeState& state, const QString& key, const DoubleSeries& was, DoubleSeries now)
-{
-    adoptTyped<double>(state, key, "#d:", was, std::move(now));
-}
-
-void adoptStateIntSeries(BlueprintRuntimeState& state, const QString& key, const IntSeries& was, IntSeries now)
-{
-    adoptTyped<qint64>(state, key, "#i:", was, std::move(now));
 }
 
 IntSeries stateIntSeries(BlueprintRuntimeState& state, const QString& key)
