@@ -53,6 +53,25 @@ bool insertPlainOkxAccount(const AppProcess& app)
     return insertPlainAccount(app, QStringLiteral("OKX"), QString::fromLatin1(kKey), QString::fromLatin1(kSecret), QString::fromLatin1(kPassphrase));
 }
 
+// The account's private socket is logged in and subscribed to its orders.
+bool ordersSubscribed(const FakeOkx& okx)
+{
+    for (const auto& c : okx.privateConnections())
+        if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
+            && c->channels.count(QStringLiteral("orders")))
+            return true;
+    return false;
+}
+
+// The first algo order of the ledger other than `clOrdId`: the one placed again.
+const FakeOkx::LedgerOrder* algoOtherThan(const FakeOkx& okx, const char* clOrdId)
+{
+    for (const auto& l : okx.ledger())
+        if (l.algo && l.clOrdId != QLatin1String(clOrdId))
+            return &l;
+    return nullptr;
+}
+
 int amendsOf(const FakeOkx& okx)
 {
     int n = 0;
@@ -117,13 +136,7 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
     // The trade socket is logged in before the drag, so the amend goes on it.
     ASSERT_TRUE(app.waitUntil(
-        [&] {
-            int loggedIn = 0;
-            for (const auto& c : okx.privateConnections())
-                loggedIn += c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
-                    && c->channels.count(QStringLiteral("orders"));
-            return loggedIn >= 1;
-        },
+        [&] { return ordersSubscribed(okx); },
         30000))
         << app.output().right(4000).toStdString();
     // The lines where they stand once the chart has settled after that.
@@ -225,13 +238,7 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
     const QString saved = XvfbDisplay::save(shot, QStringLiteral("okx-position-lines"));
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
     ASSERT_TRUE(app.waitUntil(
-        [&] {
-            for (const auto& c : okx.privateConnections())
-                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
-                    && c->channels.count(QStringLiteral("orders")))
-                    return true;
-            return false;
-        },
+        [&] { return ordersSubscribed(okx); },
         30000));
     shot = window->grabSettled();
     ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
@@ -319,13 +326,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     ASSERT_TRUE(shown) << "in " << saved.toStdString() << "\n" << app.output().right(6000).toStdString();
     // The account's socket is subscribed before the drag, and the lines are taken once the chart has settled.
     ASSERT_TRUE(app.waitUntil(
-        [&] {
-            for (const auto& c : okx.privateConnections())
-                if (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
-                    && c->channels.count(QStringLiteral("orders")))
-                    return true;
-            return false;
-        },
+        [&] { return ordersSubscribed(okx); },
         30000));
     shot = window->grabSettled();
     ASSERT_TRUE(linesOf(shot, kTakeProfit).size() == 1 && linesOf(shot, kStopLoss).size() == 1)
@@ -339,12 +340,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
     const QPoint to = window->toScreen({tpLine.handle().x(), yOfPrice(tpLine, tp, slLine, sl, target)});
     ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, takeProfitLines))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-tp-not-dragged")).toStdString();
-    const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
-        for (const auto& l : okx.ledger())
-            if (l.algo && l.clOrdId != QLatin1String("okxtrg1"))
-                return &l;
-        return nullptr;
-    };
+    const auto placedAgain = [&] { return algoOtherThan(okx, "okxtrg1"); };
     ASSERT_TRUE(app.waitUntil([&] { return placedAgain() != nullptr; }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-trigger-not-placed")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
@@ -454,11 +450,7 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     // The account's socket is subscribed and the chart's market stream runs before the drag.
     ASSERT_TRUE(app.waitUntil(
         [&] {
-            bool subscribed = false;
-            for (const auto& c : okx.privateConnections())
-                subscribed = subscribed
-                    || (c->path == QLatin1String("/ws/v5/private") && c->apiKey == QLatin1String(kKey)
-                        && c->channels.count(QStringLiteral("orders")));
+            const bool subscribed = ordersSubscribed(okx);
             bool market = false;
             for (const QString& t : okx.market.activeTopics())
                 market = market || t.contains(QLatin1String("BTC-USDT"));
@@ -479,12 +471,7 @@ TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
     const QPoint to = window->toScreen({top.handle().x(), yOfPrice(top, trigger, bottom, limit, target)});
     ASSERT_TRUE(dragUntilDrawn(app, display(), *window, from, to, limitLinesOf))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-dragged")).toStdString();
-    const auto placedAgain = [&]() -> const FakeOkx::LedgerOrder* {
-        for (const auto& l : okx.ledger())
-            if (l.algo && l.clOrdId != QLatin1String("okxsptrg1"))
-                return &l;
-        return nullptr;
-    };
+    const auto placedAgain = [&] { return algoOtherThan(okx, "okxsptrg1"); };
     ASSERT_TRUE(app.waitUntil([&] { return placedAgain() != nullptr; }, 20000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("okx-spot-trigger-not-placed")).toStdString() << "\n"
         << app.output().right(6000).toStdString();
