@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QRegularExpression>
+#include <QStringBuilder>
 
 #include <QDebug>
 #include <QMetaObject>
@@ -827,8 +828,9 @@ void OrderService::markRecentFuturesPositionClose(const QString& accountKey,
         return;
     cleanupExpiredRecentFuturesPositionCloseMarks();
     m_recentFuturesPositionCloseMarks[key] = epochNowMs();
-    qDebug().noquote() << "[OrderService][futures-close][mark-recent] accountKey=" + accountKey + " symbol=" + symbol
-                              + " sideKey=" + key.section(u'|', -1);
+    const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
+                         % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
+    qDebug("%ls", qUtf16Printable(line));
 }
 
 void OrderService::clearRecentFuturesPositionClose(const QString& accountKey,
