@@ -314,6 +314,8 @@ void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRunti
     e.accountKey = accountKey;
     e.marketType = marketType;
     e.payload = std::move(payload);
+    // Room for the keys added below, so the object grows at most once.
+    e.payload.reserve(e.payload.size() + 4);
     if (!e.payload.contains("platform"))
         e.payload["platform"] = toStd(platform);
     if (!e.payload.contains("accountKey"))
