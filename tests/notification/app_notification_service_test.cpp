@@ -50,14 +50,31 @@ TEST(NotificationSummary, GivenSummaryWinsElseBodyLinesAreJoinedAndCut)
         EXPECT_EQ(buildNotificationSummary(summary, body), expected) << body.toStdString();
 }
 
-TEST_F(NotificationCentreTest, KeepsTheNewest200AndCountsUnreadOfWhatIsLeft)
+TEST_F(NotificationCentreTest, KeepsTheNewest200InOrderAndCountsUnreadOfWhatIsLeft)
 {
-    for (int i = 0; i < 201; ++i)
+    // Well past the limit, so the oldest have been pushed out more than once over.
+    for (int i = 0; i < 450; ++i)
         notifyOpen(QString::number(i));
-    ASSERT_EQ(service->records.size(), 200u);
-    EXPECT_EQ(service->records[0].title, "200");
-    EXPECT_EQ(service->records[199].title, "1");
-    service->markRead(service->records[0].id);
+    auto titles = [this] {
+        QStringList viaItems;
+        for (const AppNotificationRecord& r : service->records.items())
+            viaItems << r.title;
+        QStringList viaIndex;
+        for (std::size_t i = 0; i < service->records.size(); ++i)
+            viaIndex << service->records[i].title;
+        EXPECT_EQ(viaItems, viaIndex);
+        return viaItems;
+    };
+    QStringList newestFirst;
+    for (int i = 449; i >= 250; --i)
+        newestFirst << QString::number(i);
+    ASSERT_EQ(titles(), newestFirst);
+
+    const QString middle = service->records[120].id;
+    service->markRead(middle);
+    EXPECT_EQ(titles(), newestFirst);
+    for (const AppNotificationRecord& r : service->records)
+        EXPECT_EQ(r.isRead, r.id == middle) << r.title.toStdString();
     EXPECT_EQ(service->unreadCount(), 199);
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <QRegularExpression>
+#include <QStringBuilder>
 
 #include <QDebug>
 #include <QMetaObject>
@@ -313,6 +314,8 @@ void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRunti
     e.accountKey = accountKey;
     e.marketType = marketType;
     e.payload = std::move(payload);
+    // Room for the keys added below, so the object grows at most once.
+    e.payload.reserve(e.payload.size() + 4);
     if (!e.payload.contains("platform"))
         e.payload["platform"] = toStd(platform);
     if (!e.payload.contains("accountKey"))
@@ -827,8 +830,9 @@ void OrderService::markRecentFuturesPositionClose(const QString& accountKey,
         return;
     cleanupExpiredRecentFuturesPositionCloseMarks();
     m_recentFuturesPositionCloseMarks[key] = epochNowMs();
-    qDebug().noquote() << "[OrderService][futures-close][mark-recent] accountKey=" + accountKey + " symbol=" + symbol
-                              + " sideKey=" + key.section(u'|', -1);
+    const QString line = u"[OrderService][futures-close][mark-recent] accountKey=" % accountKey % u" symbol=" % symbol
+                         % u" sideKey=" % QStringView(key).mid(key.lastIndexOf(u'|') + 1);
+    qDebug("%ls", qUtf16Printable(line));
 }
 
 void OrderService::clearRecentFuturesPositionClose(const QString& accountKey,

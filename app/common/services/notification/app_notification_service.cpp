@@ -79,11 +79,7 @@ AppNotificationRecord AppNotificationService::notify(const AppNotificationReques
     record.metadata = request.metadata.is_object() ? request.metadata : JsonObject();
     record.textKeys = request.textKeys;
 
-    records.update([&record](std::vector<AppNotificationRecord>& items) {
-        items.insert(items.begin(), record);
-        if (items.size() > static_cast<std::size_t>(AppNotificationSettings::maxRecords))
-            items.resize(AppNotificationSettings::maxRecords);
-    });
+    records.pushFront(record);
     deliver(record, request);
     return record;
 }
@@ -251,12 +247,11 @@ void AppNotificationService::handleSystemPayload(const QString& payload)
 
 void AppNotificationService::markRead(const QString& id)
 {
-    const auto& items = records.items();
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (items[i].id != id)
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].id != id)
             continue;
-        if (!items[i].isRead)
-            records.update([i](std::vector<AppNotificationRecord>& list) { list[i] = list[i].copyWith(true); });
+        if (!records[i].isRead)
+            records.replaceAt(i, records[i].copyWith(true));
         return;
     }
 }
@@ -265,7 +260,7 @@ void AppNotificationService::markAllRead()
 {
     for (std::size_t i = 0; i < records.size(); ++i) {
         if (!records[i].isRead)
-            records.update([i](std::vector<AppNotificationRecord>& list) { list[i] = list[i].copyWith(true); });
+            records.replaceAt(i, records[i].copyWith(true));
     }
 }
 

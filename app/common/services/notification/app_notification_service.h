@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include "common/services/notification/app_notification_record.h"
+#include "common/services/notification/app_notification_record_list.h"
 #include "common/services/notification/in_app_notification_presenter.h"
 #include "common/services/notification/notification_click_router.h"
 #include "common/services/notification/system_notification_backend.h"
@@ -81,7 +82,7 @@ public:
     void clear();
     int unreadCount() const;
 
-    RxList<AppNotificationRecord> records;
+    AppNotificationRecordList records{AppNotificationSettings::maxRecords};
 
     // Wiring of the view layer.
     InAppNotificationPresenter& presenter() { return m_presenter; }

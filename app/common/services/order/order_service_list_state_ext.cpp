@@ -99,8 +99,12 @@ void OrderService::replaceByAccount(OrderRowList& list, const QString& accountKe
         rows = deduplicateFuturesOpenOrders(std::move(rows));
     else if (spotOpen)
         rows = R::deduplicateOkxOrders(deduplicateBinanceSpotTriggerOpenOrders(rows), cleared);
-    else if (positions)
-        rows = deduplicateFuturesPositionRows(dropZeroQuantityPositions(std::move(rows)));
+    else if (positions) {
+        rows = dropZeroQuantityPositions(std::move(rows));
+        // A single row has nothing to merge with: no copy of it.
+        if (rows.size() > 1)
+            rows = deduplicateFuturesPositionRows(rows);
+    }
     else if (&list == &futuresPositionHistory)
         rows = deduplicatePositionHistoryRows(std::move(rows));
 
