@@ -1579,24 +1579,7 @@ std::unique_ptr<BlueprintIndicatorStepper> BlueprintIndicatorStepper::create(con
     if (id == "mfi") {
         const std::size_t P = std::size_t(c.intParam("period", 14, 2, 300));
         return tail(W, P + 1, {"value"}, [P](const Window& w, double* o) {
-            const double* x = w.data();
-            const std::size_t n = w.stored();
-            double value = 50.0;
-            if (n >= 2) {
-                double positive = 0, negative = 0;
-                for (std::size_t b = std::max<std::size_t>(n > P ? n - P : 0, 1); b < n; ++b) {
-                    const double flow = (std::abs(x[b] - x[b - 1]) + 1) * x[b];
-                    if (x[b] >= x[b - 1])
-                        positive += flow;
-                    else
-                        negative += flow;
-                }
-                if (negative > kEpsilon)
-                    value = std::clamp(100 - 100 / (positive / negative + 1), 0.0, 100.0);
-                else
-                    value = positive > kEpsilon ? 100.0 : 50.0;
-            }
-            o[0] = value;
+            o[0] = mfiOf(w.data(), w.stored(), P);
         });
     }
     if (id == "cmf")

@@ -304,6 +304,26 @@ Series emaSeries(const Series& x, std::int64_t period)
     return out;
 }
 
+double mfiOf(const double* x, std::size_t n, std::size_t P)
+{
+    double value = 50.0;
+    if (n >= 2) {
+        double positive = 0, negative = 0;
+        for (std::size_t b = std::max<std::size_t>(n > P ? n - P : 0, 1); b < n; ++b) {
+            const double flow = (std::abs(x[b] - x[b - 1]) + 1) * x[b];
+            if (x[b] >= x[b - 1])
+                positive += flow;
+            else
+                negative += flow;
+        }
+        if (negative > kEpsilon)
+            value = std::clamp(100 - 100 / (positive / negative + 1), 0.0, 100.0);
+        else
+            value = positive > kEpsilon ? 100.0 : 50.0;
+    }
+    return value;
+}
+
 double rsiOf(const double* x, std::size_t n, std::int64_t period)
 {
     if (n < 2)

@@ -64,6 +64,8 @@ Series vwapApproxSeries(const Series& x, std::int64_t period);
 double smaOf(const double* x, std::size_t n, std::int64_t period);
 double rsiOf(const double* x, std::size_t n, std::int64_t period);
 double atrOf(const double* x, std::size_t n, std::int64_t period);
+// The money flow index over a single series (the value stands in for the volume).
+double mfiOf(const double* x, std::size_t n, std::size_t period);
 double highestOf(const double* x, std::size_t n, std::int64_t period);
 double lowestOf(const double* x, std::size_t n, std::int64_t period);
 // mean, when given, receives the window's mean (the value smaOf gives).
