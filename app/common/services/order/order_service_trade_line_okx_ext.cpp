@@ -220,6 +220,32 @@ QString spotAlgoLogicalGroupKey(const OrderRow& row)
     return {};
 }
 
+// The ids OKX gave a placed algo order: from the first "data" entry, else the reply itself; the client id
+// falls back to the one sent.
+struct PlacedAlgoIds
+{
+    QString algoId;
+    QString clientAlgoId;
+};
+
+PlacedAlgoIds placedAlgoIds(const OrderResult& submit, const QString& sentClientAlgoId)
+{
+    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
+    JsonObject first;
+    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
+                                                && data->get_array().front().is_object())
+        first = data->get_array().front().get_object();
+    PlacedAlgoIds ids{R::trimmed(first, "algoId"), R::trimmed(first, "algoClOrdId")};
+    if (ids.algoId.isEmpty())
+        ids.algoId = R::trimmed(raw, "algoId");
+    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
+        if (ids.clientAlgoId.isEmpty())
+            ids.clientAlgoId = R::trimmed(*from, key);
+    if (ids.clientAlgoId.isEmpty())
+        ids.clientAlgoId = sentClientAlgoId;
+    return ids;
+}
+
 } // namespace
 
 bool OrderService::isOkxFuturesTriggerOrder(const OrderRow& row)
@@ -249,20 +275,7 @@ OrderRow OrderService::buildOkxFuturesTriggerOptimisticOrder(const QString& acco
                                                              const OrderRow& old, const OrderResult& submit,
                                                              double orderPrice, double sl, double tp, double trigger)
 {
-    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
-    JsonObject first;
-    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
-                                                && data->get_array().front().is_object())
-        first = data->get_array().front().get_object();
-    QString algoId = R::trimmed(first, "algoId");
-    if (algoId.isEmpty())
-        algoId = R::trimmed(raw, "algoId");
-    QString cid = R::trimmed(first, "algoClOrdId");
-    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
-        if (cid.isEmpty())
-            cid = R::trimmed(*from, key);
-    if (cid.isEmpty())
-        cid = clientAlgoId;
+    const auto [algoId, cid] = placedAlgoIds(submit, clientAlgoId);
     const bool market = type == OrderTypeKind::marketStopLoss;
     const qint64 now = Clock::instance().epochMs();
     OrderRow row = old;
@@ -936,20 +949,7 @@ QCoro::Task<OrderResult> OrderService::replaceOkxSpotAlgoOrderWithTpSlByAccountK
                                                                           "platform_algo_order_submit_failed");
     if (!submit.success)
         co_return submit;
-    const JsonObject raw = submit.raw && submit.raw->is_object() ? submit.raw->as_object() : JsonObject();
-    JsonObject first;
-    if (const Json* data = R::get(raw, "data"); data && data->is_array() && !data->get_array().empty()
-                                                && data->get_array().front().is_object())
-        first = data->get_array().front().get_object();
-    QString newAlgoId = R::trimmed(first, "algoId");
-    if (newAlgoId.isEmpty())
-        newAlgoId = R::trimmed(raw, "algoId");
-    QString newClientAlgoId = R::trimmed(first, "algoClOrdId");
-    for (const auto& [from, key] : {std::pair{&raw, "algoClOrdId"}, {&first, "clOrdId"}, {&raw, "clOrdId"}})
-        if (newClientAlgoId.isEmpty())
-            newClientAlgoId = R::trimmed(*from, key);
-    if (newClientAlgoId.isEmpty())
-        newClientAlgoId = clientAlgoId;
+    const auto [newAlgoId, newClientAlgoId] = placedAlgoIds(submit, clientAlgoId);
     const bool market = type == OrderTypeKind::marketStopLoss;
     const qint64 now = epochNowMs();
     OrderRow next = row;
