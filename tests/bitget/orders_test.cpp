@@ -947,6 +947,9 @@ TEST_F(BitgetTradeLines, SpotPlanTriggerLinesCancelThenPlace)
          false, 0, 0},
         {"cancel dropped before it was taken", false,
          [this, cancelPath](const QString&) { fake.closeWithoutAnswer(cancelPath); }, false, true, true, 0, 0},
+        // Settled by the plan-order history: cancelled there, so the new order goes out.
+        {"cancel taken, then dropped", false, [this, cancelPath](const QString&) { fake.dropAfterApplying(cancelPath); },
+         true, false, false, 1, 1},
         {"placement refused", false,
          [this](const QString&) { fake.refuseNextPlacement("43012", "Insufficient balance"); }, false, false, false, 0, 1},
         {"placement taken, then dropped", false, [this, place](const QString&) { fake.dropAfterApplying(place); }, true,

@@ -336,7 +336,7 @@ QCoro::Task<OrderResult> BitgetOrderAdapter::modifyStrategyOrder(OrderAccount ac
 }
 
 QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAccount account, QString category,
-                                                                      QString orderId, QString clientOid)
+                                                                      QString orderId, QString clientOid, bool ended)
 {
     OrderLookupResult out;
     out.state = OrderLookupResult::State::failed;
@@ -350,7 +350,9 @@ QCoro::Task<OrderLookupResult> BitgetOrderAdapter::lookupOpenPlanOrder(OrderAcco
     query[QStringLiteral("type")] = QStringLiteral("trigger");
     query[QStringLiteral("limit")] = QStringLiteral("100");
     const BitgetReply r = co_await service->signedGet(account.apiKey, account.apiPassphrase, account.apiSecret,
-                                                      QStringLiteral("/api/v3/trade/unfilled-strategy-orders"), query);
+                                                      ended ? QStringLiteral("/api/v3/trade/history-strategy-orders")
+                                                            : QStringLiteral("/api/v3/trade/unfilled-strategy-orders"),
+                                                      query);
     const std::optional<bj::array> list = r.ok() ? extractList(*r.body) : std::nullopt;
     if (!list) {
         out.message = r.message();

@@ -867,8 +867,18 @@ QCoro::Task<JsonObject> BitgetOrderAdapter::cancelOrderByContext(OrderAccount ac
         unknown = true;
     if (!unknown)
         co_return verdict;
-    // Sent without a verdict: the order's own state decides.
-    if (!clientOid.isEmpty()) {
+    // Sent without a verdict: the order's own state decides. A plan order is a strategy record: the
+    // order look-up does not know it, the plan-order history does.
+    if (plan) {
+        const OrderLookupResult ended = co_await lookupOpenPlanOrder(account, category, orderId, clientOid, true);
+        if (ended.state == OrderLookupResult::State::found) {
+            const QString status = text(ended.order, "orderStatus").toUpper();
+            if (status.contains(QLatin1String("CANCEL")))
+                co_return cancelResult(true, QString());
+            if (status == QLatin1String("FILLED") || status == QLatin1String("EXECUTED"))
+                co_return cancelResult(false, lookUpText(QStringLiteral("order_cancel_outcome_filled")));
+        }
+    } else if (!clientOid.isEmpty()) {
         const OrderLookupResult found = co_await lookupOrderByClientId(account, m_market, symbol, clientOid);
         if (found.state == OrderLookupResult::State::found) {
             const QString status = text(found.order, "orderStatus").toUpper();

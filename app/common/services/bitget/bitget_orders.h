@@ -147,9 +147,10 @@ public:
     // holds decides. Found with the body's trigger and TP/SL: a success ("__transport" "lookup"); found
     // otherwise: a failure; not found: the outcome stays unknown.
     QCoro::Task<OrderResult> modifyPlanOrder(OrderAccount account, QString category, JsonObject body, QString clientOid);
-    // The open plan (trigger) order of a category with that orderId or clientOid.
+    // The open plan (trigger) order of a category with that orderId or clientOid; with `ended`, the one in
+    // the plan-order history (cancelled, executed or failed).
     QCoro::Task<OrderLookupResult> lookupOpenPlanOrder(OrderAccount account, QString category, QString orderId,
-                                                       QString clientOid);
+                                                       QString clientOid, bool ended = false);
 
 private:
     QCoro::Task<OrderResult> submitFutures(OrderAccount account, OrderRequest request, QString requestId);
