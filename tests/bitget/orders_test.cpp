@@ -530,6 +530,9 @@ protected:
     // A live order in the ledger and the row the account's list shows for it.
     OrderRow seed(FakeBitget::Order o, JsonObject extra = {}, const char* symbol = "BTCUSDT")
     {
+        // A refresh still running after an earlier change read the lists before this order: it would drop the
+        // row written here when it lands.
+        EXPECT_TRUE(spinUntil([&] { return !orders->isFuturesOpenOrdersRefreshRunning(key7); }, 20000));
         o.apiKey = key();
         o.category = QStringLiteral("USDT-FUTURES");
         o.symbol = QString::fromLatin1(symbol);
@@ -679,6 +682,10 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     tpsl.strategy = true;
     tpsl.strategyType = QStringLiteral("tpsl");
     tpsl.stopLoss = QStringLiteral("40000");
+    // As the exchange lists it too: a refresh after a change reads these records back.
+    tpsl.planType = QStringLiteral("loss_plan");
+    tpsl.posSide = QStringLiteral("long");
+    tpsl.reduceOnly = true;
     OrderRow position{{"platform", "Bitget"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"positionSide", "LONG"},
                       {"qty", 0.01}, {"productType", "USDT-FUTURES"}, {"takeProfitPrice", 0}, {"stopLossPrice", 40000}};
     R::setText(position, "accountKey", key7);
@@ -693,6 +700,7 @@ TEST_F(BitgetTradeLines, PlanAndTpSlOrdersChangeByStrategyModify)
     // Another symbol's position with a TP/SL order of both legs.
     position["symbol"] = "ETHUSDT";
     tpsl.takeProfit = QStringLiteral("46000");
+    tpsl.planType = QStringLiteral("profit_loss");
     const OrderRow tpslRow = seed(tpsl, JsonObject{{"planType", "profit_loss"}, {"isPlan", true}, {"reduceOnly", true},
                                                    {"positionSide", "LONG"}, {"takeProfitPrice", 46000},
                                                    {"stopLossPrice", 40000}}, "ETHUSDT");

@@ -289,6 +289,12 @@ QByteArray FakeBitget::orderRecord(const Order& o) const
         record += QStringLiteral(R"(,"stopLoss":"%1")").arg(o.stopLoss).toUtf8();
     if (o.strategy)
         record += QStringLiteral(R"(,"strategyType":"%1")").arg(o.strategyType).toUtf8();
+    if (!o.planType.isEmpty())
+        record += QStringLiteral(R"(,"planType":"%1")").arg(o.planType).toUtf8();
+    if (!o.posSide.isEmpty())
+        record += QStringLiteral(R"(,"posSide":"%1")").arg(o.posSide).toUtf8();
+    if (o.reduceOnly)
+        record += R"(,"reduceOnly":"YES")";
     return record + '}';
 }
 

@@ -67,6 +67,11 @@ public:
         QString takeProfit;
         QString stopLoss;
         int modifies = 0;  // changes taken in place (modify-order, modify-strategy-order)
+        // Listed as the exchange lists them when set: the plan kind ("profit_loss", "loss_plan", ...), the
+        // position side ("long"/"short") and reduce-only.
+        QString planType;
+        QString posSide;
+        bool reduceOnly = false;
     };
 
     // One private socket the client opened.

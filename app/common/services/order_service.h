@@ -320,6 +320,11 @@ public:
 
     // --- Scheduled and fast futures refreshes ---
     void wsScheduleFuturesOpenOrdersRefresh(const QString& accountKey, bool allowEmptyOpenOrders = false);
+    // A refresh of the account's futures open orders that wsScheduleFuturesOpenOrdersRefresh started is still running.
+    bool isFuturesOpenOrdersRefreshRunning(const QString& accountKey) const
+    {
+        return m_scheduledFuturesSnapshotRefreshKeys.contains(QStringLiteral("open:") + accountKey);
+    }
     void wsScheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false);
     void scheduleFuturesSnapshotRefresh(const QString& accountKey, bool skipPositions = false,
                                         bool allowEmptyPositions = false);
