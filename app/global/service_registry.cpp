@@ -27,12 +27,14 @@ bool ServiceRegistry::removeKey(const Key& k, bool force)
 
 void ServiceRegistry::reset()
 {
+    m_tearingDown = true;
     m_builders.clear();
     while (!m_order.empty()) {
         const Key k = m_order.back();
         removeKey(k, true);
     }
     m_entries.clear();
+    m_tearingDown = false;
 }
 
 } // namespace morvi

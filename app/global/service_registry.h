@@ -143,6 +143,9 @@ public:
 
     // Disposes of everything, newest first (tests and process exit).
     void reset();
+    // True while reset() tears the services down. Work that would resume then (a socket's reply wait ended by
+    // its socket closing, an aborted request) would run against services already gone, so it stays parked.
+    bool isTearingDown() const { return m_tearingDown; }
 
 private:
     struct Key
@@ -180,6 +183,7 @@ private:
     std::map<Key, Entry> m_entries;
     std::map<Key, std::function<void()>> m_builders;
     std::vector<Key> m_order;
+    bool m_tearingDown = false;
 };
 
 // Shorthand used across the app.

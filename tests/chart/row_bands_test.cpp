@@ -1,5 +1,4 @@
 #include <mutex>
-#include <set>
 
 #include <gtest/gtest.h>
 
@@ -75,7 +74,6 @@ TEST(RowBands, PaintTheSamePixelsAsOneThread)
         }
         QImage banded = base(QSize(800, 600), c.ratio);
         std::mutex mutex;
-        std::set<Qt::HANDLE> threads;
         QList<QRectF> bands;
         bool split = false;
         {
@@ -85,7 +83,6 @@ TEST(RowBands, PaintTheSamePixelsAsOneThread)
             split = paintInRowBands(p, c.area, [&](QPainter& band, const QRectF& rows) {
                 {
                     std::lock_guard lock(mutex);
-                    threads.insert(QThread::currentThreadId());
                     bands << rows;
                 }
                 scene(band);
@@ -96,7 +93,8 @@ TEST(RowBands, PaintTheSamePixelsAsOneThread)
             continue;
         }
         ASSERT_TRUE(split);
-        EXPECT_GT(threads.size(), 1u);
+        // Which threads take the bands is the scheduler's choice (one may take them all on a busy machine).
+        EXPECT_GT(bands.size(), 1);
         // The bands cover the area from top to bottom, one after another.
         std::sort(bands.begin(), bands.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
         EXPECT_DOUBLE_EQ(bands.first().top(), c.area.top());

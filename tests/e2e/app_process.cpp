@@ -303,11 +303,16 @@ bool AppProcess::stop(int timeoutMs)
         if (!waitForExit(timeoutMs)) {
             m_process->kill();
             m_process->waitForFinished(5000);
+            m_all += "\n[e2e] the app did not end on SIGTERM and was killed\n";
             return false;
         }
     }
     collect();
-    return exitStatus() == QProcess::NormalExit && exitCode() == 0;
+    const bool clean = exitStatus() == QProcess::NormalExit && exitCode() == 0;
+    if (!clean)
+        m_all += "\n[e2e] the app ended " + QByteArray(exitStatus() == QProcess::NormalExit ? "with exit code " : "by signal ")
+            + QByteArray::number(exitCode()) + "\n";
+    return clean;
 }
 
 bool AppProcess::isRunning() const

@@ -10,7 +10,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "support/async_wait.h"
+#include "e2e/e2e_wait.h"
 
 class QTemporaryDir;
 
@@ -90,7 +90,7 @@ public:
     template <class Pred>
     bool waitUntil(Pred pred, int timeoutMs = 15000)
     {
-        return test::spinUntil(pred, timeoutMs);
+        return e2e::waitUntil(pred, timeoutMs);
     }
 
     // Asks the app to quit (SIGTERM) and waits; true when it ended normally with exit code 0.

@@ -68,7 +68,7 @@ TEST(BinanceMarketE2E, SpotModeOpensTheSpotSockets)
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
     ASSERT_TRUE(storeMarketMode(first, QStringLiteral("Spot")));
-    ASSERT_TRUE(test::spinUntil([&] { return binance.marketPaths().isEmpty(); }, 10000));
+    ASSERT_TRUE(e2e::waitUntil([&] { return binance.marketPaths().isEmpty(); }, 10000));
 
     AppProcess app(first.folders());
     app.useBackend(backend);

@@ -66,7 +66,7 @@ TEST(BitgetAccountE2E, BitgetCandlesTickersAndAccountReachTheApp)
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
     ASSERT_TRUE(insertPlainBitgetAccount(first));
-    ASSERT_TRUE(test::spinUntil([&] { return bitget.market.connectionCount() == 0; }, 10000));
+    ASSERT_TRUE(e2e::waitUntil([&] { return bitget.market.connectionCount() == 0; }, 10000));
     bitget.rest.clearRequests();
 
     AppProcess app(first.folders());

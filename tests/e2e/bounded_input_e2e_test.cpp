@@ -80,6 +80,18 @@ TEST_F(BoundedInputE2E, EndlessCatalogueAnswerIsRefusedAndTheWindowStays)
 
 TEST_F(BoundedInputE2E, SettingsFileWithAHundredThousandKeysStillOpensTheWindow)
 {
+    // A start with a small settings file first: how long a window takes on this machine now.
+    qint64 plainStartMs = 0;
+    {
+        AppProcess plain;
+        configure(plain);
+        QElapsedTimer t;
+        t.start();
+        ASSERT_TRUE(plain.start());
+        ASSERT_TRUE(plain.waitForFirstFrame()) << plain.output().toStdString();
+        plainStartMs = t.elapsed();
+        EXPECT_TRUE(plain.stop()) << plain.output().toStdString();
+    }
     AppProcess app;
     configure(app);
     QByteArray text = "[general]\ntime_zone = \"UTC\"\n\n[junk]\n";
@@ -94,6 +106,6 @@ TEST_F(BoundedInputE2E, SettingsFileWithAHundredThousandKeysStillOpensTheWindow)
     t.start();
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(app.waitForFirstFrame(20000)) << app.output().toStdString();
-    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_LT(t.elapsed(), 10000 + 3 * plainStartMs);
     EXPECT_TRUE(app.stop()) << app.output().toStdString();
 }

@@ -77,7 +77,7 @@ TEST(BybitAccountE2E, BybitCandlesTickersAndAccountReachTheApp)
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
     ASSERT_TRUE(insertPlainBybitAccount(first));
-    ASSERT_TRUE(test::spinUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
+    ASSERT_TRUE(e2e::waitUntil([&] { return bybit.market.connectionCount() == 0; }, 10000));
     bybit.rest.clearRequests();
 
     AppProcess app(first.folders());
@@ -148,18 +148,6 @@ const QByteArray kBybitCatalogue = R"({"code":0,"msg":"success","data":{"futures
 class BybitOrderOnDisplay : public XvfbCase
 {
 protected:
-    template <class Pred>
-    static bool waitUntil(Pred pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
     static bool isBuyBlue(QRgb c) { return qBlue(c) > qRed(c) + 60 && qBlue(c) > 150; }
     static bool isLoginOrange(QRgb c) { return qRed(c) > 200 && qGreen(c) < 180 && qBlue(c) + 80 < qRed(c); }
 };

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
@@ -20,6 +21,7 @@ using namespace morvi;
 using namespace morvi::e2e;
 using test::FakeBackend;
 using test::FakeBinance;
+using test::FakeHttpServer;
 using namespace morvi::e2e::home_tables;
 
 namespace {
@@ -27,19 +29,19 @@ namespace {
 const QString kKey = QStringLiteral("e2eTablesKey0000000000000000000000000000000000000000000000000001");
 const QString kSecret = QStringLiteral("e2eTablesSecret00000000000000000000000000000000000000000000000001");
 
-// Moments (ms from `clock`) at which the futures history of the account was asked for, a burst of
-// requests (one per symbol) counted once.
-struct RequestBursts
+// The start of each burst of requests (a pass asks for the list once per symbol; a quiet 2 s ends a burst), in
+// the server's receive times.
+QList<qint64> burstStarts(const QList<FakeHttpServer::Request>& requests)
 {
     QList<qint64> at;
-    int seen = 0;
-    void poll(int count, qint64 now)
-    {
-        if (count > seen && (at.isEmpty() || now - at.last() > 2000))
-            at.append(now);
-        seen = count;
+    qint64 previous = 0;
+    for (const FakeHttpServer::Request& r : requests) {
+        if (at.isEmpty() || r.receivedAtMs - previous > 2000)
+            at.append(r.receivedAtMs);
+        previous = r.receivedAtMs;
     }
-};
+    return at;
+}
 
 // The centre of the take-profit cell in the row of a cancel button: its green text (#5ECC89) left of the button.
 std::optional<QPoint> takeProfitCell(const QImage& image, const QRect& cancel)
@@ -130,18 +132,20 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     EXPECT_EQ(buttons[0].top(), buttons[1].top());
 
     // The 10 s refresh: each pass asks for the order history, about 10 s apart.
-    QElapsedTimer clock;
-    clock.start();
-    RequestBursts bursts;
+    QList<qint64> bursts;
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
     app.waitUntil(
         [&] {
-            bursts.poll(int(binance.requestsTo(QStringLiteral("/fapi/v1/allOrders")).size()), clock.elapsed());
-            return bursts.at.size() >= 3;
+            QList<FakeHttpServer::Request> asked = binance.requestsTo(QStringLiteral("/fapi/v1/allOrders"));
+            asked.removeIf([since](const FakeHttpServer::Request& r) { return r.receivedAtMs < since; });
+            bursts = burstStarts(asked);
+            return bursts.size() >= 4;
         },
         90000);
-    ASSERT_GE(bursts.at.size(), 3) << app.output().right(4000).toStdString();
-    for (int i = 1; i < bursts.at.size(); ++i) {
-        const qint64 gap = bursts.at[i] - bursts.at[i - 1];
+    // The first burst may have begun before the case looked: gaps are taken from the second one on.
+    ASSERT_GE(bursts.size(), 4) << app.output().right(4000).toStdString();
+    for (int i = 2; i < bursts.size(); ++i) {
+        const qint64 gap = bursts[i] - bursts[i - 1];
         EXPECT_GE(gap, 8000) << "pass " << i;
         // A pass waits for the one before it to end: a loaded machine stretches a gap, never shortens it.
         EXPECT_LE(gap, 25000) << "pass " << i;
@@ -419,6 +423,10 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
         return image::differingShare(was, now, middle()) > 0.3;
     };
     ASSERT_TRUE(app.waitUntil([&] { return operateButtons(window->grab()).size() == 2; }, 15000));
+    // The close has ended in the app as well once the partial-close button shows its label again instead of the
+    // spinner it turns while its order is on the way (a TP/SL asked before is refused as a change in progress).
+    ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shot, window->grab(), buttons[0]) < 0.05; }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("partial-close-busy")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
     const QImage before = window->grab();
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+s")));

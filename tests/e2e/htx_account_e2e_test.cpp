@@ -79,7 +79,7 @@ TEST(HtxAccountE2E, HtxCandlesTickersAndAccountReachTheApp)
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
     ASSERT_TRUE(insertPlainHtxAccount(first));
-    ASSERT_TRUE(test::spinUntil([&] { return htx.market.connectionCount() == 0; }, 10000));
+    ASSERT_TRUE(e2e::waitUntil([&] { return htx.market.connectionCount() == 0; }, 10000));
     htx.rest.clearRequests();
 
     AppProcess app(first.folders());

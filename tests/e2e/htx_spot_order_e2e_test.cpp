@@ -26,18 +26,6 @@ const QString kSecret = QStringLiteral("E2EHTXSPOTSECRET0123456789ABCDEF");
 class HtxSpotOrderOnDisplay : public XvfbCase
 {
 protected:
-    template <class Pred>
-    static bool waitUntil(Pred pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
     std::optional<XWindow> waitForWindow(const AppProcess& app, const QString& title, int ms)
     {
         std::optional<XWindow> found;

@@ -80,7 +80,7 @@ TEST(OkxAccountE2E, OkxCandlesTickersAndAccountReachTheApp)
     ASSERT_TRUE(first.waitForFirstFrame()) << first.output().toStdString();
     ASSERT_TRUE(first.stop()) << first.output().toStdString();
     ASSERT_TRUE(insertPlainOkxAccount(first));
-    ASSERT_TRUE(test::spinUntil([&] { return okx.market.connectionCount() == 0; }, 10000));
+    ASSERT_TRUE(e2e::waitUntil([&] { return okx.market.connectionCount() == 0; }, 10000));
     okx.rest.clearRequests();
 
     AppProcess app(first.folders());

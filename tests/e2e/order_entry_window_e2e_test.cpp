@@ -25,18 +25,6 @@ const QString kSecret = QStringLiteral("e2eEntrySecret00000000000000000000000000
 class OrderEntryOnDisplay : public XvfbWindowManagerCase
 {
 protected:
-    template <class Pred>
-    static bool waitUntil(Pred pred, int ms)
-    {
-        QElapsedTimer t;
-        t.start();
-        while (!pred()) {
-            if (t.elapsed() > ms)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
 
     // Futures orders that reached the fake, conditional ones left out.
     static QList<FakeBinance::LedgerOrder> futuresOrders(const FakeBinance& binance)

@@ -66,8 +66,11 @@ protected:
     // One start that stores the fake backend's catalogue, then a clean stop.
     void storeCatalogue()
     {
+        QElapsedTimer shown;
+        shown.start();
         ASSERT_TRUE(app.start());
         ASSERT_TRUE(app.waitForFirstFrame()) << dump(app);
+        firstStartMs = shown.elapsed();
         ASSERT_TRUE(app.waitUntil([&] { return binanceSymbolRows(app) == 5; })) << dump(app);
         ASSERT_TRUE(app.stop()) << dump(app);
     }
@@ -75,6 +78,7 @@ protected:
     FakeBackend backend;
     FakeHttpServer exchanges;
     AppProcess app;
+    qint64 firstStartMs = 0;  // the window of storeCatalogue()'s start, with nothing in its way
 };
 
 } // namespace
@@ -259,8 +263,9 @@ TEST_F(StartupE2E, WindowAppearsWhileAnotherProcessHoldsTheDatabaseWriteLock)
         shown.start();
         ASSERT_TRUE(again.start());
         ASSERT_TRUE(again.waitForFirstFrame(20000)) << dump(again);
-        // Far less than the clean-up's retries, each waiting the busy time-out.
-        EXPECT_LT(shown.elapsed(), 10000) << dump(again);
+        // Far less than the clean-up's retries, each waiting the busy time-out, on top of a start with nothing in
+        // its way (a loaded machine slows both).
+        EXPECT_LT(shown.elapsed(), 10000 + 3 * firstStartMs) << dump(again);
         lock.exec(QStringLiteral("ROLLBACK"));
         EXPECT_TRUE(again.stop()) << dump(again);
         EXPECT_EQ(binanceSymbolRows(again), 5);

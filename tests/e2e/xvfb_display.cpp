@@ -93,7 +93,7 @@ bool XvfbDisplay::startServer(QString* whyNot)
                 QFile f(lock);
                 return f.open(QIODevice::ReadOnly) && f.readAll().trimmed().toLongLong() == m_server->processId();
             };
-            if (test::spinUntil([this] { return m_server->state() == QProcess::NotRunning
+            if (e2e::waitUntil([this] { return m_server->state() == QProcess::NotRunning
                                              || run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); },
                                 10000)
                 && m_server->state() != QProcess::NotRunning && ours())
@@ -114,7 +114,7 @@ bool XvfbDisplay::startServer(QString* whyNot)
         return false;
     }
     QByteArray out;
-    const bool gotNumber = test::spinUntil(
+    const bool gotNumber = e2e::waitUntil(
         [&] {
             out += m_server->readAllStandardOutput();
             return out.contains('\n') || m_server->state() == QProcess::NotRunning;
@@ -128,7 +128,7 @@ bool XvfbDisplay::startServer(QString* whyNot)
     }
     m_name = QStringLiteral(":%1").arg(number);
     // Ready when a client can ask it something.
-    if (!test::spinUntil([this] { return run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); }, 10000)) {
+    if (!e2e::waitUntil([this] { return run(QStringLiteral("xdpyinfo"), {}, 5000).ok(); }, 10000)) {
         *whyNot = QStringLiteral("Xvfb on %1 does not answer").arg(m_name);
         return false;
     }
@@ -154,7 +154,7 @@ bool XvfbDisplay::startWindowManager()
         return false;
     }
     // Up once it has named itself on the root window.
-    const bool up = test::spinUntil(
+    const bool up = e2e::waitUntil(
         [this] {
             return run(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
                 .out.contains(QLatin1String("window id"));
@@ -296,7 +296,7 @@ std::optional<XWindow> XWindow::waitFor(const XvfbDisplay& display, qint64 pid, 
                                         int timeoutMs)
 {
     QStringList found;
-    test::spinUntil(
+    e2e::waitUntil(
         [&] {
             found = search(display, pid, titlePattern);
             return !found.isEmpty();

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "e2e/e2e_wait.h"
+
 namespace morvi::e2e {
 
 // A private X server (Xvfb) for one case, on a display number it picks itself (-displayfd), with or without
@@ -141,6 +143,11 @@ protected:
         }
     }
     XvfbDisplay& display() { return *m_display; }
+    template <class Pred>
+    static bool waitUntil(Pred pred, int ms)
+    {
+        return e2e::waitUntil(pred, ms);
+    }
 
     std::unique_ptr<XvfbDisplay> m_display;
 };

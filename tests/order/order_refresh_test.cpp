@@ -161,6 +161,59 @@ TEST_F(RefreshFixture, SocketPositionsNewerThanTheRefreshAreNotOverwritten)
     EXPECT_DOUBLE_EQ(JsonRead::num(service->futuresPositions[0], "qty"), 2.0);
 }
 
+// An order the socket lists while a refresh's query is under way is newer than the answer: even an empty
+// answer the refresh may trust does not drop it, and what the answer lists is added.
+TEST_F(RefreshFixture, SocketOrdersNewerThanTheRefreshAreKept)
+{
+    struct Case
+    {
+        const char* name;
+        bool futures;
+        bool answerListsAnother;
+    };
+    const Case cases[] = {
+        {"futures, empty answer", true, false},
+        {"futures, answer with an older order", true, true},
+        {"spot, empty answer", false, false},
+        {"spot, answer with an older order", false, true},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString key = addAccount(QStringLiteral("Binance"), ++id);
+        const QString list = c.futures ? QStringLiteral("futuresOpen") : QStringLiteral("spotOpen");
+        OrderRowList& rows = c.futures ? service->futuresOpenOrders : service->spotOpenOrders;
+        binance().lists[list].rows = c.answerListsAnother ? QList<Json>{order("7")} : QList<Json>{};
+        auto gate = hold(binance(), list);
+        auto run = startVoid(service->refreshOrdersForAccount(accountOf(key), false, c.futures, opts([](auto& o) {
+                                                                  o.skipPositions = true;
+                                                                  o.allowEmptyOpenOrders = true;
+                                                              })));
+        settle();
+        clock.advance(10);
+        service->wsUpsertOrderByAccount(rows, key,
+                                        row({{"accountKey", Json(toStd(key))}, {"platform", "Binance"}, {"orderId", "8"},
+                                             {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"type", "LIMIT"}}));
+        gate->complete();
+        binance().lists[list].gate.reset();
+        ASSERT_TRUE(spinUntil([&] { return run->done; }));
+        QStringList ids;
+        for (const OrderRow& r : service->currentAccountOrders(rows, key))
+            ids << JsonRead::str(r, "orderId");
+        ids.sort();
+        EXPECT_EQ(ids, c.answerListsAnother ? QStringList({QStringLiteral("7"), QStringLiteral("8")})
+                                            : QStringList({QStringLiteral("8")}));
+
+        // The next refresh starts after that change: its answer is the exchange's word again.
+        binance().lists[list].rows = {};
+        await(service->refreshOrdersForAccount(accountOf(key), false, c.futures, opts([](auto& o) {
+                                                   o.skipPositions = true;
+                                                   o.allowEmptyOpenOrders = true;
+                                               })));
+        EXPECT_FALSE(service->hasAccountItems(rows, key));
+    }
+}
+
 TEST_F(RefreshFixture, ScheduledRefreshesAskedForDuringARunGetOneFollowUp)
 {
     const QString key = addAccount(QStringLiteral("Binance"), 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QTimer>
 
 #include <QCoro/QCoroTask>
 
@@ -46,13 +48,27 @@ inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, AwaitState<Unit>* sta
     state->done = true;
 }
 
+// One round of the event loop: what is pending is handled (for up to 5 ms), then, while waitMs lasts, it sleeps
+// until the next event comes. (processEvents with a time returns at once when nothing is pending, so a loop of
+// it alone keeps a core busy while it waits and starves the programs a test drives.)
+inline void waitForEvents(int waitMs)
+{
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    if (waitMs <= 0)
+        return;
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(waitMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
 template <class S>
 void spin(const S& state, int timeoutMs)
 {
     QElapsedTimer t;
     t.start();
     while (!state.done && t.elapsed() < timeoutMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        waitForEvents(10);
     if (!state.done)
         throw std::runtime_error("task did not finish in time");
     if (state.error)
@@ -90,7 +106,7 @@ bool spinUntil(Pred pred, int timeoutMs = 5000)
     while (!pred()) {
         if (t.elapsed() >= timeoutMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+        detail::waitForEvents(10);
     }
     return true;
 }
@@ -101,7 +117,7 @@ inline void pumpFor(int ms)
     QElapsedTimer t;
     t.start();
     do {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        detail::waitForEvents(int(std::min<qint64>(5, ms - t.elapsed())));
     } while (t.elapsed() < ms);
 }
 

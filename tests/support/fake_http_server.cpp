@@ -1,5 +1,7 @@
 #include "support/fake_http_server.h"
 
+#include <QDateTime>
+
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -116,6 +118,7 @@ void FakeHttpServer::onReadyRead(QTcpSocket* socket)
         if (buf.size() < headerEnd + 4 + length)
             return;
         req.body = buf.mid(headerEnd + 4, length);
+        req.receivedAtMs = QDateTime::currentMSecsSinceEpoch();
         buf.remove(0, headerEnd + 4 + length);
         m_requests.append(req);
         emit requestReceived(req.path);

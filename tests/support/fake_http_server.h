@@ -32,6 +32,7 @@ public:
         QUrlQuery query;
         QMap<QByteArray, QByteArray> headers;  // lower-case names
         QByteArray body;
+        qint64 receivedAtMs = 0;  // wall clock, when the whole request was read
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
     };
 

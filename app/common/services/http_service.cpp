@@ -1,5 +1,6 @@
 #include "common/services/http_service.h"
 
+#include <coroutine>
 #include <cstring>
 
 #include <QElapsedTimer>
@@ -658,6 +659,8 @@ QCoro::Task<HttpResponseInfo> HttpService::sendOnce(QNetworkAccessManager* clien
 
     if (!reply->isFinished())
         co_await qCoro(reply, &QNetworkReply::finished);
+    if (ServiceRegistry::instance().isTearingDown())
+        co_await std::suspend_always{};  // aborted by the teardown: its caller may be gone
     watchdog.stop();
     deadline.stop();
     m_inFlight.erase(reply);

@@ -745,7 +745,8 @@ public:
         QObject::disconnect(m_received);
         QObject::disconnect(m_destroyed);
         m_timer.cancel();
-        if (auto h = std::exchange(m_handle, {}))
+        auto h = std::exchange(m_handle, {});
+        if (h && !ServiceRegistry::instance().isTearingDown())
             h.resume();
     }
     bool await_ready() const noexcept { return m_done; }

@@ -545,8 +545,12 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                         accountKey, QStringLiteral("futures"), decorateOrders(open.rows, accountKey, label, platform),
                         futuresOpenOrders);
                     const bool hasRows = hasAccountItems(futuresOpenOrders, accountKey);
-                    const bool recentWs = nowMs() - m_lastWsOrderWriteAtMs.value(accountKey, 0) < kRestAfterSocketWindowMs;
-                    if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
+                    const qint64 lastWsOrderAt = m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const bool recentWs = nowMs() - lastWsOrderAt < kRestAfterSocketWindowMs;
+                    // Lists read before the socket's last change are older than the rows: they add, never drop.
+                    if (hasRows && lastWsOrderAt > startedAtMs) {
+                        mergeRecentWsOpenOrdersByAccount(futuresOpenOrders, accountKey, snapshot);
+                    } else if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows) {
                         if (platformKey == QLatin1String("OKX") && !recentWs)
                             replaceByAccount(futuresOpenOrders, accountKey, snapshot);
                     } else if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs) {
@@ -600,13 +604,14 @@ QCoro::Task<void> OrderService::refreshOrdersForAccountDirect(OrderAccount accou
                 if (!(bybit && shouldKeepBybitSpotOpenOrdersOnTransientEmpty(accountKey, demand.allowEmptyOpenOrders,
                                                                              snapshot))) {
                     const bool hasRows = hasAccountItems(spotOpenOrders, accountKey);
-                    const bool recentWs =
-                        nowMs() - m_lastWsOrderWriteAtMs.value(accountKey, 0) < kRestAfterSocketWindowMs;
+                    const qint64 lastWsOrderAt = m_lastWsOrderWriteAtMs.value(accountKey, 0);
+                    const bool recentWs = nowMs() - lastWsOrderAt < kRestAfterSocketWindowMs;
+                    const bool wsNewer = hasRows && lastWsOrderAt > startedAtMs;
                     bool keep = false;
                     if (snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows)
                         keep = isBitget || (platformKey == QLatin1String("OKX") && recentWs);
                     if (!keep) {
-                        if (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs)
+                        if (wsNewer || (!snapshot.empty() && !demand.allowEmptyOpenOrders && hasRows && recentWs))
                             mergeRecentWsOpenOrdersByAccount(spotOpenOrders, accountKey, snapshot);
                         else
                             replaceByAccount(spotOpenOrders, accountKey, snapshot);

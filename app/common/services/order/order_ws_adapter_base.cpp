@@ -12,6 +12,7 @@
 #include "common/models/trade_platform.h"
 #include "common/services/web_socket_service.h"
 #include "global/clock.h"
+#include "global/service_registry.h"
 
 namespace morvi {
 
@@ -73,7 +74,8 @@ private:
         QObject::disconnect(m_dropped);
         QObject::disconnect(m_destroyed);
         m_timer.cancel();
-        if (auto h = std::exchange(m_handle, {}))
+        auto h = std::exchange(m_handle, {});
+        if (h && !ServiceRegistry::instance().isTearingDown())
             h.resume();
     }
 

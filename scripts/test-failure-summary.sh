@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Prints, after a failed ctest run, what the machine looked like and the first failure lines of each
+# failed test (from the run's log), so that the end of a long output says why.
+# Usage: test-failure-summary.sh <build folder>
+set -uo pipefail
+build="${1:?build folder}"
+log="$build/Testing/Temporary/LastTest.log"
+available=$(awk '/MemAvailable/ { printf "%d", $2 / 1024 }' /proc/meminfo)
+echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${available} MB available"
+if [ -r /sys/fs/cgroup/memory.events ]; then
+  echo "== memory events: $(tr '\n' ' ' </sys/fs/cgroup/memory.events)"
+fi
+[ -r "$log" ] || exit 0
+echo "== first failure lines of each failed test"
+awk '
+  /^[0-9]+\/[0-9]+ Test: / { name = $3; failures = 0; follow = 0; keep = ""; ended = 0; next }
+  /^<end of output>$/ { ended = 1; follow = 0; next }
+  ended && /^Test / && !/^Test time/ {
+    if ($0 != "Test Passed." && $0 !~ /^Test Pass Reason/ && shown < 60) { printf "-- %s (%s)\n%s", name, $0, keep; shown++ }
+    ended = 0; next
+  }
+  follow > 0 { keep = keep "     " substr($0, 1, 200) "\n"; follow--; next }
+  /: Failure$|terminate called|ERROR: AddressSanitizer|runtime error:/ {
+    if (failures < 2) { keep = keep "   " substr($0, 1, 200) "\n"; follow = 3; failures++ }
+  }
+' "$log" | head -n 400
