@@ -141,6 +141,22 @@ TEST_F(BinanceOrders, SubmissionUnderSocketFaultsNeverSendsAClientIdTwice)
     }
 }
 
+// The app ends while an order's answer is awaited: the services are torn down in reverse order, the order
+// service before the sockets, whose close ends the wait. The submission stays parked instead of running on in
+// the service already gone (under the sanitizers that was a use after free).
+TEST_F(BinanceOrders, ASubmissionAwaitingItsAnswerAtTeardownStaysParked)
+{
+    fake.enqueueWsFault(Fault::holdReply);
+    auto s = start(orders->submitOrder(account, limit(true, QStringLiteral("teardown-1"))));
+    ASSERT_TRUE(spinUntil([&] { return fake.heldReplies() > 0; }));
+    ServiceRegistry::instance().reset();
+    orders = nullptr;
+    fake.releaseHeldReplies();
+    pumpFor(200);
+    EXPECT_FALSE(s->done);
+    EXPECT_EQ(fake.submissionsOf(QStringLiteral("teardown-1")), 1);
+}
+
 TEST_F(BinanceOrders, AnUnknownOutcomeIsLookedUpForItsWindowShownAndNeverSentAgain)
 {
     auto& clock = manualClock();
