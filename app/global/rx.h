@@ -82,8 +82,9 @@ private:
     std::unique_ptr<RxNotifier> m_notifier;
 };
 
-// An observable list; every mutation notifies once.
-template <class T>
+// An observable list; every mutation notifies once. Store: std::vector, or std::deque where the front
+// changes often.
+template <class T, class Store = std::vector<T>>
 class RxList
 {
 public:
@@ -94,7 +95,7 @@ public:
     RxList(const RxList&) = delete;
     RxList& operator=(const RxList&) = delete;
 
-    const std::vector<T>& items() const { return m_items; }
+    const Store& items() const { return m_items; }
     std::size_t size() const { return m_items.size(); }
     bool isEmpty() const { return m_items.empty(); }
     const T& operator[](std::size_t i) const { return m_items[i]; }
@@ -128,7 +129,7 @@ public:
             emit m_notifier->changed();
         return removed;
     }
-    void assignAll(std::vector<T> items)
+    void assignAll(Store items)
     {
         m_items = std::move(items);
         emit m_notifier->changed();
@@ -158,7 +159,7 @@ public:
     }
 
 private:
-    std::vector<T> m_items;
+    Store m_items;
     std::unique_ptr<RxNotifier> m_notifier;
 };
 

@@ -20,7 +20,8 @@ protected:
     }
     std::vector<AppNotificationRecord> notes() const
     {
-        return AppNotificationService::to().records.items();
+        const auto& records = AppNotificationService::to().records;
+        return {records.begin(), records.end()};
     }
     const QString G = QStringLiteral("Bitget:id:4");
     const QString O = QStringLiteral("OKX:id:5");

@@ -302,7 +302,8 @@ void MessagePanel::rebuildList()
     m_empty = nullptr;
     AppNotificationService* s = service();
     // A snapshot of the list as it stands now.
-    const std::vector<AppNotificationRecord> records = s ? s->records.items() : std::vector<AppNotificationRecord>{};
+    const std::vector<AppNotificationRecord> records =
+        s ? std::vector<AppNotificationRecord>(s->records.begin(), s->records.end()) : std::vector<AppNotificationRecord>{};
     if (records.empty()) {
         column->setContentsMargins(0, 0, 0, 0);
         m_empty = line(QStringLiteral("no_content"), 0xFF666666);
