@@ -613,12 +613,14 @@ void OrderService::registerOptimisticSpotOpenOrderSubmit(const QString& accountK
 
 namespace {
 
+// The TP/SL price keys of a position row the sync writes (0 for none).
+constexpr std::array<std::string_view, 8> kPositionTpSlPriceKeys{
+    "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
+
 // Whether a synced position row shows what the held row shows: the same values, where a TP/SL
 // price key the sync wrote as 0 counts the same as that key being absent.
 bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
 {
-    static constexpr std::array<std::string_view, 8> zeroWhenAbsent{
-        "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
     for (const auto& kv : synced) {
         if (const Json* h = held.if_contains(kv.key())) {
             if (*h != kv.value())
@@ -626,7 +628,9 @@ bool isSameSyncedPosition(const OrderRow& synced, const OrderRow& held)
             continue;
         }
         const bool zero = kv.value().is_number() && kv.value().to_number<double>() == 0;
-        if (!zero || std::find(zeroWhenAbsent.begin(), zeroWhenAbsent.end(), std::string_view(kv.key())) == zeroWhenAbsent.end())
+        if (!zero
+            || std::find(kPositionTpSlPriceKeys.begin(), kPositionTpSlPriceKeys.end(), std::string_view(kv.key()))
+                == kPositionTpSlPriceKeys.end())
             return false;
     }
     for (const auto& kv : held)
@@ -648,13 +652,11 @@ void OrderService::syncPositionsTpSl(const QString& accountKey, bool preserveExi
             || !m_recentFuturesPositionCloseMarks.isEmpty() || !futuresOpenOrders.protectiveRows(accountKey).empty()
             || futuresOpenOrders.accountFacts(accountKey).bitgetRows > 0)
             return false;
-        static constexpr std::array<std::string_view, 8> prices{
-            "takeProfitPrice", "tp", "tpOrdPx", "tpTriggerPx", "stopLossPrice", "sl", "slTriggerPx", "slOrdPx"};
         static constexpr std::array<std::string_view, 4> ids{"tpAlgoId", "tpClientAlgoId", "slAlgoId", "slClientAlgoId"};
         for (const OrderRow& r : futuresPositions.accountRows(accountKey)) {
             if (R::platformOf(r) == QLatin1String("BITGET"))
                 return false;
-            for (std::string_view k : prices)
+            for (std::string_view k : kPositionTpSlPriceKeys)
                 if (const Json* v = r.if_contains(k); v && !(v->is_double() && v->get_double() == 0))
                     return false;
             for (std::string_view k : ids)
