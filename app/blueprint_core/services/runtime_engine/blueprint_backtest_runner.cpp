@@ -2233,23 +2233,18 @@ struct BlueprintBacktestRunner::Impl
             len = ind.scratch.size();
         }
         auto& out = n.out;
+        // The value of the rolling block where the input is a window of the candle series, else worked out.
+        const auto rolled = [&](auto workedOut) {
+            const qint64 e = rollingEnd(ind, x, len);
+            return e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : workedOut();
+        };
         switch (ind.which) {
-        case W::sma: {
-            const qint64 e = rollingEnd(ind, x, len);
-            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : smaOf(x, len, ind.period);
-            break;
-        }
+        case W::sma: ind.ports[0].last = rolled([&] { return smaOf(x, len, ind.period); }); break;
         case W::ema: ind.ports[0].last = emaLast(ind, x, len); break;
-        case W::rsi: {
-            const qint64 e = rollingEnd(ind, x, len);
-            ind.ports[0].last = e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : rsiOf(x, len, ind.period);
-            break;
-        }
-        case W::atr: {  // a plain number
-            const qint64 e = rollingEnd(ind, x, len);
-            out[0] = FValue::number(e >= 0 ? ind.block[std::size_t(e - ind.blockStart)] : atrOf(x, len, ind.period));
+        case W::rsi: ind.ports[0].last = rolled([&] { return rsiOf(x, len, ind.period); }); break;
+        case W::atr:  // a plain number
+            out[0] = FValue::number(rolled([&] { return atrOf(x, len, ind.period); }));
             return;
-        }
         case W::bb: {
             double mean = 0, deviation;
             if (const qint64 e = rollingEnd(ind, x, len); e >= 0) {
