@@ -77,11 +77,29 @@ BENCHMARK(BM_BuildAndSignGetQuery);
 
 // An order event of the private socket for one of 5,000 open orders of the account: the row is
 // mapped, decorated and written in place.
-// One order event of a live order (its price moved) on an account with 5,000 open orders; with
-// `withPosition` the account also holds a position of the symbol, whose TP/SL the order service
-// matches against the open orders after every order event.
-// An account with 5,000 open orders (and with `withPosition` a position of their symbol).
-void fillFiveThousandRows(OrderService& orders, BybitService& bybitService, const QString& account, bool withPosition)
+// The order and Bybit services on an account with 5,000 open orders (and with `withPosition` a position of
+// their symbol), torn down with it.
+struct FiveThousandRows
+{
+    explicit FiveThousandRows(bool withPosition)
+        : orders((Translation::ensureRegistered(), ServiceRegistry::instance().put(std::make_unique<OrderService>())))
+        , bybitService(ServiceRegistry::instance().put(std::make_unique<BybitService>()))
+    {
+        fill(withPosition);
+    }
+    ~FiveThousandRows() { ServiceRegistry::instance().reset(); }
+    FiveThousandRows(const FiveThousandRows&) = delete;
+    FiveThousandRows& operator=(const FiveThousandRows&) = delete;
+
+    OrderService& orders;
+    BybitService& bybitService;
+    const QString account = QStringLiteral("acc-bench");
+
+private:
+    void fill(bool withPosition);
+};
+
+void FiveThousandRows::fill(bool withPosition)
 {
     OrderRows rows;
     for (int i = 0; i < 5000; ++i) {
@@ -106,14 +124,13 @@ void fillFiveThousandRows(OrderService& orders, BybitService& bybitService, cons
             true, true);
 }
 
+// One order event of a live order (its price moved) on an account with 5,000 open orders; with
+// `withPosition` the account also holds a position of the symbol, whose TP/SL the order service
+// matches against the open orders after every order event.
 void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
 {
-    Translation::ensureRegistered();
-    auto& reg = ServiceRegistry::instance();
-    auto& orders = reg.put(std::make_unique<OrderService>());
-    auto& bybitService = reg.put(std::make_unique<BybitService>());
-    const QString account = QStringLiteral("acc-bench");
-    fillFiveThousandRows(orders, bybitService, account, withPosition);
+    FiveThousandRows rows(withPosition);
+    auto& [orders, bybitService, account] = rows;
     int n = 0;
     for (auto _ : state) {
         ++n;
@@ -128,7 +145,6 @@ void orderEventOnFiveThousandRows(benchmark::State& state, bool withPosition)
         bybitService.handleUserWsEvent(account, frame, true, true);
     }
     state.SetItemsProcessed(state.iterations());
-    reg.reset();
 }
 
 void BM_OrderEventOnFiveThousandRows(benchmark::State& state)
@@ -148,12 +164,8 @@ BENCHMARK(BM_OrderEventOnFiveThousandRowsWithAPosition)->Unit(benchmark::kMicros
 // is timed.
 void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
 {
-    Translation::ensureRegistered();
-    auto& reg = ServiceRegistry::instance();
-    auto& orders = reg.put(std::make_unique<OrderService>());
-    auto& bybitService = reg.put(std::make_unique<BybitService>());
-    const QString account = QStringLiteral("acc-bench");
-    fillFiveThousandRows(orders, bybitService, account, false);
+    FiveThousandRows rows(false);
+    auto& [orders, bybitService, account] = rows;
     const bool filledOnly = state.range(0) == 1;
     int n = 0;
     auto frame = [&n](const char* status) {
@@ -180,7 +192,6 @@ void BM_LiveThenFilledOnFiveThousandRows(benchmark::State& state)
         QCoreApplication::sendPostedEvents();
     }
     state.SetItemsProcessed(state.iterations() * (filledOnly ? 1 : 2));
-    reg.reset();
 }
 BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -188,12 +199,8 @@ BENCHMARK(BM_LiveThenFilledOnFiveThousandRows)->Arg(0)->Arg(1)->Unit(benchmark::
 // an opening buy fill builds the position, the next reduce-only sell fill closes it again.
 void BM_FilledEventWithItsPositionOnFiveThousandRows(benchmark::State& state)
 {
-    Translation::ensureRegistered();
-    auto& reg = ServiceRegistry::instance();
-    auto& orders = reg.put(std::make_unique<OrderService>());
-    auto& bybitService = reg.put(std::make_unique<BybitService>());
-    const QString account = QStringLiteral("acc-bench");
-    fillFiveThousandRows(orders, bybitService, account, false);
+    FiveThousandRows rows(false);
+    auto& [orders, bybitService, account] = rows;
     int n = 0;
     for (auto _ : state) {
         ++n;
@@ -214,7 +221,6 @@ void BM_FilledEventWithItsPositionOnFiveThousandRows(benchmark::State& state)
     if (orders.futuresPositions.accountSize(account) > 1)
         state.SkipWithError("the fills did not move one position");
     state.SetItemsProcessed(state.iterations());
-    reg.reset();
 }
 BENCHMARK(BM_FilledEventWithItsPositionOnFiveThousandRows)->Unit(benchmark::kMicrosecond);
 
