@@ -27,6 +27,15 @@ public:
         m_connections.emplace_back(id, from, fromPort, to, toPort, kind);
         return *this;
     }
+    // The same, each given the next id of the graph ("d<n>", "e<n>", one count for both).
+    GraphBuilder& data(const QString& from, const QString& fromPort, const QString& to, const QString& toPort)
+    {
+        return data(QStringLiteral("d%1").arg(m_nextId++), from, fromPort, to, toPort);
+    }
+    GraphBuilder& event(const QString& from, const QString& fromPort, const QString& to, const QString& toPort)
+    {
+        return event(QStringLiteral("e%1").arg(m_nextId++), from, fromPort, to, toPort);
+    }
     GraphBuilder& metadata(const char* json)
     {
         m_metadata = parseJson(json)->get_object();
@@ -50,6 +59,7 @@ private:
     BlueprintNodeList m_nodes;
     BlueprintConnectionList m_connections;
     JsonObject m_metadata;
+    int m_nextId = 0;
 };
 
 } // namespace morvi::test

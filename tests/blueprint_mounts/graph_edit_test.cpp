@@ -107,8 +107,9 @@ TEST_F(GraphEdit, CommandsChangeWhatTheyNameOrNothing)
         EXPECT_EQ(after.updatedAtMs(), c.changes ? clock.epochMs() : before.updatedAtMs());
         EXPECT_EQ(nodeIds(after), c.nodes);
         EXPECT_EQ(connectionIds(after), c.connections);
-        if (c.changes)
+        if (c.changes) {
             EXPECT_EQ(nodeIds(*edits.undo()), nodeIds(before));
+        }
     }
 }
 

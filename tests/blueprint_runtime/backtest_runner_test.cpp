@@ -53,38 +53,31 @@ GraphBuilder benchStrategyGraph()
         .node("var", "state.var_set", R"({"key":"last"})")
         .node("count", "state.counter")
         .node("ifelse", "logic.if_else");
-    int c = 0;
-    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
-    };
-    auto event = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.event(QStringLiteral("e%1").arg(c++), from, fp, to, tp);
-    };
-    data("sel", "symbol", "k", "symbol");
-    data("sel", "symbol", "pos", "symbol");
-    data("k", "close", "fast", "a");
-    data("k", "close", "slow", "a");
-    data("fast", "value", "xo", "a");
-    data("slow", "value", "xo", "b");
-    data("fast", "value", "xu", "a");
-    data("slow", "value", "xu", "b");
-    data("fast", "value", "cmp", "left");
-    data("xo", "result", "flat", "a");
-    data("pos", "qty", "flat", "b");
-    data("flat", "result", "eUp", "condition");
-    data("xu", "result", "eDown", "condition");
-    data("cmp", "result", "ifelse", "condition");
-    data("fast", "value", "var", "value");
-    data("val", "intent", "entry", "riskInputs");
-    data("st", "intent", "entry", "riskInputs");
-    data("rate", "intent", "entry", "riskInputs");
-    data("val", "intent", "close", "riskInputs");
-    event("bar", "out", "ifelse", "eventIn");
-    event("ifelse", "trueOut", "eUp", "eventIn");
-    event("bar", "out", "eDown", "eventIn");
-    event("bar", "out", "count", "eventIn");
-    event("eUp", "eventOut", "entry", "eventIn");
-    event("eDown", "eventOut", "close", "eventIn");
+    g.data("sel", "symbol", "k", "symbol");
+    g.data("sel", "symbol", "pos", "symbol");
+    g.data("k", "close", "fast", "a");
+    g.data("k", "close", "slow", "a");
+    g.data("fast", "value", "xo", "a");
+    g.data("slow", "value", "xo", "b");
+    g.data("fast", "value", "xu", "a");
+    g.data("slow", "value", "xu", "b");
+    g.data("fast", "value", "cmp", "left");
+    g.data("xo", "result", "flat", "a");
+    g.data("pos", "qty", "flat", "b");
+    g.data("flat", "result", "eUp", "condition");
+    g.data("xu", "result", "eDown", "condition");
+    g.data("cmp", "result", "ifelse", "condition");
+    g.data("fast", "value", "var", "value");
+    g.data("val", "intent", "entry", "riskInputs");
+    g.data("st", "intent", "entry", "riskInputs");
+    g.data("rate", "intent", "entry", "riskInputs");
+    g.data("val", "intent", "close", "riskInputs");
+    g.event("bar", "out", "ifelse", "eventIn");
+    g.event("ifelse", "trueOut", "eUp", "eventIn");
+    g.event("bar", "out", "eDown", "eventIn");
+    g.event("bar", "out", "count", "eventIn");
+    g.event("eUp", "eventOut", "entry", "eventIn");
+    g.event("eDown", "eventOut", "close", "eventIn");
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
     return g;
 }
@@ -115,35 +108,28 @@ GraphBuilder indicatorStrategyGraph()
         .node("var", "state.var_set", R"({"key":"last"})")
         .node("count", "state.counter")
         .node("ifelse", "logic.if_else");
-    int c = 0;
-    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
-    };
-    auto event = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.event(QStringLiteral("e%1").arg(c++), from, fp, to, tp);
-    };
-    data("sel", "symbol", "k", "symbol");
-    data("sel", "symbol", "pos", "symbol");
+    g.data("sel", "symbol", "k", "symbol");
+    g.data("sel", "symbol", "pos", "symbol");
     for (const char* to : {"ema21", "ema55", "rsi", "atr", "bb"})
-        data("k", "close", to, "series");
-    data("ema21", "value", "xo", "a");
-    data("ema55", "value", "xo", "b");
-    data("ema21", "value", "xu", "a");
-    data("bb", "middle", "xu", "b");
-    data("xo", "result", "eUp", "condition");
-    data("xu", "result", "eDown", "condition");
-    data("pos", "isFlat", "ifelse", "condition");
-    data("atr", "value", "var", "value");
-    data("val", "intent", "entry", "riskInputs");
-    data("st", "intent", "entry", "riskInputs");
-    data("rate", "intent", "entry", "riskInputs");
-    data("val", "intent", "close", "riskInputs");
-    event("bar", "out", "ifelse", "eventIn");
-    event("ifelse", "trueOut", "eUp", "eventIn");
-    event("bar", "out", "eDown", "eventIn");
-    event("bar", "out", "count", "eventIn");
-    event("eUp", "eventOut", "entry", "eventIn");
-    event("eDown", "eventOut", "close", "eventIn");
+        g.data("k", "close", to, "series");
+    g.data("ema21", "value", "xo", "a");
+    g.data("ema55", "value", "xo", "b");
+    g.data("ema21", "value", "xu", "a");
+    g.data("bb", "middle", "xu", "b");
+    g.data("xo", "result", "eUp", "condition");
+    g.data("xu", "result", "eDown", "condition");
+    g.data("pos", "isFlat", "ifelse", "condition");
+    g.data("atr", "value", "var", "value");
+    g.data("val", "intent", "entry", "riskInputs");
+    g.data("st", "intent", "entry", "riskInputs");
+    g.data("rate", "intent", "entry", "riskInputs");
+    g.data("val", "intent", "close", "riskInputs");
+    g.event("bar", "out", "ifelse", "eventIn");
+    g.event("ifelse", "trueOut", "eUp", "eventIn");
+    g.event("bar", "out", "eDown", "eventIn");
+    g.event("bar", "out", "count", "eventIn");
+    g.event("eUp", "eventOut", "entry", "eventIn");
+    g.event("eDown", "eventOut", "close", "eventIn");
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
     return g;
 }
@@ -168,16 +154,12 @@ GraphBuilder rollingTailsGraph()
         .node("entry", "strategy.entry", R"({"qtyMode":"percent","qty":10})")
         .node("close", "strategy.close")
         .node("val", "risk.order_validation", R"({"minQty":0.0001})");
-    int c = 0;
-    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
-    };
-    data("sel", "symbol", "k", "symbol");
-    data("k", "low", "sma", "series");
-    data("k", "close", "rsi", "series");
-    data("k", "high", "atr", "series");
-    data("k", "open", "bb", "series");
-    data("k", "close", "ema", "series");
+    g.data("sel", "symbol", "k", "symbol");
+    g.data("k", "low", "sma", "series");
+    g.data("k", "close", "rsi", "series");
+    g.data("k", "high", "atr", "series");
+    g.data("k", "open", "bb", "series");
+    g.data("k", "close", "ema", "series");
     // Each value as a number into its own variable.
     const std::pair<const char*, const char*> kept[] = {
         {"sma", "value"}, {"rsi", "value"}, {"atr", "value"}, {"bb", "upper"}, {"bb", "middle"}, {"bb", "lower"}, {"ema", "value"}};
@@ -185,17 +167,17 @@ GraphBuilder rollingTailsGraph()
         const QString name = QStringLiteral("%1_%2").arg(node, port);
         g.node(QStringLiteral("n_") + name, "math.expression", R"({"expression":"a * 1","variableCount":1})")
             .node(QStringLiteral("v_") + name, "state.var_set", QStringLiteral(R"({"key":"%1"})").arg(name).toUtf8().constData());
-        g.data(QStringLiteral("d%1").arg(c++), node, port, QStringLiteral("n_") + name, "a");
-        g.data(QStringLiteral("d%1").arg(c++), QStringLiteral("n_") + name, "value", QStringLiteral("v_") + name, "value");
+        g.data(node, port, QStringLiteral("n_") + name, "a");
+        g.data(QStringLiteral("n_") + name, "value", QStringLiteral("v_") + name, "value");
     }
-    data("sma", "value", "xo", "a");
-    data("bb", "middle", "xo", "b");
-    data("sma", "value", "xu", "a");
-    data("bb", "middle", "xu", "b");
-    data("xo", "result", "eUp", "condition");
-    data("xu", "result", "eDown", "condition");
-    data("val", "intent", "entry", "riskInputs");
-    data("val", "intent", "close", "riskInputs");
+    g.data("sma", "value", "xo", "a");
+    g.data("bb", "middle", "xo", "b");
+    g.data("sma", "value", "xu", "a");
+    g.data("bb", "middle", "xu", "b");
+    g.data("xo", "result", "eUp", "condition");
+    g.data("xu", "result", "eDown", "condition");
+    g.data("val", "intent", "entry", "riskInputs");
+    g.data("val", "intent", "close", "riskInputs");
     g.event("f1", "bar", "out", "eUp", "eventIn").event("f2", "bar", "out", "eDown", "eventIn");
     g.event("f3", "eUp", "eventOut", "entry", "eventIn").event("f4", "eDown", "eventOut", "close", "eventIn");
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");
@@ -231,37 +213,33 @@ GraphBuilder indicatorMixGraph(const char* limit)
         .node("close", "strategy.close")
         .node("val", "risk.order_validation", R"({"minQty":0.0001})")
         .node("var", "state.var_set", R"({"key":"width"})");
-    int c = 0;
-    auto data = [&](const char* from, const char* fp, const char* to, const char* tp) {
-        g.data(QStringLiteral("d%1").arg(c++), from, fp, to, tp);
-    };
-    data("sel", "symbol", "k", "symbol");
-    data("sel", "symbol", "pos", "symbol");
-    data("k", "high", "emaHigh", "series");
-    data("k", "hlc3", "emaMix", "series");
-    data("k", "ohlc4", "smaMix", "series");
-    data("k", "series", "bb", "series");
-    data("k", "volume", "rsiVol", "series");
-    data("rsiVol", "value", "emaOfRsi", "series");
-    data("bb", "upper", "width", "a");
-    data("bb", "lower", "width", "b");
-    data("bb", "middle", "width", "c");
-    data("smaNone", "value", "width", "d");
-    data("width", "value", "var", "value");
-    data("k", "close", "low", "left");
-    data("bb", "lower", "low", "right");
-    data("low", "result", "pick", "condition");
-    data("smaMix", "value", "pick", "trueValue");
-    data("emaMix", "value", "pick", "falseValue");
-    data("pick", "result", "xo", "a");
-    data("emaHigh", "value", "xo", "b");
-    data("emaMix", "value", "xu", "a");
-    data("atrNone", "value", "xu", "b");
-    data("xo", "result", "eUp", "condition");
-    data("xu", "result", "eDown", "condition");
-    data("emaOfRsi", "value", "entry", "when");
-    data("val", "intent", "entry", "riskInputs");
-    data("val", "intent", "close", "riskInputs");
+    g.data("sel", "symbol", "k", "symbol");
+    g.data("sel", "symbol", "pos", "symbol");
+    g.data("k", "high", "emaHigh", "series");
+    g.data("k", "hlc3", "emaMix", "series");
+    g.data("k", "ohlc4", "smaMix", "series");
+    g.data("k", "series", "bb", "series");
+    g.data("k", "volume", "rsiVol", "series");
+    g.data("rsiVol", "value", "emaOfRsi", "series");
+    g.data("bb", "upper", "width", "a");
+    g.data("bb", "lower", "width", "b");
+    g.data("bb", "middle", "width", "c");
+    g.data("smaNone", "value", "width", "d");
+    g.data("width", "value", "var", "value");
+    g.data("k", "close", "low", "left");
+    g.data("bb", "lower", "low", "right");
+    g.data("low", "result", "pick", "condition");
+    g.data("smaMix", "value", "pick", "trueValue");
+    g.data("emaMix", "value", "pick", "falseValue");
+    g.data("pick", "result", "xo", "a");
+    g.data("emaHigh", "value", "xo", "b");
+    g.data("emaMix", "value", "xu", "a");
+    g.data("atrNone", "value", "xu", "b");
+    g.data("xo", "result", "eUp", "condition");
+    g.data("xu", "result", "eDown", "condition");
+    g.data("emaOfRsi", "value", "entry", "when");
+    g.data("val", "intent", "entry", "riskInputs");
+    g.data("val", "intent", "close", "riskInputs");
     g.event("f1", "bar", "out", "eUp", "eventIn").event("f2", "bar", "out", "eDown", "eventIn");
     g.event("f3", "eUp", "eventOut", "entry", "eventIn").event("f4", "eDown", "eventOut", "close", "eventIn");
     g.metadata(R"({"symbol":"BTCUSDT","interval":"1m","marketType":"futures"})");

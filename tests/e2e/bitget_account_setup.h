@@ -21,6 +21,15 @@ inline void prepareBitgetApp(AppProcess& app, const test::FakeBackend& backend, 
     prepareExchangeApp(app, backend, bitget.endpointsJson());
 }
 
+// The case's account at the fake exchange.
+inline void addBitgetE2EAccount(test::FakeBitget& bitget)
+{
+    test::FakeBitget::Account account;
+    account.secret = QString::fromLatin1(kBitgetE2ESecret);
+    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
+    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+}
+
 // A logged-in Bitget account as an older version stored it (credentials in the plain columns).
 inline bool insertPlainBitgetAccount(const AppProcess& app)
 {

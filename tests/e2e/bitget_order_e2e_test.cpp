@@ -54,10 +54,7 @@ TEST_F(BitgetOrderOnDisplay, QuickTradeBuyPlacesOneOrderOverThePrivateSocket)
     ASSERT_TRUE(backend.listen());
     FakeBitget bitget;
     ASSERT_TRUE(bitget.start());
-    FakeBitget::Account account;
-    account.secret = QString::fromLatin1(kBitgetE2ESecret);
-    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
-    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
+    addBitgetE2EAccount(bitget);
 
     AppProcess first;
     prepareBitgetApp(first, backend, bitget);

@@ -37,23 +37,30 @@ bool readyToDrag(const FakeBitget& bitget)
 
 } // namespace
 
-using BitgetTradeLineE2E = XvfbCase;
+// A private display, the backend and the fake Bitget at kMarket with the case's account.
+class BitgetTradeLineE2E : public XvfbCase
+{
+protected:
+    void SetUp() override
+    {
+        startDisplay(XvfbDisplay::WindowManager::None);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        ASSERT_TRUE(backend.listen());
+        bitget.referencePrice = [](const QString&) { return kMarket; };
+        ASSERT_TRUE(bitget.start());
+        addBitgetE2EAccount(bitget);
+    }
+
+    FakeBackend backend;
+    FakeBitget bitget;
+};
 
 // Two resting BTCUSDT futures limit buys of a Bitget account, drawn on the hourly chart. Dragging the
 // upper one's line modifies exactly that order in place: one change, nothing cancelled or placed, the
 // other order untouched, and the line rests at its new price.
 TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBitget bitget;
-    bitget.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(bitget.start());
-    FakeBitget::Account account;
-    account.secret = QString::fromLatin1(kBitgetE2ESecret);
-    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
-    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double price) {
@@ -129,16 +136,6 @@ TEST_F(BitgetTradeLineE2E, DraggingALimitLineModifiesThatOrderInPlace)
 // SL as it was, nothing cancelled or placed.
 TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBitget bitget;
-    bitget.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(bitget.start());
-    FakeBitget::Account account;
-    account.secret = QString::fromLatin1(kBitgetE2ESecret);
-    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
-    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
     const double price = kMarket - 100;
     const double tp = kMarket + 160;
     const double sl = kMarket - 240;
@@ -218,16 +215,6 @@ TEST_F(BitgetTradeLineE2E, DraggingASpotOrdersTakeProfitChangesItsPresetInPlace)
 // untouched.
 TEST_F(BitgetTradeLineE2E, DraggingASpotPlanOrdersTriggerLineCancelsItAndPlacesItAgain)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    ASSERT_TRUE(backend.listen());
-    FakeBitget bitget;
-    bitget.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(bitget.start());
-    FakeBitget::Account account;
-    account.secret = QString::fromLatin1(kBitgetE2ESecret);
-    account.passphrase = QString::fromLatin1(kBitgetE2EPassphrase);
-    bitget.addAccount(QString::fromLatin1(kBitgetE2EKey), account);
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double trigger) {

@@ -82,24 +82,39 @@ int amendsOf(const FakeOkx& okx)
 
 } // namespace
 
-using OkxTradeLineE2E = XvfbCase;
+// A private display, the backend with the OKX catalogue and the fake OKX at kMarket.
+class OkxTradeLineE2E : public XvfbCase
+{
+protected:
+    void SetUp() override
+    {
+        startDisplay(XvfbDisplay::WindowManager::None);
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        serveOkxCatalogue(backend);
+        ASSERT_TRUE(backend.listen());
+        okx.referencePrice = [](const QString&) { return kMarket; };
+        ASSERT_TRUE(okx.start());
+    }
+    // The case's account, to be added to the fake.
+    static FakeOkx::Account caseAccount()
+    {
+        FakeOkx::Account account;
+        account.secret = QString::fromLatin1(kSecret);
+        account.passphrase = QString::fromLatin1(kPassphrase);
+        return account;
+    }
+
+    FakeBackend backend;
+    FakeOkx okx;
+};
 
 // Two resting BTCUSDT swap limit buys of an OKX account, drawn on the hourly chart. Dragging the upper
 // one's line amends exactly that order on the trade socket, at the instrument's tick: one amend-order,
 // nothing cancelled or placed again, the other order untouched; the line then rests at its new price.
 TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    serveOkxCatalogue(backend);
-    ASSERT_TRUE(backend.listen());
-    FakeOkx okx;
-    okx.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(okx.start());
-    FakeOkx::Account account;
-    account.secret = QString::fromLatin1(kSecret);
-    account.passphrase = QString::fromLatin1(kPassphrase);
-    okx.addAccount(QString::fromLatin1(kKey), account);
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
     const double upper = kMarket - 60;
     const double lower = kMarket - 140;
     const auto seed = [&](const char* id, double px) {
@@ -188,16 +203,7 @@ TEST_F(OkxTradeLineE2E, DraggingALimitLineAmendsThatOrderOnly)
 // placed.
 TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    serveOkxCatalogue(backend);
-    ASSERT_TRUE(backend.listen());
-    FakeOkx okx;
-    okx.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(okx.start());
-    FakeOkx::Account account;
-    account.secret = QString::fromLatin1(kSecret);
-    account.passphrase = QString::fromLatin1(kPassphrase);
+    FakeOkx::Account account = caseAccount();
     const double tp = kMarket + 160;
     const double sl = kMarket - 140;
     account.positions = QStringLiteral(
@@ -278,17 +284,7 @@ TEST_F(OkxTradeLineE2E, DraggingThePositionsStopLossAmendsThatLegOnly)
 // out with the same trigger, side and size, the moved TP and the kept SL.
 TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    serveOkxCatalogue(backend);
-    ASSERT_TRUE(backend.listen());
-    FakeOkx okx;
-    okx.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(okx.start());
-    FakeOkx::Account account;
-    account.secret = QString::fromLatin1(kSecret);
-    account.passphrase = QString::fromLatin1(kPassphrase);
-    okx.addAccount(QString::fromLatin1(kKey), account);
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
     const double trigger = kMarket - 100;
     const double tp = kMarket + 160;
     const double sl = kMarket - 240;
@@ -384,17 +380,7 @@ TEST_F(OkxTradeLineE2E, DraggingATriggerOrdersTakeProfitPlacesItAgainOnce)
 // amended, the limit order untouched.
 TEST_F(OkxTradeLineE2E, DraggingASpotTriggerLinePlacesTheOrderAgainOnce)
 {
-    startDisplay(XvfbDisplay::WindowManager::None);
-    FakeBackend backend;
-    serveOkxCatalogue(backend);
-    ASSERT_TRUE(backend.listen());
-    FakeOkx okx;
-    okx.referencePrice = [](const QString&) { return kMarket; };
-    ASSERT_TRUE(okx.start());
-    FakeOkx::Account account;
-    account.secret = QString::fromLatin1(kSecret);
-    account.passphrase = QString::fromLatin1(kPassphrase);
-    okx.addAccount(QString::fromLatin1(kKey), account);
+    okx.addAccount(QString::fromLatin1(kKey), caseAccount());
     const double trigger = kMarket - 60;
     const double limit = kMarket - 200;
     const double tp = kMarket - 300;
