@@ -386,6 +386,9 @@ TEST_F(BybitOrderOnDisplay, ALimitBuyFromTheWindowIsListedInTheTablesAndCancelle
             shot = window->grab();
             cancels = home_tables::cancelButtons(shot);
             if (cancels.isEmpty() && (!sinceClick.isValid() || sinceClick.elapsed() > 1500)) {
+                // The titles may have widened since they were read (a count came in late): read them again.
+                if (const QList<QRect> now = home_tables::tabTitles(shot, buttons[0]); now.size() == 5)
+                    tabs = now;
                 display().click(window->toScreen(tabs[1].center()));
                 sinceClick.start();
             } else if (cancels.isEmpty()) {
