@@ -5,11 +5,20 @@
 set -uo pipefail
 build="${1:?build folder}"
 log="$build/Testing/Temporary/LastTest.log"
-available=$(awk '/MemAvailable/ { printf "%d", $2 / 1024 }' /proc/meminfo)
-echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${available} MB available"
-if [ -r /sys/fs/cgroup/memory.events ]; then
-  echo "== memory events: $(tr '\n' ' ' </sys/fs/cgroup/memory.events)"
-fi
+machine() {
+  local available
+  available=$(awk '/MemAvailable/ { printf "%d", $2 / 1024 }' /proc/meminfo)
+  echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${available} MB available"
+  if [ -r /sys/fs/cgroup/cpu.max ]; then
+    echo "== cpu limit: $(cat /sys/fs/cgroup/cpu.max); $(grep -E '^(nr_throttled|throttled_usec)' /sys/fs/cgroup/cpu.stat 2>/dev/null | tr '\n' ' ')"
+  fi
+  if [ -r /sys/fs/cgroup/memory.events ]; then
+    echo "== memory events: $(tr '\n' ' ' </sys/fs/cgroup/memory.events)"
+  fi
+}
+machine
+# The end of a long output is what is shown of it: the machine once more there.
+trap machine EXIT
 [ -r "$log" ] || exit 0
 echo "== first failure lines of each failed test"
 awk '

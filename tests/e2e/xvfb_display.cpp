@@ -9,10 +9,15 @@
 
 #include "support/async_wait.h"
 
+#ifdef MORVI_TEST_HAS_XCB
+#include <xcb/xcb.h>
+#endif
+
 namespace morvi::e2e {
 
 namespace {
 
+#ifndef MORVI_TEST_HAS_XCB
 QByteArray runRaw(const QProcessEnvironment& env, const QString& program, const QStringList& arguments,
                   int timeoutMs, int* exitCode)
 {
@@ -30,6 +35,7 @@ QByteArray runRaw(const QProcessEnvironment& env, const QString& program, const 
     *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return p.readAllStandardOutput();
 }
+#endif
 
 QString outputFolder()
 {
@@ -45,6 +51,18 @@ QString outputFolder()
 
 } // namespace
 
+struct XvfbDisplay::Connection
+{
+#ifdef MORVI_TEST_HAS_XCB
+    xcb_connection_t* c = nullptr;
+    ~Connection()
+    {
+        if (c)
+            xcb_disconnect(c);
+    }
+#endif
+};
+
 XvfbDisplay::XvfbDisplay(WindowManager wm, QSize screen)
     : m_wm(wm)
     , m_screen(screen)
@@ -53,6 +71,7 @@ XvfbDisplay::XvfbDisplay(WindowManager wm, QSize screen)
 
 XvfbDisplay::~XvfbDisplay()
 {
+    m_connection.reset();
     for (auto* p : {m_windowManager.get(), m_server.get()}) {
         if (p && p->state() != QProcess::NotRunning) {
             p->terminate();
@@ -265,6 +284,45 @@ bool XvfbDisplay::type(const QString& text) const
 
 QImage XvfbDisplay::screenshot() const
 {
+#ifdef MORVI_TEST_HAS_XCB
+    if (!m_connection)
+        m_connection = std::make_unique<Connection>();
+    if (m_connection->c && xcb_connection_has_error(m_connection->c)) {
+        xcb_disconnect(m_connection->c);
+        m_connection->c = nullptr;
+    }
+    if (!m_connection->c) {
+        xcb_connection_t* c = xcb_connect(m_name.toLocal8Bit().constData(), nullptr);
+        if (xcb_connection_has_error(c)) {
+            xcb_disconnect(c);
+            return {};
+        }
+        m_connection->c = c;
+    }
+    xcb_connection_t* c = m_connection->c;
+    const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!root || root->root_depth != 24)
+        return {};
+    const int w = root->width_in_pixels;
+    const int h = root->height_in_pixels;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(
+        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root, 0, 0, quint16(w), quint16(h), ~0u), nullptr);
+    if (!reply)
+        return {};
+    QImage image;
+    // Depth 24 at 32 bits a pixel, in the machine's byte order: what QImage calls RGB32, with the pad byte as alpha.
+    if (xcb_get_image_data_length(reply) >= w * h * 4) {
+        image = QImage(w, h, QImage::Format_RGB32);
+        const auto* from = reinterpret_cast<const quint32*>(xcb_get_image_data(reply));
+        for (int y = 0; y < h; ++y) {
+            auto* to = reinterpret_cast<quint32*>(image.scanLine(y));
+            for (int x = 0; x < w; ++x)
+                to[x] = from[qsizetype(y) * w + x] | 0xFF000000u;
+        }
+    }
+    std::free(reply);
+    return image;
+#else
     int code = -1;
     const QByteArray png = runRaw(clientEnvironment(), QStringLiteral("import"),
                                   {QStringLiteral("-window"), QStringLiteral("root"), QStringLiteral("png:-")}, 15000,
@@ -273,6 +331,7 @@ QImage XvfbDisplay::screenshot() const
     if (code == 0)
         image.loadFromData(png, "PNG");
     return image.convertToFormat(QImage::Format_RGB32);
+#endif
 }
 
 QString XvfbDisplay::save(const QImage& image, const QString& name)

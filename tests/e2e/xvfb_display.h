@@ -64,7 +64,8 @@ public:
     bool key(const QString& keys) const;
     bool type(const QString& text) const;
 
-    // The whole screen, as the server has it.
+    // The whole screen, as the server has it: read straight from the server (polling waits take many, so
+    // each must cost little).
     QImage screenshot() const;
     // Saves an image under the test output folder (MORVI_TEST_OUTPUT/e2e-screens/<suite>.<case>/) for looking
     // at by eye; returns the path.
@@ -77,6 +78,9 @@ private:
     QTemporaryDir m_home;
     std::unique_ptr<QProcess> m_server;
     std::unique_ptr<QProcess> m_windowManager;
+    // The connection screenshots are read through, opened at the first one.
+    struct Connection;
+    mutable std::unique_ptr<Connection> m_connection;
 };
 
 // One top-level window of a client on a display, found by the client's process id and its title.

@@ -83,6 +83,32 @@ TEST_F(TradeLineCueMemory, AmendedPriceProtectsStaleRowsForItsWindow)
     }
 }
 
+// Our own row, written a millisecond after the amend was remembered, is later merged with a list read
+// before the amend: the time the merge keeps is ours, not the exchange's, so the amended price holds.
+TEST_F(TradeLineCueMemory, AStaleListMergedOverOurOwnAmendedRowKeepsTheAmendedPrice)
+{
+    const qint64 t0 = clock.epochMs();
+    svc->rememberRecentAmendedOpenOrderPrice(key, order(99.5, t0 - 5'000), 100);
+    clock.setEpochMs(t0 + 1);
+    JsonObject mine = order(100, t0 + 1);
+    mine["__localOptimisticAmend"] = true;
+    svc->upsertOrderByAccount(svc->futuresOpenOrders, key, mine);
+    clock.setEpochMs(t0 + 2'000);
+    JsonObject stale = order(99.5, 0);
+    stale.erase("updateTime");
+    stale["uTime"] = t0 - 5'000;
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, key, {stale});
+    auto priceHeld = [&] {
+        const OrderRows rows = svc->currentAccountOrders(svc->futuresOpenOrders, key);
+        return rows.size() == 1 ? R::num(rows.front(), "price") : -1.0;
+    };
+    EXPECT_DOUBLE_EQ(priceHeld(), 100);
+    // An exchange row changed after our write is the newer truth.
+    clock.setEpochMs(t0 + 3'000);
+    svc->mergeRecentWsOpenOrdersByAccount(svc->futuresOpenOrders, key, {order(99.5, t0 + 2'500)});
+    EXPECT_DOUBLE_EQ(priceHeld(), 99.5);
+}
+
 // The amend cue is young for 30000 ms; its price protection lasts longer.
 TEST_F(TradeLineCueMemory, AmendCueIsYoungForThirtySeconds)
 {

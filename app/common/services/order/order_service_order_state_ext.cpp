@@ -773,13 +773,17 @@ OrderRow OrderService::applyRecentAmendedOpenOrderPriceIfNeeded(const QString& a
     const QString key = resolveOpenOrderAudioKey(accountKey, row);
     if (m_recentAmendedOpenOrderPrice.contains(key) && m_recentAmendedOpenOrderPriceAtMs.contains(key)) {
         const double p = m_recentAmendedOpenOrderPrice.value(key);
-        const qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        qint64 amendedAt = m_recentAmendedOpenOrderPriceAtMs.value(key);
+        const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
+        const bool ours = R::isTrue(out, "__localOptimisticAmend") || R::isTrue(out, "__localOptimisticSubmit");
+        if (ours && t) {
+            // Our own row's time may be a little later than the amend; a merge that keeps it must not
+            // take it for a change the exchange made.
+            amendedAt = std::max<qint64>(amendedAt, R::parseTimeToInt(*t));
+            m_recentAmendedOpenOrderPriceAtMs[key] = amendedAt;
+        }
         // A row the exchange changed after the amend is newer than what the amend set.
-        const bool exchangeNewer = !R::isTrue(out, "__localOptimisticAmend") && !R::isTrue(out, "__localOptimisticSubmit")
-            && [&] {
-                   const Json* t = R::firstPresent(out, {"updateTime", "uTime"});
-                   return t && R::parseTimeToInt(*t) > amendedAt;
-               }();
+        const bool exchangeNewer = !ours && t && R::parseTimeToInt(*t) > amendedAt;
         if (p > 0 && now - amendedAt <= kAmendProtectWindowMs && !exchangeNewer) {
             const bool trigger = R::usesTriggerAsPrimaryOpenOrderDisplayPrice(out);
             const double incoming = trigger ? R::firstPresentNum(out, {"triggerPrice", "stopPrice"})
