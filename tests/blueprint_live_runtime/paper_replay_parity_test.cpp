@@ -13,6 +13,7 @@
 #include "blueprint_core/services/file_codec.h"
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "support/blueprint_manager_harness.h"
+#include "support/async_wait.h"
 #include "support/qstring_printer.h"
 
 using namespace morvi;
@@ -189,10 +190,9 @@ TEST(BlueprintPaperReplayParity, APaperMountSteppedBarByBarAsksForTheOrdersOfARe
         return options;
     });
     BlueprintBacktestReplayResponse response;
-    h.run([](BlueprintBacktestIsolateService* w, BlueprintBacktestReplayRequest r,
-             BlueprintBacktestReplayResponse* out) -> QCoro::Task<void> {
-        *out = co_await w->runReplay(std::move(r));
-    }(&worker, request, &response));
+    // The replay is work on the worker's thread, not waits on the clock: it is awaited in wall time, with the
+    // manual clock left alone.
+    response = test::await(worker.runReplay(request), 300000);
     std::vector<Intent> replay;
     for (const BlueprintRuntimeExecuteResult& r : response.results)
         for (const BlueprintRuntimeOrderIntent& i : r.orderIntents)
