@@ -81,6 +81,29 @@ TEST(BinanceSigning, LenientReaders)
     EXPECT_FALSE(resolveBool(field(js(R"({"b":"yes"})").get_object(), "b")));
 }
 
+// Texts read as amounts give what the text-to-number conversion of the toolkit gives for the trimmed text,
+// whichever way they are read.
+TEST(BinanceSigning, AmountTextsReadAsTheToolkitReadsThem)
+{
+    for (const char* t : {"0", "-0", "40000.1", "0.00000001", "+1.5", "1e-7", "-2.5E+3", ".5", "5.", "  7.25 ",
+                          "123456789012345678901234567890", "1e400", "-1e400", "1e-400", "+-1", "1-2", "1e", "-",
+                          ".", "", "+", "0x10", "1,000", "inf", "-inf", "NaN", "1.2.3", "١٢"}) {
+        SCOPED_TRACE(t);
+        bool ok = false;
+        const double expected = QString::fromUtf8(t).trimmed().toDouble(&ok);
+        const bj::value text(t);
+        const std::optional<double> read = toDouble(text);
+        if (!ok || !std::isfinite(expected)) {
+            EXPECT_TRUE(!read || !std::isfinite(*read) || *read == expected) << read.value_or(0);
+            EXPECT_EQ(finiteNumber(&text), std::nullopt);
+            continue;
+        }
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, expected);
+        EXPECT_EQ(std::signbit(*read), std::signbit(expected));
+    }
+}
+
 TEST(BinanceSigning, UserEventPayloadUnwrapsEvent)
 {
     EXPECT_EQ(text(*userEventPayload(js(R"({"event":{"e":"X"}})")), "e"), QStringLiteral("X"));
