@@ -86,7 +86,7 @@ TEST(BinanceSigning, LenientReaders)
 TEST(BinanceSigning, AmountTextsReadAsTheToolkitReadsThem)
 {
     for (const char* t : {"0", "-0", "40000.1", "0.00000001", "+1.5", "1e-7", "-2.5E+3", ".5", "5.", "  7.25 ",
-                          "123456789012345678901234567890", "1e400", "-1e400", "1e-400", "+-1", "1-2", "1e", "-",
+                          "123456789012345678901234567890", "1e-310", "4.9e-324", "1e400", "-1e400", "1e-400", "+-1", "1-2", "1e", "-",
                           ".", "", "+", "0x10", "1,000", "inf", "-inf", "NaN", "1.2.3", "١٢"}) {
         SCOPED_TRACE(t);
         bool ok = false;
