@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -53,6 +54,7 @@ QString outputFolder()
 
 struct XvfbDisplay::Connection
 {
+    QElapsedTimer lastShot;
 #ifdef MORVI_TEST_HAS_XCB
     xcb_connection_t* c = nullptr;
     ~Connection()
@@ -282,11 +284,21 @@ bool XvfbDisplay::type(const QString& text) const
         .ok();
 }
 
-QImage XvfbDisplay::screenshot() const
+QImage XvfbDisplay::screenshot(const QRect& area) const
 {
-#ifdef MORVI_TEST_HAS_XCB
+    constexpr qint64 kShotGapMs = 50;
     if (!m_connection)
         m_connection = std::make_unique<Connection>();
+    if (m_connection->lastShot.isValid()) {
+        while (m_connection->lastShot.elapsed() < kShotGapMs)
+            test::detail::waitForEvents(int(kShotGapMs - m_connection->lastShot.elapsed()));
+    }
+    m_connection->lastShot.start();
+    const QRect screen(QPoint(0, 0), m_screen);
+    const QRect want = area.isNull() ? screen : area.intersected(screen);
+    if (want.isEmpty())
+        return {};
+#ifdef MORVI_TEST_HAS_XCB
     if (m_connection->c && xcb_connection_has_error(m_connection->c)) {
         xcb_disconnect(m_connection->c);
         m_connection->c = nullptr;
@@ -303,25 +315,26 @@ QImage XvfbDisplay::screenshot() const
     const xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
     if (!root || root->root_depth != 24)
         return {};
-    const int w = root->width_in_pixels;
-    const int h = root->height_in_pixels;
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root, 0, 0, quint16(w), quint16(h), ~0u), nullptr);
+    const int w = want.width();
+    const int h = want.height();
+    xcb_get_image_reply_t* reply =
+        xcb_get_image_reply(c,
+                            xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, root->root, qint16(want.x()), qint16(want.y()),
+                                          quint16(w), quint16(h), ~0u),
+                            nullptr);
     if (!reply)
         return {};
-    QImage image;
-    // Depth 24 at 32 bits a pixel, in the machine's byte order: what QImage calls RGB32, with the pad byte as alpha.
-    if (xcb_get_image_data_length(reply) >= w * h * 4) {
-        image = QImage(w, h, QImage::Format_RGB32);
-        const auto* from = reinterpret_cast<const quint32*>(xcb_get_image_data(reply));
-        for (int y = 0; y < h; ++y) {
-            auto* to = reinterpret_cast<quint32*>(image.scanLine(y));
-            for (int x = 0; x < w; ++x)
-                to[x] = from[qsizetype(y) * w + x] | 0xFF000000u;
-        }
+    if (xcb_get_image_data_length(reply) < w * h * 4) {
+        std::free(reply);
+        return {};
     }
-    std::free(reply);
-    return image;
+    // Depth 24 at 32 bits a pixel, in the machine's byte order: what QImage calls RGB32 once the pad byte
+    // reads as opaque. The image keeps the reply's memory and frees it with the last copy.
+    auto* pixels = reinterpret_cast<quint32*>(xcb_get_image_data(reply));
+    for (qsizetype i = 0, n = qsizetype(w) * h; i < n; ++i)
+        pixels[i] |= 0xFF000000u;
+    return QImage(reinterpret_cast<uchar*>(pixels), w, h, qsizetype(w) * 4, QImage::Format_RGB32,
+                  [](void* r) { std::free(r); }, reply);
 #else
     int code = -1;
     const QByteArray png = runRaw(clientEnvironment(), QStringLiteral("import"),
@@ -330,7 +343,8 @@ QImage XvfbDisplay::screenshot() const
     QImage image;
     if (code == 0)
         image.loadFromData(png, "PNG");
-    return image.convertToFormat(QImage::Format_RGB32);
+    image = image.convertToFormat(QImage::Format_RGB32);
+    return want == screen ? image : image.copy(want);
 #endif
 }
 
@@ -443,22 +457,26 @@ bool XWindow::activate() const
 
 QImage XWindow::grab() const
 {
-    const QRect g = geometry();
-    const QImage screen = m_display->screenshot();
-    return screen.copy(g.intersected(screen.rect()));
+    return m_display->screenshot(geometry());
 }
 
 QImage XWindow::grabSettled(int timeoutMs) const
 {
+    // Settled once the picture has not changed for a while: an app that has just said it shows something
+    // may not have drawn it yet, and two grabs a few milliseconds apart would both miss it.
+    const int quietMs = e2e::scaledDeadline(100);
     QImage last = grab();
+    QElapsedTimer quiet;
+    quiet.start();
     test::spinUntil(
         [&] {
             const QImage next = grab();
-            const bool settled = next.size() == last.size() && image::differingShare(last, next, next.rect(), 12) < 0.01;
+            if (next.size() != last.size() || image::differingShare(last, next, next.rect(), 12) >= 0.01)
+                quiet.restart();
             last = next;
-            return settled;
+            return quiet.elapsed() >= quietMs;
         },
-        timeoutMs);
+        std::max(timeoutMs, quietMs));
     return last;
 }
 

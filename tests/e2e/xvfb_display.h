@@ -64,9 +64,10 @@ public:
     bool key(const QString& keys) const;
     bool type(const QString& text) const;
 
-    // The whole screen, as the server has it: read straight from the server (polling waits take many, so
-    // each must cost little).
-    QImage screenshot() const;
+    // The screen (or the part of it within `area`), as the server has it: read straight from the server.
+    // Polling waits take many, so shots are at least 50 ms apart (events are handled meanwhile) and each reads
+    // only what it is asked for.
+    QImage screenshot(const QRect& area = {}) const;
     // Saves an image under the test output folder (MORVI_TEST_OUTPUT/e2e-screens/<suite>.<case>/) for looking
     // at by eye; returns the path.
     static QString save(const QImage& image, const QString& name);
@@ -122,8 +123,8 @@ public:
     bool activate() const;
     // The window's content as on the screen.
     QImage grab() const;
-    // The content once it has settled: two grabs in a row that differ in under 1 % of their pixels (a live
-    // price may still tick), or the last grab when the time is up.
+    // The content once it has settled: no grab has differed from the one before in 1 % of its pixels or more
+    // (a live price may still tick) for 100 ms (times MORVI_E2E_TIME_SCALE), or the last grab when the time is up.
     QImage grabSettled(int timeoutMs = 5000) const;
 
 private:
