@@ -65,9 +65,17 @@ TEST_F(AddBybitAccount, ABybitAccountTypedIntoTheFormIsVerifiedStoredAndShowsIts
     ASSERT_TRUE(display().type(backend.userPassword));
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
-    const QImage shown = window->grabSettled();
+    // The log line comes before the form is drawn.
+    QImage shown;
+    QList<QPoint> fields;
+    app.waitUntil(
+        [&] {
+            shown = window->grabSettled();
+            fields = fieldsDown(shown, g.width() / 2);
+            return fields.size() >= 5;
+        },
+        10000);
     XvfbDisplay::save(shown, QStringLiteral("bybit-add-1-form"));
-    QList<QPoint> fields = fieldsDown(shown, g.width() / 2);
     ASSERT_GE(fields.size(), 5) << XvfbDisplay::save(shown, QStringLiteral("bybit-add-no-fields")).toStdString();
     ASSERT_TRUE(window->activate());
     ASSERT_TRUE(app.waitUntil([&] { return window->isActive(); }, 5000));

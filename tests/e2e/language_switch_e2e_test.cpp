@@ -80,10 +80,11 @@ TEST_P(LanguageSwitch, SettingsSwitchToChineseRetitlesTheSettingsWindow)
     ASSERT_TRUE(app.waitUntil([&] { return !settings->exists() || !settings->isViewable(); }, 10000))
         << XvfbDisplay::save(display().screenshot(), QStringLiteral("settings-stays")).toStdString();
 
-    // The main window redrew its texts in the new language.
-    const QImage chinese = window->grabSettled();
-    XvfbDisplay::save(chinese, QStringLiteral("main-chinese"));
-    EXPECT_GT(image::differingShare(english, chinese, QRect(0, 0, 340, 60), 12), 0.01) << "the app bar's texts";
+    // The main window redraws its texts in the new language.
+    EXPECT_TRUE(app.waitUntil(
+        [&] { return image::differingShare(english, window->grab(), QRect(0, 0, 340, 60), 12) > 0.01; }, 10000))
+        << "the app bar's texts: " << XvfbDisplay::save(window->grab(), QStringLiteral("main-stays-english")).toStdString();
+    XvfbDisplay::save(window->grabSettled(), QStringLiteral("main-chinese"));
 
     const auto again = openSettings(QStringLiteral("^设置$"));
     EXPECT_TRUE(again) << XvfbDisplay::save(display().screenshot(), QStringLiteral("no-chinese-settings")).toStdString();
