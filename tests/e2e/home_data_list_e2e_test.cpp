@@ -427,6 +427,20 @@ TEST_F(HomeDataListE2E, TourOfTheBlockInChineseUnderOpenbox)
     // spinner it turns while its order is on the way (a TP/SL asked before is refused as a change in progress).
     ASSERT_TRUE(app.waitUntil([&] { return image::differingShare(shot, window->grab(), buttons[0]) < 0.05; }, 15000))
         << XvfbDisplay::save(window->grab(), QStringLiteral("partial-close-busy")).toStdString();
+    // A busy app may not have painted the spinner yet: the close has ended for certain once its notification
+    // is counted on the bell (a red badge at its top right), which the app does as the close returns.
+    const auto bellBadge = [&](const QImage& image) {
+        const QRect around(image.width() - 270, 2, 24, 16);
+        int red = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y)
+            for (int x = around.left(); x <= around.right(); ++x) {
+                const QRgb c = image.pixel(x, y);
+                red += qRed(c) > 200 && qGreen(c) < 90 && qBlue(c) < 90;
+            }
+        return red > 12;
+    };
+    ASSERT_TRUE(app.waitUntil([&] { return bellBadge(window->grab()); }, 15000))
+        << XvfbDisplay::save(window->grab(), QStringLiteral("no-close-notice")).toStdString();
     ASSERT_TRUE(display().click(window->toScreen(onRow + QPoint(0, 60))));
     const QImage before = window->grab();
     ASSERT_TRUE(display().key(QStringLiteral("ctrl+shift+s")));
