@@ -30,18 +30,41 @@ double numberAsDouble(const Json& v)
     }
 }
 
-std::optional<double> parseNumberText(const QString& text)
+// Digits, a point, a sign and an exponent only, read whole by from_chars to a finite value; anything else
+// (blanks, "inf", a value out of range) is left to the toolkit.
+std::optional<double> plainDecimal(const char* first, const char* last)
 {
-    const QString t = text.trimmed();
-    if (t.isEmpty())
+    if (first == last || last - first > 64)
         return std::nullopt;
-    bool ok = false;
-    const double d = t.toDouble(&ok);
-    if (!ok || !std::isfinite(d))
+    if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
+        ++first;
+    for (const char* p = first; p != last; ++p) {
+        const char c = *p;
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+            return std::nullopt;
+    }
+    double d = 0;
+    const auto [end, ec] = std::from_chars(first, last, d);
+    if (ec != std::errc() || end != last || !std::isfinite(d))
         return std::nullopt;
     return d;
 }
+
+std::optional<double> finiteNumberText(std::string_view text)
+{
+    const std::optional<double> d = numberFromText(text);
+    return d && std::isfinite(*d) ? d : std::nullopt;
+}
 } // namespace
+
+std::optional<double> numberFromText(std::string_view utf8)
+{
+    if (const std::optional<double> plain = plainDecimal(utf8.data(), utf8.data() + utf8.size()))
+        return plain;
+    bool ok = false;
+    const double d = QString::fromUtf8(utf8.data(), qsizetype(utf8.size())).trimmed().toDouble(&ok);
+    return ok ? std::optional<double>(d) : std::nullopt;
+}
 
 namespace JsonRead {
 
@@ -81,7 +104,7 @@ std::optional<double> asNumOpt(const Json& v)
         return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
     }
     if (v.is_string())
-        return parseNumberText(fromJsonString(v.get_string()));
+        return finiteNumberText(view(v.get_string()));
     return std::nullopt;
 }
 
@@ -114,7 +137,7 @@ std::optional<std::int64_t> asIntOpt(const Json& v)
         const qlonglong n = t.toLongLong(&ok);
         if (ok)
             return std::int64_t(n);
-        d = parseNumberText(t);
+        d = numberFromText(view(v.get_string()));
     }
     if (!d || !std::isfinite(*d) || std::fabs(*d) > 9.2e18)
         return std::nullopt;

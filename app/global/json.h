@@ -93,5 +93,8 @@ inline std::string toStd(const QString& s) { return s.toStdString(); }
 inline QString fromStd(const std::string& s) { return QString::fromStdString(s); }
 inline QString fromJsonString(const boost::json::string& s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 inline std::string_view view(const boost::json::string& s) { return {s.data(), s.size()}; }
+// A number text as the toolkit's text-to-number conversion reads it once trimmed (none where that fails).
+// Plain decimals, what exchanges send, are read without building a string.
+std::optional<double> numberFromText(std::string_view utf8);
 
 } // namespace morvi

@@ -1344,10 +1344,9 @@ double OrderService::firstPositiveOrderNumber(const std::vector<Json>& values)
         if (v.is_number()) {
             n = v.to_number<double>();
         } else {
-            bool ok = false;
-            const double d = fromJsonString(v.get_string()).trimmed().toDouble(&ok);
-            if (ok)
-                n = d;
+            const std::optional<double> d = numberFromText(view(v.get_string()));
+            if (d)
+                n = *d;
         }
         if (n && std::isfinite(*n) && *n > 0)
             return *n;

@@ -62,9 +62,8 @@ double toDouble(const Json& value)
         return d;
     }
     if (value.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
-        return ok && std::isfinite(d) ? d : 0.0;
+        const std::optional<double> d = numberFromText(view(value.get_string()));
+        return d && std::isfinite(*d) ? *d : 0.0;
     }
     return 0.0;
 }

@@ -51,9 +51,8 @@ double FooterSummary::toDouble(const Json& value)
         return std::isfinite(v) ? v : 0.0;
     }
     if (value.is_string()) {
-        bool ok = false;
-        const double v = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
-        return ok && std::isfinite(v) ? v : 0.0;
+        const std::optional<double> v = numberFromText(view(value.get_string()));
+        return v && std::isfinite(*v) ? *v : 0.0;
     }
     return 0.0;
 }

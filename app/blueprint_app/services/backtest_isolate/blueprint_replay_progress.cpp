@@ -537,10 +537,9 @@ double toDouble(const Json& value, double fallback)
     if (value.is_double())
         return value.as_double();
     if (value.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
-        if (ok)
-            return d;
+        const std::optional<double> d = numberFromText(view(value.get_string()));
+        if (d)
+            return *d;
     }
     return fallback;
 }

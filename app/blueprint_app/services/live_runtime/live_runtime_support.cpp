@@ -56,10 +56,9 @@ std::optional<double> realOf(const Json& v)
     if (v.is_double())
         return v.get_double();
     if (v.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(v.get_string()).trimmed().toDouble(&ok);
-        if (ok)
-            return d;
+        const std::optional<double> d = numberFromText(view(v.get_string()));
+        if (d)
+            return *d;
     }
     return std::nullopt;
 }

@@ -1,6 +1,5 @@
 #include "common/services/binance/binance_rest.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -39,38 +38,6 @@ void appendEncoded(QByteArray& out, const QByteArray& utf8)
     }
 }
 
-
-// A number written with digits, one point, a sign and an exponent only (what exchanges send), read without
-// building a string; anything else (blanks, "inf", a value out of range) is left to numberFromText.
-std::optional<double> plainDecimal(const char* first, const char* last)
-{
-    if (first == last || last - first > 64)
-        return std::nullopt;
-    if (*first == '+' && last - first > 1 && first[1] != '-' && first[1] != '+')
-        ++first;
-    for (const char* p = first; p != last; ++p) {
-        const char c = *p;
-        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
-            return std::nullopt;
-    }
-    double d = 0;
-    const auto [end, ec] = std::from_chars(first, last, d);
-    if (ec != std::errc() || end != last || !std::isfinite(d))
-        return std::nullopt;
-    return d;
-}
-
-std::optional<double> numberFromText(const QString& raw)
-{
-    const QString t = raw.trimmed();
-    if (t.isEmpty())
-        return std::nullopt;
-    bool ok = false;
-    const double d = t.toDouble(&ok);
-    if (!ok)
-        return std::nullopt;
-    return d;
-}
 
 } // namespace
 
@@ -150,12 +117,7 @@ std::optional<double> toDouble(const bj::value& v)
     case bj::kind::int64: return double(v.get_int64());
     case bj::kind::uint64: return double(v.get_uint64());
     case bj::kind::double_: return v.get_double();
-    case bj::kind::string: {
-        const bj::string& s = v.get_string();
-        if (const std::optional<double> plain = plainDecimal(s.data(), s.data() + s.size()))
-            return plain;
-        return numberFromText(QString::fromUtf8(s.data(), qsizetype(s.size())));
-    }
+    case bj::kind::string: return numberFromText(view(v.get_string()));
     default: return std::nullopt;
     }
 }

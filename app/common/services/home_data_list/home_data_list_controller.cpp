@@ -451,9 +451,8 @@ double HomeDataListController::asNum(const Json& value)
     if (value.is_double())
         return value.get_double();
     if (value.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(value.get_string()).trimmed().toDouble(&ok);
-        return ok ? d : 0;
+        const std::optional<double> d = numberFromText(view(value.get_string()));
+        return d.value_or(0);
     }
     return 0;
 }

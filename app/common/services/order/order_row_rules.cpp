@@ -172,9 +172,8 @@ double toDouble(const Json& v)
         return std::isfinite(d) ? d : 0.0;
     }
     if (v.is_string()) {
-        bool ok = false;
-        const double d = fromJsonString(v.get_string()).trimmed().toDouble(&ok);
-        return ok && std::isfinite(d) ? d : 0.0;
+        const std::optional<double> d = numberFromText(view(v.get_string()));
+        return d && std::isfinite(*d) ? *d : 0.0;
     }
     return 0.0;
 }
