@@ -106,6 +106,21 @@ inline QList<QPoint> fieldsDown(const QImage& picture, int x)
     return out;
 }
 
+// The form's fields once the window shows at least `least` of them (the app logs the dialog as shown before it
+// is drawn); `shown` is the settled picture they were read from.
+inline QList<QPoint> fieldsOnceDrawn(const XWindow& window, int least, QImage& shown)
+{
+    QList<QPoint> fields;
+    e2e::waitUntil(
+        [&] {
+            shown = window.grabSettled();
+            fields = fieldsDown(shown, window.geometry().width() / 2);
+            return fields.size() >= least;
+        },
+        10000);
+    return fields;
+}
+
 // Clicks a text field of the form and types into it once the field shows its focus ring (its left border in the
 // accent colour).
 inline bool typeIntoField(AppProcess& app, const XvfbDisplay& display, const XWindow& window, QPoint field,

@@ -61,16 +61,8 @@ TEST_F(AddOkxAccount, AnOkxAccountTypedIntoTheFormIsVerifiedStoredAndLoggedIn)
     ASSERT_TRUE(display().key(QStringLiteral("Return")));
     ASSERT_TRUE(app.waitForOutput(QStringLiteral("[AccountAddDialog] shown"), 15000)) << app.output().toStdString();
     const QRect g = window->geometry();
-    // The log line comes before the form is drawn.
     QImage shown;
-    QList<QPoint> fields;
-    app.waitUntil(
-        [&] {
-            shown = window->grabSettled();
-            fields = fieldsDown(shown, g.width() / 2);
-            return fields.size() >= 5;
-        },
-        10000);
+    QList<QPoint> fields = fieldsOnceDrawn(*window, 5, shown);
     XvfbDisplay::save(shown, QStringLiteral("okx-1-add-account"));
     ASSERT_GE(fields.size(), 5) << XvfbDisplay::save(shown, QStringLiteral("okx-no-fields")).toStdString();
     ASSERT_TRUE(window->activate());
