@@ -9,6 +9,16 @@ machine() {
   local available
   available=$(awk '/MemAvailable/ { printf "%d", $2 / 1024 }' /proc/meminfo)
   echo "== machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg), ${available} MB available"
+  # Time the machine's processors spent waiting on the disk or taken by the host, since boot.
+  awk '/^cpu / { t = 0; for (i = 2; i <= 9; i++) t += $i;
+                 printf "== processor time since boot: %.1f %% idle, %.1f %% waiting on the disk, %.1f %% taken by the host\n",
+                        100 * $5 / t, 100 * $6 / t, 100 * $9 / t }' /proc/stat
+  for kind in cpu io memory; do
+    [ -r "/proc/pressure/$kind" ] && echo "== $kind pressure: $(head -1 "/proc/pressure/$kind")"
+  done
+  if [ -r /sys/fs/cgroup/cpu/cpu.cfs_quota_us ]; then
+    echo "== cpu limit: $(cat /sys/fs/cgroup/cpu/cpu.cfs_quota_us) per $(cat /sys/fs/cgroup/cpu/cpu.cfs_period_us) us; $(grep -E '^(nr_throttled|throttled_time)' /sys/fs/cgroup/cpu/cpu.stat 2>/dev/null | tr '\n' ' ')"
+  fi
   if [ -r /sys/fs/cgroup/cpu.max ]; then
     echo "== cpu limit: $(cat /sys/fs/cgroup/cpu.max); $(grep -E '^(nr_throttled|throttled_usec)' /sys/fs/cgroup/cpu.stat 2>/dev/null | tr '\n' ' ')"
   fi

@@ -147,8 +147,9 @@ TEST_F(HomeDataListE2E, RefreshesEveryTenSecondsCancelsOneOrderAndClosesAll)
     for (int i = 2; i < bursts.size(); ++i) {
         const qint64 gap = bursts[i] - bursts[i - 1];
         EXPECT_GE(gap, 8000) << "pass " << i;
-        // A pass waits for the one before it to end: a loaded machine stretches a gap, never shortens it.
-        EXPECT_LE(gap, 25000) << "pass " << i;
+        // A pass waits for the one before it to end: a loaded machine stretches a gap (as it stretches every
+        // deadline of these cases), never shortens it.
+        EXPECT_LE(gap, e2e::scaledDeadline(25000)) << "pass " << i;
     }
 
     // The open orders: the cancel button of the first resting order cancels exactly that order.

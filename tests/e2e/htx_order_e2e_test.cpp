@@ -108,8 +108,13 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
         ASSERT_TRUE(placed) << app.output().toStdString();
         if (c.fault) {
-            // Looked up by its client id, never sent again.
-            EXPECT_TRUE(waitUntil([&] { return app.output().contains(QStringLiteral("state=0")); }, 60000))
+            // Looked up by its client id (or settled by its event, which may come first), never sent again.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    const QString out = app.output();
+                    return out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]"));
+                },
+                60000))
                 << app.output().toStdString();
             EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][unknown-outcome]")));
         }

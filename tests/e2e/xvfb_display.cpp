@@ -197,18 +197,20 @@ QProcessEnvironment XvfbDisplay::clientEnvironment() const
 
 XvfbDisplay::Result XvfbDisplay::run(const QString& program, const QStringList& arguments, int timeoutMs) const
 {
+    // The event loop runs meanwhile: the loopback fakes live on this thread, and on a slow machine a tool
+    // that takes seconds to start must not leave the app's requests unanswered for as long.
     QProcess p;
     p.setProcessEnvironment(clientEnvironment());
     p.start(program, arguments);
     Result r;
-    if (!p.waitForStarted(5000)) {
-        r.err = p.errorString();
-        return r;
-    }
-    if (!p.waitForFinished(timeoutMs)) {
+    if (!test::spinUntil([&] { return p.state() == QProcess::NotRunning; }, e2e::scaledDeadline(timeoutMs))) {
         p.kill();
         p.waitForFinished(2000);
         r.err = QStringLiteral("timed out");
+        return r;
+    }
+    if (p.error() == QProcess::FailedToStart) {
+        r.err = p.errorString();
         return r;
     }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -232,12 +234,27 @@ QPoint XvfbDisplay::pointer() const
 
 bool XvfbDisplay::moveTo(QPoint screen) const
 {
-    // --sync waits for the pointer to move, which it does not when it is there already.
-    if (pointer() == screen)
-        return true;
-    return run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--sync"),
-                                           QString::number(screen.x()), QString::number(screen.y())})
-        .ok();
+    // Moved, then read back until it is there (`mousemove --sync` waits for ever when the pointer is
+    // already where it goes, or when a failed read of its place made it look elsewhere).
+    const int deadline = e2e::scaledDeadline(10000);
+    QElapsedTimer t;
+    t.start();
+    qint64 movedAt = -1;
+    for (;;) {
+        if (pointer() == screen)
+            return true;
+        if (t.elapsed() >= deadline)
+            return false;
+        if (movedAt < 0 || t.elapsed() - movedAt >= 1000) {
+            if (!run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QString::number(screen.x()),
+                                                 QString::number(screen.y())})
+                     .ok())
+                return false;
+            movedAt = t.elapsed();
+        } else {
+            test::detail::waitForEvents(10);
+        }
+    }
 }
 
 bool XvfbDisplay::press(int button) const
