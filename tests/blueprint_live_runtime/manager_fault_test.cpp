@@ -62,6 +62,23 @@ TEST(BlueprintManagerFaults, AStopOrRestartDuringAnAwaitedSubmitEndsThatPass)
     }
 }
 
+// The manager destroyed while a pass waits for the exchange's answer to its order (the app closing): the answer
+// that comes later resumes nothing of the manager, and nothing more is sent.
+TEST(BlueprintManagerFaults, AManagerGoneWhileAPassAwaitsItsAnswerIsNotResumedIntoIt)
+{
+    BlueprintManagerHarness h;
+    ASSERT_TRUE(h.ready());
+    ASSERT_TRUE(h.start(h.liveMount(kA)));
+    h.fake().enqueueWsFault(FakeBinance::WsOrderFault::holdReply);
+    ASSERT_TRUE(h.advanceUntil(1000, [&] { return h.fake().heldReplies() > 0; }));
+    const int ordersAtDrop = int(h.exchangeOrdersOf(kA).size());
+    h.dropManager();
+    h.fake().releaseHeldReplies();
+    h.binance().settle();
+    pumpFor(200);
+    EXPECT_EQ(h.exchangeOrdersOf(kA).size(), ordersAtDrop);
+}
+
 // Fills that arrive while a pass of their mount runs wait for the pass to store its state: every order event of
 // the mount is queued once and in order, across a dropped user stream too.
 TEST(BlueprintManagerFaults, EventsDuringAPassAndAcrossUserStreamReconnectsAreQueuedOnceInOrder)

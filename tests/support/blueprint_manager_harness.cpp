@@ -192,6 +192,13 @@ void BlueprintManagerHarness::restartManager(std::vector<BlueprintDocument> docu
     run(m_manager->restore(std::move(documents)));
 }
 
+void BlueprintManagerHarness::dropManager()
+{
+    QObject::disconnect(m_events);
+    m_manager->closeLifecycle();
+    m_manager.reset();
+}
+
 void BlueprintManagerHarness::setLoggedIn(bool loggedIn)
 {
     m_loggedIn = loggedIn;

@@ -51,6 +51,8 @@ public:
     void settle();
     // A new manager over the same store and log folder, as after an application restart; restores the mounts.
     void restartManager(std::vector<BlueprintDocument> documents);
+    // The manager closed and destroyed at once, whatever its passes are waiting for.
+    void dropManager();
     // The current account of the app (none: logged out).
     void setLoggedIn(bool loggedIn);
 

@@ -182,6 +182,7 @@ BlueprintLiveRuntimeManager::BlueprintLiveRuntimeManager(BlueprintTradeMountServ
 
 BlueprintLiveRuntimeManager::~BlueprintLiveRuntimeManager()
 {
+    *m_alive = false;
     m_sceneSave.cancel();
     saveQueuedScenes(true);
     for (auto it = m_timers.begin(); it != m_timers.end(); ++it)
@@ -529,7 +530,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
 
     co_await stopMount(id, false, false);
     const quint64 generation = ++m_generations[id];
-    const auto superseded = [this, id, generation] { return m_generations.value(id) != generation; };
+    const std::shared_ptr<bool> alive = m_alive;
+    const auto superseded = [this, alive, id, generation] { return !*alive || m_generations.value(id) != generation; };
 
     const qint64 now = nowEpochMs();
     BlueprintTradeMount::Changes c;
@@ -605,6 +607,8 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::startMount(BlueprintDocument docu
     const qint64 cadence = executionCadenceMs(started.runtimeMode(), binding->interval);
     if (executeImmediately) {
         co_await executeOnce(entry);
+        if (!*alive)
+            co_return false;
         if (superseded() || !m_runtimeEntries.contains(id)) {
             co_await releaseUnusedRetainedChartKlineSubscriptions();
             co_return false;
@@ -865,13 +869,14 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
 {
     const QString id = entry.mount.id();
     const quint64 generation = entry.token->generation;
+    const std::shared_ptr<bool> alive = m_alive;
     if (const auto it = m_inFlight.constFind(id); it != m_inFlight.cend()) {
         if (it->generation == generation)
             co_return;  // the run's previous pass still runs: this tick is dropped
         // A pass of an earlier run is still out: this run's pass follows it.
         const std::shared_ptr<AsyncCompleter> earlier = it->done;
         co_await earlier->wait();
-        if (!entry.token->active || m_inFlight.contains(id))
+        if (!*alive || !entry.token->active || m_inFlight.contains(id))
             co_return;
     }
     if (!entry.token->active)
@@ -897,6 +902,8 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeOnce(RuntimeEntry entry)
     } catch (...) {
         error = QStringLiteral("unknown error");
     }
+    if (!*alive)
+        co_return;
     if (!entry.token->active) {
         // The run ended while the engine worked: nothing of this pass is kept or said.
         debugLine(QStringLiteral("[BlueprintLiveRuntime][stale-pass] mountId=%1 generation=%2").arg(id).arg(generation));
@@ -985,7 +992,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::executeStartupChartVisualWarmup(R
         const QString mode = blueprintTradeMountName(entry.mount.runtimeMode());
         std::shared_ptr<BlueprintRuntimeService> engine = entry.engine;
         const qint64 now = nowEpochMs();
+        const std::shared_ptr<bool> alive = m_alive;
         BlueprintRuntimeExecuteResult r = co_await engine->executeOnce(entry.compiled, false, mode, std::move(state), now);
+        if (!*alive)
+            co_return;
         const JsonObject scene = extractChartVisualScene(r.nextRuntimeState);
         if (hasChartVisualContent(scene) && entry.token->active && m_runtimeStates.contains(id)
             && m_runtimeEntries.contains(id) && !m_inFlight.contains(id)) {
@@ -1038,10 +1048,14 @@ QCoro::Task<int> BlueprintLiveRuntimeManager::refreshMountedChartVisualSceneForH
         selected.push_back(e);
     }
     int refreshed = 0;
+    const std::shared_ptr<bool> alive = m_alive;
     ++m_refreshing;
-    for (const RuntimeEntry& e : selected)
+    for (const RuntimeEntry& e : selected) {
         if (co_await executeChartVisualHistoryRefresh(*binding, e, *payload))
             ++refreshed;
+        if (!*alive)
+            co_return refreshed;
+    }
     --m_refreshing;
     co_return refreshed;
 }
@@ -1076,7 +1090,10 @@ QCoro::Task<bool> BlueprintLiveRuntimeManager::executeChartVisualHistoryRefresh(
         const QString mode = blueprintTradeMountName(entry.mount.runtimeMode());
         std::shared_ptr<BlueprintRuntimeService> engine = entry.engine;
         const qint64 now = nowEpochMs();
+        const std::shared_ptr<bool> alive = m_alive;
         BlueprintRuntimeExecuteResult r = co_await engine->executeOnce(entry.compiled, false, mode, std::move(state), now);
+        if (!*alive)
+            co_return false;
         JsonObject scene = extractChartVisualScene(r.nextRuntimeState);
         if (hasChartVisualContent(scene) && entry.token->active && m_runtimeStates.contains(id) && m_runtimeEntries.contains(id)) {
             capChartVisualSceneLists(scene);
@@ -1320,7 +1337,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::recoverRunningMountsAfterWake(Sys
         if (current == m_runtimeEntries.cend())
             continue;
         const RuntimeEntry now = *current;
+        const std::shared_ptr<bool> alive = m_alive;
         co_await executeOnce(now);
+        if (!*alive)
+            co_return;
     }
 }
 
@@ -1339,7 +1359,10 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::drainEvents()
     while (!m_pendingEvents.empty()) {
         OrderServiceRuntimeEvent event = std::move(m_pendingEvents.front());
         m_pendingEvents.pop_front();
+        const std::shared_ptr<bool> alive = m_alive;
         co_await routeEvent(std::move(event));
+        if (!*alive)
+            co_return;
     }
     m_draining = false;
 }
@@ -1356,8 +1379,9 @@ QCoro::Task<void> BlueprintLiveRuntimeManager::routeEvent(OrderServiceRuntimeEve
         }
         co_return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     const QString id = co_await resolveOrderEventMountId(event, map);
-    if (id.isEmpty())
+    if (!*alive || id.isEmpty())
         co_return;
     map["mountId"] = text(id);
     deliverEvent(id, map, kOrderQueue);
@@ -1397,7 +1421,10 @@ QCoro::Task<QString> BlueprintLiveRuntimeManager::resolveOrderEventMountId(const
         std::optional<Json> row;
         QString error;
         try {
+            const std::shared_ptr<bool> alive = m_alive;
             row = co_await db->findBlueprintLiveOrderIdentity(clientOrderId, exchangeOrderId, requestId);
+            if (!*alive)
+                co_return QString();
         } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }

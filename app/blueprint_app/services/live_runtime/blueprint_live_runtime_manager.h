@@ -232,6 +232,8 @@ private:
     std::deque<OrderServiceRuntimeEvent> m_pendingEvents;
     bool m_draining = false;
     int m_refreshing = 0;
+    // False once the manager is gone: a pass or an event still suspended then resumes into nothing of it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace morvi
