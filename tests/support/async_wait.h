@@ -97,9 +97,10 @@ inline void await(QCoro::Task<void>&& task, int timeoutMs = 20000)
 
 namespace morvi::test {
 
-// Runs the event loop until pred() holds; false when timeoutMs passes first.
+// Runs the event loop until pred() holds; false when timeoutMs passes first. The default bound is generous: a
+// wait ends as soon as its condition holds, and a busy CI machine can take seconds over a step.
 template <class Pred>
-bool spinUntil(Pred pred, int timeoutMs = 5000)
+bool spinUntil(Pred pred, int timeoutMs = 20000)
 {
     QElapsedTimer t;
     t.start();
