@@ -261,6 +261,7 @@ bool AppProcess::start(const QStringList& arguments)
     m_process->setWorkingDirectory(m_folders->appDataDir());
     QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput, m_process.get(), [this] { collect(); });
     QObject::connect(m_process.get(), &QProcess::readyReadStandardError, m_process.get(), [this] { collect(); });
+    endsWithThisProgram(*m_process);
     m_process->start(QStringLiteral(MORVI_APP_BINARY), arguments);
     return m_process->waitForStarted(10000);
 }

@@ -112,7 +112,8 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
             EXPECT_TRUE(waitUntil(
                 [&] {
                     const QString out = app.output();
-                    return out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]"));
+                    return out.contains(QStringLiteral("[OrderService][submit][unknown-outcome]"))
+                    && (out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]")));
                 },
                 60000))
                 << app.output().toStdString();

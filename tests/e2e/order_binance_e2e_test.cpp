@@ -67,7 +67,7 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         FakeBinance::WsOrderFault fault;
     };
     const Case cases[] = {
-        {"answer-after-10s-placed-late", FakeBinance::WsOrderFault::lateAnswerPlacedLate},
+        {"answer-after-20s-placed-late", FakeBinance::WsOrderFault::lateAnswerPlacedLate},
         {"503-with-1007-order-live", FakeBinance::WsOrderFault::serverErrorLive},
     };
     startDisplay(XvfbDisplay::WindowManager::None);
@@ -126,6 +126,8 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
                                                             QStringLiteral("shift+Tab")})
                         .ok());
         ASSERT_TRUE(display().type(QStringLiteral("0.01")));
+        // A late answer comes well after the app's own time-out, also when a busy machine holds the app up.
+        binance.lateAnswerMs = 20'000;
         binance.enqueueWsFault(c.fault);
         ASSERT_TRUE(display().key(QStringLiteral("Return")));
         // The order is found by its look-up, or its event comes first on a slow machine; its outcome never
@@ -133,7 +135,8 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         const bool found = waitUntil(
             [&] {
                 const QString out = app.output();
-                return out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]"));
+                return out.contains(QStringLiteral("[OrderService][submit][unknown-outcome]"))
+                    && (out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]")));
             },
             90000);
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));

@@ -1,6 +1,9 @@
 #include "e2e/xvfb_display.h"
 
+#include <csignal>
 #include <cstdlib>
+
+#include <sys/prctl.h>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -52,6 +55,11 @@ QString outputFolder()
 
 } // namespace
 
+void endsWithThisProgram(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+
 struct XvfbDisplay::Connection
 {
     QElapsedTimer lastShot;
@@ -101,6 +109,7 @@ bool XvfbDisplay::startServer(QString* whyNot)
         for (int n = rangeFirst; n <= rangeLast; ++n) {
             if (QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(n)))
                 continue;
+            endsWithThisProgram(*m_server);
             m_server->start(xvfb, {QStringLiteral(":%1").arg(n), QStringLiteral("-screen"), QStringLiteral("0"),
                                    QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
                                    QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")});
@@ -129,6 +138,7 @@ bool XvfbDisplay::startServer(QString* whyNot)
     QStringList args{QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                      QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(m_screen.width()).arg(m_screen.height()),
                      QStringLiteral("-nolisten"), QStringLiteral("tcp"), QStringLiteral("-noreset")};
+    endsWithThisProgram(*m_server);
     m_server->start(xvfb, args);
     if (!m_server->waitForStarted(5000)) {
         *whyNot = QStringLiteral("Xvfb did not start: ") + m_server->errorString();
@@ -169,6 +179,7 @@ bool XvfbDisplay::startWindowManager()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home.path() + QStringLiteral("/.cache"));
     m_windowManager->setProcessEnvironment(env);
     m_windowManager->setProcessChannelMode(QProcess::MergedChannels);
+    endsWithThisProgram(*m_windowManager);
     m_windowManager->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
     if (!m_windowManager->waitForStarted(5000)) {
         ADD_FAILURE() << "openbox did not start: " << m_windowManager->errorString().toStdString();

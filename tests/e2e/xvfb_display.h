@@ -18,6 +18,10 @@
 
 namespace morvi::e2e {
 
+// Makes a program this test program starts end with it: a case killed at its time limit leaves no app or X
+// server running (and holding memory) for the rest of the run.
+void endsWithThisProgram(QProcess& process);
+
 // A private X server (Xvfb) for one case, on a display number it picks itself (-displayfd), with or without
 // a window manager (openbox). Tools (xdotool, xprop, import) run against it with run().
 class XvfbDisplay
