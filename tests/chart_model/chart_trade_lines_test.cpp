@@ -161,6 +161,21 @@ TEST_F(ChartTradeLinesTest, ADraggedLineSurvivesRebuildsAndReturningToItsStartFo
     EXPECT_TRUE(m->dragOverlayStore().isEmpty());
 }
 
+// The press on a line's remove button reads a price a little off the line's and leaves a drag overlay; the order is
+// cancelled before the removal ends. Once it ends, the line leaves the chart without waiting for another change.
+TEST_F(ChartTradeLinesTest, ALineCancelledFromItsRemoveButtonLeavesTheChartWhenTheRemovalEnds)
+{
+    auto m = makeModel();
+    const QixTradeLine start = m->tradeLines().value()[2];
+    m->updateTradeLine({2, start, start.copyWith(90.12)});
+    QCoro::waitFor(m->removeTradeLine({2, start}));
+    source->lines.removeLast();
+    snapshotChanged();
+    ASSERT_TRUE(source->lastCallbacks.clearDragStartLine);
+    source->lastCallbacks.clearDragStartLine(2);
+    EXPECT_EQ(prices(m->tradeLines().value()), (std::vector<double>{100, 120}));
+}
+
 TEST_F(ChartTradeLinesTest, ACommittedPriceShowsUntilConfirmedOrTimedOut)
 {
     struct Case

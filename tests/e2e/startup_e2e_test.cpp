@@ -9,11 +9,11 @@
 #include <QLocalServer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
-#include <QTcpServer>
 #include <QUrl>
 
 #include "e2e/app_process.h"
 #include "support/fake_backend.h"
+#include "support/refused_port.h"
 #include "windowing/services/deep_link_channel.h"
 
 using namespace morvi;
@@ -278,10 +278,9 @@ TEST_F(StartupE2E, WindowAppearsWhileAnotherProcessHoldsTheDatabaseWriteLock)
 TEST_F(StartupE2E, FailingBackendLeavesTheWindowAndTheStoredRows)
 {
     storeCatalogue();
-    QTcpServer closed;
-    ASSERT_TRUE(closed.listen(QHostAddress(QStringLiteral("127.0.0.2"))));
-    const QString refusedUrl = QStringLiteral("http://127.0.0.2:%1/api").arg(closed.serverPort());
-    closed.close();
+    const test::RefusedPort closed;
+    ASSERT_NE(closed.port(), 0);
+    const QString refusedUrl = QStringLiteral("http://127.0.0.2:%1/api").arg(closed.port());
 
     FakeHttpServer failing;
     ASSERT_TRUE(failing.listen());

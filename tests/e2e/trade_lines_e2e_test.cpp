@@ -179,7 +179,8 @@ TEST_F(TradeLinesE2E, ChartWindowShowsTheLinesAndEditsOnlyTheOrderHandled)
         << app.output().right(6000).toStdString();
     // The cancelled order's line leaves the chart; the moved one stays.
     EXPECT_TRUE(app.waitUntil([&] { return limitLinesOf(window->grab()).size() == 1; }, 15000))
-        << XvfbDisplay::save(window->grab(), QStringLiteral("cancelled-line-stays")).toStdString();
+        << XvfbDisplay::save(window->grab(), QStringLiteral("cancelled-line-stays")).toStdString() << "\n"
+        << app.output().right(12000).toStdString();
     EXPECT_TRUE(binance.orderByClientId(QStringLiteral("e2e_a"))->live());
     EXPECT_EQ(binance.cancelsOf(QStringLiteral("e2e_a")), 0);
     EXPECT_EQ(binance.modifiesOf(QStringLiteral("e2e_a")), 1);

@@ -1,9 +1,9 @@
 #include "http/http_test_fixture.h"
 
-#include <QTcpServer>
 #include <QTimer>
 
 #include "common/i18n/translation.h"
+#include "support/refused_port.h"
 
 using namespace morvi;
 using namespace morvi::test;
@@ -11,16 +11,6 @@ using Reply = FakeHttpServer::Reply;
 using Fault = FakeHttpServer::Fault;
 
 namespace {
-
-// A port on 127.0.0.2 with nothing listening: connections are refused.
-quint16 refusedPort()
-{
-    QTcpServer s;
-    s.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0);
-    const quint16 p = s.serverPort();
-    s.close();
-    return p;
-}
 
 class FakeAuth final : public AuthSessionGate
 {
@@ -196,7 +186,8 @@ TEST_F(HttpFixture, StatusErrorsRaiseAtOnceAndReachTheProbe)
 
 TEST_F(HttpFixture, RefusedGetIsRetriedThriceThenYieldsStatusZero)
 {
-    const QString target = QStringLiteral("http://127.0.0.2:%1/x?signature=abcdef&apiKey=KEY123").arg(refusedPort());
+    const RefusedPort refused;
+    const QString target = QStringLiteral("http://127.0.0.2:%1/x?signature=abcdef&apiKey=KEY123").arg(refused.port());
     QElapsedTimer t;
     t.start();
     auto r = await(http->get(target));
@@ -213,7 +204,8 @@ TEST_F(HttpFixture, RequestsThatMayHaveReachedTheServerAreNeverResent)
     // A POST refused before anything was written is still not re-sent.
     QElapsedTimer t;
     t.start();
-    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(refusedPort()), JsonObject()));
+    const RefusedPort closed;
+    auto refused = await(http->post(QStringLiteral("http://127.0.0.2:%1/order").arg(closed.port()), JsonObject()));
     EXPECT_EQ(refused.statusCode, 0);
     EXPECT_LT(t.elapsed(), 500);  // no 200 ms + 400 ms of retry waits
 

@@ -1,6 +1,6 @@
 #include "http/http_test_fixture.h"
 
-#include <QTcpServer>
+#include "support/refused_port.h"
 
 #include "global/clock.h"
 
@@ -137,10 +137,8 @@ TEST_F(HttpFixture, TimeoutThroughARemoteProxyCausesNoReset)
 
 TEST_F(HttpFixture, RefusingLocalProxyFallsBackToDirectOnTheNextAttempt)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress::LocalHost, 0);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
+    const test::RefusedPort closed(QHostAddress::LocalHost);
+    const quint16 deadPort = closed.port();
     qputenv("HTTPS_PROXY", QByteArray("127.0.0.1:") + QByteArray::number(deadPort));
     qputenv("HTTP_PROXY", QByteArray("127.0.0.1:") + QByteArray::number(deadPort));
     server.route("/ping", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
@@ -157,10 +155,8 @@ TEST_F(HttpFixture, RefusingLocalProxyFallsBackToDirectOnTheNextAttempt)
 
 TEST_F(HttpFixture, UnreachableProxyIsPassedOverForADirectConnection)
 {
-    QTcpServer closed;
-    closed.listen(QHostAddress(QStringLiteral("127.0.0.3")), 0);
-    const quint16 deadPort = closed.serverPort();
-    closed.close();
+    const test::RefusedPort closed(QHostAddress(QStringLiteral("127.0.0.3")));
+    const quint16 deadPort = closed.port();
     prefs.proxyUrl = QStringLiteral("127.0.0.3:%1").arg(deadPort);
     server.route("/ping", [](const auto&) { return FakeHttpServer::Reply::json("{}"); });
     auto r = await(http->get(url("/ping")));

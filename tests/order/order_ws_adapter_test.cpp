@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <QTcpServer>
+#include "support/refused_port.h"
 
 #include "common/i18n/translation.h"
 #include "common/services/order/order_ws_adapter_base.h"
@@ -126,10 +126,8 @@ TEST_F(WsAdapterFixture, NothingSentWhenThereIsNoUrlOrNoConnection)
     EXPECT_EQ(noUrl.message, lookUpTextWithParams(QStringLiteral("order_ws_url_not_configured_with_market_type"),
                                                   {{QStringLiteral("marketType"), QStringLiteral("futures")}}));
 
-    QTcpServer probe;
-    probe.listen(QHostAddress(QStringLiteral("127.0.0.2")), 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const test::RefusedPort probe;
+    const quint16 port = probe.port();
     adapter.url = QStringLiteral("ws://127.0.0.2:%1").arg(port);
     const OrderResult refused = await(adapter.submitOrder(account, request));
     EXPECT_FALSE(refused.success);

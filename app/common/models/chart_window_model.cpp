@@ -478,9 +478,13 @@ TradeLineInteractionCallbacks ChartWindowModel::tradeLineCallbacks()
         if (alive())
             self->removeLocalTradeLine(index);
     };
+    // The lines are built again without the overlay: the order behind it may be gone already, and no later
+    // change of the rows would take its line off the chart.
     c.clearDragStartLine = [self, alive](int index) {
-        if (alive())
-            self->m_dragOverlayStore.clear(index);
+        if (!alive())
+            return;
+        self->m_dragOverlayStore.clear(index);
+        self->syncTradeLinesFromOrders();
     };
     c.setPendingSpotTpSl = [](const TradeLineEntity& row, std::optional<double> tp, std::optional<double> sl) {
         if (auto* bridge = tryFind<HomePresentationBridgeService>())
