@@ -121,4 +121,12 @@ private:
     QString m_endpointsFile;
 };
 
+// The app looked an order of unknown outcome up by its client id, and the order is settled: found by a look-up,
+// or by its event or a listed row, which may come first on a busy machine.
+inline bool unknownOutcomeLookedUpAndSettled(const QString& output)
+{
+    return output.contains(QStringLiteral("[OrderService][submit][unknown-outcome]"))
+        && (output.contains(QStringLiteral("state=0")) || output.contains(QStringLiteral("[submit][outcome-resolved]")));
+}
+
 } // namespace morvi::e2e

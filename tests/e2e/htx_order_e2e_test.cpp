@@ -109,13 +109,7 @@ TEST_F(HtxOrderOnDisplay, QuickTradeBuyPlacesOneSwapOrderOnTheTradeSocket)
         ASSERT_TRUE(placed) << app.output().toStdString();
         if (c.fault) {
             // Looked up by its client id (or settled by its event, which may come first), never sent again.
-            EXPECT_TRUE(waitUntil(
-                [&] {
-                    const QString out = app.output();
-                    return out.contains(QStringLiteral("[OrderService][submit][unknown-outcome]"))
-                    && (out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]")));
-                },
-                60000))
+            EXPECT_TRUE(waitUntil([&] { return unknownOutcomeLookedUpAndSettled(app.output()); }, 60000))
                 << app.output().toStdString();
             EXPECT_TRUE(app.output().contains(QStringLiteral("[OrderService][submit][unknown-outcome]")));
         }

@@ -132,13 +132,7 @@ TEST_F(OrderOnDisplay, OrderWindowBuyUnderUnknownOutcomesPlacesOneOrder)
         ASSERT_TRUE(display().key(QStringLiteral("Return")));
         // The order is found by its look-up, or its event comes first on a slow machine; its outcome never
         // turns into a second order.
-        const bool found = waitUntil(
-            [&] {
-                const QString out = app.output();
-                return out.contains(QStringLiteral("[OrderService][submit][unknown-outcome]"))
-                    && (out.contains(QStringLiteral("state=0")) || out.contains(QStringLiteral("[submit][outcome-resolved]")));
-            },
-            90000);
+        const bool found = waitUntil([&] { return unknownOutcomeLookedUpAndSettled(app.output()); }, 90000);
         XvfbDisplay::save(display().screenshot(), name + QStringLiteral("-3-after-buy"));
         ASSERT_TRUE(found) << app.output().toStdString();
         ASSERT_EQ(binance.ledger().size(), 1) << "one order for one tap";

@@ -96,10 +96,7 @@ BlueprintManagerHarness::BlueprintManagerHarness()
 
 BlueprintManagerHarness::~BlueprintManagerHarness()
 {
-    QObject::disconnect(m_events);
-    if (m_manager)
-        m_manager->closeLifecycle();
-    m_manager.reset();
+    dropManager();
     m_store.reset();
     m_live.reset();
 }
@@ -195,7 +192,8 @@ void BlueprintManagerHarness::restartManager(std::vector<BlueprintDocument> docu
 void BlueprintManagerHarness::dropManager()
 {
     QObject::disconnect(m_events);
-    m_manager->closeLifecycle();
+    if (m_manager)
+        m_manager->closeLifecycle();
     m_manager.reset();
 }
 
