@@ -144,6 +144,8 @@ JsonObject& ensureChartScene(BlueprintRuntimeState& state, SceneMemo*& memo);
 JsonArray& sceneList(JsonObject& map, std::string_view key);
 
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state);
+// resolveChartTimestampForBarsAgo with the value of "backtest.index" already read (null: read it).
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index);
 blueprint_runtime::IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol);
 
 } // namespace morvi::chart_outputs

@@ -165,6 +165,19 @@ using Sample = std::pair<qint64, double>;
 // is not the usual "time" and "nearest" (such points go the long way).
 std::optional<Sample> sampleOf(const Json& p)
 {
+    // A point as the plots write it: its keys in their written order, read by position.
+    if (p.is_object() && p.get_object().size() == 3) {
+        const JsonObject& o = p.get_object();
+        const auto* e = o.begin();
+        if (e[0].key() == "anchor" && e[1].key() == "value" && e[0].value().is_object() && e[1].value().is_double()) {
+            const JsonObject& ao = e[0].value().get_object();
+            const auto* a = ao.begin();
+            if (ao.size() == 3 && a[0].key() == "type" && a[1].key() == "value" && a[2].key() == "snap"
+                && a[0].value().is_string() && a[0].value().get_string() == "time" && a[1].value().is_int64()
+                && a[2].value().is_string() && a[2].value().get_string() == "nearest")
+                return Sample{a[1].value().get_int64(), e[1].value().get_double()};
+        }
+    }
     qint64 t = -1;
     double v = std::nan("");
     if (p.is_object()) {
@@ -225,7 +238,7 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
 // A plot node's params as read, kept while the node's params stay the same.
 struct PlotParams
 {
-    JsonObject source;
+    BlueprintNodeInstance node;  // holds the params read, so their address names them
     QString cursorKey;
     std::string id, pane, layer, style;
     QString color;
@@ -239,16 +252,22 @@ struct PlotParams
     bool trackPrice = false;
 };
 
+// The params of a node are never changed in place: while held, the same address means the same params.
+bool readFrom(const PlotParams& p, const BlueprintNodeInstance& node)
+{
+    return &p.node.params() == &node.params() || p.node.params() == node.params();
+}
+
 std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, BlueprintRuntimeState& state)
 {
     using Cache = QHash<QString, std::shared_ptr<const PlotParams>>;
     static const QString key = QStringLiteral("#chart.plotParams");
     auto cache = std::static_pointer_cast<Cache>(state.object(key));
     if (cache)
-        if (const auto it = cache->constFind(node.id()); it != cache->cend() && it.value()->source == node.params())
+        if (const auto it = cache->constFind(node.id()); it != cache->cend() && readFrom(*it.value(), node))
             return it.value();
     auto p = std::make_shared<PlotParams>();
-    p->source = node.params();
+    p->node = node;
     p->cursorKey = cursorKey(node.id());
     p->id = toStd(node.id());
     p->pane = toStd(resolveChartPane(param(node, "pane")));
@@ -281,7 +300,14 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                              BlueprintRuntimeState& state)
 {
     const QString layerId = QStringLiteral("plots");
-    if (!isInputPortConnected(inputs, "value")) {
+    bool valueConnected = false, colorConnected = false;
+    if (const Json* ports = inputs.if_contains("__connectedPorts"); ports && ports->is_array())
+        for (const Json& p : ports->get_array())
+            if (p.is_string()) {
+                valueConnected = valueConnected || p.get_string() == "value";
+                colorConnected = colorConnected || p.get_string() == "color";
+            }
+    if (!valueConnected) {
         removeChartNode(layerId, node.id(), state);
         return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")), "plotRef",
                        plotRef(node.id()));
@@ -298,13 +324,13 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     // The params the node was last drawn with, while they are the node's.
     std::shared_ptr<const PlotParams> held;
     if (slot != memoSeen->plotNodes.cend() && slot->params
-        && static_cast<const PlotParams*>(slot->params.get())->source == node.params())
+        && readFrom(*static_cast<const PlotParams*>(slot->params.get()), node))
         held = std::static_pointer_cast<const PlotParams>(slot->params);
     else
         held = plotParams(node, state);
     const PlotParams& pp = *held;
     const qint64 offset = pp.offset;
-    const QString connectedColor = isInputPortConnected(inputs, "color")
+    const QString connectedColor = colorConnected
                                        ? evaluateChartNodeColor(QStringLiteral("#FF67E8F9"), param(node, "color"), inputs, "color")
                                        : QString();
     const QString& color = connectedColor.isEmpty() ? pp.color : connectedColor;
@@ -355,7 +381,9 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     std::vector<Sample>* samples = plotSamples(memo, node.id(), points);
 
     const QString& cursor = pp.cursorKey;
-    const bool replaying = state.contains(QStringLiteral("backtest.index"));
+    static const QString indexKey = QStringLiteral("backtest.index");
+    const Json* index = state.find(indexKey);
+    const bool replaying = index != nullptr;
     if (!replaying) {
         if (const auto values = extractSeriesValues(value)) {
             JsonArray history = liveHistoryPoints(color, nowMs, offset, value, state, *values);
@@ -372,7 +400,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             }
         }
     }
-    const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state), 0);
+    const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
     // A copy of the params' point with its time and value filled in: no key is looked up.
     JsonObject p = pp.point;
     p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
@@ -380,7 +408,10 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     if (&color != &pp.color)
         p.begin()[2].value() = jstr(color);
     const Sample sample{t, p.begin()[1].value().get_double()};
-    if (t == toInt(state.value(cursor), -1) && !points.empty()) {
+    // The cursor is read and written through its slot: one look-up.
+    std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor);
+    const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
+    if (t == toInt(cursorValue, -1) && !points.empty()) {
         points.back() = std::move(p);
         if (samples)
             samples->back() = sample;
@@ -393,11 +424,15 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                 if (samples)
                     samples->reserve(bars);
             }
+            cursorSlot = state.sharedSlot(cursor);  // the timeline's look-up may have written the state
         }
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);
-        state.set(cursor, std::int64_t(t));
+        if (cursorSlot)
+            *cursorSlot = std::make_shared<const Json>(std::int64_t(t));
+        else
+            state.set(cursor, std::int64_t(t));
         if (!replaying && isLiveChartScene(state) && points.size() > std::size_t(kLiveBarsKept)) {
             trimToNewestBars(points, "anchor");
             if (samples) {

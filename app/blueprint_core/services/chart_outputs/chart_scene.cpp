@@ -115,14 +115,14 @@ namespace {
 
 JsonObject& ensureScene(BlueprintRuntimeState& state, SceneMemo** memo)
 {
-    const std::shared_ptr<const Json> current = state.shared(sceneKey());
-    if (current && current->is_object()) {
+    // Copies of a state share its map until one of them writes: the slot's look-up makes this
+    // state's map its own, so the count below tells whether another state holds the scene.
+    const std::shared_ptr<const Json>* slot = state.sharedSlot(sceneKey());
+    if (slot && *slot && (*slot)->is_object()) {
+        const std::shared_ptr<const Json>& current = *slot;
         const auto marker = std::static_pointer_cast<OwnedScene>(state.object(ownedKey()));
-        // Copies of a state share its map until one of them writes: storing the value again makes
-        // this state's map its own, so the count below tells whether another state holds the scene.
-        state.setShared(sceneKey(), current);
-        // Held by the state and this reader only, and made here: safe to write in place.
-        if (current.use_count() == 2 && describes(marker.get(), current)) {
+        // Held by the state only, and made here: safe to write in place.
+        if (current.use_count() == 1 && describes(marker.get(), current)) {
             JsonObject& scene = const_cast<Json&>(*current).get_object();
             mutableMapList(scene, "layers");
             if (memo)
@@ -516,13 +516,18 @@ IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
 {
+    return resolveChartTimestampForBarsAgo(barsAgo, nowMs, state, nullptr);
+}
+
+qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
+{
     const auto cache = symbolCache(state);
     const QString& symbol = cache->symbol;
     if (!symbol.isEmpty()) {
-        const IntSeries times = primaryTimeline(state, *cache);
+        const IntSeries& times = primaryTimeline(state, *cache);
         if (!times->empty()) {
             const qint64 n = qint64(times->size());
-            const Json& idx = state.value(QStringLiteral("backtest.index"));
+            const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
             const qint64 i = std::clamp<qint64>(idx.is_number() || idx.is_string() ? toInt(idx, n - 1) : n - 1, 0, n - 1);
             return (*times)[std::size_t(std::clamp<qint64>(i - barsAgo, 0, n - 1))];
         }

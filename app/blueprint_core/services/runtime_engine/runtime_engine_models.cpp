@@ -67,6 +67,12 @@ std::shared_ptr<const Json> BlueprintRuntimeState::shared(const QString& key) co
     return s ? s->json() : nullptr;
 }
 
+std::shared_ptr<const Json>* BlueprintRuntimeState::sharedSlot(const QString& key)
+{
+    const auto it = m_values.find(key);
+    return it == m_values.end() ? nullptr : &it.value();
+}
+
 void BlueprintRuntimeState::set(const QString& key, Json v)
 {
     dropSeries(key);

@@ -52,6 +52,9 @@ public:
     void set(const QString& key, Json v);
     void setShared(const QString& key, std::shared_ptr<const Json> v);
     std::shared_ptr<const Json> shared(const QString& key) const;
+    // The stored pointer of the JSON value under key, to read or replace in place (one look-up);
+    // null when key holds a typed list or nothing. Makes this state's map its own.
+    std::shared_ptr<const Json>* sharedSlot(const QString& key);
     // A typed list under key (several keys may hold the same list).
     void setSeries(const QString& key, std::shared_ptr<const BlueprintRuntimeSeries> v);
     // The typed list under key, or null when the key holds a JSON value or nothing.
