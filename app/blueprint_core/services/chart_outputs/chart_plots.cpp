@@ -235,6 +235,50 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
+// The member under key, looked for first at the position the writers here give it.
+const Json* memberAt(const JsonObject& o, std::size_t at, std::string_view key)
+{
+    if (at < o.size() && std::string_view(o.begin()[at].key()) == key)
+        return &o.begin()[at].value();
+    return o.if_contains(key);
+}
+
+JsonArray* listAt(JsonObject& o, std::size_t at, std::string_view key)
+{
+    if (at < o.size() && std::string_view(o.begin()[at].key()) == key && o.begin()[at].value().is_array())
+        return &o.begin()[at].value().get_array();
+    return nullptr;
+}
+
+bool memberTextIs(const JsonObject& o, std::size_t at, std::string_view key, std::string_view text)
+{
+    const Json* v = memberAt(o, at, key);
+    return textIs(v ? *v : nullJson(), text);
+}
+
+// The nodes of the scene's plots layer when that layer is the remembered one and already holds
+// what upsertChartLayerUtf8("Plots", "plots", scene, 20) writes; null otherwise.
+JsonArray* rememberedPlotsLayerNodes(JsonObject& scene, const JsonObject* remembered)
+{
+    Json* layers = scene.if_contains("layers");
+    if (!layers || !layers->is_array())
+        return nullptr;
+    for (Json& l : layers->get_array()) {
+        if (!l.is_object() || !memberTextIs(l.get_object(), 0, "id", "plots"))
+            continue;
+        JsonObject& layer = l.get_object();
+        if (&layer != remembered || layer.size() != 5)
+            return nullptr;
+        const auto* e = layer.begin();
+        if (std::string_view(e[1].key()) != "label" || !e[1].value().is_string() || e[1].value().get_string() != "Plots"
+            || std::string_view(e[2].key()) != "visible" || !e[2].value().is_bool() || !e[2].value().get_bool()
+            || std::string_view(e[3].key()) != "zIndex" || !e[3].value().is_int64() || e[3].value().get_int64() != 20)
+            return nullptr;
+        return listAt(layer, 4, "nodes");
+    }
+    return nullptr;
+}
+
 // A plot node's params as read, kept while the node's params stay the same.
 struct PlotParams
 {
@@ -339,13 +383,16 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     {
         const auto it = slot;
         if (it != memoSeen->plotNodes.cend() && it->params == held) {
-            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
-            if (&layer == it->layer) {
-                JsonArray& nodes = sceneList(layer, "nodes");
-                if (it->index < nodes.size() && nodes[it->index].is_object() && &nodes[it->index].get_object() == it->node
-                    && textIs(field(*it->node, "id"), pp.id) && textIs(field(*it->node, "kind"), "plot"))
-                    remembered = const_cast<JsonObject*>(it->node);
+            // Read first: a layer that already holds its attributes is left as it is.
+            JsonArray* nodes = rememberedPlotsLayerNodes(scene, it->layer);
+            if (!nodes) {
+                JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+                nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
             }
+            if (nodes && it->index < nodes->size() && (*nodes)[it->index].is_object()
+                && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
+                && memberTextIs(*it->node, 1, "kind", "plot"))
+                remembered = const_cast<JsonObject*>(it->node);
         }
     }
     JsonObject& n = remembered ? *remembered
@@ -363,7 +410,8 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
         n["showLast"] = pp.showLast < 1 ? Json() : Json(std::int64_t(pp.showLast));
         n["trackPrice"] = pp.trackPrice;
     }
-    JsonArray& points = sceneList(n, "points");
+    JsonArray* pointsAt = remembered ? listAt(n, 12, "points") : nullptr;
+    JsonArray& points = pointsAt ? *pointsAt : sceneList(n, "points");
     // The upsert of an unremembered node may have taken the scene over (with a memo of its own).
     SceneMemo& memo = remembered ? *memoSeen : ownedSceneMemo(state);
     if (remembered && &color != &pp.color)
