@@ -471,14 +471,13 @@ std::shared_ptr<SymbolCache> symbolCache(BlueprintRuntimeState& state)
     static const QString cacheKey = QStringLiteral("#chart.symbol");
     static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
     static const QString contextKey = QStringLiteral("context.symbol");
-    const auto primary = state.shared(primaryKey);
-    const auto context = state.shared(contextKey);
+    // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
-    if (cache && cache->primary == primary && cache->context == context)
+    if (cache && cache->primary.get() == state.find(primaryKey) && cache->context.get() == state.find(contextKey))
         return cache;
     cache = std::make_shared<SymbolCache>();
-    cache->primary = primary;
-    cache->context = context;
+    cache->primary = state.shared(primaryKey);
+    cache->context = state.shared(contextKey);
     cache->symbol = resolveChartPrimarySymbol(state);
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
@@ -496,8 +495,8 @@ namespace {
 
 const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cache)
 {
-    const auto source = state.shared(cache.timeKey);
-    if (!cache.times || cache.timeSource != source) {
+    if (!cache.times || cache.timeSource.get() != state.find(cache.timeKey)) {
+        const auto source = state.shared(cache.timeKey);
         cache.times = stateIntSeries(state, cache.timeKey);
         cache.timeSource = source;
     }
