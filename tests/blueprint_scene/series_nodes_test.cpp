@@ -346,6 +346,7 @@ TEST_F(SeriesNodes, FillsFollowTheirPlotsPassByPass)
     }
     EXPECT_EQ(listOf(kept[2], "plots", "a", "points").size(), 3u);
     EXPECT_EQ(listOf(kept[2], "fill", "f", "points").size(), 2u) << "bars 1 and 2";
+    EXPECT_EQ(kept[2].value("chart.plot.cursor.a"), barTime(2)) << "a later pass moves its own cursor only";
     EXPECT_DOUBLE_EQ(num(listOf(s, "fill", "f", "points").back(), "upper"), 10) << "the newest value of a at bar 9";
 }
 

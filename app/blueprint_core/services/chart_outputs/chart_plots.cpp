@@ -450,16 +450,20 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
     }
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
     // A copy of the params' point with its time and value filled in: no key is looked up.
-    JsonObject p = pp.point;
-    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
-    p.begin()[1].value() = toDouble(value, 0);
-    if (&color != &pp.color)
-        p.begin()[2].value() = jstr(color);
-    const Sample sample{t, p.begin()[1].value().get_double()};
+    const double v = toDouble(value, 0);
+    auto place = [&](JsonObject& p) {
+        p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+        p.begin()[1].value() = v;
+        if (&color != &pp.color)
+            p.begin()[2].value() = jstr(color);
+    };
+    const Sample sample{t, v};
     // The cursor is read and written through its slot: one look-up.
     std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor);
     const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
     if (t == toInt(cursorValue, -1) && !points.empty()) {
+        JsonObject p = pp.point;
+        place(p);
         points.back() = std::move(p);
         if (samples)
             samples->back() = sample;
@@ -474,6 +478,8 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             }
             cursorSlot = state.sharedSlot(cursor);  // the timeline's look-up may have written the state
         }
+        JsonObject p = pp.point;
+        place(p);
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);

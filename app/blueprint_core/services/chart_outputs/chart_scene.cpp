@@ -466,7 +466,8 @@ struct SymbolCache
     IntSeries times;
 };
 
-std::shared_ptr<SymbolCache> symbolCache(BlueprintRuntimeState& state)
+// Held by the state: valid until the state's next write of the cache.
+SymbolCache& symbolCache(BlueprintRuntimeState& state)
 {
     static const QString cacheKey = QStringLiteral("#chart.symbol");
     static const QString primaryKey = QStringLiteral("backtest.primarySymbol");
@@ -474,21 +475,21 @@ std::shared_ptr<SymbolCache> symbolCache(BlueprintRuntimeState& state)
     // The cache holds the values it was made from, so their addresses name them.
     auto cache = std::static_pointer_cast<SymbolCache>(state.object(cacheKey));
     if (cache && cache->primary.get() == state.find(primaryKey) && cache->context.get() == state.find(contextKey))
-        return cache;
+        return *cache;
     cache = std::make_shared<SymbolCache>();
     cache->primary = state.shared(primaryKey);
     cache->context = state.shared(contextKey);
     cache->symbol = resolveChartPrimarySymbol(state);
     cache->timeKey = QStringLiteral("backtest.time.") + cache->symbol;
     state.setObject(cacheKey, cache);
-    return cache;
+    return *cache;
 }
 
 } // namespace
 
 QString resolveChartPrimarySymbolCached(BlueprintRuntimeState& state)
 {
-    return symbolCache(state)->symbol;
+    return symbolCache(state).symbol;
 }
 
 namespace {
@@ -507,10 +508,10 @@ const IntSeries& primaryTimeline(BlueprintRuntimeState& state, SymbolCache& cach
 
 IntSeries backtestTimeline(BlueprintRuntimeState& state, const QString& symbol)
 {
-    const auto cache = symbolCache(state);
-    if (symbol != cache->symbol)
+    SymbolCache& cache = symbolCache(state);
+    if (symbol != cache.symbol)
         return stateIntSeries(state, QStringLiteral("backtest.time.") + symbol);
-    return primaryTimeline(state, *cache);
+    return primaryTimeline(state, cache);
 }
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state)
@@ -520,10 +521,10 @@ qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRu
 
 qint64 resolveChartTimestampForBarsAgo(qint64 barsAgo, qint64 nowMs, BlueprintRuntimeState& state, const Json* index)
 {
-    const auto cache = symbolCache(state);
-    const QString& symbol = cache->symbol;
+    SymbolCache& cache = symbolCache(state);
+    const QString& symbol = cache.symbol;
     if (!symbol.isEmpty()) {
-        const IntSeries& times = primaryTimeline(state, *cache);
+        const IntSeries& times = primaryTimeline(state, cache);
         if (!times->empty()) {
             const qint64 n = qint64(times->size());
             const Json& idx = index ? *index : state.value(QStringLiteral("backtest.index"));
