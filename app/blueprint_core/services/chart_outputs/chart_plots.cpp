@@ -161,6 +161,16 @@ qint64 pointTime(const Json& p, qint64 fallback)
 
 using Sample = std::pair<qint64, double>;
 
+bool keyIs(const boost::json::key_value_pair& e, std::string_view key)
+{
+    return std::string_view(e.key()) == key;
+}
+
+bool stringIs(const Json& v, std::string_view text)
+{
+    return v.is_string() && std::string_view(v.get_string()) == text;
+}
+
 // (time, value) of a stored plot point as a fill reads it; nullopt for an anchor whose type or snap
 // is not the usual "time" and "nearest" (such points go the long way).
 std::optional<Sample> sampleOf(const Json& p)
@@ -169,12 +179,11 @@ std::optional<Sample> sampleOf(const Json& p)
     if (p.is_object() && p.get_object().size() == 3) {
         const JsonObject& o = p.get_object();
         const auto* e = o.begin();
-        if (e[0].key() == "anchor" && e[1].key() == "value" && e[0].value().is_object() && e[1].value().is_double()) {
+        if (keyIs(e[0], "anchor") && keyIs(e[1], "value") && e[0].value().is_object() && e[1].value().is_double()) {
             const JsonObject& ao = e[0].value().get_object();
             const auto* a = ao.begin();
-            if (ao.size() == 3 && a[0].key() == "type" && a[1].key() == "value" && a[2].key() == "snap"
-                && a[0].value().is_string() && a[0].value().get_string() == "time" && a[1].value().is_int64()
-                && a[2].value().is_string() && a[2].value().get_string() == "nearest")
+            if (ao.size() == 3 && keyIs(a[0], "type") && keyIs(a[1], "value") && keyIs(a[2], "snap")
+                && stringIs(a[0].value(), "time") && a[1].value().is_int64() && stringIs(a[2].value(), "nearest"))
                 return Sample{a[1].value().get_int64(), e[1].value().get_double()};
         }
     }
@@ -270,9 +279,9 @@ JsonArray* rememberedPlotsLayerNodes(JsonObject& scene, const JsonObject* rememb
         if (&layer != remembered || layer.size() != 5)
             return nullptr;
         const auto* e = layer.begin();
-        if (std::string_view(e[1].key()) != "label" || !e[1].value().is_string() || e[1].value().get_string() != "Plots"
-            || std::string_view(e[2].key()) != "visible" || !e[2].value().is_bool() || !e[2].value().get_bool()
-            || std::string_view(e[3].key()) != "zIndex" || !e[3].value().is_int64() || e[3].value().get_int64() != 20)
+        if (!keyIs(e[1], "label") || !stringIs(e[1].value(), "Plots") || !keyIs(e[2], "visible")
+            || !e[2].value().is_bool() || !e[2].value().get_bool() || !keyIs(e[3], "zIndex") || !e[3].value().is_int64()
+            || e[3].value().get_int64() != 20)
             return nullptr;
         return listAt(layer, 4, "nodes");
     }
