@@ -46,7 +46,7 @@ TEST_F(SeriesNodes, PlotsBuildUpBarByBarInAReplay)
     const double values[] = {10, 11, 12};
     for (int i = 0; i < 3; ++i) {
         s.set("backtest.index", std::int64_t(i));
-        const JsonObject out = co::evaluateChartPlot(connected({{"value", values[i]}}), node, barTime(i), s);
+        const JsonObject out = *co::evaluateChartPlot(connected({{"value", values[i]}}), node, barTime(i), s);
         EXPECT_EQ(writeJson(out), R"({"_visualUpdated":true,"plotRef":{"kind":"plot","nodeId":"p"}})");
     }
     co::evaluateChartPlot(connected({{"value", 12.5}}), node, barTime(2), s);  // the same bar again
@@ -171,7 +171,7 @@ TEST_F(SeriesNodes, PlotsLeaveTheSceneWithoutAUsableValue)
     for (const auto& c : cases) {
         BlueprintRuntimeState s = tenBars(9);
         co::evaluateChartPlot(connected({{"value", 1.0}}), chartNode("p", "chart.plots"), barTime(9), s);
-        const JsonObject out = co::evaluateChartPlot(c.inputs, chartNode("p", "chart.plots"), barTime(9), s);
+        const JsonObject out = *co::evaluateChartPlot(c.inputs, chartNode("p", "chart.plots"), barTime(9), s);
         EXPECT_EQ(messageOf(out), QString::fromLatin1(c.message));
         EXPECT_EQ(out.at("plotRef").at("nodeId"), "p");
         EXPECT_FALSE(layerOf(s, "plots")) << c.message;

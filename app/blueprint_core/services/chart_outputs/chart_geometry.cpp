@@ -412,7 +412,7 @@ JsonObject BlueprintChartOutputs::evaluateChartNode(const QString& id, bool even
                                                     BlueprintRuntimeState& state)
 {
     if (id == u"chart.plots")
-        return evaluateChartPlot(inputs, node, nowMs, state);
+        return *evaluateChartPlot(inputs, node, nowMs, state);
     if (id == u"chart.plotchar")
         return evaluateChartPlotChar(inputs, node, nowMs, state);
     if (id == u"chart.text")

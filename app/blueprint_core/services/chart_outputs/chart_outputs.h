@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -190,8 +191,9 @@ JsonObject evaluateChartShape(const JsonObject& inputs, const BlueprintNodeInsta
                               BlueprintRuntimeState& state);
 JsonObject evaluateChartPlotChar(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                                  BlueprintRuntimeState& state);
-JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state);
+// The output is shared: a drawn point hands out the one output kept with the node's params.
+std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                    qint64 nowMs, BlueprintRuntimeState& state);
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
                                          BlueprintRuntimeState& state);
 JsonObject evaluateChartFill(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,

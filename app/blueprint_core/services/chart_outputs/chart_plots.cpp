@@ -349,9 +349,10 @@ std::shared_ptr<const PlotParams> plotParams(const BlueprintNodeInstance& node, 
 
 } // namespace
 
-JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
-                             BlueprintRuntimeState& state)
+std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstance& node,
+                                                    qint64 nowMs, BlueprintRuntimeState& state)
 {
+    auto made = [](JsonObject out) { return std::make_shared<const JsonObject>(std::move(out)); };
     const QString layerId = QStringLiteral("plots");
     bool valueConnected = false, colorConnected = false;
     if (const Json* ports = inputs.if_contains("__connectedPorts"); ports && ports->is_array())
@@ -362,14 +363,14 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             }
     if (!valueConnected) {
         removeChartNode(layerId, node.id(), state);
-        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")), "plotRef",
-                       plotRef(node.id()));
+        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_series_not_connected")),
+                            "plotRef", plotRef(node.id())));
     }
     const Json& value = input(inputs, "value");
     if (!hasUsableInputValue(value)) {
         removeChartNode(layerId, node.id(), state);
-        return withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
-                       plotRef(node.id()));
+        return made(withRef(chartEventPassthrough(message("blueprint_runtime_chart_plot_missing_value")), "plotRef",
+                            plotRef(node.id())));
     }
     SceneMemo* memoSeen = nullptr;
     JsonObject& scene = ensureChartScene(state, memoSeen);
@@ -453,7 +454,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
                     memo.plotGenerations.insert(node.id(), ++memo.generations);
                 }
                 state.set(cursor, std::int64_t(last));
-                return withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id()));
+                return made(withRef(chartEventPassthrough(std::nullopt, true), "plotRef", plotRef(node.id())));
             }
         }
     }
@@ -504,7 +505,7 @@ JsonObject evaluateChartPlot(const JsonObject& inputs, const BlueprintNodeInstan
             }
         }
     }
-    return pp.drawn;
+    return std::shared_ptr<const JsonObject>(held, &pp.drawn);  // no copy: shares the params' output
 }
 
 JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const BlueprintNodeInstance& node, qint64 nowMs,
@@ -555,7 +556,7 @@ JsonObject evaluateStrategyPlotTrendLine(const JsonObject& inputs, const Bluepri
     plotInputs["color"] = jstr(color);
     if (const Json* ports = inputs.if_contains("__connectedPorts"))
         plotInputs["__connectedPorts"] = *ports;
-    return evaluateChartPlot(plotInputs, plot, nowMs, state);
+    return *evaluateChartPlot(plotInputs, plot, nowMs, state);
 }
 
 // ---- fills ----
