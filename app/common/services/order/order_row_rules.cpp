@@ -310,10 +310,8 @@ Rows filterHistoryOrders(const Rows& rows)
 
 namespace {
 
-QString resolveOrderKeyId(const Row& row, const QString& platform)
+QString resolveOrderKeyId(const Row& row, bool bitget, bool bybit)
 {
-    const bool bitget = platform == QLatin1String("BITGET");
-    const bool bybit = platform == QLatin1String("BYBIT");
     struct K
     {
         std::string_view key;
@@ -332,6 +330,11 @@ QString resolveOrderKeyId(const Row& row, const QString& platform)
             return id;
     }
     return {};
+}
+
+QString resolveOrderKeyId(const Row& row, const QString& platform)
+{
+    return resolveOrderKeyId(row, platform == QLatin1String("BITGET"), platform == QLatin1String("BYBIT"));
 }
 
 } // namespace
@@ -359,11 +362,24 @@ bool orderKeyHasIdentity(const Row& row)
     return platform == QLatin1String("OKX") && !resolveOrderGroupKey(row).isEmpty();
 }
 
+QString identifiedOrderKey(const Row& row)
+{
+    // The platform tests read the text in place (the same answers as comparing platformOf).
+    const QString id = resolveOrderKeyId(row, isPlatform(row, "BITGET"), isPlatform(row, "BYBIT"));
+    if (!id.isEmpty())
+        return text(row, "symbol").toUpper() % u'|' % id;
+    if (isPlatform(row, "OKX")) {
+        const QString group = resolveOrderGroupKey(row);
+        if (!group.isEmpty())
+            return text(row, "symbol").toUpper() % QStringLiteral("|group:") % group;
+    }
+    return {};
+}
+
 bool sameOrderKey(const Row& a, const Row& b)
 {
-    if (!orderKeyHasIdentity(a) || !orderKeyHasIdentity(b))
-        return false;
-    return resolveOrderKey(a) == resolveOrderKey(b);
+    const QString key = identifiedOrderKey(a);
+    return !key.isEmpty() && key == identifiedOrderKey(b);
 }
 
 TokenSet tokensOf(const Row& row, Keys keys)
@@ -579,11 +595,8 @@ OrderRowIndex::OrderRowIndex(const Rows& rows)
 
 void OrderRowIndex::add(const Row& row, std::size_t index)
 {
-    if (orderKeyHasIdentity(row)) {
-        const QString key = resolveOrderKey(row);
-        if (!m_byKey.contains(key))
-            m_byKey.insert(key, index);
-    }
+    if (const QString key = identifiedOrderKey(row); !key.isEmpty() && !m_byKey.contains(key))
+        m_byKey.insert(key, index);
     const QString client = clientIndexKey(row);
     if (!client.isEmpty() && !m_byClient.contains(client))
         m_byClient.insert(client, index);
@@ -597,8 +610,8 @@ void OrderRowIndex::add(const Row& row, std::size_t index)
 
 std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& incoming) const
 {
-    if (orderKeyHasIdentity(incoming)) {
-        const auto it = m_byKey.constFind(resolveOrderKey(incoming));
+    if (const QString key = identifiedOrderKey(incoming); !key.isEmpty()) {
+        const auto it = m_byKey.constFind(key);
         if (it != m_byKey.constEnd())
             return *it;
     }
@@ -649,11 +662,10 @@ bool symbolMayEqual(const Row& row, const std::string& upper)
 
 std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
 {
-    if (orderKeyHasIdentity(incoming)) {
-        const QString key = resolveOrderKey(incoming);
+    if (const QString key = identifiedOrderKey(incoming); !key.isEmpty()) {
         const std::string upper = text(incoming, "symbol").toUpper().toStdString();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (symbolMayEqual(rows[i], upper) && orderKeyHasIdentity(rows[i]) && resolveOrderKey(rows[i]) == key)
+            if (symbolMayEqual(rows[i], upper) && identifiedOrderKey(rows[i]) == key)
                 return i;
     }
     const QString client = trimmed(incoming, "clientOrderId");
@@ -2292,7 +2304,7 @@ QString resolveBinanceSpotOrderListBaseGroupIdForCancel(const Row& row)
 void gatherByOrderKey(Rows& members, Row candidate, Keys fallbackKeys)
 {
     auto keyOf = [&](const Row& r) {
-        QString k = orderKeyHasIdentity(r) ? resolveOrderKey(r) : QString();
+        QString k = identifiedOrderKey(r);
         if (k.trimmed().isEmpty()) {
             QStringList parts;
             for (auto f : fallbackKeys)
