@@ -3,6 +3,8 @@
 #include <array>
 #include <cmath>
 
+#include <QStringBuilder>
+
 #include "common/i18n/translation.h"
 #include "common/utils/general_utils.h"
 #include "global/clock.h"
@@ -261,40 +263,40 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
         time = Clock::instance().epochMs();
     const QString cat = category.toLower();
     bj::object r(36);
-    r["symbol"] = jsonText(symbol);
-    r["productType"] = jsonText(category.toUpper());
-    r["marginCoin"] = cat == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = jsonText(side);
-    r["positionSide"] = jsonText(positionSide);
-    r["type"] = jsonText(orderType.toUpper());
-    r["typeLabel"] = jsonText(resolveOrderTypeLabel(plan, orderType, kind));
-    r["isAlgo"] = plan;
-    r["isPlan"] = plan;
-    r["planType"] = kind == QLatin1String("tp")   ? bj::value("take_profit")
-                    : kind == QLatin1String("sl") ? bj::value("stop_loss")
-                                                  : bj::value(jsonText(stopOrderType));
-    r["reduceOnly"] = reduceOnly;
-    r["closePosition"] = closeOnTrigger || reduceOnly;
-    r["price"] = price;
-    r["qty"] = qty;
-    r["executedQty"] = executed;
-    r["triggerPrice"] = trigger;
-    r["stopPrice"] = trigger;
-    r["triggerDirection"] = direction;
-    r["takeProfitPrice"] = tp;
-    r["stopLossPrice"] = sl;
-    r["status"] = jsonText(status.toUpper());
-    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
-    r["openTime"] = openTime;
-    r["time"] = time;
-    r["orderId"] = asReceived(f[F::orderId]);
-    r["clientOrderId"] = asReceived(f[F::orderLinkId]);
-    r["timeInForce"] = asReceived(f[F::timeInForce]);
-    r["isPerpetual"] = isPerpetual(symbol);
-    r["leverage"] = num(f[F::leverage]);
-    r["marginType"] = "";
+    r.emplace("symbol", jsonText(symbol));
+    r.emplace("productType", jsonText(category.toUpper()));
+    r.emplace("marginCoin", cat == QLatin1String("linear") ? "USDT" : "");
+    r.emplace("side", jsonText(side));
+    r.emplace("positionSide", jsonText(positionSide));
+    r.emplace("type", jsonText(orderType.toUpper()));
+    r.emplace("typeLabel", jsonText(resolveOrderTypeLabel(plan, orderType, kind)));
+    r.emplace("isAlgo", plan);
+    r.emplace("isPlan", plan);
+    r.emplace("planType", kind == QLatin1String("tp")   ? bj::value("take_profit")
+                          : kind == QLatin1String("sl") ? bj::value("stop_loss")
+                                                        : bj::value(jsonText(stopOrderType)));
+    r.emplace("reduceOnly", reduceOnly);
+    r.emplace("closePosition", closeOnTrigger || reduceOnly);
+    r.emplace("price", price);
+    r.emplace("qty", qty);
+    r.emplace("executedQty", executed);
+    r.emplace("triggerPrice", trigger);
+    r.emplace("stopPrice", trigger);
+    r.emplace("triggerDirection", direction);
+    r.emplace("takeProfitPrice", tp);
+    r.emplace("stopLossPrice", sl);
+    r.emplace("status", jsonText(status.toUpper()));
+    r.emplace("statusLabel", jsonText(resolveOrderStatusLabel(status)));
+    r.emplace("openTime", openTime);
+    r.emplace("time", time);
+    r.emplace("orderId", asReceived(f[F::orderId]));
+    r.emplace("clientOrderId", asReceived(f[F::orderLinkId]));
+    r.emplace("timeInForce", asReceived(f[F::timeInForce]));
+    r.emplace("isPerpetual", isPerpetual(symbol));
+    r.emplace("leverage", num(f[F::leverage]));
+    r.emplace("marginType", "");
     if (history)
-        r["avgPrice"] = num(f[F::avgPrice]);
+        r.emplace("avgPrice", num(f[F::avgPrice]));
     return r;
 }
 
@@ -532,7 +534,7 @@ QString resolvePositionKey(const QString& positionSide, const QString& side, con
     const QString sideKey = ps == QLatin1String("LONG")    ? QStringLiteral("BUY")
                             : ps == QLatin1String("SHORT") ? QStringLiteral("SELL")
                                                            : side.toUpper();
-    return symbol.toUpper() + u'|' + sideKey;
+    return symbol.toUpper() % u'|' % sideKey;
 }
 
 bool isPositionAffectingOrderStatus(const QString& status)
@@ -584,31 +586,32 @@ std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QSt
                                               f[F::transactTime]});
     const qint64 time = firstPositiveInt({f[F::updatedTime], f[F::createdTime], f[F::uTime], f[F::cTime],
                                           f[F::transactTime]});
-    bj::object r(28);
-    r["symbol"] = jsonText(symbol);
-    r["productType"] = jsonText(category.toUpper());
-    r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = jsonText(side);
-    r["positionSide"] = jsonText(resolvePositionSide(toInt(f[F::positionIdx]), side));
-    r["qty"] = filled;
-    r["openAvgPrice"] = price;
-    r["closePrice"] = 0.0;
-    r["currentPrice"] = price;
-    r["unrealizedPnl"] = 0.0;
-    r["pnlRatio"] = 0.0;
-    r["margin"] = margin;
-    r["marginBalance"] = 0.0;
-    r["maintMargin"] = 0.0;
-    r["initialMargin"] = margin;
-    r["notional"] = notional;
-    r["marginRatio"] = 0.0;
-    r["leverage"] = leverage;
-    r["marginType"] = "";
-    r["isPerpetual"] = isPerpetual(symbol);
-    r["takeProfitPrice"] = num(f[F::takeProfit]);
-    r["stopLossPrice"] = num(f[F::stopLoss]);
-    r["openTime"] = openTime;
-    r["time"] = time > 0 ? time : openTime;
+    // Room for the account fields and the runtime event's market added later.
+    bj::object r(32);
+    r.emplace("symbol", jsonText(symbol));
+    r.emplace("productType", jsonText(category.toUpper()));
+    r.emplace("marginCoin", category.toLower() == QLatin1String("linear") ? "USDT" : "");
+    r.emplace("side", jsonText(side));
+    r.emplace("positionSide", jsonText(resolvePositionSide(toInt(f[F::positionIdx]), side)));
+    r.emplace("qty", filled);
+    r.emplace("openAvgPrice", price);
+    r.emplace("closePrice", 0.0);
+    r.emplace("currentPrice", price);
+    r.emplace("unrealizedPnl", 0.0);
+    r.emplace("pnlRatio", 0.0);
+    r.emplace("margin", margin);
+    r.emplace("marginBalance", 0.0);
+    r.emplace("maintMargin", 0.0);
+    r.emplace("initialMargin", margin);
+    r.emplace("notional", notional);
+    r.emplace("marginRatio", 0.0);
+    r.emplace("leverage", leverage);
+    r.emplace("marginType", "");
+    r.emplace("isPerpetual", isPerpetual(symbol));
+    r.emplace("takeProfitPrice", num(f[F::takeProfit]));
+    r.emplace("stopLossPrice", num(f[F::stopLoss]));
+    r.emplace("openTime", openTime);
+    r.emplace("time", time > 0 ? time : openTime);
     return r;
 }
 

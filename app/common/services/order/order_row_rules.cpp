@@ -1523,7 +1523,7 @@ QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QS
     const QString sideKey = resolveRecentFuturesPositionSideKey(positionSide, side);
     if (acc.isEmpty() || sym.isEmpty() || sideKey.isEmpty())
         return {};
-    return acc + u'|' + sym + u'|' + sideKey;
+    return acc % u'|' % sym % u'|' % sideKey;
 }
 
 QString resolvePositionAudioKey(const Row& row)
@@ -1535,7 +1535,7 @@ QString resolvePositionAudioKey(const Row& row)
     if (side.isEmpty() || side == QLatin1String("BOTH") || side == QLatin1String("NET"))
         side = upperTrimmed(row, "side");
     const QString product = firstPresentText(row, {"productType", "mode"}).trimmed().toUpper();
-    return symbol + u'|' + side + u'|' + product + htxIsolatedSuffix(row);
+    return symbol % u'|' % side % u'|' % product % htxIsolatedSuffix(row);
 }
 
 // --- open-order preservation ---------------------------------------------------
