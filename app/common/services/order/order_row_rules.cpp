@@ -229,7 +229,21 @@ void setDouble(Row& row, std::string_view key, double v)
 
 void setText(Row& row, std::string_view key, const QString& v)
 {
-    row[key] = boost::json::string(toStd(v));
+    // ASCII text is written as it is (its UTF-8 is the same bytes), without the conversion's copies.
+    const QChar* at = v.constData();
+    const qsizetype n = v.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i)
+        ascii = at[i].unicode() < 0x80;
+    if (!ascii) {
+        row.insert_or_assign(key, boost::json::string(toStd(v)));
+        return;
+    }
+    boost::json::string text;
+    text.resize(std::size_t(n));
+    for (qsizetype i = 0; i < n; ++i)
+        text[std::size_t(i)] = char(at[i].unicode());
+    row.insert_or_assign(key, std::move(text));
 }
 
 QString accountKeyOf(const Row& row)
@@ -582,7 +596,7 @@ QString clientIndexKey(const Row& row)
     const QString cid = trimmed(row, "clientOrderId");
     if (cid.isEmpty())
         return {};
-    return platformOf(row) + u'|' + symbolKey(row) + u'|' + cid;
+    return platformOf(row) % u'|' % symbolKey(row) % u'|' % cid;
 }
 
 } // namespace
