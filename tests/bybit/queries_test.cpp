@@ -96,6 +96,49 @@ TEST(BybitRows, FuturesOrders)
     EXPECT_EQ(resolveOrderStatusLabel("PARTIALLYFILLEDCANCELED"), lookUpText("partially_filled_label"));
 }
 
+// Where an order item may carry a field under several keys, the first present and not null one is
+// read, whatever order the item's keys come in.
+TEST(BybitRows, FuturesOrderFieldsFallBackInOrder)
+{
+    Translation::ensureRegistered();
+    struct Case
+    {
+        const char* name;
+        const char* raw;
+        const char* status;
+        qint64 openTime, time;
+    };
+    const Case cases[] = {
+        {"order status first", R"({"status":"Cancelled","orderStatus":"Filled","createdTime":"5","updatedTime":"9"})", "FILLED", 5, 5},
+        {"null status skipped", R"({"orderStatus":null,"order_state":"Rejected","status":"New","cTime":"6"})", "NEW", 6, 6},
+        {"order state last", R"({"order_state":"Expired","createdAt":"7","createTime":"0"})", "EXPIRED", 7, 7},
+        {"update times when never created", R"({"orderStatus":"New","createdTime":null,"updateTime":"8","uTime":"0","updatedAt":"11"})", "NEW", 0, 8},
+        {"transact time opens", R"({"orderStatus":"New","transactTime":"12","updatedTime":"13"})", "NEW", 12, 12},
+    };
+    for (const Case& c : cases) {
+        const bj::object row = mapFuturesOrder(obj(c.raw), "linear", false);
+        EXPECT_EQ(t(row, "status"), QString::fromLatin1(c.status)) << c.name;
+        EXPECT_EQ(row.at("openTime").as_int64(), c.openTime) << c.name;
+        EXPECT_EQ(row.at("time").as_int64(), c.time) << c.name;
+    }
+    const bj::object ids = mapFuturesOrder(obj(R"({"orderLinkId":" L1 ","orderId":null,"leverage":"5","avgPrice":"3"})"), "linear", true);
+    EXPECT_EQ(t(ids, "orderId"), QString());
+    EXPECT_EQ(ids.at("clientOrderId").as_string(), " L1 ");
+    EXPECT_EQ(n(ids, "leverage"), 5);
+    EXPECT_EQ(n(ids, "avgPrice"), 3);
+
+    // A fill's position: the average price, else the execution price, else the order price; the
+    // executed quantity, else the order quantity.
+    const std::optional<bj::object> pos = buildOptimisticPosition(
+        obj(R"({"symbol":"BTCUSDT","side":"Buy","status":"Filled","qty":"2","cumExecQty":null,"avgPrice":null,"execPrice":"50","price":"60","uTime":"4"})"),
+        "linear");
+    ASSERT_TRUE(pos);
+    EXPECT_EQ(n(*pos, "qty"), 2);
+    EXPECT_EQ(n(*pos, "openAvgPrice"), 50);
+    EXPECT_EQ(pos->at("openTime").as_int64(), 4);
+    EXPECT_FALSE(buildOptimisticPosition(obj(R"({"symbol":"BTCUSDT","side":"Sell","orderStatus":"Filled","qty":"1","createType":"CreateByTakeProfit"})"), "linear"));
+}
+
 TEST(BybitRows, Positions)
 {
     Translation::ensureRegistered();

@@ -12,21 +12,28 @@ TEST(OrderIdentity, OrderKeyForms)
         const char* name;
         std::string row;
         std::string key;
+        bool identified;  // the key carries an id or a group: identifiedOrderKey gives it, else nothing
     };
     const std::vector<Case> cases = {
         {"order id first", R"({"platform":"Binance","symbol":"btcusdt","orderId":123456,"clientOrderId":"c1"})",
-         "BTCUSDT|123456"},
-        {"bitget plan id", R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"","planId":"P7"})", "BTCUSDT|P7"},
+         "BTCUSDT|123456", true},
+        {"bitget plan id", R"({"platform":"Bitget","symbol":"BTCUSDT","orderId":"","planId":"P7"})", "BTCUSDT|P7", true},
+        {"padded platform name", R"({"platform":" bitget ","symbol":"BTCUSDT","planId":"P7"})", "BTCUSDT|P7", true},
         {"plan id ignored off bitget", R"({"platform":"OKX","symbol":"BTCUSDT","orderId":"","planId":"P7","clientOrderId":"C1"})",
-         "BTCUSDT|C1"},
-        {"blank id is an id here", R"({"platform":"Binance","symbol":"BTCUSDT","orderId":" "})", "BTCUSDT| "},
-        {"bybit link id", R"({"platform":"ByBit","symbol":"BTCUSDT","orderLinkId":"L1"})", "BTCUSDT|L1"},
-        {"link id ignored off bybit", R"({"platform":"OKX","symbol":"BTCUSDT","orderLinkId":"L1"})", "BTCUSDT"},
-        {"okx group", R"({"platform":"OKX","symbol":"BTC-USDT","groupKey":"g1"})", "BTC-USDT|group:g1"},
-        {"no id", R"({"platform":"Binance","symbol":"BTCUSDT"})", "BTCUSDT"},
+         "BTCUSDT|C1", true},
+        {"blank id is an id here", R"({"platform":"Binance","symbol":"BTCUSDT","orderId":" "})", "BTCUSDT| ", true},
+        {"bybit link id", R"({"platform":"ByBit","symbol":"BTCUSDT","orderLinkId":"L1"})", "BTCUSDT|L1", true},
+        {"link id ignored off bybit", R"({"platform":"OKX","symbol":"BTCUSDT","orderLinkId":"L1"})", "BTCUSDT", false},
+        {"okx group", R"({"platform":"OKX","symbol":"BTC-USDT","groupKey":"g1"})", "BTC-USDT|group:g1", true},
+        {"group ignored off okx", R"({"platform":"Binance","symbol":"BTCUSDT","groupKey":"g1"})", "BTCUSDT", false},
+        {"no id", R"({"platform":"Binance","symbol":"BTCUSDT"})", "BTCUSDT", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(S(resolveOrderKey(R(c.row))), c.key) << c.name;
+    for (const auto& c : cases) {
+        const Row row = R(c.row);
+        EXPECT_EQ(S(resolveOrderKey(row)), c.key) << c.name;
+        EXPECT_EQ(orderKeyHasIdentity(row), c.identified) << c.name;
+        EXPECT_EQ(S(identifiedOrderKey(row)), c.identified ? c.key : "") << c.name;
+    }
 }
 
 TEST(OrderIdentity, RowsWithoutIdsNeverMatch)

@@ -26,6 +26,27 @@ TEST(OrderRowsReading, NumbersAndNearEquality)
         EXPECT_EQ(isNearDouble(c.a, c.b), c.near) << c.a << " vs " << c.b;
 }
 
+// A text field holds the text's UTF-8; a key the row has keeps its place.
+TEST(OrderRowsWriting, SetTextWritesUtf8InPlace)
+{
+    const struct
+    {
+        QString text;
+        std::string utf8;
+    } cases[] = {{"ByBit", "ByBit"}, {"", ""}, {QString::fromUtf8("账户 1"), "账户 1"}, {QString::fromUtf8("é"), "é"}};
+    for (const auto& c : cases) {
+        Row row = R(R"({"symbol":"BTCUSDT","account":7,"qty":1})");
+        setText(row, "account", c.text);
+        setText(row, "platform", c.text);
+        EXPECT_EQ(std::string(row.at("account").as_string()), c.utf8);
+        EXPECT_EQ(std::string(row.at("platform").as_string()), c.utf8);
+        std::vector<std::string> keys;
+        for (const auto& kv : row)
+            keys.emplace_back(kv.key());
+        EXPECT_EQ(keys, (std::vector<std::string>{"symbol", "account", "qty", "platform"}));
+    }
+}
+
 TEST(OrderRowsTime, ParseTimeToInt)
 {
     struct Case

@@ -314,17 +314,21 @@ void OrderService::emitRuntimeEvent(const QString& accountKey, OrderServiceRunti
     e.accountKey = accountKey;
     e.marketType = marketType;
     e.payload = std::move(payload);
-    // Room for the keys added below, so the object grows at most once.
-    e.payload.reserve(e.payload.size() + 4);
-    if (!e.payload.contains("platform"))
+    // Room for the keys added below, so the object grows at most once (not at all when it has the room).
+    const bool addPlatform = !e.payload.contains("platform");
+    const bool addAccount = !e.payload.contains("accountKey");
+    const bool addMarket = !e.payload.contains("marketType");
+    e.payload.reserve(e.payload.size() + addPlatform + addAccount + addMarket);
+    if (addPlatform)
         e.payload["platform"] = toStd(platform);
-    if (!e.payload.contains("accountKey"))
+    if (addAccount)
         e.payload["accountKey"] = toStd(accountKey);
-    if (!e.payload.contains("marketType"))
+    if (addMarket)
         e.payload["marketType"] = toStd(orderEnumName(marketType));
     if (mountIdOf(e.payload).isEmpty()) {
         const QString mount = searchMountId(e.payload, m_blueprintMountIdByOrderKey, 0);
         if (!mount.isEmpty()) {
+            e.payload.reserve(e.payload.size() + 2);
             e.payload["mountId"] = toStd(mount);
             JsonObject extra;
             if (const Json* old = e.payload.if_contains("extra"); old && old->is_object())
@@ -1406,8 +1410,8 @@ void OrderService::wsReplaceByAccount(OrderRowList& list, const QString& account
         if (hasPositiveFuturesPositionRows(rows))
             m_recentOptimisticPositionAtMs[accountKey] = now;
     }
-    const OrderRows published = rows;
-    replaceByAccount(list, accountKey, std::move(rows));
+    // The list takes copies; the rows as handed in are moved into their events below.
+    replaceByAccount(list, accountKey, OrderRows(rows));
     std::optional<OrderServiceRuntimeEventKind> kind;
     OrderMarketType market = OrderMarketType::futures;
     if (&list == &futuresPositions) {
@@ -1423,8 +1427,10 @@ void OrderService::wsReplaceByAccount(OrderRowList& list, const QString& account
     }
     if (!kind)
         return;
-    for (const OrderRow& row : published)
-        emitRuntimeEvent(accountKey, *kind, market, row, rowText(row, "platform"));
+    for (OrderRow& row : rows) {
+        const QString platform = rowText(row, "platform");
+        emitRuntimeEvent(accountKey, *kind, market, std::move(row), platform);
+    }
 }
 
 void OrderService::wsUpsertOrderByAccount(OrderRowList& list, const QString& accountKey, const OrderRow& row)

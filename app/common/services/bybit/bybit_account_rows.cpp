@@ -1,6 +1,9 @@
 #include "common/services/bybit/bybit_account_rows.h"
 
+#include <array>
 #include <cmath>
+
+#include <QStringBuilder>
 
 #include "common/i18n/translation.h"
 #include "common/utils/general_utils.h"
@@ -19,10 +22,9 @@ const bj::value* firstPresent(const bj::object& o, std::initializer_list<std::st
     return nullptr;
 }
 
-// Text of a field as received (untrimmed strings), empty when missing or null.
-QString raw(const bj::object& o, std::string_view key)
+// Text of a value as received (untrimmed strings), empty when missing or null.
+QString raw(const bj::value* v)
 {
-    const auto* v = field(o, key);
     if (!v || v->is_null())
         return {};
     if (v->is_string())
@@ -30,11 +32,66 @@ QString raw(const bj::object& o, std::string_view key)
     return text(v);
 }
 
-bj::value asReceived(const bj::object& o, std::string_view key)
+QString raw(const bj::object& o, std::string_view key)
 {
-    const auto* v = field(o, key);
+    return raw(field(o, key));
+}
+
+bj::value asReceived(const bj::value* v)
+{
     return v && !v->is_null() ? *v : bj::value("");
 }
+
+bj::value asReceived(const bj::object& o, std::string_view key)
+{
+    return asReceived(field(o, key));
+}
+
+// The first value present and not null among `values`, in their order.
+const bj::value* firstPresent(std::initializer_list<const bj::value*> values)
+{
+    for (const bj::value* v : values)
+        if (v && !v->is_null())
+            return v;
+    return nullptr;
+}
+
+// The fields an order item is mapped from, found in one pass over its keys (an object holds each
+// key once, so each slot is the value a look-up by that key gives).
+class OrderFields
+{
+public:
+    enum Key {
+        symbol, side, orderType, orderStatus, status, orderState, stopOrderType, createType, price, qty,
+        cumExecQty, triggerPrice, triggerDirection, takeProfit, stopLoss, reduceOnly, closeOnTrigger,
+        positionIdx, createdTime, cTime, createTime, createdAt, transactTime, updatedTime, uTime, updateTime,
+        updatedAt, orderId, orderLinkId, timeInForce, leverage, avgPrice, execPrice, keyCount
+    };
+
+    explicit OrderFields(const bj::object& o)
+    {
+        static constexpr std::string_view names[keyCount] = {
+            "symbol", "side", "orderType", "orderStatus", "status", "order_state", "stopOrderType", "createType",
+            "price", "qty", "cumExecQty", "triggerPrice", "triggerDirection", "takeProfit", "stopLoss", "reduceOnly",
+            "closeOnTrigger", "positionIdx", "createdTime", "cTime", "createTime", "createdAt", "transactTime",
+            "updatedTime", "uTime", "updateTime", "updatedAt", "orderId", "orderLinkId", "timeInForce", "leverage",
+            "avgPrice", "execPrice"};
+        for (const auto& kv : o) {
+            const std::string_view key(kv.key().data(), kv.key().size());
+            for (int k = 0; k < keyCount; ++k)
+                if (names[k] == key) {
+                    if (!m_at[k])
+                        m_at[k] = &kv.value();
+                    break;
+                }
+        }
+    }
+
+    const bj::value* operator[](Key k) const { return m_at[k]; }
+
+private:
+    std::array<const bj::value*, keyCount> m_at{};
+};
 
 bool truth(const bj::value* v)
 {
@@ -169,22 +226,24 @@ bool isActiveOrderStatus(const QString& status)
 
 bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool history)
 {
-    const QString symbol = raw(o, "symbol");
-    const QString side = raw(o, "side").toUpper();
-    const QString orderType = raw(o, "orderType");
-    const bj::value* statusField = firstPresent(o, {"orderStatus", "status", "order_state"});
+    using F = OrderFields;
+    const OrderFields f(o);
+    const QString symbol = raw(f[F::symbol]);
+    const QString side = raw(f[F::side]).toUpper();
+    const QString orderType = raw(f[F::orderType]);
+    const bj::value* statusField = firstPresent({f[F::orderStatus], f[F::status], f[F::orderState]});
     const QString status = statusField ? text(statusField) : QString();
-    const QString stopOrderType = raw(o, "stopOrderType");
-    const double price = num(field(o, "price"));
-    const double qty = num(field(o, "qty"));
-    const double executed = num(field(o, "cumExecQty"));
-    const double trigger = num(field(o, "triggerPrice"));
-    const qint64 direction = toInt(field(o, "triggerDirection"));
-    double tp = num(field(o, "takeProfit"));
-    double sl = num(field(o, "stopLoss"));
-    const bool reduceOnly = truth(field(o, "reduceOnly"));
-    const bool closeOnTrigger = truth(field(o, "closeOnTrigger"));
-    const QString positionSide = resolvePositionSide(toInt(field(o, "positionIdx")), side);
+    const QString stopOrderType = raw(f[F::stopOrderType]);
+    const double price = num(f[F::price]);
+    const double qty = num(f[F::qty]);
+    const double executed = num(f[F::cumExecQty]);
+    const double trigger = num(f[F::triggerPrice]);
+    const qint64 direction = toInt(f[F::triggerDirection]);
+    double tp = num(f[F::takeProfit]);
+    double sl = num(f[F::stopLoss]);
+    const bool reduceOnly = truth(f[F::reduceOnly]);
+    const bool closeOnTrigger = truth(f[F::closeOnTrigger]);
+    const QString positionSide = resolvePositionSide(toInt(f[F::positionIdx]), side);
     const QString first = resolvePlanKind(positionSide, side, stopOrderType, direction, sl, tp);
     if ((reduceOnly || closeOnTrigger) && trigger > 0 && !(tp > 0) && !(sl > 0)) {
         if (first == QLatin1String("tp"))
@@ -194,50 +253,50 @@ bj::object mapFuturesOrder(const bj::object& o, const QString& category, bool hi
     }
     const QString kind = resolvePlanKind(positionSide, side, stopOrderType, direction, sl, tp);
     const bool plan = trigger > 0 || (!stopOrderType.isEmpty() && stopOrderType.toUpper() != QLatin1String("UNKNOWN"));
-    const qint64 openTime = firstPositiveInt({field(o, "createdTime"), field(o, "cTime"), field(o, "createTime"),
-                                              field(o, "createdAt"), field(o, "transactTime")});
+    const qint64 openTime = firstPositiveInt({f[F::createdTime], f[F::cTime], f[F::createTime], f[F::createdAt],
+                                              f[F::transactTime]});
     qint64 time = openTime;
     if (time <= 0)
-        time = firstPositiveInt({field(o, "updatedTime"), field(o, "uTime"), field(o, "updateTime"), field(o, "updatedAt"),
-                                 field(o, "createdTime"), field(o, "cTime")});
+        time = firstPositiveInt({f[F::updatedTime], f[F::uTime], f[F::updateTime], f[F::updatedAt], f[F::createdTime],
+                                 f[F::cTime]});
     if (time <= 0)
         time = Clock::instance().epochMs();
     const QString cat = category.toLower();
     bj::object r(36);
-    r["symbol"] = jsonText(symbol);
-    r["productType"] = jsonText(category.toUpper());
-    r["marginCoin"] = cat == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = jsonText(side);
-    r["positionSide"] = jsonText(positionSide);
-    r["type"] = jsonText(orderType.toUpper());
-    r["typeLabel"] = jsonText(resolveOrderTypeLabel(plan, orderType, kind));
-    r["isAlgo"] = plan;
-    r["isPlan"] = plan;
-    r["planType"] = kind == QLatin1String("tp")   ? bj::value("take_profit")
-                    : kind == QLatin1String("sl") ? bj::value("stop_loss")
-                                                  : bj::value(jsonText(stopOrderType));
-    r["reduceOnly"] = reduceOnly;
-    r["closePosition"] = closeOnTrigger || reduceOnly;
-    r["price"] = price;
-    r["qty"] = qty;
-    r["executedQty"] = executed;
-    r["triggerPrice"] = trigger;
-    r["stopPrice"] = trigger;
-    r["triggerDirection"] = direction;
-    r["takeProfitPrice"] = tp;
-    r["stopLossPrice"] = sl;
-    r["status"] = jsonText(status.toUpper());
-    r["statusLabel"] = jsonText(resolveOrderStatusLabel(status));
-    r["openTime"] = openTime;
-    r["time"] = time;
-    r["orderId"] = asReceived(o, "orderId");
-    r["clientOrderId"] = asReceived(o, "orderLinkId");
-    r["timeInForce"] = asReceived(o, "timeInForce");
-    r["isPerpetual"] = isPerpetual(symbol);
-    r["leverage"] = num(field(o, "leverage"));
-    r["marginType"] = "";
+    r.emplace("symbol", jsonText(symbol));
+    r.emplace("productType", jsonText(category.toUpper()));
+    r.emplace("marginCoin", cat == QLatin1String("linear") ? "USDT" : "");
+    r.emplace("side", jsonText(side));
+    r.emplace("positionSide", jsonText(positionSide));
+    r.emplace("type", jsonText(orderType.toUpper()));
+    r.emplace("typeLabel", jsonText(resolveOrderTypeLabel(plan, orderType, kind)));
+    r.emplace("isAlgo", plan);
+    r.emplace("isPlan", plan);
+    r.emplace("planType", kind == QLatin1String("tp")   ? bj::value("take_profit")
+                          : kind == QLatin1String("sl") ? bj::value("stop_loss")
+                                                        : bj::value(jsonText(stopOrderType)));
+    r.emplace("reduceOnly", reduceOnly);
+    r.emplace("closePosition", closeOnTrigger || reduceOnly);
+    r.emplace("price", price);
+    r.emplace("qty", qty);
+    r.emplace("executedQty", executed);
+    r.emplace("triggerPrice", trigger);
+    r.emplace("stopPrice", trigger);
+    r.emplace("triggerDirection", direction);
+    r.emplace("takeProfitPrice", tp);
+    r.emplace("stopLossPrice", sl);
+    r.emplace("status", jsonText(status.toUpper()));
+    r.emplace("statusLabel", jsonText(resolveOrderStatusLabel(status)));
+    r.emplace("openTime", openTime);
+    r.emplace("time", time);
+    r.emplace("orderId", asReceived(f[F::orderId]));
+    r.emplace("clientOrderId", asReceived(f[F::orderLinkId]));
+    r.emplace("timeInForce", asReceived(f[F::timeInForce]));
+    r.emplace("isPerpetual", isPerpetual(symbol));
+    r.emplace("leverage", num(f[F::leverage]));
+    r.emplace("marginType", "");
     if (history)
-        r["avgPrice"] = num(field(o, "avgPrice"));
+        r.emplace("avgPrice", num(f[F::avgPrice]));
     return r;
 }
 
@@ -475,7 +534,7 @@ QString resolvePositionKey(const QString& positionSide, const QString& side, con
     const QString sideKey = ps == QLatin1String("LONG")    ? QStringLiteral("BUY")
                             : ps == QLatin1String("SHORT") ? QStringLiteral("SELL")
                                                            : side.toUpper();
-    return symbol.toUpper() + u'|' + sideKey;
+    return symbol.toUpper() % u'|' % sideKey;
 }
 
 bool isPositionAffectingOrderStatus(const QString& status)
@@ -485,60 +544,74 @@ bool isPositionAffectingOrderStatus(const QString& status)
         || s == QLatin1String("TRIGGERED");
 }
 
-bool isClosingOrder(const bj::object& o)
+namespace {
+
+bool isClosing(const bj::value* reduceOnly, const bj::value* closeOnTrigger, const bj::value* createType,
+               const bj::value* stopOrderType)
 {
-    if (truth(field(o, "reduceOnly")) || truth(field(o, "closeOnTrigger")))
+    if (truth(reduceOnly) || truth(closeOnTrigger))
         return true;
-    for (const char* k : {"createType", "stopOrderType"}) {
-        const QString t = raw(o, k).trimmed().toUpper();
+    for (const bj::value* v : {createType, stopOrderType}) {
+        const QString t = raw(v).trimmed().toUpper();
         if (t.contains(QLatin1String("TAKEPROFIT")) || t.contains(QLatin1String("STOPLOSS")))
             return true;
     }
     return false;
 }
 
+} // namespace
+
+bool isClosingOrder(const bj::object& o)
+{
+    return isClosing(field(o, "reduceOnly"), field(o, "closeOnTrigger"), field(o, "createType"), field(o, "stopOrderType"));
+}
+
 std::optional<bj::object> buildOptimisticPosition(const bj::object& o, const QString& category)
 {
-    const QString symbol = raw(o, "symbol");
-    const QString status = text(firstPresent(o, {"orderStatus", "status"})).toUpper();
-    const QString side = raw(o, "side").toUpper();
-    const double filled = std::abs(num(firstPresent(o, {"cumExecQty", "qty"})));
-    if (symbol.isEmpty() || !isPositionAffectingOrderStatus(status) || isClosingOrder(o) || !(filled > 0)
+    using F = OrderFields;
+    const OrderFields f(o);
+    const QString symbol = raw(f[F::symbol]);
+    const QString status = text(firstPresent({f[F::orderStatus], f[F::status]})).toUpper();
+    const QString side = raw(f[F::side]).toUpper();
+    const double filled = std::abs(num(firstPresent({f[F::cumExecQty], f[F::qty]})));
+    if (symbol.isEmpty() || !isPositionAffectingOrderStatus(status)
+        || isClosing(f[F::reduceOnly], f[F::closeOnTrigger], f[F::createType], f[F::stopOrderType]) || !(filled > 0)
         || (side != QLatin1String("BUY") && side != QLatin1String("SELL")))
         return std::nullopt;
-    const double price = num(firstPresent(o, {"avgPrice", "execPrice", "price"}));
-    const double leverage = num(field(o, "leverage"));
+    const double price = num(firstPresent({f[F::avgPrice], f[F::execPrice], f[F::price]}));
+    const double leverage = num(f[F::leverage]);
     const double notional = price > 0 ? price * filled : 0;
     const double margin = notional > 0 && leverage > 0 ? notional / leverage : 0;
-    const qint64 openTime = firstPositiveInt({field(o, "createdTime"), field(o, "updatedTime"), field(o, "cTime"),
-                                              field(o, "uTime"), field(o, "transactTime")});
-    const qint64 time = firstPositiveInt({field(o, "updatedTime"), field(o, "createdTime"), field(o, "uTime"),
-                                          field(o, "cTime"), field(o, "transactTime")});
-    bj::object r(28);
-    r["symbol"] = jsonText(symbol);
-    r["productType"] = jsonText(category.toUpper());
-    r["marginCoin"] = category.toLower() == QLatin1String("linear") ? "USDT" : "";
-    r["side"] = jsonText(side);
-    r["positionSide"] = jsonText(resolvePositionSide(toInt(field(o, "positionIdx")), side));
-    r["qty"] = filled;
-    r["openAvgPrice"] = price;
-    r["closePrice"] = 0.0;
-    r["currentPrice"] = price;
-    r["unrealizedPnl"] = 0.0;
-    r["pnlRatio"] = 0.0;
-    r["margin"] = margin;
-    r["marginBalance"] = 0.0;
-    r["maintMargin"] = 0.0;
-    r["initialMargin"] = margin;
-    r["notional"] = notional;
-    r["marginRatio"] = 0.0;
-    r["leverage"] = leverage;
-    r["marginType"] = "";
-    r["isPerpetual"] = isPerpetual(symbol);
-    r["takeProfitPrice"] = num(field(o, "takeProfit"));
-    r["stopLossPrice"] = num(field(o, "stopLoss"));
-    r["openTime"] = openTime;
-    r["time"] = time > 0 ? time : openTime;
+    const qint64 openTime = firstPositiveInt({f[F::createdTime], f[F::updatedTime], f[F::cTime], f[F::uTime],
+                                              f[F::transactTime]});
+    const qint64 time = firstPositiveInt({f[F::updatedTime], f[F::createdTime], f[F::uTime], f[F::cTime],
+                                          f[F::transactTime]});
+    // Room for the account fields and the runtime event's market added later.
+    bj::object r(32);
+    r.emplace("symbol", jsonText(symbol));
+    r.emplace("productType", jsonText(category.toUpper()));
+    r.emplace("marginCoin", category.toLower() == QLatin1String("linear") ? "USDT" : "");
+    r.emplace("side", jsonText(side));
+    r.emplace("positionSide", jsonText(resolvePositionSide(toInt(f[F::positionIdx]), side)));
+    r.emplace("qty", filled);
+    r.emplace("openAvgPrice", price);
+    r.emplace("closePrice", 0.0);
+    r.emplace("currentPrice", price);
+    r.emplace("unrealizedPnl", 0.0);
+    r.emplace("pnlRatio", 0.0);
+    r.emplace("margin", margin);
+    r.emplace("marginBalance", 0.0);
+    r.emplace("maintMargin", 0.0);
+    r.emplace("initialMargin", margin);
+    r.emplace("notional", notional);
+    r.emplace("marginRatio", 0.0);
+    r.emplace("leverage", leverage);
+    r.emplace("marginType", "");
+    r.emplace("isPerpetual", isPerpetual(symbol));
+    r.emplace("takeProfitPrice", num(f[F::takeProfit]));
+    r.emplace("stopLossPrice", num(f[F::stopLoss]));
+    r.emplace("openTime", openTime);
+    r.emplace("time", time > 0 ? time : openTime);
     return r;
 }
 

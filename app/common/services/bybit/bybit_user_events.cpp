@@ -320,17 +320,18 @@ bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QStr
                                                               : QString();
     if (keySide.isEmpty())
         return false;
-    OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
+    // The position is found on the list; only the rows written back are copied.
+    const auto held = orders.futuresPositions.accountRows(accountKey);
     const QString wanted = symbol + u'|' + keySide;
     auto symbolOf = [](const OrderRow& r) { return text(r, "symbol").trimmed().toUpper(); };
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
+    auto at = std::find_if(held.begin(), held.end(), [&](const OrderRow& r) {
         return symbolOf(r) == symbol && resolvePositionKey(text(r, "positionSide"), text(r, "side"), symbol) == wanted;
     });
-    if (at == rows.end()) {
+    if (at == held.end()) {
         // No row of that side: the one row of the symbol, if there is exactly one.
-        if (std::count_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; }) != 1)
+        if (std::count_if(held.begin(), held.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; }) != 1)
             return false;
-        at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; });
+        at = std::find_if(held.begin(), held.end(), [&](const OrderRow& r) { return symbolOf(r) == symbol; });
     }
     // A position frame written at or after the fill already holds it (the frames came out of order).
     const qint64 filledAt = integer(field(raw, "updatedTime"));
@@ -338,19 +339,26 @@ bool BybitService::applyOptimisticClosePosition(OrderService& orders, const QStr
         return false;
     const double current = std::abs(num(field(*at, "qty")));
     const double remaining = std::max(0.0, current - filled);
+    std::optional<OrderRow> next;
     if (current > 0 && remaining > kTolerance) {
         const double ratio = remaining / current;
-        OrderRow next = *at;
-        next["qty"] = remaining;
+        next = *at;
+        (*next)["qty"] = remaining;
         for (const char* k : {"notional", "margin", "marginBalance", "maintMargin", "initialMargin", "unrealizedPnl"})
-            if (const double v = num(field(next, k)); v > 0)
-                next[k] = v * ratio;
-        *at = std::move(next);
-    } else {
-        // Closed whole: marked so, or the order service would keep the row as a transient empty write.
-        orders.markRecentFuturesPositionClose(accountKey, text(*at, "positionSide"), text(*at, "side"), symbol);
-        rows.erase(at);
+            if (const double v = num(field(*next, k)); v > 0)
+                (*next)[k] = v * ratio;
     }
+    OrderRows rows;
+    rows.reserve(held.size());
+    for (auto it = held.begin(); it != held.end(); ++it) {
+        if (it != at)
+            rows.push_back(*it);
+        else if (next)
+            rows.push_back(std::move(*next));
+    }
+    // Closed whole: marked so, or the order service would keep the row as a transient empty write.
+    if (!next)
+        orders.markRecentFuturesPositionClose(accountKey, text(*at, "positionSide"), text(*at, "side"), symbol);
     writeOptimisticPositions(orders, accountKey, std::move(rows));
     return true;
 }
@@ -380,10 +388,19 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
         return;
     const QString symbol = text(*row, "symbol");
     const QString key = resolvePositionKey(text(*row, "positionSide"), text(*row, "side"), symbol);
-    OrderRows rows = rowsOf(orders.futuresPositions, accountKey);
-    auto at = std::find_if(rows.begin(), rows.end(), [&](const OrderRow& r) {
-        return resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == key;
-    });
+    // The rows written back: copies of the others, the row of that key left out for the built one.
+    const auto held = orders.futuresPositions.accountRows(accountKey);
+    OrderRows rows;
+    rows.reserve(held.size() + 1);
+    std::optional<std::size_t> at;
+    for (const OrderRow& r : held) {
+        if (!at && resolvePositionKey(text(r, "positionSide"), text(r, "side"), text(r, "symbol")) == key) {
+            at = rows.size();
+            rows.emplace_back();
+            continue;
+        }
+        rows.push_back(r);
+    }
     orders.clearRecentFuturesPositionClose(accountKey, text(*row, "positionSide"), text(*row, "side"), symbol);
     orders.ensurePositionKlineSubscribed(QString::fromLatin1(kPlatform), symbol);
     double reference = orders.lastKlineClose(symbol).value_or(0);
@@ -397,8 +414,8 @@ void BybitService::upsertOptimisticPosition(OrderService& orders, const QString&
     if (reference > 0)
         orders.applyPriceToPosition(*row, reference);
     orders.applyEquityMarginRatio(*row, accountKey);
-    if (at != rows.end())
-        *at = std::move(*row);
+    if (at)
+        rows[*at] = std::move(*row);
     else
         rows.push_back(std::move(*row));
     writeOptimisticPositions(orders, accountKey, std::move(rows));
@@ -409,8 +426,11 @@ void BybitService::writeOptimisticPositions(OrderService& orders, const QString&
     m_lastPositionWsAtMs[accountKey] = Clock::instance().epochMs();
     orders.wsMarkPositionUpdated(accountKey);
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    orders.wsReplaceByAccount(orders.futuresPositions, accountKey,
-                              orders.wsDecorateOrders(rows, accountKey, label, QString::fromLatin1(kPlatform)));
+    const QString platform = QString::fromLatin1(kPlatform);
+    // The rows are this call's own: decorated in place.
+    for (OrderRow& r : rows)
+        r = decorated(std::move(r), accountKey, label, platform);
+    orders.wsReplaceByAccount(orders.futuresPositions, accountKey, std::move(rows));
 }
 
 void BybitService::handlePositionEvent(OrderService& orders, const QString& accountKey, const bj::object& msg,

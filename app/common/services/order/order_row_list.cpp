@@ -507,8 +507,8 @@ std::optional<OrderRowList::RowId> OrderRowList::findSameOrder(const QString& ac
     const Bucket* b = indexedBucket(accountKey);
     if (!b || b->order.empty())
         return std::nullopt;
-    if (R::orderKeyHasIdentity(incoming)) {
-        const auto it = b->byOrderKey.constFind(R::resolveOrderKey(incoming));
+    if (const QString key = R::identifiedOrderKey(incoming); !key.isEmpty()) {
+        const auto it = b->byOrderKey.constFind(key);
         if (it != b->byOrderKey.constEnd() && !it->empty())
             return firstInOrder(*it)->id;
     }
@@ -561,8 +561,8 @@ std::vector<OrderRowList::RowId> OrderRowList::findAllSameOrder(const QString& a
         const std::vector<Node*> more = sameCandidates(*b, probeKeys(incoming, *p));
         candidates.insert(candidates.end(), more.begin(), more.end());
     }
-    if (R::orderKeyHasIdentity(incoming)) {
-        const auto it = b->byOrderKey.constFind(R::resolveOrderKey(incoming));
+    if (const QString key = R::identifiedOrderKey(incoming); !key.isEmpty()) {
+        const auto it = b->byOrderKey.constFind(key);
         if (it != b->byOrderKey.constEnd())
             candidates.insert(candidates.end(), it->begin(), it->end());
     }
@@ -644,7 +644,7 @@ int platformIndex(const OrderRow& row, std::initializer_list<std::string_view> n
 void OrderRowList::describe(Node* n) const
 {
     const OrderRow& row = n->row;
-    n->orderKey = R::orderKeyHasIdentity(row) ? R::resolveOrderKey(row) : QString();
+    n->orderKey = R::identifiedOrderKey(row);
     n->clientKey = clientIndexKey(row);
     n->sameKeys = ownSameKeys(row);
     n->tokens = n->bucket->tokensIndexed ? m_tokenFn(n->bucket->key, row) : QStringList();

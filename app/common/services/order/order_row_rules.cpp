@@ -229,7 +229,21 @@ void setDouble(Row& row, std::string_view key, double v)
 
 void setText(Row& row, std::string_view key, const QString& v)
 {
-    row[key] = boost::json::string(toStd(v));
+    // ASCII text is written as it is (its UTF-8 is the same bytes), without the conversion's copies.
+    const QChar* at = v.constData();
+    const qsizetype n = v.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n && ascii; ++i)
+        ascii = at[i].unicode() < 0x80;
+    if (!ascii) {
+        row.insert_or_assign(key, boost::json::string(toStd(v)));
+        return;
+    }
+    boost::json::string text;
+    text.resize(std::size_t(n));
+    for (qsizetype i = 0; i < n; ++i)
+        text[std::size_t(i)] = char(at[i].unicode());
+    row.insert_or_assign(key, std::move(text));
 }
 
 QString accountKeyOf(const Row& row)
@@ -310,10 +324,8 @@ Rows filterHistoryOrders(const Rows& rows)
 
 namespace {
 
-QString resolveOrderKeyId(const Row& row, const QString& platform)
+QString resolveOrderKeyId(const Row& row, bool bitget, bool bybit)
 {
-    const bool bitget = platform == QLatin1String("BITGET");
-    const bool bybit = platform == QLatin1String("BYBIT");
     struct K
     {
         std::string_view key;
@@ -332,6 +344,11 @@ QString resolveOrderKeyId(const Row& row, const QString& platform)
             return id;
     }
     return {};
+}
+
+QString resolveOrderKeyId(const Row& row, const QString& platform)
+{
+    return resolveOrderKeyId(row, platform == QLatin1String("BITGET"), platform == QLatin1String("BYBIT"));
 }
 
 } // namespace
@@ -359,11 +376,24 @@ bool orderKeyHasIdentity(const Row& row)
     return platform == QLatin1String("OKX") && !resolveOrderGroupKey(row).isEmpty();
 }
 
+QString identifiedOrderKey(const Row& row)
+{
+    // The platform tests read the text in place (the same answers as comparing platformOf).
+    const QString id = resolveOrderKeyId(row, isPlatform(row, "BITGET"), isPlatform(row, "BYBIT"));
+    if (!id.isEmpty())
+        return text(row, "symbol").toUpper() % u'|' % id;
+    if (isPlatform(row, "OKX")) {
+        const QString group = resolveOrderGroupKey(row);
+        if (!group.isEmpty())
+            return text(row, "symbol").toUpper() % QStringLiteral("|group:") % group;
+    }
+    return {};
+}
+
 bool sameOrderKey(const Row& a, const Row& b)
 {
-    if (!orderKeyHasIdentity(a) || !orderKeyHasIdentity(b))
-        return false;
-    return resolveOrderKey(a) == resolveOrderKey(b);
+    const QString key = identifiedOrderKey(a);
+    return !key.isEmpty() && key == identifiedOrderKey(b);
 }
 
 TokenSet tokensOf(const Row& row, Keys keys)
@@ -566,7 +596,7 @@ QString clientIndexKey(const Row& row)
     const QString cid = trimmed(row, "clientOrderId");
     if (cid.isEmpty())
         return {};
-    return platformOf(row) + u'|' + symbolKey(row) + u'|' + cid;
+    return platformOf(row) % u'|' % symbolKey(row) % u'|' % cid;
 }
 
 } // namespace
@@ -579,11 +609,8 @@ OrderRowIndex::OrderRowIndex(const Rows& rows)
 
 void OrderRowIndex::add(const Row& row, std::size_t index)
 {
-    if (orderKeyHasIdentity(row)) {
-        const QString key = resolveOrderKey(row);
-        if (!m_byKey.contains(key))
-            m_byKey.insert(key, index);
-    }
+    if (const QString key = identifiedOrderKey(row); !key.isEmpty() && !m_byKey.contains(key))
+        m_byKey.insert(key, index);
     const QString client = clientIndexKey(row);
     if (!client.isEmpty() && !m_byClient.contains(client))
         m_byClient.insert(client, index);
@@ -597,8 +624,8 @@ void OrderRowIndex::add(const Row& row, std::size_t index)
 
 std::optional<std::size_t> OrderRowIndex::find(const Rows& rows, const Row& incoming) const
 {
-    if (orderKeyHasIdentity(incoming)) {
-        const auto it = m_byKey.constFind(resolveOrderKey(incoming));
+    if (const QString key = identifiedOrderKey(incoming); !key.isEmpty()) {
+        const auto it = m_byKey.constFind(key);
         if (it != m_byKey.constEnd())
             return *it;
     }
@@ -649,11 +676,10 @@ bool symbolMayEqual(const Row& row, const std::string& upper)
 
 std::optional<std::size_t> findSameOrder(const Rows& rows, const Row& incoming)
 {
-    if (orderKeyHasIdentity(incoming)) {
-        const QString key = resolveOrderKey(incoming);
+    if (const QString key = identifiedOrderKey(incoming); !key.isEmpty()) {
         const std::string upper = text(incoming, "symbol").toUpper().toStdString();
         for (std::size_t i = 0; i < rows.size(); ++i)
-            if (symbolMayEqual(rows[i], upper) && orderKeyHasIdentity(rows[i]) && resolveOrderKey(rows[i]) == key)
+            if (symbolMayEqual(rows[i], upper) && identifiedOrderKey(rows[i]) == key)
                 return i;
     }
     const QString client = trimmed(incoming, "clientOrderId");
@@ -1511,7 +1537,7 @@ QString resolveRecentFuturesPositionCloseKey(const QString& accountKey, const QS
     const QString sideKey = resolveRecentFuturesPositionSideKey(positionSide, side);
     if (acc.isEmpty() || sym.isEmpty() || sideKey.isEmpty())
         return {};
-    return acc + u'|' + sym + u'|' + sideKey;
+    return acc % u'|' % sym % u'|' % sideKey;
 }
 
 QString resolvePositionAudioKey(const Row& row)
@@ -1523,7 +1549,7 @@ QString resolvePositionAudioKey(const Row& row)
     if (side.isEmpty() || side == QLatin1String("BOTH") || side == QLatin1String("NET"))
         side = upperTrimmed(row, "side");
     const QString product = firstPresentText(row, {"productType", "mode"}).trimmed().toUpper();
-    return symbol + u'|' + side + u'|' + product + htxIsolatedSuffix(row);
+    return symbol % u'|' % side % u'|' % product % htxIsolatedSuffix(row);
 }
 
 // --- open-order preservation ---------------------------------------------------
@@ -2292,7 +2318,7 @@ QString resolveBinanceSpotOrderListBaseGroupIdForCancel(const Row& row)
 void gatherByOrderKey(Rows& members, Row candidate, Keys fallbackKeys)
 {
     auto keyOf = [&](const Row& r) {
-        QString k = orderKeyHasIdentity(r) ? resolveOrderKey(r) : QString();
+        QString k = identifiedOrderKey(r);
         if (k.trimmed().isEmpty()) {
             QStringList parts;
             for (auto f : fallbackKeys)

@@ -63,6 +63,8 @@ Rows filterHistoryOrders(const Rows& rows);
 QString resolveOrderKey(const Row& row);
 // The order key carries an id (or an OKX group key); id-less keys never match.
 bool orderKeyHasIdentity(const Row& row);
+// The order key of a row whose key carries an identity, else empty (never empty otherwise).
+QString identifiedOrderKey(const Row& row);
 bool sameOrderKey(const Row& a, const Row& b);
 TokenSet tokensOf(const Row& row, Keys keys);
 bool shareToken(const TokenSet& a, const TokenSet& b);

@@ -500,14 +500,19 @@ void OrderService::upsertOrderRow(OrderRowList& list, const QString& accountKey,
         // An order whose outcome is unknown is no placed order to announce.
         if (!incoming.contains("__outcomeUnknown"))
             maybePlayOpenOrderCue(accountKey, incoming, list);
-        OrderRow payload = incoming;
-        if (!asGiven)
+        if (!asGiven) {
+            OrderRow payload = incoming;
             list.append(std::move(next));
-        else if (own)
-            list.append(std::move(*own));
-        else
+            announce(std::move(payload));
+        } else if (own) {
+            // The list takes a copy and the event the row itself, with the room it was built with.
             list.append(incoming);
-        announce(std::move(payload));
+            announce(std::move(*own));
+        } else {
+            OrderRow payload = incoming;
+            list.append(incoming);
+            announce(std::move(payload));
+        }
         return;
     }
     // The replacement below drops every row of the account, `row` too if it is one of them.
