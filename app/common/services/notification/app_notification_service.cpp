@@ -10,19 +10,19 @@ namespace morvi {
 
 namespace {
 // Opening and closing a position notify alike; only the type differs.
-AppNotificationRequest positionRequest(AppNotificationType type, const AppNotificationPositionArgs& args)
+AppNotificationRequest positionRequest(AppNotificationType type, AppNotificationPositionArgs&& args)
 {
     AppNotificationRequest request;
     request.type = type;
     request.level = AppNotificationLevel::success;
-    request.accountKey = args.accountKey;
-    request.body = args.body;
-    request.metadata = args.metadata;
-    request.textKeys = args.textKeys;
-    request.source = args.source;
-    request.summary = args.summary;
-    request.symbol = args.symbol;
-    request.title = args.title;
+    request.accountKey = std::move(args.accountKey);
+    request.body = std::move(args.body);
+    request.metadata = std::move(args.metadata);
+    request.textKeys = std::move(args.textKeys);
+    request.source = std::move(args.source);
+    request.summary = std::move(args.summary);
+    request.symbol = std::move(args.symbol);
+    request.title = std::move(args.title);
     return request;
 }
 } // namespace
@@ -59,16 +59,16 @@ QCoro::Task<AppNotificationService*> AppNotificationService::init()
     co_return this;
 }
 
-AppNotificationRecord AppNotificationService::notify(const AppNotificationRequest& request)
+AppNotificationRecord AppNotificationService::notify(AppNotificationRequest request)
 {
     AppNotificationRecord record;
     record.createdAtMs = request.createdAtMs.value_or(Clock::instance().epochMs());
     record.id = QStringLiteral("%1_%2").arg(record.createdAtMs).arg(m_sequence);
     ++m_sequence;
     record.type = request.type;
-    record.title = request.title;
+    record.title = std::move(request.title);
     record.summary = buildNotificationSummary(request.summary, request.body);
-    record.body = request.body;
+    record.body = std::move(request.body);
     record.level = request.level;
     record.source = request.source;
     record.isRead = false;
@@ -76,22 +76,22 @@ AppNotificationRecord AppNotificationService::notify(const AppNotificationReques
     record.accountKey = request.accountKey;
     record.action = QString();
     record.channels = allNotificationChannels();
-    record.metadata = request.metadata.is_object() ? request.metadata : JsonObject();
-    record.textKeys = request.textKeys;
+    record.metadata = request.metadata.is_object() ? std::move(request.metadata) : Json(JsonObject());
+    record.textKeys = std::move(request.textKeys);
 
     records.pushFront(record);
     deliver(record, request);
     return record;
 }
 
-AppNotificationRecord AppNotificationService::notifyOpenPosition(const AppNotificationPositionArgs& args)
+AppNotificationRecord AppNotificationService::notifyOpenPosition(AppNotificationPositionArgs args)
 {
-    return notify(positionRequest(AppNotificationType::openPosition, args));
+    return notify(positionRequest(AppNotificationType::openPosition, std::move(args)));
 }
 
-AppNotificationRecord AppNotificationService::notifyClosePosition(const AppNotificationPositionArgs& args)
+AppNotificationRecord AppNotificationService::notifyClosePosition(AppNotificationPositionArgs args)
 {
-    return notify(positionRequest(AppNotificationType::closePosition, args));
+    return notify(positionRequest(AppNotificationType::closePosition, std::move(args)));
 }
 
 AppNotificationRecord AppNotificationService::notifyPriceAlert(const AppNotificationPriceAlertArgs& args)
@@ -107,7 +107,7 @@ AppNotificationRecord AppNotificationService::notifyPriceAlert(const AppNotifica
     request.summary = args.summary;
     request.symbol = args.symbol;
     request.title = args.title;
-    return notify(request);
+    return notify(std::move(request));
 }
 
 bool AppNotificationService::passesDebounce(const AppNotificationRecord& record, const AppNotificationRequest& request)

@@ -72,9 +72,9 @@ public:
     // Once per process: initialises the system backend with the click handler.
     QCoro::Task<AppNotificationService*> init();
 
-    AppNotificationRecord notify(const AppNotificationRequest& request);
-    AppNotificationRecord notifyOpenPosition(const AppNotificationPositionArgs& args);
-    AppNotificationRecord notifyClosePosition(const AppNotificationPositionArgs& args);
+    AppNotificationRecord notify(AppNotificationRequest request);
+    AppNotificationRecord notifyOpenPosition(AppNotificationPositionArgs args);
+    AppNotificationRecord notifyClosePosition(AppNotificationPositionArgs args);
     AppNotificationRecord notifyPriceAlert(const AppNotificationPriceAlertArgs& args);
 
     void markRead(const QString& id);

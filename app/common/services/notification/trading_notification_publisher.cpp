@@ -149,10 +149,10 @@ AppNotificationRecord TradingNotificationPublisher::notifyOrderSubmitted(const Q
     mergeInto(meta, metadata);
 
     const QString titleKey = isClose ? QStringLiteral("operation_success") : QStringLiteral("submit_success");
-    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), request.symbol,
+    auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), request.symbol,
                                    titleKey);
     auto& service = AppNotificationService::to();
-    return isClose ? service.notifyClosePosition(args) : service.notifyOpenPosition(args);
+    return isClose ? service.notifyClosePosition(std::move(args)) : service.notifyOpenPosition(std::move(args));
 }
 
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(const QString& accountKey, const Json& row,
@@ -164,9 +164,9 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderSubmitted(con
     meta["type"] = "open_order_submitted";
     meta["notificationType"] = "openPosition";
     meta["entry"] = "open_order_state_add";
-    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), fields.symbol,
+    auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "order"), fields.symbol,
                                    QStringLiteral("submit_success"));
-    return AppNotificationService::to().notifyOpenPosition(args);
+    return AppNotificationService::to().notifyOpenPosition(std::move(args));
 }
 
 AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const PositionClosedFields& fields)
@@ -185,9 +185,9 @@ AppNotificationRecord TradingNotificationPublisher::notifyPositionClosed(const P
     meta["quantity"] = jsonNumber(fields.quantity);
     meta["closeAll"] = fields.closeAll;
     mergeInto(meta, fields.metadata);
-    const auto args = positionArgs(fields.accountKey, text, std::move(meta), sourceOr(fields.source, "close_order_label"),
+    auto args = positionArgs(fields.accountKey, text, std::move(meta), sourceOr(fields.source, "close_order_label"),
                                    fields.symbol, QStringLiteral("operation_success"));
-    return AppNotificationService::to().notifyClosePosition(args);
+    return AppNotificationService::to().notifyClosePosition(std::move(args));
 }
 
 AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(const QString& accountKey,
@@ -200,9 +200,9 @@ AppNotificationRecord TradingNotificationPublisher::notifyOpenOrderCanceled(cons
     meta["type"] = "open_order_canceled";
     meta["notificationType"] = "closePosition";
     mergeInto(meta, metadata);
-    const auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "cancel_order"), fields.symbol,
+    auto args = positionArgs(accountKey, text, std::move(meta), sourceOr(source, "cancel_order"), fields.symbol,
                                    QStringLiteral("cancel_order"));
-    return AppNotificationService::to().notifyClosePosition(args);
+    return AppNotificationService::to().notifyClosePosition(std::move(args));
 }
 
 } // namespace morvi
