@@ -958,26 +958,35 @@ private:
 // start) and their bands and trend agree at a bar, they are the same bit for bit from there on.
 // So a run is started at every bar and stepped along with the others until it agrees with the
 // run started before it, when it is dropped: the run of any start is then the newest one kept
-// that started no later, and each step advances only the runs that have not met yet.
+// that started no later, and each step advances only the runs that have not met yet. The runs in
+// their first bars sit in a ring by start bar (none of them is dropped); each moves on to the
+// steady runs when its ATR becomes the common one.
 class SupertrendStepper final : public BlueprintIndicatorStepper
 {
 public:
     SupertrendStepper(std::size_t window, int period, double multiplier)
         : BlueprintIndicatorStepper(window, {"value", "trend"}), m_period(std::size_t(period)), m_m(multiplier),
-          m_d(0, m_period)
+          m_d(0, m_period), m_warm(ringSize())
     {
+        // Only a window longer than the first bars keeps runs past them: a shorter one starts in the ring.
+        m_keepSteady = !window || window > m_period;
     }
     void step(const IndicatorBar& bar) override
     {
         const double x = bar.close;
         const std::size_t index = m_bars++;
+        const std::size_t slot = index % m_period;
         if (index > 0) {
             const double change = std::abs(x - m_prev);
             m_d.push(change);
+            // The run started `period` bars ago leaves the ring (its slot is the new run's).
+            if (index >= m_period && m_keepSteady && (window() || index == m_period))
+                m_steady.append(m_warm, slot, index - m_period);
             // The ATR of a bar `period` or more from its run's start: atrOf's sum, all but its newest
             // term summed a step ahead.
             const double steady = index >= m_period ? (m_ahead + change) / double(m_period) : 0.0;
-            advanceAll(x, m_prev, index, change, steady);
+            advanceSteady(x, m_prev, steady);
+            advanceWarm(x, m_prev, change);
             const double* d = m_d.data() + m_d.stored() - std::min(m_d.stored(), m_period - 1);
             double sum = 0;
             for (; d < m_d.data() + m_d.stored(); ++d)
@@ -986,43 +995,78 @@ public:
         }
         // A new run from this bar, when the window will start here (every bar but the first of a
         // window that keeps them all). The ATR of a first bar is 0, so its bands are the close.
-        if (index == 0 || window()) {
-            m_start.push_back(index);
-            m_upper.push_back(x), m_lower.push_back(x), m_trend.push_back(1), m_warm.push_back(0);
-        }
+        if (index == 0 || window())
+            m_warm.u[slot] = x, m_warm.l[slot] = x, m_warm.t[slot] = 1, m_warm.w[slot] = 0, m_warm.n[slot] = 0;
         m_prev = x;
-        // Drop each run past its first bars that agrees with the one before it; the runs still in
-        // their first bars (the newest) only move up.
+        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
+        if (!m_keepSteady) {
+            // The window starts at a run still in its first bars.
+            const std::size_t at = first % m_period;
+            out()[0] = m_warm.t[at] == -1 ? m_warm.u[at] : m_warm.l[at];
+            out()[1] = m_warm.t[at];
+            return;
+        }
+        // Drop each steady run that agrees with the one before it.
+        Runs& s = m_steady;
         std::size_t kept = m_head + 1, i = kept;
-        for (; i < m_start.size() && index - m_start[i] >= m_period; ++i) {
-            if (same(i, kept - 1))
-                continue;
-            if (kept != i)
-                move(i, kept);
+        for (; i < s.size && !s.same(i, kept - 1); ++i)
             ++kept;
-        }
-        if (kept != i) {
-            for (; i < m_start.size(); ++i)
-                move(i, kept++);
-            resize(kept);
-        }
+        for (; i < s.size; ++i)
+            if (!s.same(i, kept - 1))
+                s.move(i, kept++);
+        if (s.size)
+            s.size = kept;
         // The window's run: the newest kept that started at or before the window's first bar. The
         // runs before it are left behind the head, and cleared away now and then.
-        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
-        while (m_head + 1 < m_start.size() && m_start[m_head + 1] <= first)
+        while (m_head + 1 < s.size && s.start[m_head + 1] <= first)
             ++m_head;
-        if (m_head > 256 && m_head > m_start.size() - m_head) {
-            for (std::size_t i = m_head; i < m_start.size(); ++i)
-                move(i, i - m_head);
-            resize(m_start.size() - m_head);
+        if (m_head > 256 && m_head > s.size - m_head) {
+            for (std::size_t i = m_head; i < s.size; ++i)
+                s.move(i, i - m_head);
+            s.size -= m_head;
             m_head = 0;
         }
-        out()[0] = m_trend[m_head] == -1 ? m_upper[m_head] : m_lower[m_head];
-        out()[1] = m_trend[m_head];
+        // Before the first run leaves the ring it is the window's.
+        const bool ring = !s.size;
+        const double t = ring ? m_warm.t[0] : s.t[m_head];
+        out()[0] = t == -1 ? (ring ? m_warm.u[0] : s.u[m_head]) : (ring ? m_warm.l[0] : s.l[m_head]);
+        out()[1] = t;
     }
 
 private:
     typedef double V2 __attribute__((vector_size(16)));
+
+    // Runs side by side: bands, trend, and for those in the ring the changes summed from the start
+    // and their count; for the steady ones the start bar.
+    struct Runs
+    {
+        explicit Runs(std::size_t cap = 0) { reserve(cap); }
+        std::vector<double> u, l, t, w, n;
+        std::vector<std::size_t> start;
+        std::size_t size = 0;
+        void reserve(std::size_t cap)
+        {
+            u.resize(cap), l.resize(cap), t.resize(cap), w.resize(cap), n.resize(cap), start.resize(cap);
+        }
+        void append(const Runs& from, std::size_t slot, std::size_t bar)
+        {
+            if (size + 2 > u.size())
+                reserve(2 * size + 16);
+            u[size] = from.u[slot], l[size] = from.l[slot], t[size] = from.t[slot], start[size] = bar;
+            ++size;
+        }
+        bool same(std::size_t a, std::size_t b) const
+        {
+            return std::bit_cast<std::uint64_t>(u[a]) == std::bit_cast<std::uint64_t>(u[b])
+                   && std::bit_cast<std::uint64_t>(l[a]) == std::bit_cast<std::uint64_t>(l[b]) && t[a] == t[b];
+        }
+        void move(std::size_t from, std::size_t to)
+        {
+            u[to] = u[from], l[to] = l[from], t[to] = t[from], start[to] = start[from];
+        }
+    };
+    // The ring has a slot over for the pair stepping.
+    std::size_t ringSize() const { return m_period + 1; }
 
     // One bar of a run, as supertrendOf steps it: lane by lane the same operations for pairs of runs.
     template<typename T>
@@ -1042,63 +1086,32 @@ private:
     }
     static void store(double* p, const V2& v) { std::memcpy(p, &v, sizeof(V2)); }
 
-    void advanceAll(double x, double q, std::size_t index, double change, double steady)
+    void advanceSteady(double x, double q, double atr)
     {
-        const std::size_t n = m_start.size();
-        // The runs still in their first `period` bars are the newest ones: with a run started at
-        // every bar, those of the last period - 1 bars (none of them dropped as yet).
-        std::size_t b = n;
-        if (window())
-            b = n - std::min({m_period - 1, index, n - m_head});
-        else
-            while (b > m_head && index - m_start[b - 1] < m_period)
-                --b;
-        double *u = m_upper.data(), *l = m_lower.data(), *t = m_trend.data(), *w = m_warm.data();
-        const V2 atr2 = {steady, steady};
+        Runs& s = m_steady;
+        double *u = s.u.data(), *l = s.l.data(), *t = s.t.data();
+        const V2 atr2 = {atr, atr};
         std::size_t k = m_head;
-        for (; k + 2 <= b; k += 2) {
+        // The arrays have room for a pair past the last run.
+        for (; k < s.size; k += 2) {
             V2 U = load(u + k), L = load(l + k), T = load(t + k);
             bands(U, L, T, x, q, atr2, m_m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        if (k < b)
-            single(u[k], l[k], t[k], x, q, steady);
-        k = b;
-        // The ATR of the first bars: the changes since the start over their count.
-        for (; k + 2 <= n; k += 2) {
-            const V2 W = load(w + k) + change;
-            store(w + k, W);
-            const V2 pos = {double(index - m_start[k]), double(index - m_start[k + 1])};
+    }
+    // The ring's runs at the changes since their start over their count; the slot of the run that
+    // left it is stepped along with them and set afresh after.
+    void advanceWarm(double x, double q, double change)
+    {
+        Runs& r = m_warm;
+        double *u = r.u.data(), *l = r.l.data(), *t = r.t.data(), *w = r.w.data(), *n = r.n.data();
+        for (std::size_t k = 0; k < m_period; k += 2) {
+            const V2 W = load(w + k) + change, N = load(n + k) + 1;
+            store(w + k, W), store(n + k, N);
             V2 U = load(u + k), L = load(l + k), T = load(t + k);
-            bands(U, L, T, x, q, W / pos, m_m);
+            bands(U, L, T, x, q, W / N, m_m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        if (k < n) {
-            w[k] += change;
-            single(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]));
-        }
-    }
-    // A run alone, in a lane of its own (the selects stay free of branches).
-    void single(double& u, double& l, double& t, double x, double q, double atr) const
-    {
-        V2 U = {u, u}, L = {l, l}, T = {t, t};
-        bands(U, L, T, x, q, V2{atr, atr}, m_m);
-        u = U[0], l = L[0], t = T[0];
-    }
-    bool same(std::size_t a, std::size_t b) const
-    {
-        return std::bit_cast<std::uint64_t>(m_upper[a]) == std::bit_cast<std::uint64_t>(m_upper[b])
-               && std::bit_cast<std::uint64_t>(m_lower[a]) == std::bit_cast<std::uint64_t>(m_lower[b])
-               && m_trend[a] == m_trend[b];
-    }
-    void move(std::size_t from, std::size_t to)
-    {
-        m_start[to] = m_start[from], m_upper[to] = m_upper[from], m_lower[to] = m_lower[from];
-        m_trend[to] = m_trend[from], m_warm[to] = m_warm[from];
-    }
-    void resize(std::size_t n)
-    {
-        m_start.resize(n), m_upper.resize(n), m_lower.resize(n), m_trend.resize(n), m_warm.resize(n);
     }
 
     std::size_t m_period;
@@ -1106,10 +1119,9 @@ private:
     Window m_d;  // the newest `period` changes
     double m_prev = 0, m_ahead = 0;
     std::size_t m_bars = 0, m_head = 0;
-    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed
-    // from the start.
-    std::vector<std::size_t> m_start;
-    std::vector<double> m_upper, m_lower, m_trend, m_warm;
+    bool m_keepSteady = true;
+    Runs m_warm;    // by start bar modulo the period
+    Runs m_steady;  // from m_head on, oldest first
 };
 
 // WaveTrend over a sliding window. Its EMA chain runs once from the first bar stepped (the kept
