@@ -1035,6 +1035,8 @@ public:
 
 private:
     typedef double V2 __attribute__((vector_size(16)));
+    typedef double V4 __attribute__((vector_size(32)));
+    static constexpr std::size_t kLanes = 4;  // the widest vector
 
     // Runs side by side: bands, trend, and for those in the ring the changes summed from the start
     // and their count; for the steady ones the start bar.
@@ -1050,7 +1052,7 @@ private:
         }
         void append(const Runs& from, std::size_t slot, std::size_t bar)
         {
-            if (size + 2 > u.size())
+            if (size + kLanes > u.size())
                 reserve(2 * size + 16);
             u[size] = from.u[slot], l[size] = from.l[slot], t[size] = from.t[slot], start[size] = bar;
             ++size;
@@ -1065,12 +1067,12 @@ private:
             u[to] = u[from], l[to] = l[from], t[to] = t[from], start[to] = start[from];
         }
     };
-    // The ring has a slot over for the pair stepping.
-    std::size_t ringSize() const { return m_period + 1; }
+    // The ring has room for the last vector's lanes past its slots.
+    std::size_t ringSize() const { return m_period + kLanes; }
 
     // One bar of a run, as supertrendOf steps it: lane by lane the same operations for pairs of runs.
     template<typename T>
-    static void bands(T& upper, T& lower, T& trend, double x, double q, T atr, double m)
+    [[gnu::always_inline]] static void bands(T& upper, T& lower, T& trend, double x, double q, const T& atr, double m)
     {
         const T bu = x + atr * m, bl = x - atr * m;
         const T fu = q <= upper ? (upper < bu ? upper : bu) : bu;  // std::min(bu, upper)
@@ -1078,41 +1080,97 @@ private:
         trend = x > fu ? T{} + 1 : (x < fl ? T{} - 1 : trend);
         upper = fu, lower = fl;
     }
-    static V2 load(const double* p)
+    template<typename V>
+    [[gnu::always_inline]] static void load(V& v, const double* p)
     {
-        V2 v;
-        std::memcpy(&v, p, sizeof(V2));
-        return v;
+        std::memcpy(&v, p, sizeof(V));
     }
-    static void store(double* p, const V2& v) { std::memcpy(p, &v, sizeof(V2)); }
+    template<typename V>
+    [[gnu::always_inline]] static void store(double* p, const V& v)
+    {
+        std::memcpy(p, &v, sizeof(V));
+    }
 
     void advanceSteady(double x, double q, double atr)
     {
         Runs& s = m_steady;
-        double *u = s.u.data(), *l = s.l.data(), *t = s.t.data();
-        const V2 atr2 = {atr, atr};
-        std::size_t k = m_head;
-        // The arrays have room for a pair past the last run.
-        for (; k < s.size; k += 2) {
-            V2 U = load(u + k), L = load(l + k), T = load(t + k);
-            bands(U, L, T, x, q, atr2, m_m);
-            store(u + k, U), store(l + k, L), store(t + k, T);
-        }
+        m_advance.steady(s.u.data(), s.l.data(), s.t.data(), m_head, s.size, x, q, atr, m_m);
     }
     // The ring's runs at the changes since their start over their count; the slot of the run that
     // left it is stepped along with them and set afresh after.
     void advanceWarm(double x, double q, double change)
     {
         Runs& r = m_warm;
-        double *u = r.u.data(), *l = r.l.data(), *t = r.t.data(), *w = r.w.data(), *n = r.n.data();
-        for (std::size_t k = 0; k < m_period; k += 2) {
-            const V2 W = load(w + k) + change, N = load(n + k) + 1;
-            store(w + k, W), store(n + k, N);
-            V2 U = load(u + k), L = load(l + k), T = load(t + k);
-            bands(U, L, T, x, q, W / N, m_m);
+        m_advance.warm(r.u.data(), r.l.data(), r.t.data(), r.w.data(), r.n.data(), m_period, x, q, change, m_m);
+    }
+
+    // The runs [k, end) at one ATR, and those of the ring, a vector of lanes at a time (the arrays
+    // have room for a vector past their last run).
+    template<typename V>
+    [[gnu::always_inline]] static void steadyRuns(double* u, double* l, double* t, std::size_t k, std::size_t end,
+                                                  double x, double q, double atr, double m)
+    {
+        constexpr std::size_t N = sizeof(V) / sizeof(double);
+        const V A = V{} + atr;
+        for (; k < end; k += N) {
+            V U, L, T;
+            load(U, u + k), load(L, l + k), load(T, t + k);
+            bands(U, L, T, x, q, A, m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
     }
+    template<typename V>
+    [[gnu::always_inline]] static void warmRuns(double* u, double* l, double* t, double* w, double* n, std::size_t end,
+                                                double x, double q, double change, double m)
+    {
+        constexpr std::size_t N = sizeof(V) / sizeof(double);
+        for (std::size_t k = 0; k < end; k += N) {
+            V W, C, U, L, T;
+            load(W, w + k), load(C, n + k), load(U, u + k), load(L, l + k), load(T, t + k);
+            W += change, C += 1;
+            store(w + k, W), store(n + k, C);
+            const V A = W / C;
+            bands(U, L, T, x, q, A, m);
+            store(u + k, U), store(l + k, L), store(t + k, T);
+        }
+    }
+    struct Advance
+    {
+        void (*steady)(double*, double*, double*, std::size_t, std::size_t, double, double, double, double);
+        void (*warm)(double*, double*, double*, double*, double*, std::size_t, double, double, double, double);
+    };
+    // Four lanes where the CPU has AVX2 (no FMA: the products are rounded apart from the sums, as
+    // supertrendOf's are), else two.
+    static Advance pickAdvance()
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        if (__builtin_cpu_supports("avx2"))
+            return {steadyRuns4, warmRuns4};
+#endif
+        return {steadyRuns2, warmRuns2};
+    }
+    static void steadyRuns2(double* u, double* l, double* t, std::size_t k, std::size_t end, double x, double q,
+                            double atr, double m)
+    {
+        steadyRuns<V2>(u, l, t, k, end, x, q, atr, m);
+    }
+    static void warmRuns2(double* u, double* l, double* t, double* w, double* n, std::size_t end, double x, double q,
+                          double change, double m)
+    {
+        warmRuns<V2>(u, l, t, w, n, end, x, q, change, m);
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target("avx2")]] static void steadyRuns4(double* u, double* l, double* t, std::size_t k, std::size_t end,
+                                                    double x, double q, double atr, double m)
+    {
+        steadyRuns<V4>(u, l, t, k, end, x, q, atr, m);
+    }
+    [[gnu::target("avx2")]] static void warmRuns4(double* u, double* l, double* t, double* w, double* n,
+                                                  std::size_t end, double x, double q, double change, double m)
+    {
+        warmRuns<V4>(u, l, t, w, n, end, x, q, change, m);
+    }
+#endif
 
     std::size_t m_period;
     double m_m;
@@ -1120,6 +1178,7 @@ private:
     double m_prev = 0, m_ahead = 0;
     std::size_t m_bars = 0, m_head = 0;
     bool m_keepSteady = true;
+    Advance m_advance = pickAdvance();
     Runs m_warm;    // by start bar modulo the period
     Runs m_steady;  // from m_head on, oldest first
 };
