@@ -817,6 +817,8 @@ public:
         const std::int64_t f = std::max<std::int64_t>(fast, 1);
         m_fast = 2.0 / double(f + 1);
         m_slow = 2.0 / double(std::max<std::int64_t>(f + 1, slow) + 1);
+        // A full window whose previous value is one of its first er needs their whole run.
+        m_aheadRun = !window || window < m_er + m_lookback + 1;
     }
     void step(const IndicatorBar& bar) override
     {
@@ -840,12 +842,17 @@ public:
         // The first er values of the window, step by step as the evaluator takes them: kept while
         // the window grows past them, taken from the run made a step ahead when it slides.
         const std::size_t warm = std::min(L, m_er);
-        if (slid && m_aheadReady)
-            std::swap(m_warm, m_ahead);
-        else if (slid || m_warm.size() != warm)
-            warmRun(x, d, warm, m_warm);
+        double start;
+        if (slid && m_aheadReady) {
+            if (m_aheadRun)
+                std::swap(m_warm, m_ahead);
+            start = m_aheadEnd;
+        } else {
+            if (slid || m_warm.size() != warm)
+                warmRun(x, d, warm, m_warm);
+            start = m_warm[warm - 1];
+        }
         m_aheadReady = false;
-        const double start = m_warm[warm - 1];
         // The previous value (the queue's maps of the bars up to it), then the newest bars' maps.
         const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
         Map newest;  // composed apart from the value it is applied to, off that value's chain
@@ -865,8 +872,14 @@ public:
         o[0] = lastValue, o[1] = previous, o[2] = slope;
         o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
         // A full window slides on the next step: its first er values are then these from position 1.
+        // Only the last of them is read when the previous value lies past them.
         if (window() && L == window() && m_er < L) {
-            warmRun(x + 1, d + 1, m_er, m_ahead);
+            if (m_aheadRun) {
+                warmRun(x + 1, d + 1, m_er, m_ahead);
+                m_aheadEnd = m_ahead.back();
+            } else {
+                m_aheadEnd = warmEnd(x + 1, d + 1);
+            }
             m_aheadReady = true;
         }
         // The newest er - 1 changes: the next steady map's sum but its newest term.
@@ -903,6 +916,32 @@ private:
             value = value + sc * sc * (x[i] - value);
             out[i] = value;
         }
+    }
+
+    // The last of the first er values of a window starting at x[0], as warmRun's but with the
+    // steps composed two at a time as maps (so that each pair costs the value one product and one sum).
+    double warmEnd(const double* x, const double* d) const
+    {
+        const double x0 = x[0];
+        double value = x0, volatility = 0;
+        auto weight = [&](std::size_t i) {
+            volatility += d[i - 1];
+            const double change = std::abs(x[i] - x0);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            return sc * sc;
+        };
+        std::size_t i = 1;
+        for (; i + 1 < m_er; i += 2) {
+            const double c1 = weight(i), c2 = weight(i + 1);
+            const Map first{1 - c1, c1 * x[i]}, second{1 - c2, c2 * x[i + 1]};
+            value = second.after(first)(value);
+        }
+        if (i < m_er) {
+            const double c = weight(i);
+            value = value + c * (x[i] - value);
+        }
+        return value;
     }
 
     // value + c (x - value) as a map of value, c from the er changes before bar i.
@@ -947,7 +986,8 @@ private:
     MapWindow m_maps;
     AffineQueue m_previous;
     std::vector<double> m_warm, m_ahead;
-    bool m_aheadReady = false;
+    double m_aheadEnd = 0;
+    bool m_aheadReady = false, m_aheadRun = true;
     std::size_t m_er, m_lookback;
     int m_efficiency, m_fastPeriod, m_slowPeriod;
     double m_fast = 0, m_slow = 0, m_volatilityAhead = 0;
