@@ -811,7 +811,7 @@ class KamaStepper final : public BlueprintIndicatorStepper
 public:
     KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
         : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window), m_d(window),
-          m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
+          m_maps(window), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
           m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
     {
         const std::int64_t f = std::max<std::int64_t>(fast, 1);
@@ -822,13 +822,13 @@ public:
     }
     void step(const IndicatorBar& bar) override
     {
-        if (m_x.count())
+        if (m_x.size())
             m_d.push(std::abs(bar.close - m_x.back()));
         const bool slid = m_x.push(bar.close);
         const double* x = m_x.data();
-        const std::size_t L = m_x.count();
+        const std::size_t L = m_x.size();
         // d[i - 1]: the change into position i.
-        const double* d = m_d.data() + m_d.stored() - (L - 1);
+        const double* d = m_d.data() + m_d.size() - (L - 1);
         // The steady map of the new bar (its efficiency window lies inside the window).
         Map m;
         if (L - 1 >= m_er)
@@ -856,8 +856,8 @@ public:
         // The previous value (the queue's maps of the bars up to it), then the newest bars' maps.
         const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
         Map newest;  // composed apart from the value it is applied to, off that value's chain
-        for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
-            newest = mapAt(p).after(newest);
+        for (const Map* p = m_maps.data() + (steadyPrevious ? L - m_lookback : m_er); p < m_maps.data() + L; ++p)
+            newest = p->after(newest);
         const double held = steadyPrevious ? m_previous.all()(start) : start;
         const double last = newest(held);
         double previous = last;
@@ -883,9 +883,9 @@ public:
             m_aheadReady = true;
         }
         // The newest er - 1 changes: the next steady map's sum but its newest term.
-        const std::size_t k = std::min(m_d.stored(), m_er - 1);
+        const std::size_t k = std::min(m_d.size(), m_er - 1);
         double volatility = 0;
-        for (const double* p = m_d.data() + m_d.stored() - k; p < m_d.data() + m_d.stored(); ++p)
+        for (const double* p = m_d.data() + m_d.size() - k; p < m_d.data() + m_d.size(); ++p)
             volatility += *p;
         m_volatilityAhead = volatility;
     }
@@ -895,7 +895,7 @@ private:
 
     [[gnu::noinline, gnu::cold]] void recompute(double& lastValue, double& previous, double& slope) const
     {
-        const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+        const Series k = kamaSeries(Series(m_x.data(), m_x.data() + m_x.size()), m_efficiency, m_fastPeriod, m_slowPeriod);
         lastValue = k.back();
         const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
         previous = at >= 0 ? k[std::size_t(at)] : lastValue;
@@ -924,7 +924,7 @@ private:
     {
         const double x0 = x[0];
         double value = x0, volatility = 0;
-        auto weight = [&](std::size_t i) {
+        auto weight = [&](std::size_t i) __attribute__((always_inline)) {
             volatility += d[i - 1];
             const double change = std::abs(x[i] - x0);
             const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
@@ -956,34 +956,42 @@ private:
         const double c = sc * sc;
         return {1 - c, c * x[i]};
     }
-    Map mapAt(std::size_t position) const { return m_maps.at(m_x.count() - 1 - position); }
+    // One map per bar, so positions line up with the window.
+    Map mapAt(std::size_t position) const { return m_maps.data()[position]; }
 
-    // The steady maps by bar, aligned with the window.
-    class MapWindow
+    // The newest `cap` values (all when cap is 0), oldest first and contiguous.
+    template<typename T>
+    class Tail
     {
     public:
-        MapWindow(std::size_t cap, std::size_t) : m_cap(cap) {}
-        void push(const Map& m)
+        explicit Tail(std::size_t cap) : m_cap(cap) {}
+        // True when the oldest value fell out.
+        bool push(const T& v)
         {
-            m_buf.push_back(m);
-            if (m_cap && m_buf.size() - m_begin > m_cap)
-                ++m_begin;
-            if (m_begin > 1024 && m_begin > m_buf.size() - m_begin) {
-                m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
-                m_begin = 0;
-            }
+            m_buf.push_back(v);
+            const bool slid = m_cap && m_buf.size() - m_begin > m_cap;
+            if (slid && ++m_begin > 1024 && m_begin > m_buf.size() - m_begin)
+                compact();
+            return slid;
         }
-        const Map& at(std::size_t fromEnd) const { return m_buf[m_buf.size() - 1 - fromEnd]; }
+        std::size_t size() const { return m_buf.size() - m_begin; }
+        const T* data() const { return m_buf.data() + m_begin; }
+        const T& back() const { return m_buf.back(); }
 
     private:
+        [[gnu::noinline]] void compact()
+        {
+            m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
+            m_begin = 0;
+        }
         std::size_t m_cap;
-        std::vector<Map> m_buf;
+        std::vector<T> m_buf;
         std::size_t m_begin = 0;
     };
 
-    Window m_x;
-    Window m_d;  // the absolute changes of the window's closes
-    MapWindow m_maps;
+    Tail<double> m_x;
+    Tail<double> m_d;  // the absolute changes of the window's closes
+    Tail<Map> m_maps;  // the steady maps by bar
     AffineQueue m_previous;
     std::vector<double> m_warm, m_ahead;
     double m_aheadEnd = 0;
