@@ -922,13 +922,13 @@ private:
     // steps composed two at a time as maps (so that each pair costs the value one product and one sum).
     double warmEnd(const double* x, const double* d) const
     {
-        const double x0 = x[0];
+        const double x0 = x[0], span = m_fast - m_slow, slow = m_slow;
         double value = x0, volatility = 0;
         auto weight = [&](std::size_t i) __attribute__((always_inline)) {
             volatility += d[i - 1];
             const double change = std::abs(x[i] - x0);
             const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
-            const double sc = ratio * (m_fast - m_slow) + m_slow;
+            const double sc = ratio * span + slow;
             return sc * sc;
         };
         std::size_t i = 1;
@@ -966,7 +966,7 @@ private:
     public:
         explicit Tail(std::size_t cap) : m_cap(cap) {}
         // True when the oldest value fell out.
-        bool push(const T& v)
+        [[gnu::always_inline]] bool push(const T& v)
         {
             m_buf.push_back(v);
             const bool slid = m_cap && m_buf.size() - m_begin > m_cap;
