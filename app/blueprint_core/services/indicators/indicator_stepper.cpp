@@ -29,8 +29,9 @@ class Window
 public:
     explicit Window(std::size_t cap = 0, std::size_t keep = 0) : m_cap(cap), m_keep(cap && keep >= cap ? 0 : keep) {}
 
-    // True when the oldest value fell out of the window (see dropped()).
-    bool push(double v)
+    // True when the oldest value fell out of the window (see dropped()). Called by most steppers on
+    // every bar, so it starts on a cache line wherever the code around it moves.
+    [[gnu::aligned(64)]] bool push(double v)
     {
         m_buf.push_back(v);
         ++m_count;
@@ -895,7 +896,8 @@ private:
 
     [[gnu::noinline, gnu::cold]] void recompute(double& lastValue, double& previous, double& slope) const
     {
-        const Series k = kamaSeries(Series(m_x.data(), m_x.data() + m_x.size()), m_efficiency, m_fastPeriod, m_slowPeriod);
+        const Series x(m_x.data(), m_x.data() + m_x.size());
+        const Series k = kamaSeries(x, m_efficiency, m_fastPeriod, m_slowPeriod);
         lastValue = k.back();
         const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
         previous = at >= 0 ? k[std::size_t(at)] : lastValue;
@@ -1023,7 +1025,8 @@ public:
     {
         const double x = bar.close;
         const std::size_t index = m_bars++;
-        const std::size_t slot = index % m_period;
+        const std::size_t slot = m_slot;  // index modulo the period
+        m_slot = slot + 1 == m_period ? 0 : slot + 1;
         if (index > 0) {
             const double change = std::abs(x - m_prev);
             m_d.push(change);
@@ -1224,7 +1227,7 @@ private:
     double m_m;
     Window m_d;  // the newest `period` changes
     double m_prev = 0, m_ahead = 0;
-    std::size_t m_bars = 0, m_head = 0;
+    std::size_t m_bars = 0, m_head = 0, m_slot = 0;
     bool m_keepSteady = true;
     Advance m_advance = pickAdvance();
     Runs m_warm;    // by start bar modulo the period
