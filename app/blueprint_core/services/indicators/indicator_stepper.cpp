@@ -29,9 +29,8 @@ class Window
 public:
     explicit Window(std::size_t cap = 0, std::size_t keep = 0) : m_cap(cap), m_keep(cap && keep >= cap ? 0 : keep) {}
 
-    // True when the oldest value fell out of the window (see dropped()). Called by most steppers on
-    // every bar, so it starts on a cache line wherever the code around it moves.
-    [[gnu::aligned(64)]] bool push(double v)
+    // True when the oldest value fell out of the window (see dropped()).
+    bool push(double v)
     {
         m_buf.push_back(v);
         ++m_count;
