@@ -143,9 +143,17 @@ TEST(IndicatorStepper, ParamsBeyondTheWindowStepAlike)
         {"indicator.parabolic_sar", R"({"afStart":0.1,"afStep":0.05,"afMax":0.3})", 20, 400},
         {"indicator.supertrend", R"({"period":30,"multiplier":1.5})", 20, 300},
         {"indicator.supertrend", R"({"period":3,"multiplier":0.5})", 120, 600},
+        // A window as long as the first bars, and one bar longer (the first to keep runs past them).
+        {"indicator.supertrend", R"({"period":7,"multiplier":2})", 7, 300},
+        {"indicator.supertrend", R"({"period":7,"multiplier":2})", 8, 300},
         {"indicator.wavetrend", R"({"channelLength":4,"averageLength":30,"maLength":6})", 150, 600},
         {"indicator.wavetrend", R"({"channelLength":20,"averageLength":3,"maLength":1})", 200, 600},
         {"indicator.kama", R"({"erPeriod":30,"slopeLookback":12})", 25, 300},
+        // The previous value among the window's first er values, and the first window past them.
+        {"indicator.kama", R"({"erPeriod":10,"slopeLookback":5})", 15, 300},
+        {"indicator.kama", R"({"erPeriod":10,"slopeLookback":5})", 16, 300},
+        // An even number of first-bar steps to compose in pairs (the defaults give an odd one).
+        {"indicator.kama", R"({"erPeriod":7,"slopeLookback":3})", 60, 300},
         {"indicator.stoch_rsi", R"({"period":20,"smoothK":4,"smoothD":2})", 0, 300},
     };
     for (const Case& c : cases)

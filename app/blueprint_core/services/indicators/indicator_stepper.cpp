@@ -811,22 +811,24 @@ class KamaStepper final : public BlueprintIndicatorStepper
 public:
     KamaStepper(std::size_t window, int er, int fast, int slow, int lookback)
         : BlueprintIndicatorStepper(window, {"value", "previous", "slope", "trend"}), m_x(window), m_d(window),
-          m_maps(window ? window : 0, 0), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
+          m_maps(window), m_er(std::size_t(std::max(er, 1))), m_lookback(std::size_t(lookback)),
           m_efficiency(er), m_fastPeriod(fast), m_slowPeriod(slow)
     {
         const std::int64_t f = std::max<std::int64_t>(fast, 1);
         m_fast = 2.0 / double(f + 1);
         m_slow = 2.0 / double(std::max<std::int64_t>(f + 1, slow) + 1);
+        // A full window whose previous value is one of its first er needs their whole run.
+        m_aheadRun = !window || window < m_er + m_lookback + 1;
     }
     void step(const IndicatorBar& bar) override
     {
-        if (m_x.count())
+        if (m_x.size())
             m_d.push(std::abs(bar.close - m_x.back()));
         const bool slid = m_x.push(bar.close);
         const double* x = m_x.data();
-        const std::size_t L = m_x.count();
+        const std::size_t L = m_x.size();
         // d[i - 1]: the change into position i.
-        const double* d = m_d.data() + m_d.stored() - (L - 1);
+        const double* d = m_d.data() + m_d.size() - (L - 1);
         // The steady map of the new bar (its efficiency window lies inside the window).
         Map m;
         if (L - 1 >= m_er)
@@ -840,17 +842,22 @@ public:
         // The first er values of the window, step by step as the evaluator takes them: kept while
         // the window grows past them, taken from the run made a step ahead when it slides.
         const std::size_t warm = std::min(L, m_er);
-        if (slid && m_aheadReady)
-            std::swap(m_warm, m_ahead);
-        else if (slid || m_warm.size() != warm)
-            warmRun(x, d, warm, m_warm);
+        double start;
+        if (slid && m_aheadReady) {
+            if (m_aheadRun)
+                std::swap(m_warm, m_ahead);
+            start = m_aheadEnd;
+        } else {
+            if (slid || m_warm.size() != warm)
+                warmRun(x, d, warm, m_warm);
+            start = m_warm[warm - 1];
+        }
         m_aheadReady = false;
-        const double start = m_warm[warm - 1];
         // The previous value (the queue's maps of the bars up to it), then the newest bars' maps.
         const bool steadyPrevious = L >= m_lookback + 1 && L - 1 - m_lookback >= m_er;
         Map newest;  // composed apart from the value it is applied to, off that value's chain
-        for (std::size_t p = steadyPrevious ? L - m_lookback : m_er; p < L; ++p)
-            newest = mapAt(p).after(newest);
+        for (const Map* p = m_maps.data() + (steadyPrevious ? L - m_lookback : m_er); p < m_maps.data() + L; ++p)
+            newest = p->after(newest);
         const double held = steadyPrevious ? m_previous.all()(start) : start;
         const double last = newest(held);
         double previous = last;
@@ -865,14 +872,20 @@ public:
         o[0] = lastValue, o[1] = previous, o[2] = slope;
         o[3] = slope > kEpsilon ? 1.0 : slope < -kEpsilon ? -1.0 : 0.0;
         // A full window slides on the next step: its first er values are then these from position 1.
+        // Only the last of them is read when the previous value lies past them.
         if (window() && L == window() && m_er < L) {
-            warmRun(x + 1, d + 1, m_er, m_ahead);
+            if (m_aheadRun) {
+                warmRun(x + 1, d + 1, m_er, m_ahead);
+                m_aheadEnd = m_ahead.back();
+            } else {
+                m_aheadEnd = warmEnd(x + 1, d + 1);
+            }
             m_aheadReady = true;
         }
         // The newest er - 1 changes: the next steady map's sum but its newest term.
-        const std::size_t k = std::min(m_d.stored(), m_er - 1);
+        const std::size_t k = std::min(m_d.size(), m_er - 1);
         double volatility = 0;
-        for (const double* p = m_d.data() + m_d.stored() - k; p < m_d.data() + m_d.stored(); ++p)
+        for (const double* p = m_d.data() + m_d.size() - k; p < m_d.data() + m_d.size(); ++p)
             volatility += *p;
         m_volatilityAhead = volatility;
     }
@@ -882,7 +895,8 @@ private:
 
     [[gnu::noinline, gnu::cold]] void recompute(double& lastValue, double& previous, double& slope) const
     {
-        const Series k = kamaSeries(m_x.series(), m_efficiency, m_fastPeriod, m_slowPeriod);
+        const Series x(m_x.data(), m_x.data() + m_x.size());
+        const Series k = kamaSeries(x, m_efficiency, m_fastPeriod, m_slowPeriod);
         lastValue = k.back();
         const std::ptrdiff_t at = std::ptrdiff_t(k.size()) - std::ptrdiff_t(m_lookback) - 1;
         previous = at >= 0 ? k[std::size_t(at)] : lastValue;
@@ -905,6 +919,32 @@ private:
         }
     }
 
+    // The last of the first er values of a window starting at x[0], as warmRun's but with the
+    // steps composed two at a time as maps (so that each pair costs the value one product and one sum).
+    double warmEnd(const double* x, const double* d) const
+    {
+        const double x0 = x[0], span = m_fast - m_slow, slow = m_slow;
+        double value = x0, volatility = 0;
+        auto weight = [&](std::size_t i) __attribute__((always_inline)) {
+            volatility += d[i - 1];
+            const double change = std::abs(x[i] - x0);
+            const double ratio = !(volatility <= kEpsilon) ? change / volatility : 0;
+            const double sc = ratio * span + slow;
+            return sc * sc;
+        };
+        std::size_t i = 1;
+        for (; i + 1 < m_er; i += 2) {
+            const double c1 = weight(i), c2 = weight(i + 1);
+            const Map first{1 - c1, c1 * x[i]}, second{1 - c2, c2 * x[i + 1]};
+            value = second.after(first)(value);
+        }
+        if (i < m_er) {
+            const double c = weight(i);
+            value = value + c * (x[i] - value);
+        }
+        return value;
+    }
+
     // value + c (x - value) as a map of value, c from the er changes before bar i.
     Map steadyMap(const double* x, const double* d, std::size_t i) const
     {
@@ -917,37 +957,46 @@ private:
         const double c = sc * sc;
         return {1 - c, c * x[i]};
     }
-    Map mapAt(std::size_t position) const { return m_maps.at(m_x.count() - 1 - position); }
+    // One map per bar, so positions line up with the window.
+    Map mapAt(std::size_t position) const { return m_maps.data()[position]; }
 
-    // The steady maps by bar, aligned with the window.
-    class MapWindow
+    // The newest `cap` values (all when cap is 0), oldest first and contiguous.
+    template<typename T>
+    class Tail
     {
     public:
-        MapWindow(std::size_t cap, std::size_t) : m_cap(cap) {}
-        void push(const Map& m)
+        explicit Tail(std::size_t cap) : m_cap(cap) {}
+        // True when the oldest value fell out.
+        [[gnu::always_inline]] bool push(const T& v)
         {
-            m_buf.push_back(m);
-            if (m_cap && m_buf.size() - m_begin > m_cap)
-                ++m_begin;
-            if (m_begin > 1024 && m_begin > m_buf.size() - m_begin) {
-                m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
-                m_begin = 0;
-            }
+            m_buf.push_back(v);
+            const bool slid = m_cap && m_buf.size() - m_begin > m_cap;
+            if (slid && ++m_begin > 1024 && m_begin > m_buf.size() - m_begin)
+                compact();
+            return slid;
         }
-        const Map& at(std::size_t fromEnd) const { return m_buf[m_buf.size() - 1 - fromEnd]; }
+        std::size_t size() const { return m_buf.size() - m_begin; }
+        const T* data() const { return m_buf.data() + m_begin; }
+        const T& back() const { return m_buf.back(); }
 
     private:
+        [[gnu::noinline]] void compact()
+        {
+            m_buf.erase(m_buf.begin(), m_buf.begin() + std::ptrdiff_t(m_begin));
+            m_begin = 0;
+        }
         std::size_t m_cap;
-        std::vector<Map> m_buf;
+        std::vector<T> m_buf;
         std::size_t m_begin = 0;
     };
 
-    Window m_x;
-    Window m_d;  // the absolute changes of the window's closes
-    MapWindow m_maps;
+    Tail<double> m_x;
+    Tail<double> m_d;  // the absolute changes of the window's closes
+    Tail<Map> m_maps;  // the steady maps by bar
     AffineQueue m_previous;
     std::vector<double> m_warm, m_ahead;
-    bool m_aheadReady = false;
+    double m_aheadEnd = 0;
+    bool m_aheadReady = false, m_aheadRun = true;
     std::size_t m_er, m_lookback;
     int m_efficiency, m_fastPeriod, m_slowPeriod;
     double m_fast = 0, m_slow = 0, m_volatilityAhead = 0;
@@ -958,26 +1007,36 @@ private:
 // start) and their bands and trend agree at a bar, they are the same bit for bit from there on.
 // So a run is started at every bar and stepped along with the others until it agrees with the
 // run started before it, when it is dropped: the run of any start is then the newest one kept
-// that started no later, and each step advances only the runs that have not met yet.
+// that started no later, and each step advances only the runs that have not met yet. The runs in
+// their first bars sit in a ring by start bar (none of them is dropped); each moves on to the
+// steady runs when its ATR becomes the common one.
 class SupertrendStepper final : public BlueprintIndicatorStepper
 {
 public:
     SupertrendStepper(std::size_t window, int period, double multiplier)
         : BlueprintIndicatorStepper(window, {"value", "trend"}), m_period(std::size_t(period)), m_m(multiplier),
-          m_d(0, m_period)
+          m_d(0, m_period), m_warm(ringSize())
     {
+        // Only a window longer than the first bars keeps runs past them: a shorter one starts in the ring.
+        m_keepSteady = !window || window > m_period;
     }
     void step(const IndicatorBar& bar) override
     {
         const double x = bar.close;
         const std::size_t index = m_bars++;
+        const std::size_t slot = m_slot;  // index modulo the period
+        m_slot = slot + 1 == m_period ? 0 : slot + 1;
         if (index > 0) {
             const double change = std::abs(x - m_prev);
             m_d.push(change);
+            // The run started `period` bars ago leaves the ring (its slot is the new run's).
+            if (index >= m_period && m_keepSteady && (window() || index == m_period))
+                m_steady.append(m_warm, slot, index - m_period);
             // The ATR of a bar `period` or more from its run's start: atrOf's sum, all but its newest
             // term summed a step ahead.
             const double steady = index >= m_period ? (m_ahead + change) / double(m_period) : 0.0;
-            advanceAll(x, m_prev, index, change, steady);
+            advanceSteady(x, m_prev, steady);
+            advanceWarm(x, m_prev, change);
             const double* d = m_d.data() + m_d.stored() - std::min(m_d.stored(), m_period - 1);
             double sum = 0;
             for (; d < m_d.data() + m_d.stored(); ++d)
@@ -986,47 +1045,84 @@ public:
         }
         // A new run from this bar, when the window will start here (every bar but the first of a
         // window that keeps them all). The ATR of a first bar is 0, so its bands are the close.
-        if (index == 0 || window()) {
-            m_start.push_back(index);
-            m_upper.push_back(x), m_lower.push_back(x), m_trend.push_back(1), m_warm.push_back(0);
-        }
+        if (index == 0 || window())
+            m_warm.u[slot] = x, m_warm.l[slot] = x, m_warm.t[slot] = 1, m_warm.w[slot] = 0, m_warm.n[slot] = 0;
         m_prev = x;
-        // Drop each run past its first bars that agrees with the one before it; the runs still in
-        // their first bars (the newest) only move up.
+        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
+        if (!m_keepSteady) {
+            // The window starts at a run still in its first bars.
+            const std::size_t at = first % m_period;
+            out()[0] = m_warm.t[at] == -1 ? m_warm.u[at] : m_warm.l[at];
+            out()[1] = m_warm.t[at];
+            return;
+        }
+        // Drop each steady run that agrees with the one before it.
+        Runs& s = m_steady;
         std::size_t kept = m_head + 1, i = kept;
-        for (; i < m_start.size() && index - m_start[i] >= m_period; ++i) {
-            if (same(i, kept - 1))
-                continue;
-            if (kept != i)
-                move(i, kept);
+        for (; i < s.size && !s.same(i, kept - 1); ++i)
             ++kept;
-        }
-        if (kept != i) {
-            for (; i < m_start.size(); ++i)
-                move(i, kept++);
-            resize(kept);
-        }
+        for (; i < s.size; ++i)
+            if (!s.same(i, kept - 1))
+                s.move(i, kept++);
+        if (s.size)
+            s.size = kept;
         // The window's run: the newest kept that started at or before the window's first bar. The
         // runs before it are left behind the head, and cleared away now and then.
-        const std::size_t first = window() && m_bars > window() ? m_bars - window() : 0;
-        while (m_head + 1 < m_start.size() && m_start[m_head + 1] <= first)
+        while (m_head + 1 < s.size && s.start[m_head + 1] <= first)
             ++m_head;
-        if (m_head > 256 && m_head > m_start.size() - m_head) {
-            for (std::size_t i = m_head; i < m_start.size(); ++i)
-                move(i, i - m_head);
-            resize(m_start.size() - m_head);
+        if (m_head > 256 && m_head > s.size - m_head) {
+            for (std::size_t i = m_head; i < s.size; ++i)
+                s.move(i, i - m_head);
+            s.size -= m_head;
             m_head = 0;
         }
-        out()[0] = m_trend[m_head] == -1 ? m_upper[m_head] : m_lower[m_head];
-        out()[1] = m_trend[m_head];
+        // Before the first run leaves the ring it is the window's.
+        const bool ring = !s.size;
+        const double t = ring ? m_warm.t[0] : s.t[m_head];
+        out()[0] = t == -1 ? (ring ? m_warm.u[0] : s.u[m_head]) : (ring ? m_warm.l[0] : s.l[m_head]);
+        out()[1] = t;
     }
 
 private:
     typedef double V2 __attribute__((vector_size(16)));
+    typedef double V4 __attribute__((vector_size(32)));
+    static constexpr std::size_t kLanes = 4;  // the widest vector
+
+    // Runs side by side: bands, trend, and for those in the ring the changes summed from the start
+    // and their count; for the steady ones the start bar.
+    struct Runs
+    {
+        explicit Runs(std::size_t cap = 0) { reserve(cap); }
+        std::vector<double> u, l, t, w, n;
+        std::vector<std::size_t> start;
+        std::size_t size = 0;
+        void reserve(std::size_t cap)
+        {
+            u.resize(cap), l.resize(cap), t.resize(cap), w.resize(cap), n.resize(cap), start.resize(cap);
+        }
+        void append(const Runs& from, std::size_t slot, std::size_t bar)
+        {
+            if (size + kLanes > u.size())
+                reserve(2 * size + 16);
+            u[size] = from.u[slot], l[size] = from.l[slot], t[size] = from.t[slot], start[size] = bar;
+            ++size;
+        }
+        bool same(std::size_t a, std::size_t b) const
+        {
+            return std::bit_cast<std::uint64_t>(u[a]) == std::bit_cast<std::uint64_t>(u[b])
+                   && std::bit_cast<std::uint64_t>(l[a]) == std::bit_cast<std::uint64_t>(l[b]) && t[a] == t[b];
+        }
+        void move(std::size_t from, std::size_t to)
+        {
+            u[to] = u[from], l[to] = l[from], t[to] = t[from], start[to] = start[from];
+        }
+    };
+    // The ring has room for the last vector's lanes past its slots.
+    std::size_t ringSize() const { return m_period + kLanes; }
 
     // One bar of a run, as supertrendOf steps it: lane by lane the same operations for pairs of runs.
     template<typename T>
-    static void bands(T& upper, T& lower, T& trend, double x, double q, T atr, double m)
+    [[gnu::always_inline]] static void bands(T& upper, T& lower, T& trend, double x, double q, const T& atr, double m)
     {
         const T bu = x + atr * m, bl = x - atr * m;
         const T fu = q <= upper ? (upper < bu ? upper : bu) : bu;  // std::min(bu, upper)
@@ -1034,82 +1130,107 @@ private:
         trend = x > fu ? T{} + 1 : (x < fl ? T{} - 1 : trend);
         upper = fu, lower = fl;
     }
-    static V2 load(const double* p)
+    template<typename V>
+    [[gnu::always_inline]] static void load(V& v, const double* p)
     {
-        V2 v;
-        std::memcpy(&v, p, sizeof(V2));
-        return v;
+        std::memcpy(&v, p, sizeof(V));
     }
-    static void store(double* p, const V2& v) { std::memcpy(p, &v, sizeof(V2)); }
+    template<typename V>
+    [[gnu::always_inline]] static void store(double* p, const V& v)
+    {
+        std::memcpy(p, &v, sizeof(V));
+    }
 
-    void advanceAll(double x, double q, std::size_t index, double change, double steady)
+    void advanceSteady(double x, double q, double atr)
     {
-        const std::size_t n = m_start.size();
-        // The runs still in their first `period` bars are the newest ones: with a run started at
-        // every bar, those of the last period - 1 bars (none of them dropped as yet).
-        std::size_t b = n;
-        if (window())
-            b = n - std::min({m_period - 1, index, n - m_head});
-        else
-            while (b > m_head && index - m_start[b - 1] < m_period)
-                --b;
-        double *u = m_upper.data(), *l = m_lower.data(), *t = m_trend.data(), *w = m_warm.data();
-        const V2 atr2 = {steady, steady};
-        std::size_t k = m_head;
-        for (; k + 2 <= b; k += 2) {
-            V2 U = load(u + k), L = load(l + k), T = load(t + k);
-            bands(U, L, T, x, q, atr2, m_m);
+        Runs& s = m_steady;
+        m_advance.steady(s.u.data(), s.l.data(), s.t.data(), m_head, s.size, x, q, atr, m_m);
+    }
+    // The ring's runs at the changes since their start over their count; the slot of the run that
+    // left it is stepped along with them and set afresh after.
+    void advanceWarm(double x, double q, double change)
+    {
+        Runs& r = m_warm;
+        m_advance.warm(r.u.data(), r.l.data(), r.t.data(), r.w.data(), r.n.data(), m_period, x, q, change, m_m);
+    }
+
+    // The runs [k, end) at one ATR, and those of the ring, a vector of lanes at a time (the arrays
+    // have room for a vector past their last run).
+    template<typename V>
+    [[gnu::always_inline]] static void steadyRuns(double* u, double* l, double* t, std::size_t k, std::size_t end,
+                                                  double x, double q, double atr, double m)
+    {
+        constexpr std::size_t N = sizeof(V) / sizeof(double);
+        const V A = V{} + atr;
+        for (; k < end; k += N) {
+            V U, L, T;
+            load(U, u + k), load(L, l + k), load(T, t + k);
+            bands(U, L, T, x, q, A, m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        if (k < b)
-            single(u[k], l[k], t[k], x, q, steady);
-        k = b;
-        // The ATR of the first bars: the changes since the start over their count.
-        for (; k + 2 <= n; k += 2) {
-            const V2 W = load(w + k) + change;
-            store(w + k, W);
-            const V2 pos = {double(index - m_start[k]), double(index - m_start[k + 1])};
-            V2 U = load(u + k), L = load(l + k), T = load(t + k);
-            bands(U, L, T, x, q, W / pos, m_m);
+    }
+    template<typename V>
+    [[gnu::always_inline]] static void warmRuns(double* u, double* l, double* t, double* w, double* n, std::size_t end,
+                                                double x, double q, double change, double m)
+    {
+        constexpr std::size_t N = sizeof(V) / sizeof(double);
+        for (std::size_t k = 0; k < end; k += N) {
+            V W, C, U, L, T;
+            load(W, w + k), load(C, n + k), load(U, u + k), load(L, l + k), load(T, t + k);
+            W += change, C += 1;
+            store(w + k, W), store(n + k, C);
+            const V A = W / C;
+            bands(U, L, T, x, q, A, m);
             store(u + k, U), store(l + k, L), store(t + k, T);
         }
-        if (k < n) {
-            w[k] += change;
-            single(u[k], l[k], t[k], x, q, w[k] / double(index - m_start[k]));
-        }
     }
-    // A run alone, in a lane of its own (the selects stay free of branches).
-    void single(double& u, double& l, double& t, double x, double q, double atr) const
+    struct Advance
     {
-        V2 U = {u, u}, L = {l, l}, T = {t, t};
-        bands(U, L, T, x, q, V2{atr, atr}, m_m);
-        u = U[0], l = L[0], t = T[0];
-    }
-    bool same(std::size_t a, std::size_t b) const
+        void (*steady)(double*, double*, double*, std::size_t, std::size_t, double, double, double, double);
+        void (*warm)(double*, double*, double*, double*, double*, std::size_t, double, double, double, double);
+    };
+    // Four lanes where the CPU has AVX2 (no FMA: the products are rounded apart from the sums, as
+    // supertrendOf's are), else two.
+    static Advance pickAdvance()
     {
-        return std::bit_cast<std::uint64_t>(m_upper[a]) == std::bit_cast<std::uint64_t>(m_upper[b])
-               && std::bit_cast<std::uint64_t>(m_lower[a]) == std::bit_cast<std::uint64_t>(m_lower[b])
-               && m_trend[a] == m_trend[b];
+#if defined(__x86_64__) || defined(__i386__)
+        if (__builtin_cpu_supports("avx2"))
+            return {steadyRuns4, warmRuns4};
+#endif
+        return {steadyRuns2, warmRuns2};
     }
-    void move(std::size_t from, std::size_t to)
+    static void steadyRuns2(double* u, double* l, double* t, std::size_t k, std::size_t end, double x, double q,
+                            double atr, double m)
     {
-        m_start[to] = m_start[from], m_upper[to] = m_upper[from], m_lower[to] = m_lower[from];
-        m_trend[to] = m_trend[from], m_warm[to] = m_warm[from];
+        steadyRuns<V2>(u, l, t, k, end, x, q, atr, m);
     }
-    void resize(std::size_t n)
+    static void warmRuns2(double* u, double* l, double* t, double* w, double* n, std::size_t end, double x, double q,
+                          double change, double m)
     {
-        m_start.resize(n), m_upper.resize(n), m_lower.resize(n), m_trend.resize(n), m_warm.resize(n);
+        warmRuns<V2>(u, l, t, w, n, end, x, q, change, m);
     }
+#if defined(__x86_64__) || defined(__i386__)
+    [[gnu::target("avx2")]] static void steadyRuns4(double* u, double* l, double* t, std::size_t k, std::size_t end,
+                                                    double x, double q, double atr, double m)
+    {
+        steadyRuns<V4>(u, l, t, k, end, x, q, atr, m);
+    }
+    [[gnu::target("avx2")]] static void warmRuns4(double* u, double* l, double* t, double* w, double* n,
+                                                  std::size_t end, double x, double q, double change, double m)
+    {
+        warmRuns<V4>(u, l, t, w, n, end, x, q, change, m);
+    }
+#endif
 
     std::size_t m_period;
     double m_m;
     Window m_d;  // the newest `period` changes
     double m_prev = 0, m_ahead = 0;
-    std::size_t m_bars = 0, m_head = 0;
-    // The runs kept from m_head on, oldest first: start bar, bands, trend and the changes summed
-    // from the start.
-    std::vector<std::size_t> m_start;
-    std::vector<double> m_upper, m_lower, m_trend, m_warm;
+    std::size_t m_bars = 0, m_head = 0, m_slot = 0;
+    bool m_keepSteady = true;
+    Advance m_advance = pickAdvance();
+    Runs m_warm;    // by start bar modulo the period
+    Runs m_steady;  // from m_head on, oldest first
 };
 
 // WaveTrend over a sliding window. Its EMA chain runs once from the first bar stepped (the kept

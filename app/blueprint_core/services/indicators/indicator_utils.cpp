@@ -264,7 +264,10 @@ double lowestValue(const Series& x, std::int64_t period)
     return lowestOf(x.data(), x.size(), period);
 }
 
-double smaOf(const double* x, std::size_t n, std::int64_t period)
+// The series math a stepper calls on every bar starts on a cache line, so that its short loops
+// keep their place in the lines whatever code is linked before this file (a loop split across
+// two lines ran up to a tenth slower).
+[[gnu::aligned(64)]] double smaOf(const double* x, std::size_t n, std::int64_t period)
 {
     if (n == 0)
         return 0;
@@ -304,7 +307,7 @@ Series emaSeries(const Series& x, std::int64_t period)
     return out;
 }
 
-double mfiOf(const double* x, std::size_t n, std::size_t P)
+[[gnu::aligned(64)]] double mfiOf(const double* x, std::size_t n, std::size_t P)
 {
     double value = 50.0;
     if (n >= 2) {
@@ -324,7 +327,7 @@ double mfiOf(const double* x, std::size_t n, std::size_t P)
     return value;
 }
 
-double rsiOf(const double* x, std::size_t n, std::int64_t period)
+[[gnu::aligned(64)]] double rsiOf(const double* x, std::size_t n, std::int64_t period)
 {
     if (n < 2)
         return 50;
@@ -346,7 +349,7 @@ double rsi(const Series& x, std::int64_t period)
     return rsiOf(x.data(), x.size(), period);
 }
 
-double atrOf(const double* x, std::size_t n, std::int64_t period)
+[[gnu::aligned(64)]] double atrOf(const double* x, std::size_t n, std::int64_t period)
 {
     if (n < 2)
         return 0;
@@ -362,7 +365,7 @@ double atr(const Series& x, std::int64_t period)
     return atrOf(x.data(), x.size(), period);
 }
 
-double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean)
+[[gnu::aligned(64)]] double stddevOf(const double* x, std::size_t n, std::int64_t period, double* mean)
 {
     if (n == 0) {
         if (mean)
@@ -397,7 +400,7 @@ double meanAbsoluteDeviation(const Series& x, double mean)
     return sum / double(x.size());
 }
 
-double vwapApproxOf(const double* x, std::size_t n, std::int64_t period)
+[[gnu::aligned(64)]] double vwapApproxOf(const double* x, std::size_t n, std::int64_t period)
 {
     if (n == 0)
         return 0;
