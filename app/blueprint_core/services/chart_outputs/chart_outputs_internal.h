@@ -42,6 +42,22 @@ inline void setTextUtf8(JsonObject& o, std::string_view key, std::string_view te
     slot = boost::json::string_view(text);
 }
 
+// The member under key, looked for first at the position the writers here give it.
+inline const Json* memberAt(const JsonObject& o, std::size_t at, std::string_view key)
+{
+    if (at < o.size() && std::string_view(o.begin()[at].key()) == key)
+        return &o.begin()[at].value();
+    return o.if_contains(key);
+}
+
+// The same as o[key] (null, added, when absent), looked for first at that position.
+inline Json& memberSlot(JsonObject& o, std::size_t at, std::string_view key)
+{
+    if (at < o.size() && std::string_view(o.begin()[at].key()) == key)
+        return o.begin()[at].value();
+    return o[key];
+}
+
 inline const Json& param(const BlueprintNodeInstance& node, std::string_view key)
 {
     return blueprint_runtime::field(node.params(), key);

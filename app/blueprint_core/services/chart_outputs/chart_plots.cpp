@@ -244,14 +244,6 @@ std::vector<Sample>* plotSamples(SceneMemo& memo, const QString& id, const JsonA
     return &*memo.plots.insert(id, std::move(*built));
 }
 
-// The member under key, looked for first at the position the writers here give it.
-const Json* memberAt(const JsonObject& o, std::size_t at, std::string_view key)
-{
-    if (at < o.size() && std::string_view(o.begin()[at].key()) == key)
-        return &o.begin()[at].value();
-    return o.if_contains(key);
-}
-
 JsonArray* listAt(JsonObject& o, std::size_t at, std::string_view key)
 {
     if (at < o.size() && std::string_view(o.begin()[at].key()) == key && o.begin()[at].value().is_array())
@@ -263,29 +255,6 @@ bool memberTextIs(const JsonObject& o, std::size_t at, std::string_view key, std
 {
     const Json* v = memberAt(o, at, key);
     return textIs(v ? *v : nullJson(), text);
-}
-
-// The nodes of the scene's plots layer when that layer is the remembered one and already holds
-// what upsertChartLayerUtf8("Plots", "plots", scene, 20) writes; null otherwise.
-JsonArray* rememberedPlotsLayerNodes(JsonObject& scene, const JsonObject* remembered)
-{
-    Json* layers = scene.if_contains("layers");
-    if (!layers || !layers->is_array())
-        return nullptr;
-    for (Json& l : layers->get_array()) {
-        if (!l.is_object() || !memberTextIs(l.get_object(), 0, "id", "plots"))
-            continue;
-        JsonObject& layer = l.get_object();
-        if (&layer != remembered || layer.size() != 5)
-            return nullptr;
-        const auto* e = layer.begin();
-        if (!keyIs(e[1], "label") || !stringIs(e[1].value(), "Plots") || !keyIs(e[2], "visible")
-            || !e[2].value().is_bool() || !e[2].value().get_bool() || !keyIs(e[3], "zIndex") || !e[3].value().is_int64()
-            || e[3].value().get_int64() != 20)
-            return nullptr;
-        return listAt(layer, 4, "nodes");
-    }
-    return nullptr;
 }
 
 // A plot node's params as read, kept while the node's params stay the same.
@@ -393,12 +362,8 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     {
         const auto it = slot;
         if (it != memoSeen->plotNodes.cend() && it->params == held) {
-            // Read first: a layer that already holds its attributes is left as it is.
-            JsonArray* nodes = rememberedPlotsLayerNodes(scene, it->layer);
-            if (!nodes) {
-                JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
-                nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
-            }
+            JsonObject& layer = upsertChartLayerUtf8("Plots", "plots", scene, 20);
+            JsonArray* nodes = &layer == it->layer ? &sceneList(layer, "nodes") : nullptr;
             if (nodes && it->index < nodes->size() && (*nodes)[it->index].is_object()
                 && &(*nodes)[it->index].get_object() == it->node && memberTextIs(*it->node, 0, "id", pp.id)
                 && memberTextIs(*it->node, 1, "kind", "plot"))
@@ -460,20 +425,16 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
     }
     const qint64 t = std::max<qint64>(resolveChartTimestampForBarsAgo(-offset, nowMs, state, index), 0);
     // A copy of the params' point with its time and value filled in: no key is looked up.
-    const double v = toDouble(value, 0);
-    auto place = [&](JsonObject& p) {
-        p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
-        p.begin()[1].value() = v;
-        if (&color != &pp.color)
-            p.begin()[2].value() = jstr(color);
-    };
-    const Sample sample{t, v};
+    JsonObject p = pp.point;
+    p.begin()[0].value().get_object().begin()[1].value() = std::int64_t(t);
+    p.begin()[1].value() = toDouble(value, 0);
+    if (&color != &pp.color)
+        p.begin()[2].value() = jstr(color);
+    const Sample sample{t, p.begin()[1].value().get_double()};
     // The cursor is read and written through its slot: one look-up.
     std::shared_ptr<const Json>* cursorSlot = state.sharedSlot(cursor);
     const Json& cursorValue = cursorSlot && *cursorSlot ? **cursorSlot : state.value(cursor);
     if (t == toInt(cursorValue, -1) && !points.empty()) {
-        JsonObject p = pp.point;
-        place(p);
         points.back() = std::move(p);
         if (samples)
             samples->back() = sample;
@@ -488,8 +449,6 @@ std::shared_ptr<const JsonObject> evaluateChartPlot(const JsonObject& inputs, co
             }
             cursorSlot = state.sharedSlot(cursor);  // the timeline's look-up may have written the state
         }
-        JsonObject p = pp.point;
-        place(p);
         points.push_back(std::move(p));
         if (samples)
             samples->push_back(sample);

@@ -177,10 +177,18 @@ JsonObject& upsertChartLayerUtf8(std::string_view label, std::string_view layerI
     JsonArray& layers = mutableMapList(scene, "layers");
     for (Json& l : layers) {
         JsonObject& layer = l.get_object();
-        if (textIs(field(layer, "id"), layerId)) {
-            setTextUtf8(layer, "label", label);
-            layer["visible"] = true;
-            layer["zIndex"] = std::int64_t(zIndex);
+        const Json* id = memberAt(layer, 0, "id");
+        if (textIs(id ? *id : nullJson(), layerId)) {
+            // Written only where they differ: a layer that already holds them is left as it is.
+            Json& l = memberSlot(layer, 1, "label");
+            if (!l.is_string() || std::string_view(l.get_string()) != label)
+                l = boost::json::string_view(label);
+            Json& v = memberSlot(layer, 2, "visible");
+            if (!v.is_bool() || !v.get_bool())
+                v = true;
+            Json& z = memberSlot(layer, 3, "zIndex");
+            if (!z.is_int64() || z.get_int64() != zIndex)
+                z = std::int64_t(zIndex);
             return layer;
         }
     }
