@@ -40,10 +40,7 @@ QueryParams historyQuery(const QString& category, const char* type = nullptr)
 // The row with the account's fields, as the order service decorates rows (without copying it).
 OrderRow decoratedRow(OrderRow row, const QString& accountKey, const QString& label, const QString& platform)
 {
-    OrderRowRules::setText(row, "platform", platform);
-    OrderRowRules::setText(row, "accountKey", accountKey);
-    OrderRowRules::setText(row, "account", label);
-    OrderRowRules::setText(row, "accountName", label);
+    OrderRowRules::setAccountFields(row, accountKey, label, platform);
     return row;
 }
 

@@ -59,10 +59,7 @@ bool isPlanLike(const OrderRow& row)
 // The row with the account's fields, as the order service decorates rows (without copying it).
 OrderRow decorated(bj::object row, const QString& accountKey, const QString& label, const QString& platform)
 {
-    OrderRowRules::setText(row, "platform", platform);
-    OrderRowRules::setText(row, "accountKey", accountKey);
-    OrderRowRules::setText(row, "account", label);
-    OrderRowRules::setText(row, "accountName", label);
+    OrderRowRules::setAccountFields(row, accountKey, label, platform);
     return row;
 }
 

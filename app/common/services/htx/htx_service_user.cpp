@@ -442,10 +442,7 @@ namespace {
 OrderRow decoratedRow(Json row, const QString& accountKey, const QString& label)
 {
     OrderRow out = row.is_object() ? std::move(row.get_object()) : OrderRow();
-    OrderRowRules::setText(out, "platform", QStringLiteral("HTX"));
-    OrderRowRules::setText(out, "accountKey", accountKey);
-    OrderRowRules::setText(out, "account", label);
-    OrderRowRules::setText(out, "accountName", label);
+    OrderRowRules::setAccountFields(out, accountKey, label, QStringLiteral("HTX"));
     return out;
 }
 

@@ -46,10 +46,7 @@ OrderRow decorated(OrderService& orders, const QString& accountKey, Json row)
 {
     OrderRow out = row.is_object() ? std::move(row.get_object()) : OrderRow();
     const QString label = orders.wsResolveAccountLabel(accountKey);
-    OrderRowRules::setText(out, "platform", QString::fromLatin1(kPlatform));
-    OrderRowRules::setText(out, "accountKey", accountKey);
-    OrderRowRules::setText(out, "account", label);
-    OrderRowRules::setText(out, "accountName", label);
+    OrderRowRules::setAccountFields(out, accountKey, label, QString::fromLatin1(kPlatform));
     return out;
 }
 

@@ -246,6 +246,14 @@ void setText(Row& row, std::string_view key, const QString& v)
     row.insert_or_assign(key, std::move(text));
 }
 
+void setAccountFields(Row& row, const QString& accountKey, const QString& label, const QString& platform)
+{
+    setText(row, "platform", platform);
+    setText(row, "accountKey", accountKey);
+    setText(row, "account", label);
+    setText(row, "accountName", label);
+}
+
 QString accountKeyOf(const Row& row)
 {
     return text(row, "accountKey");

@@ -50,6 +50,8 @@ QString symbolKey(const Row& row);  // "symbol", else "rawSymbol", normalised
 bool isNearDouble(double a, double b);
 void setDouble(Row& row, std::string_view key, double v);
 void setText(Row& row, std::string_view key, const QString& v);
+// The account's fields on a row of that account: platform, account key and label (twice).
+void setAccountFields(Row& row, const QString& accountKey, const QString& label, const QString& platform);
 QString accountKeyOf(const Row& row);  // text of "accountKey", untrimmed
 Row copyRow(const Row& row);
 

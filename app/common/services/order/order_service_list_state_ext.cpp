@@ -164,10 +164,7 @@ OrderRows OrderService::decorateOrders(const OrderRows& rows, const QString& acc
     out.reserve(rows.size());
     for (const OrderRow& r : rows) {
         OrderRow c = r;
-        R::setText(c, "platform", platform);
-        R::setText(c, "accountKey", accountKey);
-        R::setText(c, "account", accountLabel);
-        R::setText(c, "accountName", accountLabel);
+        R::setAccountFields(c, accountKey, accountLabel, platform);
         out.push_back(std::move(c));
     }
     return out;
