@@ -282,7 +282,7 @@ void ChartPlotLayer::renderMain(const QRegion* clip)
         c.widenPriceAxis(m_report.axisWidth);
 }
 
-void ChartPlotLayer::paintEvent(QPaintEvent*)
+void ChartPlotLayer::paintEvent(QPaintEvent* event)
 {
     QixChartWidget& c = *m_chart;
     if (!m_mainDirty && !m_main.isNull() && !m_partial.isEmpty()) {
@@ -307,6 +307,9 @@ void ChartPlotLayer::paintEvent(QPaintEvent*)
         renderMain();
         m_mainDirty = false;
         m_partial = QRegion();
+        // A strip's paint that found more changed renders everything but shows only the strip: the rest follows.
+        if (!QRegion(rect()).subtracted(event->region()).isEmpty())
+            update();
     }
     QPainter p(this);
     p.drawImage(0, 0, m_main);

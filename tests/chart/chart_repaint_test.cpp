@@ -4,6 +4,7 @@
 
 #include "chart_widget_rig.h"
 #include "widget/indicator_overlay.h"
+#include "widget/private/chart_layers.h"
 #include "widget/quick_trade_panel.h"
 
 using namespace qix;
@@ -40,6 +41,18 @@ QImage freshPicture(const QixChartWidgetParams& p, WidgetRig& like)
     fresh.settle();
     return fresh.grab();
 }
+
+// The union of the regions a widget paints.
+struct PaintedRegions : QObject
+{
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
 
 } // namespace
 
@@ -94,6 +107,46 @@ TEST(ChartRepaint, ALiveCandleHandedOverWithADataRefreshRepaintsItsStripsOnly)
         rig.chart->layoutNow(); // marks the candle layer dirty
         EXPECT_EQ(moved, rig.grab());
     }
+}
+
+// A strip's paint that comes before the chart lays out again and finds the trade lines changed as well renders the
+// whole candle layer; the rest of the layer is painted too, so a removed line's label leaves the screen.
+TEST(ChartRepaint, AStripPaintThatFindsMoreChangedIsFollowedByAFullPaint)
+{
+    ScopedManualClock clock;
+    WidgetRig rig;
+    QixChartWidgetParams p = liveParams(rig);
+    for (const int at : {120, 160}) {
+        QixTradeLine l;
+        l.kind = QixTradeLineType::limitOrder;
+        l.price = p.data[at].close;
+        l.label = "Limit";
+        l.color = 0xFFF59E0B;
+        l.draggable = true;
+        p.tradeLines << l;
+    }
+    rig.make(p);
+    rig.grab();
+    ChartPlotLayer* plot = nullptr;
+    for (QWidget* w : rig.chart->findChildren<QWidget*>())
+        if (auto* layer = dynamic_cast<ChartPlotLayer*>(w))
+            plot = layer;
+    ASSERT_TRUE(plot);
+    const int removedY = int(rig.yOf(p.tradeLines.last().price));
+    PaintedRegions filter;
+    plot->installEventFilter(&filter);
+
+    QixChartWidgetParams q = rig.chart->params();
+    moveLive(q, 0.05);
+    rig.chart->setParams(q);
+    rig.chart->layoutNow(); // the live candle's strips are due
+    q.tradeLines.removeLast();
+    rig.chart->setParams(q);
+    plot->repaint(QRect(plot->width() - 4, 0, 4, 4));
+    rig.settle();
+    const QRect removedRow(0, removedY - 10, plot->width(), 20);
+    EXPECT_TRUE(QRegion(removedRow).subtracted(filter.painted).isEmpty()) << "the removed line's row stays stale";
+    plot->removeEventFilter(&filter);
 }
 
 TEST(ChartRepaint, ChangesBeyondTheLiveCandlePaintEverything)
