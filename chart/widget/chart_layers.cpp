@@ -297,17 +297,16 @@ void ChartPlotLayer::paintEvent(QPaintEvent* event)
             const bool labelInside = !m_report.currentPriceLabel
                 || clip.contains(m_report.currentPriceLabel->translated(c.currentChartLeft(), 0).toAlignedRect());
             if (m_report.axisWidth != before.axisWidth || m_report.axisDecimals != before.axisDecimals
-                || !labelInside) {
+                || !labelInside)
                 m_mainDirty = true;
-                update();
-            }
         }
     }
     if (m_mainDirty || m_main.isNull()) {
         renderMain();
         m_mainDirty = false;
         m_partial = QRegion();
-        // A strip's paint that found more changed renders everything but shows only the strip: the rest follows.
+        // A strip's paint that found more changed (the key, the axis, the label) renders everything but shows
+        // only the strip: the rest follows.
         if (!QRegion(rect()).subtracted(event->region()).isEmpty())
             update();
     }
