@@ -1,5 +1,7 @@
 #include "common/services/extension_service/extension_service.h"
 
+#include <memory>
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -447,7 +449,9 @@ JsonObject ExtensionService::resolveBlueprintPreviewPayload(const Json& value, i
 QCoro::Task<std::vector<MarketExtension>> ExtensionService::fetchExtensionList(QString path)
 {
     try {
-        const HttpServiceResponse r = co_await HttpService::to().get(endpoint(path), requestOptions());
+        const QString url = endpoint(path);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode == 0)
             co_return {};
         const auto payload = responsePayload(r);
@@ -462,15 +466,17 @@ QCoro::Task<MarketExtensionSnapshot> ExtensionService::fetchSnapshot()
 {
     MarketExtensionSnapshot s;
     s.categories = co_await fetchMarketCategories();
-    s.extensions = hydrateCategoryNames(co_await fetchMarketExtensions(), s.categories);
+    std::vector<MarketExtension> extensions = co_await fetchMarketExtensions();
+    s.extensions = hydrateCategoryNames(std::move(extensions), s.categories);
     co_return s;
 }
 
 QCoro::Task<std::vector<MarketExtensionCategory>> ExtensionService::fetchMarketCategories()
 {
     try {
-        const HttpServiceResponse r =
-            co_await HttpService::to().get(endpoint(QStringLiteral("/extend/category/list")), requestOptions());
+        const QString url = endpoint(QStringLiteral("/extend/category/list"));
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode == 0)
             co_return {};
         const auto payload = responsePayload(r);
@@ -497,8 +503,9 @@ QCoro::Task<std::optional<MarketExtension>> ExtensionService::fetchExtensionDeta
     if (id.isEmpty())
         co_return std::nullopt;
     try {
-        const HttpServiceResponse r = co_await HttpService::to().get(endpoint(QStringLiteral("/extend/detail"), id),
-                                                                     requestOptions(HttpDataShape::object));
+        const QString url = endpoint(QStringLiteral("/extend/detail"), id);
+        const HttpRequestOptions options = requestOptions(HttpDataShape::object);
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode == 0)
             co_return std::nullopt;
         const JsonObject object = resolveObjectPayload(r.data.value_or(Json()));
@@ -518,8 +525,9 @@ QCoro::Task<std::vector<MarketExtensionComment>> ExtensionService::fetchExtensio
         co_return {};
     std::vector<MarketExtensionComment> out;
     try {
-        const HttpServiceResponse r =
-            co_await HttpService::to().get(endpoint(QStringLiteral("/extend/comment/list"), id), requestOptions());
+        const QString url = endpoint(QStringLiteral("/extend/comment/list"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode == 0)
             co_return {};
         const auto payload = responsePayload(r);
@@ -553,8 +561,10 @@ QCoro::Task<bool> ExtensionService::saveExtensionScore(QString details, QString 
     body["score"] = score;
     body["details"] = toStd(details.trimmed());
     try {
-        const HttpServiceResponse r = co_await HttpService::to().post(endpoint(QStringLiteral("/user/extend/score/save")),
-                                                                      Json(std::move(body)), requestOptions());
+        const QString url = endpoint(QStringLiteral("/user/extend/score/save"));
+        const HttpRequestOptions options = requestOptions();
+        Json payload(std::move(body));
+        const HttpServiceResponse r = co_await HttpService::to().post(url, payload, options);
         co_return isSuccessResponse(r);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ExtensionService] score failed:" << e.what();
@@ -568,8 +578,9 @@ QCoro::Task<std::optional<MarketExtensionDownloadInfo>> ExtensionService::fetchE
     if (id.isEmpty())
         co_return std::nullopt;
     try {
-        const HttpServiceResponse r = co_await HttpService::to().get(
-            endpoint(QStringLiteral("/user/extend/download"), id), requestOptions(HttpDataShape::object));
+        const QString url = endpoint(QStringLiteral("/user/extend/download"), id);
+        const HttpRequestOptions options = requestOptions(HttpDataShape::object);
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (!isSuccessResponse(r))
             co_return std::nullopt;
         const JsonObject object = resolveObjectPayload(r.data.value_or(Json()));
@@ -593,8 +604,9 @@ QCoro::Task<std::optional<BlueprintDocument>> ExtensionService::fetchExtensionBl
     if (id.isEmpty())
         co_return std::nullopt;
     try {
-        const HttpServiceResponse r =
-            co_await HttpService::to().get(endpoint(QStringLiteral("/user/extend/blueprint-preview"), id), requestOptions());
+        const QString url = endpoint(QStringLiteral("/user/extend/blueprint-preview"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().get(url, options);
         if (r.statusCode < 200 || r.statusCode > 299)
             co_return std::nullopt;
         const auto payload = responsePayload(r);
@@ -620,8 +632,9 @@ QCoro::Task<bool> ExtensionService::uninstallExtension(QString id)
     if (id.isEmpty())
         co_return false;
     try {
-        const HttpServiceResponse r =
-            co_await HttpService::to().del(endpoint(QStringLiteral("/user/extend/delete"), id), requestOptions());
+        const QString url = endpoint(QStringLiteral("/user/extend/delete"), id);
+        const HttpRequestOptions options = requestOptions();
+        const HttpServiceResponse r = co_await HttpService::to().del(url, options);
         co_return isSuccessResponse(r);
     } catch (const std::exception& e) {
         qDebug().noquote() << "[ExtensionService] uninstall failed:" << e.what();
@@ -712,49 +725,60 @@ QCoro::Task<std::optional<QByteArray>> ExtensionService::downloadUrlBytes(QStrin
     if (!url.isValid() || url.scheme().isEmpty())
         co_return std::nullopt;
     const qint64 cap = m_limits.maxPackageBytes;
-    QNetworkAccessManager client;
-    client.setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    // The client and its reply go through the event loop: this resumes inside the reply's own signal.
+    struct Download
+    {
+        QByteArray body;
+        bool tooLarge = false;
+        bool timedOut = false;
+    };
+    auto state = std::make_shared<Download>();
+    auto* client = new QNetworkAccessManager;
+    client->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+    const std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> release(
+        client, [](QNetworkAccessManager* c) { c->deleteLater(); });
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    QPointer<QNetworkReply> reply = client.get(request);
-    QByteArray body;
-    bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, r = reply.data()] {
-        body += r->readAll();
-        if (body.size() > cap) {
-            tooLarge = true;
-            r->abort();
+    QPointer<QNetworkReply> reply = client->get(request);
+    auto abortLater = [](QNetworkReply* r) { QMetaObject::invokeMethod(r, &QNetworkReply::abort, Qt::QueuedConnection); };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [state, cap, abortLater, r = reply.data()] {
+        if (state->tooLarge)
+            return;
+        state->body += r->readAll();
+        if (state->body.size() > cap) {
+            state->tooLarge = true;
+            abortLater(r);
         }
     });
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [&, r = reply.data()] {
-        const qint64 length = r->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (length > cap) {
-            tooLarge = true;
-            r->abort();
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [state, cap, abortLater, r = reply.data()] {
+        if (r->header(QNetworkRequest::ContentLengthHeader).toLongLong() > cap && !state->tooLarge) {
+            state->tooLarge = true;
+            abortLater(r);
         }
     });
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    bool timedOut = false;
-    QObject::connect(&deadline, &QTimer::timeout, reply, [&, r = reply.data()] {
-        timedOut = true;
-        r->abort();
+    auto* deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, [state, abortLater, r = reply.data()] {
+        state->timedOut = true;
+        abortLater(r);
     });
-    deadline.start(m_limits.downloadDeadlineMs);
-    co_await qCoro(reply.data()).waitForFinished();
-    deadline.stop();
+    deadline->start(m_limits.downloadDeadlineMs);
+    if (!reply->isFinished())
+        co_await qCoro(reply.data()).waitForFinished();
     if (!reply)
         co_return std::nullopt;
-    if (!tooLarge && reply->isReadable())
-        body += reply->readAll();
+    deadline->stop();
+    if (!state->tooLarge && reply->isReadable())
+        state->body += reply->readAll();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     const bool failed = reply->error() != QNetworkReply::NoError;
     reply->deleteLater();
-    if (tooLarge || body.size() > cap) {
+    QByteArray body = std::move(state->body);
+    if (state->tooLarge || body.size() > cap) {
         *reason = QStringLiteral("too-large");
         co_return std::nullopt;
     }
-    if (timedOut) {
+    if (state->timedOut) {
         *reason = QStringLiteral("timeout");
         co_return std::nullopt;
     }
