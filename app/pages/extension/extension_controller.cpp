@@ -528,7 +528,10 @@ QCoro::Task<void> ExtensionController::selectExtension(MarketExtension extension
         (void)loadExtensionComments(extension);
         co_return;
     }
-    const MarketExtension merged = mergeInstalledState(*detail);
+    MarketExtension merged = mergeInstalledState(*detail);
+    // A detail without category names keeps the list item's.
+    if (merged.categoryInfos.empty() && merged.categoryTitle.trimmed().isEmpty())
+        merged = merged.copyWith({.categoryTitle = extension.categoryTitle});
     cacheExtensionDisplayData({merged});
     // The list item's local install state stays with the detail.
     MarketExtension shown = merged;
