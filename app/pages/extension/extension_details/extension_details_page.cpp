@@ -2,6 +2,9 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -38,6 +41,15 @@ MarketMarkdownView::MarketMarkdownView(QWidget* parent)
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
     document()->setDocumentMargin(0);
+    QFont base = font();
+    base.setPixelSize(12);
+    document()->setDefaultFont(base);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Text, QColor::fromRgba(market_ui::kText));
+    pal.setColor(QPalette::Link, QColor::fromRgba(market_ui::kAccent));
+    pal.setColor(QPalette::Base, Qt::transparent);
+    setPalette(pal);
+    viewport()->setAutoFillBackground(false);
     document()->setDefaultStyleSheet(QStringLiteral(
         "p, li { color: #B2B2B2; font-size: 12px; line-height: 155%; } a { color: #FF5714; }"
         "h1 { color: white; font-size: 18px; } h2 { color: white; font-size: 16px; } h3 { color: white; font-size: 14px; }"
@@ -58,8 +70,41 @@ QString MarketMarkdownView::cleanMarkdown(const QString& text)
 
 void MarketMarkdownView::setMarketMarkdown(const QString& text)
 {
-    document()->setMarkdown(cleanMarkdown(text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
-                                                                                 | QTextDocument::MarkdownNoHTML));
+    QTextDocument* doc = document();
+    doc->setMarkdown(cleanMarkdown(text), QTextDocument::MarkdownFeatures(QTextDocument::MarkdownDialectGitHub
+                                                                          | QTextDocument::MarkdownNoHTML));
+    // The house look: light grey text, white headings, code on dark grey, links in the accent.
+    QTextCursor cursor(doc);
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const int level = block.blockFormat().headingLevel();
+        QTextBlockFormat bf = block.blockFormat();
+        bf.setLineHeight(level > 0 ? 120 : 155, QTextBlockFormat::ProportionalHeight);
+        bf.setBottomMargin(level > 0 ? 6 : 4);
+        cursor.setPosition(block.position());
+        cursor.setBlockFormat(bf);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            QTextCharFormat cf = fragment.charFormat();
+            if (level > 0) {
+                cf.setForeground(Qt::white);
+                cf.setFontWeight(QFont::Bold);
+                cf.setFontPointSize(0);
+                QFont f = cf.font();
+                f.setPixelSize(level == 1 ? 18 : level == 2 ? 16 : 14);
+                cf.setFont(f);
+            } else if (cf.isAnchor()) {
+                cf.setForeground(QColor::fromRgba(market_ui::kAccent));
+            } else if (cf.fontFixedPitch()) {
+                cf.setForeground(Qt::white);
+                cf.setBackground(QColor::fromRgba(market_ui::kLine));
+            } else {
+                cf.setForeground(QColor::fromRgba(market_ui::kText));
+            }
+            cursor.setPosition(fragment.position());
+            cursor.setPosition(fragment.position() + fragment.length(), QTextCursor::KeepAnchor);
+            cursor.setCharFormat(cf);
+        }
+    }
     updateGeometry();
 }
 
@@ -296,6 +341,13 @@ ExtensionDetailsPage::ExtensionDetailsPage(const MarketExtension& item, Extensio
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 4px; min-height: 30px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("extension-details-content"));
     m_content->setStyleSheet(QStringLiteral("#extension-details-content { background: transparent; }"));
@@ -352,6 +404,13 @@ ExtensionDetailsPage::ExtensionDetailsPage(const MarketExtension& item, Extensio
         m_loading->setLoading(s.isDetailLoading.value());
     }
     rebuild();
+}
+
+void ExtensionDetailsPage::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(0xFF1A1A1A));
+    p.fillRect(QRect(0, 0, width(), 44), QColor::fromRgba(0xFF161616));
 }
 
 void ExtensionDetailsPage::setItem(const MarketExtension& item)

@@ -63,6 +63,9 @@ public:
     bool isNameShownInTopBar() const { return m_nameShown; }
     QScrollArea* body() const { return m_scroll; }
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void rebuild();
     void rebuildActions();

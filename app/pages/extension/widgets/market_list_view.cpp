@@ -67,6 +67,11 @@ MarketListView::MarketListView(Kind kind, QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"
+                                 "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+                                 "QScrollBar::handle:vertical { background: #3A3A3A; border-radius: 4px; min-height: 30px; }"
+                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(24);
     m_spin.setInterval(80);
