@@ -133,6 +133,21 @@ protected:
 
 } // namespace
 
+TEST_F(ExtensionPages, PicturesThatAreSlowHugeOrNoPicturesGiveWayToTheStandIn)
+{
+    MarketThumbnailCache& cache = MarketThumbnailCache::instance();
+    cache.setTimeoutMs(600);
+    FakeBackend& backend = session->backend;
+    backend.route("/market/img/endless.png", [](const auto&) { return FakeHttpServer::Reply::withFault(FakeHttpServer::Fault::endlessBody); });
+    const QStringList urls{resolveExtensionApiImageUrl("/market/img/slow.png"), resolveExtensionApiImageUrl("/market/img/endless.png"),
+                           resolveExtensionApiImageUrl("market/img/broken.png"), QStringLiteral("file:///etc/passwd")};
+    for (const QString& url : urls)
+        EXPECT_TRUE(cache.pixmap(url).isNull());
+    EXPECT_TRUE(spinUntil([&] { return std::all_of(urls.begin(), urls.end(), [&](const QString& u) { return cache.hasFailed(u); }); },
+                          5000));
+    cache.setTimeoutMs(MarketThumbnailCache::kTimeoutMs);
+}
+
 TEST_F(ExtensionPages, MarketWithSixtyCardsAndDetailsWithTwoHundredComments)
 {
     for (const auto& [language, country] : {std::pair{"en", "US"}, std::pair{"zh", "CN"}}) {

@@ -75,6 +75,8 @@ public:
     // The picture, or a null pixmap while it loads or after it failed.
     QPixmap pixmap(const QString& url);
     bool hasFailed(const QString& url) const { return m_failed.contains(url); }
+    // How long a picture may take before its stand-in stays.
+    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
 
 signals:
     void changed(const QString& url);
@@ -85,6 +87,7 @@ private:
     QHash<QString, QPixmap> m_pixmaps;
     QSet<QString> m_failed;
     QSet<QString> m_loading;
+    int m_timeoutMs = kTimeoutMs;
 };
 
 // Painting helpers shared by the lists and the details page.
