@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "common/i18n/translation.h"
 #include "pages/extension/widgets/market_controls.h"
@@ -187,6 +189,25 @@ void MarketListView::mouseMoveEvent(QMouseEvent* event)
         m_hover = i;
         viewport()->update();
     }
+}
+
+bool MarketListView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && m_kind == Kind::installed) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int i = indexAt(help->pos());
+        if (i >= 0 && actionRect(i).contains(help->pos())) {
+            const MarketExtension& e = m_items[std::size_t(i)];
+            const QString key = e.hasUpdate()   ? QStringLiteral("extension_upgrade_tooltip")
+                                : e.installed ? QStringLiteral("extension_uninstall_tooltip")
+                                              : QStringLiteral("extension_download_install_tooltip");
+            QToolTip::showText(help->globalPos(), lookUpText(key), viewport(), actionRect(i));
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 void MarketListView::leaveEvent(QEvent*)
