@@ -6,7 +6,9 @@
 
 #include "accounts/backend_session.h"
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
+#include "blueprint_app/services/live_runtime/stored_blueprint_documents.h"
 #include "common/i18n/translation.h"
 #include "blueprint_core/services/file_codec.h"
 #include "common/services/database_service.h"
@@ -119,6 +121,17 @@ TEST_F(ExtensionFlows, InstallMarksTheItemAndPutsTheFileInTheWorkspace)
     QFile::remove(market + "/Grid Bot-ext-1-v1.0.0.blueprint");
     await(controller->loadMarket(true));
     EXPECT_FALSE(item("ext-1").installed);
+}
+
+TEST_F(ExtensionFlows, InstalledFilesAreMarketBlueprintsAtTheNextStart)
+{
+    await(controller->downloadAndInstallUserExtension(item("ext-1")));
+    // What the next start reads: the workspace loader and the mount restore.
+    BlueprintWorkspaceService next;
+    BlueprintWorkspaceLoader::loadInto(next, blueprintFolder);
+    EXPECT_TRUE(next.isMarketBlueprint("market_ext-1"));
+    const std::vector<BlueprintDocument> stored = loadStoredBlueprintDocuments(blueprintFolder);
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [](const BlueprintDocument& d) { return d.id() == "market_ext-1"; }));
 }
 
 TEST_F(ExtensionFlows, OneActionAtATimePerExtension)

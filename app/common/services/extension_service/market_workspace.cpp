@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 
 #include "blueprint_app/services/blueprint_trade_mount_service.h"
+#include "blueprint_app/services/blueprint_workspace_loader.h"
 #include "blueprint_app/services/blueprint_workspace_service.h"
 #include "blueprint_app/services/live_runtime/blueprint_live_runtime_manager.h"
 #include "blueprint_core/models/version.h"
@@ -97,6 +98,10 @@ QCoro::Task<void> MarketWorkspace::refreshBlueprintWorkspaceFromDisk()
     auto* workspace = tryFind<BlueprintWorkspaceService>();
     if (!workspace)
         co_return;
+    // The one-time load of the whole workspace comes first: it replaces what the workspace holds.
+    if (m_blueprintFolder.isEmpty())
+        if (auto* loader = tryFind<BlueprintWorkspaceLoader>())
+            loader->ensureLoaded();
     const QString folder = QDir(marketFolder()).absolutePath();
     if (!workspace->marketDirectory())
         workspace->setMarketDirectory(folder);
