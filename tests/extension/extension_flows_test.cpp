@@ -15,6 +15,7 @@
 #include "common/widgets/input_widget.h"
 #include "common/services/extension_service/extension_service.h"
 #include "pages/extension/extension_controller.h"
+#include "pages/home/resources/resource_blueprint_hooks.h"
 #include "support/qstring_printer.h"
 #include "support/async_wait.h"
 #include "support/fake_market.h"
@@ -321,4 +322,81 @@ TEST(ExtensionQuickBacktest, LookBackRanges)
     EXPECT_EQ(startOf("1d", QDate(2026, 1, 15)), QDateTime(QDate(2025, 1, 15), QTime(0, 0)));
     const auto end = ExtensionController::resolveQuickReplayRange("15m", QDate(2026, 3, 31)).first;
     EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(end), QDateTime(QDate(2026, 3, 31), QTime(23, 59, 59, 999)));
+}
+
+namespace {
+
+// The editor's execution entry point as the editor registers it: records what the backtest window is opened with.
+class RecordingEditor final : public BlueprintEditorOperations
+{
+public:
+    void ensureBlueprintWorkspaceLoaded() override {}
+    std::optional<BlueprintDocument> blueprintById(const QString&) override { return std::nullopt; }
+    bool canExportBlueprint(const QString&) override { return false; }
+    QString blueprintDisplayName(const BlueprintDocument& d) override { return MarketWorkspace::blueprintDisplayName(d); }
+    void renameBlueprint(const QString&, const QString&) override {}
+    void deleteBlueprint(const QString&) override {}
+    void importBlueprint() override {}
+    void exportBlueprint(const QString&) override {}
+    QString executionIntervalForDocument(const BlueprintDocument&) override { return QStringLiteral("1h"); }
+    QString executionMarketTypeForDocument(const BlueprintDocument&) override { return QStringLiteral("futures"); }
+    QString executionContractModeForDocument(const BlueprintDocument&) override { return QStringLiteral("USDT"); }
+    double executionInitialCapitalForDocument(const BlueprintDocument&) override { return 5000; }
+    int executionLeverageForDocument(const BlueprintDocument&) override { return 3; }
+    QString backtestChartSymbolFor(const QString&) override { return QString(); }
+    QCoro::Task<bool> validateBacktestLaunchCompileFor(QString id) override
+    {
+        validated << id;
+        co_return true;
+    }
+    QCoro::Task<bool> validateBlueprintTradeMountCompile(QString) override { co_return true; }
+    QStringList validated;
+};
+
+class RecordingWindows final : public BlueprintResourceWindows
+{
+public:
+    QCoro::Task<void> openBacktestWindow(BlueprintBacktestWindowArgs args) override
+    {
+        opened.push_back(args);
+        co_return;
+    }
+    QCoro::Task<void> openTradeMountWindow(BlueprintTradeMountWindowArgs) override { co_return; }
+    QCoro::Task<void> showTradeMountDialog(QPointer<QWidget>, BlueprintTradeMount, int) override { co_return; }
+    QCoro::Task<bool> passTradeMountPermissionGate(QPointer<QWidget>) override { co_return true; }
+    QCoro::Task<void> syncChartIntervalForDocument(BlueprintDocument, QString, QString) override { co_return; }
+    std::vector<BlueprintBacktestWindowArgs> opened;
+};
+
+} // namespace
+
+TEST_F(ExtensionFlows, QuickBacktestGoesThroughTheEditorsEntryPointOnceItIsThere)
+{
+    controller->state.selectedItem.set(item("ext-2"));
+    // Not registered yet: the user is told, nothing opens.
+    await(controller->backtestSelectedExtension());
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].message, lookUpText("backtest_window_manager_not_registered"));
+    EXPECT_FALSE(controller->state.isBacktestLoading.value());
+
+    auto& reg = ServiceRegistry::instance();
+    auto& editor = reg.put<BlueprintEditorOperations>(std::make_unique<RecordingEditor>());
+    auto& windows = reg.put<BlueprintResourceWindows>(std::make_unique<RecordingWindows>());
+    await(controller->backtestSelectedExtension());
+    ASSERT_EQ(static_cast<RecordingWindows&>(windows).opened.size(), 1u);
+    const BlueprintBacktestWindowArgs args = static_cast<RecordingWindows&>(windows).opened[0];
+    EXPECT_EQ(args.blueprintId, "market_preview_ext-2");
+    EXPECT_EQ(static_cast<RecordingEditor&>(editor).validated, QStringList{"market_preview_ext-2"});
+    EXPECT_EQ(args.symbol, "BTCUSDT");
+    EXPECT_EQ(args.contractMode, "USDT");
+    EXPECT_EQ(args.interval, "1h");
+    EXPECT_EQ(args.leverage, 3);
+    EXPECT_GT(args.endTimeMs, args.startTimeMs);
+    // The copy is backtest-only: in the workspace, not installed.
+    EXPECT_TRUE(marketFiles().isEmpty());
+    bool preview = false;
+    for (const BlueprintDocument& d : workspace->documents)
+        preview = preview || (d.id() == "market_preview_ext-2" && JsonRead::boolean(Json(d.metadata()), "marketPreview"));
+    EXPECT_TRUE(preview);
+    EXPECT_FALSE(item("ext-2").installed);
 }
