@@ -802,7 +802,7 @@ QCoro::Task<MarketInstallOutcome> ExtensionService::downloadExtensionPackage(Mar
         if (address.isEmpty())
             co_return refused("extension_install_failed_message", QStringLiteral("blank address"));
         if (!isAllowedDownloadAddress(address))
-            co_return refused("extension_install_refused_address", address.left(64));
+            co_return refused("extension_install_refused_address", redactUrlQueries(address).left(96));
         const QString folder = DataFolder::ensureDataSubdirectory(QStringLiteral("blueprint/market"));
         QString reason;
         const auto bytes = co_await downloadUrlBytes(address, &reason);
