@@ -2,6 +2,8 @@
 
 // Small helpers shared by the chart node sources.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -161,11 +163,25 @@ struct SceneMemo
         std::unordered_map<std::string, std::pair<int, int>> nodes;  // layer id '\n' node id
         std::unordered_map<qint64, std::vector<std::pair<int, int>>> itemBars;
         std::pair<int, int> lastUpsert{-1, -1};
+        bool duplicates = false;  // two layers or two nodes of a layer share an id
     };
     Directory directory;
+    // The nodes written since a reader last looked, as (layer, node) positions in write order. A reader keeps
+    // the log's id and the count of writes it has read; a new id (a removal moved positions, the log grew too
+    // long, the memo went with a copy of the scene) tells it to read the whole scene once.
+    struct WriteLog
+    {
+        std::uint64_t id = nextSceneWriteLogId();
+        std::uint64_t base = 0;  // writes dropped before entries[0]
+        std::vector<std::pair<int, int>> entries;
+    };
+    WriteLog writes;
+    static std::uint64_t nextSceneWriteLogId();
 };
 // The memo of the state's own scene; call right after ensureChartScene or an upsert.
 SceneMemo& ownedSceneMemo(BlueprintRuntimeState& state);
+void noteSceneNodeWritten(SceneMemo& memo, int layer, int node);
+void restartSceneWriteLog(SceneMemo& memo);
 // The memo of the scene the state holds when it is the state's own one, else null (nothing is copied).
 SceneMemo* describedSceneMemo(const BlueprintRuntimeState& state);
 // The directory of a scene owned with this memo, scanned first when it is not valid.

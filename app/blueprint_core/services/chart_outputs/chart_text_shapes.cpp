@@ -440,11 +440,39 @@ void removeChartTextShapeItemsAt(const QString& layerId, const QString& nodeId, 
         any = any || (it.is_object() && sameAnchor(field(it.get_object(), "anchor")));
     if (!any)
         return;
-    ensureChartScene(state);
+    SceneMemo* memo = nullptr;
+    JsonObject& scene = ensureChartScene(state, memo);
     JsonArray& list = const_cast<JsonArray&>(*findItems(state.value(QString::fromLatin1(kSceneKey))));
     for (std::size_t i = list.size(); i-- > 0;)
         if (list[i].is_object() && sameAnchor(field(list[i].get_object(), "anchor")))
             list.erase(list.begin() + std::ptrdiff_t(i));
+    // Written without the upsert: its readers learn of it here.
+    std::pair<int, int> at{-1, -1};
+    const JsonArray& layers = scene["layers"].get_array();
+    auto holds = [&](std::size_t li, std::size_t ni) {
+        if (li >= layers.size() || !layers[li].is_object())
+            return false;
+        const Json& nodes = field(layers[li].get_object(), "nodes");
+        if (!nodes.is_array() || ni >= nodes.get_array().size() || !nodes.get_array()[ni].is_object())
+            return false;
+        const Json* items = nodes.get_array()[ni].get_object().if_contains("items");
+        return items && items->is_array() && &items->get_array() == &list;
+    };
+    if (memo->directory.valid)
+        if (const auto found = memo->directory.nodes.find(lid + '\n' + nid);
+            found != memo->directory.nodes.end() && holds(std::size_t(found->second.first), std::size_t(found->second.second)))
+            at = found->second;
+    for (std::size_t li = 0; li < layers.size() && at.first < 0; ++li) {
+        const Json& nodes = field(layers[li].get_object(), "nodes");
+        if (nodes.is_array())
+            for (std::size_t ni = 0; ni < nodes.get_array().size(); ++ni)
+                if (const Json* items = nodes.get_array()[ni].get_object().if_contains("items");
+                    items && items->is_array() && &items->get_array() == &list) {
+                    at = {int(li), int(ni)};
+                    break;
+                }
+    }
+    noteSceneNodeWritten(*memo, at.first, at.second);
 }
 
 JsonObject appendChartTextShapeItem(const QString& color, const QString& layerId, const QString& layerLabel,
