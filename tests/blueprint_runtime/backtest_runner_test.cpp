@@ -6,6 +6,7 @@
 #include "blueprint_core/services/indicators/blueprint_indicator_registry.h"
 #include "blueprint_core/services/runtime_engine/blueprint_backtest_runner.h"
 #include "blueprint_core/services/templates.h"
+#include "blueprint_core/services/chart_outputs/chart_outputs.h"
 #include "blueprint_runtime/runtime_test_support.h"
 
 namespace morvi::test {
@@ -558,6 +559,64 @@ TEST_F(BacktestRunnerTest, ShippedTemplatesRunAsTheEngineRunsThem)
         // Without an indicator registry their indicators pass nothing on, so no bar trades.
         EXPECT_TRUE(r.refusal.isEmpty()) << id.toStdString() << ": " << r.refusal.toStdString();
         EXPECT_EQ(r.fastBars, 299) << id.toStdString();
+    }
+}
+
+// With the app's indicator registry and the chart, the templates and a graph with every kind of chart node draw
+// their scenes in the typed pass: results, the state and the scene in it the same as the engine's, bar by bar.
+// Templates on indicators the typed pass does not work out (ADX, Donchian) run through the engine instead.
+TEST_F(BacktestRunnerTest, ChartNodesDrawTheEnginesSceneInTheTypedPass)
+{
+    BlueprintRuntimeService::Options drawn;
+    drawn.indicators = std::make_shared<BlueprintIndicatorRegistry>();
+    drawn.chart = std::make_shared<BlueprintChartOutputs>();
+    GraphBuilder charts = benchStrategyGraph();
+    charts.node("pFast", "chart.plots")
+        .node("pSlow", "chart.plots", R"({"style":"histogram","color":"#FF112233"})")
+        .node("band", "chart.fill")
+        .node("h", "chart.hline")
+        .node("lv", "chart.levels")
+        .node("ln", "chart.line")
+        .node("bx", "chart.box")
+        .node("tb", "chart.tables")
+        .node("tx", "chart.text", R"({"text":"now"})")
+        .node("sh", "chart.shapes")
+        .node("pc", "chart.plotchar")
+        .node("bc", "chart.bar_color")
+        .node("bg", "chart.background")
+        .node("shBar", "chart.shapes", R"({"location":"belowbar"})")
+        .node("txEdge", "chart.text");
+    charts.data("pFast", "fast", "value", "pFast", "value").data("pSlow", "slow", "value", "pSlow", "value");
+    charts.data("band1", "pFast", "plotRef", "band", "plot1").data("band2", "pSlow", "plotRef", "band", "plot2");
+    charts.data("h", "slow", "value", "h", "price").data("lv", "fast", "value", "lv", "value");
+    charts.data("ln1", "slow", "value", "ln", "startValue").data("ln2", "fast", "value", "ln", "endValue");
+    charts.data("bx1", "fast", "value", "bx", "top").data("bx2", "slow", "value", "bx", "bottom");
+    charts.data("tx", "fast", "value", "tx", "value");
+    charts.data("sh1", "xo", "result", "sh", "series").data("sh2", "fast", "value", "sh", "value");
+    charts.data("pc", "xu", "result", "pc", "series");
+    // Read from the bar event and from an edge trigger: drawn again after the event flow.
+    charts.data("shBar", "bar", "event", "shBar", "series").data("txEdge", "eUp", "eventOut", "txEdge", "value");
+    struct Case
+    {
+        QString label;
+        std::shared_ptr<const CompiledBlueprint> compiled;
+        bool typed;
+    };
+    std::vector<Case> cases{{"every chart node", uncompiled(charts.doc()), true}};
+    for (const QString& id : BlueprintTemplateLibrary::builtInIds()) {
+        const auto doc = BlueprintTemplateLibrary::buildTemplate(id, 0);
+        ASSERT_TRUE(doc.has_value()) << id.toStdString();
+        cases.push_back({id, compileOrFail(*doc), id == u"tpl_demo_grid_trading" || id == u"tpl_demo_martingale"});
+    }
+    for (const Case& c : cases) {
+        const RunOutcome r = expectSameRun(c.compiled, waveCandles(400), c.label, drawn, 7);
+        if (c.typed) {
+            EXPECT_TRUE(r.refusal.isEmpty()) << c.label.toStdString() << ": " << r.refusal.toStdString();
+            EXPECT_GT(r.fastBars, 300) << c.label.toStdString();
+            EXPECT_GT(r.intents, 0) << c.label.toStdString();
+        } else {
+            EXPECT_TRUE(r.refusal.contains(u"indicator")) << c.label.toStdString() << ": " << r.refusal.toStdString();
+        }
     }
 }
 

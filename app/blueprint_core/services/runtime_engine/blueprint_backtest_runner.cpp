@@ -573,6 +573,7 @@ enum class Kind {
     strategyBlock,  // entry and exit blocks
     riskNode,
     chartEmpty,     // chart nodes without a chart: no outputs
+    chartCall,      // chart nodes drawn by the chart: evaluated by it once the bar stays typed, in the engine's order
     chartPlot,      // entry and exit plots without a chart: their reference and template
     passThrough,    // indicator nodes without an indicator registry
     indicator,      // stateless indicators of the app's registry, worked out on the typed values
@@ -739,6 +740,32 @@ Json indicatorJson(const FValue& f)
     return Json();
 }
 
+// A chart node the chart draws: its inputs as the engine collects them, the typed values taken when the pass
+// reaches the node, the outputs of other chart nodes when the chart evaluates it.
+struct ChartInput
+{
+    std::string to;   // the input port
+    int node = -1;    // the source; -1: a node the pass does not evaluate
+    int port = -1;    // a typed source's port (-1: a chart source, or a port the source never gives)
+    std::string key;  // a chart source's output
+    int multi = -1;   // the index of a multi port in multiKeys
+};
+
+struct ChartNode
+{
+    const BlueprintNodeInstance* node = nullptr;
+    SchemaPtr schema;
+    std::vector<ChartInput> inputs;
+    std::vector<std::pair<std::string, Json>> defaults;  // the type defaults of the schema's inputs, in its order
+    std::vector<std::string> multiKeys;
+    JsonArray connectedPorts;
+    bool eventPort = false;   // on the event path its "eventIn" is set
+    bool suppressed = false;  // its data-pass evaluation draws nothing
+    bool refreshed = false;   // evaluated again after the event flow
+    std::optional<JsonObject> out;  // its outputs of bar outBar
+    qint64 outBar = -1;
+};
+
 struct FNode
 {
     Kind kind = Kind::passThrough;
@@ -781,6 +808,7 @@ struct FNode
     std::optional<JsonObject> cachedOutputs;   // risk nodes without connected inputs: their constant descriptor
     bool keptIntent = false;                   // an intent made in this pass, kept when reached without the event
     std::shared_ptr<IndicatorNode> ind;
+    std::shared_ptr<ChartNode> chart;
     // A close whose one risk rule is the order validation: with no position it asks for nothing and the
     // rule turns it down, so only the capital read it makes on the way is left (margin and liquidation).
     struct FlatClose
@@ -816,6 +844,7 @@ struct Plan
     bool typedTrading = false;
     bool resetOutputs = true;
     std::vector<int> ohlcvNodes, acting;
+    std::vector<int> chartRefresh;  // chart nodes evaluated again after the event flow, in the data order
     std::shared_ptr<const PreparedContext> prepared;
     ExecutionConfig execution;
 };
@@ -875,6 +904,18 @@ struct BlueprintBacktestRunner::Impl
     EngineDeps deps;
     std::optional<RuntimePass> pass;
     std::vector<BlueprintRuntimeDiagnostic> diags;
+    // The chart nodes the bar reached, with the typed values they read: drawn once nothing can send the bar
+    // back to the engine (the scene is written in place, with no journal).
+    struct ChartCall
+    {
+        int node;
+        bool eventIn, setEventIn, suppress;
+        std::vector<std::optional<Json>> values;
+    };
+    std::vector<ChartCall> chartCalls;
+    bool walking = false;
+    bool drawing = false;   // the chart is drawing: a failure now is the run's
+    bool reabsorb = false;  // the caller wrote the state between bars
 
     Impl(BlueprintRuntimeService& s, std::shared_ptr<const CompiledBlueprint> c, BlueprintRuntimeState st, bool t, bool a)
         : service(s), compiled(std::move(c)), state(std::move(st)), trace(t), allowFast(a)
@@ -1162,8 +1203,8 @@ struct BlueprintBacktestRunner::Impl
             } else {
                 return refuse(QStringLiteral("node %1 (%2) is not covered").arg(n.id, sid));
             }
-            if ((n.kind == Kind::chartEmpty || n.kind == Kind::chartPlot) && o.chart)
-                return refuse(QStringLiteral("a chart evaluates chart nodes"));
+            if (n.kind == Kind::chartEmpty && o.chart)
+                n.kind = Kind::chartCall;
             n.out.assign(portsOf(infos[x]).size(), FValue());
         }
         auto portIndex = [&](int node, const QString& key) {
@@ -1507,6 +1548,66 @@ struct BlueprintBacktestRunner::Impl
             case Kind::strategyBlock:
                 n.enabled = toBool(param("enabled"), true);
                 break;
+            case Kind::chartCall: {
+                auto cn = std::make_shared<ChartNode>();
+                cn->node = &node;
+                cn->schema = schema;
+                for (const auto& port : schema->inputs)
+                    if (port.multi)
+                        cn->multiKeys.push_back(toStd(port.key));
+                QStringList connectedKeys;
+                if (incoming)
+                    for (const auto& c : *incoming) {
+                        if (!connectedKeys.contains(c.toPortKey()))
+                            connectedKeys.push_back(c.toPortKey());
+                        ChartInput in;
+                        in.to = toStd(c.toPortKey());
+                        for (std::size_t m = 0; m < cn->multiKeys.size(); ++m)
+                            if (cn->multiKeys[m] == in.to)
+                                in.multi = int(m);
+                        if (const auto it = index.constFind(c.fromNodeId()); it != index.cend()) {
+                            const FNode& src = p.nodes[std::size_t(*it)];
+                            in.node = *it;
+                            if (src.kind == Kind::chartCall) {
+                                in.key = toStd(c.fromPortKey());
+                            } else {
+                                const PortRef r{*it, portIndex(*it, c.fromPortKey())};
+                                if (src.kind == Kind::chartPlot || src.kind == Kind::chartEmpty
+                                    || src.kind == Kind::passThrough || r.port < 0 || opaquePort(r))
+                                    return refuse(QStringLiteral("chart node %1 reads a value only the engine builds").arg(n.id));
+                                in.port = r.port;
+                            }
+                        }
+                        cn->inputs.push_back(std::move(in));
+                    }
+                for (const auto& port : schema->inputs) {
+                    Json d;
+                    switch (port.valueType) {
+                    case BlueprintValueType::number:
+                    case BlueprintValueType::integer:
+                    case BlueprintValueType::doubleType:
+                    case BlueprintValueType::timestamp:
+                    case BlueprintValueType::price: d = std::int64_t(0); break;
+                    case BlueprintValueType::boolType: d = false; break;
+                    case BlueprintValueType::symbol: d = "BTCUSDT"; break;
+                    case BlueprintValueType::seriesNumber:
+                    case BlueprintValueType::ohlcvSeries: d = JsonArray{100.0, 101.0, 102.0}; break;
+                    default: break;
+                    }
+                    cn->defaults.emplace_back(toStd(port.key), std::move(d));
+                }
+                for (const QString& k : connectedKeys)
+                    cn->connectedPorts.push_back(jstr(k));
+                cn->eventPort = std::any_of(schema->inputs.begin(), schema->inputs.end(),
+                                            [](const auto& port) { return port.flowKind != BlueprintFlowKind::data; })
+                                && schema->inputByKey(QStringLiteral("eventIn"));
+                const bool chartCategory = schema->category == BlueprintNodeCategory::chart;
+                cn->refreshed = chartCategory && incoming && !incoming->empty()
+                                && RuntimePass::shouldRefreshChartNodeAfterEventFlow(g, incoming);
+                cn->suppressed = chartCategory && (g.flowTargets.contains(n.id) || cn->refreshed);
+                n.chart = std::move(cn);
+                break;
+            }
             case Kind::indicator: {
                 if (g.flowTargets.contains(n.id))
                     return refuse(QStringLiteral("indicator %1 sits on an event path").arg(n.id));
@@ -1591,7 +1692,14 @@ struct BlueprintBacktestRunner::Impl
                 p.resetOutputs = p.resetOutputs || !before(src.node);
             for (int r : n.riskSources)
                 p.resetOutputs = p.resetOutputs || !before(r);
+            if (n.chart)
+                for (const ChartInput& in : n.chart->inputs)
+                    if (in.port >= 0)
+                        p.resetOutputs = p.resetOutputs || !before(in.node);
         }
+        for (int x : p.order)
+            if (p.nodes[std::size_t(x)].chart && p.nodes[std::size_t(x)].chart->refreshed)
+                p.chartRefresh.push_back(x);
         journal = !p.typedTrading;
         // The bar mixes of a Get OHLCV source (its ports 5 and 6), when some typed reader takes them.
         auto mixesRead = [&](int node) {
@@ -1684,6 +1792,11 @@ struct BlueprintBacktestRunner::Impl
         p.statsLosses = slotFor(QStringLiteral("stats.lossTrades"));
         if (!state.contains(QStringLiteral("runtime.backtest.matcherInfoLogged")))
             return refuse(QStringLiteral("the first pass did not finish"));
+        // The chart reads and writes its own keys in the state map while typed cells lag behind it.
+        if (o.chart)
+            for (const Slot& c : cells)
+                if (c.key.startsWith(u"chart.") || c.key.startsWith(u"_chart.") || c.key.startsWith(u"#chart"))
+                    return refuse(QStringLiteral("a typed cell holds the chart key %1").arg(c.key));
         plan = std::move(p);
         refusal.clear();
         return true;
@@ -2208,6 +2321,7 @@ struct BlueprintBacktestRunner::Impl
             out[1] = FValue::opaque();
             return true;
         case Kind::indicator: evalIndicator(p, n); return true;
+        case Kind::chartCall: recordChart(p, n, eventIn, walking, !walking && n.chart->suppressed); return true;
         case Kind::chartEmpty:
         case Kind::passThrough: return true;
         }
@@ -2523,6 +2637,80 @@ struct BlueprintBacktestRunner::Impl
         return true;
     }
 
+    void recordChart(const Plan& p, const FNode& n, bool eventIn, bool setEventIn, bool suppress)
+    {
+        ChartCall c{int(&n - p.nodes.data()), eventIn, setEventIn, suppress, {}};
+        const ChartNode& cn = *n.chart;
+        c.values.resize(cn.inputs.size());
+        for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
+            const ChartInput& in = cn.inputs[k];
+            if (in.port < 0)
+                continue;
+            const FValue& v = p.nodes[std::size_t(in.node)].out[std::size_t(in.port)];
+            if (v.present())
+                c.values[k] = toJsonValue(v);
+        }
+        chartCalls.push_back(std::move(c));
+    }
+
+    // The chart nodes of the bar as the engine evaluates them: inputs collected in its order and with its
+    // defaults, the data pass's side effects held back where it holds them.
+    void drawCharts(Plan& p, qint64 index, qint64 nowMs)
+    {
+        if (chartCalls.empty())
+            return;
+        drawing = true;
+        static const QString indexKey = QStringLiteral("backtest.index");
+        static const QString suppressKey = QStringLiteral("_chart.visual.suppressSideEffects");
+        state.set(indexKey, std::int64_t(index));
+        for (ChartCall& c : chartCalls) {
+            ChartNode& cn = *p.nodes[std::size_t(c.node)].chart;
+            JsonObject inputs;
+            std::vector<JsonArray> multi(cn.multiKeys.size());
+            for (std::size_t k = 0; k < cn.inputs.size(); ++k) {
+                const ChartInput& in = cn.inputs[k];
+                const Json* v = c.values[k] ? &*c.values[k] : nullptr;
+                if (!v && in.port < 0 && in.node >= 0 && !in.key.empty()) {
+                    const ChartNode& src = *p.nodes[std::size_t(in.node)].chart;
+                    if (src.outBar == index && src.out)
+                        v = src.out->if_contains(in.key);
+                }
+                if (!v)
+                    continue;
+                if (in.multi >= 0)
+                    multi[std::size_t(in.multi)].push_back(*v);
+                else
+                    inputs[in.to] = *v;
+            }
+            for (std::size_t m = 0; m < multi.size(); ++m)
+                if (!multi[m].empty())
+                    inputs[cn.multiKeys[m]] = std::move(multi[m]);
+            for (const auto& [key, d] : cn.defaults)
+                if (!inputs.contains(key))
+                    inputs[key] = d;
+            if (!cn.connectedPorts.empty())
+                inputs["__connectedPorts"] = cn.connectedPorts;
+            if (c.setEventIn && cn.eventPort)
+                inputs["eventIn"] = c.eventIn;
+            std::shared_ptr<const Json> before;
+            if (c.suppress) {
+                before = state.shared(suppressKey);
+                state.set(suppressKey, true);
+            }
+            JsonObject out = deps.chart->evaluateChartNode(cn.schema->id, c.eventIn, inputs, *cn.node, nowMs, state);
+            if (c.suppress) {
+                if (before)
+                    state.setShared(suppressKey, before);
+                else
+                    state.remove(suppressKey);
+            }
+            cn.out = std::move(out);
+            cn.outBar = index;
+        }
+        chartCalls.clear();
+        drawing = false;
+    }
+
     bool walk(Plan& p, int source, qint64 index, qint64 nowMs)
     {
         work.clear();
@@ -2602,6 +2790,7 @@ struct BlueprintBacktestRunner::Impl
         for (int x : p.acting)
             p.nodes[std::size_t(x)].keptIntent = false;
         diags.clear();
+        chartCalls.clear();
         for (int x : p.ohlcvNodes) {
             FNode& n = p.nodes[std::size_t(x)];
             n.p1 = visibleIndex(*n.ohlcv, index);
@@ -2625,11 +2814,17 @@ struct BlueprintBacktestRunner::Impl
                 write(n.slot2, FValue::text(&n.text));
                 if (!trigger)
                     trigger = &n.schemaName;
-                if (!walk(p, s, index, nowMs)) {
+                walking = true;
+                const bool walked = walk(p, s, index, nowMs);
+                walking = false;
+                if (!walked) {
                     ok = false;
                     break;
                 }
             }
+        if (ok)
+            for (int x : p.chartRefresh)
+                recordChart(p, p.nodes[std::size_t(x)], false, false, false);
         const bool exit = ok && protectiveExitHit(p, index);
         if (exit && !p.typedTrading)
             ok = false;
@@ -2637,6 +2832,7 @@ struct BlueprintBacktestRunner::Impl
             rollback();
             return false;
         }
+        drawCharts(p, index, nowMs);
         static const QString kNoTrigger = QStringLiteral("NoTrigger");
         r.timeMs = nowMs;
         r.barIndex = index;
@@ -2691,10 +2887,12 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
         } catch (...) {
             // Before anything reached the state map the engine runs the bar again and fails the way
             // it fails; after, the failure is the engine's own (its steps were running).
-            if (d->pass || !d->journal) {
+            if (d->pass || !d->journal || d->drawing) {
                 d->pass.reset();
+                d->drawing = d->walking = false;
                 throw;
             }
+            d->walking = false;
             d->rollback();
         }
     }
