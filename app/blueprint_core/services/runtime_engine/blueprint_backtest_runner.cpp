@@ -996,11 +996,14 @@ struct BlueprintBacktestRunner::Impl
                           {"volume", arr(b.volume)}, {"time", std::move(t)}};
     }
 
-    // Writes the cells the typed bars changed into the state map.
-    void materialize()
+    // Writes the cells the typed bars changed into the state map; without candleMaps the Get OHLCV maps stay
+    // unwritten and the held queues are read again from the state at their next entry.
+    void materialize(bool candleMaps = true)
     {
         for (Slot& s : cells) {
             if (!s.dirty)
+                continue;
+            if (!candleMaps && s.ohlcv && s.v.k == FValue::K::integer)
                 continue;
             s.dirty = false;
             if (s.ohlcv && s.v.k == FValue::K::integer) {
@@ -1036,6 +1039,11 @@ struct BlueprintBacktestRunner::Impl
             state.set(eventQueueSeqKey(q->key), q->seq);
             q->dirty = false;
         }
+        if (!candleMaps)
+            for (HeldQueue* q : {&orderQueue, &positionQueue}) {
+                q->loaded = false;
+                q->entries.clear();
+            }
     }
 
     // Writes the changed cells into the state map before the engine's steps read it, the Get OHLCV
@@ -2879,6 +2887,10 @@ BlueprintBacktestRunner::~BlueprintBacktestRunner() = default;
 
 BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64 nowMs)
 {
+    if (d->reabsorb) {
+        d->reabsorb = false;
+        d->absorb(true);
+    }
     if (d->plan) {
         BlueprintRuntimeExecuteResult r;
         try {
@@ -2902,6 +2914,13 @@ BlueprintRuntimeExecuteResult BlueprintBacktestRunner::step(qint64 index, qint64
 const BlueprintRuntimeState& BlueprintBacktestRunner::state()
 {
     d->materialize();
+    return d->state;
+}
+
+BlueprintRuntimeState& BlueprintBacktestRunner::stateBetweenBars()
+{
+    d->materialize(false);
+    d->reabsorb = true;
     return d->state;
 }
 

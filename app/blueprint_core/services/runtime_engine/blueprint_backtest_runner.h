@@ -34,6 +34,9 @@ public:
 
     // The state after the last bar, as the engine alone would have left it.
     const BlueprintRuntimeState& state();
+    // The same for the caller to read and change before the next bar, with the candle maps of the Get OHLCV
+    // nodes left unwritten (state() writes them): the runner reads its values back from it at the next step.
+    BlueprintRuntimeState& stateBetweenBars();
 
     bool fastPathActive() const;
     // Why the prepared form does not apply (empty while it does or before the first bar).
